@@ -1,0 +1,19 @@
+# tarvo_add_tests(<name> LIBS <targets...> [SOURCES <files...>])
+# Builds every *.cpp of the calling folder's tests/ into one GoogleTest program.
+function(tarvo_add_tests name)
+  if(NOT TARVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  add_executable(${name} ${_srcs} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  if(NOT "${T_SOURCES}${_srcs}" MATCHES "main\\.cpp")
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    TARVO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    TARVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVO_LOG_STDERR=0")
+endfunction()

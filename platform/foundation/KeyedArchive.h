@@ -1,0 +1,23 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+// Object archives in the keyed-archiver format of the home platform: a binary
+// property list with "$archiver" = "NSKeyedArchiver", "$version" = 100000,
+// "$top" = {"root": UID} and "$objects" (index 0 is "$null").
+//
+// Values map as: QVariantMap <-> NSDictionary, QVariantList <-> NSArray,
+// QString <-> NSString, qlonglong/int/bool/double <-> NSNumber,
+// QByteArray <-> NSData, QDateTime <-> NSDate, QUrl <-> NSURL,
+// PlistNull <-> NSNull.
+namespace KeyedArchive {
+
+// Limits that keep a hostile archive from exhausting memory or the stack.
+inline constexpr int kMaxDepth = 512;
+
+QByteArray archive(const QVariant &root, QString *error = nullptr);
+std::optional<QVariant> unarchive(const QByteArray &data, QString *error = nullptr);
+
+} // namespace KeyedArchive

@@ -1,0 +1,55 @@
+#pragma once
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+// Property lists in memory are QVariants: QVariantMap, QVariantList, QString,
+// qlonglong, double, bool, QByteArray and QDateTime (UTC). Two extra value
+// types appear only where the formats need them: PlistUID (the references of
+// keyed archives) and PlistNull (an archived null object, distinct from an
+// absent value).
+struct PlistUID {
+    quint64 value = 0;
+    bool operator==(const PlistUID &o) const { return value == o.value; }
+};
+Q_DECLARE_METATYPE(PlistUID)
+
+struct PlistNull {
+    bool operator==(const PlistNull &) const { return true; }
+};
+Q_DECLARE_METATYPE(PlistNull)
+
+namespace PropertyList {
+
+enum class Format { XML, Binary };
+
+// Guards against hostile input: files past this size are refused unread, and
+// containers nested deeper than kMaxDepth are refused.
+inline constexpr qint64 kMaxFileSize = 512LL * 1024 * 1024;
+inline constexpr int kMaxDepth = 512;
+
+// Parses XML or binary (detected by content). On failure answers nullopt and
+// puts a readable reason into *error.
+std::optional<QVariant> parse(const QByteArray &data, QString *error = nullptr,
+                              Format *format = nullptr);
+
+// Serialises a value. Fails (empty result, reason in *error) for values that a
+// property list cannot hold (for example a map inside a QVariant of an
+// unsupported type).
+QByteArray toXml(const QVariant &value, QString *error = nullptr);
+QByteArray toBinary(const QVariant &value, QString *error = nullptr);
+QByteArray serialize(const QVariant &value, Format format, QString *error = nullptr);
+
+std::optional<QVariant> readFile(const QString &path, QString *error = nullptr,
+                                 Format *format = nullptr);
+// Written to a temporary file beside the target, flushed to disk and renamed
+// into place, so a reader never sees half a file.
+bool writeFile(const QString &path, const QVariant &value, Format format = Format::XML,
+               QString *error = nullptr);
+
+// Is the variant one of the types a property list can hold (recursively)?
+bool isPropertyList(const QVariant &value);
+
+} // namespace PropertyList
