@@ -37,6 +37,12 @@ public:
     std::optional<Bundle> nestedBundle(const QString &relativePath) const;
 
 private:
+    // Fills in an application bundle at bundlePath, or a bare executable when
+    // bundlePath is empty. The embedded dictionary is read from infoSource
+    // (the executable itself, or "/proc/self/exe" for the running program).
+    static Bundle make(const QString &bundlePath, const QString &executablePath,
+                       const QString &infoSource);
+
     QString m_bundlePath;
     QString m_executablePath;
     QVariantMap m_info;

@@ -35,13 +35,28 @@ public:
     void synchronize();
 
 private:
+    // Identifies the file last read: writers rename a new file into place, so
+    // the inode changes; size and nanosecond times catch writes in place.
+    struct FileStamp {
+        bool exists = false;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static FileStamp stampOf(const QString &path);
+
+    // Both expect m_mutex to be held.
     void reloadIfChanged() const;
-    bool store() const;
+    bool store(const QVariantMap &values) const;
+    QVariant objectLocked(const QString &key) const;
 
     QString m_domain;
     QVariantMap m_registered;
     mutable QVariantMap m_values;
-    mutable QDateTime m_loadedStamp;
-    mutable qint64 m_loadedSize = -1;
+    mutable QString m_loadedPath;
+    mutable FileStamp m_loadedStamp;
     mutable QMutex m_mutex;
 };
