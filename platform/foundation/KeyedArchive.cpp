@@ -273,7 +273,8 @@ class Decoder {
 public:
     explicit Decoder(const QVariantList &objects)
         : objects_(objects), state_(size_t(objects.size()), State::Unvisited),
-          values_(size_t(objects.size())), kinds_(size_t(objects.size()), Kind::Unknown)
+          values_(size_t(objects.size())), weights_(size_t(objects.size()), 1),
+          kinds_(size_t(objects.size()), Kind::Unknown)
     {
     }
 
@@ -293,12 +294,14 @@ public:
                             .arg(where()).arg(uid).arg(objects_.size()));
         if (uid == 0) {
             *out = QVariant();
+            lastWeight_ = 0;
             return true;
         }
         const size_t i = size_t(uid);
         switch (state_[i]) {
         case State::Done:
             *out = values_[i];
+            lastWeight_ = weights_[i];
             return true;
         case State::InProgress:
             return fail(QStringLiteral("object %1 contains itself (a reference cycle)").arg(uid));
@@ -312,6 +315,7 @@ public:
             return false;
         state_[i] = State::Done;
         *out = values_[i];
+        lastWeight_ = weights_[i];
         return true;
     }
 
@@ -321,6 +325,10 @@ private:
     const QVariantList &objects_;
     std::vector<State> state_;
     std::vector<QVariant> values_;
+    // How many values each object stands for once shared objects are counted
+    // at every place they appear; lastWeight_ is that of the last resolve().
+    std::vector<quint64> weights_;
+    quint64 lastWeight_ = 0;
     // Classes already looked up, by the index of their class entry.
     std::vector<Kind> kinds_;
 
@@ -442,6 +450,18 @@ private:
         return true;
     }
 
+    // A few shared objects can stand for an enormous tree (each array holding
+    // the previous one twice); whoever walks the result later would never
+    // finish, so such an archive is refused here.
+    bool addWeight(quint64 uid, quint64 weight)
+    {
+        quint64 &total = weights_[size_t(uid)];
+        total += weight;
+        if (total > quint64(kMaxValues))
+            return fail(QStringLiteral("%1 expands to more than %2 values").arg(objectName(uid)).arg(kMaxValues));
+        return true;
+    }
+
     bool decodeArray(quint64 uid, const QVariantMap &map, int depth, QVariant *out)
     {
         QVariantList refs;
@@ -456,6 +476,8 @@ private:
                 return false;
             if (!element.isValid())
                 return fail(QStringLiteral("%1 is nil").arg(where()));
+            if (!addWeight(uid, lastWeight_))
+                return false;
             result.append(element);
         }
         *out = result;
@@ -489,6 +511,8 @@ private:
                 return false;
             if (!value.isValid())
                 return fail(QStringLiteral("%1 is nil").arg(valueWhere()));
+            if (!addWeight(uid, 1 + lastWeight_))
+                return false;
             result.insert(key.toString(), value);
         }
         *out = result;

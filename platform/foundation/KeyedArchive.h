@@ -16,6 +16,9 @@ namespace KeyedArchive {
 
 // Limits that keep a hostile archive from exhausting memory or the stack.
 inline constexpr int kMaxDepth = 512;
+// Values the unarchived tree may hold, counting a shared object at every place
+// it appears.
+inline constexpr qint64 kMaxValues = 16 * 1024 * 1024;
 
 QByteArray archive(const QVariant &root, QString *error = nullptr);
 std::optional<QVariant> unarchive(const QByteArray &data, QString *error = nullptr);

@@ -324,6 +324,13 @@ TEST(KeyedArchive, RefusesDamagedArchivesWithAReason)
     }
     tooDeep.append(arrayClass);
 
+    // Each array holds the next one twice: 40 objects standing for 2^40 values.
+    QVariantList doubling{"$null"};
+    for (quint64 i = 1; i <= 40; ++i)
+        doubling.append(array({uid(i + 1), uid(i + 1)}, 42));
+    doubling.append("leaf");
+    doubling.append(arrayClass);
+
     const struct {
         const char *name;
         QVariantList objects;
@@ -394,6 +401,7 @@ TEST(KeyedArchive, RefusesDamagedArchivesWithAReason)
         {"URL without relative part", {"$null", QVariantMap{{"NS.base", uid(0)}, {"$class", uid(2)}}, classEntry("NSURL")},
          uid(1), "object 1 has no NS.relative"},
         {"nesting deeper than the limit", tooDeep, uid(1), "nested deeper than 512 levels"},
+        {"shared objects that expand without end", doubling, uid(1), "expands to more than 16777216 values"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
