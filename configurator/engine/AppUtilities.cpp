@@ -1,0 +1,153 @@
+#include "AppUtilities.h"
+
+#include "Globals.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QRegularExpression>
+
+#include <netdb.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+namespace {
+std::optional<QString> infoText(const QVariantMap &info, const char *key)
+{
+    const QVariant v = info.value(QLatin1String(key));
+    if (v.typeId() != QMetaType::QString || v.toString().isEmpty())
+        return std::nullopt;
+    return v.toString();
+}
+} // namespace
+
+QString appVersionStringFrom(const QVariantMap &info)
+{
+    return infoText(info, "CFBundleShortVersionString").value_or(QStringLiteral("2.0"));
+}
+
+QString appBuildStringFrom(const QVariantMap &info)
+{
+    return infoText(info, "CFBundleVersion").value_or(QStringLiteral("1"));
+}
+
+QString fullVersionStringFrom(const QVariantMap &info)
+{
+    return appVersionStringFrom(info) + QLatin1String(" (build ")
+           + infoText(info, "CFBundleVersion").value_or(QStringLiteral("000"))
+           + QLatin1Char(')');
+}
+
+QString appVersionString()
+{
+    return appVersionStringFrom(Bundle::main().infoDictionary());
+}
+
+QString appBuildString()
+{
+    return appBuildStringFrom(Bundle::main().infoDictionary());
+}
+
+QString fullVersionString()
+{
+    return fullVersionStringFrom(Bundle::main().infoDictionary());
+}
+
+const QStringList &warningKeys()
+{
+    static const QStringList keys = {
+        "doNotAskForRemoteSecurity",
+        "doNotAskToEnableTarvoUpdateSearch",
+        "doNotAskConfirmationWhenQuittingTarvo",
+        "doNotDisplayMainWindowWhenTarvoStarts",
+    };
+    return keys;
+}
+
+const QStringList &tipKeys()
+{
+    static const QStringList keys = {
+        "DoNotDisplayTipForPortKnockingConf",
+        "DoNotDisplayTipForDummynetConf",
+        "DoNotDisplayTipForListsLibrary",
+        "DoNotShowTipForNewURLList",
+        "DoNotShowTipForNewFileList",
+        "DoNotShowTipForNewEmptyTableList",
+        "DoNotDisplayTipForGroupsLibrary",
+        "DoNotDisplayTipForNewGroupsCreatedInGroupsLibrary",
+        "DoNotDisplayErrorCantCreateGroupInGroupsLibrary",
+        "DoNotDisplayTipForServicesLibrary",
+        "DoNotDisplayTipForNewServiceInServicesLibrary",
+        "DoNotDisplayTipForBaseRules",
+        "DoNotDisplayTipForInboundRules",
+        "DoNotDisplayTipForOutboundRules",
+        "DoNotDisplayTipForCustomRules",
+        "DoNotShowTipForMainBlackList",
+        "DoNotShowTipForMainWhiteList",
+        "DoNotDisplayTipForRuntimeRulesNeedsUpdate",
+        "DoNotDisplayTipForOverview",
+        "DoNotDisplayTipForRuntimeRulesBrowser",
+        "DoNotDisplayTipForNewHiddenService",
+        "DoNotDisplayTipForInstallingBootScripts",
+        "DoNotDisplayTipForProfileView",
+        "DoNotDisplayTipForCustomRulesContainer",
+        "DoNotDisplayTipForSelectedListeningPortInInbound",
+        "DoNotDisplayTipForPLAYbuttonAfterAssistant",
+        "DoNotDisplayTipForHostsFile",
+    };
+    return keys;
+}
+
+void resetWarnings(UserDefaults &defaults)
+{
+    for (const QString &key : warningKeys())
+        defaults.removeObject(key);
+}
+
+void resetWarnings()
+{
+    resetWarnings(userDefaults());
+}
+
+void resetTips(UserDefaults &defaults)
+{
+    for (const QString &key : tipKeys())
+        defaults.removeObject(key);
+}
+
+void resetTips()
+{
+    resetTips(userDefaults());
+}
+
+QString splitWords(const QString &text)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return text.split(blanks, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+}
+
+QStringList localInterfaceAddresses()
+{
+    QStringList out;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return out;
+    for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
+        // Entries without an address exist (for example tunnels); skip them.
+        if (!ifa->ifa_addr)
+            continue;
+        const unsigned flags = ifa->ifa_flags;
+        if (!(flags & IFF_UP) || !(flags & IFF_RUNNING) || (flags & IFF_LOOPBACK))
+            continue;
+        const int family = ifa->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6)
+            continue;
+        const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        char host[NI_MAXHOST] = {};
+        if (getnameinfo(ifa->ifa_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+            continue;
+        out.append(QString::fromLatin1(host));
+    }
+    freeifaddrs(list);
+    return out;
+}

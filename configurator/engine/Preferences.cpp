@@ -1,0 +1,186 @@
+#include "Preferences.h"
+
+#include "AppUtilities.h"
+#include "model/DictionaryValues.h"
+
+using namespace DictionaryValues;
+
+namespace {
+const QString kMainInboundPolicy = QStringLiteral("pref_mainInboundPolicy");
+const QString kMainInboundPolicyLogging = QStringLiteral("pref_mainInboundPolicyLogging");
+const QString kMainOutboundPolicy = QStringLiteral("pref_mainOutboundPolicy");
+const QString kMainOutboundPolicyLogging = QStringLiteral("pref_mainOutboundPolicyLogging");
+const QString kMainOutboundPassDynamic = QStringLiteral("pref_mainOutboundPassDynamic");
+const QString kMainOutboundOnlySyn = QStringLiteral("pref_mainOutboundOnlySyn");
+const QString kMainOutboundPassLAN = QStringLiteral("pref_mainOutboundPassLAN");
+const QString kMainOutboundAllProtocols = QStringLiteral("pref_mainOutboundAllProtocols");
+const QString kNATEnable = QStringLiteral("pref_NAT_enable");
+const QString kNATWan = QStringLiteral("pref_NAT_wan");
+const QString kNATLan = QStringLiteral("pref_NAT_lan");
+const QString kNATVpn = QStringLiteral("pref_NAT_vpn");
+const QString kNATRedirectDNS = QStringLiteral("pref_NAT_redirectDNS");
+const QString kNATBlockLANtoWAN = QStringLiteral("pref_NAT_blockLANtoWAN");
+const QString kNATLazyInterfaces = QStringLiteral("pref_NAT_lazyInterfaces");
+const QString kNATForceIPv4 = QStringLiteral("pref_NAT_forceipv4");
+const QString kNATClampMSS = QStringLiteral("pref_NAT_clampMSS");
+const QString kAccessCode = QStringLiteral("portKnockingAccessCode");
+const QString kRuleProtocols = QStringLiteral("ruleProtocols");
+const QString kLogAuthorized = QStringLiteral("portKnockingLogAuthorized");
+const QString kLogBlocked = QStringLiteral("portKnockingLogBlocked");
+const QString kLogHidden = QStringLiteral("portKnockingLogHidden");
+const QString kPurgeRows = QStringLiteral("log_purgeRows");
+const QString kPurgeTime = QStringLiteral("log_purgeTime");
+const QString kPurgeUnit = QStringLiteral("log_purgeUnit");
+
+std::optional<AccessCode> accessCode(const QVariantMap &d)
+{
+    const auto map = dictionary(d, kAccessCode);
+    if (!map)
+        return std::nullopt;
+    AccessCode code;
+    for (auto it = map->cbegin(); it != map->cend(); ++it) {
+        const auto list = textList(it.value());
+        if (!list)
+            return std::nullopt;
+        code.insert(it.key(), *list);
+    }
+    return code;
+}
+} // namespace
+
+#define TARVO_PREFERENCE(Type, name, initial) \
+    Type &name()                              \
+    {                                         \
+        static Type value = initial;          \
+        return value;                         \
+    }
+
+TARVO_PREFERENCE(qlonglong, prefMainInboundPolicy, 1)
+TARVO_PREFERENCE(qlonglong, prefMainInboundPolicyLogging, 0)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundPolicy, 0)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundPolicyLogging, 0)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundPassDynamic, 0)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundOnlySyn, 0)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundPassLAN, 0)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundAllProtocols, 0)
+TARVO_PREFERENCE(bool, prefNATEnable, false)
+TARVO_PREFERENCE(QStringList, prefNATWan, {})
+TARVO_PREFERENCE(QStringList, prefNATLan, {})
+TARVO_PREFERENCE(std::optional<QString>, prefNATVpn, std::nullopt)
+TARVO_PREFERENCE(bool, prefNATRedirectDNS, false)
+TARVO_PREFERENCE(bool, prefNATBlockLANtoWAN, false)
+TARVO_PREFERENCE(bool, prefNATLazyInterfaces, false)
+TARVO_PREFERENCE(bool, prefNATForceIPv4, false)
+TARVO_PREFERENCE(std::optional<qlonglong>, prefNATClampMSS, std::nullopt)
+TARVO_PREFERENCE(AccessCode, portKnockingAccessCode, defaultPortKnockingAccessCode())
+TARVO_PREFERENCE(QStringList, ruleProtocols,
+                 QStringList({"All Protocols", "tcp and udp", "tcp", "udp", "icmp", "igmp", "esp",
+                              "gre"}))
+TARVO_PREFERENCE(bool, portKnockingLogAuthorized, false)
+TARVO_PREFERENCE(bool, portKnockingLogBlocked, false)
+TARVO_PREFERENCE(bool, portKnockingLogHidden, false)
+TARVO_PREFERENCE(bool, logPurgeRows, false)
+TARVO_PREFERENCE(qlonglong, logPurgeTime, 3)
+TARVO_PREFERENCE(qlonglong, logPurgeUnit, 1)
+
+#undef TARVO_PREFERENCE
+
+AccessCode defaultPortKnockingAccessCode()
+{
+    return AccessCode{
+        {QStringLiteral("TarvoClassName"), {QStringLiteral("portKnockingAccessCode")}},
+        {QStringLiteral("ports"),
+         {QStringLiteral("40517"), QStringLiteral("57204"), QStringLiteral("63918")}},
+        {QStringLiteral("sequence"), {}},
+    };
+}
+
+QVariantMap preferencesDictionary()
+{
+    QVariantMap code;
+    const AccessCode &access = portKnockingAccessCode();
+    for (auto it = access.cbegin(); it != access.cend(); ++it)
+        code.insert(it.key(), textArray(it.value()));
+
+    return QVariantMap{
+        {QStringLiteral("tarvoClassName"), QStringLiteral("TRVPreferences")},
+        {QStringLiteral("tarvoBuild"), appBuildString()},
+        {kMainInboundPolicy, prefMainInboundPolicy()},
+        {kMainInboundPolicyLogging, prefMainInboundPolicyLogging()},
+        {kMainOutboundPolicy, prefMainOutboundPolicy()},
+        {kMainOutboundPolicyLogging, prefMainOutboundPolicyLogging()},
+        {kMainOutboundPassDynamic, prefMainOutboundPassDynamic()},
+        {kMainOutboundOnlySyn, prefMainOutboundOnlySyn()},
+        {kMainOutboundPassLAN, prefMainOutboundPassLAN()},
+        {kMainOutboundAllProtocols, prefMainOutboundAllProtocols()},
+        {kNATEnable, prefNATEnable()},
+        {kNATWan, textArray(prefNATWan())},
+        {kNATLan, textArray(prefNATLan())},
+        {kNATVpn, optionalText(prefNATVpn())},
+        {kNATRedirectDNS, prefNATRedirectDNS()},
+        {kNATBlockLANtoWAN, prefNATBlockLANtoWAN()},
+        {kNATLazyInterfaces, prefNATLazyInterfaces()},
+        {kNATForceIPv4, prefNATForceIPv4()},
+        {kNATClampMSS, optionalInteger(prefNATClampMSS())},
+        {kAccessCode, code},
+        {kRuleProtocols, textArray(ruleProtocols())},
+        {kLogAuthorized, portKnockingLogAuthorized()},
+        {kLogBlocked, portKnockingLogBlocked()},
+        {kLogHidden, portKnockingLogHidden()},
+        {kPurgeRows, logPurgeRows()},
+        {kPurgeTime, logPurgeTime()},
+        {kPurgeUnit, logPurgeUnit()},
+    };
+}
+
+bool loadPreferences(const QVariantMap &d, QString *error)
+{
+    // Check everything required first, so a damaged dictionary changes nothing.
+    const auto inbound = integer(d, kMainInboundPolicy);
+    const auto outbound = integer(d, kMainOutboundPolicy);
+    const auto natEnable = boolean(d, kNATEnable);
+    const auto redirectDNS = boolean(d, kNATRedirectDNS);
+    const auto blockLANtoWAN = boolean(d, kNATBlockLANtoWAN);
+    const auto lazy = boolean(d, kNATLazyInterfaces);
+    const std::pair<bool, QString> required[] = {
+        {inbound.has_value(), kMainInboundPolicy},   {outbound.has_value(), kMainOutboundPolicy},
+        {natEnable.has_value(), kNATEnable},         {redirectDNS.has_value(), kNATRedirectDNS},
+        {blockLANtoWAN.has_value(), kNATBlockLANtoWAN}, {lazy.has_value(), kNATLazyInterfaces},
+    };
+    for (const auto &[present, key] : required) {
+        if (!present) {
+            if (error)
+                *error = QStringLiteral("the preferences lack a valid \"%1\"").arg(key);
+            return false;
+        }
+    }
+
+    prefMainInboundPolicy() = *inbound;
+    prefMainOutboundPolicy() = *outbound;
+    prefNATEnable() = *natEnable;
+    prefNATRedirectDNS() = *redirectDNS;
+    prefNATBlockLANtoWAN() = *blockLANtoWAN;
+    prefNATLazyInterfaces() = *lazy;
+
+    prefMainInboundPolicyLogging() = integer(d, kMainInboundPolicyLogging).value_or(0);
+    prefMainOutboundPolicyLogging() = integer(d, kMainOutboundPolicyLogging).value_or(0);
+    prefMainOutboundPassDynamic() = integer(d, kMainOutboundPassDynamic).value_or(0);
+    prefMainOutboundOnlySyn() = integer(d, kMainOutboundOnlySyn).value_or(0);
+    prefMainOutboundPassLAN() = integer(d, kMainOutboundPassLAN).value_or(0);
+    prefMainOutboundAllProtocols() = integer(d, kMainOutboundAllProtocols).value_or(0);
+    prefNATWan() = textList(d, kNATWan).value_or(QStringList());
+    prefNATLan() = textList(d, kNATLan).value_or(QStringList());
+    prefNATVpn() = text(d, kNATVpn);
+    prefNATClampMSS() = integer(d, kNATClampMSS);
+    prefNATForceIPv4() = boolean(d, kNATForceIPv4).value_or(false);
+    portKnockingAccessCode() = accessCode(d).value_or(defaultPortKnockingAccessCode());
+    if (const auto protocols = textList(d, kRuleProtocols))
+        ruleProtocols() = *protocols;
+    portKnockingLogAuthorized() = boolean(d, kLogAuthorized).value_or(false);
+    portKnockingLogBlocked() = boolean(d, kLogBlocked).value_or(false);
+    portKnockingLogHidden() = boolean(d, kLogHidden).value_or(false);
+    logPurgeRows() = boolean(d, kPurgeRows).value_or(false);
+    logPurgeTime() = integer(d, kPurgeTime).value_or(3);
+    logPurgeUnit() = integer(d, kPurgeUnit).value_or(1);
+    return true;
+}
