@@ -1,0 +1,349 @@
+#include "UserDefaults.h"
+#include "ProbeRunner.h"
+#include "PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPoint>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kProbe = QStringLiteral(TARVO_FOUNDATION_PROBE);
+const QString kShared = QStringLiteral("tarvoapp.shared");
+
+// Every test gets a home folder of its own; preferences never reach the
+// real user's.
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_hadHome = qEnvironmentVariableIsSet("HOME");
+        m_oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+    }
+    void TearDown() override
+    {
+        if (m_hadHome)
+            qputenv("HOME", m_oldHome);
+        else
+            qunsetenv("HOME");
+    }
+
+    QString prefsFile(const QString &domain) const
+    {
+        return m_home.path() + QStringLiteral("/Library/Preferences/") + domain + QStringLiteral(".plist");
+    }
+
+    // Another writer replacing the file the way every writer here does.
+    void replaceFile(const QString &domain, const QVariantMap &values)
+    {
+        QDir().mkpath(QFileInfo(prefsFile(domain)).absolutePath());
+        ASSERT_TRUE(PropertyList::writeFile(prefsFile(domain), values));
+    }
+
+    QTemporaryDir m_home;
+    bool m_hadHome = false;
+    QByteArray m_oldHome;
+};
+
+TEST_F(UserDefaultsTest, FileLivesUnderHomePreferences)
+{
+    UserDefaults shared(kShared);
+    EXPECT_EQ(shared.domain(), kShared);
+    EXPECT_EQ(shared.filePath(), prefsFile(kShared));
+    // Not inside an application bundle and without an embedded dictionary,
+    // the standard domain is the program's name.
+    EXPECT_EQ(UserDefaults::standard().domain(), QStringLiteral("tarvo_foundation_tests"));
+    EXPECT_EQ(UserDefaults::standard().filePath(), prefsFile(QStringLiteral("tarvo_foundation_tests")));
+}
+
+TEST_F(UserDefaultsTest, ValuesSurviveTheFileInEveryType)
+{
+    const QDateTime when(QDate(2026, 3, 1), QTime(12, 30, 5), Qt::UTC);
+    struct {
+        const char *key;
+        QVariant value;
+        QVariant readBack;
+    } const cases[] = {
+        {"bool", true, true},
+        {"int", 7, qlonglong(7)},
+        {"negative", qlonglong(-42), qlonglong(-42)},
+        {"big", std::numeric_limits<qlonglong>::max(), std::numeric_limits<qlonglong>::max()},
+        {"real", 2.5, 2.5},
+        {"text", QStringLiteral("Grüße ✓"), QStringLiteral("Grüße ✓")},
+        {"empty text", QString(""), QString("")},
+        {"data", QByteArray("\x00\x01\xff", 3), QByteArray("\x00\x01\xff", 3)},
+        {"date", when, when},
+        {"list", QVariantList{qlonglong(1), QStringLiteral("two")}, QVariantList{qlonglong(1), QStringLiteral("two")}},
+        {"map", QVariantMap{{QStringLiteral("22"), true}}, QVariantMap{{QStringLiteral("22"), true}}},
+        {"empty list", QVariantList(), QVariantList()},
+    };
+    UserDefaults writer(kShared);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_TRUE(writer.setObject(QString::fromLatin1(c.key), c.value));
+        // The writer itself holds what a reader of the file gets.
+        EXPECT_EQ(writer.object(QString::fromLatin1(c.key)), c.readBack);
+    }
+    UserDefaults reader(kShared);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(reader.object(QString::fromLatin1(c.key)), c.readBack);
+    }
+
+    QFile file(prefsFile(kShared));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith("<?xml"));
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(prefsFile(kShared)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(UserDefaultsTest, TypedGettersConvertLikeThePlatform)
+{
+    struct Case {
+        const char *what;
+        QVariant value;
+        bool asBool;
+        qlonglong asInteger;
+        double asDouble;
+        QString asString;
+    };
+    const Case cases[] = {
+        {"absent", QVariant(), false, 0, 0, QString()},
+        {"true", true, true, 1, 1, QString()},
+        {"false", false, false, 0, 0, QString()},
+        {"integer", qlonglong(42), true, 42, 42, QString()},
+        {"zero", qlonglong(0), false, 0, 0, QString()},
+        {"real", 2.75, true, 2, 2.75, QString()},
+        {"negative real", -2.75, true, -2, -2.75, QString()},
+        {"huge real", 1e300, true, std::numeric_limits<qlonglong>::max(), 1e300, QString()},
+        {"huge negative real", -1e300, true, std::numeric_limits<qlonglong>::min(), -1e300, QString()},
+        {"YES", QStringLiteral("YES"), true, 0, 0, QStringLiteral("YES")},
+        {"true text", QStringLiteral("true"), true, 0, 0, QStringLiteral("true")},
+        {"no", QStringLiteral("no"), false, 0, 0, QStringLiteral("no")},
+        {"number text", QStringLiteral(" 42 seconds"), true, 42, 42, QStringLiteral(" 42 seconds")},
+        {"real text", QStringLiteral("1.5e3"), true, 1500, 1500, QStringLiteral("1.5e3")},
+        {"zero text", QStringLiteral("0"), false, 0, 0, QStringLiteral("0")},
+        {"word", QStringLiteral("abc"), false, 0, 0, QStringLiteral("abc")},
+        {"list", QVariantList{1}, false, 0, 0, QString()},
+        {"data", QByteArray("1"), false, 0, 0, QString()},
+    };
+    UserDefaults defaults(kShared);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString key = QString::fromLatin1(c.what);
+        if (c.value.isValid()) {
+            ASSERT_TRUE(defaults.setObject(key, c.value));
+        }
+        EXPECT_EQ(defaults.contains(key), c.value.isValid());
+        EXPECT_EQ(defaults.boolForKey(key), c.asBool);
+        EXPECT_EQ(defaults.integerForKey(key), c.asInteger);
+        EXPECT_DOUBLE_EQ(defaults.doubleForKey(key), c.asDouble);
+        EXPECT_EQ(defaults.stringForKey(key), c.asString);
+    }
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("ports"), QVariantList{qlonglong(22), qlonglong(80)}));
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("byPort"), QVariantMap{{QStringLiteral("22"), QStringLiteral("ssh")}}));
+    EXPECT_EQ(defaults.arrayForKey(QStringLiteral("ports")), (QVariantList{qlonglong(22), qlonglong(80)}));
+    EXPECT_TRUE(defaults.arrayForKey(QStringLiteral("byPort")).isEmpty());
+    EXPECT_EQ(defaults.dictionaryForKey(QStringLiteral("byPort")).value(QStringLiteral("22")), QStringLiteral("ssh"));
+    EXPECT_TRUE(defaults.dictionaryForKey(QStringLiteral("ports")).isEmpty());
+}
+
+TEST_F(UserDefaultsTest, RegisteredDefaultsFillInButAreNeverStored)
+{
+    UserDefaults defaults(kShared);
+    defaults.registerDefaults({{QStringLiteral("checkForTarvoUpdates"), true},
+                               {QStringLiteral("purgeDays"), qlonglong(30)}});
+    defaults.registerDefaults({{QStringLiteral("purgeDays"), qlonglong(60)}});   // later ones win
+    EXPECT_TRUE(defaults.boolForKey(QStringLiteral("checkForTarvoUpdates")));
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("purgeDays")), 60);
+
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("checkForTarvoUpdates"), false));
+    EXPECT_FALSE(defaults.boolForKey(QStringLiteral("checkForTarvoUpdates")));
+    ASSERT_TRUE(defaults.removeObject(QStringLiteral("checkForTarvoUpdates")));
+    EXPECT_TRUE(defaults.boolForKey(QStringLiteral("checkForTarvoUpdates")));
+
+    const auto stored = PropertyList::readFile(prefsFile(kShared));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->toMap().isEmpty());
+    // A fresh object of the same domain knows nothing of them.
+    EXPECT_FALSE(UserDefaults(kShared).contains(QStringLiteral("purgeDays")));
+}
+
+TEST_F(UserDefaultsTest, RemovingAndRefusedValues)
+{
+    UserDefaults defaults(kShared);
+    // Removing what was never there writes nothing.
+    EXPECT_TRUE(defaults.removeObject(QStringLiteral("useRemoteSecurity")));
+    EXPECT_FALSE(QFileInfo::exists(prefsFile(kShared)));
+
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("useRemoteSecurity"), true));
+    // A value a property list cannot hold is refused and changes nothing.
+    EXPECT_FALSE(defaults.setObject(QStringLiteral("useRemoteSecurity"), QPoint(1, 2)));
+    EXPECT_TRUE(UserDefaults(kShared).boolForKey(QStringLiteral("useRemoteSecurity")));
+    // Setting no value removes the key.
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("useRemoteSecurity"), QVariant()));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("useRemoteSecurity")));
+    EXPECT_FALSE(UserDefaults(kShared).contains(QStringLiteral("useRemoteSecurity")));
+}
+
+TEST_F(UserDefaultsTest, FailedWritesAreReportedAndLeaveNothingBehind)
+{
+    UserDefaults defaults(kShared);
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("kept"), qlonglong(1)));
+
+    // The file's place is taken by a folder, so the new file cannot be moved there.
+    ASSERT_TRUE(QFile::rename(prefsFile(kShared), prefsFile(kShared) + QStringLiteral(".old")));
+    ASSERT_TRUE(QDir().mkpath(prefsFile(kShared)));
+    EXPECT_FALSE(defaults.setObject(QStringLiteral("lost"), qlonglong(2)));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("lost")));
+
+    // No preferences folder can be made when "Library" is a file.
+    QTemporaryDir otherHome;
+    qputenv("HOME", QFile::encodeName(otherHome.path()));
+    QFile blocker(otherHome.path() + QStringLiteral("/Library"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    UserDefaults blocked(kShared);
+    EXPECT_FALSE(blocked.setObject(QStringLiteral("x"), true));
+    EXPECT_FALSE(blocked.contains(QStringLiteral("x")));
+}
+
+TEST_F(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite)
+{
+    const QByteArray damaged[] = {
+        QByteArrayLiteral("<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
+        QByteArrayLiteral("bplist00garbage"),
+        PropertyList::toXml(QVariantList{1, 2, 3}),
+        QByteArray(),
+    };
+    for (const QByteArray &bytes : damaged) {
+        SCOPED_TRACE(bytes.left(20).toStdString());
+        QDir().mkpath(QFileInfo(prefsFile(kShared)).absolutePath());
+        QFile f(prefsFile(kShared));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        UserDefaults defaults(kShared);
+        EXPECT_FALSE(defaults.contains(QStringLiteral("a")));
+        ASSERT_TRUE(defaults.setObject(QStringLiteral("a"), qlonglong(5)));
+        EXPECT_EQ(UserDefaults(kShared).integerForKey(QStringLiteral("a")), 5);
+        QFile::remove(prefsFile(kShared));
+    }
+}
+
+TEST_F(UserDefaultsTest, SeesFilesReplacedBehindItsBack)
+{
+    UserDefaults defaults(kShared);
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("portsNotifications"), QStringLiteral("a")));
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("portsNotifications")), QStringLiteral("a"));
+
+    // Same size, written in the same instant: only the new file identity tells.
+    replaceFile(kShared, {{QStringLiteral("portsNotifications"), QStringLiteral("b")}});
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("portsNotifications")), QStringLiteral("b"));
+
+    QFile::remove(prefsFile(kShared));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("portsNotifications")));
+
+    replaceFile(kShared, {{QStringLiteral("portsNotifications"), QStringLiteral("c")}});
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("portsNotifications")), QStringLiteral("c"));
+}
+
+TEST_F(UserDefaultsTest, SynchronizeRereadsAFileRewrittenInPlace)
+{
+    UserDefaults defaults(kShared);
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("k"), QStringLiteral("a")));
+    ASSERT_EQ(defaults.stringForKey(QStringLiteral("k")), QStringLiteral("a"));
+
+    // An editor overwriting the same file with the same size: the clock may
+    // not have moved, so only an explicit synchronize is sure to see it.
+    const QByteArray next = PropertyList::toXml(QVariantMap{{QStringLiteral("k"), QStringLiteral("z")}});
+    QFile f(prefsFile(kShared));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_EQ(f.size(), next.size());
+    f.write(next);
+    f.close();
+    defaults.synchronize();
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("k")), QStringLiteral("z"));
+}
+
+TEST_F(UserDefaultsTest, SeesChangesOfAnotherProcess)
+{
+    UserDefaults defaults(kShared);
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("mine"), true));
+    ASSERT_FALSE(defaults.contains(QStringLiteral("portsNotifications")));
+
+    ProbeResult r = runProbe(kProbe, {QStringLiteral("defaults-set"), kShared,
+                                      QStringLiteral("portsNotifications"), QStringLiteral("22,80")});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("portsNotifications")), QStringLiteral("22,80"));
+    // The other process kept what this one had written.
+    EXPECT_TRUE(defaults.boolForKey(QStringLiteral("mine")));
+
+    r = runProbe(kProbe, {QStringLiteral("defaults-remove"), kShared, QStringLiteral("mine")});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("mine")));
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("portsNotifications")), QStringLiteral("22,80"));
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersLoseNoKey)
+{
+    // Separate objects stand for separate processes: each re-reads, changes
+    // and writes the shared file; one shared object is used from several
+    // threads at once.
+    constexpr int kThreads = 6;
+    constexpr int kKeys = 15;
+    UserDefaults shared(kShared);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &shared] {
+            UserDefaults own(kShared);
+            for (int k = 0; k < kKeys; ++k) {
+                UserDefaults &target = (k % 2 == 0) ? own : shared;
+                EXPECT_TRUE(target.setObject(QStringLiteral("t%1-k%2").arg(t).arg(k), qlonglong(t * 100 + k)));
+                (void)shared.integerForKey(QStringLiteral("t0-k0"));
+            }
+        });
+    }
+    // Two more processes join in.
+    std::vector<std::thread> processes;
+    for (int p = 0; p < 2; ++p) {
+        processes.emplace_back([p] {
+            for (int k = 0; k < 3; ++k) {
+                const ProbeResult r = runProbe(kProbe, {QStringLiteral("defaults-set"), kShared,
+                                                        QStringLiteral("p%1-k%2").arg(p).arg(k),
+                                                        QStringLiteral("v")});
+                EXPECT_EQ(r.exitCode, 0);
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    for (auto &p : processes)
+        p.join();
+
+    UserDefaults check(kShared);
+    for (int t = 0; t < kThreads; ++t) {
+        for (int k = 0; k < kKeys; ++k)
+            EXPECT_EQ(check.integerForKey(QStringLiteral("t%1-k%2").arg(t).arg(k)), t * 100 + k) << t << " " << k;
+    }
+    for (int p = 0; p < 2; ++p) {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(check.stringForKey(QStringLiteral("p%1-k%2").arg(p).arg(k)), QStringLiteral("v"));
+    }
+}
+
+} // namespace
