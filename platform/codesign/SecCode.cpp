@@ -1,0 +1,323 @@
+#include "SecCode.h"
+
+#include "CodeSignCrypto.h"
+#include "GuestProcess.h"
+#include "PropertyList.h"
+#include "SafeFileRead.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+
+
+// "X.app/Contents/MacOS/X" -> "X.app"; empty when the file is not a bundle's.
+QString bundleOfExecutable(const QString &executable)
+{
+    const QDir macos = QFileInfo(executable).dir();
+    if (macos.dirName() != QLatin1String("MacOS"))
+        return {};
+    QDir contents = macos;
+    if (!contents.cdUp() || contents.dirName() != QLatin1String("Contents"))
+        return {};
+    QDir bundle = contents;
+    if (!bundle.cdUp() || !QFileInfo::exists(contents.filePath(QStringLiteral("Info.plist"))))
+        return {};
+    return bundle.absolutePath();
+}
+
+QStringList sortedKeys(const QVariantMap &m) { return m.keys(); }
+
+} // namespace
+
+OSStatus SecStaticCode::createWithPath(const QString &path, SecStaticCodeRef *code)
+{
+    *code = nullptr;
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        return errSecCSStaticCodeNotFound;
+    auto result = std::make_shared<SecStaticCode>();
+    if (info.isDir()) {
+        const QString plistPath = info.absoluteFilePath() + QStringLiteral("/Contents/Info.plist");
+        auto plist = PropertyList::readFile(plistPath);
+        if (!plist || plist->typeId() != QMetaType::QVariantMap)
+            return errSecCSBadObjectFormat;
+        const QString exe = plist->toMap().value(QStringLiteral("CFBundleExecutable")).toString();
+        if (exe.isEmpty() || exe.contains(QLatin1Char('/')))
+            return errSecCSBadObjectFormat;
+        result->m_bundlePath = info.absoluteFilePath();
+        result->m_executablePath = result->m_bundlePath + QStringLiteral("/Contents/MacOS/") + exe;
+        if (!QFileInfo(result->m_executablePath).isFile())
+            return errSecCSStaticCodeNotFound;
+    } else {
+        result->m_executablePath = info.absoluteFilePath();
+        result->m_bundlePath = bundleOfExecutable(result->m_executablePath);
+    }
+    const QString sigPath = CodeSignature::pathFor(result->m_executablePath);
+    auto bytes = readFileSafely(AT_FDCWD, sigPath.toLocal8Bit().constData(), CodeSignature::kMaxSize, {},
+                                &result->m_hasSignatureFile);
+    if (bytes) {
+        QString why;
+        result->m_signature = CodeSignature::fromData(*bytes, &why);
+        if (!result->m_signature)
+            result->m_signatureProblem = why;
+    } else if (result->m_hasSignatureFile) {
+        result->m_signatureProblem = QStringLiteral("the signature file cannot be read");
+    }
+    *code = result;
+    return errSecSuccess;
+}
+
+QVariantMap SecStaticCode::signingInformation() const
+{
+    QVariantMap info;
+    info.insert(kSecCodeInfoMainExecutable, m_executablePath);
+    if (!m_signature)
+        return info;
+    const CodeDirectory &d = m_signature->directory();
+    info.insert(kSecCodeInfoIdentifier, d.identifier);
+    if (!d.teamIdentifier.isEmpty())
+        info.insert(kSecCodeInfoTeamIdentifier, d.teamIdentifier);
+    info.insert(kSecCodeInfoFlags, qlonglong(d.flags));
+    if (d.entitlements)
+        info.insert(kSecCodeInfoEntitlementsDict, *d.entitlements);
+    if (d.infoPlist)
+        info.insert(kSecCodeInfoPList, *d.infoPlist);
+    info.insert(kSecCodeInfoSource, QStringLiteral("detached"));
+    info.insert(kSecCodeInfoFormat, d.format);
+    info.insert(kSecCodeInfoUnique, m_signature->uniqueHash());
+    info.insert(kSecCodeInfoTimestamp, d.signingTime);
+    QVariantList certs;
+    for (const SecCertificateRef &c : m_signature->certificates())
+        certs.append(QVariant::fromValue(c));
+    info.insert(kSecCodeInfoCertificates, certs);
+    return info;
+}
+
+OSStatus SecStaticCode::checkValidity(const SecRequirementRef &requirement,
+                                      const std::optional<QByteArray> &executableHash, QVariantMap *errorInfo) const
+{
+    if (!m_hasSignatureFile)
+        return errSecCSUnsigned;
+    if (!m_signature)
+        return errSecCSSignatureFailed;
+    const OSStatus chain = m_signature->verify(true);
+    if (chain != errSecSuccess)
+        return chain;
+    const CodeDirectory &d = m_signature->directory();
+    const std::optional<QByteArray> hash = executableHash ? executableHash : CodeSignCrypto::sha256OfFile(m_executablePath);
+    if (!hash || *hash != d.executableHash)
+        return errSecCSSignatureFailed;
+    if (!m_bundlePath.isEmpty()) {
+        const QString contents = m_bundlePath + QStringLiteral("/Contents");
+        const QString exeRelative = m_executablePath.mid(contents.size() + 1);
+        const auto current =
+            CodeSignature::sealResources(contents, {exeRelative, CodeSignature::pathFor(exeRelative)});
+        if (!current)
+            return errSecCSBadResource;
+        QVariantList altered, added, missing;
+        for (const QString &key : sortedKeys(d.resources)) {
+            if (!current->contains(key))
+                missing.append(key);
+            else if (current->value(key).toByteArray() != d.resources.value(key).toByteArray())
+                altered.append(key);
+        }
+        for (const QString &key : sortedKeys(*current)) {
+            if (!d.resources.contains(key))
+                added.append(key);
+        }
+        if (!altered.isEmpty() || !added.isEmpty() || !missing.isEmpty()) {
+            if (errorInfo) {
+                if (!altered.isEmpty())
+                    errorInfo->insert(kSecCFErrorResourceAltered, altered);
+                if (!added.isEmpty())
+                    errorInfo->insert(kSecCFErrorResourceAdded, added);
+                if (!missing.isEmpty())
+                    errorInfo->insert(kSecCFErrorResourceMissing, missing);
+            }
+            return errSecCSBadResource;
+        }
+    }
+    if (requirement) {
+        SecRequirement::Subject subject;
+        subject.identifier = d.identifier;
+        subject.certificates = m_signature->certificates();
+        subject.anchorTrusted = m_signature->anchorIsTrusted();
+        if (!requirement->evaluate(subject))
+            return errSecCSReqFailed;
+    }
+    return errSecSuccess;
+}
+
+OSStatus SecCode::checkValidity(const SecRequirementRef &requirement) const
+{
+    // The running image, not whatever now lies at the path.
+    const QByteArray exeLink = QStringLiteral("/proc/%1/exe").arg(m_pid).toLocal8Bit();
+    if (!GuestProcess::isCurrent(m_pid, m_pidVersion))
+        return errSecCSNoSuchCode;
+    int fd = open(exeLink.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errSecCSNoSuchCode;
+    const auto hash = CodeSignCrypto::sha256OfDescriptor(fd);
+    close(fd);
+    // The pid may have been reused while the image was read.
+    if (!hash || !GuestProcess::isCurrent(m_pid, m_pidVersion))
+        return errSecCSNoSuchCode;
+    return m_static->checkValidity(requirement, hash, nullptr);
+}
+
+QString SecCSError::description() const
+{
+    QString text = SecCopyErrorMessageString(code);
+    return text.isEmpty() ? QStringLiteral("Undefined error") : text;
+}
+
+OSStatus SecStaticCodeCreateWithPath(const QString &path, SecCSFlags flags, SecStaticCodeRef *staticCode)
+{
+    if (!staticCode)
+        return errSecCSObjectRequired;
+    *staticCode = nullptr;
+    if (flags != kSecCSDefaultFlags)
+        return errSecCSInvalidFlags;
+    return SecStaticCode::createWithPath(path, staticCode);
+}
+
+OSStatus SecCodeCopyGuestWithAttributes(const SecCodeRef &host, const QVariantMap &attributes, SecCSFlags flags,
+                                        SecCodeRef *guest)
+{
+    if (!guest)
+        return errSecCSObjectRequired;
+    *guest = nullptr;
+    if (host)
+        return errSecCSUnimplemented;   // only the system hosts guests here
+    if (flags != kSecCSDefaultFlags)
+        return errSecCSInvalidFlags;
+    if (attributes.size() != 1 || !attributes.contains(kSecGuestAttributeAudit))
+        return errSecCSUnsupportedGuestAttributes;
+    const QVariant tokenValue = attributes.value(kSecGuestAttributeAudit);
+    if (tokenValue.typeId() != QMetaType::QByteArray)
+        return errSecCSInvalidAttributeValues;
+    const auto process = GuestProcess::fromAuditToken(tokenValue.toByteArray());
+    if (!process)
+        return errSecCSInvalidAttributeValues;
+    const QString path = GuestProcess::executablePath(*process);
+    if (path.isEmpty())
+        return errSecCSNoSuchCode;
+    auto code = std::make_shared<SecCode>();
+    code->m_token = tokenValue.toByteArray();
+    code->m_pid = process->pid;
+    code->m_pidVersion = process->pidVersion;
+    SecStaticCodeRef staticCode;
+    if (SecStaticCode::createWithPath(path, &staticCode) != errSecSuccess)
+        return errSecCSNoSuchCode;
+    code->m_static = staticCode;
+    *guest = code;
+    return errSecSuccess;
+}
+
+OSStatus SecCodeCopyStaticCode(const SecCodeRef &code, SecCSFlags flags, SecStaticCodeRef *staticCode)
+{
+    if (!staticCode)
+        return errSecCSObjectRequired;
+    *staticCode = nullptr;
+    if (!code)
+        return errSecCSInvalidObjectRef;
+    if (flags != kSecCSDefaultFlags)
+        return errSecCSInvalidFlags;
+    *staticCode = code->staticCode();
+    return errSecSuccess;
+}
+
+OSStatus SecCodeCopySigningInformation(const SecStaticCodeRef &code, SecCSFlags, QVariantMap *information)
+{
+    if (!information)
+        return errSecCSObjectRequired;
+    information->clear();
+    if (!code)
+        return errSecCSInvalidObjectRef;
+    *information = code->signingInformation();
+    return errSecSuccess;
+}
+
+OSStatus SecCodeCopySigningInformation(const SecCodeRef &code, SecCSFlags flags, QVariantMap *information)
+{
+    return SecCodeCopySigningInformation(code ? code->staticCode() : nullptr, flags, information);
+}
+
+OSStatus SecCodeCheckValidity(const SecCodeRef &code, SecCSFlags, const SecRequirementRef &requirement)
+{
+    if (!code)
+        return errSecCSInvalidObjectRef;
+    return code->checkValidity(requirement);
+}
+
+OSStatus SecStaticCodeCheckValidity(const SecStaticCodeRef &code, SecCSFlags flags,
+                                    const SecRequirementRef &requirement)
+{
+    return SecStaticCodeCheckValidityWithErrors(code, flags, requirement, nullptr);
+}
+
+OSStatus SecStaticCodeCheckValidityWithErrors(const SecStaticCodeRef &code, SecCSFlags,
+                                              const SecRequirementRef &requirement, std::optional<SecCSError> *error)
+{
+    if (error)
+        error->reset();
+    if (!code)
+        return errSecCSInvalidObjectRef;
+    QVariantMap info;
+    const OSStatus status = code->checkValidity(requirement, std::nullopt, &info);
+    if (status != errSecSuccess && error)
+        *error = SecCSError{status, info};
+    return status;
+}
+
+OSStatus SecCodeCopyDesignatedRequirement(const SecStaticCodeRef &code, SecCSFlags, SecRequirementRef *requirement)
+{
+    if (!requirement)
+        return errSecCSObjectRequired;
+    *requirement = nullptr;
+    if (!code)
+        return errSecCSInvalidObjectRef;
+    if (!code->signature())
+        return code->hasSignatureFile() ? errSecCSSignatureFailed : errSecCSUnsigned;
+    const CodeDirectory &d = code->signature()->directory();
+    auto quoted = [](QString s) {
+        s.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        return QLatin1Char('"') + s + QLatin1Char('"');
+    };
+    QString text = QStringLiteral("identifier ") + quoted(d.identifier) + QStringLiteral(" and anchor apple generic");
+    if (!d.teamIdentifier.isEmpty())
+        text += QStringLiteral(" and certificate leaf[subject.OU] = ") + quoted(d.teamIdentifier);
+    return SecRequirementCreateWithString(text, kSecCSDefaultFlags, requirement);
+}
+
+QString SecCopyErrorMessageString(OSStatus status)
+{
+    switch (status) {
+    case errSecSuccess: return QStringLiteral("No error.");
+    case errSecCSUnimplemented: return QStringLiteral("Function or operation not implemented.");
+    case errSecCSInvalidObjectRef: return QStringLiteral("Invalid API object reference.");
+    case errSecCSInvalidFlags: return QStringLiteral("Invalid or inappropriate API flag(s) specified.");
+    case errSecCSObjectRequired: return QStringLiteral("A required argument was missing.");
+    case errSecCSStaticCodeNotFound: return QStringLiteral("The code on disk was not found.");
+    case errSecCSUnsupportedGuestAttributes: return QStringLiteral("Unsupported guest attributes.");
+    case errSecCSInvalidAttributeValues: return QStringLiteral("Invalid attribute values.");
+    case errSecCSNoSuchCode: return QStringLiteral("No such code, or the process has exited.");
+    case errSecCSGuestInvalid: return QStringLiteral("The code is no longer valid.");
+    case errSecCSUnsigned: return QStringLiteral("The code object is not signed at all.");
+    case errSecCSSignatureFailed: return QStringLiteral("Invalid signature (code or signature have been modified).");
+    case errSecCSSignatureNotVerifiable: return QStringLiteral("The signature cannot be verified (untrusted or expired certificate chain).");
+    case errSecCSBadResource: return QStringLiteral("A sealed resource is missing, added or invalid.");
+    case errSecCSReqInvalid: return QStringLiteral("Invalid or corrupted code requirement.");
+    case errSecCSReqFailed: return QStringLiteral("The code failed to satisfy the code requirement.");
+    case errSecCSBadObjectFormat: return QStringLiteral("The object is not in a format the signing services understand.");
+    case errSecCSInternalError: return QStringLiteral("Internal error in the code signing services.");
+    default: return {};
+    }
+}

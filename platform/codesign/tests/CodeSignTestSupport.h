@@ -1,0 +1,122 @@
+#pragma once
+// Shared pieces of the code-signing tests: identities, signed copies of the
+// test client, and running them as processes.
+#include "SecCode.h"
+#include "SigningIdentity.h"
+#include "TestRoot.h"
+#include "TrustStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace cstest {
+
+inline const QString kTeam = QStringLiteral("A1B2C3D4E5");
+
+inline SigningIdentity makeIdentity(const QString &team = kTeam, bool storeLeaf = false)
+{
+    SigningIdentity::Options o;
+    o.teamIdentifier = team;
+    o.storeLeaf = storeLeaf;
+    QString error;
+    auto identity = SigningIdentity::create(o, &error);
+    if (!identity)
+        ADD_FAILURE() << error.toStdString();
+    return *identity;
+}
+
+inline void trust(const SigningIdentity &identity)
+{
+    QString error;
+    ASSERT_TRUE(TrustStore::addAnchor(identity.anchor(), &error)) << error.toStdString();
+}
+
+// Copies the test client to a fresh path in the root.
+inline QString copyClient(const TestRoot &root, const QString &name)
+{
+    const QString dir = root.makeDir(QStringLiteral("/Applications/bin"));
+    const QString path = dir + QLatin1Char('/') + name;
+    QFile::remove(path);
+    EXPECT_TRUE(QFile::copy(QStringLiteral(TARVO_CODESIGN_TEST_CLIENT), path));
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+inline bool sign(const SigningIdentity &identity, const QString &path, const QString &identifier, uint32_t flags,
+                 const std::optional<QVariantMap> &entitlements)
+{
+    SigningIdentity::SignOptions o;
+    o.identifier = identifier;
+    o.flags = flags;
+    o.entitlements = entitlements;
+    QString error;
+    const bool ok = identity.signCode(path, o, &error);
+    EXPECT_TRUE(ok) << error.toStdString();
+    return ok;
+}
+
+inline void appendByte(const QString &path)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("x", 1);
+}
+
+// Field 22 of /proc/<pid>/stat.
+inline uint32_t startTimeOf(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? uint32_t(fields[19].toULongLong()) : 0;
+}
+
+// The 32-byte token of a process: pid in word 5, start time in word 7.
+inline QByteArray tokenFor(pid_t pid, uint32_t pidVersion)
+{
+    uint32_t words[8] = {};
+    words[1] = uint32_t(geteuid());
+    words[5] = uint32_t(pid);
+    words[7] = pidVersion;
+    return QByteArray(reinterpret_cast<const char *>(words), sizeof words);
+}
+
+// A running copy of a program, ended when the object goes.
+class RunningProgram {
+public:
+    explicit RunningProgram(const QString &path)
+    {
+        m_process.setProgram(path);
+        m_process.start();
+        m_started = m_process.waitForStarted(10000);
+    }
+    ~RunningProgram() { stop(); }
+    bool started() const { return m_started; }
+    pid_t pid() const { return pid_t(m_process.processId()); }
+    QByteArray token() const { return tokenFor(pid(), startTimeOf(pid())); }
+    void stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.closeWriteChannel();
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished(10000);
+            }
+        }
+    }
+
+private:
+    QProcess m_process;
+    bool m_started = false;
+};
+
+} // namespace cstest
