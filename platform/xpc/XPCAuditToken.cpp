@@ -1,0 +1,180 @@
+#include "XPCAuditToken.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77   // Linux 6.5; older headers lack the name
+#endif
+
+namespace {
+
+QByteArray readProcFile(pid_t pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(4096);
+}
+
+// Field 22 of /proc/<pid>/stat. The command name (field 2) may hold blanks
+// and parentheses, so counting starts after its last ')'.
+std::optional<quint64> processStartTime(pid_t pid)
+{
+    const QByteArray stat = readProcFile(pid, "stat");
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    // fields[0] is field 3 (state), so field 22 is fields[19].
+    if (fields.size() < 20)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 value = fields[19].toULongLong(&ok);
+    return ok ? std::optional<quint64>(value) : std::nullopt;
+}
+
+// The first number after "<key>:" in /proc/<pid>/status (the real id for
+// "Uid"/"Gid").
+std::optional<uint32_t> statusField(const QByteArray &status, const char *key)
+{
+    for (const QByteArray &line : status.split('\n')) {
+        if (!line.startsWith(key))
+            continue;
+        const QList<QByteArray> parts = line.mid(qsizetype(strlen(key))).simplified().split(' ');
+        bool ok = false;
+        const uint32_t value = parts.value(0).toUInt(&ok);
+        if (ok)
+            return value;
+    }
+    return std::nullopt;
+}
+
+uint32_t procNumber(pid_t pid, const char *name, uint32_t fallback)
+{
+    bool ok = false;
+    const uint32_t value = readProcFile(pid, name).trimmed().toUInt(&ok);
+    return ok ? value : fallback;
+}
+
+// Fills everything but the effective ids from /proc. nullopt when the
+// process does not exist.
+std::optional<XPCAuditToken> tokenFromProc(pid_t pid)
+{
+    const auto start = processStartTime(pid);
+    const QByteArray status = readProcFile(pid, "status");
+    const auto ruid = statusField(status, "Uid:");
+    const auto rgid = statusField(status, "Gid:");
+    if (!start || !ruid || !rgid)
+        return std::nullopt;
+    XPCAuditToken token;
+    token.val[XPCAuditToken::AuditUser] = procNumber(pid, "loginuid", UINT32_MAX);
+    token.val[XPCAuditToken::RealUser] = *ruid;
+    token.val[XPCAuditToken::RealGroup] = *rgid;
+    token.val[XPCAuditToken::Pid] = static_cast<uint32_t>(pid);
+    token.val[XPCAuditToken::AuditSession] = procNumber(pid, "sessionid", UINT32_MAX);
+    token.val[XPCAuditToken::PidVersion] = static_cast<uint32_t>(*start);
+    return token;
+}
+
+bool pidfdHasExited(int pidfd)
+{
+    pollfd p{pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;   // readable once the process has ended
+}
+
+} // namespace
+
+QByteArray XPCAuditToken::data() const
+{
+    QByteArray out(kSize, Qt::Uninitialized);
+    std::memcpy(out.data(), val.data(), kSize);
+    return out;
+}
+
+std::optional<XPCAuditToken> XPCAuditToken::fromData(const QByteArray &data)
+{
+    if (data.size() != kSize)
+        return std::nullopt;
+    XPCAuditToken token;
+    std::memcpy(token.val.data(), data.constData(), kSize);
+    return token;
+}
+
+std::optional<XPCAuditToken> auditTokenForSocket(int fd, int *pidfdOut, QString *error)
+{
+    if (pidfdOut)
+        *pidfdOut = -1;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
+        if (error)
+            *error = QStringLiteral("no peer credentials: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+        return std::nullopt;
+    }
+    // The pidfd pins the identity of the process that connected; without
+    // one (older kernels) pidfd_open is the best we have.
+    int pidfd = -1;
+    len = sizeof pidfd;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &len) != 0)
+        pidfd = static_cast<int>(::syscall(SYS_pidfd_open, cred.pid, 0));
+    auto token = tokenFromProc(cred.pid);
+    // Anything read from /proc after the peer exited may describe a new
+    // process with the same pid.
+    if (!token || pidfd < 0 || pidfdHasExited(pidfd)) {
+        if (pidfd >= 0)
+            ::close(pidfd);
+        if (error)
+            *error = QStringLiteral("peer process %1 has gone").arg(cred.pid);
+        return std::nullopt;
+    }
+    token->val[XPCAuditToken::EffectiveUser] = cred.uid;
+    token->val[XPCAuditToken::EffectiveGroup] = cred.gid;
+    if (pidfdOut)
+        *pidfdOut = pidfd;
+    else
+        ::close(pidfd);
+    return token;
+}
+
+std::optional<XPCAuditToken> auditTokenForProcess(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    auto token = tokenFromProc(pid);
+    if (!token)
+        return std::nullopt;
+    const QByteArray status = readProcFile(pid, "status");
+    for (const QByteArray &line : status.split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() >= 3 && (parts[0] == "Uid:" || parts[0] == "Gid:")) {
+            const uint32_t effective = parts[2].toUInt();
+            token->val[parts[0] == "Uid:" ? XPCAuditToken::EffectiveUser
+                                          : XPCAuditToken::EffectiveGroup] = effective;
+        }
+    }
+    return token;
+}
+
+bool auditTokenIsCurrent(const XPCAuditToken &token)
+{
+    const auto start = processStartTime(token.processIdentifier());
+    return start && static_cast<uint32_t>(*start) == token.pidVersion();
+}
+
+QString executablePathForAuditToken(const XPCAuditToken &token)
+{
+    if (!auditTokenIsCurrent(token))
+        return {};
+    const QString path =
+        QFileInfo(QStringLiteral("/proc/%1/exe").arg(token.processIdentifier())).symLinkTarget();
+    // Checked again: the link may have been read from a successor process.
+    return auditTokenIsCurrent(token) ? path : QString();
+}

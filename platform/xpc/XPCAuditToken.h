@@ -1,0 +1,55 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <sys/types.h>
+
+// Who is on the other end of a connection, fixed when the connection is made.
+// Eight 32-bit words in host byte order, in the order the suite's checks read
+// them: audit user, effective user, effective group, real user, real group,
+// pid, audit session, pid version. The pid version is the low 32 bits of the
+// process's start time (clock ticks since boot), so a pid that was recycled
+// after the peer exited never passes for the original process.
+struct XPCAuditToken {
+    enum Word { AuditUser, EffectiveUser, EffectiveGroup, RealUser, RealGroup, Pid, AuditSession,
+                PidVersion, WordCount };
+    static constexpr int kSize = WordCount * 4;   // 32 bytes
+
+    std::array<uint32_t, WordCount> val{};
+
+    uid_t auditUserIdentifier() const { return val[AuditUser]; }
+    uid_t effectiveUserIdentifier() const { return val[EffectiveUser]; }
+    gid_t effectiveGroupIdentifier() const { return val[EffectiveGroup]; }
+    uid_t realUserIdentifier() const { return val[RealUser]; }
+    gid_t realGroupIdentifier() const { return val[RealGroup]; }
+    pid_t processIdentifier() const { return static_cast<pid_t>(val[Pid]); }
+    uint32_t auditSessionIdentifier() const { return val[AuditSession]; }
+    uint32_t pidVersion() const { return val[PidVersion]; }
+
+    // The 32 bytes as the suite passes them around.
+    QByteArray data() const;
+    // nullopt unless exactly 32 bytes.
+    static std::optional<XPCAuditToken> fromData(const QByteArray &data);
+
+    bool operator==(const XPCAuditToken &other) const = default;
+};
+
+// The token of the peer of a connected Unix socket, from the kernel's record
+// of the connecting process (SO_PEERCRED, and the peer's pidfd where the
+// kernel offers one). When pidfd is given it receives a pidfd of the peer
+// (or -1), owned by the caller. nullopt (reason in *error) when the peer is
+// unknown or already gone.
+std::optional<XPCAuditToken> auditTokenForSocket(int fd, int *pidfd = nullptr,
+                                                 QString *error = nullptr);
+
+// The token of a running process by pid; nullopt when there is no such process.
+std::optional<XPCAuditToken> auditTokenForProcess(pid_t pid);
+
+// Is the process the token names still running (same pid and start time)?
+bool auditTokenIsCurrent(const XPCAuditToken &token);
+
+// The executable of the process the token names ("/proc/<pid>/exe"), or an
+// empty string when that process has gone, even if its pid is in use again.
+QString executablePathForAuditToken(const XPCAuditToken &token);

@@ -1,0 +1,628 @@
+#include "XPCConnection.h"
+
+#include "XPCWire.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <optional>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString kSelector = QStringLiteral("sel");
+const QString kId = QStringLiteral("id");
+const QString kTags = QStringLiteral("tags");
+const QString kArgs = QStringLiteral("args");
+const QString kReplyTo = QStringLiteral("re");
+const QString kDropped = QStringLiteral("dropped");
+const QString kRemoteError = QStringLiteral("error");
+const QString kRefused = QStringLiteral("refused");
+
+QVariantMap messageWithValues(xpc_detail::EncodedValues values)
+{
+    QVariantMap message;
+    message.insert(kTags, QString::fromLatin1(values.tags));
+    message.insert(kArgs, std::move(values.values));
+    return message;
+}
+
+std::optional<xpc_detail::EncodedValues> valuesOfMessage(const QVariantMap &message)
+{
+    const QVariant tags = message.value(kTags);
+    const QVariant args = message.value(kArgs);
+    if (tags.typeId() != QMetaType::QString || args.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    xpc_detail::EncodedValues values;
+    values.tags = tags.toString().toLatin1();
+    values.values = args.toList();
+    if (values.tags.size() != values.values.size())
+        return std::nullopt;
+    return values;
+}
+
+std::optional<qint64> integerField(const QVariantMap &message, const QString &key)
+{
+    const QVariant v = message.value(key);
+    if (!v.isValid())
+        return std::nullopt;
+    return xpc_detail::integerFrom<qint64>(v);
+}
+
+} // namespace
+
+QString XPCError::description() const
+{
+    return QStringLiteral("Error Domain=NSCocoaErrorDomain Code=%1 \"%2\"").arg(code).arg(reason);
+}
+
+struct XPCConnection::Session {
+    int fd = -1;
+    quint64 id = 0;
+    ~Session()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct SyncWait {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<xpc_detail::EncodedValues> values;
+    std::optional<XPCError> error;
+};
+
+XPCConnection::XPCConnection(const QString &name, unsigned options, bool serverSide)
+    : m_serviceName(name), m_options(options), m_serverSide(serverSide),
+      m_queue(DispatchQueue::create(QStringLiteral("xpc.connection.") + name))
+{
+}
+
+XPCConnection::~XPCConnection()
+{
+    // The last reference may go in a block on the connection's own queue; a
+    // queue must not be torn down from its own thread, so another thread
+    // does it once that block has finished.
+    if (DispatchQueue::current() == m_queue.get())
+        std::thread([queue = std::move(m_queue)]() mutable { queue.reset(); }).detach();
+    if (m_acceptedFd >= 0)
+        ::close(m_acceptedFd);
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+}
+
+std::shared_ptr<XPCConnection> XPCConnection::create(const QString &machServiceName, unsigned options)
+{
+    return std::shared_ptr<XPCConnection>(new XPCConnection(machServiceName, options, false));
+}
+
+std::shared_ptr<XPCConnection> XPCConnection::createAccepted(const QString &serviceName, int fd,
+                                                             const XPCAuditToken &token, int pidfd)
+{
+    std::shared_ptr<XPCConnection> c(new XPCConnection(serviceName, 0, true));
+    c->m_acceptedFd = fd;
+    c->m_token = token;
+    c->m_pidfd = pidfd;
+    return c;
+}
+
+void XPCConnection::setExportedInterface(const XPCInterface &interface)
+{
+    std::lock_guard lock(m_mutex);
+    m_exportedInterface = &interface;
+}
+
+void XPCConnection::setExportedObject(std::shared_ptr<XPCProtocol> object)
+{
+    std::lock_guard lock(m_mutex);
+    m_exportedObject = std::move(object);
+}
+
+void XPCConnection::setRemoteObjectInterface(const XPCInterface &interface)
+{
+    std::lock_guard lock(m_mutex);
+    m_remoteInterface = &interface;
+}
+
+const XPCInterface *XPCConnection::exportedInterface() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_exportedInterface;
+}
+
+const XPCInterface *XPCConnection::remoteObjectInterface() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_remoteInterface;
+}
+
+void XPCConnection::setInvalidationHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_invalidationHandler = std::move(handler);
+}
+
+pid_t XPCConnection::processIdentifier() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_token.processIdentifier();
+}
+
+XPCAuditToken XPCConnection::auditToken() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_token;
+}
+
+bool XPCConnection::isInvalidated() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_invalidated;
+}
+
+void XPCConnection::resume()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_resumed || m_invalidated)
+        return;
+    m_resumed = true;
+    // A listener's connection starts reading only now, once the server has
+    // set its exported object.
+    if (m_acceptedFd >= 0) {
+        const int fd = m_acceptedFd;
+        m_acceptedFd = -1;
+        startSessionLocked(fd);
+    }
+}
+
+void XPCConnection::invalidate()
+{
+    std::map<qint64, Pending> pending;
+    std::shared_ptr<Session> session;
+    std::function<void()> handler;
+    std::shared_ptr<XPCProtocol> exported;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_invalidated)
+            return;
+        m_invalidated = true;
+        pending.swap(m_pending);
+        session = std::move(m_session);
+        handler = std::move(m_invalidationHandler);
+        // The exported object often holds its connection; letting go of it
+        // here breaks that cycle.
+        exported = std::move(m_exportedObject);
+        if (m_acceptedFd >= 0) {
+            ::close(m_acceptedFd);
+            m_acceptedFd = -1;
+        }
+    }
+    if (session)
+        ::shutdown(session->fd, SHUT_RDWR);   // wakes the reader; it owns the close
+    failPending(std::move(pending), makeError(XPCError::ConnectionInvalid));
+    if (handler)
+        m_queue->async(std::move(handler));
+    // The exported object is released on the queue, after anything already
+    // queued for it has run.
+    if (exported)
+        m_queue->async([exported = std::move(exported)]() mutable { exported.reset(); });
+}
+
+XPCError XPCConnection::makeError(int code) const
+{
+    XPCError error;
+    error.code = code;
+    const QString what = m_serverSide ? QStringLiteral("The connection from a client of service named %1")
+                                      : QStringLiteral("The connection to service named %1");
+    switch (code) {
+    case XPCError::ConnectionInterrupted:
+        error.reason = what.arg(m_serviceName) + QStringLiteral(" was interrupted.");
+        break;
+    case XPCError::ReplyInvalid:
+        error.reason = QStringLiteral("The reply from service named %1 could not be used.").arg(m_serviceName);
+        break;
+    default:
+        error.reason = what.arg(m_serviceName) + QStringLiteral(" was invalidated.");
+        break;
+    }
+    return error;
+}
+
+bool XPCConnection::connectLocked(XPCError *error)
+{
+    *error = makeError(XPCError::ConnectionInvalid);
+    // The name becomes a file name: nothing that could leave the folder.
+    if (m_serviceName.isEmpty() || m_serviceName.contains(QLatin1Char('/'))
+        || m_serviceName.startsWith(QLatin1Char('.'))) {
+        systemLog(LOG_ERR, QStringLiteral("XPC: invalid service name \"%1\"").arg(m_serviceName));
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(sysPath(QStringLiteral("/var/run/xpc/") + m_serviceName));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof addr.sun_path) {
+        systemLog(LOG_ERR, QStringLiteral("XPC: socket path too long for service %1").arg(m_serviceName));
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return false;
+    }
+    int pidfd = -1;
+    if (auto token = auditTokenForSocket(fd, &pidfd)) {
+        m_token = *token;
+        if (m_pidfd >= 0)
+            ::close(m_pidfd);
+        m_pidfd = pidfd;
+    }
+    startSessionLocked(fd);
+    return true;
+}
+
+void XPCConnection::startSessionLocked(int fd)
+{
+    auto session = std::make_shared<Session>();
+    session->fd = fd;
+    session->id = ++m_sessionCounter;
+    m_session = session;
+    std::thread([self = shared_from_this(), session] { self->readerLoop(session); }).detach();
+}
+
+void XPCConnection::readerLoop(std::shared_ptr<Session> session)
+{
+    XPCWire::FrameReader reader(session->fd, kMaxMessageSize);
+    bool refused = false;
+    for (;;) {
+        QByteArray body;
+        quint32 size = 0;
+        const auto result = reader.next(&body, &size);
+        if (result == XPCWire::FrameReader::Result::Closed)
+            break;
+        if (result == XPCWire::FrameReader::Result::Oversized) {
+            systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a message of %2 bytes (limit %3)")
+                                   .arg(m_serviceName).arg(size).arg(kMaxMessageSize));
+            continue;
+        }
+        QString error;
+        const auto message = XPCWire::decodeMessage(body, &error);
+        if (!message) {
+            systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
+            continue;
+        }
+        if (message->value(kRefused).toBool()) {
+            refused = true;
+            break;
+        }
+        handleMessage(*message, session->id);
+    }
+    sessionEnded(session->id, refused);
+}
+
+void XPCConnection::handleMessage(const QVariantMap &message, quint64 session)
+{
+    if (message.contains(kSelector)) {
+        m_queue->async([self = shared_from_this(), message] { self->handleRequest(message); });
+        return;
+    }
+    const auto id = integerField(message, kReplyTo);
+    if (!id) {
+        systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a message of unknown kind").arg(m_serviceName));
+        return;
+    }
+    Pending pending;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_pending.find(*id);
+        if (it == m_pending.end() || it->second.session != session) {
+            systemLog(LOG_WARNING, QStringLiteral("XPC %1: reply to unknown request %2").arg(m_serviceName).arg(*id));
+            return;
+        }
+        pending = std::move(it->second);
+        m_pending.erase(it);
+    }
+    if (message.value(kDropped).toBool()) {
+        finishPending(std::move(pending), nullptr, nullptr);
+        return;
+    }
+    if (message.contains(kRemoteError)) {
+        XPCError error = makeError(XPCError::ReplyInvalid);
+        error.reason = message.value(kRemoteError).toString();
+        finishPending(std::move(pending), nullptr, &error);
+        return;
+    }
+    const auto values = valuesOfMessage(message);
+    if (!values) {
+        systemLog(LOG_ERR, QStringLiteral("XPC %1: malformed reply to request %2").arg(m_serviceName).arg(*id));
+        const XPCError error = makeError(XPCError::ReplyInvalid);
+        finishPending(std::move(pending), nullptr, &error);
+        return;
+    }
+    finishPending(std::move(pending), &*values, nullptr);
+}
+
+void XPCConnection::handleRequest(const QVariantMap &message)
+{
+    const QString selector = message.value(kSelector).toString();
+    const qint64 id = integerField(message, kId).value_or(0);
+    const XPCInterface *interface = nullptr;
+    std::shared_ptr<XPCProtocol> object;
+    {
+        std::lock_guard lock(m_mutex);
+        interface = m_exportedInterface;
+        object = m_exportedObject;
+    }
+    QString error;
+    const XPCInterface::Operation *op = interface ? interface->operationForSelector(selector) : nullptr;
+    const auto values = valuesOfMessage(message);
+    if (!op || !object) {
+        error = QStringLiteral("unknown selector %1").arg(selector);
+    } else if (!values || id < 0) {
+        error = QStringLiteral("malformed arguments");
+    } else {
+        xpc_detail::IncomingCall call{weak_from_this(), id, selector};
+        if (op->invoke(*object, *values, call, &error))
+            return;
+    }
+    systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped %2: %3").arg(m_serviceName, selector, error));
+    if (id > 0) {
+        QVariantMap reply;
+        reply.insert(kReplyTo, id);
+        reply.insert(kRemoteError, QStringLiteral("%1 was refused by the peer: %2").arg(selector, error));
+        sendReply(id, reply);
+    }
+}
+
+void XPCConnection::sessionEnded(quint64 session, bool refused)
+{
+    if (refused || m_serverSide) {
+        // A server's peer never comes back; a refusal is final.
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_session || m_session->id != session)
+                return;
+        }
+        invalidate();
+        return;
+    }
+    std::map<qint64, Pending> failed;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_session && m_session->id == session)
+            m_session.reset();
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            if (it->second.session == session) {
+                failed.insert(std::move(*it));
+                it = m_pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    failPending(std::move(failed), makeError(XPCError::ConnectionInterrupted));
+}
+
+void XPCConnection::failPending(std::map<qint64, Pending> pending, const XPCError &error)
+{
+    for (auto &entry : pending)
+        finishPending(std::move(entry.second), nullptr, &error);
+}
+
+void XPCConnection::finishPending(Pending pending, const xpc_detail::EncodedValues *values, const XPCError *error)
+{
+    if (pending.wait) {
+        std::lock_guard lock(pending.wait->mutex);
+        if (values)
+            pending.wait->values = *values;
+        if (error)
+            pending.wait->error = *error;
+        pending.wait->finished = true;
+        pending.wait->done.notify_all();
+        return;
+    }
+    if (!values && !error)
+        return;   // the server dropped the reply block: no outcome
+    std::optional<xpc_detail::EncodedValues> v;
+    if (values)
+        v = *values;
+    std::optional<XPCError> e;
+    if (error)
+        e = *error;
+    m_queue->async([self = shared_from_this(), p = std::make_shared<Pending>(std::move(pending)), v, e] {
+        if (v) {
+            if (p->reply && p->reply->deliver(*v))
+                return;
+            systemLog(LOG_ERR, QStringLiteral("XPC %1: a reply did not match its reply block").arg(self->m_serviceName));
+            if (p->errorHandler)
+                p->errorHandler(self->makeError(XPCError::ReplyInvalid));
+        } else if (e && p->errorHandler) {
+            p->errorHandler(*e);
+        }
+    });
+}
+
+bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId, XPCError *error)
+{
+    QString encodeError;
+    const QByteArray body = XPCWire::encodeMessage(message, &encodeError);
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(m_mutex);
+        session = m_session;
+    }
+    if (body.isEmpty() || body.size() > kMaxMessageSize) {
+        systemLog(LOG_ERR, QStringLiteral("XPC %1: message not sent: %2")
+                               .arg(m_serviceName, body.isEmpty() ? encodeError : QStringLiteral("too large")));
+        *error = makeError(XPCError::ReplyInvalid);
+        return false;
+    }
+    if (!session || (sessionId && session->id != *sessionId)) {
+        *error = makeError(XPCError::ConnectionInterrupted);
+        return false;
+    }
+    std::lock_guard lock(m_writeMutex);
+    if (!XPCWire::writeFrame(session->fd, body)) {
+        *error = makeError(XPCError::ConnectionInterrupted);
+        return false;
+    }
+    return true;
+}
+
+void XPCConnection::sendReply(qint64, const QVariantMap &message)
+{
+    XPCError error;
+    if (!writeMessage(message, nullptr, &error))
+        systemLog(LOG_WARNING, QStringLiteral("XPC %1: reply not delivered: %2").arg(m_serviceName, error.reason));
+}
+
+void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues values,
+                                std::unique_ptr<xpc_detail::PendingReply> reply, const ErrorHandler &errorHandler,
+                                bool synchronous)
+{
+    // Reports a failure before the request was registered: on the caller's
+    // thread for a synchronous proxy, on the queue otherwise.
+    auto failNow = [&](const XPCError &error) {
+        if (!errorHandler)
+            return;
+        if (synchronous)
+            errorHandler(error);
+        else
+            m_queue->async([errorHandler, error] { errorHandler(error); });
+    };
+
+    QVariantMap message = messageWithValues(std::move(values));
+    message.insert(kSelector, QString::fromLatin1(selector));
+    std::shared_ptr<SyncWait> wait;
+    qint64 id = 0;
+    quint64 sessionId = 0;
+    bool invalidateNow = false;
+    XPCError error;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_invalidated) {
+            error = makeError(XPCError::ConnectionInvalid);
+        } else if (!m_session && (m_serverSide || !connectLocked(&error))) {
+            // An unknown service or one that is not listening: the
+            // connection is of no further use.
+            invalidateNow = !m_serverSide;
+            if (m_serverSide)
+                error = makeError(XPCError::ConnectionInvalid);
+        } else {
+            sessionId = m_session->id;
+            if (reply) {
+                id = m_nextId++;
+                Pending pending;
+                pending.session = sessionId;
+                pending.errorHandler = errorHandler;
+                if (synchronous) {
+                    wait = std::make_shared<SyncWait>();
+                    pending.wait = wait;
+                } else {
+                    pending.reply = std::move(reply);
+                }
+                m_pending.emplace(id, std::move(pending));
+            }
+        }
+    }
+    if (sessionId == 0) {
+        if (invalidateNow) {
+            systemLog(LOG_NOTICE, QStringLiteral("XPC: no service named %1").arg(m_serviceName));
+            invalidate();
+        }
+        failNow(error);
+        return;
+    }
+    message.insert(kId, id);
+    if (!writeMessage(message, &sessionId, &error)) {
+        // Whoever takes the entry out of the table reports the outcome.
+        std::optional<Pending> pending;
+        if (id) {
+            std::lock_guard lock(m_mutex);
+            auto it = m_pending.find(id);
+            if (it != m_pending.end()) {
+                pending = std::move(it->second);
+                m_pending.erase(it);
+            }
+        }
+        if (pending && !wait)
+            finishPending(std::move(*pending), nullptr, &error);
+        else if (pending && wait)
+            failNow(error);
+        else if (!id)
+            failNow(error);
+        if (!wait || pending)
+            return;
+    }
+    if (!wait)
+        return;
+    std::unique_lock lock(wait->mutex);
+    wait->done.wait(lock, [&] { return wait->finished; });
+    if (wait->values) {
+        if (reply && reply->deliver(*wait->values))
+            return;
+        systemLog(LOG_ERR, QStringLiteral("XPC %1: a reply did not match its reply block").arg(m_serviceName));
+        if (errorHandler)
+            errorHandler(makeError(XPCError::ReplyInvalid));
+    } else if (wait->error && errorHandler) {
+        errorHandler(*wait->error);
+    }
+}
+
+namespace xpc_detail {
+
+void ProxyBinding::send(const char *selector, EncodedValues values, std::unique_ptr<PendingReply> reply) const
+{
+    connection->sendRequest(selector, std::move(values), std::move(reply), errorHandler, synchronous);
+}
+
+ReplySlot::ReplySlot(std::weak_ptr<XPCConnection> connection, qint64 id, QString selector)
+    : m_connection(std::move(connection)), m_id(id), m_selector(std::move(selector))
+{
+}
+
+ReplySlot::~ReplySlot()
+{
+    if (m_sent.exchange(true))
+        return;
+    // The block was dropped unanswered: a synchronous caller must not wait
+    // for it forever.
+    if (auto c = m_connection.lock()) {
+        QVariantMap message;
+        message.insert(QStringLiteral("re"), m_id);
+        message.insert(QStringLiteral("dropped"), true);
+        c->sendReply(m_id, message);
+    }
+}
+
+void ReplySlot::send(EncodedValues values)
+{
+    if (m_sent.exchange(true)) {
+        systemLog(LOG_WARNING, QStringLiteral("XPC: the reply block of %1 was called again; ignored").arg(m_selector));
+        return;
+    }
+    if (auto c = m_connection.lock()) {
+        QVariantMap message = messageWithValues(std::move(values));
+        message.insert(QStringLiteral("re"), m_id);
+        c->sendReply(m_id, message);
+    }
+}
+
+void logUnimplemented(const char *what)
+{
+    systemLog(LOG_ERR, QStringLiteral("XPC: a message for %1 was dropped: the method is not served")
+                           .arg(QString::fromLatin1(what)));
+}
+
+} // namespace xpc_detail

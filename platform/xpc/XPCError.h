@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+// What an error handler receives. Codes follow the home platform's
+// connection errors, so a printed error reads as the suite expects.
+struct XPCError {
+    enum Code {
+        ConnectionInterrupted = 4097,   // the peer went away; the connection may be used again
+        ConnectionInvalid = 4099,       // unknown service, refused, or invalidated
+        ReplyInvalid = 4101,            // the peer could not use the message or its reply
+    };
+
+    int code = ConnectionInvalid;
+    QString reason;   // one human-readable sentence
+
+    // "Error Domain=NSCocoaErrorDomain Code=4099 \"…\"", what "%@" prints.
+    QString description() const;
+    QString localizedDescription() const { return reason; }
+};

@@ -1,0 +1,190 @@
+#include "XPCListener.h"
+
+#include "XPCConnection.h"
+#include "XPCWire.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+bool validServiceName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.startsWith(QLatin1Char('.'));
+}
+
+} // namespace
+
+XPCListener::XPCListener(const QString &machServiceName)
+    : m_serviceName(machServiceName),
+      m_queue(DispatchQueue::create(QStringLiteral("xpc.listener.") + machServiceName))
+{
+}
+
+XPCListener::~XPCListener()
+{
+    invalidate();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void XPCListener::setDelegate(XPCListenerDelegate *delegate)
+{
+    std::lock_guard lock(m_mutex);
+    m_delegate = delegate;
+}
+
+int XPCListener::launchdSocketForName(const QString &machServiceName)
+{
+    // launchd lists the sockets it passed as "name=fd;name=fd".
+    const QByteArray list = qgetenv("TARVO_LAUNCHD_SOCKETS");
+    for (const QByteArray &entry : list.split(';')) {
+        const qsizetype eq = entry.lastIndexOf('=');
+        if (eq <= 0 || QString::fromUtf8(entry.left(eq)) != machServiceName)
+            continue;
+        bool ok = false;
+        const int fd = entry.mid(eq + 1).toInt(&ok);
+        int type = 0;
+        socklen_t len = sizeof type;
+        if (ok && fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM)
+            return fd;
+    }
+    return -1;
+}
+
+bool XPCListener::resume()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_listenFd >= 0)
+        return true;
+    if (!validServiceName(m_serviceName)) {
+        m_error = QStringLiteral("invalid service name \"%1\"").arg(m_serviceName);
+        return false;
+    }
+    int fd = launchdSocketForName(m_serviceName);
+    if (fd >= 0) {
+        m_checkedIn = true;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    } else {
+        const QString dir = sysPath(QStringLiteral("/var/run/xpc"));
+        QDir().mkpath(dir);
+        const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + m_serviceName);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (size_t(path.size()) >= sizeof addr.sun_path) {
+            m_error = QStringLiteral("socket path too long: %1").arg(QString::fromLocal8Bit(path));
+            return false;
+        }
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A socket file left by a process that is gone is replaced; one with
+        // a live listener is not taken over.
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            ::close(fd);
+            m_error = QStringLiteral("service %1 is already being served").arg(m_serviceName);
+            return false;
+        }
+        ::unlink(path.constData());
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+            m_error = QStringLiteral("cannot listen at %1: %2")
+                          .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(strerror(errno)));
+            ::close(fd);
+            return false;
+        }
+        // Clients of other users (the apps) reach root's services.
+        ::chmod(path.constData(), 0666);
+        m_ownsPath = true;
+    }
+    m_listenFd = fd;
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    m_thread = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void XPCListener::invalidate()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+    m_delegate = nullptr;
+}
+
+void XPCListener::acceptLoop()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents)
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        // Non-blocking: with a socket shared with launchd another process
+        // may have taken the connection first.
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            continue;
+        const int flags = ::fcntl(fd, F_GETFL);
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        acceptOne(fd);
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_ownsPath)
+        ::unlink(QFile::encodeName(sysPath(QStringLiteral("/var/run/xpc/") + m_serviceName)).constData());
+    ::close(m_listenFd);
+}
+
+void XPCListener::acceptOne(int fd)
+{
+    int pidfd = -1;
+    QString error;
+    const auto token = auditTokenForSocket(fd, &pidfd, &error);
+    if (!token) {
+        systemLog(LOG_WARNING, QStringLiteral("XPC %1: connection dropped: %2").arg(m_serviceName, error));
+        ::close(fd);
+        return;
+    }
+    auto connection = XPCConnection::createAccepted(m_serviceName, fd, *token, pidfd);
+    bool accepted = false;
+    m_queue->sync([&] {
+        XPCListenerDelegate *delegate;
+        {
+            std::lock_guard lock(m_mutex);
+            delegate = m_delegate;
+        }
+        accepted = delegate && delegate->shouldAcceptNewConnection(*this, connection);
+    });
+    if (accepted)
+        return;
+    // Tell the client it was refused (so it invalidates rather than
+    // retries), then let go.
+    QVariantMap refusal;
+    refusal.insert(QStringLiteral("refused"), true);
+    {
+        std::lock_guard lock(connection->m_mutex);
+        if (connection->m_acceptedFd >= 0)
+            XPCWire::writeFrame(connection->m_acceptedFd, XPCWire::encodeMessage(refusal));
+    }
+    connection->invalidate();
+}

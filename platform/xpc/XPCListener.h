@@ -1,0 +1,67 @@
+#pragma once
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class DispatchQueue;
+class XPCConnection;
+class XPCListener;
+
+class XPCListenerDelegate {
+public:
+    virtual ~XPCListenerDelegate() = default;
+    // Called on the listener's queue for every new client, before anything
+    // else happens on the connection. Accepting means configuring and
+    // resuming the connection and answering true; false refuses it, and the
+    // client's connection is invalidated.
+    virtual bool shouldAcceptNewConnection(XPCListener &listener,
+                                           const std::shared_ptr<XPCConnection> &connection) = 0;
+};
+
+// The service's side of a Mach service. A process that launchd started for
+// the name checks in the socket launchd handed over; a process started
+// otherwise binds the socket at sysPath("/var/run/xpc/<name>") itself.
+class XPCListener {
+public:
+    explicit XPCListener(const QString &machServiceName);
+    // Stops accepting and waits for the accepting thread; must not run on
+    // the listener's own queue.
+    ~XPCListener();
+    XPCListener(const XPCListener &) = delete;
+    XPCListener &operator=(const XPCListener &) = delete;
+
+    QString serviceName() const { return m_serviceName; }
+    // The delegate is not owned and must outlive the listener (or its
+    // invalidate()).
+    void setDelegate(XPCListenerDelegate *delegate);
+
+    // Starts accepting. False, with a reason in errorString(), when the name
+    // is invalid or the socket cannot be had.
+    bool resume();
+    void invalidate();
+    QString errorString() const { return m_error; }
+    // Did launchd hand the socket over (rather than this process binding it)?
+    bool isCheckedIn() const { return m_checkedIn; }
+
+    DispatchQueue &queue() const { return *m_queue; }
+
+    // The socket launchd passed to this process for a name, or -1.
+    static int launchdSocketForName(const QString &machServiceName);
+
+private:
+    void acceptLoop();
+    void acceptOne(int fd);
+
+    const QString m_serviceName;
+    std::shared_ptr<DispatchQueue> m_queue;
+    std::mutex m_mutex;
+    XPCListenerDelegate *m_delegate = nullptr;
+    int m_listenFd = -1;
+    int m_wakeFd = -1;
+    bool m_checkedIn = false;
+    bool m_ownsPath = false;
+    QString m_error;
+    std::thread m_thread;
+};

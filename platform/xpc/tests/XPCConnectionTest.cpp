@@ -1,0 +1,392 @@
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "XPCConnection.h"
+#include "XPCListener.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestRoot.h"
+
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+QString uniqueName(const char *what)
+{
+    return QStringLiteral("test.%1.%2").arg(QLatin1String(what), QUuid::createUuid().toString(QUuid::Id128).left(12));
+}
+
+std::shared_ptr<XPCConnection> clientFor(const QString &name)
+{
+    auto c = XPCConnection::create(name, XPCConnection::Privileged);
+    c->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
+    c->resume();
+    return c;
+}
+
+// A service served by a listener in this process.
+class InProcessService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        name = uniqueName("local");
+        listener = std::make_unique<XPCListener>(name);
+        listener->setDelegate(&server);
+        ASSERT_TRUE(listener->resume()) << qPrintable(listener->errorString());
+        client = clientFor(name);
+    }
+    void TearDown() override
+    {
+        client->invalidate();
+        listener.reset();
+    }
+
+    TestRoot root;
+    QString name;
+    TestServer server;
+    std::unique_ptr<XPCListener> listener;
+    std::shared_ptr<XPCConnection> client;
+};
+
+// Runs one call through a synchronous proxy, whose reply block has run
+// when the call returns.
+struct ValueCase {
+    const char *name;
+    std::function<void(XTestServiceProtocol &, bool &matched)> call;
+};
+
+template <class T>
+std::function<void(XTestServiceProtocol &, bool &)> echo(void (XTestServiceProtocol::*method)(
+                                                              std::conditional_t<std::is_class_v<T>, const T &, T>,
+                                                              std::function<void(T)>),
+                                                          T value)
+{
+    return [method, value](XTestServiceProtocol &proxy, bool &matched) {
+        (proxy.*method)(value, [&matched, value](T got) { matched = got == value; });
+    };
+}
+
+const QVariantMap kNested{
+    {QStringLiteral("ports"), QVariantList{qlonglong(22), qlonglong(443), qlonglong(65535)}},
+    {QStringLiteral("tables"),
+     QVariantMap{{QStringLiteral("app"), QVariantMap{{QStringLiteral("pipe"), qlonglong(3)}}}}},
+    {QStringLiteral("rows"), QVariantList{QVariantMap{{QStringLiteral("stdOut"), QStringLiteral("x")}}}},
+    {QStringLiteral("isIP"), true},
+    {QStringLiteral("epoch"), 1.5},
+    {QStringLiteral("blob"), QByteArray("\x00\x01\xff", 3)},
+};
+
+const ValueCase kValueCases[] = {
+    {"nil string", [](XTestServiceProtocol &p, bool &m) {
+         p.echoString(QString(), [&m](QString s) { m = s.isNull(); });
+     }},
+    {"empty string stays non-nil", [](XTestServiceProtocol &p, bool &m) {
+         p.echoString(QStringLiteral(""), [&m](QString s) { m = !s.isNull() && s.isEmpty(); });
+     }},
+    {"unicode string", echo<QString>(&XTestServiceProtocol::echoString, QStringLiteral("Größe ✓ \"a b\""))},
+    {"int32 min", echo<int>(&XTestServiceProtocol::echoInt32, std::numeric_limits<int>::min())},
+    {"int32 max", echo<int>(&XTestServiceProtocol::echoInt32, std::numeric_limits<int>::max())},
+    {"uint32 max", echo<uint32_t>(&XTestServiceProtocol::echoUInt32, std::numeric_limits<uint32_t>::max())},
+    {"int64 min", echo<qlonglong>(&XTestServiceProtocol::echoInt64, std::numeric_limits<qlonglong>::min())},
+    {"int64 max", echo<qlonglong>(&XTestServiceProtocol::echoInt64, std::numeric_limits<qlonglong>::max())},
+    {"double fraction", echo<double>(&XTestServiceProtocol::echoDouble, 1734567890.125)},
+    {"double whole", echo<double>(&XTestServiceProtocol::echoDouble, -2.0)},
+    {"bool true", echo<bool>(&XTestServiceProtocol::echoBool, true)},
+    {"bool false", echo<bool>(&XTestServiceProtocol::echoBool, false)},
+    {"data with zero bytes", echo<QByteArray>(&XTestServiceProtocol::echoData, QByteArray("a\0b\xfe", 4))},
+    {"nil data", [](XTestServiceProtocol &p, bool &m) {
+         p.echoData(QByteArray(), [&m](QByteArray d) { m = d.isNull(); });
+     }},
+    {"nested array", echo<QVariantList>(&XTestServiceProtocol::echoArray,
+                                        QVariantList{QStringLiteral("10.0.0.1"),
+                                                     QVariantList{qlonglong(1), QVariantList{}}, kNested})},
+    {"empty array", echo<QVariantList>(&XTestServiceProtocol::echoArray, QVariantList{})},
+    {"nested dictionary", echo<QVariantMap>(&XTestServiceProtocol::echoDictionary, kNested)},
+    {"two-value reply", [](XTestServiceProtocol &p, bool &m) {
+         p.splitWithFirst(QStringLiteral("out"), QString(), [&m](QVariantList a, QVariantList b) {
+             m = a == QVariantList{QStringLiteral("out")} && b.size() == 1;
+         });
+     }},
+};
+
+class ValueTypes : public InProcessService, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(ValueTypes, CrossesAndComesBackUnchanged)
+{
+    int errors = 0;
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+        [&](const XPCError &) { ++errors; });
+    ASSERT_TRUE(proxy);
+    bool matched = false;
+    GetParam().call(*proxy, matched);
+    EXPECT_TRUE(matched);
+    EXPECT_EQ(errors, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ValueTypes, ::testing::ValuesIn(kValueCases),
+                         [](const auto &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(InProcessService, ProxyOnlyForTheDeclaredInterface)
+{
+    EXPECT_TRUE(client->remoteObjectProxy<XTestServiceProtocol>());
+    EXPECT_FALSE(client->remoteObjectProxy<XTestAgentProtocol>());
+    EXPECT_TRUE(client->remoteObjectProxy<XTestServiceProtocol>()->conformsToProtocol<XTestServiceProtocol>());
+}
+
+TEST_F(InProcessService, RepliesArriveInOrderOnTheConnectionsQueue)
+{
+    auto proxy = client->remoteObjectProxy<XTestServiceProtocol>();
+    for (int i = 0; i < 200; ++i)
+        proxy->recordWithText(QString::number(i));
+    EventCounter done;
+    QStringList texts;
+    bool onQueue = false;
+    proxy->recordedTexts([&](QStringList got) {
+        texts = got;
+        onQueue = DispatchQueue::current() == &client->queue();
+        done.signal();
+    });
+    ASSERT_TRUE(done.waitFor(1));
+    ASSERT_EQ(texts.size(), 200);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(texts[i], QString::number(i));
+    EXPECT_TRUE(onQueue);
+}
+
+TEST_F(InProcessService, ServerCallsTheClientsExportedObject)
+{
+    struct Agent : XTestAgentProtocol {
+        EventCounter heard;
+        QString text;
+        void heardWithText(const QString &t) override
+        {
+            text = t;
+            heard.signal();
+        }
+    };
+    auto agent = std::make_shared<Agent>();
+    client->setExportedInterface(XPCInterface::withProtocol<XTestAgentProtocol>());
+    client->setExportedObject(agent);
+    client->remoteObjectProxy<XTestServiceProtocol>()->callBackWithText(QStringLiteral("pfStatus"));
+    ASSERT_TRUE(agent->heard.waitFor(1));
+    EXPECT_EQ(agent->text, QStringLiteral("pfStatus"));
+}
+
+TEST_F(InProcessService, DroppedOrUnservedReplyReleasesASynchronousCaller)
+{
+    int outcomes = 0;
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+        [&](const XPCError &) { ++outcomes; });
+    proxy->dropWithReply([&](QString) { ++outcomes; });
+    proxy->notServedWithReply([&](QString) { ++outcomes; });
+    EXPECT_EQ(outcomes, 0);
+    // The connection still works afterwards.
+    bool matched = false;
+    proxy->echoInt32(7, [&](int v) { matched = v == 7; });
+    EXPECT_TRUE(matched);
+}
+
+TEST_F(InProcessService, ServerSeesTheClientsIdentity)
+{
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([](const XPCError &) {});
+    int pid = 0;
+    QByteArray tokenData;
+    proxy->peerPidWithReply([&](int p, QByteArray t) {
+        pid = p;
+        tokenData = t;
+    });
+    EXPECT_EQ(pid, getpid());
+    const auto token = XPCAuditToken::fromData(tokenData);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->processIdentifier(), getpid());
+    EXPECT_EQ(token->effectiveUserIdentifier(), geteuid());
+    EXPECT_EQ(token->effectiveGroupIdentifier(), getegid());
+    EXPECT_TRUE(auditTokenIsCurrent(*token));
+    EXPECT_EQ(*token, *auditTokenForProcess(getpid()));
+}
+
+TEST(XPCAbsentService, ErrorHandlerFiresAndTheConnectionIsInvalidated)
+{
+    TestRoot root;
+    auto client = clientFor(uniqueName("absent"));
+    EventCounter invalidated;
+    client->setInvalidationHandler([&] { invalidated.signal(); });
+    EventCounter errors;
+    int replies = 0;
+    int code = 0;
+    auto proxy = client->remoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &e) {
+        code = e.code;
+        errors.signal();
+    });
+    proxy->echoInt32(1, [&](int) { ++replies; });
+    ASSERT_TRUE(errors.waitFor(1));
+    ASSERT_TRUE(invalidated.waitFor(1));
+    EXPECT_EQ(code, XPCError::ConnectionInvalid);
+    EXPECT_TRUE(client->isInvalidated());
+    // Later requests fail at once, each through its own error handler.
+    proxy->echoInt32(2, [&](int) { ++replies; });
+    ASSERT_TRUE(errors.waitFor(2));
+    EXPECT_EQ(replies, 0);
+}
+
+TEST(XPCAbsentService, SynchronousProxyReturnsWithTheError)
+{
+    TestRoot root;
+    auto client = clientFor(uniqueName("absent"));
+    int errors = 0;
+    int replies = 0;
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+        [&](const XPCError &e) {
+            ++errors;
+            EXPECT_TRUE(e.description().contains(QStringLiteral("Code=4099")));
+        });
+    proxy->echoString(QStringLiteral("x"), [&](QString) { ++replies; });
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(replies, 0);
+}
+
+TEST(XPCAbsentService, PlainProxyFailsSilently)
+{
+    TestRoot root;
+    auto client = clientFor(uniqueName("absent"));
+    EventCounter invalidated;
+    client->setInvalidationHandler([&] { invalidated.signal(); });
+    int replies = 0;
+    client->remoteObjectProxy<XTestServiceProtocol>()->echoInt32(1, [&](int) { ++replies; });
+    ASSERT_TRUE(invalidated.waitFor(1));
+    EXPECT_EQ(replies, 0);
+}
+
+TEST(XPCRefusal, RefusedConnectionInvalidatesTheClient)
+{
+    TestRoot root;
+    const QString name = uniqueName("refuse");
+    TestServer server(/*refuse=*/true);
+    XPCListener listener(name);
+    listener.setDelegate(&server);
+    ASSERT_TRUE(listener.resume());
+    auto client = clientFor(name);
+    EventCounter invalidated;
+    client->setInvalidationHandler([&] { invalidated.signal(); });
+    int errors = 0;
+    int replies = 0;
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+        [&](const XPCError &) { ++errors; });
+    proxy->echoInt32(5, [&](int) { ++replies; });
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(replies, 0);
+    ASSERT_TRUE(invalidated.waitFor(1));
+    EXPECT_EQ(server.state()->offered, 1);
+}
+
+TEST(XPCListenerSide, ServerConnectionIsInvalidatedWhenTheClientGoes)
+{
+    TestRoot root;
+    const QString name = uniqueName("gone");
+    TestServer server;
+    XPCListener listener(name);
+    listener.setDelegate(&server);
+    ASSERT_TRUE(listener.resume());
+    auto client = clientFor(name);
+    bool matched = false;
+    client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([](const XPCError &) {})
+        ->echoBool(true, [&](bool v) { matched = v; });
+    ASSERT_TRUE(matched);
+    client->invalidate();
+    const auto state = server.state();
+    for (int i = 0; i < 1000 && state->invalidated == 0; ++i)
+        usleep(10000);   // polled condition, bounded
+    EXPECT_EQ(state->invalidated, 1);
+}
+
+TEST(XPCListenerSide, ASecondListenerForALiveNameIsRefused)
+{
+    TestRoot root;
+    const QString name = uniqueName("twice");
+    TestServer server;
+    XPCListener first(name);
+    first.setDelegate(&server);
+    ASSERT_TRUE(first.resume());
+    XPCListener second(name);
+    EXPECT_FALSE(second.resume());
+    EXPECT_FALSE(XPCListener(QStringLiteral("../escape")).resume());
+}
+
+TEST(XPCCrossProcess, IdentitiesAcrossProcesses)
+{
+    TestRoot root;
+    const QString name = uniqueName("child");
+    ChildServer child(name);
+    ASSERT_TRUE(child.ready());
+    auto client = clientFor(name);
+    int pid = 0;
+    client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([](const XPCError &) {})
+        ->peerPidWithReply([&](int p, QByteArray) { pid = p; });
+    EXPECT_EQ(pid, getpid());
+    EXPECT_EQ(client->processIdentifier(), child.pid());
+}
+
+TEST(XPCCrossProcess, ServerRestartBetweenTwoMessages)
+{
+    TestRoot root;
+    const QString name = uniqueName("restart");
+    auto client = clientFor(name);
+    EventCounter invalidated;
+    client->setInvalidationHandler([&] { invalidated.signal(); });
+    EventCounter errors;
+    int errorCode = 0;
+    auto proxy = client->remoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &e) {
+        errorCode = e.code;
+        errors.signal();
+    });
+    {
+        ChildServer child(name);
+        ASSERT_TRUE(child.ready());
+        EventCounter replied;
+        proxy->echoInt32(1, [&](int) { replied.signal(); });
+        ASSERT_TRUE(replied.waitFor(1));
+        // A request in flight when the server ends fails exactly once.
+        int heldReplies = 0;
+        proxy->holdWithReply([&](QString) { ++heldReplies; });
+        proxy->quitServer();
+        ASSERT_TRUE(child.waitForExit());
+        ASSERT_TRUE(errors.waitFor(1));
+        EXPECT_EQ(errorCode, XPCError::ConnectionInterrupted);
+        EXPECT_EQ(heldReplies, 0);
+    }
+    ChildServer again(name);
+    ASSERT_TRUE(again.ready());
+    EventCounter replied;
+    int value = 0;
+    proxy->echoInt32(2, [&](int v) {
+        value = v;
+        replied.signal();
+    });
+    ASSERT_TRUE(replied.waitFor(1));
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(invalidated.count(), 0);
+    client->invalidate();
+}
+
+TEST(XPCCrossProcess, RefusingChildInvalidatesTheClient)
+{
+    TestRoot root;
+    const QString name = uniqueName("childrefuse");
+    ChildServer child(name, /*refuse=*/true);
+    ASSERT_TRUE(child.ready());
+    auto client = clientFor(name);
+    int errors = 0;
+    client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &) { ++errors; })
+        ->echoInt32(1, [](int) { ADD_FAILURE() << "reply after refusal"; });
+    EXPECT_EQ(errors, 1);
+    EXPECT_TRUE(client->isInvalidated());
+}
+
+} // namespace
