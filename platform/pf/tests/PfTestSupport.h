@@ -1,0 +1,56 @@
+#pragma once
+// A private root with pf-kernel's loop running on a thread of the test, so
+// the device, pfctl and dnctl code run against it in-process.
+#include "PfDevice.h"
+#include "PfKernel.h"
+#include "PfKernelServer.h"
+#include "PfLog.h"
+#include "TestRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <memory>
+#include <thread>
+
+class PfKernelFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = std::make_unique<TestRoot>();
+        root->makeDir(QStringLiteral("/dev"));
+        kernel = std::make_unique<PfKernel>();
+        server = std::make_unique<PfKernelServer>(*kernel);
+        QString error;
+        ASSERT_TRUE(server->listen(pfDevicePath(), pflogSocketPath(), &error)) << error.toStdString();
+        thread = std::thread([this] { server->run(); });
+    }
+
+    void TearDown() override
+    {
+        if (server) {
+            server->stop();
+            if (thread.joinable())
+                thread.join();
+        }
+        server.reset();
+        kernel.reset();
+        root.reset();
+    }
+
+    // Runs f with the kernel's loop stopped, so the test may look at the
+    // kernel object directly.
+    template <typename F>
+    void paused(F f)
+    {
+        server->stop();
+        thread.join();
+        f();
+        thread = std::thread([this] { server->run(); });
+    }
+
+    std::unique_ptr<TestRoot> root;
+    std::unique_ptr<PfKernel> kernel;
+    std::unique_ptr<PfKernelServer> server;
+    std::thread thread;
+};
