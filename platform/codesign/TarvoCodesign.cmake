@@ -1,0 +1,72 @@
+# Build-time signing with the build folder's development identity.
+#
+# The identity (leaf private key plus the chain leaf -> intermediate ->
+# anchor) is made once per build folder at
+# ${TARVO_CODESIGN_IDENTITY_FILE}, mode 0600, and never leaves it; nothing of
+# it is committed. Its team is TARVO_TEAM_IDENTIFIER.
+#
+# tarvo_sign_executable(<target> IDENTIFIER <id> [ENTITLEMENTS <plist>] [NO_RUNTIME])
+#   Signs the target's file after every link, with the hardened-runtime flag
+#   (unless NO_RUNTIME) and the entitlements of <plist> (an empty dictionary
+#   when none is given). Call it after any other POST_BUILD step that changes
+#   the file (tarvo_embed_info_plist), since those run in the order added.
+#
+# tarvo_install_signature(<target> DESTINATION <dir>)
+#   Installs the target's detached signature ("<file>.codesig") beside the
+#   installed file; call it next to the target's install(TARGETS).
+#
+# tarvo_install_trust_anchor()
+#   At install time, puts the identity's anchor into the trust store of the
+#   installed root ($DESTDIR$CMAKE_INSTALL_PREFIX).
+
+set(TARVO_CODESIGN_IDENTITY_FILE "${CMAKE_BINARY_DIR}/codesign/development-identity.plist"
+    CACHE INTERNAL "The build folder's development signing identity")
+
+if(NOT TARGET tarvo_codesign_identity)
+  add_custom_command(
+    OUTPUT ${TARVO_CODESIGN_IDENTITY_FILE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/codesign
+    COMMAND $<TARGET_FILE:tarvo_codesign_tool> --create-identity ${TARVO_CODESIGN_IDENTITY_FILE}
+            --team ${TARVO_TEAM_IDENTIFIER}
+    DEPENDS tarvo_codesign_tool
+    COMMENT "Creating the development signing identity of this build folder"
+    VERBATIM)
+  add_custom_target(tarvo_codesign_identity DEPENDS ${TARVO_CODESIGN_IDENTITY_FILE})
+endif()
+
+function(tarvo_sign_executable target)
+  cmake_parse_arguments(S "NO_RUNTIME" "IDENTIFIER;ENTITLEMENTS" "" ${ARGN})
+  if(NOT S_IDENTIFIER)
+    message(FATAL_ERROR "tarvo_sign_executable(${target}): IDENTIFIER is required")
+  endif()
+  set(_args --sign ${TARVO_CODESIGN_IDENTITY_FILE} --identifier ${S_IDENTIFIER})
+  if(NOT S_NO_RUNTIME)
+    list(APPEND _args --options runtime)
+  endif()
+  if(S_ENTITLEMENTS)
+    get_filename_component(_ent "${S_ENTITLEMENTS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND _args --entitlements ${_ent})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_ent})
+  endif()
+  add_dependencies(${target} tarvo_codesign_identity)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND $<TARGET_FILE:tarvo_codesign_tool> ${_args} $<TARGET_FILE:${target}>
+    COMMENT "Signing ${target} as ${S_IDENTIFIER}"
+    VERBATIM)
+endfunction()
+
+function(tarvo_install_signature target)
+  cmake_parse_arguments(S "" "DESTINATION" "" ${ARGN})
+  install(FILES $<TARGET_FILE:${target}>.codesig DESTINATION ${S_DESTINATION})
+endfunction()
+
+function(tarvo_install_trust_anchor)
+  install(CODE "
+    set(_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TARVO_ROOT=\${_root}
+                            $<TARGET_FILE:tarvo_codesign_tool> --install-anchor ${TARVO_CODESIGN_IDENTITY_FILE}
+                    RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR \"codesign: could not install the trust anchor into \${_root}\")
+    endif()")
+endfunction()
