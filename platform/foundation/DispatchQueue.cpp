@@ -1,0 +1,341 @@
+#include "DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+#include <QThreadPool>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+thread_local DispatchQueue *t_current = nullptr;
+
+[[noreturn]] void deadlock(const QString &label)
+{
+    std::fprintf(stderr, "DispatchQueue: sync onto queue \"%s\" from a block already running on it would deadlock\n",
+                 label.toUtf8().constData());
+    std::fflush(stderr);
+    std::abort();
+}
+} // namespace
+
+struct DispatchQueue::Impl {
+    QString label;
+    Kind kind = Kind::Serial;
+    DispatchQueue *owner = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Block> pending;
+    int suspendCount = 0;
+    bool stopping = false;
+    bool drainPosted = false; // main queue: a drain is already queued on the event loop
+    std::thread worker;
+
+    void runSerial()
+    {
+        t_current = owner;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || (suspendCount == 0 && !pending.empty()); });
+            if (suspendCount == 0 && !pending.empty()) {
+                Block block = std::move(pending.front());
+                pending.pop_front();
+                lock.unlock();
+                block();
+                block = nullptr; // destroy captures outside the lock
+                lock.lock();
+                continue;
+            }
+            if (stopping)
+                break;
+        }
+        t_current = nullptr;
+    }
+
+    // Main queue: runs what is pending on the Qt event loop of the main thread.
+    void postDrain()
+    {
+        // Called with the mutex held.
+        if (drainPosted || suspendCount > 0 || pending.empty())
+            return;
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return; // drained once an application object exists and something is queued again
+        drainPosted = true;
+        QMetaObject::invokeMethod(app, [this] { drainMain(); }, Qt::QueuedConnection);
+    }
+
+    void drainMain()
+    {
+        DispatchQueue *previous = t_current;
+        t_current = owner;
+        std::unique_lock lock(mutex);
+        drainPosted = false;
+        while (suspendCount == 0 && !pending.empty()) {
+            Block block = std::move(pending.front());
+            pending.pop_front();
+            lock.unlock();
+            block();
+            block = nullptr;
+            lock.lock();
+        }
+        t_current = previous;
+    }
+};
+
+namespace {
+
+// One thread serves every asyncAfter: it sleeps until the earliest deadline
+// and then hands the block to its queue.
+class DelayedBlocks {
+public:
+    static DelayedBlocks &instance()
+    {
+        static DelayedBlocks *d = new DelayedBlocks; // lives for the whole process
+        return *d;
+    }
+
+    void add(std::chrono::steady_clock::time_point when, std::weak_ptr<DispatchQueue> target,
+             DispatchQueue *unowned, DispatchQueue::Block block)
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.emplace(when, Item{std::move(target), unowned, std::move(block)});
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_all();
+    }
+
+private:
+    struct Item {
+        std::weak_ptr<DispatchQueue> target;
+        DispatchQueue *unowned; // main and global queues live forever
+        DispatchQueue::Block block;
+    };
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_items.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            auto first = m_items.begin();
+            if (std::chrono::steady_clock::now() < first->first) {
+                m_wake.wait_until(lock, first->first);
+                continue;
+            }
+            Item item = std::move(first->second);
+            m_items.erase(first);
+            lock.unlock();
+            if (item.unowned)
+                item.unowned->async(std::move(item.block));
+            else if (auto q = item.target.lock())
+                q->async(std::move(item.block));
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::multimap<std::chrono::steady_clock::time_point, Item> m_items;
+    std::thread m_thread;
+};
+
+// Keeps the weak reference a delayed block needs for serial queues.
+std::mutex g_registryMutex;
+std::map<const DispatchQueue *, std::weak_ptr<DispatchQueue>> g_registry;
+
+} // namespace
+
+DispatchQueue::DispatchQueue(std::unique_ptr<Impl> impl) : d(std::move(impl))
+{
+    d->owner = this;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(const QString &label)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->label = label;
+    impl->kind = Kind::Serial;
+    std::shared_ptr<DispatchQueue> q(new DispatchQueue(std::move(impl)));
+    Impl *raw = q->d.get();
+    raw->worker = std::thread([raw] { raw->runSerial(); });
+    std::lock_guard lock(g_registryMutex);
+    g_registry[q.get()] = q;
+    return q;
+}
+
+DispatchQueue &DispatchQueue::main()
+{
+    static DispatchQueue *q = [] {
+        auto impl = std::make_unique<Impl>();
+        impl->label = QStringLiteral("main");
+        impl->kind = Kind::Main;
+        auto *queue = new DispatchQueue(std::move(impl));
+        // Blocks queued before the application object existed run once it does.
+        // (qAddPreRoutine calls at once when the application already exists,
+        // which would re-enter this initialiser.)
+        if (!QCoreApplication::instance())
+            qAddPreRoutine([] {
+            DispatchQueue &m = DispatchQueue::main();
+            std::lock_guard lock(m.d->mutex);
+            m.d->postDrain();
+        });
+        return queue;
+    }();
+    return *q;
+}
+
+DispatchQueue &DispatchQueue::global()
+{
+    static DispatchQueue *q = [] {
+        auto impl = std::make_unique<Impl>();
+        impl->label = QStringLiteral("global");
+        impl->kind = Kind::Global;
+        return new DispatchQueue(std::move(impl));
+    }();
+    return *q;
+}
+
+DispatchQueue *DispatchQueue::current()
+{
+    return t_current;
+}
+
+DispatchQueue::~DispatchQueue()
+{
+    {
+        std::lock_guard lock(g_registryMutex);
+        g_registry.erase(this);
+    }
+    if (d->kind != Kind::Serial)
+        return;
+    {
+        std::lock_guard lock(d->mutex);
+        d->stopping = true;
+        if (d->suspendCount > 0)
+            d->pending.clear(); // a suspended queue that goes away never runs its blocks
+    }
+    d->wake.notify_all();
+    if (d->worker.joinable()) {
+        if (d->worker.get_id() == std::this_thread::get_id())
+            d->worker.detach(); // the last reference was dropped by one of its own blocks
+        else
+            d->worker.join();
+    }
+}
+
+QString DispatchQueue::label() const
+{
+    return d->label;
+}
+
+DispatchQueue::Kind DispatchQueue::kind() const
+{
+    return d->kind;
+}
+
+void DispatchQueue::async(Block block)
+{
+    if (!block)
+        return;
+    switch (d->kind) {
+    case Kind::Global:
+        QThreadPool::globalInstance()->start(std::move(block));
+        return;
+    case Kind::Main: {
+        std::lock_guard lock(d->mutex);
+        d->pending.push_back(std::move(block));
+        d->postDrain();
+        return;
+    }
+    case Kind::Serial: {
+        {
+            std::lock_guard lock(d->mutex);
+            d->pending.push_back(std::move(block));
+        }
+        d->wake.notify_one();
+        return;
+    }
+    }
+}
+
+void DispatchQueue::sync(const Block &block)
+{
+    if (!block)
+        return;
+    if (d->kind == Kind::Global) {
+        block();
+        return;
+    }
+    if (d->kind == Kind::Main) {
+        QCoreApplication *app = QCoreApplication::instance();
+        const bool onMain = app ? QThread::currentThread() == app->thread() : true;
+        if (onMain)
+            deadlock(d->label);
+    } else if (t_current == this) {
+        deadlock(d->label);
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneCv;
+    bool done = false;
+    async([&] {
+        block();
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneCv.notify_one();
+    });
+    std::unique_lock lock(doneMutex);
+    doneCv.wait(lock, [&] { return done; });
+}
+
+void DispatchQueue::asyncAfter(std::chrono::milliseconds delay, Block block)
+{
+    if (!block)
+        return;
+    const auto when = std::chrono::steady_clock::now() + delay;
+    if (d->kind != Kind::Serial) {
+        DelayedBlocks::instance().add(when, {}, this, std::move(block));
+        return;
+    }
+    std::weak_ptr<DispatchQueue> target;
+    {
+        std::lock_guard lock(g_registryMutex);
+        target = g_registry[this];
+    }
+    DelayedBlocks::instance().add(when, std::move(target), nullptr, std::move(block));
+}
+
+void DispatchQueue::suspend()
+{
+    if (d->kind == Kind::Global)
+        return;
+    std::lock_guard lock(d->mutex);
+    ++d->suspendCount;
+}
+
+void DispatchQueue::resume()
+{
+    if (d->kind == Kind::Global)
+        return;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->suspendCount == 0) {
+            std::fprintf(stderr, "DispatchQueue: resume of queue \"%s\" that is not suspended\n",
+                         d->label.toUtf8().constData());
+            std::abort();
+        }
+        --d->suspendCount;
+        if (d->kind == Kind::Main)
+            d->postDrain();
+    }
+    d->wake.notify_all();
+}

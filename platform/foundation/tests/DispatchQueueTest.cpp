@@ -1,0 +1,134 @@
+#include "DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+TEST(DispatchQueue, SerialQueueRunsBlocksInOrderOneAtATime)
+{
+    auto q = DispatchQueue::create("pfControlQueue");
+    EXPECT_EQ(q->label(), "pfControlQueue");
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 200; ++i) {
+        q->async([&, i] {
+            if (running.fetch_add(1) != 0)
+                overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+        });
+    }
+    q->sync([] {});
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[size_t(i)], i);
+    EXPECT_FALSE(overlapped);
+}
+
+TEST(DispatchQueue, CurrentNamesTheRunningQueue)
+{
+    auto q = DispatchQueue::create("mainOpQueue");
+    DispatchQueue *seen = nullptr;
+    q->sync([&] { seen = DispatchQueue::current(); });
+    EXPECT_EQ(seen, q.get());
+    EXPECT_EQ(DispatchQueue::current(), nullptr);
+}
+
+TEST(DispatchQueue, SuspendedQueueHoldsBlocksUntilResumed)
+{
+    auto q = DispatchQueue::create("held");
+    q->suspend();
+    q->suspend();
+    std::promise<void> ran;
+    auto f = ran.get_future();
+    q->async([&] { ran.set_value(); });
+    EXPECT_EQ(f.wait_for(50ms), std::future_status::timeout);
+    q->resume();
+    EXPECT_EQ(f.wait_for(50ms), std::future_status::timeout); // still one suspension left
+    q->resume();
+    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+}
+
+TEST(DispatchQueue, AsyncAfterWaitsAtLeastTheDelay)
+{
+    auto q = DispatchQueue::create("later");
+    QElapsedTimer timer;
+    timer.start();
+    std::promise<qint64> ran;
+    q->asyncAfter(100ms, [&] { ran.set_value(timer.elapsed()); });
+    auto f = ran.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    EXPECT_GE(f.get(), 100);
+}
+
+TEST(DispatchQueue, AsyncAfterOnAQueueThatIsGoneDoesNothing)
+{
+    std::atomic<bool> ran{false};
+    {
+        auto q = DispatchQueue::create("gone");
+        q->asyncAfter(30ms, [&] { ran = true; });
+    }
+    auto probe = DispatchQueue::create("probe");
+    std::promise<void> p;
+    probe->asyncAfter(80ms, [&] { p.set_value(); });
+    p.get_future().wait();
+    EXPECT_FALSE(ran);
+}
+
+TEST(DispatchQueue, GlobalQueueRunsConcurrently)
+{
+    std::promise<void> first, second;
+    auto f1 = first.get_future();
+    auto f2 = second.get_future();
+    // Each block waits for the other: only concurrent execution finishes both.
+    DispatchQueue::global().async([&] {
+        first.set_value();
+        f2.wait();
+    });
+    DispatchQueue::global().async([&] {
+        second.set_value();
+        f1.wait();
+    });
+    EXPECT_EQ(f1.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(f2.wait_for(5s), std::future_status::ready);
+}
+
+TEST(DispatchQueue, MainQueueRunsOnTheEventLoopThread)
+{
+    int argc = 1;
+    char name[] = "test";
+    char *argv[] = {name};
+    QCoreApplication app(argc, argv);
+    Qt::HANDLE mainThread = QThread::currentThreadId();
+    Qt::HANDLE ranOn = nullptr;
+    auto worker = DispatchQueue::create("worker");
+    worker->async([&] {
+        DispatchQueue::main().sync([&] { ranOn = QThread::currentThreadId(); });
+        DispatchQueue::main().async([&] { app.quit(); });
+    });
+    app.exec();
+    EXPECT_EQ(ranOn, mainThread);
+}
+
+using DispatchQueueDeathTest = ::testing::Test;
+
+TEST(DispatchQueueDeathTest, SyncOntoTheRunningQueueIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto q = DispatchQueue::create("self");
+            q->sync([&] { q->sync([] {}); });
+        },
+        "would deadlock");
+}

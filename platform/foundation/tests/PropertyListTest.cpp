@@ -1,0 +1,214 @@
+#include "PropertyList.h"
+#include "TestRoot.h"
+#include "SysPath.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+QVariant nested(int depth)
+{
+    QVariant v = QVariantList{};
+    for (int i = 0; i < depth; ++i)
+        v = QVariantList{v};
+    return v;
+}
+
+struct RoundTripCase {
+    const char *name;
+    QVariant value;
+};
+
+std::vector<RoundTripCase> roundTripCases()
+{
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC);
+    const QDateTime early = QDateTime::fromMSecsSinceEpoch(-1000000000000LL, Qt::UTC); // 1938
+    QByteArray allBytes;
+    for (int i = 0; i < 256; ++i)
+        allBytes.append(char(i));
+    return {
+        {"negative integer", QVariant(qlonglong(-5))},
+        {"int64 min", QVariant(qlonglong(std::numeric_limits<qint64>::min()))},
+        {"int64 max", QVariant(qlonglong(std::numeric_limits<qint64>::max()))},
+        {"zero", QVariant(qlonglong(0))},
+        {"above 32 bits", QVariant(qlonglong(0x1'0000'0001LL))},
+        {"real", QVariant(0.1)},
+        {"negative real", QVariant(-12345.678)},
+        {"true", QVariant(true)},
+        {"false", QVariant(false)},
+        {"empty string", QVariant(QString())},
+        {"ascii string", QVariant(QStringLiteral("pass in quick on en0"))},
+        {"markup characters", QVariant(QStringLiteral("a<b>&c\"d'e"))},
+        {"non-ascii string", QVariant(QString::fromUtf8("Zürich – 東京 🔥"))},
+        {"data", QVariant(allBytes)},
+        {"empty data", QVariant(QByteArray())},
+        {"date", QVariant(date)},
+        {"date before 2001", QVariant(early)},
+        {"empty array", QVariant(QVariantList{})},
+        {"empty dictionary", QVariant(QVariantMap{})},
+        {"mixed dictionary",
+         QVariant(QVariantMap{{"name", "ssh"},
+                              {"ports", QVariantList{qlonglong(22), qlonglong(2222)}},
+                              {"enabled", true},
+                              {"inner", QVariantMap{{"é", QVariantList{}}}}})},
+        {"deep nesting", nested(PropertyList::kMaxDepth - 1)},
+        {"uid", QVariant::fromValue(PlistUID{42})},
+    };
+}
+
+QVariant normalised(const QVariant &v)
+{
+    // Ints come back as qlonglong; compare on that footing.
+    if (v.typeId() == QMetaType::Int)
+        return QVariant(qlonglong(v.toInt()));
+    return v;
+}
+
+} // namespace
+
+TEST(PropertyList, RoundTripsEveryKindInBothFormats)
+{
+    for (const auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+        for (const auto &c : roundTripCases()) {
+            if (format == PropertyList::Format::XML && c.value.metaType() == QMetaType::fromType<PlistUID>())
+                continue; // UIDs exist only in binary lists
+            SCOPED_TRACE(std::string(c.name) + (format == PropertyList::Format::XML ? " (xml)" : " (binary)"));
+            QString error;
+            const QByteArray bytes = PropertyList::serialize(c.value, format, &error);
+            ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+            PropertyList::Format seen{};
+            const auto back = PropertyList::parse(bytes, &error, &seen);
+            ASSERT_TRUE(back.has_value()) << error.toStdString();
+            EXPECT_EQ(seen, format);
+            QVariant expected = normalised(c.value);
+            if (format == PropertyList::Format::XML && expected.typeId() == QMetaType::QDateTime) {
+                // XML dates carry whole seconds only.
+                const qint64 ms = expected.toDateTime().toMSecsSinceEpoch();
+                expected = QDateTime::fromMSecsSinceEpoch(ms - ((ms % 1000) + 1000) % 1000, Qt::UTC);
+            }
+            EXPECT_EQ(*back, expected);
+        }
+    }
+}
+
+TEST(PropertyList, BinaryStoresNonAsciiStringsAsUtf16)
+{
+    const QByteArray bytes = PropertyList::toBinary(QString::fromUtf8("é"));
+    // Marker 0x61: a UTF-16 string of one unit, then 0x00E9 big-endian.
+    EXPECT_TRUE(bytes.contains(QByteArray::fromHex("6100e9")));
+}
+
+TEST(PropertyList, WritesXmlAsTheHomePlatformDoes)
+{
+    const QVariantMap value{{"a", qlonglong(-1)}, {"b", QVariantList{true, QString("x")}}, {"c", QVariantMap{}}};
+    const QByteArray expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n"
+        "<dict>\n"
+        "\t<key>a</key>\n"
+        "\t<integer>-1</integer>\n"
+        "\t<key>b</key>\n"
+        "\t<array>\n"
+        "\t\t<true/>\n"
+        "\t\t<string>x</string>\n"
+        "\t</array>\n"
+        "\t<key>c</key>\n"
+        "\t<dict/>\n"
+        "</dict>\n"
+        "</plist>\n";
+    EXPECT_EQ(PropertyList::toXml(value), expected);
+}
+
+TEST(PropertyList, RefusesBadInputWithAReason)
+{
+    QByteArray truncatedBinary = PropertyList::toBinary(QVariantMap{{"k", QVariantList{1, 2, 3}}});
+    truncatedBinary.chop(10);
+
+    // A binary list whose single array refers to itself.
+    QByteArray cycle("bplist00");
+    cycle.append(char(0xA1)).append(char(0x00)); // array of one element: object 0
+    const qsizetype tableOffset = cycle.size();
+    cycle.append(char(0x08));                    // offset of object 0
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1;  // offset size
+    trailer[7] = 1;  // reference size
+    trailer[15] = 1; // one object
+    trailer[31] = char(tableOffset);
+    cycle.append(trailer);
+
+    QByteArray badOffsets = cycle;
+    badOffsets[tableOffset] = char(0x7f); // object offset points past the table
+
+    QByteArray deepXml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i <= PropertyList::kMaxDepth + 1; ++i)
+        deepXml += "<array>";
+    for (int i = 0; i <= PropertyList::kMaxDepth + 1; ++i)
+        deepXml += "</array>";
+    deepXml += "</plist>";
+
+    const struct {
+        const char *name;
+        QByteArray data;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"not a property list", QByteArray("hello world")},
+        {"unclosed xml", QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>")},
+        {"wrong binary magic", QByteArray("bplist15") + QByteArray(40, '\0')},
+        {"truncated binary", truncatedBinary},
+        {"binary cycle", cycle},
+        {"binary offsets out of range", badOffsets},
+        {"nesting too deep", deepXml},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_FALSE(PropertyList::parse(c.data, &error).has_value());
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(PropertyList, RefusesValuesItCannotHold)
+{
+    QString error;
+    EXPECT_TRUE(PropertyList::toXml(QVariantMap{{"p", QVariant::fromValue(PlistNull{})}}, &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(PropertyList::isPropertyList(QVariantList{QVariant()}));
+    EXPECT_TRUE(PropertyList::isPropertyList(QVariantList{QString("a"), qlonglong(1)}));
+}
+
+TEST(PropertyList, FilesAreWrittenWholeAndRead)
+{
+    TestRoot root;
+    const QString path = root.makeDir("/etc/tarvo") + "/x.plist";
+    const QVariantMap value{{"TarvoVersion", "2.0"}};
+    QString error;
+    ASSERT_TRUE(PropertyList::writeFile(path, value, PropertyList::Format::XML, &error)) << error.toStdString();
+    auto back = PropertyList::readFile(path, &error);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, QVariant(value));
+    // A failed write leaves the previous file as it was.
+    EXPECT_FALSE(PropertyList::writeFile(path, QVariantMap{{"bad", QVariant()}}, PropertyList::Format::XML, &error));
+    EXPECT_EQ(*PropertyList::readFile(path), QVariant(value));
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(root.path() + "/etc/tarvo").entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(PropertyList, RefusesAFileLargerThanTheLimitWithoutReadingIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/huge.plist";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(ftruncate(f.handle(), PropertyList::kMaxFileSize + 1), 0); // sparse: costs no disk
+    f.close();
+    QString error;
+    EXPECT_FALSE(PropertyList::readFile(path, &error));
+    EXPECT_TRUE(error.contains("larger")) << error.toStdString();
+}

@@ -1,0 +1,37 @@
+#include "SysPath.h"
+#include "TestRoot.h"
+
+#include <gtest/gtest.h>
+
+TEST(SysPath, MapsUnderTheRoot)
+{
+    TestRoot root;
+    const QString r = root.path();
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {"/etc/tarvo/pf.conf", r + "/etc/tarvo/pf.conf"},
+        {"/Library/Application Support/Tarvo/", r + "/Library/Application Support/Tarvo/"},
+        {"/private/tmp/x", r + "/tmp/x"},
+        {"/private/var/log/pf.db", r + "/var/log/pf.db"},
+        {"/private/etc", r + "/etc"},
+        {"/private/other", r + "/private/other"},
+        {"/privatetmp", r + "/privatetmp"},
+        {r + "/etc/hosts", r + "/etc/hosts"}, // already inside: not mapped twice
+        {"relative/path", "relative/path"},
+        {"/", r + "/"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sysPath(c.in), c.out) << c.in.toStdString();
+    EXPECT_EQ(systemRoot(), r);
+}
+
+TEST(SysPath, WithoutARootPathsStayButPrivateAliasesFold)
+{
+    qunsetenv("TARVO_ROOT");
+    EXPECT_EQ(sysPath("/etc/tarvo/"), "/etc/tarvo/");
+    EXPECT_EQ(sysPath("/private/tmp/a"), "/tmp/a");
+    qputenv("TARVO_ROOT", "/");
+    EXPECT_EQ(sysPath("/dev/pf"), "/dev/pf");
+    qunsetenv("TARVO_ROOT");
+}
