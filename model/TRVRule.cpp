@@ -45,6 +45,22 @@ void appendCommonClauses(const TRVRule &r, QString &line)
     endpoint(" to ", r.targetNot, r.targetAddress, r.targetTable, r.targetPorts);
 }
 
+// The interface, family, protocol, address, table and port fields, which the
+// filtering, dummynet and redirection constructors take under the same names.
+template <class Fields>
+void copyMatchClauses(const Fields &f, TRVRule &r)
+{
+    r.interface = f.interface;
+    r.inet = f.inet;
+    r.protocols = f.protocols;
+    r.sourceAddress = f.sourceAddress;
+    r.sourceTable = f.sourceTable;
+    r.sourcePorts = f.sourcePorts;
+    r.targetAddress = f.targetAddress;
+    r.targetTable = f.targetTable;
+    r.targetPorts = f.targetPorts;
+}
+
 TRVRule::Ptr newRule(std::optional<TargetAnchor> anchor)
 {
     auto rule = std::make_shared<TRVRule>();
@@ -192,17 +208,9 @@ TRVRule::Ptr TRVRule::makeFilteringRule(const FilteringFields &f)
         r->direction = directionText(f.direction);
     r->log = f.log.value_or(false);
     r->quick = f.quick.value_or(false);
-    r->interface = f.interface;
-    r->inet = f.inet;
-    r->protocols = f.protocols;
+    copyMatchClauses(f, *r);
     r->sourceNot = f.sourceNot;
-    r->sourceAddress = f.sourceAddress;
-    r->sourceTable = f.sourceTable;
-    r->sourcePorts = f.sourcePorts;
     r->targetNot = f.targetNot;
-    r->targetAddress = f.targetAddress;
-    r->targetTable = f.targetTable;
-    r->targetPorts = f.targetPorts;
     if (f.flags)
         r->flags = rawValue(*f.flags);
     if (f.stateful)
@@ -224,17 +232,9 @@ TRVRule::Ptr TRVRule::makeDummynetRule(const DummynetFields &f)
     if (f.direction)
         r->direction = directionText(f.direction);
     r->quick = f.quick.value_or(false);
-    r->interface = f.interface;
-    r->inet = f.inet;
-    r->protocols = f.protocols;
+    copyMatchClauses(f, *r);
     r->sourceNot = f.sourceNot;
-    r->sourceAddress = f.sourceAddress;
-    r->sourceTable = f.sourceTable;
-    r->sourcePorts = f.sourcePorts;
     r->targetNot = f.targetNot;
-    r->targetAddress = f.targetAddress;
-    r->targetTable = f.targetTable;
-    r->targetPorts = f.targetPorts;
     r->pipe = f.pipe;
     r->queue = f.queue;
     r->comment = f.comment.value_or(kNoComment);
@@ -306,16 +306,8 @@ TRVRule::Ptr TRVRule::makeRedirectionRule(const RedirectionFields &f)
     auto r = newRule(f.targetAnchor);
     r->type = RuleType::rdr;
     r->action = QStringLiteral("rdr");
-    r->interface = f.interface;
-    r->inet = f.inet;
     r->quick = f.quick.value_or(false);
-    r->protocols = f.protocols;
-    r->sourceAddress = f.sourceAddress;
-    r->sourceTable = f.sourceTable;
-    r->sourcePorts = f.sourcePorts;
-    r->targetAddress = f.targetAddress;
-    r->targetTable = f.targetTable;
-    r->targetPorts = f.targetPorts;
+    copyMatchClauses(f, *r);
     r->redirectToAddress = f.redirectToAddress;
     r->redirectToPorts = f.redirectToPorts;
     r->comment = f.comment.value_or(QStringLiteral("Redirection rule"));
