@@ -1,0 +1,180 @@
+#include "AdministratorCheck.h"
+
+#include "SystemLog.h"
+
+#include <QMutex>
+
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace AdministratorCheck {
+namespace {
+
+QMutex settingsMutex;
+Settings currentSettings;
+
+void wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty()) {
+        volatile char *p = bytes.data();
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            p[i] = 0;
+    }
+    bytes.clear();
+}
+
+struct Conversation {
+    const QByteArray *password = nullptr;
+    bool passwordGiven = false;
+};
+
+// Answers the one password prompt; any further secret prompt (a second
+// factor, a new password) is refused, since no person is asked here.
+int converse(int count, const struct pam_message **messages, struct pam_response **responses, void *data)
+{
+    auto *conv = static_cast<Conversation *>(data);
+    if (count <= 0 || count > PAM_MAX_NUM_MSG)
+        return PAM_CONV_ERR;
+    auto *replies = static_cast<pam_response *>(calloc(size_t(count), sizeof(pam_response)));
+    if (!replies)
+        return PAM_BUF_ERR;
+    for (int i = 0; i < count; ++i) {
+        switch (messages[i]->msg_style) {
+        case PAM_PROMPT_ECHO_OFF:
+            // PAM takes C strings: a password with a NUL byte would be cut
+            // short there, so it is refused instead.
+            if (conv->passwordGiven || !conv->password || conv->password->contains('\0'))
+                goto fail;
+            replies[i].resp = strndup(conv->password->constData(), size_t(conv->password->size()));
+            if (!replies[i].resp)
+                goto fail;
+            conv->passwordGiven = true;
+            break;
+        case PAM_PROMPT_ECHO_ON:
+            goto fail;
+        case PAM_ERROR_MSG:
+        case PAM_TEXT_INFO:
+            break;
+        default:
+            goto fail;
+        }
+    }
+    *responses = replies;
+    return PAM_SUCCESS;
+fail:
+    for (int i = 0; i < count; ++i) {
+        if (replies[i].resp) {
+            explicit_bzero(replies[i].resp, strlen(replies[i].resp));
+            free(replies[i].resp);
+        }
+    }
+    free(replies);
+    return PAM_CONV_ERR;
+}
+
+} // namespace
+
+Settings settings()
+{
+    QMutexLocker lock(&settingsMutex);
+    return currentSettings;
+}
+
+void setSettings(const Settings &s)
+{
+    QMutexLocker lock(&settingsMutex);
+    currentSettings = s;
+}
+
+std::optional<RealUser> realUser()
+{
+    const uid_t uid = getuid();
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return RealUser{uid, QString::fromLocal8Bit(found->pw_name)};
+}
+
+bool isAdministrator(const QString &userName, const QString &adminGroup)
+{
+    if (userName.isEmpty() || adminGroup.isEmpty())
+        return false;
+    std::vector<char> buffer(65536);
+    group gr{};
+    group *foundGroup = nullptr;
+    if (getgrnam_r(adminGroup.toLocal8Bit().constData(), &gr, buffer.data(), buffer.size(), &foundGroup) != 0
+        || !foundGroup)
+        return false;
+    const gid_t adminGid = foundGroup->gr_gid;
+    std::vector<char> pwBuffer(16384);
+    passwd pw{};
+    passwd *foundUser = nullptr;
+    const QByteArray name = userName.toLocal8Bit();
+    if (getpwnam_r(name.constData(), &pw, pwBuffer.data(), pwBuffer.size(), &foundUser) != 0 || !foundUser)
+        return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(name.constData(), foundUser->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(size_t(count));
+        if (getgrouplist(name.constData(), foundUser->pw_gid, groups.data(), &count) < 0)
+            return false;
+    }
+    groups.resize(size_t(count));
+    for (gid_t g : groups) {
+        if (g == adminGid)
+            return true;
+    }
+    return false;
+}
+
+Result authenticate(QByteArray &password)
+{
+    struct Wiper {
+        QByteArray &bytes;
+        ~Wiper() { wipe(bytes); }
+    } wiper{password};
+
+    const Settings s = settings();
+    const auto user = realUser();
+    if (!user)
+        return Result::NotAdministrator;
+    if (!isAdministrator(user->name, s.adminGroup))
+        return Result::NotAdministrator;
+
+    Conversation conv;
+    conv.password = &password;
+    const pam_conv pamConv{converse, &conv};
+    pam_handle_t *handle = nullptr;
+    const QByteArray service = s.pamService.toLocal8Bit();
+    const QByteArray userName = user->name.toLocal8Bit();
+    const QByteArray confdir = s.pamConfigDirectory.toLocal8Bit();
+    int rc = pam_start_confdir(service.constData(), userName.constData(), &pamConv,
+                               confdir.isEmpty() ? nullptr : confdir.constData(), &handle);
+    if (rc != PAM_SUCCESS) {
+        systemLog(LOG_ERR, QStringLiteral("PAM service %1 cannot start").arg(s.pamService));
+        if (handle)
+            pam_end(handle, rc);
+        return Result::ServiceError;
+    }
+    rc = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    if (rc == PAM_SUCCESS)
+        rc = pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
+    // PAM_USER may have been changed by a module; only the real user counts.
+    const void *finalUser = nullptr;
+    const bool sameUser = pam_get_item(handle, PAM_USER, &finalUser) == PAM_SUCCESS && finalUser
+        && userName == static_cast<const char *>(finalUser);
+    pam_end(handle, rc);
+    if (rc == PAM_SUCCESS && sameUser)
+        return Result::Granted;
+    systemLog(LOG_NOTICE, QStringLiteral("administrator authentication failed for %1").arg(user->name));
+    return Result::WrongPassword;
+}
+
+} // namespace AdministratorCheck

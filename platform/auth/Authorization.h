@@ -1,0 +1,89 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Authorization rights for the suite's two needs: blessing the privileged
+// helper ("com.apple.ServiceManagement.blesshelper") and unlocking the
+// configurator ("authenticate-admin"). Both are granted only to the real user
+// of the process, when that user is an administrator and gives their password
+// (AdministratorCheck). Granted rights live in the reference only; nothing is
+// cached between references and no password is kept.
+using OSStatus = int32_t;
+using AuthorizationFlags = uint32_t;
+
+inline constexpr OSStatus errAuthorizationSuccess = 0;
+inline constexpr OSStatus errAuthorizationInvalidSet = -60001;
+inline constexpr OSStatus errAuthorizationInvalidRef = -60002;
+inline constexpr OSStatus errAuthorizationInvalidPointer = -60004;
+inline constexpr OSStatus errAuthorizationDenied = -60005;
+inline constexpr OSStatus errAuthorizationCanceled = -60006;
+inline constexpr OSStatus errAuthorizationInteractionNotAllowed = -60007;
+inline constexpr OSStatus errAuthorizationInternal = -60008;
+inline constexpr OSStatus errAuthorizationInvalidFlags = -60011;
+
+inline constexpr AuthorizationFlags kAuthorizationFlagDefaults = 0;
+inline constexpr AuthorizationFlags kAuthorizationFlagInteractionAllowed = 1 << 0;
+inline constexpr AuthorizationFlags kAuthorizationFlagExtendRights = 1 << 1;
+inline constexpr AuthorizationFlags kAuthorizationFlagPartialRights = 1 << 2;
+inline constexpr AuthorizationFlags kAuthorizationFlagDestroyRights = 1 << 3;
+inline constexpr AuthorizationFlags kAuthorizationFlagPreAuthorize = 1 << 4;
+
+inline const QString kSMRightBlessPrivilegedHelper = QStringLiteral("com.apple.ServiceManagement.blesshelper");
+inline const QString kAuthorizationRightAuthenticateAdmin = QStringLiteral("authenticate-admin");
+
+struct AuthorizationItem {
+    QString name;
+    QByteArray value;
+    uint32_t flags = 0;
+};
+using AuthorizationRights = QList<AuthorizationItem>;
+
+class Authorization;
+using AuthorizationRef = std::shared_ptr<Authorization>;
+
+class Authorization {
+public:
+    bool hasRight(const QString &name) const;
+    QList<QString> rights() const;
+
+private:
+    friend OSStatus AuthorizationCopyRights(const AuthorizationRef &, const AuthorizationRights &, AuthorizationFlags,
+                                            AuthorizationRights *);
+    friend OSStatus AuthorizationFree(const AuthorizationRef &, AuthorizationFlags);
+    QList<QString> m_rights;
+    bool m_freed = false;
+};
+
+// What a password prompt is told. The answer is the password, or nullopt
+// when the person cancels.
+struct AuthorizationPromptRequest {
+    QString userName;
+    QString rightName;
+    QString reason;
+    int attempt = 1;   // 1 to kAuthorizationMaxAttempts
+};
+using AuthorizationPromptHandler = std::function<std::optional<QByteArray>(const AuthorizationPromptRequest &)>;
+inline constexpr int kAuthorizationMaxAttempts = 3;
+
+// The program's prompt (a dialog in the windowed programs). Without one,
+// rights that need a password are refused with
+// errAuthorizationInteractionNotAllowed.
+void AuthorizationSetPromptHandler(AuthorizationPromptHandler handler);
+bool AuthorizationHasPromptHandler();
+
+OSStatus AuthorizationCreate(const AuthorizationRights *rights, const AuthorizationRights *environment,
+                             AuthorizationFlags flags, AuthorizationRef *authorization);
+OSStatus AuthorizationCopyRights(const AuthorizationRef &authorization, const AuthorizationRights &rights,
+                                 AuthorizationFlags flags, AuthorizationRights *granted = nullptr);
+OSStatus AuthorizationFree(const AuthorizationRef &authorization, AuthorizationFlags flags);
+// "The operation couldn't be completed." style text for a status.
+QString AuthorizationStatusDescription(OSStatus status);
+
+// Asks for the administrator's password with the prompt handler, up to the
+// attempt limit. Shared by the rights above and the local authentication.
+OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const QString &reason);

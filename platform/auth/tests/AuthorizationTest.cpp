@@ -1,0 +1,251 @@
+#include "AdministratorCheck.h"
+#include "Authorization.h"
+#include "LAContext.h"
+#include "SystemLog.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <grp.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray kRightPassword = "correct horse 42";
+
+QMutex logMutex;
+QStringList logged;
+void captureLog(int, const QString &message, bool)
+{
+    QMutexLocker lock(&logMutex);
+    logged.append(message);
+}
+
+// A group the real user belongs to, and one they do not.
+QString groupName(gid_t gid)
+{
+    group *g = getgrgid(gid);
+    return g ? QString::fromLocal8Bit(g->gr_name) : QString();
+}
+
+QString foreignGroup()
+{
+    const auto user = AdministratorCheck::realUser();
+    setgrent();
+    QString found;
+    while (group *g = getgrent()) {
+        const QString name = QString::fromLocal8Bit(g->gr_name);
+        if (!AdministratorCheck::isAdministrator(user->name, name)) {
+            found = name;
+            break;
+        }
+    }
+    endgrent();
+    return found;
+}
+
+// A private PAM configuration: "tarvo-test" checks the password with a
+// script, "tarvo-deny" refuses everyone.
+class AuthorizationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        const QString script = dir.filePath(QStringLiteral("check-password.sh"));
+        // Some versions of pam_exec end the password with a NUL byte.
+        write(dir.filePath(QStringLiteral("expected")), kRightPassword);
+        write(script, "#!/bin/sh\ntr -d '\\000' | cmp -s - " + dir.filePath(QStringLiteral("expected")).toLocal8Bit() + "\n");
+        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        write(dir.filePath(QStringLiteral("tarvo-test")),
+              "auth required pam_exec.so quiet expose_authtok " + script.toLocal8Bit()
+                  + "\naccount required pam_permit.so\n");
+        write(dir.filePath(QStringLiteral("tarvo-deny")),
+              "auth required pam_deny.so\naccount required pam_deny.so\n");
+        AdministratorCheck::Settings s;
+        s.adminGroup = groupName(getgid());
+        s.pamService = QStringLiteral("tarvo-test");
+        s.pamConfigDirectory = dir.path();
+        AdministratorCheck::setSettings(s);
+        setLogSink(captureLog);
+    }
+    void TearDown() override
+    {
+        setLogSink(nullptr);
+        AuthorizationSetPromptHandler(nullptr);
+        AdministratorCheck::setSettings({});
+    }
+    static void write(const QString &path, const QByteArray &data)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    // Answers the prompts in turn; nullopt is a cancel.
+    void answer(std::vector<std::optional<QByteArray>> answers)
+    {
+        prompts = std::make_shared<std::vector<AuthorizationPromptRequest>>();
+        AuthorizationSetPromptHandler([answers, p = prompts](const AuthorizationPromptRequest &r) {
+            p->push_back(r);
+            return p->size() <= answers.size() ? answers[p->size() - 1] : std::nullopt;
+        });
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<std::vector<AuthorizationPromptRequest>> prompts =
+        std::make_shared<std::vector<AuthorizationPromptRequest>>();
+};
+
+OSStatus createBlessAuthorization(AuthorizationRef *ref, AuthorizationFlags flags = 0x13)
+{
+    const AuthorizationRights rights{{kSMRightBlessPrivilegedHelper, {}, 0}};
+    return AuthorizationCreate(&rights, nullptr, flags, ref);
+}
+
+TEST_F(AuthorizationTest, RightsAreGrantedOnlyToAnAdministratorWithTheirPassword)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::optional<QByteArray>> answers;
+        QString adminGroup;   // empty: the fixture's
+        QString service;      // empty: the fixture's
+        OSStatus expected;
+        size_t promptsSeen;
+    };
+    const std::vector<Case> cases = {
+        {"administrator, right password", {kRightPassword}, {}, {}, errAuthorizationSuccess, 1},
+        {"wrong password every time", {"a", "b", "c", kRightPassword}, {}, {}, errAuthorizationDenied, 3},
+        {"right password at the second attempt", {"nope", kRightPassword}, {}, {}, errAuthorizationSuccess, 2},
+        {"empty password", {QByteArray(), QByteArray(), QByteArray()}, {}, {}, errAuthorizationDenied, 3},
+        {"password with a trailing byte", {kRightPassword + "x", kRightPassword + "\n", kRightPassword + '\0'}, {},
+         {}, errAuthorizationDenied, 3},
+        {"cancelled", {std::nullopt}, {}, {}, errAuthorizationCanceled, 1},
+        {"not an administrator", {kRightPassword}, foreignGroup(), {}, errAuthorizationDenied, 0},
+        {"administrators group missing", {kRightPassword}, QStringLiteral("no-such-group-tarvo"), {},
+         errAuthorizationDenied, 0},
+        {"PAM service refuses", {kRightPassword, kRightPassword, kRightPassword}, {}, QStringLiteral("tarvo-deny"),
+         errAuthorizationDenied, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AdministratorCheck::Settings s = AdministratorCheck::settings();
+        const AdministratorCheck::Settings saved = s;
+        if (!c.adminGroup.isEmpty())
+            s.adminGroup = c.adminGroup;
+        if (!c.service.isEmpty())
+            s.pamService = c.service;
+        AdministratorCheck::setSettings(s);
+        answer(c.answers);
+        AuthorizationRef ref;
+        EXPECT_EQ(createBlessAuthorization(&ref), c.expected);
+        EXPECT_EQ(prompts->size(), c.promptsSeen);
+        if (c.expected == errAuthorizationSuccess) {
+            ASSERT_TRUE(ref);
+            EXPECT_TRUE(ref->hasRight(kSMRightBlessPrivilegedHelper));
+            EXPECT_FALSE(ref->hasRight(kAuthorizationRightAuthenticateAdmin));
+        } else {
+            EXPECT_FALSE(ref);
+        }
+        for (const auto &p : *prompts) {
+            EXPECT_EQ(p.userName, AdministratorCheck::realUser()->name);
+            EXPECT_EQ(p.rightName, kSMRightBlessPrivilegedHelper);
+        }
+        AdministratorCheck::setSettings(saved);
+    }
+    // No password reached the log.
+    QMutexLocker lock(&logMutex);
+    for (const QString &line : logged)
+        EXPECT_FALSE(line.contains(QString::fromLatin1(kRightPassword)) || line.contains(QStringLiteral("nope")));
+}
+
+TEST_F(AuthorizationTest, RefusalsThatNeedNoPassword)
+{
+    AuthorizationRef ref;
+    // No way to ask.
+    EXPECT_EQ(createBlessAuthorization(&ref), errAuthorizationInteractionNotAllowed);
+    answer({kRightPassword});
+    EXPECT_EQ(createBlessAuthorization(&ref, kAuthorizationFlagExtendRights), errAuthorizationInteractionNotAllowed);
+    const AuthorizationRights unknown{{QStringLiteral("system.privilege.admin"), {}, 0}};
+    EXPECT_EQ(AuthorizationCreate(&unknown, nullptr, 0x13, &ref), errAuthorizationDenied);
+    const AuthorizationRights environment{{QStringLiteral("password"), kRightPassword, 0}};
+    const AuthorizationRights rights{{kSMRightBlessPrivilegedHelper, {}, 0}};
+    EXPECT_EQ(AuthorizationCreate(&rights, &environment, 0x13, &ref), errAuthorizationInvalidSet);
+    EXPECT_TRUE(prompts->empty());
+    // Without "extend rights" the reference is made but holds nothing.
+    ASSERT_EQ(AuthorizationCreate(&rights, nullptr, kAuthorizationFlagDefaults, &ref), errAuthorizationSuccess);
+    EXPECT_FALSE(ref->hasRight(kSMRightBlessPrivilegedHelper));
+    EXPECT_EQ(AuthorizationCopyRights(ref, rights, kAuthorizationFlagDefaults), errAuthorizationDenied);
+}
+
+TEST_F(AuthorizationTest, FreedReferenceHoldsNoRights)
+{
+    answer({kRightPassword});
+    AuthorizationRef ref;
+    ASSERT_EQ(createBlessAuthorization(&ref), errAuthorizationSuccess);
+    const AuthorizationRights rights{{kSMRightBlessPrivilegedHelper, {}, 0}};
+    // Already held: no second prompt.
+    EXPECT_EQ(AuthorizationCopyRights(ref, rights, 0x13), errAuthorizationSuccess);
+    EXPECT_EQ(prompts->size(), 1u);
+    EXPECT_EQ(AuthorizationFree(ref, kAuthorizationFlagDestroyRights), errAuthorizationSuccess);
+    EXPECT_FALSE(ref->hasRight(kSMRightBlessPrivilegedHelper));
+    EXPECT_EQ(AuthorizationCopyRights(ref, rights, 0x13), errAuthorizationInvalidRef);
+}
+
+TEST_F(AuthorizationTest, PasswordIsWipedAfterTheCheck)
+{
+    for (const QByteArray &given : {kRightPassword, QByteArray("wrong")}) {
+        QByteArray password = given;
+        AdministratorCheck::authenticate(password);
+        EXPECT_TRUE(password.isEmpty());
+    }
+}
+
+TEST_F(AuthorizationTest, LocalAuthenticationUsesTheSamePasswordCheck)
+{
+    LAContext context;
+    std::optional<LAError> error;
+    EXPECT_FALSE(context.canEvaluatePolicy(LAPolicy::deviceOwnerAuthenticationWithBiometrics, &error));
+    EXPECT_EQ(error, LAError::biometryNotAvailable);
+    EXPECT_FALSE(context.canEvaluatePolicy(LAPolicy::deviceOwnerAuthentication, &error));
+    EXPECT_EQ(error, LAError::notInteractive);
+
+    auto evaluate = [&](std::vector<std::optional<QByteArray>> answers) {
+        answer(std::move(answers));
+        std::promise<std::pair<bool, std::optional<LAError>>> done;
+        std::promise<std::thread::id> where;
+        context.evaluatePolicy(LAPolicy::deviceOwnerAuthentication, QStringLiteral("start"),
+                               [&](bool ok, std::optional<LAError> e) {
+                                   where.set_value(std::this_thread::get_id());
+                                   done.set_value({ok, e});
+                               });
+        EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+        return done.get_future().get();
+    };
+    answer({});
+    EXPECT_TRUE(context.canEvaluatePolicy(LAPolicy::deviceOwnerAuthentication, &error));
+    EXPECT_EQ(error, std::nullopt);
+    auto [ok, e] = evaluate({kRightPassword});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(e, std::nullopt);
+    EXPECT_EQ(prompts->at(0).reason, QStringLiteral("start"));
+    std::tie(ok, e) = evaluate({std::nullopt});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(e, LAError::userCancel);
+    std::tie(ok, e) = evaluate({"x", "y", "z"});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(e, LAError::authenticationFailed);
+
+    AdministratorCheck::Settings s = AdministratorCheck::settings();
+    s.adminGroup = foreignGroup();
+    AdministratorCheck::setSettings(s);
+    EXPECT_FALSE(context.canEvaluatePolicy(LAPolicy::deviceOwnerAuthentication, &error));
+    std::tie(ok, e) = evaluate({kRightPassword});
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(prompts->empty());
+}
+
+} // namespace
