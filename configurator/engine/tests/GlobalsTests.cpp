@@ -8,14 +8,6 @@
 #include <thread>
 #include <vector>
 
-// The model lists hold classes defined elsewhere; a stand-in is enough to
-// see the lists report their changes.
-class TRVInboundContainer {};
-class TRVOutboundContainer {};
-class TRVCustomContainer {};
-class TRVNATContainer {};
-class TRVGroup {};
-
 namespace {
 
 class NeedsUpdateCounter {
@@ -35,39 +27,58 @@ private:
     NotificationCenter::Token m_token;
 };
 
-template <class List>
-void expectEveryChangePosts(List &list)
+struct Item {};
+
+TEST(ObservedList, ReportsEveryChangeAndNothingElse)
 {
-    using T = typename List::Ptr::element_type;
-    NeedsUpdateCounter counter;
-    auto a = std::make_shared<T>();
-    auto b = std::make_shared<T>();
+    int changes = 0;
+    ObservedList<Item> list([&] { ++changes; });
+    auto a = std::make_shared<Item>();
+    auto b = std::make_shared<Item>();
     list = {a};
     list.append(b);
     list.insert(0, b);
     list.replace(1, b);
+    EXPECT_EQ(list.list(), QList<std::shared_ptr<Item>>({b, b, b}));
     list.removeAt(0);
     EXPECT_EQ(list.removeAll(b), 2);
-    EXPECT_EQ(list.removeAll(b), 0) << "removing nothing changes nothing";
+    EXPECT_EQ(changes, 6);
+    EXPECT_EQ(list.removeAll(a), 0);
+    EXPECT_EQ(changes, 6) << "removing nothing changes nothing";
     list.clear();
-    EXPECT_EQ(counter.count, 7);
+    EXPECT_EQ(changes, 7);
     EXPECT_TRUE(list.isEmpty());
+}
+
+// The container classes live in their own files; empty pointers are enough
+// to see the global lists report their changes.
+template <class List>
+void expectChangesPost(List &list)
+{
+    NeedsUpdateCounter counter;
+    list = {};
+    list.append({});
+    list.insert(0, {});
+    EXPECT_EQ(list.size(), 2);
+    list.removeAt(0);
+    list.clear();
+    EXPECT_EQ(counter.count, 5);
 }
 
 TEST(Globals, TheFiveContainerListsPostOnEveryChange)
 {
-    expectEveryChangePosts(allInboundContainers());
-    expectEveryChangePosts(allOutboundContainers());
-    expectEveryChangePosts(allCustomContainers());
-    expectEveryChangePosts(allNATContainers());
-    expectEveryChangePosts(allHiddenContainers());
+    expectChangesPost(allInboundContainers());
+    expectChangesPost(allOutboundContainers());
+    expectChangesPost(allCustomContainers());
+    expectChangesPost(allNATContainers());
+    expectChangesPost(allHiddenContainers());
 }
 
 TEST(Globals, AssistantSilencesTheChangeReports)
 {
     NeedsUpdateCounter counter;
     assistantRunning() = true;
-    allInboundContainers().append(std::make_shared<TRVInboundContainer>());
+    allInboundContainers().append({});
     allNATContainers() = {};
     postNeedsUpdate();
     assistantRunning() = false;
@@ -79,7 +90,7 @@ TEST(Globals, AssistantSilencesTheChangeReports)
 TEST(Globals, OtherListsPostNothing)
 {
     NeedsUpdateCounter counter;
-    allGroups().append(std::make_shared<TRVGroup>());
+    allGroups().append(nullptr);
     allGroups().clear();
     EXPECT_EQ(counter.count, 0);
 }
