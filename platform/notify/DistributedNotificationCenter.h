@@ -1,0 +1,89 @@
+#pragma once
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sys/types.h>
+#include <thread>
+
+class DispatchQueue;
+
+// One notification as an observer receives it. The sender's pid and user
+// are what the kernel reported for the datagram, not what the sender said.
+struct DistributedNotification {
+    QString name;
+    QString object;                        // null for nil
+    std::optional<QVariantMap> userInfo;   // nullopt for nil
+    pid_t senderProcessIdentifier = 0;
+    uid_t senderUserIdentifier = 0;
+};
+
+// The notification centre shared by every process and user of the system.
+// Each observing process owns a datagram socket in one shared folder,
+// sysPath("/var/run/notifications"); a post sends one datagram (a binary
+// property list: name, object, userInfo) to every socket there, never
+// waiting for a slow or dead observer.
+class DistributedNotificationCenter {
+public:
+    enum Options : unsigned {
+        DeliverImmediately = 1 << 0,
+        PostToAllSessions = 1 << 1,
+    };
+    using Observer = std::function<void(const DistributedNotification &)>;
+
+    // Largest encoded notification; bigger posts are refused.
+    static constexpr qsizetype kMaxNotificationSize = 192 * 1024;
+    // Longest a post waits, over all observers, for busy ones to make room;
+    // an observer that is gone costs nothing.
+    static constexpr int kMaxPostWait = 200;   // milliseconds
+
+    static DistributedNotificationCenter &defaultCenter();
+
+    DistributedNotificationCenter();
+    ~DistributedNotificationCenter();
+    DistributedNotificationCenter(const DistributedNotificationCenter &) = delete;
+    DistributedNotificationCenter &operator=(const DistributedNotificationCenter &) = delete;
+
+    // Observes posts of this name (an empty name: every name) whose object
+    // equals the filter (a null filter: any object). The callback runs on
+    // the queue given, or on the main queue. Answers a token for
+    // removeObserver, or 0 when the centre cannot receive.
+    quint64 addObserver(const QString &name, const QString &object, Observer callback,
+                        DispatchQueue *queue = nullptr);
+    void removeObserver(quint64 token);
+
+    // Posts to every observer of every process. Options are accepted for
+    // the suite's calls; delivery is always immediate and to all sessions.
+    // False when the notification cannot be encoded or is too large.
+    bool postNotificationName(const QString &name, const QString &object = QString(),
+                              const std::optional<QVariantMap> &userInfo = std::nullopt, unsigned options = 0);
+
+private:
+    struct Entry {
+        QString name;
+        QString object;
+        Observer callback;
+        DispatchQueue *queue;
+        std::atomic<bool> active{true};   // cleared by removeObserver
+    };
+
+    bool startReceivingLocked();
+    void receiveLoop();
+    void deliver(const DistributedNotification &notification);
+
+    std::mutex m_mutex;
+    std::map<quint64, std::shared_ptr<Entry>> m_observers;
+    quint64 m_nextToken = 1;
+    int m_receiveFd = -1;
+    int m_wakeFd = -1;
+    int m_sendFd = -1;
+    QString m_socketPath;
+    QSet<QByteArray> m_stalled;   // observers that did not drain in time
+    std::thread m_thread;
+};

@@ -1,0 +1,189 @@
+#include "DistributedNotificationCenter.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestRoot.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// Runs the main loop until the condition holds (or ten seconds pass).
+bool spinUntil(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(10000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+int postFromChild(const QString &name, const QString &object, const QString &status)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--post"), name, object, status});
+    if (!child.waitForFinished(10000))
+        return -1;
+    return child.exitCode();
+}
+
+struct Received {
+    std::vector<DistributedNotification> items;
+};
+
+class NotificationCenter : public ::testing::Test {
+protected:
+    TestRoot root;
+    DistributedNotificationCenter center;
+};
+
+TEST_F(NotificationCenter, CrossProcessPostArrivesOnTheMainQueueWithUserInfoAndSender)
+{
+    Received got;
+    bool onMain = false;
+    ASSERT_NE(center.addObserver(QStringLiteral("PFStatusHasChanged"), QString(),
+                                 [&](const DistributedNotification &n) {
+                                     onMain = DispatchQueue::current() == &DispatchQueue::main();
+                                     got.items.push_back(n);
+                                 }),
+              0u);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--post"), QStringLiteral("PFStatusHasChanged"), QStringLiteral("-"),
+                 QStringLiteral("true")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const qint64 childPid = child.processId();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_EQ(child.exitCode(), 0);
+    ASSERT_TRUE(spinUntil([&] { return !got.items.empty(); }));
+    const DistributedNotification &n = got.items.front();
+    EXPECT_EQ(n.name, QStringLiteral("PFStatusHasChanged"));
+    EXPECT_TRUE(n.object.isNull());
+    ASSERT_TRUE(n.userInfo);
+    EXPECT_EQ(n.userInfo->value(QStringLiteral("status")), QVariant(true));
+    EXPECT_EQ(n.senderProcessIdentifier, childPid);
+    EXPECT_EQ(n.senderUserIdentifier, getuid());
+    EXPECT_TRUE(onMain);
+}
+
+TEST_F(NotificationCenter, ObjectFilterDropsPostsWithAnotherObject)
+{
+    Received filtered, any;
+    center.addObserver(QStringLiteral("killTarvoLauncher"), QStringLiteral("tarvoapp.Tarvo-Menulet"),
+                       [&](const DistributedNotification &n) { filtered.items.push_back(n); });
+    center.addObserver(QStringLiteral("killTarvoLauncher"), QString(),
+                       [&](const DistributedNotification &n) { any.items.push_back(n); });
+    ASSERT_EQ(postFromChild(QStringLiteral("killTarvoLauncher"), QStringLiteral("someone.else"), QStringLiteral("-")), 0);
+    ASSERT_EQ(postFromChild(QStringLiteral("killTarvoLauncher"), QStringLiteral("-"), QStringLiteral("-")), 0);
+    ASSERT_EQ(postFromChild(QStringLiteral("killTarvoLauncher"), QStringLiteral("tarvoapp.Tarvo-Menulet"),
+                            QStringLiteral("-")),
+              0);
+    ASSERT_TRUE(spinUntil([&] { return any.items.size() == 3 && filtered.items.size() == 1; }));
+    EXPECT_EQ(filtered.items.front().object, QStringLiteral("tarvoapp.Tarvo-Menulet"));
+    EXPECT_FALSE(filtered.items.front().userInfo);
+}
+
+TEST_F(NotificationCenter, NilAndEmptyUserInfoStayApartAndRemovedObserversHearNothing)
+{
+    Received got, removed;
+    auto queue = DispatchQueue::create(QStringLiteral("observer"));
+    center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                       [&](const DistributedNotification &n) { got.items.push_back(n); }, queue.get());
+    const quint64 token = center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                                             [&](const DistributedNotification &n) { removed.items.push_back(n); });
+    center.removeObserver(token);
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting"), QString(), QVariantMap{}));
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    ASSERT_TRUE(spinUntil([&] {
+        size_t n = 0;
+        queue->sync([&] { n = got.items.size(); });
+        return n == 2;
+    }));
+    queue->sync([&] {
+        ASSERT_TRUE(got.items[0].userInfo);
+        EXPECT_TRUE(got.items[0].userInfo->isEmpty());
+        EXPECT_FALSE(got.items[1].userInfo);
+    });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(removed.items.empty());
+}
+
+TEST_F(NotificationCenter, PosterIsNotHeldUpByDeadFullOrBrokenObservers)
+{
+    Received got;
+    center.addObserver(QStringLiteral("tarvoManagedPorts"), QString(),
+                       [&](const DistributedNotification &n) { got.items.push_back(n); });
+    const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
+
+    auto bindAt = [&](const QString &name) {
+        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    // A socket whose process is gone, and one whose process never reads.
+    ::close(bindAt(QStringLiteral("1.dead")));
+    const int full = bindAt(QStringLiteral("2.full"));
+
+    const QVariantMap ports{{QStringLiteral("ports"), QVariantList{22, 80, 443}}};
+    // More posts than the never-reading socket can queue.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoManagedPorts"), QString(), ports));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/1.dead")));
+    ASSERT_TRUE(spinUntil([&] { return got.items.size() == 40; }));
+    EXPECT_EQ(got.items.back().userInfo->value(QStringLiteral("ports")).toList().size(), 3);
+    ::close(full);
+}
+
+TEST_F(NotificationCenter, MalformedDatagramsAreDroppedAndLaterPostsStillArrive)
+{
+    Received got;
+    center.addObserver(QString(), QString(), [&](const DistributedNotification &n) { got.items.push_back(n); });
+    const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
+    const QStringList sockets = QDir(folder).entryList(QDir::System);
+    ASSERT_EQ(sockets.size(), 1);
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + sockets.front());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    const QByteArray bad[] = {
+        "garbage",
+        PropertyList::toBinary(QVariantList{1}),
+        PropertyList::toBinary(QVariantMap{{QStringLiteral("name"), 5}}),
+        PropertyList::toBinary(QVariantMap{{QStringLiteral("name"), QStringLiteral("x")},
+                                           {QStringLiteral("userInfo"), QStringLiteral("not a dictionary")}}),
+    };
+    for (const QByteArray &b : bad)
+        ASSERT_GE(::sendto(fd, b.constData(), size_t(b.size()), 0, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("reloadfileobserver")));
+    ASSERT_TRUE(spinUntil([&] { return !got.items.empty(); }));
+    EXPECT_EQ(got.items.size(), 1u);
+    EXPECT_EQ(got.items.front().name, QStringLiteral("reloadfileobserver"));
+}
+
+TEST_F(NotificationCenter, OversizedPostIsRefused)
+{
+    const QVariantMap huge{{QStringLiteral("addresses"),
+                            QVariantList{QString(DistributedNotificationCenter::kMaxNotificationSize, QLatin1Char('a'))}}};
+    EXPECT_FALSE(center.postNotificationName(QStringLiteral("addAddressToTarvoBlackList"), QString(), huge));
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+#include "DistributedNotificationCenter.h"
+#include "platform/foundation/DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <cstring>
+#include <gtest/gtest.h>
+
+// "--post NAME OBJECT STATUS" posts once from a second process and exits;
+// OBJECT "-" stands for nil, STATUS "-" for no userInfo.
+int main(int argc, char **argv)
+{
+    if (argc == 5 && std::strcmp(argv[1], "--post") == 0) {
+        const QString object = std::strcmp(argv[3], "-") == 0 ? QString() : QString::fromUtf8(argv[3]);
+        std::optional<QVariantMap> userInfo;
+        if (std::strcmp(argv[4], "-") != 0)
+            userInfo = QVariantMap{{QStringLiteral("status"), std::strcmp(argv[4], "true") == 0}};
+        DistributedNotificationCenter center;
+        return center.postNotificationName(QString::fromUtf8(argv[2]), object, userInfo,
+                                           DistributedNotificationCenter::DeliverImmediately
+                                               | DistributedNotificationCenter::PostToAllSessions)
+            ? 0
+            : 1;
+    }
+    // DispatchQueue::main() first reached after the application object
+    // exists deadlocks (foundation issue, reported); reach it before.
+    DispatchQueue::main();
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
