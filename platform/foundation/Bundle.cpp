@@ -208,8 +208,15 @@ QVariantMap readInfoPlist(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return {};
+    // Read here rather than with PropertyList::readFile, which reserves its
+    // whole size limit for every file.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > qint64(kMaxInfoSize)) {
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: cannot read ") + path);
+        return {};
+    }
     QString error;
-    const std::optional<QVariant> value = PropertyList::readFile(path, &error);
+    const std::optional<QVariant> value = PropertyList::parse(file.readAll(), &error);
     if (!value) {
         systemLog(LOG_WARNING, QStringLiteral("WARNING: cannot read ") + path + QStringLiteral(": ") + error);
         return {};

@@ -161,10 +161,18 @@ void UserDefaults::reloadIfChanged() const
     m_values.clear();
     if (!stamp.exists)
         return;
+    // Read here rather than with PropertyList::readFile, which reserves its
+    // whole size limit for every file.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > PropertyList::kMaxFileSize) {
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: ignoring unreadable preferences: ") + path);
+        return;
+    }
     QString error;
-    const std::optional<QVariant> value = PropertyList::readFile(path, &error);
+    const std::optional<QVariant> value = PropertyList::parse(file.readAll(), &error);
     if (!value) {
-        systemLog(LOG_WARNING, QStringLiteral("WARNING: ignoring unreadable preferences: ") + error);
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: ignoring unreadable preferences: ") + path
+                                   + QStringLiteral(": ") + error);
         return;
     }
     if (value->typeId() != QMetaType::QVariantMap) {

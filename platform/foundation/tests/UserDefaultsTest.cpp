@@ -176,7 +176,9 @@ TEST_F(UserDefaultsTest, RegisteredDefaultsFillInButAreNeverStored)
     ASSERT_TRUE(defaults.removeObject(QStringLiteral("checkForTarvoUpdates")));
     EXPECT_TRUE(defaults.boolForKey(QStringLiteral("checkForTarvoUpdates")));
 
-    const auto stored = PropertyList::readFile(prefsFile(kShared));
+    QFile file(prefsFile(kShared));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto stored = PropertyList::parse(file.readAll());
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->toMap().isEmpty());
     // A fresh object of the same domain knows nothing of them.
