@@ -1,9 +1,9 @@
 #include "SecCode.h"
 
 #include "CodeSignCrypto.h"
-#include "GuestProcess.h"
 #include "PropertyList.h"
 #include "SafeFileRead.h"
+#include "XPCAuditToken.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -158,8 +158,8 @@ OSStatus SecStaticCode::checkValidity(const SecRequirementRef &requirement,
 OSStatus SecCode::checkValidity(const SecRequirementRef &requirement) const
 {
     // The running image, not whatever now lies at the path.
-    const QByteArray exeLink = QStringLiteral("/proc/%1/exe").arg(m_pid).toLocal8Bit();
-    if (!GuestProcess::isCurrent(m_pid, m_pidVersion))
+    const QByteArray exeLink = QStringLiteral("/proc/%1/exe").arg(m_token.processIdentifier()).toLocal8Bit();
+    if (!auditTokenIsCurrent(m_token))
         return errSecCSNoSuchCode;
     int fd = open(exeLink.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -167,7 +167,7 @@ OSStatus SecCode::checkValidity(const SecRequirementRef &requirement) const
     const auto hash = CodeSignCrypto::sha256OfDescriptor(fd);
     close(fd);
     // The pid may have been reused while the image was read.
-    if (!hash || !GuestProcess::isCurrent(m_pid, m_pidVersion))
+    if (!hash || !auditTokenIsCurrent(m_token))
         return errSecCSNoSuchCode;
     return m_static->checkValidity(requirement, hash, nullptr);
 }
@@ -203,16 +203,16 @@ OSStatus SecCodeCopyGuestWithAttributes(const SecCodeRef &host, const QVariantMa
     const QVariant tokenValue = attributes.value(kSecGuestAttributeAudit);
     if (tokenValue.typeId() != QMetaType::QByteArray)
         return errSecCSInvalidAttributeValues;
-    const auto process = GuestProcess::fromAuditToken(tokenValue.toByteArray());
-    if (!process)
+    const auto token = XPCAuditToken::fromData(tokenValue.toByteArray());
+    if (!token || token->processIdentifier() <= 0)
         return errSecCSInvalidAttributeValues;
-    const QString path = GuestProcess::executablePath(*process);
+    // Empty once the process the token names has gone, even if its pid
+    // belongs to another process by now.
+    const QString path = executablePathForAuditToken(*token);
     if (path.isEmpty())
         return errSecCSNoSuchCode;
     auto code = std::make_shared<SecCode>();
-    code->m_token = tokenValue.toByteArray();
-    code->m_pid = process->pid;
-    code->m_pidVersion = process->pidVersion;
+    code->m_token = *token;
     SecStaticCodeRef staticCode;
     if (SecStaticCode::createWithPath(path, &staticCode) != errSecSuccess)
         return errSecCSNoSuchCode;

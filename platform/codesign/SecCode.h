@@ -2,6 +2,7 @@
 #include "CodeSignature.h"
 #include "SecBase.h"
 #include "SecRequirement.h"
+#include "XPCAuditToken.h"
 
 #include <QVariantMap>
 #include <memory>
@@ -45,9 +46,9 @@ private:
 
 class SecCode {
 public:
-    pid_t processIdentifier() const { return m_pid; }
+    pid_t processIdentifier() const { return m_token.processIdentifier(); }
     SecStaticCodeRef staticCode() const { return m_static; }
-    QByteArray auditToken() const { return m_token; }
+    const XPCAuditToken &auditToken() const { return m_token; }
     // Still the same process (pid and start time), and its running image
     // matches the signature; then the requirement, if any.
     OSStatus checkValidity(const SecRequirementRef &requirement) const;
@@ -55,9 +56,7 @@ public:
 private:
     friend OSStatus SecCodeCopyGuestWithAttributes(const SecCodeRef &, const QVariantMap &, SecCSFlags,
                                                    SecCodeRef *);
-    QByteArray m_token;
-    pid_t m_pid = 0;
-    uint32_t m_pidVersion = 0;
+    XPCAuditToken m_token;
     SecStaticCodeRef m_static;
 };
 

@@ -5,6 +5,7 @@
 #include "SigningIdentity.h"
 #include "TestRoot.h"
 #include "TrustStore.h"
+#include "XPCAuditToken.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,25 +70,11 @@ inline void appendByte(const QString &path)
     f.write("x", 1);
 }
 
-// Field 22 of /proc/<pid>/stat.
-inline uint32_t startTimeOf(pid_t pid)
+// The token of a live process, as a connection from it would carry.
+inline QByteArray tokenFor(pid_t pid)
 {
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 19 ? uint32_t(fields[19].toULongLong()) : 0;
-}
-
-// The 32-byte token of a process: pid in word 5, start time in word 7.
-inline QByteArray tokenFor(pid_t pid, uint32_t pidVersion)
-{
-    uint32_t words[8] = {};
-    words[1] = uint32_t(geteuid());
-    words[5] = uint32_t(pid);
-    words[7] = pidVersion;
-    return QByteArray(reinterpret_cast<const char *>(words), sizeof words);
+    const auto token = auditTokenForProcess(pid);
+    return token ? token->data() : QByteArray();
 }
 
 // A running copy of a program, ended when the object goes.
@@ -102,7 +89,7 @@ public:
     ~RunningProgram() { stop(); }
     bool started() const { return m_started; }
     pid_t pid() const { return pid_t(m_process.processId()); }
-    QByteArray token() const { return tokenFor(pid(), startTimeOf(pid())); }
+    QByteArray token() const { return tokenFor(pid()); }
     void stop()
     {
         if (m_process.state() != QProcess::NotRunning) {

@@ -116,7 +116,10 @@ TEST_F(GuestCodeTest, TokenWithAnotherStartTimeIsRefused)
     RunningProgram client(path);
     ASSERT_TRUE(client.started());
     EXPECT_TRUE(validateClient(client.token()));
-    EXPECT_FALSE(validateClient(tokenFor(client.pid(), startTimeOf(client.pid()) + 1)));
+    auto token = XPCAuditToken::fromData(client.token());
+    ASSERT_TRUE(token);
+    token->val[XPCAuditToken::PidVersion] += 1;
+    EXPECT_FALSE(validateClient(token->data()));
 }
 
 TEST_F(GuestCodeTest, GuestThatExitsAfterLookupFailsTheCheck)
