@@ -2,6 +2,8 @@
 
 #include "platform/foundation/PropertyList.h"
 
+#include <climits>
+
 namespace DictionaryValues {
 
 namespace {

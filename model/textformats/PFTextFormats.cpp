@@ -55,11 +55,13 @@ QTextOption textOption(const PFAttributedText &text)
 
 QImage resizeImage(const QImage &image)
 {
-    // Copy composition: the scaled source replaces the transparent canvas.
-    QImage canvas(16, 16, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::transparent);
-    if (image.isNull())
-        return canvas;
+    // The whole source is drawn into the square, so the aspect ratio is not
+    // kept; an image that cannot be drawn gives a transparent square.
+    if (image.isNull()) {
+        QImage empty(16, 16, QImage::Format_ARGB32_Premultiplied);
+        empty.fill(Qt::transparent);
+        return empty;
+    }
     return image.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
