@@ -121,10 +121,11 @@ PfKernel::Ruleset &PfKernel::ensureRuleset(const QString &anchor)
 
 PfTable *PfKernel::lookupTable(const QString &anchor, const QString &name)
 {
-    // A table not defined in the rule's own anchor is the main ruleset's.
+    // A table that the rule's own anchor only references (never defined nor
+    // filled) stands for the main ruleset's table of that name.
     if (Ruleset *rs = findRuleset(anchor)) {
         auto it = rs->tables.find(name);
-        if (it != rs->tables.end())
+        if (it != rs->tables.end() && (it->second.defined || anchor.isEmpty()))
             return &it->second;
     }
     if (!anchor.isEmpty()) {
@@ -542,7 +543,7 @@ int PfKernel::tables(QByteArray &record, int *error)
     quint8 op = 0;
     QString anchorText, name;
     std::vector<PfIp> entries;
-    if (!pfDecode(record, op, anchorText, name, entries) || op > quint8(PfTableOp::FlushMainAll))
+    if (!pfDecode(record, op, anchorText, name, entries) || op > quint8(PfTableOp::FlushAll))
         return (*error = EINVAL), -1;
     for (const PfIp &ip : entries)
         if (ip.af != PF_AF_INET && ip.af != PF_AF_INET6)
@@ -557,10 +558,11 @@ int PfKernel::tables(QByteArray &record, int *error)
         record = pfEncode(names);
         return 0;
     }
-    if (tableOp == PfTableOp::FlushMainAll) {
-        Ruleset &main = m_rulesets[QString()];
-        const quint32 n = quint32(main.tables.size());
-        main.tables.clear();
+    if (tableOp == PfTableOp::FlushAll) {
+        Ruleset *rs = findRuleset(anchor);
+        const quint32 n = rs ? quint32(rs->tables.size()) : 0;
+        if (rs)
+            rs->tables.clear();
         record = pfEncode(n);
         return 0;
     }
@@ -579,6 +581,8 @@ int PfKernel::tables(QByteArray &record, int *error)
     }
     if (!table)
         return (*error = ESRCH), -1;
+    if (tableOp == PfTableOp::Replace || tableOp == PfTableOp::Add)
+        table->defined = true;
     qint64 others = 0;
     for (auto &[an, r] : m_rulesets)
         for (auto &[tn, t] : r.tables)
@@ -1033,11 +1037,10 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
             res.overloaded = true;
             res.pass = false;
             if (!r->overloadTable.isEmpty()) {
-                PfTable *t = lookupTable(m.anchor, r->overloadTable);
-                if (!t)
-                    t = &ensureRuleset(m.anchor).tables[r->overloadTable];
-                PfIp host = p.src;
-                t->add(host);
+                // The overload table is the one in the rule's own anchor.
+                PfTable &t = ensureRuleset(m.anchor).tables[r->overloadTable];
+                t.defined = true;
+                t.add(p.src);
                 if (r->overloadFlush)
                     killStatesFrom(p.src, r->overloadFlush == 2 ? 0 : r->id);
             }

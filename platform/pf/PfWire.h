@@ -68,7 +68,8 @@ struct DnQueue {
     double plr = 0;
 };
 
-enum class PfTableOp : quint8 { List, Show, Flush, Replace, Delete, Add, FlushMainAll };
+// FlushAll deletes every table of the anchor.
+enum class PfTableOp : quint8 { List, Show, Flush, Replace, Delete, Add, FlushAll };
 
 QDataStream &operator<<(QDataStream &s, const PfIp &v);
 QDataStream &operator>>(QDataStream &s, PfIp &v);

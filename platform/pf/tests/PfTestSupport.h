@@ -54,3 +54,34 @@ protected:
     std::unique_ptr<PfKernelServer> server;
     std::thread thread;
 };
+
+#include "PfctlTool.h"
+
+#include <QDir>
+#include <QFile>
+
+struct ToolRun {
+    int rc = 0;
+    QString out, err;
+};
+
+inline ToolRun runPfctl(const QStringList &args)
+{
+    ToolOutput io;
+    ToolRun r;
+    r.rc = pfctlMain(args, &io);
+    r.out = QString::fromUtf8(io.out);
+    r.err = QString::fromUtf8(io.err);
+    return r;
+}
+
+// Copies the sample ruleset files into the root's /etc/tarvo.
+inline void installSampleRuleset(const TestRoot &root)
+{
+    const QDir data(QStringLiteral(TARVO_TEST_DATA "/etc-tarvo"));
+    for (const QString &name : data.entryList(QDir::Files)) {
+        QFile f(data.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        root.writeFile(QStringLiteral("/etc/tarvo/") + name, f.readAll());
+    }
+}
