@@ -450,7 +450,8 @@ std::optional<QVariant> readFile(const QString &path, QString *error, Format *fo
         setError(error, path + QStringLiteral(" is larger than %1 bytes").arg(kMaxFileSize));
         return std::nullopt;
     }
-    const QByteArray data = file.read(kMaxFileSize + 1);
+    // read(max) would reserve max bytes up front; readAll sizes to the file.
+    const QByteArray data = file.readAll();
     if (data.size() > kMaxFileSize) {
         setError(error, path + QStringLiteral(" is larger than %1 bytes").arg(kMaxFileSize));
         return std::nullopt;
