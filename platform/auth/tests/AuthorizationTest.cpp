@@ -1,11 +1,11 @@
 #include "AdministratorCheck.h"
 #include "Authorization.h"
 #include "LAContext.h"
+#include "PamTestService.h"
 #include "SystemLog.h"
 
 #include <QFile>
 #include <QMutex>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-const QByteArray kRightPassword = "correct horse 42";
+using pamtest::kRightPassword;
 
 QMutex logMutex;
 QStringList logged;
@@ -26,13 +26,7 @@ void captureLog(int, const QString &message, bool)
     logged.append(message);
 }
 
-// A group the real user belongs to, and one they do not.
-QString groupName(gid_t gid)
-{
-    group *g = getgrgid(gid);
-    return g ? QString::fromLocal8Bit(g->gr_name) : QString();
-}
-
+// A group the real user does not belong to.
 QString foreignGroup()
 {
     const auto user = AdministratorCheck::realUser();
@@ -49,41 +43,17 @@ QString foreignGroup()
     return found;
 }
 
-// A private PAM configuration: "tarvo-test" checks the password with a
-// script, "tarvo-deny" refuses everyone.
 class AuthorizationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        const QString script = dir.filePath(QStringLiteral("check-password.sh"));
-        // Some versions of pam_exec end the password with a NUL byte.
-        write(dir.filePath(QStringLiteral("expected")), kRightPassword);
-        write(script, "#!/bin/sh\ntr -d '\\000' | cmp -s - " + dir.filePath(QStringLiteral("expected")).toLocal8Bit() + "\n");
-        QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        write(dir.filePath(QStringLiteral("tarvo-test")),
-              "auth required pam_exec.so quiet expose_authtok " + script.toLocal8Bit()
-                  + "\naccount required pam_permit.so\n");
-        write(dir.filePath(QStringLiteral("tarvo-deny")),
-              "auth required pam_deny.so\naccount required pam_deny.so\n");
-        AdministratorCheck::Settings s;
-        s.adminGroup = groupName(getgid());
-        s.pamService = QStringLiteral("tarvo-test");
-        s.pamConfigDirectory = dir.path();
-        AdministratorCheck::setSettings(s);
+        ASSERT_TRUE(pam.isValid());
         setLogSink(captureLog);
     }
     void TearDown() override
     {
         setLogSink(nullptr);
         AuthorizationSetPromptHandler(nullptr);
-        AdministratorCheck::setSettings({});
-    }
-    static void write(const QString &path, const QByteArray &data)
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(data);
     }
     // Answers the prompts in turn; nullopt is a cancel.
     void answer(std::vector<std::optional<QByteArray>> answers)
@@ -95,7 +65,7 @@ protected:
         });
     }
 
-    QTemporaryDir dir;
+    pamtest::PamTestService pam;
     std::shared_ptr<std::vector<AuthorizationPromptRequest>> prompts =
         std::make_shared<std::vector<AuthorizationPromptRequest>>();
 };

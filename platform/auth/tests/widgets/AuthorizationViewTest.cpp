@@ -1,0 +1,128 @@
+#include "AuthorizationPasswordDialog.h"
+#include "AuthorizationView.h"
+#include "PamTestService.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <thread>
+
+using pamtest::kRightPassword;
+
+namespace {
+
+struct RecordingDelegate : AuthorizationViewDelegate {
+    QStringList calls;
+    bool allowDeauthorize = true;
+    void authorizationViewDidAuthorize(AuthorizationView *) override { calls << QStringLiteral("auth"); }
+    void authorizationViewDidDeauthorize(AuthorizationView *) override { calls << QStringLiteral("deauth"); }
+    void authorizationViewReleasedAuthorization(AuthorizationView *) override { calls << QStringLiteral("released"); }
+    bool authorizationViewShouldDeauthorize(AuthorizationView *) override
+    {
+        calls << QStringLiteral("should");
+        return allowDeauthorize;
+    }
+};
+
+} // namespace
+
+class AuthorizationViewTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        pam = std::make_unique<pamtest::PamTestService>();
+        QVERIFY(pam->isValid());
+    }
+    void cleanup()
+    {
+        AuthorizationSetPromptHandler(nullptr);
+        pam.reset();
+    }
+
+    void lockOpensWithThePasswordAndClosesOnRequest()
+    {
+        AuthorizationSetPromptHandler([](const AuthorizationPromptRequest &) { return kRightPassword; });
+        AuthorizationView view;
+        RecordingDelegate delegate;
+        view.setDelegate(&delegate);
+        view.setAuthorizationRights({{kAuthorizationRightAuthenticateAdmin, {}, 0}});
+        view.updateStatus();
+        QCOMPARE(view.authorizationState(), AuthorizationView::LockedState);
+        auto *lock = view.findChild<QToolButton *>(QStringLiteral("lockButton"));
+        QVERIFY(lock);
+        QTest::mouseClick(lock, Qt::LeftButton);
+        QCOMPARE(view.authorizationState(), AuthorizationView::UnlockedState);
+        QVERIFY(view.authorization()->hasRight(kAuthorizationRightAuthenticateAdmin));
+        QCOMPARE(delegate.calls, QStringList{QStringLiteral("auth")});
+        QTest::mouseClick(lock, Qt::LeftButton);
+        QCOMPARE(view.authorizationState(), AuthorizationView::LockedState);
+        QCOMPARE(delegate.calls, (QStringList{QStringLiteral("auth"), QStringLiteral("should"),
+                                              QStringLiteral("released"), QStringLiteral("deauth")}));
+        QVERIFY(!view.authorization());
+    }
+
+    void refusedOrCancelledPromptKeepsTheLockClosed()
+    {
+        AuthorizationView view;
+        RecordingDelegate delegate;
+        view.setDelegate(&delegate);
+        view.setAuthorizationRights({{kAuthorizationRightAuthenticateAdmin, {}, 0}});
+        for (const std::optional<QByteArray> &answer : {std::optional<QByteArray>(), std::optional<QByteArray>("wrong")}) {
+            AuthorizationSetPromptHandler([answer](const AuthorizationPromptRequest &) { return answer; });
+            QVERIFY(!view.authorize());
+            QCOMPARE(view.authorizationState(), AuthorizationView::LockedState);
+        }
+        QVERIFY(delegate.calls.isEmpty());
+    }
+
+    void delegateMayKeepTheLockOpen()
+    {
+        AuthorizationSetPromptHandler([](const AuthorizationPromptRequest &) { return kRightPassword; });
+        AuthorizationView view;
+        RecordingDelegate delegate;
+        delegate.allowDeauthorize = false;
+        view.setDelegate(&delegate);
+        view.setAuthorizationRights({{kAuthorizationRightAuthenticateAdmin, {}, 0}});
+        QVERIFY(view.authorize());
+        QVERIFY(!view.deauthorize());
+        QCOMPARE(view.authorizationState(), AuthorizationView::UnlockedState);
+    }
+
+    void passwordDialogAnswersPromptsFromAnotherThread()
+    {
+        // The typed password reaches the check; the dialog runs on the main
+        // thread although the request comes from a worker.
+        AuthorizationPasswordDialog::installAsPromptHandler();
+        QTimer typer;
+        typer.setInterval(10);
+        QObject::connect(&typer, &QTimer::timeout, [] {
+            auto *dialog = qobject_cast<AuthorizationPasswordDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            QTest::keyClicks(dialog->passwordField(), QString::fromUtf8(kRightPassword));
+            dialog->accept();
+        });
+        typer.start();
+        std::atomic<OSStatus> status{1};
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            const AuthorizationRights rights{{kSMRightBlessPrivilegedHelper, {}, 0}};
+            AuthorizationRef ref;
+            status = AuthorizationCreate(&rights, nullptr, 0x13, &ref);
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        worker.join();
+        QCOMPARE(status.load(), errAuthorizationSuccess);
+    }
+
+private:
+    std::unique_ptr<pamtest::PamTestService> pam;
+};
+
+QTEST_MAIN(AuthorizationViewTest)
+#include "AuthorizationViewTest.moc"

@@ -1,0 +1,60 @@
+#include "AuthorizationPasswordDialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QThread>
+
+AuthorizationPasswordDialog::AuthorizationPasswordDialog(const AuthorizationPromptRequest &request, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Authenticate"));
+    auto *layout = new QFormLayout(this);
+    QString message = request.reason.isEmpty() ? tr("An administrator's password is needed to make changes.")
+                                               : request.reason;
+    if (request.attempt > 1)
+        message = tr("Sorry, try again.") + QLatin1Char('\n') + message;
+    auto *text = new QLabel(message, this);
+    text->setWordWrap(true);
+    layout->addRow(text);
+    layout->addRow(tr("User Name:"), new QLabel(request.userName, this));
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    layout->addRow(tr("Password:"), m_password);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addRow(buttons);
+}
+
+QByteArray AuthorizationPasswordDialog::takePassword()
+{
+    const QByteArray password = m_password->text().toUtf8();
+    m_password->clear();
+    return password;
+}
+
+std::optional<QByteArray> AuthorizationPasswordDialog::prompt(const AuthorizationPromptRequest &request)
+{
+    std::optional<QByteArray> answer;
+    auto ask = [&] {
+        AuthorizationPasswordDialog dialog(request);
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        QByteArray password = dialog.takePassword();
+        if (accepted)
+            answer = password;
+    };
+    if (QThread::currentThread() == qApp->thread())
+        ask();
+    else
+        QMetaObject::invokeMethod(qApp, ask, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+void AuthorizationPasswordDialog::installAsPromptHandler()
+{
+    AuthorizationSetPromptHandler(&AuthorizationPasswordDialog::prompt);
+}
