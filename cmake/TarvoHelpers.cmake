@@ -14,6 +14,6 @@ function(tarvo_add_tests name)
   target_compile_definitions(${name} PRIVATE
     TARVO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     TARVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVO_LOG_STDERR=0")
 endfunction()
