@@ -17,6 +17,10 @@
 //
 // The code directory bytes are kept exactly as signed; their SHA-256 is the
 // code's unique hash.
+// What was signed: a plain program, or a bundle whose files are sealed too.
+inline const QString kCodeFormatProgram = QStringLiteral("ELF executable");
+inline const QString kCodeFormatBundle = QStringLiteral("bundle with ELF executable");
+
 struct CodeDirectory {
     QString identifier;
     QString teamIdentifier;                // empty: none

@@ -114,7 +114,9 @@ OSStatus SecStaticCode::checkValidity(const SecRequirementRef &requirement,
     const std::optional<QByteArray> hash = executableHash ? executableHash : CodeSignCrypto::sha256OfFile(m_executablePath);
     if (!hash || *hash != d.executableHash)
         return errSecCSSignatureFailed;
-    if (!m_bundlePath.isEmpty()) {
+    // A program signed on its own (at build time) and later placed in a
+    // bundle vouches for itself only; a bundle signature seals the files.
+    if (!m_bundlePath.isEmpty() && d.format == kCodeFormatBundle) {
         const QString contents = m_bundlePath + QStringLiteral("/Contents");
         const QString exeRelative = m_executablePath.mid(contents.size() + 1);
         const auto current =

@@ -185,7 +185,7 @@ bool SigningIdentity::signCode(const QString &path, const SignOptions &options, 
     d.teamIdentifier = teamIdentifier();
     d.flags = options.flags;
     d.entitlements = options.entitlements;
-    d.format = bundle ? QStringLiteral("bundle with ELF executable") : QStringLiteral("ELF executable");
+    d.format = bundle ? kCodeFormatBundle : kCodeFormatProgram;
     d.signingTime = QDateTime::currentDateTimeUtc();
     auto hash = CodeSignCrypto::sha256OfFile(exe);
     if (!hash) {

@@ -31,7 +31,7 @@ if(NOT TARGET tarvo_codesign_identity)
     DEPENDS tarvo_codesign_tool
     COMMENT "Creating the development signing identity of this build folder"
     VERBATIM)
-  add_custom_target(tarvo_codesign_identity DEPENDS ${TARVO_CODESIGN_IDENTITY_FILE})
+  add_custom_target(tarvo_codesign_identity ALL DEPENDS ${TARVO_CODESIGN_IDENTITY_FILE})
 endif()
 
 function(tarvo_sign_executable target)

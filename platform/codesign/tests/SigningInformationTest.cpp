@@ -118,6 +118,25 @@ TEST_F(SigningInformationTest, BundleCarriesItsInfoPlistAndSealsItsFiles)
     EXPECT_FALSE(error->description().isEmpty());
 }
 
+TEST_F(SigningInformationTest, ProgramSignedAloneStaysValidInsideABundle)
+{
+    // Build output is signed as a plain program and then installed into its
+    // bundle with the signature beside it.
+    const QString bundle = makeBundle();
+    const QString program = copyClient(root, QStringLiteral("Viewer"));
+    ASSERT_TRUE(sign(team, program, QStringLiteral("tarvoapp.pflogviewer"), kSecCodeSignatureRuntime, QVariantMap()));
+    const QString installed = bundle + QStringLiteral("/Contents/MacOS/Viewer");
+    QFile::remove(installed);
+    ASSERT_TRUE(QFile::copy(program, installed));
+    ASSERT_TRUE(QFile::copy(CodeSignature::pathFor(program), CodeSignature::pathFor(installed)));
+    SecStaticCodeRef code;
+    ASSERT_EQ(SecStaticCodeCreateWithPath(bundle, 0, &code), errSecSuccess);
+    EXPECT_EQ(SecStaticCodeCheckValidity(code, 0, nullptr), errSecSuccess);
+    appendByte(installed);
+    ASSERT_EQ(SecStaticCodeCreateWithPath(bundle, 0, &code), errSecSuccess);
+    EXPECT_EQ(SecStaticCodeCheckValidity(code, 0, nullptr), errSecCSSignatureFailed);
+}
+
 TEST_F(SigningInformationTest, DesignatedRequirementNamesIdentifierAndTeam)
 {
     const QString a = copyClient(root, QStringLiteral("a"));
