@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -97,5 +98,80 @@ TEST(PFHelperProtocol, AnApplyAndASaveCrossARealConnection)
     EXPECT_TRUE(acceptor.helper->seenClean);
     EXPECT_EQ(acceptor.helper->seenConf, QByteArray("\x00\x01", 2));
     EXPECT_EQ(acceptor.helper->seenPath, "/x/tarvo.conf");
+    connection->invalidate();
+}
+
+#include "PFRecorddHelperProtocol.h"
+
+TEST(PFRecorddHelperProtocol, TwoValueRepliesAndPushesCrossARealConnection)
+{
+    // The daemon answers a port query with two arrays and pushes records back
+    // through the client's exported object.
+    struct Daemon : PFRecorddHelperProtocol {
+        void getIPfromPORTcontWithEpoch(double, qint64 port, QString action, QString, RowsAndChartReply reply) override
+        {
+            reply(QVariantList{QVariantMap{{"count", "3"}, {"port", QString::number(port)}}}, QVariantList{action});
+        }
+    };
+    struct Agent : PFRecorddAgentProtocol {
+        void realTimeLogWithInfo(QVariantMap info) override
+        {
+            std::lock_guard lock(mutex);
+            records.append(info);
+            cv.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        QVariantList records;
+    };
+    struct DaemonAcceptor : XPCListenerDelegate {
+        bool shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &c) override
+        {
+            c->setExportedInterface(XPCInterface::withProtocol<PFRecorddHelperProtocol>());
+            c->setExportedObject(std::make_shared<Daemon>());
+            c->setRemoteObjectInterface(XPCInterface::withProtocol<PFRecorddAgentProtocol>());
+            c->resume();
+            std::lock_guard lock(mutex);
+            accepted = c;
+            return true;
+        }
+        std::mutex mutex;
+        std::shared_ptr<XPCConnection> accepted;
+    };
+
+    TestRoot root;
+    const QString name = "tarvoapp.pflogtest." + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    DaemonAcceptor acceptor;
+    XPCListener listener(name);
+    listener.setDelegate(&acceptor);
+    ASSERT_TRUE(listener.resume());
+
+    auto agent = std::make_shared<Agent>();
+    auto connection = XPCConnection::create(name, XPCConnection::Privileged);
+    connection->setRemoteObjectInterface(XPCInterface::withProtocol<PFRecorddHelperProtocol>());
+    connection->setExportedInterface(XPCInterface::withProtocol<PFRecorddAgentProtocol>());
+    connection->setExportedObject(agent);
+    connection->resume();
+    auto proxy = connection->synchronousRemoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>([](const XPCError &) {});
+    QVariantList rows, chart;
+    proxy->getIPfromPORTcontWithEpoch(0.0, 443, "block", "in", [&](QVariantList r, QVariantList c) {
+        rows = r;
+        chart = c;
+    });
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toMap().value("port"), "443");
+    EXPECT_EQ(chart, QVariantList{"block"});
+
+    std::shared_ptr<XPCConnection> serverSide;
+    {
+        std::lock_guard lock(acceptor.mutex);
+        serverSide = acceptor.accepted;
+    }
+    ASSERT_TRUE(serverSide);
+    serverSide->remoteObjectProxy<PFRecorddAgentProtocol>()->realTimeLogWithInfo(QVariantMap{{"DSTPORT", 22}});
+    std::unique_lock lock(agent->mutex);
+    ASSERT_TRUE(agent->cv.wait_for(lock, std::chrono::seconds(10), [&] { return !agent->records.isEmpty(); }));
+    EXPECT_EQ(agent->records[0].toMap().value("DSTPORT").toLongLong(), 22);
+    lock.unlock();
     connection->invalidate();
 }
