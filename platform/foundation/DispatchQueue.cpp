@@ -155,19 +155,18 @@ std::map<const DispatchQueue *, std::weak_ptr<DispatchQueue>> g_registry;
 
 } // namespace
 
-DispatchQueue::DispatchQueue(std::unique_ptr<Impl> impl) : d(std::move(impl))
+DispatchQueue::DispatchQueue(std::shared_ptr<Impl> impl) : d(std::move(impl))
 {
     d->owner = this;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::create(const QString &label)
 {
-    auto impl = std::make_unique<Impl>();
+    auto impl = std::make_shared<Impl>();
     impl->label = label;
     impl->kind = Kind::Serial;
-    std::shared_ptr<DispatchQueue> q(new DispatchQueue(std::move(impl)));
-    Impl *raw = q->d.get();
-    raw->worker = std::thread([raw] { raw->runSerial(); });
+    std::shared_ptr<DispatchQueue> q(new DispatchQueue(impl));
+    impl->worker = std::thread([impl] { impl->runSerial(); });
     std::lock_guard lock(g_registryMutex);
     g_registry[q.get()] = q;
     return q;
@@ -176,7 +175,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(const QString &label)
 DispatchQueue &DispatchQueue::main()
 {
     static DispatchQueue *q = [] {
-        auto impl = std::make_unique<Impl>();
+        auto impl = std::make_shared<Impl>();
         impl->label = QStringLiteral("main");
         impl->kind = Kind::Main;
         auto *queue = new DispatchQueue(std::move(impl));
@@ -197,7 +196,7 @@ DispatchQueue &DispatchQueue::main()
 DispatchQueue &DispatchQueue::global()
 {
     static DispatchQueue *q = [] {
-        auto impl = std::make_unique<Impl>();
+        auto impl = std::make_shared<Impl>();
         impl->label = QStringLiteral("global");
         impl->kind = Kind::Global;
         return new DispatchQueue(std::move(impl));

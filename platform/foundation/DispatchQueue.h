@@ -41,6 +41,8 @@ public:
     struct Impl;
 
 private:
-    explicit DispatchQueue(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> d;
+    explicit DispatchQueue(std::shared_ptr<Impl> impl);
+    // Shared with the worker thread, which may outlive this object when the
+    // last reference is dropped by one of the queue's own blocks.
+    std::shared_ptr<Impl> d;
 };

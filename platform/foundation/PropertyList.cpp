@@ -109,7 +109,8 @@ bool containerRefs(const BinaryLayout &l, quint64 index, std::vector<quint64> *r
         pos += 1 + quint64(bytes);
     }
     const quint64 refCount = kind == 0xD ? n * 2 : n;
-    if (n > l.count * 2 || refCount > (l.tableOffset - pos) / quint64(l.refSize)) {
+    // Containers may refer to one object many times, so only the bytes bound the count.
+    if (n > (l.tableOffset - pos) || refCount > (l.tableOffset - pos) / quint64(l.refSize)) {
         setError(error, QStringLiteral("binary property list: container runs past the object table"));
         return false;
     }
@@ -121,6 +122,43 @@ bool containerRefs(const BinaryLayout &l, quint64 index, std::vector<quint64> *r
             return false;
         }
         refs->push_back(r);
+    }
+    return true;
+}
+
+// libplist cuts keys at a NUL and asserts on UTF-16 keys that hold one, so a
+// string with a NUL character is refused before libplist sees it.
+bool checkStrings(const BinaryLayout &l, QString *error)
+{
+    for (quint64 i = 0; i < l.count; ++i) {
+        quint64 off = 0;
+        if (!l.objectOffset(i, &off)) {
+            setError(error, QStringLiteral("binary property list: object offset out of range"));
+            return false;
+        }
+        const uchar marker = l.base[off];
+        const int kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6)
+            continue;
+        quint64 n = marker & 0x0F;
+        quint64 pos = off + 1;
+        if (n == 0x0F) {
+            if (pos >= l.tableOffset || (l.base[pos] >> 4) != 0x1)
+                return setError(error, QStringLiteral("binary property list: bad string length")), false;
+            const int bytes = 1 << (l.base[pos] & 0x0F);
+            if (bytes > 8 || pos + 1 + quint64(bytes) > l.tableOffset)
+                return setError(error, QStringLiteral("binary property list: bad string length")), false;
+            n = readBigEndian(l.base + pos + 1, bytes);
+            pos += 1 + quint64(bytes);
+        }
+        const quint64 unit = kind == 0x6 ? 2 : 1;
+        if (n > (l.tableOffset - pos) / unit)
+            return setError(error, QStringLiteral("binary property list: string runs past the object table")), false;
+        for (quint64 k = 0; k < n; ++k) {
+            const uchar *u = l.base + pos + k * unit;
+            if (u[0] == 0 && (unit == 1 || u[1] == 0))
+                return setError(error, QStringLiteral("binary property list: a string holds a NUL character")), false;
+        }
     }
     return true;
 }
@@ -146,6 +184,8 @@ bool checkBinaryStructure(const QByteArray &data, QString *error)
         setError(error, QStringLiteral("binary property list has a damaged trailer"));
         return false;
     }
+    if (!checkStrings(l, error))
+        return false;
     // Depth-first walk without recursion: a node on the current path seen again
     // is a cycle; finished nodes remember the depth below them.
     enum : uchar { White, Grey, Black };
@@ -192,6 +232,16 @@ bool checkBinaryStructure(const QByteArray &data, QString *error)
     return true;
 }
 
+// Milliseconds since 2001 that libplist's 32-bit seconds hold without clamping
+// (the two end values are what clamping produces, so they are left out).
+bool dateInRange(qint64 msSince2001)
+{
+    qint64 sec = msSince2001 / 1000;
+    if (msSince2001 % 1000 < 0)
+        --sec;
+    return sec > INT32_MIN && sec < INT32_MAX;
+}
+
 QVariant toVariant(plist_t node, int depth, QString *error, bool *ok)
 {
     if (depth > PropertyList::kMaxDepth) {
@@ -228,7 +278,15 @@ QVariant toVariant(plist_t node, int depth, QString *error, bool *ok)
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        const qint64 ms = (kEpoch2001 + sec) * 1000 + usec / 1000;
+        const qint64 since2001 = qint64(sec) * 1000 + usec / 1000;
+        // libplist clamps dates it cannot hold to the ends of its range; such a
+        // date would be silently wrong, so it is refused like the writer does.
+        if (!dateInRange(since2001)) {
+            *ok = false;
+            setError(error, QStringLiteral("property list holds a date outside 1933-2068"));
+            return {};
+        }
+        const qint64 ms = kEpoch2001 * 1000 + since2001;
         return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
     }
     case PLIST_UID: {
@@ -315,7 +373,7 @@ plist_t fromVariant(const QVariant &v, int depth, QString *error)
             rem += 1000;
             --sec;
         }
-        if (sec < INT32_MIN || sec > INT32_MAX) {
+        if (!dateInRange(ms)) {
             setError(error, QStringLiteral("date out of the range a property list can store: ") + dt.toString(Qt::ISODate));
             return nullptr;
         }

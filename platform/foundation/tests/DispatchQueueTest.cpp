@@ -85,6 +85,23 @@ TEST(DispatchQueue, AsyncAfterOnAQueueThatIsGoneDoesNothing)
     EXPECT_FALSE(ran);
 }
 
+TEST(DispatchQueue, AQueueReleasedByItsOwnBlockFinishesCleanly)
+{
+    auto q = DispatchQueue::create("selfReleasing");
+    std::shared_ptr<DispatchQueue> *holder = new std::shared_ptr<DispatchQueue>(q);
+    std::promise<void> done;
+    std::atomic<int> ran{0};
+    q->async([&] { ++ran; });
+    q->async([holder, &done, &ran] {
+        ++ran;
+        delete holder; // drops the last reference from inside the queue
+        done.set_value();
+    });
+    q.reset();
+    ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(ran.load(), 2);
+}
+
 TEST(DispatchQueue, GlobalQueueRunsConcurrently)
 {
     std::promise<void> first, second;

@@ -165,6 +165,14 @@ TEST(PropertyList, RefusesBadInputWithAReason)
         {"binary cycle", cycle},
         {"binary offsets out of range", badOffsets},
         {"nesting too deep", deepXml},
+        // {"ü\0": 1} with a UTF-16 key: libplist would abort on it.
+        {"NUL inside a UTF-16 key",
+         QByteArray::fromBase64("YnBsaXN0MDDRAQJiAPwAABABCAsQAAAAAAAAAQEAAAAAAAAAAwAAAAAAAAAAAAAAAAAAABI=")},
+        // 1905: libplist would clamp it to its earliest date without a word.
+        {"binary date out of range",
+         QByteArray::fromBase64("YnBsaXN0MDAzweZaC8AAAAAIAAAAAAAAAQEAAAAAAAAAAQAAAAAAAAAAAAAAAAAAABE=")},
+        {"xml date out of range",
+         QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><date>1905-12-06T00:00:00Z</date></plist>")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +180,17 @@ TEST(PropertyList, RefusesBadInputWithAReason)
         EXPECT_FALSE(PropertyList::parse(c.data, &error).has_value());
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+TEST(PropertyList, ReadsContainersThatRepeatOneObject)
+{
+    // Writers share equal objects: five references to one `true`.
+    const auto v = PropertyList::parse(
+        QByteArray::fromBase64("YnBsaXN0MDClAQEBAQEJCA4AAAAAAAABAQAAAAAAAAACAAAAAAAAAAAAAAAAAAAADw=="));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, QVariant(QVariantList(5, true)));
+    const QVariant many = QVariantList(14, true);
+    EXPECT_EQ(PropertyList::parse(PropertyList::toBinary(many)), many);
 }
 
 TEST(PropertyList, RefusesValuesItCannotHold)
