@@ -1,0 +1,844 @@
+#include "Launchd.h"
+
+#include "LaunchdProtocol.h"
+#include "XPCConnection.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+QString daemonsFolder() { return sysPath(QStringLiteral("/Library/LaunchDaemons")); }
+QString agentsFolder() { return sysPath(QStringLiteral("/Library/LaunchAgents")); }
+QString disabledFile() { return sysPath(QStringLiteral("/var/db/launchd/disabled.plist")); }
+QString loginItemsFile() { return sysPath(QStringLiteral("/var/db/launchd/loginitems.plist")); }
+QString socketPath(const QString &name) { return sysPath(QStringLiteral("/var/run/xpc/") + name); }
+
+// Programs named by their home-platform path run from the root when the
+// root has them ("/sbin/pfctl"), from the host otherwise ("/bin/sh").
+QString resolveProgram(const QString &program)
+{
+    if (!program.startsWith(QLatin1Char('/')))
+        return program;
+    const QString mapped = sysPath(program);
+    return QFileInfo(mapped).isExecutable() ? mapped : program;
+}
+
+int openOutput(const QString &path)
+{
+    if (!path.isEmpty()) {
+        const QString mapped = sysPath(path);
+        QDir().mkpath(QFileInfo(mapped).path());
+        const int fd = ::open(QFile::encodeName(mapped).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            return fd;
+    }
+    return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+// A job file named by a request; the error names the path.
+std::optional<LaunchJob> readJobFile(const QString &path, QString *error)
+{
+    QString why;
+    auto spec = LaunchJob::fromFile(path, &why);
+    if (!spec)
+        *error = QStringLiteral("%1: %2").arg(path, why.isEmpty() ? QStringLiteral("No such file or directory") : why);
+    return spec;
+}
+
+int exitStatusOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return -WTERMSIG(status);
+    return 0;
+}
+
+// One control connection: the peer's identity decides what it may do.
+class ControlService : public LaunchdControlProtocol {
+public:
+    ControlService(Launchd *launchd, uid_t caller) : m_launchd(launchd), m_caller(caller) {}
+
+    void loadJobAtPath(const QString &path, bool clear, std::function<void(QString)> reply) override
+    {
+        onMain([=, caller = m_caller](Launchd *l) { l->loadJob(path, clear, caller, reply); }, reply);
+    }
+    void unloadJobAtPath(const QString &path, bool mark, std::function<void(QString)> reply) override
+    {
+        onMain([=, caller = m_caller](Launchd *l) { l->unloadJob(path, mark, caller, reply); }, reply);
+    }
+    void listJobsWithReply(std::function<void(QVariantList)> reply) override
+    {
+        QPointer<Launchd> l = m_launchd;
+        QMetaObject::invokeMethod(m_launchd, [l, reply] { reply(l ? l->listJobs() : QVariantList{}); },
+                                  Qt::QueuedConnection);
+    }
+    void userSessionDidStart(uint32_t uid, std::function<void(QString)> reply) override
+    {
+        onMain([=, caller = m_caller](Launchd *l) { l->userSessionDidStart(uid, caller, reply); }, reply);
+    }
+    void userSessionDidResignActive(uint32_t uid, std::function<void(QString)> reply) override
+    {
+        onMain([=, caller = m_caller](Launchd *l) { l->userSessionDidResignActive(uid, caller, reply); }, reply);
+    }
+    void systemDidWakeWithReply(std::function<void(QString)> reply) override
+    {
+        onMain([=, caller = m_caller](Launchd *l) {
+            if (caller != 0 && caller != ::geteuid())
+                reply(QStringLiteral("Operation not permitted"));
+            else
+                l->systemDidWake(reply);
+        }, reply);
+    }
+    void setLoginItemWithIdentifier(const QString &identifier, const QString &path, bool enabled,
+                                    std::function<void(QString)> reply) override
+    {
+        onMain([=, caller = m_caller](Launchd *l) { l->setLoginItem(identifier, path, enabled, caller, reply); }, reply);
+    }
+    void blessHelperWithLabel(const QString &label, const QString &executable, const QVariantMap &job,
+                              std::function<void(QString)> reply) override
+    {
+        onMain([=, caller = m_caller](Launchd *l) { l->blessHelper(label, executable, job, caller, reply); }, reply);
+    }
+
+private:
+    void onMain(std::function<void(Launchd *)> work, const std::function<void(QString)> &reply)
+    {
+        QPointer<Launchd> l = m_launchd;
+        QMetaObject::invokeMethod(
+            m_launchd, [l, work, reply] { l ? work(l) : reply(QStringLiteral("launchd is shutting down")); },
+            Qt::QueuedConnection);
+    }
+
+    Launchd *m_launchd;
+    uid_t m_caller;
+};
+
+} // namespace
+
+struct Launchd::Job {
+    LaunchJob spec;
+    bool agent = false;
+    uid_t uid = 0;             // the user an agent or login item runs as
+    pid_t pid = 0;
+    int pidfd = -1;
+    int lastExitStatus = 0;
+    qint64 startedAt = 0;
+    int quickExits = 0;
+    std::vector<std::pair<QString, int>> sockets;   // Mach service name, listening socket
+    std::vector<QSocketNotifier *> socketNotifiers;
+    QSocketNotifier *exitNotifier = nullptr;
+    QTimer *intervalTimer = nullptr;
+    QTimer *killTimer = nullptr;
+    bool unloading = false;
+    std::vector<std::function<void()>> onExit;
+};
+
+Launchd::Launchd() = default;
+
+Launchd::~Launchd()
+{
+    if (m_listener)
+        m_listener->invalidate();
+    m_listener.reset();
+    for (auto &c : m_clients)
+        c->invalidate();
+    for (auto &[label, job] : m_jobs)
+        releaseServices(*job);
+}
+
+bool Launchd::mayAdminister(uid_t caller) const
+{
+    return caller == 0 || caller == ::geteuid();
+}
+
+bool Launchd::isAgentPath(const QString &path) const
+{
+    return QFileInfo(path).absolutePath() == QFileInfo(agentsFolder()).absoluteFilePath();
+}
+
+bool Launchd::start(QString *error)
+{
+    QDir().mkpath(sysPath(QStringLiteral("/var/run/xpc")));
+    ::chmod(QFile::encodeName(sysPath(QStringLiteral("/var/run/xpc"))).constData(), 0755);
+    QDir().mkpath(QFileInfo(disabledFile()).path());
+    m_listener = std::make_unique<XPCListener>(LaunchdControlProtocol::serviceName());
+    m_listener->setDelegate(this);
+    if (!m_listener->resume()) {
+        *error = m_listener->errorString();
+        return false;
+    }
+    m_calendarTimer = new QTimer(this);
+    m_calendarTimer->setSingleShot(true);
+    connect(m_calendarTimer, &QTimer::timeout, this, &Launchd::calendarTick);
+    scheduleCalendarCheck();
+
+    const QSet<QString> disabled = disabledLabels();
+    const QStringList files = QDir(daemonsFolder()).entryList({QStringLiteral("*.plist")}, QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        const QString path = daemonsFolder() + QLatin1Char('/') + file;
+        QString why;
+        auto spec = LaunchJob::fromFile(path, &why);
+        if (!spec) {
+            systemLog(LOG_ERR, QStringLiteral("launchd: %1: %2").arg(path, why));
+            continue;
+        }
+        if (disabled.contains(spec->label))
+            continue;
+        const QString result = loadSystemJob(*spec);
+        if (!result.isEmpty())
+            systemLog(LOG_ERR, QStringLiteral("launchd: %1").arg(result));
+    }
+    return true;
+}
+
+bool Launchd::shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &connection)
+{
+    const uid_t caller = connection->auditToken().effectiveUserIdentifier();
+    connection->setExportedInterface(XPCInterface::withProtocol<LaunchdControlProtocol>());
+    connection->setExportedObject(std::make_shared<ControlService>(this, caller));
+    QPointer<Launchd> self = this;
+    XPCConnection *raw = connection.get();
+    connection->setInvalidationHandler([self, raw] {
+        QMetaObject::invokeMethod(self, [self, raw] {
+            if (self)
+                std::erase_if(self->m_clients, [raw](const auto &c) { return c.get() == raw; });
+        }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(this, [self, connection] {
+        if (self && !connection->isInvalidated())
+            self->m_clients.push_back(connection);
+    }, Qt::QueuedConnection);
+    connection->resume();
+    return true;
+}
+
+// ---- Disabled marks and login items -------------------------------------
+
+QSet<QString> Launchd::disabledLabels() const
+{
+    QSet<QString> labels;
+    const auto value = PropertyList::readFile(disabledFile());
+    if (value && value->typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value->toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            if (it.value().toBool())
+                labels.insert(it.key());
+    }
+    return labels;
+}
+
+void Launchd::setDisabled(const QString &label, bool disabled)
+{
+    QVariantMap map;
+    const auto value = PropertyList::readFile(disabledFile());
+    if (value && value->typeId() == QMetaType::QVariantMap)
+        map = value->toMap();
+    if (disabled)
+        map.insert(label, true);
+    else
+        map.remove(label);
+    QString error;
+    if (!PropertyList::writeFile(disabledFile(), map, PropertyList::Format::XML, &error))
+        systemLog(LOG_ERR, QStringLiteral("launchd: cannot record the disabled mark of %1: %2").arg(label, error));
+}
+
+QVariantMap Launchd::loginItems() const
+{
+    const auto value = PropertyList::readFile(loginItemsFile());
+    return value && value->typeId() == QMetaType::QVariantMap ? value->toMap() : QVariantMap{};
+}
+
+// ---- Loading and unloading ----------------------------------------------
+
+std::optional<LaunchJob> Launchd::requestedJob(const QString &path, uid_t caller, QString *error) const
+{
+    if (!mayAdminister(caller)) {
+        *error = QStringLiteral("%1: Operation not permitted").arg(path);
+        return std::nullopt;
+    }
+    return readJobFile(path, error);
+}
+
+void Launchd::loadJob(const QString &path, bool clearDisabled, uid_t caller, TextReply reply)
+{
+    QString why;
+    auto spec = requestedJob(path, caller, &why);
+    if (!spec)
+        return reply(why);
+    if (clearDisabled)
+        setDisabled(spec->label, false);
+    else if (disabledLabels().contains(spec->label))
+        return reply(QStringLiteral("%1: service is disabled").arg(path));
+    if (isAgentPath(path)) {
+        // Agents belong to a user's session; they start at the next login.
+        return reply(QString());
+    }
+    reply(loadSystemJob(*spec));
+}
+
+QString Launchd::loadSystemJob(LaunchJob spec)
+{
+    if (m_jobs.count(spec.label))
+        return QStringLiteral("%1: service already loaded").arg(spec.path);
+    auto job = std::make_shared<Job>();
+    job->spec = std::move(spec);
+    QString error;
+    if (!bindServices(*job, &error)) {
+        releaseServices(*job);
+        return QStringLiteral("%1: %2").arg(job->spec.path, error);
+    }
+    m_jobs.emplace(job->spec.label, job);
+    armInterval(job);
+    armSockets(*job, true);
+    if (job->spec.runAtLoad)
+        startJob(job, "load");
+    return QString();
+}
+
+void Launchd::armInterval(const std::shared_ptr<Job> &job)
+{
+    if (job->spec.startInterval <= 0)
+        return;
+    job->intervalTimer = new QTimer(this);
+    std::weak_ptr<Job> weak = job;
+    // An interval that comes while the job still runs is skipped.
+    connect(job->intervalTimer, &QTimer::timeout, this, [this, weak] {
+        if (auto j = weak.lock(); j && j->pid == 0 && !j->unloading)
+            startJob(j, "interval");
+    });
+    job->intervalTimer->start(job->spec.startInterval * 1000);
+}
+
+void Launchd::unloadJob(const QString &path, bool markDisabled, uid_t caller, TextReply reply)
+{
+    QString why;
+    auto spec = requestedJob(path, caller, &why);
+    if (!spec)
+        return reply(why);
+    if (isAgentPath(path)) {
+        if (markDisabled)
+            setDisabled(spec->label, true);
+        std::vector<std::shared_ptr<Job>> stopping;
+        for (auto &a : m_agents)
+            if (a->spec.label == spec->label)
+                stopping.push_back(a);
+        std::erase_if(m_agents, [&](const auto &a) { return a->spec.label == spec->label; });
+        for (auto &a : stopping) {
+            a->unloading = true;
+            stopJob(a, [] {});
+        }
+        return reply(QString());
+    }
+    auto it = m_jobs.find(spec->label);
+    if (it == m_jobs.end())
+        return reply(QStringLiteral("Could not find specified service"));
+    if (markDisabled)
+        setDisabled(spec->label, true);
+    auto job = it->second;
+    m_jobs.erase(it);
+    job->unloading = true;
+    if (job->intervalTimer) {
+        job->intervalTimer->stop();
+        job->intervalTimer->deleteLater();
+        job->intervalTimer = nullptr;
+    }
+    releaseServices(*job);
+    stopJob(job, [reply] { reply(QString()); });
+}
+
+QVariantList Launchd::listJobs() const
+{
+    QVariantList rows;
+    for (const auto &[label, job] : m_jobs) {
+        QVariantMap row;
+        row.insert(QStringLiteral("Label"), label);
+        if (job->pid > 0)
+            row.insert(QStringLiteral("PID"), qlonglong(job->pid));
+        row.insert(QStringLiteral("LastExitStatus"), qlonglong(job->lastExitStatus));
+        rows.append(row);
+    }
+    return rows;
+}
+
+// ---- Mach service sockets -----------------------------------------------
+
+bool Launchd::bindServices(Job &job, QString *error)
+{
+    for (const QString &name : job.spec.machServices) {
+        const QByteArray path = QFile::encodeName(socketPath(name));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (size_t(path.size()) >= sizeof addr.sun_path) {
+            *error = QStringLiteral("socket path too long for %1").arg(name);
+            return false;
+        }
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        for (const auto &[label, other] : m_jobs) {
+            for (const auto &[otherName, fd] : other->sockets) {
+                if (otherName == name) {
+                    *error = QStringLiteral("Mach service %1 already belongs to %2").arg(name, label);
+                    return false;
+                }
+            }
+        }
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::unlink(path.constData());
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+            *error = QStringLiteral("cannot listen for %1: %2").arg(name, QString::fromLocal8Bit(strerror(errno)));
+            ::close(fd);
+            return false;
+        }
+        ::chmod(path.constData(), 0666);
+        job.sockets.emplace_back(name, fd);
+    }
+    return true;
+}
+
+void Launchd::releaseServices(Job &job)
+{
+    for (QSocketNotifier *n : job.socketNotifiers)
+        delete n;
+    job.socketNotifiers.clear();
+    for (const auto &[name, fd] : job.sockets) {
+        ::unlink(QFile::encodeName(socketPath(name)).constData());
+        ::close(fd);
+    }
+    job.sockets.clear();
+}
+
+void Launchd::armSockets(Job &job, bool enabled)
+{
+    if (job.socketNotifiers.empty() && !job.sockets.empty()) {
+        for (const auto &[name, fd] : job.sockets) {
+            auto *n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            n->setEnabled(false);
+            const QString label = job.spec.label;
+            connect(n, &QSocketNotifier::activated, this, [this, label] {
+                auto it = m_jobs.find(label);
+                if (it == m_jobs.end() || it->second->pid != 0)
+                    return;
+                // A client is waiting: this is the on-demand start.
+                armSockets(*it->second, false);
+                startJob(it->second, "demand");
+            });
+            job.socketNotifiers.push_back(n);
+        }
+    }
+    for (QSocketNotifier *n : job.socketNotifiers)
+        n->setEnabled(enabled);
+}
+
+// ---- Processes ----------------------------------------------------------
+
+void Launchd::startJob(const std::shared_ptr<Job> &job, const char *why)
+{
+    if (job->pid != 0)
+        return;
+    const LaunchJob &spec = job->spec;
+    const QByteArray program = QFile::encodeName(resolveProgram(spec.program));
+
+    // Everything the child needs is prepared before fork: after it only
+    // async-signal-safe calls are allowed.
+    std::vector<QByteArray> argStore;
+    for (const QString &a : spec.arguments)
+        argStore.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    QByteArray socketsVar = "TARVO_LAUNCHD_SOCKETS=";
+    std::vector<int> fds;
+    for (size_t i = 0; i < job->sockets.size(); ++i) {
+        if (i)
+            socketsVar += ';';
+        socketsVar += job->sockets[i].first.toUtf8() + '=' + QByteArray::number(int(3 + i));
+        fds.push_back(job->sockets[i].second);
+    }
+    std::vector<QByteArray> envStore;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "TARVO_LAUNCHD_SOCKETS=", 22) != 0)
+            envStore.emplace_back(*e);
+    envStore.push_back(socketsVar);
+
+    bool switchUser = false;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    if (job->agent && job->uid != ::geteuid()) {
+        if (::geteuid() != 0) {
+            systemLog(LOG_ERR, QStringLiteral("launchd: cannot start %1 as user %2 without root")
+                                   .arg(spec.label).arg(job->uid));
+            return;
+        }
+        passwd *pw = ::getpwuid(job->uid);
+        if (!pw) {
+            systemLog(LOG_ERR, QStringLiteral("launchd: no user %1 for %2").arg(job->uid).arg(spec.label));
+            return;
+        }
+        switchUser = true;
+        gid = pw->pw_gid;
+        int count = 64;
+        groups.resize(size_t(count));
+        if (::getgrouplist(pw->pw_name, gid, groups.data(), &count) < 0) {
+            groups.resize(size_t(count));
+            ::getgrouplist(pw->pw_name, gid, groups.data(), &count);
+        }
+        groups.resize(size_t(count));
+        for (auto &e : envStore) {
+            if (e.startsWith("HOME="))
+                e = QByteArray("HOME=") + pw->pw_dir;
+            else if (e.startsWith("USER=") || e.startsWith("LOGNAME="))
+                e = e.left(e.indexOf('=') + 1) + pw->pw_name;
+        }
+    }
+    std::vector<char *> envp;
+    for (QByteArray &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const int nullIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = openOutput(spec.standardOutPath);
+    const int err = spec.standardErrorPath.isEmpty() ? ::dup(out) : openOutput(spec.standardErrorPath);
+    const uid_t uid = job->uid;
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s)
+            ::signal(s, SIG_DFL);
+        ::setsid();
+        // Move the sockets out of the way of their final numbers first.
+        const int base = 3 + int(fds.size()) + 16;
+        std::vector<int> moved;
+        for (int fd : fds)
+            moved.push_back(::fcntl(fd, F_DUPFD, base));
+        ::dup2(nullIn, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        // The sockets stay non-blocking: launchd and the job share them.
+        for (size_t i = 0; i < moved.size(); ++i)
+            ::dup2(moved[i], int(3 + i));
+        if (switchUser) {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(126);
+        }
+        [[maybe_unused]] int ignored = ::chdir("/");
+        ::execve(program.constData(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(nullIn);
+    ::close(out);
+    ::close(err);
+    if (pid < 0) {
+        systemLogf(LOG_ERR, "launchd: cannot start %s: %m", qPrintable(spec.label));
+        return;
+    }
+    job->pid = pid;
+    job->startedAt = QDateTime::currentMSecsSinceEpoch();
+    job->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    armSockets(*job, false);
+    systemLog(LOG_INFO, QStringLiteral("launchd: started %1 (%2), pid %3").arg(spec.label, QLatin1String(why)).arg(pid));
+    job->exitNotifier = new QSocketNotifier(job->pidfd, QSocketNotifier::Read, this);
+    std::weak_ptr<Job> weak = job;
+    connect(job->exitNotifier, &QSocketNotifier::activated, this, [this, weak] {
+        if (auto j = weak.lock())
+            jobExited(j);
+    });
+}
+
+void Launchd::jobExited(const std::shared_ptr<Job> &job)
+{
+    int status = 0;
+    if (::waitpid(job->pid, &status, WNOHANG) != job->pid)
+        return;
+    job->lastExitStatus = exitStatusOf(status);
+    job->pid = 0;
+    job->exitNotifier->setEnabled(false);
+    job->exitNotifier->deleteLater();
+    job->exitNotifier = nullptr;
+    ::close(job->pidfd);
+    job->pidfd = -1;
+    if (job->killTimer) {
+        job->killTimer->stop();
+        job->killTimer->deleteLater();
+        job->killTimer = nullptr;
+    }
+    const qint64 ran = QDateTime::currentMSecsSinceEpoch() - job->startedAt;
+    job->quickExits = ran < 1000 ? job->quickExits + 1 : 0;
+    auto waiting = std::move(job->onExit);
+    job->onExit.clear();
+    for (auto &done : waiting)
+        done();
+    if (job->unloading || job->sockets.empty())
+        return;
+    // A service that keeps dying at once while clients wait would be
+    // started forever: after a few tries the waiting clients are let go
+    // (their connections fail instead of hanging).
+    if (job->quickExits >= 5) {
+        systemLog(LOG_ERR, QStringLiteral("launchd: %1 keeps exiting at once; dropping waiting clients").arg(job->spec.label));
+        for (const auto &[name, fd] : job->sockets) {
+            int client;
+            while ((client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0)
+                ::close(client);
+        }
+        job->quickExits = 0;
+    }
+    armSockets(*job, true);
+}
+
+void Launchd::stopJob(const std::shared_ptr<Job> &job, std::function<void()> done)
+{
+    if (job->pid == 0) {
+        done();
+        return;
+    }
+    // The job may already be out of every table (unload, shutdown); the
+    // callback keeps it alive until its process has been reaped.
+    job->onExit.push_back([keep = job, done = std::move(done)] { done(); });
+    if (job->killTimer)
+        return;
+    ::kill(job->pid, SIGTERM);
+    job->killTimer = new QTimer(this);
+    job->killTimer->setSingleShot(true);
+    std::weak_ptr<Job> weak = job;
+    connect(job->killTimer, &QTimer::timeout, this, [weak] {
+        if (auto j = weak.lock(); j && j->pid > 0)
+            ::kill(j->pid, SIGKILL);
+    });
+    job->killTimer->start(job->spec.exitTimeOut * 1000);
+}
+
+void Launchd::shutdown(std::function<void()> done)
+{
+    std::vector<std::shared_ptr<Job>> all;
+    for (auto &[label, job] : m_jobs)
+        all.push_back(job);
+    for (auto &a : m_agents)
+        all.push_back(a);
+    m_agents.clear();
+    auto remaining = std::make_shared<int>(int(all.size()) + 1);
+    auto finishOne = [remaining, done] {
+        if (--*remaining == 0)
+            done();
+    };
+    for (auto &job : all) {
+        job->unloading = true;
+        releaseServices(*job);
+        stopJob(job, finishOne);
+    }
+    m_jobs.clear();
+    if (m_listener)
+        m_listener->invalidate();
+    finishOne();
+}
+
+// ---- Calendar -----------------------------------------------------------
+
+void Launchd::scheduleCalendarCheck()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime next = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(60);
+    m_calendarTimer->start(int(qMax<qint64>(1, now.msecsTo(next))));
+}
+
+void Launchd::calendarTick()
+{
+    const QDateTime now = QDateTime::currentDateTime().addSecs(1);   // the tick may come a little early
+    for (auto &[label, job] : m_jobs) {
+        if (job->pid != 0)
+            continue;
+        for (const auto &c : job->spec.calendarIntervals) {
+            if (c.matches(now)) {
+                startJob(job, "calendar");
+                break;
+            }
+        }
+    }
+    scheduleCalendarCheck();
+}
+
+// ---- Sessions, wake, login items ----------------------------------------
+
+std::shared_ptr<Launchd::Job> Launchd::startAgent(const LaunchJob &spec, uid_t uid)
+{
+    for (auto &a : m_agents)
+        if (a->uid == uid && a->spec.label == spec.label)
+            return a;   // already in this session
+    auto job = std::make_shared<Job>();
+    job->spec = spec;
+    job->agent = true;
+    job->uid = uid;
+    m_agents.push_back(job);
+    if (spec.runAtLoad)
+        startJob(job, "login");
+    armInterval(job);
+    return job;
+}
+
+void Launchd::userSessionDidStart(uid_t uid, uid_t caller, TextReply reply)
+{
+    if (caller != 0 && caller != uid && !mayAdminister(caller))
+        return reply(QStringLiteral("Operation not permitted"));
+    const QSet<QString> disabled = disabledLabels();
+    const QStringList files = QDir(agentsFolder()).entryList({QStringLiteral("*.plist")}, QDir::Files, QDir::Name);
+    for (const QString &file : files) {
+        QString why;
+        auto spec = LaunchJob::fromFile(agentsFolder() + QLatin1Char('/') + file, &why);
+        if (!spec) {
+            systemLog(LOG_ERR, QStringLiteral("launchd: %1: %2").arg(file, why));
+            continue;
+        }
+        if (!disabled.contains(spec->label))
+            startAgent(*spec, uid);
+    }
+    startLoginItems(uid);
+    DistributedNotificationCenter::defaultCenter().postNotificationName(
+        LaunchdNotifications::sessionDidBecomeActive, QString(), QVariantMap{{QStringLiteral("uid"), qlonglong(uid)}});
+    reply(QString());
+}
+
+void Launchd::userSessionDidResignActive(uid_t uid, uid_t caller, TextReply reply)
+{
+    if (caller != 0 && caller != uid && !mayAdminister(caller))
+        return reply(QStringLiteral("Operation not permitted"));
+    DistributedNotificationCenter::defaultCenter().postNotificationName(
+        LaunchdNotifications::sessionDidResignActive, QString(), QVariantMap{{QStringLiteral("uid"), qlonglong(uid)}});
+    reply(QString());
+}
+
+void Launchd::systemDidWake(TextReply reply)
+{
+    DistributedNotificationCenter::defaultCenter().postNotificationName(LaunchdNotifications::didWake);
+    reply(QString());
+}
+
+void Launchd::setLoginItem(const QString &identifier, const QString &path, bool enabled, uid_t caller,
+                           TextReply reply)
+{
+    if (identifier.isEmpty())
+        return reply(QStringLiteral("no identifier"));
+    QVariantMap all = loginItems();
+    const QString user = QString::number(caller);
+    QVariantMap mine = all.value(user).toMap();
+    if (enabled) {
+        if (!path.startsWith(QLatin1Char('/')) || !QFileInfo::exists(path))
+            return reply(QStringLiteral("no login item at %1").arg(path));
+        mine.insert(identifier, path);
+    } else {
+        mine.remove(identifier);
+    }
+    all.insert(user, mine);
+    QString error;
+    if (!PropertyList::writeFile(loginItemsFile(), all, PropertyList::Format::XML, &error))
+        return reply(error);
+    reply(QString());
+}
+
+void Launchd::startLoginItems(uid_t uid)
+{
+    const QVariantMap mine = loginItems().value(QString::number(uid)).toMap();
+    for (auto it = mine.begin(); it != mine.end(); ++it) {
+        const QString path = it.value().toString();
+        QString executable = path;
+        if (QFileInfo(path).isDir()) {
+            const auto bundle = Bundle::atPath(path);
+            executable = bundle ? bundle->executablePath() : QString();
+        }
+        if (executable.isEmpty() || !QFileInfo(executable).isExecutable()) {
+            systemLog(LOG_ERR, QStringLiteral("launchd: login item %1 has no executable at %2").arg(it.key(), path));
+            continue;
+        }
+        LaunchJob spec;
+        spec.label = it.key();
+        spec.program = executable;
+        spec.arguments = {executable};
+        spec.runAtLoad = true;
+        startAgent(spec, uid);
+    }
+}
+
+void Launchd::blessHelper(const QString &label, const QString &executable, const QVariantMap &jobDictionary,
+                          uid_t caller, TextReply reply)
+{
+    if (!mayAdminister(caller))
+        return reply(QStringLiteral("Operation not permitted"));
+    if (label.isEmpty() || label.contains(QLatin1Char('/')) || label.startsWith(QLatin1Char('.')))
+        return reply(QStringLiteral("invalid label \"%1\"").arg(label));
+    const QString installed = QStringLiteral("/Library/PrivilegedHelperTools/") + label;
+    const QString mappedInstalled = sysPath(installed);
+    const QString jobPath = sysPath(QStringLiteral("/Library/LaunchDaemons/") + label + QStringLiteral(".plist"));
+
+    QVariantMap job = jobDictionary;
+    job.insert(QStringLiteral("Label"), label);
+    job.insert(QStringLiteral("Program"), installed);
+    if (job.contains(QStringLiteral("ProgramArguments"))) {
+        QVariantList args = job.value(QStringLiteral("ProgramArguments")).toList();
+        if (!args.isEmpty())
+            args[0] = installed;
+        job.insert(QStringLiteral("ProgramArguments"), args);
+    }
+    QString why;
+    if (!LaunchJob::fromDictionary(job, &why))
+        return reply(QStringLiteral("the helper's launchd property list is invalid: %1").arg(why));
+
+    auto install = [=, this] {
+        QDir().mkpath(QFileInfo(mappedInstalled).path());
+        const QString temporary = mappedInstalled + QStringLiteral(".new");
+        QFile::remove(temporary);
+        if (!QFile::copy(executable, temporary))
+            return reply(QStringLiteral("cannot copy the helper from %1").arg(executable));
+        QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                             | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        // Renamed into place so a running copy keeps its file.
+        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(mappedInstalled).constData()) != 0)
+            return reply(QStringLiteral("cannot install the helper at %1").arg(installed));
+        QString error;
+        QDir().mkpath(daemonsFolder());
+        if (!PropertyList::writeFile(jobPath, job, PropertyList::Format::XML, &error))
+            return reply(QStringLiteral("cannot write the helper's job: %1").arg(error));
+        setDisabled(label, false);
+        auto spec = LaunchJob::fromFile(jobPath, &error);
+        reply(spec ? loadSystemJob(*spec) : error);
+    };
+    // A helper already loaded is stopped and unloaded first.
+    auto it = m_jobs.find(label);
+    if (it == m_jobs.end())
+        return install();
+    auto old = it->second;
+    m_jobs.erase(it);
+    old->unloading = true;
+    if (old->intervalTimer)
+        old->intervalTimer->stop();
+    releaseServices(*old);
+    stopJob(old, install);
+}

@@ -1,0 +1,78 @@
+#pragma once
+#include "LaunchJob.h"
+#include "XPCAuditToken.h"
+#include "XPCListener.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+class XPCConnection;
+
+// The job manager. Everything runs on the thread of its Qt event loop;
+// requests from the control service are handed over to it.
+class Launchd : public QObject, public XPCListenerDelegate {
+    Q_OBJECT
+public:
+    Launchd();
+    ~Launchd() override;
+
+    // Listens for control requests and loads the system's daemons that are
+    // not disabled (the emulated boot).
+    bool start(QString *error);
+    // Stops every job (SIGTERM, then SIGKILL after its exit time-out) and
+    // removes the sockets; calls done when all have ended.
+    void shutdown(std::function<void()> done);
+
+    // The requests, with the caller's identity. Replies carry an error text,
+    // empty on success.
+    using TextReply = std::function<void(QString)>;
+    void loadJob(const QString &path, bool clearDisabled, uid_t caller, TextReply reply);
+    void unloadJob(const QString &path, bool markDisabled, uid_t caller, TextReply reply);
+    QVariantList listJobs() const;
+    void userSessionDidStart(uid_t uid, uid_t caller, TextReply reply);
+    void userSessionDidResignActive(uid_t uid, uid_t caller, TextReply reply);
+    void systemDidWake(TextReply reply);
+    void setLoginItem(const QString &identifier, const QString &path, bool enabled, uid_t caller, TextReply reply);
+    void blessHelper(const QString &label, const QString &executable, const QVariantMap &job, uid_t caller,
+                     TextReply reply);
+
+    bool shouldAcceptNewConnection(XPCListener &listener, const std::shared_ptr<XPCConnection> &connection) override;
+
+private:
+    struct Job;
+
+    bool mayAdminister(uid_t caller) const;
+    std::optional<LaunchJob> requestedJob(const QString &path, uid_t caller, QString *error) const;
+    bool isAgentPath(const QString &path) const;
+    QString loadSystemJob(LaunchJob spec);
+    std::shared_ptr<Job> startAgent(const LaunchJob &spec, uid_t uid);
+    bool bindServices(Job &job, QString *error);
+    void releaseServices(Job &job);
+    void startJob(const std::shared_ptr<Job> &job, const char *why);
+    void jobExited(const std::shared_ptr<Job> &job);
+    void stopJob(const std::shared_ptr<Job> &job, std::function<void()> done);
+    void armSockets(Job &job, bool enabled);
+    void armInterval(const std::shared_ptr<Job> &job);
+    void scheduleCalendarCheck();
+    void calendarTick();
+    void startLoginItems(uid_t uid);
+
+    QSet<QString> disabledLabels() const;
+    void setDisabled(const QString &label, bool disabled);
+    QVariantMap loginItems() const;
+
+    std::unique_ptr<XPCListener> m_listener;
+    std::map<QString, std::shared_ptr<Job>> m_jobs;   // system daemons by label
+    std::vector<std::shared_ptr<Job>> m_agents;       // per-session agents and login items
+    QTimer *m_calendarTimer = nullptr;
+    std::vector<std::shared_ptr<XPCConnection>> m_clients;
+};

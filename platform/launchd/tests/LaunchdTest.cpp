@@ -1,0 +1,319 @@
+#include "LaunchdProtocol.h"
+#include "TestProtocols.h"
+#include "XPCConnection.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// Polls a condition (with the main loop running) for up to 15 seconds.
+bool eventually(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(15000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ToolRun launchctl(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(TARVO_LAUNCHCTL), args);
+    ToolRun run;
+    if (!p.waitForFinished(15000))
+        return run;
+    run.exitCode = p.exitCode();
+    run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return run;
+}
+
+// PID column of `launchctl list` for a label: "" when not loaded.
+QString pidOf(const QString &label)
+{
+    const ToolRun run = launchctl({QStringLiteral("list")});
+    for (const QString &line : run.out.split(QLatin1Char('\n'))) {
+        const QStringList columns = line.split(QLatin1Char('\t'));
+        if (columns.size() == 3 && columns[2] == label)
+            return columns[0];
+    }
+    return QString();
+}
+
+class LaunchdTest : public ::testing::Test {
+protected:
+    void TearDown() override { stopLaunchd(); }
+
+    void startLaunchd()
+    {
+        root.makeDir(QStringLiteral("/tmp"));
+        m_launchd = std::make_unique<QProcess>();
+        m_launchd->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_launchd->start(QStringLiteral(TARVO_LAUNCHD), QStringList{});
+        ASSERT_TRUE(m_launchd->waitForStarted(10000));
+        ASSERT_TRUE(eventually([] { return launchctl({QStringLiteral("list")}).exitCode == 0; }));
+    }
+    void stopLaunchd()
+    {
+        if (!m_launchd)
+            return;
+        m_launchd->terminate();
+        if (!m_launchd->waitForFinished(15000))
+            m_launchd->kill();
+        m_launchd->waitForFinished(5000);
+        m_launchd.reset();
+    }
+
+    // Writes a job file at a home-platform path in the root.
+    void writeJob(const QString &path, const QVariantMap &job)
+    {
+        root.makeDir(path.left(path.lastIndexOf(QLatin1Char('/'))));
+        ASSERT_TRUE(PropertyList::writeFile(sysPath(path), job));
+    }
+
+    QVariantList shell(const QString &script) const
+    {
+        return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script};
+    }
+
+    int linesIn(const QString &file) const
+    {
+        QFile f(sysPath(file));
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    }
+
+    TestRoot root;
+    std::unique_ptr<QProcess> m_launchd;
+};
+
+TEST_F(LaunchdTest, IntervalJobRunsAgainAndListShowsItsState)
+{
+    startLaunchd();
+    const QString path = QStringLiteral("/Library/LaunchDaemons/tarvoapp.urllist.T.plist");
+    writeJob(path, {{"Label", "tarvoapp.urllist.T"},
+                    {"ProgramArguments", shell(QStringLiteral("echo run >> '%1'; sleep 0.6").arg(sysPath("/tmp/runs")))},
+                    {"StartInterval", 1},
+                    {"ExitTimeOut", 1}});
+    const ToolRun load = launchctl({QStringLiteral("load"), QStringLiteral("-w"), path});
+    EXPECT_EQ(load.exitCode, 0) << qPrintable(load.err);
+
+    const ToolRun list = launchctl({QStringLiteral("list")});
+    EXPECT_TRUE(list.out.startsWith(QStringLiteral("PID\tStatus\tLabel\n")));
+    // Loaded but idle until the first interval.
+    EXPECT_TRUE(list.out.contains(QStringLiteral("-\t0\ttarvoapp.urllist.T\n")));
+
+    bool sawRunning = false;
+    bool sawIdleAfterRun = false;
+    ASSERT_TRUE(eventually([&] {
+        const QString pid = pidOf(QStringLiteral("tarvoapp.urllist.T"));
+        bool numeric = false;
+        if (pid.toInt(&numeric) > 0 && numeric)
+            sawRunning = true;
+        else if (pid == QLatin1String("-") && sawRunning)
+            sawIdleAfterRun = true;
+        return sawRunning && sawIdleAfterRun && linesIn("/tmp/runs") >= 2;
+    }));
+
+    const ToolRun unload = launchctl({QStringLiteral("unload"), QStringLiteral("-w"), path});
+    EXPECT_EQ(unload.exitCode, 0) << qPrintable(unload.err);
+    EXPECT_EQ(pidOf(QStringLiteral("tarvoapp.urllist.T")), QString());
+    const int runs = linesIn("/tmp/runs");
+    // Unloaded jobs do not run again (two intervals' worth of waiting).
+    QDeadlineTimer quiet(2200);
+    while (!quiet.hasExpired())
+        QThread::msleep(100);
+    EXPECT_EQ(linesIn("/tmp/runs"), runs);
+}
+
+TEST_F(LaunchdTest, DisabledMarkSurvivesARestartAndLoadWClearsIt)
+{
+    const QString path = QStringLiteral("/Library/LaunchDaemons/tarvoapp.pfstartup.plist");
+    writeJob(path, {{"Label", "tarvoapp.pfstartup"},
+                    {"ProgramArguments", shell(QStringLiteral("echo boot >> '%1'").arg(sysPath("/tmp/boots")))},
+                    {"RunAtLoad", true}});
+    startLaunchd();   // the emulated boot loads it and runs it once
+    ASSERT_TRUE(eventually([&] { return linesIn("/tmp/boots") == 1; }));
+    EXPECT_EQ(pidOf(QStringLiteral("tarvoapp.pfstartup")), QStringLiteral("-"));
+
+    EXPECT_EQ(launchctl({QStringLiteral("unload"), QStringLiteral("-w"), path}).exitCode, 0);
+    stopLaunchd();
+    startLaunchd();
+    EXPECT_EQ(pidOf(QStringLiteral("tarvoapp.pfstartup")), QString());
+    EXPECT_EQ(linesIn("/tmp/boots"), 1);
+
+    // A plain load of a disabled job is refused; load -w clears the mark.
+    EXPECT_NE(launchctl({QStringLiteral("load"), path}).exitCode, 0);
+    EXPECT_EQ(launchctl({QStringLiteral("load"), QStringLiteral("-w"), path}).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return linesIn("/tmp/boots") == 2; }));
+    stopLaunchd();
+    startLaunchd();
+    EXPECT_EQ(pidOf(QStringLiteral("tarvoapp.pfstartup")), QStringLiteral("-"));
+    ASSERT_TRUE(eventually([&] { return linesIn("/tmp/boots") == 3; }));
+}
+
+TEST_F(LaunchdTest, MistakesAreReportedNotFatal)
+{
+    startLaunchd();
+    const QString path = QStringLiteral("/Library/LaunchDaemons/a.plist");
+    writeJob(path, {{"Label", "a"}, {"Program", "/bin/true"}});
+    EXPECT_EQ(launchctl({QStringLiteral("load"), path}).exitCode, 0);
+    const ToolRun again = launchctl({QStringLiteral("load"), QStringLiteral("-w"), path});
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("already loaded")));
+    EXPECT_TRUE(again.err.contains(path));   // the path as given, not the mapped one
+
+    const QString unknown = QStringLiteral("/Library/LaunchDaemons/b.plist");
+    writeJob(unknown, {{"Label", "b"}, {"Program", "/bin/true"}});
+    const ToolRun unloadUnknown = launchctl({QStringLiteral("unload"), unknown});
+    EXPECT_NE(unloadUnknown.exitCode, 0);
+    EXPECT_FALSE(unloadUnknown.err.isEmpty());
+
+    root.writeFile(QStringLiteral("/Library/LaunchDaemons/broken.plist"), "<plist><dict><key>Label");
+    EXPECT_NE(launchctl({QStringLiteral("load"), QStringLiteral("/Library/LaunchDaemons/broken.plist")}).exitCode, 0);
+    EXPECT_NE(launchctl({QStringLiteral("load"), QStringLiteral("/Library/LaunchDaemons/missing.plist")}).exitCode, 0);
+    EXPECT_NE(launchctl({QStringLiteral("frobnicate")}).exitCode, 0);
+    // launchd is still there and still has the first job.
+    EXPECT_EQ(pidOf(QStringLiteral("a")), QStringLiteral("-"));
+}
+
+TEST_F(LaunchdTest, MachServiceJobStartsOnDemandAndAgainAfterItExits)
+{
+    const QString name = QStringLiteral("test.ondemand.") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    writeJob(QStringLiteral("/Library/LaunchDaemons/test.helper.plist"),
+             {{"Label", "test.helper"},
+              {"ProgramArguments", QVariantList{QCoreApplication::applicationFilePath(), "--serve", name}},
+              {"MachServices", QVariantMap{{name, true}}},
+              {"RunAtLoad", false}});
+    startLaunchd();
+    EXPECT_EQ(pidOf(QStringLiteral("test.helper")), QStringLiteral("-"));
+
+    auto client = XPCConnection::create(name, XPCConnection::Privileged);
+    client->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
+    int invalidations = 0;
+    client->setInvalidationHandler([&] { ++invalidations; });
+    client->resume();
+    int errors = 0;
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+        [&](const XPCError &) { ++errors; });
+
+    QString echoed;
+    proxy->echoString(QStringLiteral("first"), [&](QString s) { echoed = s; });
+    EXPECT_EQ(echoed, QStringLiteral("first"));
+    const QString firstPid = pidOf(QStringLiteral("test.helper"));
+    EXPECT_GT(firstPid.toInt(), 0);
+
+    // The service quits (as the helper does on wake); launchd keeps the
+    // socket and the cached connection starts it again.
+    proxy->quitServer();
+    ASSERT_TRUE(eventually([] { return pidOf(QStringLiteral("test.helper")) == QLatin1String("-"); }));
+    proxy->echoString(QStringLiteral("second"), [&](QString s) { echoed = s; });
+    EXPECT_EQ(echoed, QStringLiteral("second"));
+    const QString secondPid = pidOf(QStringLiteral("test.helper"));
+    EXPECT_GT(secondPid.toInt(), 0);
+    EXPECT_NE(secondPid, firstPid);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(invalidations, 0);
+    client->invalidate();
+
+    // A name no loaded job declares fails and invalidates.
+    auto stranger = XPCConnection::create(QStringLiteral("test.nobody"), XPCConnection::Privileged);
+    stranger->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
+    stranger->resume();
+    int strangerErrors = 0;
+    stranger->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &) { ++strangerErrors; })
+        ->echoInt32(1, [](int) {});
+    EXPECT_EQ(strangerErrors, 1);
+    EXPECT_TRUE(stranger->isInvalidated());
+}
+
+std::shared_ptr<LaunchdControlProtocol> control(std::shared_ptr<XPCConnection> &keep)
+{
+    keep = XPCConnection::create(LaunchdControlProtocol::serviceName(), XPCConnection::Privileged);
+    keep->setRemoteObjectInterface(XPCInterface::withProtocol<LaunchdControlProtocol>());
+    keep->resume();
+    return keep->synchronousRemoteObjectProxyWithErrorHandler<LaunchdControlProtocol>([](const XPCError &e) {
+        ADD_FAILURE() << qPrintable(e.description());
+    });
+}
+
+TEST_F(LaunchdTest, AgentsAndLoginItemsStartWhenASessionStarts)
+{
+    const QString agent = QStringLiteral("/Library/LaunchAgents/tarvoapp.menulet.plist");
+    writeJob(agent, {{"Label", "tarvoapp.menulet"},
+                     {"ProgramArguments", shell(QStringLiteral("echo agent >> '%1'").arg(sysPath("/tmp/agent")))},
+                     {"RunAtLoad", true}});
+    const QString item = root.writeFile(QStringLiteral("/Applications/Launcher"),
+                                        QStringLiteral("#!/bin/sh\necho item >> '%1'\n").arg(sysPath("/tmp/item")).toUtf8());
+    QFile::setPermissions(item, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    startLaunchd();
+
+    // Loading an agent as root records it; nothing runs before a login.
+    EXPECT_EQ(launchctl({QStringLiteral("load"), QStringLiteral("-w"), agent}).exitCode, 0);
+    EXPECT_EQ(pidOf(QStringLiteral("tarvoapp.menulet")), QString());
+
+    std::shared_ptr<XPCConnection> keep;
+    auto launchd = control(keep);
+    QString error = QStringLiteral("no reply");
+    launchd->setLoginItemWithIdentifier(QStringLiteral("tarvoapp.TarvoLauncher"), item, true, [&](QString e) { error = e; });
+    EXPECT_EQ(error, QString());
+    launchd->setLoginItemWithIdentifier(QStringLiteral("x"), sysPath("/Applications/none"), true, [&](QString e) { error = e; });
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(linesIn("/tmp/agent"), 0);
+
+    launchd->userSessionDidStart(uint32_t(getuid()), [&](QString e) { error = e; });
+    EXPECT_EQ(error, QString());
+    ASSERT_TRUE(eventually([&] { return linesIn("/tmp/agent") == 1 && linesIn("/tmp/item") == 1; }));
+
+    // Disabled again: the next login starts nothing new.
+    launchd->setLoginItemWithIdentifier(QStringLiteral("tarvoapp.TarvoLauncher"), item, false, [&](QString e) { error = e; });
+    EXPECT_EQ(launchctl({QStringLiteral("unload"), QStringLiteral("-w"), agent}).exitCode, 0);
+    launchd->userSessionDidStart(uint32_t(getuid()), [&](QString e) { error = e; });
+    QThread::msleep(300);
+    EXPECT_EQ(linesIn("/tmp/agent"), 1);
+    EXPECT_EQ(linesIn("/tmp/item"), 1);
+    keep->invalidate();
+}
+
+TEST_F(LaunchdTest, WakeAndSessionResignArePostedAsWorkspaceNotifications)
+{
+    startLaunchd();
+    DistributedNotificationCenter center;
+    QStringList heard;
+    center.addObserver(QString(), QString(), [&](const DistributedNotification &n) {
+        if (n.name.startsWith(QLatin1String("NSWorkspace")))
+            heard << n.name;
+    });
+    std::shared_ptr<XPCConnection> keep;
+    auto launchd = control(keep);
+    QString error = QStringLiteral("no reply");
+    launchd->systemDidWakeWithReply([&](QString e) { error = e; });
+    EXPECT_EQ(error, QString());
+    launchd->userSessionDidResignActive(uint32_t(getuid()), [&](QString e) { error = e; });
+    ASSERT_TRUE(eventually([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard[0], LaunchdNotifications::didWake);
+    EXPECT_EQ(heard[1], LaunchdNotifications::sessionDidResignActive);
+    keep->invalidate();
+}
+
+} // namespace
