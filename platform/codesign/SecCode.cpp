@@ -6,9 +6,11 @@
 #include "XPCAuditToken.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,53 @@ QString bundleOfExecutable(const QString &executable)
 }
 
 QStringList sortedKeys(const QVariantMap &m) { return m.keys(); }
+
+// Variables that make the loader (or Qt's plugin loader) run code that the
+// signature does not cover.
+const char *const kInjectionVariables[] = {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH",
+                                           "QT_QPA_PLATFORM_PLUGIN_PATH"};
+
+bool entitled(const CodeDirectory &d, const char *key)
+{
+    return d.entitlements && d.entitlements->value(QLatin1String(key)).toLongLong() == 1;
+}
+
+// What the hardened runtime promises on its home platform, checked from the
+// outside here: the process was not started with code injected through the
+// environment, and no debugger is attached. The environment is the one the
+// process was started with, which it cannot change for others to see.
+bool runtimeIsIntact(pid_t pid, const CodeDirectory &d)
+{
+    if (!(d.flags & kSecCodeSignatureRuntime))
+        return true;
+    if (!entitled(d, "com.apple.security.cs.allow-dyld-environment-variables")) {
+        // An environment that cannot be read cannot be vouched for.
+        QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        constexpr qint64 kLimit = 16 * 1024 * 1024;
+        const QByteArray all = file.read(kLimit);
+        if (all.size() >= kLimit)
+            return false;
+        for (const QByteArray &entry : all.split('\0')) {
+            for (const char *name : kInjectionVariables) {
+                if (entry.startsWith(QByteArray(name) + '=') && entry.size() > qsizetype(strlen(name)) + 1)
+                    return false;
+            }
+        }
+    }
+    if (!entitled(d, "com.apple.security.get-task-allow")) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("TracerPid:"))
+                return line.mid(10).trimmed() == "0";
+        }
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -168,10 +217,15 @@ OSStatus SecCode::checkValidity(const SecRequirementRef &requirement) const
         return errSecCSNoSuchCode;
     const auto hash = CodeSignCrypto::sha256OfDescriptor(fd);
     close(fd);
-    // The pid may have been reused while the image was read.
-    if (!hash || !auditTokenIsCurrent(m_token))
+    if (!hash)
         return errSecCSNoSuchCode;
-    return m_static->checkValidity(requirement, hash, nullptr);
+    const OSStatus status = m_static->checkValidity(requirement, hash, nullptr);
+    if (status != errSecSuccess)
+        return status;
+    if (!runtimeIsIntact(m_token.processIdentifier(), m_static->signature()->directory()))
+        return errSecCSGuestInvalid;
+    // The pid may have been reused while the process was looked at.
+    return auditTokenIsCurrent(m_token) ? errSecSuccess : errSecCSNoSuchCode;
 }
 
 QString SecCSError::description() const

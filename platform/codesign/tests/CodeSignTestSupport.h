@@ -80,8 +80,17 @@ inline QByteArray tokenFor(pid_t pid)
 // A running copy of a program, ended when the object goes.
 class RunningProgram {
 public:
-    explicit RunningProgram(const QString &path)
+    // Starts with the loader variables of the test's own environment removed,
+    // unless the test gives some of its own.
+    explicit RunningProgram(const QString &path, const QMap<QString, QString> &extraEnvironment = {})
     {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH",
+                                 "QT_QPA_PLATFORM_PLUGIN_PATH"})
+            env.remove(QString::fromLatin1(name));
+        for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
+            env.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(env);
         m_process.setProgram(path);
         m_process.start();
         m_started = m_process.waitForStarted(10000);

@@ -1,5 +1,7 @@
 #include "CodeSignTestSupport.h"
 
+#include <csignal>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 
 using namespace cstest;
@@ -154,6 +156,72 @@ TEST_F(GuestCodeTest, RunningImageCountsNotTheFileNowAtItsPath)
         EXPECT_NE(SecCodeCheckValidity(guest, 0, nullptr), errSecSuccess);
     }
     EXPECT_FALSE(validateClient(client.token()));
+}
+
+TEST_F(GuestCodeTest, HardenedRuntimeRefusesInjectedEnvironment)
+{
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        QVariantMap entitlements;
+        QMap<QString, QString> environment;
+        OSStatus expected;
+    };
+    const QString dyldKey = QStringLiteral("com.apple.security.cs.allow-dyld-environment-variables");
+    const std::vector<Case> cases = {
+        {"hardened, clean environment", kSecCodeSignatureRuntime, {}, {{"TARVO_UNRELATED", "1"}}, errSecSuccess},
+        {"hardened, preload", kSecCodeSignatureRuntime, {}, {{"LD_PRELOAD", "/nonexistent/inject.so"}},
+         errSecCSGuestInvalid},
+        {"hardened, library path", kSecCodeSignatureRuntime, {}, {{"LD_LIBRARY_PATH", "/tmp"}}, errSecCSGuestInvalid},
+        {"hardened, loader audit", kSecCodeSignatureRuntime, {}, {{"LD_AUDIT", "/nonexistent/a.so"}},
+         errSecCSGuestInvalid},
+        {"hardened, Qt plugin path", kSecCodeSignatureRuntime, {}, {{"QT_PLUGIN_PATH", "/tmp"}}, errSecCSGuestInvalid},
+        {"hardened, empty library path", kSecCodeSignatureRuntime, {}, {{"LD_LIBRARY_PATH", ""}}, errSecSuccess},
+        {"hardened but entitled to loader variables", kSecCodeSignatureRuntime, {{dyldKey, true}},
+         {{"LD_LIBRARY_PATH", "/tmp"}}, errSecSuccess},
+        {"not hardened", 0, {}, {{"LD_LIBRARY_PATH", "/tmp"}}, errSecSuccess},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = copyClient(root, QStringLiteral("env%1").arg(n++));
+        sign(team, path, QStringLiteral("tarvoapp.Tarvo"), c.flags, c.entitlements);
+        RunningProgram client(path, c.environment);
+        ASSERT_TRUE(client.started());
+        SecCodeRef guest;
+        ASSERT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, client.token()}}, 0, &guest),
+                  errSecSuccess);
+        EXPECT_EQ(SecCodeCheckValidity(guest, 0, nullptr), c.expected);
+    }
+}
+
+TEST_F(GuestCodeTest, HardenedRuntimeRefusesATracedProcess)
+{
+    const QString path = copyClient(root, QStringLiteral("traced"));
+    sign(team, path, QStringLiteral("tarvoapp.Tarvo"), kSecCodeSignatureRuntime, QVariantMap());
+    const QByteArray file = path.toLocal8Bit();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Traced by the test from its first instruction; it stops at exec.
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        char *const argv[] = {const_cast<char *>(file.constData()), nullptr};
+        char *const envp[] = {nullptr};   // nothing else for the check to object to
+        execve(file.constData(), argv, envp);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    SecCodeRef guest;
+    const OSStatus lookup =
+        SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, tokenFor(child)}}, 0, &guest);
+    EXPECT_EQ(lookup, errSecSuccess);
+    if (lookup == errSecSuccess) {
+        EXPECT_EQ(SecCodeCheckValidity(guest, 0, nullptr), errSecCSGuestInvalid);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
 }
 
 TEST_F(GuestCodeTest, BadLookupAttributesAreRefused)
