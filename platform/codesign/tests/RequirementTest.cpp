@@ -69,7 +69,7 @@ TEST_F(RequirementTest, EveryRequirementOfTheSuiteAgainstMatchingAndOtherSignatu
                               QStringLiteral("tarvoapp.Dorsk-Monitor"), QStringLiteral("tarvoapp.Dorsk"),
                               QStringLiteral("tarvoapp.kpb.Corvel"), QStringLiteral("tarvoapp.Harlen"),
                               QStringLiteral("tarvoapp.glent"), QStringLiteral("tarvoapp.glent.extension"),
-                              QStringLiteral("tarvoapp.pflogviewer")}) {
+                              QStringLiteral("tarvoapp.pflogviewer"), QStringLiteral("tarvoapp.pf.helper")}) {
         cases.push_back({blessForm(id), subject(team, id), true, "authorized client list"});
         cases.push_back({blessForm(id), subject(team, id + QStringLiteral("x")), false, "near-miss identifier"});
     }
