@@ -5,7 +5,10 @@
 #include "TrustStore.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace {
 
@@ -225,16 +228,28 @@ bool CodeSignature::anchorIsTrusted() const
 std::optional<QVariantMap> CodeSignature::sealResources(const QString &contentsPath, const QStringList &excluded)
 {
     QVariantMap seal;
-    QDirIterator it(contentsPath, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(contentsPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     const QString base = QFileInfo(contentsPath).absoluteFilePath() + QLatin1Char('/');
     while (it.hasNext()) {
         const QString file = it.next();
         const QFileInfo info(file);
         const QString relative = info.absoluteFilePath().mid(base.size());
-        if (excluded.contains(relative) || info.isSymLink())
+        if (excluded.contains(relative))
             continue;
-        auto digest = CodeSignCrypto::sha256OfFile(file);
+        std::optional<QByteArray> digest;
+        if (info.isSymLink()) {
+            // A link is sealed by where it points, never followed.
+            char target[4096];
+            const ssize_t n = readlink(QFile::encodeName(file).constData(), target, sizeof target);
+            if (n < 0 || size_t(n) >= sizeof target)
+                return std::nullopt;
+            digest = CodeSignCrypto::sha256(QByteArray("symlink:") + QByteArray(target, n));
+        } else if (info.isDir()) {
+            continue;
+        } else {
+            digest = CodeSignCrypto::sha256OfFile(file);
+        }
         if (!digest || seal.size() >= kMaxResources)
             return std::nullopt;
         seal.insert(relative, *digest);

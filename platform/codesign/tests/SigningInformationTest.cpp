@@ -105,6 +105,7 @@ TEST_F(SigningInformationTest, BundleCarriesItsInfoPlistAndSealsItsFiles)
 
     writeFile(bundle + QStringLiteral("/Contents/Resources/icon.png"), "changed");
     writeFile(bundle + QStringLiteral("/Contents/Resources/extra.txt"), "new");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/passwd"), bundle + QStringLiteral("/Contents/Resources/link")));
     ASSERT_TRUE(QFile::remove(bundle + QStringLiteral("/Contents/Resources/en.lproj/Strings.strings")));
     EXPECT_EQ(SecStaticCodeCheckValidityWithErrors(code, 0, designated, &error), errSecCSBadResource);
     ASSERT_TRUE(error.has_value());
@@ -112,10 +113,28 @@ TEST_F(SigningInformationTest, BundleCarriesItsInfoPlistAndSealsItsFiles)
     EXPECT_EQ(error->userInfo.value(kSecCFErrorResourceAltered).toStringList(),
               QStringList{QStringLiteral("Resources/icon.png")});
     EXPECT_EQ(error->userInfo.value(kSecCFErrorResourceAdded).toStringList(),
-              QStringList{QStringLiteral("Resources/extra.txt")});
+              (QStringList{QStringLiteral("Resources/extra.txt"), QStringLiteral("Resources/link")}));
     EXPECT_EQ(error->userInfo.value(kSecCFErrorResourceMissing).toStringList(),
               QStringList{QStringLiteral("Resources/en.lproj/Strings.strings")});
     EXPECT_FALSE(error->description().isEmpty());
+}
+
+TEST_F(SigningInformationTest, LinksInABundleAreSealedByTheirTarget)
+{
+    const QString bundle = makeBundle();
+    const QString link = bundle + QStringLiteral("/Contents/Resources/current");
+    ASSERT_TRUE(QFile::link(QStringLiteral("en.lproj"), link));
+    ASSERT_TRUE(sign(team, bundle, QString(), kSecCodeSignatureRuntime, QVariantMap()));
+    SecStaticCodeRef code;
+    ASSERT_EQ(SecStaticCodeCreateWithPath(bundle, 0, &code), errSecSuccess);
+    EXPECT_EQ(SecStaticCodeCheckValidity(code, 0, nullptr), errSecSuccess);
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/tmp"), link));
+    std::optional<SecCSError> error;
+    EXPECT_EQ(SecStaticCodeCheckValidityWithErrors(code, 0, nullptr, &error), errSecCSBadResource);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->userInfo.value(kSecCFErrorResourceAltered).toStringList(),
+              QStringList{QStringLiteral("Resources/current")});
 }
 
 TEST_F(SigningInformationTest, ProgramSignedAloneStaysValidInsideABundle)
