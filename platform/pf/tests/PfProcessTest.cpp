@@ -21,6 +21,7 @@ protected:
         env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TARVO_ROOT"), root.path());
         env.insert(QStringLiteral("TARVO_PF_KERNEL"), QStringLiteral(PF_KERNEL_BIN));
+        env.insert(QStringLiteral("TARVO_BUILD_DIR"), QStringLiteral(TARVO_BINARY_DIR));
     }
     void TearDown() override { run(QStringLiteral(PF_SCRIPTS_DIR "/platform-down"), {root.path()}); }
 
