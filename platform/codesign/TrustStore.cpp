@@ -81,7 +81,10 @@ QList<SecCertificateRef> TrustStore::anchors(QString *problem)
         close(dirFd);
         return result;
     }
-    DIR *dir = fdopendir(dup(dirFd));
+    const int listFd = dup(dirFd);
+    DIR *dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!dir && listFd >= 0)
+        close(listFd);
     if (dir) {
         while (dirent *entry = readdir(dir)) {
             const QString name = QString::fromLocal8Bit(entry->d_name);
