@@ -9,15 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-
 
 // "X.app/Contents/MacOS/X" -> "X.app"; empty when the file is not a bundle's.
 QString bundleOfExecutable(const QString &executable)
@@ -33,8 +29,6 @@ QString bundleOfExecutable(const QString &executable)
         return {};
     return bundle.absolutePath();
 }
-
-QStringList sortedKeys(const QVariantMap &m) { return m.keys(); }
 
 // Variables that make the loader (or Qt's plugin loader) run code that the
 // signature does not cover.
@@ -173,13 +167,13 @@ OSStatus SecStaticCode::checkValidity(const SecRequirementRef &requirement,
         if (!current)
             return errSecCSBadResource;
         QVariantList altered, added, missing;
-        for (const QString &key : sortedKeys(d.resources)) {
+        for (const QString &key : d.resources.keys()) {
             if (!current->contains(key))
                 missing.append(key);
             else if (current->value(key).toByteArray() != d.resources.value(key).toByteArray())
                 altered.append(key);
         }
-        for (const QString &key : sortedKeys(*current)) {
+        for (const QString &key : current->keys()) {
             if (!d.resources.contains(key))
                 added.append(key);
         }
