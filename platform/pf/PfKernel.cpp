@@ -485,6 +485,8 @@ int PfKernel::load(const Peer &peer, QByteArray &record, int *error)
         return (*error = ENOMEM), -1;
 
     m_tableEntriesLimit = limit;
+    if (byAnchor.count(QString()))
+        m_skip = req.skipInterfaces;
     for (auto &[anchor, rl] : byAnchor) {
         Ruleset &rs = ensureRuleset(anchor);
         for (auto &sec : rs.sections)
@@ -971,9 +973,9 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
     p.dst.prefix = uint8_t(p.dst.maxPrefix());
     const int d = p.direction == PF_OUT ? 1 : 0;
     m_bytes[d] += p.length;
-    if (!m_running) {
+    if (!m_running || std::any_of(m_skip.begin(), m_skip.end(), [&](const QString &n) { return sameInterface(n, p.ifname); })) {
         ++m_packets[d][0];
-        return res;   // a disabled PF passes everything
+        return res;   // a disabled PF, or a skipped interface, passes everything
     }
 
     ++m_searches;

@@ -137,6 +137,7 @@ private:
     std::map<quint32, DnPipe> m_pipes;
     std::map<quint32, DnQueue> m_queues;
     std::vector<IfAddr> m_ifaddrs;
+    QStringList m_skip;               // "set skip on": never filtered
     bool m_ifaddrsSet = false;
     bool m_rulesDirty = true;
     std::unordered_map<uint64_t, PfRule *> m_ruleIndex;

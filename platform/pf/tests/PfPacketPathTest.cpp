@@ -43,6 +43,8 @@ struct PacketBench {
             }
             for (auto &rl : one.rulesets)
                 all.rulesets.push_back(rl);
+            if (i == 0)
+                all.skipInterfaces = one.skipInterfaces;
         }
         QByteArray rec = pfEncode(all);
         int error = 0;
@@ -108,6 +110,8 @@ TEST(PfPacketPath, RulesDecideAsPfDoes)
          "pass in quick inet6 proto tcp to 2001:db8::/32 port 443 no state\nblock in all",
          {"-d in -p tcp [2001:db8::7]:5 [2001:db8::1]:443", "-d in -p tcp 192.0.2.7:5 10.0.0.1:443",
           "-d in -p tcp [2001:db9::7]:5 [2001:db9::1]:443"}, "PBB", 0, 0},
+        {"skipped interfaces are not filtered", "set skip on lo0\nblock all",
+         {"-i lo -d in -p udp 127.0.0.1:5 127.0.0.1:53", "-i en0 -d in -p udp 192.0.2.1:5 10.0.0.1:53"}, "PB", 0, 0},
         {"lo0 rules match the Linux loopback", "block in quick on lo0 all\npass in all no state",
          {"-i lo -d in -p udp 127.0.0.1:5 127.0.0.1:53", "-i en0 -d in -p udp 192.0.2.1:5 10.0.0.1:53"}, "BP", 0, 0},
         {"log writes one record per logged decision", "block in log all\npass out log all no state\npass in quick proto udp no state",

@@ -3,6 +3,7 @@
 #include "SysPath.h"
 
 #include <QRegularExpression>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -321,4 +322,39 @@ TEST(PfctlNoKernel, FailsLikeTheToolWithoutADevice)
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, QStringLiteral("pfctl: /dev/pf: No such file or directory\n"));
     EXPECT_EQ(r.out, QString());
+}
+
+// What the helper's sanity pass reads through the device after an apply.
+TEST_F(PfctlTest, DeviceSeesTheLoadedRulesWithTheirCreator)
+{
+    ASSERT_EQ(apply().rc, 0);
+    const int fd = pfdev_open(O_RDWR);
+    ASSERT_GE(fd, 0);
+    pfioc_rule pr;
+    std::memset(&pr, 0, sizeof pr);
+    pr.rule.action = PF_DUMMYNET;
+    ASSERT_EQ(pfdev_ioctl(fd, DIOCGETRULES, &pr), 0);
+    ASSERT_EQ(pr.nr, 1u);
+    pr.nr = 0;
+    ASSERT_EQ(pfdev_ioctl(fd, DIOCGETRULE, &pr), 0);
+    EXPECT_STREQ(pr.anchor_call, "tarvo.bw");
+    EXPECT_STREQ(pr.rule.label, "Dummynet");
+    EXPECT_EQ(pr.rule.cpid, getpid());
+
+    std::memset(&pr, 0, sizeof pr);
+    pr.rule.action = PF_PASS;
+    ASSERT_EQ(pfdev_ioctl(fd, DIOCGETRULES, &pr), 0);
+    EXPECT_EQ(pr.nr, 10u);   // pass quick on lo0, eight anchor calls, com.apple/*
+    const uint32_t ticket = pr.ticket, count = pr.nr;
+    for (uint32_t i = 0; i < count; ++i) {
+        pr.nr = i;
+        pr.ticket = ticket;
+        ASSERT_EQ(pfdev_ioctl(fd, DIOCGETRULE, &pr), 0);
+        EXPECT_NE(pr.rule.cpid, 0);
+    }
+    std::strcpy(pr.anchor, "tarvo.bw");
+    pr.rule.action = PF_DUMMYNET;
+    ASSERT_EQ(pfdev_ioctl(fd, DIOCGETRULES, &pr), 0);
+    EXPECT_EQ(pr.nr, 10u);
+    pfdev_close(fd);
 }
