@@ -1,0 +1,219 @@
+#include "InetConversions.h"
+
+namespace inet {
+
+namespace {
+
+inline int decimalDigit(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') ? int(c - u'0') : -1;
+}
+
+inline int hexDigit(char16_t c)
+{
+    if (c >= u'0' && c <= u'9')
+        return int(c - u'0');
+    if (c >= u'a' && c <= u'f')
+        return int(c - u'a') + 10;
+    if (c >= u'A' && c <= u'F')
+        return int(c - u'A') + 10;
+    return -1;
+}
+
+// Strict dotted quad over [p, end).
+bool dottedQuad(const char16_t *p, const char16_t *end, quint32 *value)
+{
+    quint32 result = 0;
+    int parts = 0;
+    while (true) {
+        if (p == end || decimalDigit(*p) < 0)
+            return false;
+        // A part is "0" or starts with a non-zero digit.
+        if (*p == u'0' && p + 1 != end && decimalDigit(p[1]) >= 0)
+            return false;
+        unsigned part = 0;
+        int digits = 0;
+        while (p != end && decimalDigit(*p) >= 0) {
+            part = part * 10 + unsigned(decimalDigit(*p));
+            if (++digits > 3 || part > 255)
+                return false;
+            ++p;
+        }
+        result = (result << 8) | part;
+        ++parts;
+        if (p == end)
+            break;
+        if (*p != u'.' || parts == 4)
+            return false;
+        ++p;
+    }
+    if (parts != 4)
+        return false;
+    *value = result;
+    return true;
+}
+
+} // namespace
+
+bool pton4(QStringView text, quint32 *value)
+{
+    const auto *p = reinterpret_cast<const char16_t *>(text.utf16());
+    return dottedQuad(p, p + text.size(), value);
+}
+
+bool pton6(QStringView text, IPv6Groups *groups)
+{
+    const auto *p = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *const end = p + text.size();
+    IPv6Groups out{};
+    int count = 0;         // groups written so far
+    int gap = -1;          // where "::" stands, in groups
+    if (p == end)
+        return false;
+    // A leading colon must be half of a "::".
+    if (*p == u':') {
+        ++p;
+        if (p == end || *p != u':')
+            return false;
+    }
+    const char16_t *token = p;
+    unsigned value = 0;
+    int digits = 0;
+    while (p != end) {
+        const char16_t c = *p++;
+        const int d = hexDigit(c);
+        if (d >= 0) {
+            if (digits == 4)
+                return false;
+            value = (value << 4) | unsigned(d);
+            ++digits;
+            continue;
+        }
+        if (c == u':') {
+            token = p;
+            if (digits == 0) {
+                if (gap >= 0)
+                    return false;
+                gap = count;
+                continue;
+            }
+            if (p == end || count == 8)
+                return false;
+            out[count++] = quint16(value);
+            value = 0;
+            digits = 0;
+            continue;
+        }
+        // A dotted IPv4 tail fills the last two groups of what is left.
+        if (c == u'.' && count <= 6) {
+            quint32 v4 = 0;
+            if (!dottedQuad(token, end, &v4))
+                return false;
+            out[count++] = quint16(v4 >> 16);
+            out[count++] = quint16(v4 & 0xffff);
+            digits = 0;
+            p = end;
+            break;
+        }
+        return false;
+    }
+    if (digits > 0) {
+        if (count == 8)
+            return false;
+        out[count++] = quint16(value);
+    }
+    if (gap >= 0) {
+        // "::" must stand for at least one group.
+        if (count == 8)
+            return false;
+        const int moved = count - gap;
+        for (int i = 0; i < moved; ++i)
+            out[7 - i] = out[count - 1 - i];
+        for (int i = gap; i < 8 - moved; ++i)
+            out[i] = 0;
+        count = 8;
+    }
+    if (count != 8)
+        return false;
+    *groups = out;
+    return true;
+}
+
+bool netPton4(QStringView text, quint32 *network, int *bits)
+{
+    const auto *p = reinterpret_cast<const char16_t *>(text.utf16());
+    const char16_t *const end = p + text.size();
+    quint8 bytes[4] = {0, 0, 0, 0};
+    int used = 0;
+    if (p == end)
+        return false;
+    if (*p == u'0' && end - p >= 3 && (p[1] == u'x' || p[1] == u'X') && hexDigit(p[2]) >= 0) {
+        // Hexadecimal: two digits per byte, an odd last digit is the high
+        // half of one more byte.
+        p += 2;
+        unsigned pending = 0;
+        bool half = false;
+        while (p != end && hexDigit(*p) >= 0) {
+            const unsigned d = unsigned(hexDigit(*p++));
+            if (!half) {
+                pending = d;
+                half = true;
+            } else {
+                if (used == 4)
+                    return false;
+                bytes[used++] = quint8((pending << 4) | d);
+                half = false;
+            }
+        }
+        if (half) {
+            if (used == 4)
+                return false;
+            bytes[used++] = quint8(pending << 4);
+        }
+    } else if (decimalDigit(*p) >= 0) {
+        while (true) {
+            unsigned part = 0;
+            while (p != end && decimalDigit(*p) >= 0) {
+                part = part * 10 + unsigned(decimalDigit(*p++));
+                if (part > 255)
+                    return false;
+            }
+            if (used == 4)
+                return false;
+            bytes[used++] = quint8(part);
+            if (p == end || *p == u'/')
+                break;
+            if (*p != u'.')
+                return false;
+            ++p;
+            if (p == end || decimalDigit(*p) < 0)
+                return false;
+        }
+    } else {
+        return false;
+    }
+
+    int prefix = -1;
+    if (p != end) {
+        if (*p != u'/' || end - p < 2 || decimalDigit(p[1]) < 0)
+            return false;
+        ++p;
+        prefix = 0;
+        while (p != end && decimalDigit(*p) >= 0) {
+            prefix = prefix * 10 + decimalDigit(*p++);
+            // Leading zeros may be many; the value may not pass 32.
+            if (prefix > 32)
+                return false;
+        }
+        if (p != end)
+            return false;
+    }
+    // A prefix reaching past the written bytes needs room for the zero
+    // bytes that extend the network; a 4-byte buffer always has it for /32.
+    *network = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8)
+               | quint32(bytes[3]);
+    *bits = prefix;
+    return true;
+}
+
+} // namespace inet

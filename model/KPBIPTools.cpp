@@ -1,0 +1,221 @@
+#include "KPBIPTools.h"
+
+#include "platform/foundation/SystemLog.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <bit>
+
+namespace {
+
+// Reads a decimal integer with an optional sign, whole text only.
+std::optional<qlonglong> signedDecimal(QStringView text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    qlonglong v = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        v = v * 10 + (c - u'0');
+        if (v > 0xffffffffLL)
+            return std::nullopt;
+    }
+    return negative ? -v : v;
+}
+
+// One dotted part of the unvetted IPv4 checks: 0-255.
+std::optional<quint32> dottedPart(QStringView part)
+{
+    const std::optional<qlonglong> v = signedDecimal(part);
+    if (!v || *v < 0 || *v > 255)
+        return std::nullopt;
+    return quint32(*v);
+}
+
+// One to four dot-separated parts, first part on top; false past four parts
+// or on a part that is not 0-255.
+bool dottedParts(QStringView text, quint32 *value, int *parts)
+{
+    *value = 0;
+    *parts = 0;
+    for (QStringView part : text.split(u'.')) {
+        const std::optional<quint32> p = dottedPart(part);
+        if (++*parts > 4 || !p)
+            return false;
+        *value = (*value << 8) | *p;
+    }
+    return true;
+}
+
+QString groupsText(const QList<quint16> &groups)
+{
+    QStringList parts;
+    for (quint16 g : groups)
+        parts << QString::number(g);
+    return QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
+}
+
+} // namespace
+
+bool KPBIPTools::isValidIPv6CIDR(const QString &text)
+{
+    if (text == QLatin1String("::/0"))
+        return true;
+    if (!text.contains(QLatin1Char('/')) || !text.contains(QLatin1Char(':')))
+        return false;
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    const QStringView address = QStringView(text).left(slash);
+    IPv6Groups groups;
+    if (!address.contains(u':') || !inet::pton6(address, &groups))
+        return false;
+    QStringView rest = QStringView(text).mid(slash + 1);
+    const qsizetype second = rest.indexOf(u'/');
+    if (second >= 0)
+        rest = rest.left(second);
+    const std::optional<qlonglong> prefix = signedDecimal(rest);
+    return prefix && *prefix >= 1 && *prefix <= 127;
+}
+
+IPv6Bounds KPBIPTools::ipv6CIDRRange(const QString &text) const
+{
+    const QStringView view(text);
+    const qsizetype slash = view.indexOf(u'/');
+    IPv6Groups network{};
+    inet::pton6(slash >= 0 ? view.left(slash) : view, &network);
+    int prefix = 128;
+    if (slash >= 0) {
+        QStringView rest = view.mid(slash + 1);
+        const qsizetype second = rest.indexOf(u'/');
+        if (second >= 0)
+            rest = rest.left(second);
+        const std::optional<qlonglong> p = signedDecimal(rest);
+        prefix = p ? int(std::clamp<qlonglong>(*p, 0, 128)) : 128;
+    }
+    return ipv6Bounds(network, prefix);
+}
+
+quint32 KPBIPTools::ipv4Value(const QString &text)
+{
+    quint32 v = 0;
+    inet::pton4(text, &v);
+    return v;
+}
+
+IPv4Bounds KPBIPTools::ipv4CIDRRange(const QString &text)
+{
+    quint32 network = 0;
+    int bits = -1;
+    if (text == QLatin1String("0.0.0.0/0") || !inet::netPton4(text, &network, &bits))
+        return {0, 0xffffffffu};
+    return ipv4Bounds(network, bits < 0 ? 32 : bits);
+}
+
+bool KPBIPTools::lessThan(const QList<quint16> &a, const QList<quint16> &b)
+{
+    if (a.size() + b.size() != 16)
+        systemLog(LOG_ERR, QStringLiteral("Internal Error! invalid ipv6 address comparing ") + groupsText(a)
+                               + QStringLiteral(" with ") + groupsText(b));
+    const qsizetype n = qMin(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    }
+    return true;
+}
+
+QList<IPv4Block> KPBIPTools::cidrBlocksForRange(quint32 start, quint64 count)
+{
+    QList<IPv4Block> blocks;
+    quint64 address = start;
+    quint64 left = qMin<quint64>(count, (quint64(1) << 32) - address);
+    while (left > 0) {
+        // The largest power of two that fits in what is left and to which
+        // the address is aligned (0 is aligned to every size).
+        const int alignBits = address == 0 ? 32 : int(std::countr_zero(address));
+        const int fitBits = int(std::bit_width(left)) - 1;
+        const int bits = qMin(alignBits, fitBits);
+        blocks.append({quint32(address), 32 - bits});
+        address += quint64(1) << bits;
+        left -= quint64(1) << bits;
+    }
+    return blocks;
+}
+
+QList<IPv4Block> KPBIPTools::cidrBlocksForBounds(quint32 first, quint32 last)
+{
+    if (last < first)
+        return {};
+    return cidrBlocksForRange(first, quint64(last) - first + 1);
+}
+
+IPv4Bounds KPBIPTools::ipv4Bounds(quint32 network, int prefix)
+{
+    prefix = qBound(0, prefix, 32);
+    // Shifting a 32-bit value by 32 is undefined; a prefix of 0 has no mask.
+    const quint32 mask = prefix == 0 ? 0u : ~quint32(0) << (32 - prefix);
+    return {network & mask, network | ~mask};
+}
+
+IPv6Bounds KPBIPTools::ipv6Bounds(const IPv6Groups &network, int prefix)
+{
+    prefix = qBound(0, prefix, 128);
+    IPv6Bounds b;
+    for (int i = 0; i < 8; ++i) {
+        // Network bits of this group: all, none, or the leading part.
+        const int bits = qBound(0, prefix - 16 * i, 16);
+        const quint16 mask = bits == 0 ? quint16(0) : quint16(0xffffu << (16 - bits));
+        b.first[i] = network[i] & mask;
+        b.last[i] = network[i] | quint16(~mask);
+    }
+    return b;
+}
+
+KPBIPTools &ipTools()
+{
+    static KPBIPTools tool;
+    return tool;
+}
+
+std::optional<quint32> ipv4AddressValue(const QString &text)
+{
+    quint32 value = 0;
+    int parts = 0;
+    if (!dottedParts(text, &value, &parts) || parts != 4)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<IPv4Bounds> ipv4CIDRRange(const QString &text)
+{
+    const QStringView view(text);
+    const qsizetype slash = view.indexOf(u'/');
+    if (slash < 0 || view.indexOf(u'/', slash + 1) >= 0)
+        return std::nullopt;
+    const std::optional<qlonglong> prefix = signedDecimal(view.mid(slash + 1));
+    if (!prefix || *prefix < 0 || *prefix > 32 || view.at(slash + 1) == u'-')
+        return std::nullopt;
+    quint32 network = 0;
+    int parts = 0;
+    if (!dottedParts(view.left(slash), &network, &parts))
+        return std::nullopt;
+    // Missing parts are zeros: "10/8" is 10.0.0.0/8.
+    network = parts == 4 ? network : network << (8 * (4 - parts));
+    return KPBIPTools::ipv4Bounds(network, int(*prefix));
+}
+
+QString ipv4Text(quint32 value)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(value >> 24)
+        .arg((value >> 16) & 255)
+        .arg((value >> 8) & 255)
+        .arg(value & 255);
+}

@@ -1,0 +1,99 @@
+#include "TVAddress.h"
+
+#include "CVTools.h"
+#include "KPBIPTools.h"
+
+namespace {
+
+const QString kAnyIPv4 = QStringLiteral("0.0.0.0/0");
+const QString kAnyIPv6 = QStringLiteral("::/0");
+
+} // namespace
+
+std::optional<TVAddress> TVAddress::parse(const QString &text)
+{
+    const QStringView view(text);
+    const bool dotted = view.contains(u'.');
+    if (dotted && view.endsWith(u"/32"))
+        return std::nullopt;
+    if (view.endsWith(u"/0") && text != kAnyIPv4 && text != kAnyIPv6)
+        return std::nullopt;
+
+    TVAddress entry;
+    quint32 v4 = 0;
+    IPv6Groups v6{};
+    if (inet::pton4(view, &v4)) {
+        entry.version = 4;
+        entry.min4 = entry.max4 = v4;
+    } else if (inet::pton6(view, &v6)) {
+        entry.version = 6;
+        entry.min6 = entry.max6 = v6;
+    } else {
+        const qsizetype slash = view.indexOf(u'/');
+        if (slash < 0)
+            return std::nullopt;
+        int bits = -1;
+        if (text == kAnyIPv4) {
+            entry.version = 4;
+            entry.max4 = 0xffffffffu;
+        } else if (inet::netPton4(view, &v4, &bits)) {
+            // However the prefix is written, 32 would be the address itself
+            // and 0 the whole space under another name.
+            if (bits < 1 || bits > 31)
+                return std::nullopt;
+            entry.version = 4;
+            const IPv4Bounds b = KPBIPTools::ipv4Bounds(v4, bits);
+            entry.min4 = b.first;
+            entry.max4 = b.last;
+        } else if (KPBIPTools::isValidIPv6CIDR(text)) {
+            entry.version = 6;
+            const IPv6Bounds b = ipTools().ipv6CIDRRange(text);
+            entry.min6 = b.first;
+            entry.max6 = b.last;
+        } else {
+            return std::nullopt;
+        }
+        entry.isRange = true;
+    }
+    entry.address = text;
+    return entry;
+}
+
+TVAddress::Ptr TVAddress::make(const QString &text)
+{
+    std::optional<TVAddress> entry = parse(text);
+    if (!entry)
+        return nullptr;
+    return std::make_shared<const TVAddress>(std::move(*entry));
+}
+
+void TVAddress::computeRange(const QString &text)
+{
+    min4 = max4 = 0;
+    min6.reset();
+    max6.reset();
+    if (version == 4 && !isRange) {
+        min4 = max4 = KPBIPTools::ipv4Value(text);
+    } else if (version == 6 && !isRange) {
+        min6 = max6 = CVTools::ipv6intconverter(text);
+    } else if (version == 4) {
+        const IPv4Bounds b = KPBIPTools::ipv4CIDRRange(text);
+        min4 = b.first;
+        max4 = b.last;
+    } else if (version == 6) {
+        const IPv6Bounds b = ipTools().ipv6CIDRRange(text);
+        min6 = b.first;
+        max6 = b.last;
+    }
+}
+
+bool TVAddress::holds(const TVAddress &q) const
+{
+    if (q.version != version || (q.isRange && !isRange))
+        return false;
+    if (version == 4)
+        return q.min4 >= min4 && q.max4 <= max4;
+    if (!min6 || !max6 || !q.min6 || !q.max6)
+        return false;
+    return *min6 <= *q.min6 && *q.max6 <= *max6;
+}
