@@ -1,4 +1,4 @@
-#include "LaunchdProtocol.h"
+#include "LaunchdFixture.h"
 #include "TestProtocols.h"
 #include "XPCConnection.h"
 #include "platform/foundation/PropertyList.h"
@@ -17,95 +17,7 @@
 
 namespace {
 
-// Polls a condition (with the main loop running) for up to 15 seconds.
-bool eventually(const std::function<bool()> &condition)
-{
-    QDeadlineTimer deadline(15000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-struct ToolRun {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-ToolRun launchctl(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral(TARVO_LAUNCHCTL), args);
-    ToolRun run;
-    if (!p.waitForFinished(15000))
-        return run;
-    run.exitCode = p.exitCode();
-    run.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return run;
-}
-
-// PID column of `launchctl list` for a label: "" when not loaded.
-QString pidOf(const QString &label)
-{
-    const ToolRun run = launchctl({QStringLiteral("list")});
-    for (const QString &line : run.out.split(QLatin1Char('\n'))) {
-        const QStringList columns = line.split(QLatin1Char('\t'));
-        if (columns.size() == 3 && columns[2] == label)
-            return columns[0];
-    }
-    return QString();
-}
-
-class LaunchdTest : public ::testing::Test {
-protected:
-    void TearDown() override { stopLaunchd(); }
-
-    void startLaunchd()
-    {
-        root.makeDir(QStringLiteral("/tmp"));
-        m_launchd = std::make_unique<QProcess>();
-        m_launchd->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_launchd->start(QStringLiteral(TARVO_LAUNCHD), QStringList{});
-        ASSERT_TRUE(m_launchd->waitForStarted(10000));
-        ASSERT_TRUE(eventually([] { return launchctl({QStringLiteral("list")}).exitCode == 0; }));
-    }
-    void stopLaunchd()
-    {
-        if (!m_launchd)
-            return;
-        m_launchd->terminate();
-        if (!m_launchd->waitForFinished(15000))
-            m_launchd->kill();
-        m_launchd->waitForFinished(5000);
-        m_launchd.reset();
-    }
-
-    // Writes a job file at a home-platform path in the root.
-    void writeJob(const QString &path, const QVariantMap &job)
-    {
-        root.makeDir(path.left(path.lastIndexOf(QLatin1Char('/'))));
-        ASSERT_TRUE(PropertyList::writeFile(sysPath(path), job));
-    }
-
-    QVariantList shell(const QString &script) const
-    {
-        return {QStringLiteral("/bin/sh"), QStringLiteral("-c"), script};
-    }
-
-    int linesIn(const QString &file) const
-    {
-        QFile f(sysPath(file));
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
-    }
-
-    TestRoot root;
-    std::unique_ptr<QProcess> m_launchd;
-};
+using namespace launchdtest;
 
 TEST_F(LaunchdTest, IntervalJobRunsAgainAndListShowsItsState)
 {
@@ -245,16 +157,6 @@ TEST_F(LaunchdTest, MachServiceJobStartsOnDemandAndAgainAfterItExits)
         ->echoInt32(1, [](int) {});
     EXPECT_EQ(strangerErrors, 1);
     EXPECT_TRUE(stranger->isInvalidated());
-}
-
-std::shared_ptr<LaunchdControlProtocol> control(std::shared_ptr<XPCConnection> &keep)
-{
-    keep = XPCConnection::create(LaunchdControlProtocol::serviceName(), XPCConnection::Privileged);
-    keep->setRemoteObjectInterface(XPCInterface::withProtocol<LaunchdControlProtocol>());
-    keep->resume();
-    return keep->synchronousRemoteObjectProxyWithErrorHandler<LaunchdControlProtocol>([](const XPCError &e) {
-        ADD_FAILURE() << qPrintable(e.description());
-    });
 }
 
 TEST_F(LaunchdTest, AgentsAndLoginItemsStartWhenASessionStarts)

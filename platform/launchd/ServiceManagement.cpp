@@ -1,0 +1,134 @@
+#include "ServiceManagement.h"
+
+#include "LaunchdProtocol.h"
+#include "SecCode.h"
+#include "SecRequirement.h"
+#include "XPCConnection.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QDir>
+
+namespace {
+
+// A synchronous request to launchd; its error text, or why launchd could
+// not be asked.
+QString askLaunchd(const std::function<void(LaunchdControlProtocol &, std::function<void(QString)>)> &request)
+{
+    auto connection = XPCConnection::create(LaunchdControlProtocol::serviceName(), XPCConnection::Privileged);
+    connection->setRemoteObjectInterface(XPCInterface::withProtocol<LaunchdControlProtocol>());
+    connection->resume();
+    QString result = QStringLiteral("launchd did not answer");
+    auto proxy = connection->synchronousRemoteObjectProxyWithErrorHandler<LaunchdControlProtocol>(
+        [&](const XPCError &e) { result = e.description(); });
+    request(*proxy, [&](QString error) { result = error; });
+    connection->invalidate();
+    return result;
+}
+
+bool satisfies(const QString &executable, const QString &requirementText, QString *why)
+{
+    SecStaticCodeRef code;
+    if (SecStaticCodeCreateWithPath(executable, kSecCSDefaultFlags, &code) != errSecSuccess) {
+        *why = QStringLiteral("%1 is not signed").arg(executable);
+        return false;
+    }
+    SecRequirementRef requirement;
+    QString text;
+    if (SecRequirementCreateWithStringAndErrors(requirementText, kSecCSDefaultFlags, &text, &requirement)
+        != errSecSuccess) {
+        *why = QStringLiteral("bad requirement \"%1\": %2").arg(requirementText, text);
+        return false;
+    }
+    std::optional<SecCSError> error;
+    if (SecStaticCodeCheckValidityWithErrors(code, kSecCSDefaultFlags, requirement, &error) != errSecSuccess) {
+        *why = QStringLiteral("%1 does not satisfy \"%2\"%3")
+                   .arg(executable, requirementText, error ? QStringLiteral(": ") + error->description() : QString());
+        return false;
+    }
+    return true;
+}
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    systemLog(LOG_ERR, QStringLiteral("ServiceManagement: ") + text);
+    return false;
+}
+
+} // namespace
+
+namespace ServiceManagement {
+
+bool checkBlessRequirements(const Program &caller, const QString &label, const Program &helper, QString *error)
+{
+    // The helper names the clients that may install it…
+    const QVariant clients = helper.info.value(QStringLiteral("SMAuthorizedClients"));
+    bool callerAuthorized = false;
+    QString why = QStringLiteral("the helper names no authorized clients");
+    if (clients.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &r : clients.toList())
+            if (r.typeId() == QMetaType::QString && satisfies(caller.executablePath, r.toString(), &why)) {
+                callerAuthorized = true;
+                break;
+            }
+    }
+    if (!callerAuthorized)
+        return fail(error, QStringLiteral("The caller may not bless %1: %2").arg(label, why));
+
+    // …and the caller names the helper it expects.
+    const QVariant wanted =
+        caller.info.value(QStringLiteral("SMPrivilegedExecutables")).toMap().value(label);
+    if (wanted.typeId() != QMetaType::QString)
+        return fail(error, QStringLiteral("The caller's SMPrivilegedExecutables has no requirement for %1").arg(label));
+    if (!satisfies(helper.executablePath, wanted.toString(), &why))
+        return fail(error, QStringLiteral("The helper is not the one the caller expects: %1").arg(why));
+
+    if (helper.launchd.value(QStringLiteral("Label")).toString() != label)
+        return fail(error, QStringLiteral("The helper's launchd property list is not labelled %1").arg(label));
+    return true;
+}
+
+bool blessHelper(const Program &caller, const QString &label, const Program &helper,
+                 const AuthorizationRef &authorization, QString *error)
+{
+    if (!authorization || !authorization->hasRight(kSMRightBlessPrivilegedHelper))
+        return fail(error, QStringLiteral("The authorization does not grant %1").arg(kSMRightBlessPrivilegedHelper));
+    if (!checkBlessRequirements(caller, label, helper, error))
+        return false;
+    const QString result = askLaunchd([&](LaunchdControlProtocol &launchd, std::function<void(QString)> reply) {
+        launchd.blessHelperWithLabel(label, helper.executablePath, helper.launchd, std::move(reply));
+    });
+    if (!result.isEmpty())
+        return fail(error, QStringLiteral("Installing %1 failed: %2").arg(label, result));
+    return true;
+}
+
+bool setLoginItemEnabled(const Bundle &application, const QString &identifier, bool enabled, QString *error)
+{
+    const QString folder = application.contentsPath() + QStringLiteral("/Library/LoginItems");
+    QString itemPath;
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.app")}, QDir::Dirs)) {
+        const auto item = Bundle::atPath(folder + QLatin1Char('/') + name);
+        if (item && item->bundleIdentifier() == identifier) {
+            itemPath = item->bundlePath();
+            break;
+        }
+    }
+    if (itemPath.isEmpty() && enabled)
+        return fail(error, QStringLiteral("No login item %1 in %2").arg(identifier, folder));
+    const QString result = askLaunchd([&](LaunchdControlProtocol &launchd, std::function<void(QString)> reply) {
+        launchd.setLoginItemWithIdentifier(identifier, itemPath, enabled, std::move(reply));
+    });
+    if (!result.isEmpty())
+        return fail(error, result);
+    return true;
+}
+
+} // namespace ServiceManagement
+
+bool SMLoginItemSetEnabled(const QString &identifier, bool enabled)
+{
+    return ServiceManagement::setLoginItemEnabled(Bundle::main(), identifier, enabled, nullptr);
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include "Authorization.h"
+
+#include <QString>
+#include <QVariantMap>
+
+class Bundle;
+
+// Installing the privileged helper and the per-user login item, through
+// launchd.
+inline const QString kSMDomainSystemLaunchd = QStringLiteral("kSMDomainSystemLaunchd");
+
+// Enables or disables a login item of the calling application: a bundle in
+// its "Contents/Library/LoginItems/" whose identifier matches. It starts at
+// the user's next login.
+bool SMLoginItemSetEnabled(const QString &identifier, bool enabled);
+
+namespace ServiceManagement {
+
+struct Program {
+    QString executablePath;
+    QVariantMap info;      // information property list
+    QVariantMap launchd;   // the helper's embedded launchd property list
+};
+
+// The two checks of blessing: the caller satisfies one of the helper's
+// "SMAuthorizedClients" requirements, the helper satisfies the caller's
+// "SMPrivilegedExecutables"[label] requirement, and the helper's launchd
+// list carries the label.
+bool checkBlessRequirements(const Program &caller, const QString &label, const Program &helper, QString *error);
+
+// Blesses a helper: the authorization must hold the bless right, the caller
+// must satisfy one of the helper's "SMAuthorizedClients" requirements and
+// the helper the caller's "SMPrivilegedExecutables"[label] requirement.
+// Then launchd copies it to "/Library/PrivilegedHelperTools/<label>",
+// writes "/Library/LaunchDaemons/<label>.plist" and (re)loads the job.
+// False with a description in *error otherwise.
+bool blessHelper(const Program &caller, const QString &label, const Program &helper,
+                 const AuthorizationRef &authorization, QString *error);
+
+// SMLoginItemSetEnabled for a given application bundle.
+bool setLoginItemEnabled(const Bundle &application, const QString &identifier, bool enabled, QString *error);
+
+} // namespace ServiceManagement
