@@ -17,6 +17,9 @@ namespace {
 // A log reader that falls this far behind loses records rather than making
 // the kernel wait or grow without bound.
 constexpr qsizetype kMaxLogBacklog = 4 * 1024 * 1024;
+// A device client that sends requests without reading the answers is not
+// read from again until it has taken this much of them.
+constexpr qsizetype kMaxReplyBacklog = 64 * 1024 * 1024;
 
 int bindSocket(const QString &path, mode_t mode, QString *error)
 {
@@ -156,7 +159,7 @@ void PfKernelServer::accept(int listenFd, bool logReader)
         c.uid = cred.uid;
         c.logReader = logReader;
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.events = EPOLLIN;
         ev.data.fd = fd;
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
         if (logReader) {
@@ -173,6 +176,8 @@ void PfKernelServer::onReadable(int fd)
         auto it = m_clients.find(fd);
         if (it == m_clients.end())
             return;
+        if (!it->second.logReader && it->second.out.size() > kMaxReplyBacklog)
+            break;
         const ssize_t r = recv(fd, buf, sizeof buf, 0);
         if (r == 0) {
             drop(fd);
@@ -188,6 +193,7 @@ void PfKernelServer::onReadable(int fd)
         Client &c = it->second;
         if (c.logReader)
             continue;   // readers have nothing to say
+
         c.in.append(buf, r);
         // Serve every complete frame.
         while (c.in.size() >= 8) {
@@ -250,7 +256,8 @@ void PfKernelServer::updateInterest(int fd)
 {
     const Client &c = m_clients[fd];
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (c.out.isEmpty() ? 0u : uint32_t(EPOLLOUT));
+    const bool readable = c.logReader || c.out.size() <= kMaxReplyBacklog;
+    ev.events = (readable ? uint32_t(EPOLLIN) : 0u) | (c.out.isEmpty() ? 0u : uint32_t(EPOLLOUT));
     ev.data.fd = fd;
     epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
 }

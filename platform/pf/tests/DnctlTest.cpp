@@ -55,6 +55,9 @@ TEST_F(DnctlTest, CommandFileRoundTripsThroughShow)
         << r.out.toStdString();
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("00001:  10.000 Mbit/s ")));
 
+    // Flushing PF leaves the pipes alone.
+    ASSERT_EQ(runPfctl({QStringLiteral("-Fa"), QStringLiteral("-d")}).rc, 1);   // PF was not enabled
+    EXPECT_TRUE(runDnctl({QStringLiteral("show")}).out.startsWith(QStringLiteral("00001:")));
     ASSERT_EQ(runDnctl({QStringLiteral("-f"), QStringLiteral("pipe"), QStringLiteral("flush")}).rc, 0);
     EXPECT_EQ(runDnctl({QStringLiteral("show")}).out, QString());
 }

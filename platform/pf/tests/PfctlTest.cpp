@@ -3,6 +3,7 @@
 #include "SysPath.h"
 
 #include <QRegularExpression>
+#include <arpa/inet.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -357,4 +358,69 @@ TEST_F(PfctlTest, DeviceSeesTheLoadedRulesWithTheirCreator)
     ASSERT_EQ(pfdev_ioctl(fd, DIOCGETRULES, &pr), 0);
     EXPECT_EQ(pr.nr, 10u);
     pfdev_close(fd);
+}
+
+// Rules the helper inserts through the device list and count like loaded ones.
+TEST_F(PfctlTest, DeviceInsertedDummynetRulesPrintInListingsAndLabels)
+{
+    const int fd = pfdev_open(O_RDWR);
+    ASSERT_GE(fd, 0);
+    auto insert = [&](const char *anchor, const pf_rule &rule, const char *call) {
+        pfioc_rule pr;
+        std::memset(&pr, 0, sizeof pr);
+        std::strcpy(pr.anchor, anchor);
+        std::strcpy(pr.anchor_call, call);
+        pr.action = rule.action;
+        pr.rule = rule;
+        return pfdev_ioctl(fd, DIOCINSERTRULE, &pr);
+    };
+    pf_rule hook;
+    std::memset(&hook, 0, sizeof hook);
+    hook.action = PF_DUMMYNET;
+    ASSERT_EQ(insert("/", hook, "tarvo.bw"), 0);
+    pf_rule def;
+    std::memset(&def, 0, sizeof def);
+    def.action = PF_NODUMMYNET;
+    def.quick = 1;
+    std::strcpy(def.ifname, "lo0");
+    ASSERT_EQ(insert("tarvo.bw", def, ""), 0);
+    pf_rule port;
+    std::memset(&port, 0, sizeof port);
+    port.action = PF_DUMMYNET;
+    port.direction = PF_IN;
+    port.proto = 6;
+    port.dst.port_op = PF_OP_EQ;
+    port.dst.port[0] = htons(443);
+    port.dnpipe = 3;
+    port.dntype = DN_IS_PIPE;
+    std::strcpy(port.label, "pipe 3 abc");
+    ASSERT_EQ(insert("tarvo.bw", port, ""), 0);
+    pf_rule lan;
+    std::memset(&lan, 0, sizeof lan);
+    lan.action = PF_NODUMMYNET;
+    lan.quick = 1;
+    lan.direction = PF_OUT;
+    lan.af = PF_AF_INET;
+    const uint8_t net[4] = {192, 168, 0, 0}, mask[4] = {255, 255, 0, 0};
+    std::memcpy(lan.dst.addr.addr8, net, 4);
+    std::memcpy(lan.dst.mask.addr8, mask, 4);
+    lan.dntype = DN_IS_PIPE;
+    std::strcpy(lan.label, "no dummynet Lan");
+    ASSERT_EQ(insert("tarvo.bw", lan, ""), 0);
+    pfdev_close(fd);
+
+    QStringList lines;
+    for (const QString &l : runPfctl({QStringLiteral("-vvsd"), QStringLiteral("-a"), QStringLiteral("/")}).out.split(QLatin1Char('\n')))
+        if (l.startsWith(QLatin1Char('@')))
+            lines << l;
+    EXPECT_EQ(lines, QStringList{QStringLiteral("@0 dummynet-anchor \"tarvo.bw\" all")});
+    lines.clear();
+    for (const QString &l : runPfctl({QStringLiteral("-vvsd"), QStringLiteral("-a"), QStringLiteral("tarvo.bw")}).out.split(QLatin1Char('\n')))
+        if (l.startsWith(QLatin1Char('@')))
+            lines << l;
+    EXPECT_EQ(lines, QStringList({QStringLiteral("@0 no dummynet quick on lo0 all"),
+                                  QStringLiteral("@1 dummynet in proto tcp from any to any port = 443 pipe 3 label \"pipe 3 abc\""),
+                                  QStringLiteral("@2 no dummynet out quick inet from any to 192.168.0.0/16 label \"no dummynet Lan\"")}));
+    EXPECT_EQ(runPfctl({QStringLiteral("-sl"), QStringLiteral("-a"), QStringLiteral("tarvo.bw")}).out,
+              QStringLiteral("pipe 3 abc 0 0 0 0 0 0 0\nno dummynet Lan 0 0 0 0 0 0 0\n"));
 }
