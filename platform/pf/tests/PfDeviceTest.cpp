@@ -21,15 +21,6 @@ public:
     int fd;
 };
 
-pfioc_rule ruleRequest(const char *anchor, uint8_t action)
-{
-    pfioc_rule pr;
-    std::memset(&pr, 0, sizeof pr);
-    std::strncpy(pr.anchor, anchor, sizeof pr.anchor - 1);
-    pr.rule.action = action;
-    return pr;
-}
-
 // Reads every rule of a section the way the helper walks them.
 std::vector<pfioc_rule> walk(int fd, const char *anchor, uint8_t action)
 {
@@ -47,20 +38,6 @@ std::vector<pfioc_rule> walk(int fd, const char *anchor, uint8_t action)
         out.push_back(r);
     }
     return out;
-}
-
-int insert(int fd, const char *anchor, const pf_rule &rule, const char *call = "")
-{
-    pfioc_pooladdr pp;
-    std::memset(&pp, 0, sizeof pp);
-    std::strncpy(pp.anchor, anchor, sizeof pp.anchor - 1);
-    if (pfdev_ioctl(fd, DIOCBEGINADDRS, &pp) != 0)
-        return -1;
-    pfioc_rule pr = ruleRequest(anchor, rule.action);
-    pr.rule = rule;
-    pr.pool_ticket = pp.ticket;
-    std::strncpy(pr.anchor_call, call, sizeof pr.anchor_call - 1);
-    return pfdev_ioctl(fd, DIOCINSERTRULE, &pr);
 }
 
 pf_rule portRule(uint16_t port, uint32_t pipe, const char *label)

@@ -85,3 +85,29 @@ inline void installSampleRuleset(const TestRoot &root)
         root.writeFile(QStringLiteral("/etc/tarvo/") + name, f.readAll());
     }
 }
+
+#include <cstring>
+
+inline pfioc_rule ruleRequest(const char *anchor, uint8_t action)
+{
+    pfioc_rule pr;
+    std::memset(&pr, 0, sizeof pr);
+    std::strncpy(pr.anchor, anchor, sizeof pr.anchor - 1);
+    pr.rule.action = action;
+    return pr;
+}
+
+// Inserts a rule the way the helper does: DIOCBEGINADDRS, then the insert.
+inline int insert(int fd, const char *anchor, const pf_rule &rule, const char *call = "")
+{
+    pfioc_pooladdr pp;
+    std::memset(&pp, 0, sizeof pp);
+    std::strncpy(pp.anchor, anchor, sizeof pp.anchor - 1);
+    if (pfdev_ioctl(fd, DIOCBEGINADDRS, &pp) != 0)
+        return -1;
+    pfioc_rule pr = ruleRequest(anchor, rule.action);
+    pr.rule = rule;
+    pr.pool_ticket = pp.ticket;
+    std::strncpy(pr.anchor_call, call, sizeof pr.anchor_call - 1);
+    return pfdev_ioctl(fd, DIOCINSERTRULE, &pr);
+}

@@ -365,25 +365,16 @@ TEST_F(PfctlTest, DeviceInsertedDummynetRulesPrintInListingsAndLabels)
 {
     const int fd = pfdev_open(O_RDWR);
     ASSERT_GE(fd, 0);
-    auto insert = [&](const char *anchor, const pf_rule &rule, const char *call) {
-        pfioc_rule pr;
-        std::memset(&pr, 0, sizeof pr);
-        std::strcpy(pr.anchor, anchor);
-        std::strcpy(pr.anchor_call, call);
-        pr.action = rule.action;
-        pr.rule = rule;
-        return pfdev_ioctl(fd, DIOCINSERTRULE, &pr);
-    };
     pf_rule hook;
     std::memset(&hook, 0, sizeof hook);
     hook.action = PF_DUMMYNET;
-    ASSERT_EQ(insert("/", hook, "tarvo.bw"), 0);
+    ASSERT_EQ(insert(fd, "/", hook, "tarvo.bw"), 0);
     pf_rule def;
     std::memset(&def, 0, sizeof def);
     def.action = PF_NODUMMYNET;
     def.quick = 1;
     std::strcpy(def.ifname, "lo0");
-    ASSERT_EQ(insert("tarvo.bw", def, ""), 0);
+    ASSERT_EQ(insert(fd, "tarvo.bw", def), 0);
     pf_rule port;
     std::memset(&port, 0, sizeof port);
     port.action = PF_DUMMYNET;
@@ -394,7 +385,7 @@ TEST_F(PfctlTest, DeviceInsertedDummynetRulesPrintInListingsAndLabels)
     port.dnpipe = 3;
     port.dntype = DN_IS_PIPE;
     std::strcpy(port.label, "pipe 3 abc");
-    ASSERT_EQ(insert("tarvo.bw", port, ""), 0);
+    ASSERT_EQ(insert(fd, "tarvo.bw", port), 0);
     pf_rule lan;
     std::memset(&lan, 0, sizeof lan);
     lan.action = PF_NODUMMYNET;
@@ -406,7 +397,7 @@ TEST_F(PfctlTest, DeviceInsertedDummynetRulesPrintInListingsAndLabels)
     std::memcpy(lan.dst.mask.addr8, mask, 4);
     lan.dntype = DN_IS_PIPE;
     std::strcpy(lan.label, "no dummynet Lan");
-    ASSERT_EQ(insert("tarvo.bw", lan, ""), 0);
+    ASSERT_EQ(insert(fd, "tarvo.bw", lan), 0);
     pfdev_close(fd);
 
     QStringList lines;
