@@ -1,6 +1,6 @@
 #include "ServiceManagement.h"
 
-#include "LaunchdProtocol.h"
+#include "LaunchdClient.h"
 #include "SecCode.h"
 #include "SecRequirement.h"
 #include "XPCConnection.h"
@@ -10,21 +10,6 @@
 #include <QDir>
 
 namespace {
-
-// A synchronous request to launchd; its error text, or why launchd could
-// not be asked.
-QString askLaunchd(const std::function<void(LaunchdControlProtocol &, std::function<void(QString)>)> &request)
-{
-    auto connection = XPCConnection::create(LaunchdControlProtocol::serviceName(), XPCConnection::Privileged);
-    connection->setRemoteObjectInterface(XPCInterface::withProtocol<LaunchdControlProtocol>());
-    connection->resume();
-    QString result = QStringLiteral("launchd did not answer");
-    auto proxy = connection->synchronousRemoteObjectProxyWithErrorHandler<LaunchdControlProtocol>(
-        [&](const XPCError &e) { result = e.description(); });
-    request(*proxy, [&](QString error) { result = error; });
-    connection->invalidate();
-    return result;
-}
 
 bool satisfies(const QString &executable, const QString &requirementText, QString *why)
 {

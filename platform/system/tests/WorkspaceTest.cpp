@@ -1,0 +1,135 @@
+#include "LaunchdFixture.h"
+#include "Workspace.h"
+#include "platform/foundation/DispatchQueue.h"
+
+#include <QProcess>
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+using namespace launchdtest;
+
+class WorkspaceTest : public ::testing::Test {
+protected:
+    void TearDown() override { Workspace::sharedWorkspace().unregisterRunningApplication(); }
+    TestRoot root;
+};
+
+TEST_F(WorkspaceTest, RunningApplicationsCountThisProcessAndOthersWhileTheyLive)
+{
+    Workspace &ws = Workspace::sharedWorkspace();
+    const QString id = QStringLiteral("tarvoapp.Tarvo");
+    EXPECT_TRUE(ws.runningApplicationsWithBundleIdentifier(id).isEmpty());
+    ASSERT_TRUE(ws.registerRunningApplication(id));
+    auto apps = ws.runningApplicationsWithBundleIdentifier(id);
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_EQ(apps[0].processIdentifier, getpid());
+
+    QProcess other;
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--register"), id});
+    ASSERT_TRUE(other.waitForReadyRead(10000));
+    EXPECT_EQ(ws.runningApplicationsWithBundleIdentifier(id).size(), 2);
+    EXPECT_TRUE(ws.runningApplicationsWithBundleIdentifier(QStringLiteral("tarvoapp.Tarvo-Menulet")).isEmpty());
+
+    // Killed without a chance to unregister: its record no longer counts.
+    const qint64 pid = other.processId();
+    other.kill();
+    other.waitForFinished(10000);
+    apps = ws.runningApplicationsWithBundleIdentifier(id);
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_EQ(apps[0].processIdentifier, getpid());
+    EXPECT_FALSE(QFile::exists(sysPath(QStringLiteral("/var/run/applications/%1.%2").arg(id).arg(pid))));
+
+    // A record that names a pid in use by another process does not count.
+    root.writeFile(QStringLiteral("/var/run/applications/%1.1").arg(id), auditTokenForProcess(getpid())->data());
+    EXPECT_EQ(ws.runningApplicationsWithBundleIdentifier(id).size(), 1);
+
+    ws.unregisterRunningApplication();
+    EXPECT_TRUE(ws.runningApplicationsWithBundleIdentifier(id).isEmpty());
+    EXPECT_FALSE(ws.registerRunningApplication(QStringLiteral("../x")));
+}
+
+TEST_F(WorkspaceTest, LaunchesBundlesAndExecutablesWithArgumentsUnchanged)
+{
+    const QString out = sysPath(QStringLiteral("/tmp/args"));
+    root.makeDir(QStringLiteral("/tmp"));
+    const QByteArray script =
+        QStringLiteral("#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '%1.tmp'; mv '%1.tmp' '%1'\n")
+            .arg(out)
+            .toUtf8();
+    const QString app = QStringLiteral("/Applications/PF Log Viewer.app");
+    root.writeFile(app + "/Contents/Info.plist",
+                   PropertyList::toXml(QVariantMap{{"CFBundleIdentifier", "tarvoapp.pflogviewer"},
+                                                   {"CFBundleExecutable", "PF Log Viewer"}}));
+    const QString exe = root.writeFile(app + "/Contents/MacOS/PF Log Viewer", script);
+    QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    auto argumentsSeen = [&] {
+        QFile f(out);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringList();
+        QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        lines.removeLast();
+        return lines;
+    };
+    Workspace &ws = Workspace::sharedWorkspace();
+    ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("tarvo")}));
+    ASSERT_TRUE(eventually([&] { return argumentsSeen().size() == 2; }));
+    EXPECT_EQ(argumentsSeen(), (QStringList{exe, QStringLiteral("tarvo")}));
+    QFile::remove(out);
+
+    const QStringList args{QStringLiteral("doNotShowMainWindowOnStartup"), QStringLiteral("blacklist"),
+                           QStringLiteral("10.0.0.1"), QStringLiteral("a b; $(x)")};
+    ASSERT_TRUE(ws.launchApplicationAtPath(exe, args));
+    ASSERT_TRUE(eventually([&] { return argumentsSeen().size() == 5; }));
+    EXPECT_EQ(argumentsSeen().mid(1), args);
+
+    QString error;
+    EXPECT_FALSE(ws.launchApplicationAtPath(sysPath(QStringLiteral("/Applications/None.app")), {}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(ws.openURL(QUrl(QStringLiteral("file:///etc/passwd"))));
+}
+
+TEST_F(WorkspaceTest, ActivationRunsTheHandlerOnTheMainQueue)
+{
+    bool onMain = false;
+    int calls = 0;
+    Workspace::sharedWorkspace().setActivationHandler([&] {
+        onMain = DispatchQueue::current() == &DispatchQueue::main();
+        ++calls;
+    });
+    Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
+    ASSERT_TRUE(eventually([&] { return calls == 1; }));
+    EXPECT_TRUE(onMain);
+    Workspace::sharedWorkspace().setActivationHandler(nullptr);
+}
+
+class WorkspaceNotifications : public LaunchdTest {};
+
+TEST_F(WorkspaceNotifications, WakeAndThisUsersSessionChangesReachObservers)
+{
+    startLaunchd();
+    Workspace &ws = Workspace::sharedWorkspace();
+    int wakes = 0;
+    int resigns = 0;
+    const quint64 a = ws.addObserver(LaunchdNotifications::didWake, [&] { ++wakes; });
+    const quint64 b = ws.addObserver(LaunchdNotifications::sessionDidResignActive, [&] { ++resigns; });
+    // Another user's session is not ours.
+    EXPECT_EQ(Workspace::notifyUserSessionDidResignActive(getuid() + 4242), QString());
+    EXPECT_EQ(Workspace::notifyUserSessionDidResignActive(getuid()), QString());
+    EXPECT_EQ(Workspace::notifySystemDidWake(), QString());
+    // launchd posts in order, so once the wake is here the rest is too.
+    ASSERT_TRUE(eventually([&] { return wakes == 1; }));
+    EXPECT_EQ(resigns, 1);
+    ws.removeObserver(a);
+    ws.removeObserver(b);
+}
+
+TEST(WorkspaceWithoutLaunchd, RequestsReportThatLaunchdIsAbsent)
+{
+    TestRoot root;
+    EXPECT_FALSE(Workspace::notifySystemDidWake().isEmpty());
+}
+
+} // namespace
