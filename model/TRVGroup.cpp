@@ -1,0 +1,122 @@
+#include "TRVGroup.h"
+
+#include "DictionaryValues.h"
+#include "PFTableName.h"
+#include "configurator/engine/Globals.h"
+#include "platform/foundation/SystemLog.h"
+
+namespace {
+
+void appendEntries(TRVGroup &group, const QStringList &texts)
+{
+    for (const QString &text : texts) {
+        if (TVAddress::Ptr entry = TVAddress::make(text))
+            group.addresses.append(entry);
+    }
+}
+
+} // namespace
+
+TRVGroup::Ptr TRVGroup::makeNamed(const QString &name)
+{
+    if (!isPFTableName(name) || !groupsNamed(allGroups(), name).isEmpty())
+        return nullptr;
+    auto group = std::make_shared<TRVGroup>();
+    group->name = group->tableName = name;
+    group->attributedName = group->makeAttributedName();
+    group->updateImage();
+    return group;
+}
+
+TRVGroup::Ptr TRVGroup::make(const QString &name, const std::optional<QStringList> &addresses, bool isDefault,
+                             const std::optional<QString> &interface)
+{
+    if (!isPFTableName(name))
+        return nullptr;
+    auto group = std::make_shared<TRVGroup>();
+    group->name = group->tableName = name;
+    group->attributedName = group->makeAttributedName();
+    group->isDefault = isDefault;
+    if (addresses)
+        appendEntries(*group, *addresses);
+    group->updateImage();
+    group->interface = interface;
+    group->isBound = interface.has_value();
+    return group;
+}
+
+TRVGroup::Ptr TRVGroup::fromDictionary(const QVariantMap &d)
+{
+    using namespace DictionaryValues;
+    const std::optional<QString> name = text(d, QStringLiteral("name"));
+    if (!name || !isPFTableName(*name)) {
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: a stored group has no usable name and was left out"));
+        return nullptr;
+    }
+    auto group = std::make_shared<TRVGroup>();
+    group->name = group->tableName = *name;
+    group->isDefault = boolean(d, QStringLiteral("isDefault")).value_or(false);
+    group->isBound = boolean(d, QStringLiteral("isBound")).value_or(false);
+    group->hasUserNote = boolean(d, QStringLiteral("hasUserNote")).value_or(false);
+    group->hasCustomImage = boolean(d, QStringLiteral("hasCustomImage")).value_or(false);
+    group->interface = text(d, QStringLiteral("interface"));
+    group->userNote = text(d, QStringLiteral("userNote")).value_or(QString());
+    if (const std::optional<QStringList> texts = textList(d, QStringLiteral("addresses")))
+        appendEntries(*group, *texts);
+    group->updateImage();
+    return group;
+}
+
+QVariantMap TRVGroup::toDictionary() const
+{
+    using namespace DictionaryValues;
+    QStringList texts;
+    texts.reserve(addresses.size());
+    for (const TVAddress::Ptr &entry : addresses)
+        texts << entry->address;
+    return {
+        {QStringLiteral("tarvoClassName"), QStringLiteral("TRVGroup")},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("addresses"), textArray(texts)},
+        {QStringLiteral("isDefault"), isDefault},
+        {QStringLiteral("isBound"), isBound},
+        {QStringLiteral("interface"), optionalText(interface)},
+        {QStringLiteral("userNote"), userNote},
+        {QStringLiteral("hasUserNote"), hasUserNote},
+        {QStringLiteral("hasCustomImage"), hasCustomImage},
+    };
+}
+
+void TRVGroup::updateImage()
+{
+    const auto isWhole = [](const TVAddress::Ptr &a, const char *text) {
+        return a->address == QLatin1String(text);
+    };
+    isEveryone = addresses.size() == 2
+                 && ((isWhole(addresses[0], "0.0.0.0/0") && isWhole(addresses[1], "::/0"))
+                     || (isWhole(addresses[0], "::/0") && isWhole(addresses[1], "0.0.0.0/0")));
+    if (hasCustomImage)
+        return;
+    if (addresses.isEmpty())
+        image = QStringLiteral("NSUserGuest");
+    else if (addresses.size() == 1)
+        image = addresses[0]->isRange ? QStringLiteral("NSUserGroup") : QStringLiteral("NSUser");
+    else
+        image = isEveryone ? QStringLiteral("NSEveryone") : QStringLiteral("NSUserGroup");
+}
+
+bool TRVGroup::isEqual(const TRVAddressesContainer &other) const
+{
+    const auto *group = dynamic_cast<const TRVGroup *>(&other);
+    return group && group->name == name;
+}
+
+QList<TRVGroup::Ptr> groupsNamed(const QList<TRVGroup::Ptr> &list, const QString &name)
+{
+    QList<TRVGroup::Ptr> found;
+    for (const TRVGroup::Ptr &group : list) {
+        if (group && group->name == name)
+            found << group;
+    }
+    return found;
+}

@@ -1,0 +1,46 @@
+#pragma once
+#include "TRVAddressesContainer.h"
+
+#include <QVariantMap>
+
+// The user's own named set of addresses and blocks; its PF table name is its
+// name. The built-in groups are groups with isDefault set.
+class TRVGroup : public TRVAddressesContainer {
+public:
+    using Ptr = std::shared_ptr<TRVGroup>;
+
+    bool hasCustomImage = false;
+    // Built in: never stored, not editable.
+    bool isDefault = false;
+    std::optional<QString> interface;
+    bool isBound = false;
+    QString userNote;
+    bool hasUserNote = false;
+    // Exactly the two blocks of all IPv4 and all IPv6 (set by updateImage);
+    // group menus leave such a group out.
+    bool isEveryone = false;
+
+    TRVGroup() = default;
+
+    // A new empty group, or nullptr when allGroups() already holds one of
+    // this exact name or the name is no PF table name. Not added to
+    // allGroups() here.
+    static Ptr makeNamed(const QString &name);
+    // A group from its parts; address texts the entry parser refuses are
+    // left out. nullptr when the name is no PF table name.
+    static Ptr make(const QString &name, const std::optional<QStringList> &addresses, bool isDefault,
+                    const std::optional<QString> &interface);
+    // A group from its stored form; nullptr when "name" is missing, not
+    // text or no PF table name (with a warning in the system log).
+    static Ptr fromDictionary(const QVariantMap &dictionary);
+
+    virtual QVariantMap toDictionary() const;
+    // Sets isEveryone, then the icon by the entries unless the user gave one.
+    virtual void updateImage();
+
+    // Another group of the same name; nothing else counts.
+    bool isEqual(const TRVAddressesContainer &other) const override;
+};
+
+// The groups of the list whose name is exactly the text, in list order.
+QList<TRVGroup::Ptr> groupsNamed(const QList<TRVGroup::Ptr> &list, const QString &name);
