@@ -1,11 +1,17 @@
 // PF stand-in: loading big tables, and evaluating packets against a large
 // ruleset.
+#include "PfDevice.h"
 #include "PfKernel.h"
+#include "PfKernelServer.h"
+#include "PfLog.h"
 #include "PfParser.h"
+#include "TestRoot.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -98,5 +104,44 @@ void BM_Evaluate(benchmark::State &state)
     state.SetItemsProcessed(int64_t(n));
 }
 BENCHMARK(BM_Evaluate)->Arg(1)->Arg(0)->Iterations(1000000);
+
+// The same packets handed over one at a time through the device socket, as
+// pf-inject does: the cost of the request round trip.
+void BM_InjectThroughDevice(benchmark::State &state)
+{
+    TestRoot root;
+    root.makeDir(QStringLiteral("/dev"));
+    PfKernel kernel;
+    PfKernelServer server(kernel);
+    QString error;
+    if (!server.listen(pfDevicePath(), pflogSocketPath(), &error)) {
+        state.SkipWithError("listen failed");
+        return;
+    }
+    std::thread loop([&] { server.run(); });
+    const int fd = pfdev_open(O_RDWR);
+    PfParser parser;
+    PfLoadRequest load;
+    parser.parseText(QStringLiteral("pass in quick proto tcp to any port 22 flags any no state\nblock in all"),
+                     QStringLiteral("bench"), QString(), &load);
+    pfdevRequest(fd, PFPRIV_LOAD, pfEncode(load), nullptr);
+    pfdev_ioctl(fd, DIOCSTART, nullptr);
+    PfPacket p;
+    p.ifname = QStringLiteral("en0");
+    p.tcpFlags = TH_SYN;
+    parsePfIp(QStringLiteral("192.0.2.1"), &p.src);
+    parsePfIp(QStringLiteral("10.0.0.1"), &p.dst);
+    p.sport = 40000;
+    p.dport = 22;
+    const QByteArray request = pfEncode(p);
+    QByteArray reply;
+    for (auto _ : state)
+        pfdevRequest(fd, PFPRIV_INJECT, request, &reply);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    pfdev_close(fd);
+    server.stop();
+    loop.join();
+}
+BENCHMARK(BM_InjectThroughDevice)->Iterations(100000);
 
 } // namespace

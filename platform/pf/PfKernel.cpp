@@ -62,26 +62,19 @@ bool validTableName(const QString &name)
     return !name.isEmpty() && name.size() < 32;
 }
 
-uint64_t fnv(const void *data, size_t n, uint64_t h = 0xcbf29ce484222325ull)
-{
-    const auto *p = static_cast<const uint8_t *>(data);
-    for (size_t i = 0; i < n; ++i) {
-        h ^= p[i];
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
 } // namespace
 
 size_t PfKernel::FlowKeyHash::operator()(const FlowKey &k) const
 {
-    uint64_t h = fnv(&k.af, 1);
-    h = fnv(&k.proto, 1, h);
-    h = fnv(k.a.bytes.data(), 16, h);
-    h = fnv(k.b.bytes.data(), 16, h);
-    h = fnv(&k.pa, 2, h);
-    return size_t(fnv(&k.pb, 2, h));
+    uint64_t w[4];
+    std::memcpy(w, k.a.bytes.data(), 16);
+    std::memcpy(w + 2, k.b.bytes.data(), 16);
+    uint64_t h = (uint64_t(k.af) << 40 | uint64_t(k.proto) << 32 | uint64_t(k.pa) << 16 | k.pb) * 0x9E3779B97F4A7C15ull;
+    for (uint64_t v : w) {
+        h ^= v + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+        h *= 0xFF51AFD7ED558CCDull;
+    }
+    return size_t(h ^ (h >> 33));
 }
 
 PfKernel::PfKernel()
@@ -446,6 +439,7 @@ PfRule *PfKernel::ruleById(uint64_t id)
 
 int PfKernel::load(const Peer &peer, QByteArray &record, int *error)
 {
+    ++m_tablesGen;
     PfLoadRequest req;
     if (!pfDecode(record, req))
         return (*error = EINVAL), -1;
@@ -456,9 +450,13 @@ int PfKernel::load(const Peer &peer, QByteArray &record, int *error)
         if (byAnchor.count(a))
             return (*error = EINVAL), -1;
         byAnchor[a] = &rl;
-        for (const PfTableDef &t : rl.tables)
+        for (const PfTableDef &t : rl.tables) {
             if (!validTableName(t.name))
                 return (*error = EINVAL), -1;
+            for (const PfIp &ip : t.entries)
+                if (ip.af != PF_AF_INET && ip.af != PF_AF_INET6)
+                    return (*error = EINVAL), -1;
+        }
         for (const PfRule &r : rl.rules)
             if (r.isAnchor() && normaliseAnchor(r.anchorCall.endsWith(QLatin1String("/*")) ? r.anchorCall.chopped(2)
                                                                                            : r.anchorCall)
@@ -542,6 +540,7 @@ int PfKernel::listRules(QByteArray &record, int *error)
 
 int PfKernel::tables(QByteArray &record, int *error)
 {
+    ++m_tablesGen;
     quint8 op = 0;
     QString anchorText, name;
     std::vector<PfIp> entries;
@@ -664,6 +663,7 @@ int PfKernel::kill(QByteArray &record, int *error)
 
 int PfKernel::flush(QByteArray &record, int *error)
 {
+    ++m_tablesGen;
     quint8 what = 0;
     if (!pfDecode(record, what))
         return (*error = EINVAL), -1;
@@ -750,17 +750,15 @@ int PfKernel::injectRequest(QByteArray &record, int *error)
 
 // ---- packet path ----
 
-bool PfKernel::addrMatches(const PfAddr &a, const QString &anchor, const PfIp &host)
+bool PfKernel::addrMatches(const PfAddr &a, const PfTable *table, const PfIp &host)
 {
     bool hit = false;
     switch (a.kind) {
     case PfAddr::Any: hit = true; break;
     case PfAddr::Block: hit = a.ip.contains(host); break;
-    case PfAddr::Table: {
-        const PfTable *t = lookupTable(anchor, a.name);
-        hit = t && t->contains(host);
+    case PfAddr::Table:
+        hit = table && table->contains(host);
         break;
-    }
     case PfAddr::DynIf:
     case PfAddr::IfAddr:
         if (!m_ifaddrsSet) {
@@ -822,7 +820,13 @@ bool PfKernel::ruleMatches(const PfRule &r, const QString &anchor, const PfPacke
         return false;
     if (r.proto && r.proto != p.proto)
         return false;
-    if (!addrMatches(r.src, anchor, p.src) || !addrMatches(r.dst, anchor, p.dst))
+    if (r.tableGen != m_tablesGen) {
+        r.srcTable = r.src.kind == PfAddr::Table ? lookupTable(anchor, r.src.name) : nullptr;
+        r.dstTable = r.dst.kind == PfAddr::Table ? lookupTable(anchor, r.dst.name) : nullptr;
+        r.tableGen = m_tablesGen;
+    }
+    if (!addrMatches(r.src, static_cast<const PfTable *>(r.srcTable), p.src)
+        || !addrMatches(r.dst, static_cast<const PfTable *>(r.dstTable), p.dst))
         return false;
     const bool hasPorts = p.proto == IPPROTO_TCP || p.proto == IPPROTO_UDP;
     if (r.sport.op != PF_OP_NONE && (!hasPorts || !r.sport.matches(p.sport)))
@@ -1040,6 +1044,7 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
             res.pass = false;
             if (!r->overloadTable.isEmpty()) {
                 // The overload table is the one in the rule's own anchor.
+                ++m_tablesGen;
                 PfTable &t = ensureRuleset(m.anchor).tables[r->overloadTable];
                 t.defined = true;
                 t.add(p.src);

@@ -109,7 +109,7 @@ private:
     int dummynet(uint32_t code, QByteArray &record, int *error);
     int injectRequest(QByteArray &record, int *error);
 
-    bool addrMatches(const PfAddr &a, const QString &anchor, const PfIp &host);
+    bool addrMatches(const PfAddr &a, const PfTable *table, const PfIp &host);
     bool ruleMatches(const PfRule &r, const QString &anchor, const PfPacket &p);
     bool evalRuleset(const QString &anchor, const PfPacket &p, Match *m, int depth, int callNr,
                      const QString &callName);
@@ -140,6 +140,7 @@ private:
     QStringList m_skip;               // "set skip on": never filtered
     bool m_ifaddrsSet = false;
     bool m_rulesDirty = true;
+    uint64_t m_tablesGen = 1;         // bumped whenever tables may have come or gone
     std::unordered_map<uint64_t, PfRule *> m_ruleIndex;
     std::function<void(const QByteArray &)> m_logSink;
     Clock m_clock;

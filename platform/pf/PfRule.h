@@ -121,6 +121,10 @@ struct PfRule {
     uint64_t packets[2] = {0, 0};
     uint64_t bytes[2] = {0, 0};
     uint32_t statesCur = 0, statesTot = 0;
+    // pf-kernel's cache of the tables the two addresses name, valid while
+    // its table generation is unchanged. Never sent anywhere.
+    mutable const void *srcTable = nullptr, *dstTable = nullptr;
+    mutable uint64_t tableGen = 0;
 
     Section section() const;
     bool isAnchor() const { return kind >= AnchorCall; }
