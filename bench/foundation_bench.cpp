@@ -1,0 +1,263 @@
+// What the property-list and keyed-archive layers cost on top of libplist.
+// Each "Layer" benchmark has a "Raw" twin doing the same job with libplist
+// alone on the same bytes; the layer should stay within 1.5 times of it.
+#include "KeyedArchive.h"
+#include "PropertyList.h"
+
+#include <QDateTime>
+#include <QUrl>
+
+#include <benchmark/benchmark.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+
+namespace {
+
+// One object of the configuration file: a container with its rules, the way
+// the model writes them.
+QVariantMap containerObject(int n)
+{
+    QVariantList rules;
+    for (int r = 0; r < 8; ++r) {
+        rules.append(QVariantMap{
+            {"TarvoClassName", "TRVRule"},
+            {"identifier", QStringLiteral("rule-%1-%2").arg(n).arg(r)},
+            {"type", qlonglong(r % 10)},
+            {"action", r % 2 ? "pass" : "block"},
+            {"direction", "in"},
+            {"interface", "en0"},
+            {"quick", true},
+            {"log", r % 3 == 0},
+            {"ports", QVariantList{QString::number(1000 + r), QStringLiteral("6000:60%1").arg(r, 2, 10, QChar('0'))}},
+            {"from", QStringLiteral("10.%1.%2.0/24").arg(n % 256).arg(r)},
+            {"to", "any"},
+            {"weight", 0.5 * r},
+            {"comment", QStringLiteral("Zoë's rule %1 – généré").arg(r)},
+        });
+    }
+    return QVariantMap{
+        {"tarvoClassName", "TRVInboundContainer"},
+        {"identifier", QStringLiteral("container-%1").arg(n)},
+        {"name", QStringLiteral("Service %1").arg(n)},
+        {"description", QStringLiteral("Inbound service number %1 of the benchmark configuration").arg(n)},
+        {"enabled", n % 2 == 0},
+        {"policy", qlonglong(n % 3)},
+        {"modified", QDateTime::fromMSecsSinceEpoch(1700000000000LL + n * 1000LL, Qt::UTC)},
+        {"image", QByteArray(48, char(n))},
+        {"rules", rules},
+    };
+}
+
+struct Document {
+    QVariant value;
+    QByteArray xml;
+    QByteArray binary;
+};
+
+// A configuration-shaped property list of about 20 MB as XML.
+const Document &configuration()
+{
+    static const Document doc = [] {
+        constexpr qsizetype kTarget = 20 * 1024 * 1024;
+        QVariantList objects;
+        const qsizetype perObject = PropertyList::toXml(QVariantList{containerObject(0)}).size();
+        for (int n = 0; n < kTarget / perObject + 1; ++n)
+            objects.append(containerObject(n));
+        Document d;
+        d.value = objects;
+        d.xml = PropertyList::toXml(d.value);
+        d.binary = PropertyList::toBinary(d.value);
+        return d;
+    }();
+    return doc;
+}
+
+plist_t rawNode(const QByteArray &binary)
+{
+    plist_t node = nullptr;
+    plist_from_bin(binary.constData(), uint32_t(binary.size()), &node);
+    return node;
+}
+
+// A keyed archive of about 100,000 objects ($objects entries).
+const Document &archive()
+{
+    static const Document doc = [] {
+        QVariantList objects;
+        QByteArray archived;
+        for (int n = 0;; ++n) {
+            QVariantMap object = containerObject(n);
+            object["site"] = QUrl(QStringLiteral("https://lists.example.org/%1.txt").arg(n));
+            objects.append(object);
+            if (n % 50 == 49) {
+                archived = KeyedArchive::archive(objects);
+                plist_t top = rawNode(archived);
+                const uint32_t count = plist_array_get_size(plist_dict_get_item(top, "$objects"));
+                plist_free(top);
+                if (count >= 100000)
+                    break;
+            }
+        }
+        Document d;
+        d.value = objects;
+        d.binary = archived;
+        return d;
+    }();
+    return doc;
+}
+
+void setBytes(benchmark::State &state, qsizetype bytes)
+{
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+    state.counters["MB"] = double(bytes) / (1024 * 1024);
+}
+
+void Layer_ReadXml(benchmark::State &state)
+{
+    const QByteArray &xml = configuration().xml;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PropertyList::parse(xml));
+    setBytes(state, xml.size());
+}
+
+void Raw_ReadXml(benchmark::State &state)
+{
+    const QByteArray &xml = configuration().xml;
+    for (auto _ : state) {
+        plist_t node = nullptr;
+        plist_from_xml(xml.constData(), uint32_t(xml.size()), &node);
+        benchmark::DoNotOptimize(node);
+        plist_free(node);
+    }
+    setBytes(state, xml.size());
+}
+
+void Layer_ReadBinary(benchmark::State &state)
+{
+    const QByteArray &binary = configuration().binary;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PropertyList::parse(binary));
+    setBytes(state, binary.size());
+}
+
+void Raw_ReadBinary(benchmark::State &state)
+{
+    const QByteArray &binary = configuration().binary;
+    for (auto _ : state) {
+        plist_t node = rawNode(binary);
+        benchmark::DoNotOptimize(node);
+        plist_free(node);
+    }
+    setBytes(state, binary.size());
+}
+
+void Layer_WriteXml(benchmark::State &state)
+{
+    const QVariant &value = configuration().value;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PropertyList::toXml(value));
+    setBytes(state, configuration().xml.size());
+}
+
+void Raw_WriteXml(benchmark::State &state)
+{
+    plist_t node = rawNode(configuration().binary);
+    for (auto _ : state) {
+        char *out = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(node, &out, &length);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    plist_free(node);
+    setBytes(state, configuration().xml.size());
+}
+
+void Layer_WriteBinary(benchmark::State &state)
+{
+    const QVariant &value = configuration().value;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PropertyList::toBinary(value));
+    setBytes(state, configuration().binary.size());
+}
+
+void Raw_WriteBinary(benchmark::State &state)
+{
+    plist_t node = rawNode(configuration().binary);
+    for (auto _ : state) {
+        char *out = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(node, &out, &length);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    plist_free(node);
+    setBytes(state, configuration().binary.size());
+}
+
+void Layer_Archive(benchmark::State &state)
+{
+    const QVariant &value = archive().value;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KeyedArchive::archive(value));
+    setBytes(state, archive().binary.size());
+}
+
+void Raw_ArchiveWrite(benchmark::State &state)
+{
+    plist_t node = rawNode(archive().binary);
+    for (auto _ : state) {
+        char *out = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(node, &out, &length);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    plist_free(node);
+    setBytes(state, archive().binary.size());
+}
+
+void Layer_Unarchive(benchmark::State &state)
+{
+    const QByteArray &binary = archive().binary;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KeyedArchive::unarchive(binary));
+    setBytes(state, binary.size());
+}
+
+// The property-list half of Layer_Unarchive, to tell the two layers apart.
+void Layer_ParseArchive(benchmark::State &state)
+{
+    const QByteArray &binary = archive().binary;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(PropertyList::parse(binary));
+    setBytes(state, binary.size());
+}
+
+void Raw_ArchiveRead(benchmark::State &state)
+{
+    const QByteArray &binary = archive().binary;
+    for (auto _ : state) {
+        plist_t node = rawNode(binary);
+        benchmark::DoNotOptimize(node);
+        plist_free(node);
+    }
+    setBytes(state, binary.size());
+}
+
+} // namespace
+
+BENCHMARK(Layer_ReadXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_ReadXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(Layer_ReadBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_ReadBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(Layer_WriteXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_WriteXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(Layer_WriteBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_WriteBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(Layer_Archive)->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_ArchiveWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(Layer_Unarchive)->Unit(benchmark::kMillisecond);
+BENCHMARK(Layer_ParseArchive)->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_ArchiveRead)->Unit(benchmark::kMillisecond);
