@@ -40,7 +40,8 @@ QString foreignGroup()
         }
     }
     endgrent();
-    return found;
+    // A user in every group still is not in one that does not exist.
+    return found.isEmpty() ? QStringLiteral("tarvo-no-such-group") : found;
 }
 
 class AuthorizationTest : public ::testing::Test {
