@@ -113,87 +113,60 @@ void setBytes(benchmark::State &state, qsizetype bytes)
     state.counters["MB"] = double(bytes) / (1024 * 1024);
 }
 
-void Layer_ReadXml(benchmark::State &state)
+enum class Encoding { XML, Binary };
+
+const QByteArray &configurationXml() { return configuration().xml; }
+const QByteArray &configurationBinary() { return configuration().binary; }
+const QByteArray &archiveBinary() { return archive().binary; }
+
+// Layer_Read/... and Raw_Read/... read the same bytes.
+void Layer_Read(benchmark::State &state, const QByteArray &(*bytes)())
 {
-    const QByteArray &xml = configuration().xml;
+    const QByteArray &data = bytes();
     for (auto _ : state)
-        benchmark::DoNotOptimize(PropertyList::parse(xml));
-    setBytes(state, xml.size());
+        benchmark::DoNotOptimize(PropertyList::parse(data));
+    setBytes(state, data.size());
 }
 
-void Raw_ReadXml(benchmark::State &state)
+void Raw_Read(benchmark::State &state, const QByteArray &(*bytes)(), Encoding encoding)
 {
-    const QByteArray &xml = configuration().xml;
+    const QByteArray &data = bytes();
     for (auto _ : state) {
         plist_t node = nullptr;
-        plist_from_xml(xml.constData(), uint32_t(xml.size()), &node);
+        if (encoding == Encoding::XML)
+            plist_from_xml(data.constData(), uint32_t(data.size()), &node);
+        else
+            plist_from_bin(data.constData(), uint32_t(data.size()), &node);
         benchmark::DoNotOptimize(node);
         plist_free(node);
     }
-    setBytes(state, xml.size());
+    setBytes(state, data.size());
 }
 
-void Layer_ReadBinary(benchmark::State &state)
-{
-    const QByteArray &binary = configuration().binary;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(PropertyList::parse(binary));
-    setBytes(state, binary.size());
-}
-
-void Raw_ReadBinary(benchmark::State &state)
-{
-    const QByteArray &binary = configuration().binary;
-    for (auto _ : state) {
-        plist_t node = rawNode(binary);
-        benchmark::DoNotOptimize(node);
-        plist_free(node);
-    }
-    setBytes(state, binary.size());
-}
-
-void Layer_WriteXml(benchmark::State &state)
+void Layer_Write(benchmark::State &state, Encoding encoding)
 {
     const QVariant &value = configuration().value;
     for (auto _ : state)
-        benchmark::DoNotOptimize(PropertyList::toXml(value));
-    setBytes(state, configuration().xml.size());
+        benchmark::DoNotOptimize(encoding == Encoding::XML ? PropertyList::toXml(value) : PropertyList::toBinary(value));
+    setBytes(state, encoding == Encoding::XML ? configurationXml().size() : configurationBinary().size());
 }
 
-void Raw_WriteXml(benchmark::State &state)
+// Writes the node tree read from bytes() back in the given encoding.
+void Raw_Write(benchmark::State &state, const QByteArray &(*bytes)(), Encoding encoding)
 {
-    plist_t node = rawNode(configuration().binary);
+    plist_t node = rawNode(bytes());
+    uint32_t length = 0;
     for (auto _ : state) {
         char *out = nullptr;
-        uint32_t length = 0;
-        plist_to_xml(node, &out, &length);
+        if (encoding == Encoding::XML)
+            plist_to_xml(node, &out, &length);
+        else
+            plist_to_bin(node, &out, &length);
         benchmark::DoNotOptimize(out);
         free(out);
     }
     plist_free(node);
-    setBytes(state, configuration().xml.size());
-}
-
-void Layer_WriteBinary(benchmark::State &state)
-{
-    const QVariant &value = configuration().value;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(PropertyList::toBinary(value));
-    setBytes(state, configuration().binary.size());
-}
-
-void Raw_WriteBinary(benchmark::State &state)
-{
-    plist_t node = rawNode(configuration().binary);
-    for (auto _ : state) {
-        char *out = nullptr;
-        uint32_t length = 0;
-        plist_to_bin(node, &out, &length);
-        benchmark::DoNotOptimize(out);
-        free(out);
-    }
-    plist_free(node);
-    setBytes(state, configuration().binary.size());
+    setBytes(state, qsizetype(length));
 }
 
 void Layer_Archive(benchmark::State &state)
@@ -201,63 +174,30 @@ void Layer_Archive(benchmark::State &state)
     const QVariant &value = archive().value;
     for (auto _ : state)
         benchmark::DoNotOptimize(KeyedArchive::archive(value));
-    setBytes(state, archive().binary.size());
-}
-
-void Raw_ArchiveWrite(benchmark::State &state)
-{
-    plist_t node = rawNode(archive().binary);
-    for (auto _ : state) {
-        char *out = nullptr;
-        uint32_t length = 0;
-        plist_to_bin(node, &out, &length);
-        benchmark::DoNotOptimize(out);
-        free(out);
-    }
-    plist_free(node);
-    setBytes(state, archive().binary.size());
+    setBytes(state, archiveBinary().size());
 }
 
 void Layer_Unarchive(benchmark::State &state)
 {
-    const QByteArray &binary = archive().binary;
+    const QByteArray &binary = archiveBinary();
     for (auto _ : state)
         benchmark::DoNotOptimize(KeyedArchive::unarchive(binary));
     setBytes(state, binary.size());
 }
 
-// The property-list half of Layer_Unarchive, to tell the two layers apart.
-void Layer_ParseArchive(benchmark::State &state)
-{
-    const QByteArray &binary = archive().binary;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(PropertyList::parse(binary));
-    setBytes(state, binary.size());
-}
-
-void Raw_ArchiveRead(benchmark::State &state)
-{
-    const QByteArray &binary = archive().binary;
-    for (auto _ : state) {
-        plist_t node = rawNode(binary);
-        benchmark::DoNotOptimize(node);
-        plist_free(node);
-    }
-    setBytes(state, binary.size());
-}
-
 } // namespace
 
-BENCHMARK(Layer_ReadXml)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_ReadXml)->Unit(benchmark::kMillisecond);
-BENCHMARK(Layer_ReadBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_ReadBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(Layer_WriteXml)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_WriteXml)->Unit(benchmark::kMillisecond);
-BENCHMARK(Layer_WriteBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_WriteBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Layer_Read, ConfigurationXml, configurationXml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Raw_Read, ConfigurationXml, configurationXml, Encoding::XML)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Layer_Read, ConfigurationBinary, configurationBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Raw_Read, ConfigurationBinary, configurationBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Layer_Write, ConfigurationXml, Encoding::XML)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Raw_Write, ConfigurationXml, configurationBinary, Encoding::XML)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Layer_Write, ConfigurationBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Raw_Write, ConfigurationBinary, configurationBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layer_Archive)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_ArchiveWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Raw_Write, Archive, archiveBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layer_Unarchive)->Unit(benchmark::kMillisecond);
-BENCHMARK(Layer_ParseArchive)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_ArchiveRead)->Unit(benchmark::kMillisecond);
+// The property-list half of Layer_Unarchive, to tell the two layers apart.
+BENCHMARK_CAPTURE(Layer_Read, Archive, archiveBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Raw_Read, Archive, archiveBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
