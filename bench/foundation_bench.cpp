@@ -123,8 +123,15 @@ const QByteArray &archiveBinary() { return archive().binary; }
 void Layer_Read(benchmark::State &state, const QByteArray &(*bytes)())
 {
     const QByteArray &data = bytes();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(PropertyList::parse(data));
+    for (auto _ : state) {
+        QString error;
+        const auto value = PropertyList::parse(data, &error);
+        if (!value) {
+            state.SkipWithError(error.toUtf8().constData());
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
     setBytes(state, data.size());
 }
 
@@ -137,6 +144,10 @@ void Raw_Read(benchmark::State &state, const QByteArray &(*bytes)(), Encoding en
             plist_from_xml(data.constData(), uint32_t(data.size()), &node);
         else
             plist_from_bin(data.constData(), uint32_t(data.size()), &node);
+        if (!node) {
+            state.SkipWithError("libplist could not read the data");
+            break;
+        }
         benchmark::DoNotOptimize(node);
         plist_free(node);
     }
@@ -180,8 +191,15 @@ void Layer_Archive(benchmark::State &state)
 void Layer_Unarchive(benchmark::State &state)
 {
     const QByteArray &binary = archiveBinary();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(KeyedArchive::unarchive(binary));
+    for (auto _ : state) {
+        QString error;
+        const auto value = KeyedArchive::unarchive(binary, &error);
+        if (!value) {
+            state.SkipWithError(error.toUtf8().constData());
+            break;
+        }
+        benchmark::DoNotOptimize(value);
+    }
     setBytes(state, binary.size());
 }
 
