@@ -9,6 +9,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/time.h>
+#include <tuple>
 
 namespace {
 
@@ -69,7 +70,8 @@ size_t PfKernel::FlowKeyHash::operator()(const FlowKey &k) const
     uint64_t w[4];
     std::memcpy(w, k.a.bytes.data(), 16);
     std::memcpy(w + 2, k.b.bytes.data(), 16);
-    uint64_t h = (uint64_t(k.af) << 40 | uint64_t(k.proto) << 32 | uint64_t(k.pa) << 16 | k.pb) * 0x9E3779B97F4A7C15ull;
+    uint64_t h = (uint64_t(k.dir) << 48 | uint64_t(k.af) << 40 | uint64_t(k.proto) << 32 | uint64_t(k.pa) << 16 | k.pb)
+        * 0x9E3779B97F4A7C15ull;
     for (uint64_t v : w) {
         h ^= v + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
         h *= 0xFF51AFD7ED558CCDull;
@@ -315,8 +317,8 @@ void PfKernel::fillStateRecord(const State &st, pfsync_state *rec) const
     const size_t alen = st.af == PF_AF_INET ? 4 : 16;
     std::memcpy(rec->lan.addr.addr8, st.lan.bytes.data(), alen);
     rec->lan.port = htons(st.lanPort);
-    // No address translation here: the gateway keys equal the local ones.
-    rec->gwy = rec->lan;
+    std::memcpy(rec->gwy.addr.addr8, st.gwy.bytes.data(), alen);
+    rec->gwy.port = htons(st.gwyPort);
     std::memcpy(rec->ext_lan.addr.addr8, st.ext.bytes.data(), alen);
     rec->ext_lan.port = htons(st.extPort);
     rec->ext_gwy = rec->ext_lan;
@@ -413,6 +415,8 @@ void PfKernel::removeState(std::map<uint64_t, State>::iterator it)
 {
     const State &st = it->second;
     m_flows.erase(st.key);
+    if (st.hasWireKey)
+        m_flows.erase(st.wireKey);
     auto track = m_srcTrack.find({st.ruleId, st.srcHost});
     if (track != m_srcTrack.end() && track->second.conns > 0)
         --track->second.conns;
@@ -761,37 +765,7 @@ bool PfKernel::addrMatches(const PfAddr &a, const PfTable *table, const PfIp &ho
         break;
     case PfAddr::DynIf:
     case PfAddr::IfAddr:
-        if (!m_ifaddrsSet) {
-            std::vector<IfAddr> found;
-            ifaddrs *list = nullptr;
-            if (getifaddrs(&list) == 0) {
-                for (ifaddrs *i = list; i; i = i->ifa_next) {
-                    if (!i->ifa_addr || !i->ifa_netmask)
-                        continue;
-                    const int fam = i->ifa_addr->sa_family;
-                    if (fam != AF_INET && fam != AF_INET6)
-                        continue;
-                    IfAddr ia;
-                    ia.name = QString::fromLatin1(i->ifa_name);
-                    const uint8_t *addr = fam == AF_INET
-                        ? reinterpret_cast<const uint8_t *>(&reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr)
-                        : reinterpret_cast<const uint8_t *>(&reinterpret_cast<sockaddr_in6 *>(i->ifa_addr)->sin6_addr);
-                    const uint8_t *mask = fam == AF_INET
-                        ? reinterpret_cast<const uint8_t *>(&reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr)
-                        : reinterpret_cast<const uint8_t *>(
-                              &reinterpret_cast<sockaddr_in6 *>(i->ifa_netmask)->sin6_addr);
-                    ia.ip = pfHostIp(uint8_t(pfAfFromNative(fam)), addr);
-                    int bits = 0;
-                    for (int b = 0; b < (fam == AF_INET ? 4 : 16); ++b)
-                        bits += __builtin_popcount(mask[b]);
-                    ia.ip.prefix = uint8_t(bits);
-                    found.push_back(ia);
-                }
-                freeifaddrs(list);
-            }
-            setInterfaceAddresses(std::move(found));
-        }
-        for (const IfAddr &ia : m_ifaddrs) {
+        for (const IfAddr &ia : interfaceAddresses()) {
             if (!sameInterface(a.name, ia.name) || ia.ip.af != host.af)
                 continue;
             if (a.network ? ia.ip.contains(host) : std::equal(ia.ip.bytes.begin(), ia.ip.bytes.end(), host.bytes.begin())) {
@@ -808,6 +782,92 @@ bool PfKernel::addrMatches(const PfAddr &a, const PfTable *table, const PfIp &ho
         break;
     }
     return hit != a.neg;
+}
+
+const std::vector<PfKernel::IfAddr> &PfKernel::interfaceAddresses()
+{
+    if (!m_ifaddrsSet) {
+        std::vector<IfAddr> found;
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs *i = list; i; i = i->ifa_next) {
+                if (!i->ifa_addr || !i->ifa_netmask)
+                    continue;
+                const int fam = i->ifa_addr->sa_family;
+                if (fam != AF_INET && fam != AF_INET6)
+                    continue;
+                IfAddr ia;
+                ia.name = QString::fromLatin1(i->ifa_name);
+                const uint8_t *addr = fam == AF_INET
+                    ? reinterpret_cast<const uint8_t *>(&reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr)
+                    : reinterpret_cast<const uint8_t *>(&reinterpret_cast<sockaddr_in6 *>(i->ifa_addr)->sin6_addr);
+                const uint8_t *mask = fam == AF_INET
+                    ? reinterpret_cast<const uint8_t *>(&reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr)
+                    : reinterpret_cast<const uint8_t *>(
+                          &reinterpret_cast<sockaddr_in6 *>(i->ifa_netmask)->sin6_addr);
+                ia.ip = pfHostIp(uint8_t(pfAfFromNative(fam)), addr);
+                int bits = 0;
+                for (int b = 0; b < (fam == AF_INET ? 4 : 16); ++b)
+                    bits += __builtin_popcount(mask[b]);
+                ia.ip.prefix = uint8_t(bits);
+                found.push_back(ia);
+            }
+            freeifaddrs(list);
+        }
+        setInterfaceAddresses(std::move(found));
+    }
+    return m_ifaddrs;
+}
+
+bool PfKernel::redirectAddress(const PfAddr &target, uint8_t af, PfIp *out)
+{
+    if (target.kind == PfAddr::Block) {
+        if (target.ip.af != af)
+            return false;
+        *out = target.ip;
+        out->prefix = uint8_t(out->maxPrefix());
+        return true;
+    }
+    if (target.kind == PfAddr::DynIf || target.kind == PfAddr::IfAddr)
+        for (const IfAddr &ia : interfaceAddresses())
+            if (sameInterface(target.name, ia.name) && ia.ip.af == af) {
+                *out = ia.ip;
+                out->prefix = uint8_t(out->maxPrefix());
+                return true;
+            }
+    return false;
+}
+
+// Translation rules: the first match decides; "no nat"/"no rdr" stops.
+const PfRule *PfKernel::evalTranslation(const QString &anchor, PfRule::Section sec, const PfPacket &p, int depth,
+                                        bool *stop)
+{
+    Ruleset *rs = depth > kMaxAnchorDepth ? nullptr : findRuleset(anchor);
+    if (!rs)
+        return nullptr;
+    for (const PfRule &r : rs->sections[sec]) {
+        if (!ruleMatches(r, anchor, p))
+            continue;
+        if (r.kind == PfRule::NatAnchor || r.kind == PfRule::RdrAnchor) {
+            QString name = r.anchorCall;
+            if (name.endsWith(QLatin1String("/*")))
+                name.chop(2);
+            const QString path = anchor.isEmpty() || name.startsWith(QLatin1Char('/'))
+                ? normaliseAnchor(name)
+                : anchor + QLatin1Char('/') + normaliseAnchor(name);
+            if (const PfRule *hit = evalTranslation(path, sec, p, depth + 1, stop))
+                return hit;
+            if (*stop)
+                return nullptr;
+            continue;
+        }
+        if (r.kind == PfRule::NoNat || r.kind == PfRule::NoRdr) {
+            *stop = true;
+            return nullptr;
+        }
+        return &r;
+    }
+    return nullptr;
 }
 
 bool PfKernel::ruleMatches(const PfRule &r, const QString &anchor, const PfPacket &p)
@@ -984,8 +1044,9 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
 
     ++m_searches;
     const bool ports = p.proto == IPPROTO_TCP || p.proto == IPPROTO_UDP;
-    FlowKey fwd{p.af, p.proto, p.src, p.dst, ports ? p.sport : uint16_t(0), ports ? p.dport : uint16_t(0)};
-    FlowKey rev{p.af, p.proto, p.dst, p.src, fwd.pb, fwd.pa};
+    const uint8_t otherDir = p.direction == PF_OUT ? PF_IN : PF_OUT;
+    FlowKey fwd{p.direction, p.af, p.proto, p.src, p.dst, ports ? p.sport : uint16_t(0), ports ? p.dport : uint16_t(0)};
+    FlowKey rev{otherDir, p.af, p.proto, p.dst, p.src, fwd.pb, fwd.pa};
     bool fromOpener = true;
     auto flow = m_flows.find(fwd);
     if (flow == m_flows.end()) {
@@ -1003,6 +1064,24 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
         ++m_packets[d][0];
         res.stateMatched = true;
         return res;
+    }
+
+    // Outbound packets may be translated by nat, inbound ones by rdr; the
+    // filter rules see the translated packet.
+    const PfPacket wire = p;
+    bool stop = false;
+    const PfRule *tr = evalTranslation(QString(), p.direction == PF_OUT ? PfRule::SecNat : PfRule::SecRdr, p, 0, &stop);
+    PfIp translated;
+    if (tr && !redirectAddress(tr->redirect, p.af, &translated))
+        tr = nullptr;
+    if (tr && tr->kind == PfRule::Nat) {
+        p.src = translated;
+    } else if (tr && tr->kind == PfRule::Rdr) {
+        p.dst = translated;
+        if (ports && tr->redirectPort.op == PF_OP_EQ)
+            p.dport = tr->redirectPort.a;
+        else if (ports && tr->redirectPort.op == PF_OP_RRG && tr->dport.op == PF_OP_RRG)
+            p.dport = uint16_t(tr->redirectPort.a + (p.dport - tr->dport.a));
     }
 
     Match m;
@@ -1028,7 +1107,7 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
 
     const bool stateful = r->effectiveState() != PfRule::StateNone;
     if (stateful && (r->maxSrcConn >= 0 || r->maxSrcConnRate >= 0)) {
-        SrcTrack &track = m_srcTrack[{r->id, p.src}];
+        SrcTrack &track = m_srcTrack[{r->id, wire.src}];
         bool over = r->maxSrcConn >= 0 && track.conns + 1 > uint32_t(r->maxSrcConn);
         if (r->maxSrcConnRate >= 0) {
             const int64_t t = now();
@@ -1047,9 +1126,9 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
                 ++m_tablesGen;
                 PfTable &t = ensureRuleset(m.anchor).tables[r->overloadTable];
                 t.defined = true;
-                t.add(p.src);
+                t.add(wire.src);
                 if (r->overloadFlush)
-                    killStatesFrom(p.src, r->overloadFlush == 2 ? 0 : r->id);
+                    killStatesFrom(wire.src, r->overloadFlush == 2 ? 0 : r->id);
             }
             ++m_packets[d][1];
             if (r->log) {
@@ -1068,12 +1147,23 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
         st.proto = p.proto;
         st.direction = p.direction;
         const bool out = p.direction == PF_OUT;
-        st.lan = out ? p.src : p.dst;
+        const uint16_t sp = ports ? p.sport : 0, dp = ports ? p.dport : 0;
+        // wire: the packet as it came; p: as the filter saw it (translated).
+        st.lan = out ? wire.src : p.dst;
+        st.lanPort = out ? fwd.pa : dp;
+        st.gwy = out ? p.src : wire.dst;
+        st.gwyPort = out ? sp : fwd.pb;
         st.ext = out ? p.dst : p.src;
-        st.lanPort = out ? fwd.pa : fwd.pb;
-        st.extPort = out ? fwd.pb : fwd.pa;
-        st.srcHost = p.src;
+        st.extPort = out ? dp : sp;
+        st.srcHost = wire.src;
         st.key = fwd;
+        if (tr) {
+            // Replies carry the translated address: find them by it.
+            st.hasWireKey = true;
+            st.wireKey = out ? FlowKey{PF_OUT, p.af, p.proto, p.src, p.dst, sp, dp}
+                             : FlowKey{PF_IN, p.af, p.proto, p.src, p.dst, sp, dp};
+            m_flows[st.wireKey] = st.id;
+        }
         if (p.proto == IPPROTO_TCP) {
             st.srcState = TCPS_SYN_SENT;
             st.dstState = TCPS_CLOSED;
@@ -1085,9 +1175,15 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
         st.packets[0] = 1;
         st.bytes[0] = p.length;
         st.ruleId = r->id;
-        // The flow hash keys the suite's views: non-zero, and distinct for
-        // distinct states.
-        const uint64_t h = FlowKeyHash{}(fwd) ^ (st.id * 0x9E3779B97F4A7C15ull);
+        // The flow hash keys the suite's views: non-zero, distinct for
+        // distinct flows, and shared by the two states of one forwarded flow.
+        FlowKey flow = fwd;
+        flow.dir = 0;
+        if (std::tie(flow.b, flow.pb) < std::tie(flow.a, flow.pa)) {
+            std::swap(flow.a, flow.b);
+            std::swap(flow.pa, flow.pb);
+        }
+        const uint64_t h = FlowKeyHash{}(flow);
         st.flowhash = uint32_t(h ^ (h >> 32)) | 1u;
         m_flows[fwd] = st.id;
         m_states.emplace(st.id, std::move(st));
@@ -1095,7 +1191,7 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
         ++r->statesCur;
         ++r->statesTot;
         if (r->maxSrcConn >= 0 || r->maxSrcConnRate >= 0)
-            ++m_srcTrack[{r->id, p.src}].conns;
+            ++m_srcTrack[{r->id, wire.src}].conns;
         res.stateCreated = true;
     }
     if (r->log) {

@@ -53,8 +53,10 @@ private:
         uint32_t tickets[PfRule::SectionCount] = {1, 1, 1, 1, 1};
         std::map<QString, PfTable> tables;
     };
+    // A state is found by the direction it was made for and the addresses as
+    // packets of that direction carry them (PF's per-direction state keys).
     struct FlowKey {
-        uint8_t af, proto;
+        uint8_t dir, af, proto;
         PfIp a, b;
         uint16_t pa, pb;
         bool operator==(const FlowKey &) const = default;
@@ -67,10 +69,12 @@ private:
         uint32_t flowhash = 0;
         QString ifname;
         uint8_t af = 0, proto = 0, direction = 0;
-        PfIp lan, ext;              // local and remote side
-        uint16_t lanPort = 0, extPort = 0;
+        PfIp lan, gwy, ext;         // local side, its translated form, remote side
+        uint16_t lanPort = 0, gwyPort = 0, extPort = 0;
         PfIp srcHost;               // the side that opened the flow
         FlowKey key;                // as the opening packet saw it
+        bool hasWireKey = false;
+        FlowKey wireKey;            // translated states: the key replies are found by
         uint8_t srcState = 0, dstState = 0;
         int64_t created = 0;        // ms
         uint64_t packets[2] = {0, 0}, bytes[2] = {0, 0};
@@ -114,6 +118,10 @@ private:
     bool evalRuleset(const QString &anchor, const PfPacket &p, Match *m, int depth, int callNr,
                      const QString &callName);
     bool evalCall(const QString &parent, const PfRule &call, const PfPacket &p, Match *m, int depth, int callNr);
+    const PfRule *evalTranslation(const QString &anchor, PfRule::Section sec, const PfPacket &p, int depth,
+                                  bool *stop);
+    const std::vector<IfAddr> &interfaceAddresses();
+    bool redirectAddress(const PfAddr &target, uint8_t af, PfIp *out);
     void countRule(PfRule *r, const PfPacket &p);
     PfRule *ruleById(uint64_t id);
     void removeState(std::map<uint64_t, State>::iterator it);

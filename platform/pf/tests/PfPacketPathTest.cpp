@@ -3,6 +3,8 @@
 #include "PfParser.h"
 
 #include <QRegularExpression>
+#include <arpa/inet.h>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
@@ -200,4 +202,72 @@ TEST(PfPacketPath, PacketArgumentsAreChecked)
         QString error;
         EXPECT_FALSE(pfParsePacketArgs(QString::fromLatin1(b).split(QLatin1Char(' '), Qt::SkipEmptyParts), &p, &error)) << b;
     }
+}
+
+namespace {
+
+std::vector<pfsync_state> readStates(PfKernel &kernel)
+{
+    pfioc_states ps{};
+    QByteArray rec(reinterpret_cast<const char *>(&ps), sizeof ps);
+    QByteArray extra;
+    int error = 0;
+    kernel.request({}, DIOCGETSTATES, rec, &extra, &error);
+    std::memcpy(&ps, rec.constData(), sizeof ps);
+    ps.ps_len = uint32_t(1000 * sizeof(pfsync_state));
+    rec = QByteArray(reinterpret_cast<const char *>(&ps), sizeof ps);
+    kernel.request({}, DIOCGETSTATES, rec, &extra, &error);
+    std::vector<pfsync_state> out(size_t(extra.size()) / sizeof(pfsync_state));
+    std::memcpy(out.data(), extra.constData(), out.size() * sizeof(pfsync_state));
+    return out;
+}
+
+// An interface address keeps its host bits beside the prefix length.
+PfIp ifaddr(const char *host, uint8_t prefix)
+{
+    PfIp v;
+    parsePfIp(QString::fromLatin1(host), &v);
+    v.prefix = prefix;
+    return v;
+}
+
+} // namespace
+
+TEST(PfPacketPath, NatAndRdrMakeTranslatedStates)
+{
+    PacketBench s;
+    s.kernel.setInterfaceAddresses({{QStringLiteral("en0"), ifaddr("198.51.100.1", 24)}, {QStringLiteral("en1"), ifaddr("192.168.2.1", 24)}});
+    ASSERT_TRUE(s.load(QStringLiteral(
+        "nat-anchor 'tarvo.nat'\nrdr-anchor 'tarvo.rdr'\nblock all\npass in on en1 all\npass out on en0 all\n"
+        "pass in on en0 proto tcp to 192.168.2.5 port 80\npass out on en1 proto tcp to 192.168.2.5 port 80\n"
+        "--- tarvo.nat\nnat on en0 from en1:network to any -> (en0)\n"
+        "--- tarvo.rdr\nrdr on en0 proto tcp from any to any port 8080 -> 192.168.2.5 port 80\n")));
+
+    // A client behind en1 goes out through en0: one state per interface, one flow hash.
+    EXPECT_TRUE(s.send(QStringLiteral("-i en1 -d in -p tcp 192.168.2.10:40000 203.0.113.7:443")).stateCreated);
+    EXPECT_TRUE(s.send(QStringLiteral("-i en0 -d out -p tcp 192.168.2.10:40000 203.0.113.7:443")).stateCreated);
+    // The answer comes back to the translated address.
+    EXPECT_TRUE(s.send(QStringLiteral("-i en0 -d in -p tcp -f SA 203.0.113.7:443 198.51.100.1:40000")).stateMatched);
+    EXPECT_TRUE(s.send(QStringLiteral("-i en1 -d out -p tcp -f SA 203.0.113.7:443 192.168.2.10:40000")).stateMatched);
+
+    // A redirected connection from outside.
+    EXPECT_TRUE(s.send(QStringLiteral("-i en0 -d in -p tcp 203.0.113.9:5555 198.51.100.1:8080")).stateCreated);
+    EXPECT_TRUE(s.send(QStringLiteral("-i en0 -d out -p tcp -f SA 192.168.2.5:80 203.0.113.9:5555")).stateMatched);
+    // Without the redirection the same port stays shut.
+    EXPECT_FALSE(s.send(QStringLiteral("-i en0 -d in -p tcp 203.0.113.9:5556 198.51.100.1:8081")).pass);
+
+    const auto states = readStates(s.kernel);
+    ASSERT_EQ(states.size(), 3u);
+    auto text = [](const pf_state_host &h) {
+        return PfIp(pfHostIp(PF_AF_INET, h.addr.addr8)).toString() + QLatin1Char(':') + QString::number(ntohs(h.port));
+    };
+    EXPECT_EQ(states[0].flowhash, states[1].flowhash);
+    EXPECT_NE(states[0].flowhash, states[2].flowhash);
+    EXPECT_EQ(text(states[1].lan), QStringLiteral("192.168.2.10:40000"));
+    EXPECT_EQ(text(states[1].gwy), QStringLiteral("198.51.100.1:40000"));
+    EXPECT_EQ(text(states[1].ext_lan), QStringLiteral("203.0.113.7:443"));
+    EXPECT_EQ(states[1].dst.state, TCPS_SYN_SENT);
+    EXPECT_EQ(text(states[2].lan), QStringLiteral("192.168.2.5:80"));
+    EXPECT_EQ(text(states[2].gwy), QStringLiteral("198.51.100.1:8080"));
+    EXPECT_EQ(text(states[2].ext_lan), QStringLiteral("203.0.113.9:5555"));
 }
