@@ -627,13 +627,15 @@ void Launchd::stopJob(const std::shared_ptr<Job> &job, std::function<void()> don
     job->onExit.push_back([keep = job, done = std::move(done)] { done(); });
     if (job->killTimer)
         return;
-    ::kill(job->pid, SIGTERM);
+    // The job leads its own process group (setsid at start): its children
+    // get the signals too.
+    ::kill(-job->pid, SIGTERM);
     job->killTimer = new QTimer(this);
     job->killTimer->setSingleShot(true);
     std::weak_ptr<Job> weak = job;
     connect(job->killTimer, &QTimer::timeout, this, [weak] {
         if (auto j = weak.lock(); j && j->pid > 0)
-            ::kill(j->pid, SIGKILL);
+            ::kill(-j->pid, SIGKILL);
     });
     job->killTimer->start(job->spec.exitTimeOut * 1000);
 }

@@ -311,7 +311,7 @@ void XPCProtocol::xpcForward(A &&...args)
             &::xpc_detail::invokeOperation<&XPCSelf::method>                                        \
     }
 
-// The table of a protocol; at namespace scope after the protocol class.
+// The table of a protocol; at global scope after the protocol class.
 #define XPC_INTERFACE(Protocol, ...)                                                                \
     template <>                                                                                     \
     inline const XPCInterface &XPCInterface::withProtocol<Protocol>()                               \

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +83,30 @@ TEST_F(LaunchdTest, DisabledMarkSurvivesARestartAndLoadWClearsIt)
     startLaunchd();
     EXPECT_EQ(pidOf(QStringLiteral("tarvoapp.pfstartup")), QStringLiteral("-"));
     ASSERT_TRUE(eventually([&] { return linesIn("/tmp/boots") == 3; }));
+}
+
+TEST_F(LaunchdTest, UnloadEndsAJobThatIgnoresTermAfterItsExitTimeOut)
+{
+    startLaunchd();
+    const QString path = QStringLiteral("/Library/LaunchDaemons/stubborn.plist");
+    const QString marker = sysPath("/tmp/stubborn");
+    writeJob(path, {{"Label", "stubborn"},
+                    {"ProgramArguments",
+                     shell(QStringLiteral("trap '' TERM; echo $$ > '%1.tmp'; mv '%1.tmp' '%1'; while :; do sleep 0.1; done")
+                               .arg(marker))},
+                    {"RunAtLoad", true},
+                    {"ExitTimeOut", 1}});
+    ASSERT_EQ(launchctl({QStringLiteral("load"), path}).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return QFile::exists(marker); }));
+    QFile f(marker);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t pid = f.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    // unload answers once the job has ended: SIGTERM is ignored, SIGKILL
+    // follows after the one-second time-out.
+    EXPECT_EQ(launchctl({QStringLiteral("unload"), path}).exitCode, 0);
+    EXPECT_NE(::kill(pid, 0), 0);
+    EXPECT_EQ(pidOf(QStringLiteral("stubborn")), QString());
 }
 
 TEST_F(LaunchdTest, MistakesAreReportedNotFatal)
