@@ -184,6 +184,26 @@ TEST_F(LaunchdTest, MachServiceJobStartsOnDemandAndAgainAfterItExits)
     EXPECT_TRUE(stranger->isInvalidated());
 }
 
+TEST_F(LaunchdTest, AServiceThatNeverChecksInFailsItsClientsInsteadOfHangingThem)
+{
+    const QString name = QStringLiteral("test.broken.") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    writeJob(QStringLiteral("/Library/LaunchDaemons/test.broken.plist"),
+             {{"Label", "test.broken"}, {"Program", "/bin/true"}, {"MachServices", QVariantMap{{name, true}}}});
+    startLaunchd();
+    auto client = XPCConnection::create(name, XPCConnection::Privileged);
+    client->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
+    client->resume();
+    int errors = 0;
+    int replies = 0;
+    client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &) { ++errors; })
+        ->echoInt32(1, [&](int) { ++replies; });
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(replies, 0);
+    client->invalidate();
+    // launchd itself carries on.
+    EXPECT_EQ(pidOf(QStringLiteral("test.broken")), QStringLiteral("-"));
+}
+
 TEST_F(LaunchdTest, AgentsAndLoginItemsStartWhenASessionStarts)
 {
     const QString agent = QStringLiteral("/Library/LaunchAgents/tarvoapp.menulet.plist");
