@@ -1,7 +1,6 @@
 // launchd: loads the system's jobs at start, starts them on demand and on
 // schedule, and answers launchctl. SIGTERM stops every job, then launchd.
 #include "Launchd.h"
-#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 
 #include <QCoreApplication>
@@ -26,7 +25,6 @@ int main(int argc, char **argv)
     ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    DispatchQueue::main();
     QCoreApplication app(argc, argv);
     Launchd launchd;
     QString error;

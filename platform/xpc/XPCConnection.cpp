@@ -89,11 +89,6 @@ XPCConnection::XPCConnection(const QString &name, unsigned options, bool serverS
 
 XPCConnection::~XPCConnection()
 {
-    // The last reference may go in a block on the connection's own queue; a
-    // queue must not be torn down from its own thread, so another thread
-    // does it once that block has finished.
-    if (DispatchQueue::current() == m_queue.get())
-        std::thread([queue = std::move(m_queue)]() mutable { queue.reset(); }).detach();
     if (m_acceptedFd >= 0)
         ::close(m_acceptedFd);
     if (m_pidfd >= 0)

@@ -1,5 +1,4 @@
 #include "TestServer.h"
-#include "platform/foundation/DispatchQueue.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -26,8 +25,6 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--serve") == 0)
         return serve(argv[2]);
-    // Reached before the application exists (see the notes on the main queue).
-    DispatchQueue::main();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,5 +1,4 @@
 #include "DistributedNotificationCenter.h"
-#include "platform/foundation/DispatchQueue.h"
 
 #include <QCoreApplication>
 #include <cstring>
@@ -21,9 +20,6 @@ int main(int argc, char **argv)
             ? 0
             : 1;
     }
-    // DispatchQueue::main() first reached after the application object
-    // exists deadlocks (foundation issue, reported); reach it before.
-    DispatchQueue::main();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,5 +1,4 @@
 #include "Workspace.h"
-#include "platform/foundation/DispatchQueue.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -21,8 +20,6 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    // Reached before the application exists (see the notes on the main queue).
-    DispatchQueue::main();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
