@@ -60,9 +60,19 @@ int XPCListener::launchdSocketForName(const QString &machServiceName)
             continue;
         bool ok = false;
         const int fd = entry.mid(eq + 1).toInt(&ok);
-        int type = 0;
-        socklen_t len = sizeof type;
-        if (ok && fd >= 0 && ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM)
+        if (!ok || fd < 0)
+            continue;
+        // The number may have been reused since launchd set the list (for
+        // a child of the job): only a listening socket bound to the name counts.
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        sockaddr_un addr{};
+        socklen_t addrLen = sizeof addr;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening
+            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &addrLen) != 0 || addr.sun_family != AF_UNIX)
+            continue;
+        const QByteArray bound(addr.sun_path, qsizetype(strnlen(addr.sun_path, sizeof addr.sun_path)));
+        if (bound.endsWith('/' + QFile::encodeName(machServiceName)))
             return fd;
     }
     return -1;
