@@ -123,6 +123,21 @@ bool containerRefs(const BinaryLayout &l, quint64 index, std::vector<quint64> *r
         }
         refs->push_back(r);
     }
+    // libplist asserts when a dictionary key is not a string.
+    if (kind == 0xD) {
+        for (quint64 i = 0; i < n; ++i) {
+            quint64 keyOffset = 0;
+            if (!l.objectOffset((*refs)[i], &keyOffset)) {
+                setError(error, QStringLiteral("binary property list: object offset out of range"));
+                return false;
+            }
+            const int keyKind = l.base[keyOffset] >> 4;
+            if (keyKind != 0x5 && keyKind != 0x6) {
+                setError(error, QStringLiteral("binary property list: a dictionary key is not a string"));
+                return false;
+            }
+        }
+    }
     return true;
 }
 

@@ -171,11 +171,16 @@ TEST(PropertyList, RefusesBadInputWithAReason)
         // 1905: libplist would clamp it to its earliest date without a word.
         {"binary date out of range",
          QByteArray::fromBase64("YnBsaXN0MDAzweZaC8AAAAAIAAAAAAAAAQEAAAAAAAAAAQAAAAAAAAAAAAAAAAAAABE=")},
+        {"dictionary key that is not a string", [] {
+             QFile f(QStringLiteral(TARVO_TEST_DATA "/dictionary-key-not-a-string.bplist"));
+             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+         }()},
         {"xml date out of range",
          QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><date>1905-12-06T00:00:00Z</date></plist>")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.data.isEmpty(), std::string(c.name) == "empty"); // every fixture is really there
         QString error;
         EXPECT_FALSE(PropertyList::parse(c.data, &error).has_value());
         EXPECT_FALSE(error.isEmpty());
