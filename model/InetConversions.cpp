@@ -20,34 +20,41 @@ inline int hexDigit(char16_t c)
     return -1;
 }
 
-// Strict dotted quad over [p, end).
+// Strict dotted quad over [p, end). Unrolled per part: one to three
+// digits, no leading zero, at most 255.
 bool dottedQuad(const char16_t *p, const char16_t *end, quint32 *value)
 {
+    const auto digitAt = [end](const char16_t *q) -> unsigned {
+        return q != end ? unsigned(*q) - u'0' : 10u;
+    };
     quint32 result = 0;
-    int parts = 0;
-    while (true) {
-        if (p == end || decimalDigit(*p) < 0)
+    for (int part = 0; part < 4; ++part) {
+        unsigned v = digitAt(p);
+        if (v > 9)
             return false;
-        // A part is "0" or starts with a non-zero digit.
-        if (*p == u'0' && p + 1 != end && decimalDigit(p[1]) >= 0)
-            return false;
-        unsigned part = 0;
-        int digits = 0;
-        while (p != end && decimalDigit(*p) >= 0) {
-            part = part * 10 + unsigned(decimalDigit(*p));
-            if (++digits > 3 || part > 255)
+        ++p;
+        unsigned d = digitAt(p);
+        if (d <= 9) {
+            if (v == 0)
+                return false;
+            v = v * 10 + d;
+            ++p;
+            d = digitAt(p);
+            if (d <= 9) {
+                v = v * 10 + d;
+                ++p;
+                if (v > 255)
+                    return false;
+            }
+        }
+        result = (result << 8) | v;
+        if (part < 3) {
+            if (p == end || *p != u'.')
                 return false;
             ++p;
         }
-        result = (result << 8) | part;
-        ++parts;
-        if (p == end)
-            break;
-        if (*p != u'.' || parts == 4)
-            return false;
-        ++p;
     }
-    if (parts != 4)
+    if (p != end)
         return false;
     *value = result;
     return true;

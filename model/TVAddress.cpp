@@ -12,50 +12,56 @@ const QString kAnyIPv6 = QStringLiteral("::/0");
 
 std::optional<TVAddress> TVAddress::parse(const QString &text)
 {
+    // Built in place and returned as is: parsing is on the path of every
+    // typed, read and searched address.
+    std::optional<TVAddress> entry;
     const QStringView view(text);
-    const bool dotted = view.contains(u'.');
-    if (dotted && view.endsWith(u"/32"))
-        return std::nullopt;
-    if (view.endsWith(u"/0") && text != kAnyIPv4 && text != kAnyIPv6)
-        return std::nullopt;
-
-    TVAddress entry;
     quint32 v4 = 0;
     IPv6Groups v6{};
+    // A single address holds no "/", so the prefix checks below cannot
+    // refuse it; it is tried first.
     if (inet::pton4(view, &v4)) {
-        entry.version = 4;
-        entry.min4 = entry.max4 = v4;
+        entry.emplace();
+        entry->version = 4;
+        entry->min4 = entry->max4 = v4;
     } else if (inet::pton6(view, &v6)) {
-        entry.version = 6;
-        entry.min6 = entry.max6 = v6;
+        entry.emplace();
+        entry->version = 6;
+        entry->min6 = entry->max6 = v6;
     } else {
-        const qsizetype slash = view.indexOf(u'/');
-        if (slash < 0)
-            return std::nullopt;
+        if (view.contains(u'.') && view.endsWith(u"/32"))
+            return entry;
+        if (view.endsWith(u"/0") && text != kAnyIPv4 && text != kAnyIPv6)
+            return entry;
+        if (!view.contains(u'/'))
+            return entry;
         int bits = -1;
         if (text == kAnyIPv4) {
-            entry.version = 4;
-            entry.max4 = 0xffffffffu;
+            entry.emplace();
+            entry->version = 4;
+            entry->max4 = 0xffffffffu;
         } else if (inet::netPton4(view, &v4, &bits)) {
             // However the prefix is written, 32 would be the address itself
             // and 0 the whole space under another name.
             if (bits < 1 || bits > 31)
-                return std::nullopt;
-            entry.version = 4;
+                return entry;
+            entry.emplace();
+            entry->version = 4;
             const IPv4Bounds b = KPBIPTools::ipv4Bounds(v4, bits);
-            entry.min4 = b.first;
-            entry.max4 = b.last;
+            entry->min4 = b.first;
+            entry->max4 = b.last;
         } else if (KPBIPTools::isValidIPv6CIDR(text)) {
-            entry.version = 6;
+            entry.emplace();
+            entry->version = 6;
             const IPv6Bounds b = ipTools().ipv6CIDRRange(text);
-            entry.min6 = b.first;
-            entry.max6 = b.last;
+            entry->min6 = b.first;
+            entry->max6 = b.last;
         } else {
-            return std::nullopt;
+            return entry;
         }
-        entry.isRange = true;
+        entry->isRange = true;
     }
-    entry.address = text;
+    entry->address = text;
     return entry;
 }
 

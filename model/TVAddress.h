@@ -28,6 +28,10 @@ public:
     std::optional<IPv6Groups> min6;
 
     TVAddress() = default;
+    TVAddress(const TVAddress &) = default;
+    TVAddress(TVAddress &&) = default;
+    TVAddress &operator=(const TVAddress &) = default;
+    TVAddress &operator=(TVAddress &&) = default;
     virtual ~TVAddress() = default;
 
     // The entry a text stands for, or none. Refused are: a dotted block of

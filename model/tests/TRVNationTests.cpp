@@ -100,13 +100,13 @@ TEST(TRVNation, RulesFindTheNationsOfTheirTables)
 {
     allNations() = {TRVNation::make("gb", {}), TRVNation::make("xk", {}), TRVNation::make("it", {})};
     TRVRule rule;
-    rule.sourceTable = QStringLiteral("_Unknown_ISOxk");
-    rule.targetTable = QStringLiteral("_United_Kingdom");
+    rule.sourceTable = "_Unknown_ISOxk";
+    rule.targetTable = "_United_Kingdom";
     const QList<TRVNation::Ptr> found = referencedNations(rule);
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0]->isoName, "xk");
     EXPECT_EQ(found[1]->isoName, "gb");
-    rule.targetTable = QStringLiteral("_Unknown_ISOxk");
+    rule.targetTable = "_Unknown_ISOxk";
     EXPECT_EQ(referencedNations(rule).size(), 1);
     allNations().clear();
 }
