@@ -108,6 +108,12 @@ DistributedNotificationCenter::DistributedNotificationCenter() = default;
 
 DistributedNotificationCenter::~DistributedNotificationCenter()
 {
+    // Deliveries already queued must not reach observers of a centre that is gone.
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto &[token, entry] : m_observers)
+            entry->active = false;
+    }
     if (m_wakeFd >= 0) {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
