@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <csignal>
 #include <unistd.h>
 
@@ -147,8 +148,8 @@ TEST_F(LaunchdTest, MachServiceJobStartsOnDemandAndAgainAfterItExits)
 
     auto client = XPCConnection::create(name, XPCConnection::Privileged);
     client->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
-    int invalidations = 0;
-    client->setInvalidationHandler([&] { ++invalidations; });
+    auto invalidations = std::make_shared<std::atomic<int>>(0);
+    client->setInvalidationHandler([invalidations] { ++*invalidations; });
     client->resume();
     int errors = 0;
     auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
@@ -170,7 +171,7 @@ TEST_F(LaunchdTest, MachServiceJobStartsOnDemandAndAgainAfterItExits)
     EXPECT_GT(secondPid.toInt(), 0);
     EXPECT_NE(secondPid, firstPid);
     EXPECT_EQ(errors, 0);
-    EXPECT_EQ(invalidations, 0);
+    EXPECT_EQ(*invalidations, 0);
     client->invalidate();
 
     // A name no loaded job declares fails and invalidates.

@@ -373,6 +373,7 @@ TEST(XPCCrossProcess, ServerRestartBetweenTwoMessages)
     EXPECT_EQ(errors.count(), 1);
     EXPECT_EQ(invalidated.count(), 0);
     client->invalidate();
+    ASSERT_TRUE(invalidated.waitFor(1));   // the handler uses this frame
 }
 
 TEST(XPCCrossProcess, RefusingChildInvalidatesTheClient)
