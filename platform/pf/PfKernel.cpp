@@ -556,10 +556,10 @@ int PfKernel::tables(QByteArray &record, int *error)
     const QString anchor = normaliseAnchor(anchorText);
     const auto tableOp = PfTableOp(op);
     if (tableOp == PfTableOp::List) {
-        QStringList names;
+        std::vector<QString> names;
         if (Ruleset *rs = findRuleset(anchor))
             for (auto &[n, t] : rs->tables)
-                names << n;
+                names.push_back(n);
         record = pfEncode(names);
         return 0;
     }

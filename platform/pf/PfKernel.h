@@ -145,7 +145,7 @@ private:
     std::map<quint32, DnPipe> m_pipes;
     std::map<quint32, DnQueue> m_queues;
     std::vector<IfAddr> m_ifaddrs;
-    QStringList m_skip;               // "set skip on": never filtered
+    std::vector<QString> m_skip;      // "set skip on": never filtered
     bool m_ifaddrsSet = false;
     bool m_rulesDirty = true;
     uint64_t m_tablesGen = 1;         // bumped whenever tables may have come or gone

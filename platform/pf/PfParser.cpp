@@ -1264,6 +1264,6 @@ void PfParser::finish(PfLoadRequest *out)
     if (out) {
         out->rulesets = m_rulesets;
         out->tableEntriesLimit = m_tableEntriesLimit;
-        out->skipInterfaces = m_skip;
+        out->skipInterfaces.assign(m_skip.begin(), m_skip.end());
     }
 }

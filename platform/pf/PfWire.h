@@ -26,7 +26,7 @@ struct PfRulesetLoad {
 struct PfLoadRequest {
     std::vector<PfRulesetLoad> rulesets;
     qint64 tableEntriesLimit = -1;   // "set limit table-entries"; -1 keeps the current
-    QStringList skipInterfaces;      // "set skip on"
+    std::vector<QString> skipInterfaces;   // "set skip on"
 };
 
 struct PfPacket {
@@ -94,7 +94,8 @@ QDataStream &operator>>(QDataStream &s, DnPipe &v);
 QDataStream &operator<<(QDataStream &s, const DnQueue &v);
 QDataStream &operator>>(QDataStream &s, DnQueue &v);
 
-// Lists: a count, then the elements. Reading stops at the first error, so a
+// Lists: a count, then the elements. (Qt's own container readers reserve the
+// announced count up front, so untrusted payloads use these instead.) Reading stops at the first error, so a
 // count larger than the payload never allocates more than the data holds.
 template <typename T>
 QDataStream &operator<<(QDataStream &s, const std::vector<T> &v)

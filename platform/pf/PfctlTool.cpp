@@ -225,7 +225,7 @@ bool showLabels(Session &s, const Options &o, ToolOutput *io)
 bool showTables(Session &s, const Options &o, ToolOutput *io)
 {
     QByteArray out;
-    QStringList names;
+    std::vector<QString> names;
     if (!s.request(PFPRIV_TABLES, pfEncode(quint8(PfTableOp::List), normalisedAnchor(o.anchor), QString(), std::vector<PfIp>()), &out)
         || !pfDecode(out, names))
         return false;
