@@ -4,9 +4,11 @@
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
 
+#include <QDir>
 #include <QFile>
 #include <QUuid>
 #include <cstring>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -162,6 +164,62 @@ TEST_F(MalformedPeer, GarbageShortAndHugeFramesLeaveTheServiceAlive)
         ::close(fd);
     }
     EXPECT_TRUE(serviceStillAnswers());
+}
+
+} // namespace
+
+namespace {
+
+// A hand-written service that answers each request with junk first.
+TEST(MalformedServer, ClientDropsJunkAndReportsAWrongReplyThroughTheErrorHandler)
+{
+    TestRoot root;
+    const QString name = QStringLiteral("test.junk.") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QDir().mkpath(sysPath("/var/run/xpc"));
+    const QByteArray path = QFile::encodeName(sysPath("/var/run/xpc/" + name));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listenFd, 4), 0);
+
+    std::thread server([listenFd] {
+        const int fd = ::accept(listenFd, nullptr, nullptr);
+        XPCWire::FrameReader reader(fd, 1 << 20);
+        for (int round = 0; round < 2; ++round) {
+            QByteArray body;
+            if (reader.next(&body) != XPCWire::FrameReader::Result::Frame)
+                break;
+            const qlonglong id = XPCWire::decodeMessage(body)->value("id").toLongLong();
+            XPCWire::writeFrame(fd, "garbage");
+            XPCWire::writeFrame(fd, PropertyList::toBinary(QVariantList{1}));
+            XPCWire::writeFrame(fd, XPCWire::encodeMessage({{"re", 999}, {"tags", "i"}, {"args", QVariantList{1}}}));
+            if (round == 0)   // a string where the reply block takes an int
+                XPCWire::writeFrame(fd, XPCWire::encodeMessage({{"re", id}, {"tags", "s"}, {"args", QVariantList{"x"}}}));
+            else
+                XPCWire::writeFrame(fd, XPCWire::encodeMessage({{"re", id}, {"tags", "i"}, {"args", QVariantList{6}}}));
+        }
+        ::close(fd);
+    });
+
+    auto client = XPCConnection::create(name);
+    client->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
+    client->resume();
+    int errorCode = 0;
+    int value = 0;
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+        [&](const XPCError &e) { errorCode = e.code; });
+    proxy->echoInt32(5, [&](int v) { value = v; });
+    EXPECT_EQ(errorCode, XPCError::ReplyInvalid);
+    EXPECT_EQ(value, 0);
+    errorCode = 0;
+    proxy->echoInt32(6, [&](int v) { value = v; });
+    EXPECT_EQ(errorCode, 0);
+    EXPECT_EQ(value, 6);
+    server.join();
+    client->invalidate();
+    ::close(listenFd);
 }
 
 } // namespace
