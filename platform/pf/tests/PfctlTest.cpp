@@ -316,13 +316,33 @@ TEST_F(PfctlTest, LabelsPrintEightFields)
     EXPECT_EQ(r.out, QStringLiteral("Secure Shell 1 2 100 1 60 1 40\n"));
 }
 
-TEST(PfctlNoKernel, FailsLikeTheToolWithoutADevice)
+TEST(PfctlNoKernel, FailsLikeTheToolWithoutADeviceButParsesWithN)
 {
     TestRoot root;
-    const ToolRun r = runPfctl({QStringLiteral("-si")});
+    ToolRun r = runPfctl({QStringLiteral("-si")});
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, QStringLiteral("pfctl: /dev/pf: No such file or directory\n"));
     EXPECT_EQ(r.out, QString());
+    // -n only parses, so it needs no device.
+    installSampleRuleset(root);
+    r = runPfctl({QStringLiteral("-nf"), QStringLiteral("/etc/tarvo/pf.conf")});
+    EXPECT_EQ(r.rc, 0) << r.err.toStdString();
+    root.writeFile(QStringLiteral("/etc/tarvo/tarvo.bw"), "dummynet bogus");
+    r = runPfctl({QStringLiteral("-n"), QStringLiteral("-f"), QStringLiteral("/etc/tarvo/pf.conf")});
+    EXPECT_EQ(r.err, QStringLiteral("/etc/tarvo/tarvo.bw:1: syntax error\n"
+                                    "pfctl: Syntax error in config file: pf rules not loaded\n"));
+}
+
+TEST_F(PfctlTest, TableEntryLimitRefusesTheWholeLoad)
+{
+    ASSERT_EQ(apply().rc, 0);
+    const QString before = runPfctl({QStringLiteral("-t"), QStringLiteral("G"), QStringLiteral("-Ts")}).out;
+    write(QStringLiteral("/etc/tarvo/small.conf"),
+          "set limit table-entries 3\ntable <G> { 10.0.0.1 10.0.0.2 } persist\ntable <H> { 10.0.0.3 10.0.0.4 } persist\n");
+    ToolRun r = runPfctl({QStringLiteral("-f"), QStringLiteral("/etc/tarvo/small.conf")});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, QStringLiteral("pfctl: DIOCXCOMMIT: Cannot allocate memory\n"));
+    EXPECT_EQ(runPfctl({QStringLiteral("-t"), QStringLiteral("G"), QStringLiteral("-Ts")}).out, before);
 }
 
 // What the helper's sanity pass reads through the device after an apply.
