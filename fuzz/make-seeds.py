@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora: the hand-laid archive fixtures of the foundation
-tests, a tiny archive, and property lists holding every kind of value in both
-encodings. Run from this folder."""
+tests, a tiny archive, property lists holding every kind of value in both
+encodings, and inputs the fuzzers once found. Run from this folder."""
 
 import datetime
 import importlib.util
@@ -73,3 +73,9 @@ for name in ("home-archive.xml", "home-archive.bplist"):
 (plists / "every-kind.bplist").write_bytes(fixture.to_binary(every_kind))
 (plists / "every-kind.xml").write_bytes(fixture.to_xml(every_kind))
 (plists / "array.bplist").write_bytes(fixture.to_binary([every_kind, ["nested", [1, 2.0]]]))
+
+# Inputs that once crashed the reader or broke a round trip, kept as regressions.
+(plists / "utf16-key-with-nul.bplist").write_bytes(fixture.to_binary({"\u00fc\u0000": 1}))
+(plists / "one-object-referenced-five-times.bplist").write_bytes(fixture.to_binary([True] * 5))
+(plists / "date-1905.bplist").write_bytes(fixture.to_binary(Date(-3e9)))
+(plists / "date-1905.xml").write_bytes(fixture.to_xml(Date(-3e9)))
