@@ -115,7 +115,10 @@ struct pf_rule {
 };
 
 struct pfioc_rule {
-    uint32_t action;       // request action: selects the section for GETRULES/GETRULE
+    // The section of every rule request is chosen by rule.action (PF_PASS or
+    // PF_DROP: filter, PF_DUMMYNET or PF_NODUMMYNET: dummynet, ...); this
+    // request-level action is carried but not consulted.
+    uint32_t action;
     uint32_t ticket;
     uint32_t pool_ticket;
     uint32_t nr;
