@@ -15,7 +15,8 @@ namespace {
 
 // NSDate counts seconds from 2001-01-01 00:00:00 UTC.
 constexpr qint64 kReferenceDateMSecs = 978307200LL * 1000;
-// Beyond about 285,000 years QDateTime gives up; refuse well before that.
+// About 317,000 years either way: far past any real date, and far inside what
+// QDateTime's 64-bit milliseconds hold.
 constexpr double kMaxAbsSeconds = 1e13;
 
 const QString kClassKey = QStringLiteral("$class");

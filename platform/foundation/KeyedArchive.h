@@ -20,7 +20,12 @@ inline constexpr int kMaxDepth = 512;
 // it appears.
 inline constexpr qint64 kMaxValues = 16 * 1024 * 1024;
 
+// An empty result means failure, with the reason in *error. An invalid
+// QVariant root archives as the null reference.
 QByteArray archive(const QVariant &root, QString *error = nullptr);
+// Reads XML or binary archives. NSSet and NSMutableSet read as QVariantList;
+// a null root reads as an invalid QVariant. nullopt on failure, with the
+// reason in *error.
 std::optional<QVariant> unarchive(const QByteArray &data, QString *error = nullptr);
 
 } // namespace KeyedArchive
