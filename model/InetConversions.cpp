@@ -1,5 +1,7 @@
 #include "InetConversions.h"
 
+#include <array>
+
 namespace inet {
 
 namespace {
@@ -9,15 +11,19 @@ inline int decimalDigit(char16_t c)
     return (c >= u'0' && c <= u'9') ? int(c - u'0') : -1;
 }
 
+// Values of the ASCII hexadecimal digits, -1 for every other code unit.
 inline int hexDigit(char16_t c)
 {
-    if (c >= u'0' && c <= u'9')
-        return int(c - u'0');
-    if (c >= u'a' && c <= u'f')
-        return int(c - u'a') + 10;
-    if (c >= u'A' && c <= u'F')
-        return int(c - u'A') + 10;
-    return -1;
+    static constexpr auto table = [] {
+        std::array<qint8, 128> t{};
+        for (int i = 0; i < 128; ++i)
+            t[i] = qint8(i >= '0' && i <= '9' ? i - '0'
+                         : i >= 'a' && i <= 'f' ? i - 'a' + 10
+                         : i >= 'A' && i <= 'F' ? i - 'A' + 10
+                                                : -1);
+        return t;
+    }();
+    return c < 128 ? table[c] : -1;
 }
 
 // Strict dotted quad over [p, end). Unrolled per part: one to three
@@ -73,61 +79,50 @@ bool pton6(QStringView text, IPv6Groups *groups)
     const auto *p = reinterpret_cast<const char16_t *>(text.utf16());
     const char16_t *const end = p + text.size();
     IPv6Groups out{};
-    int count = 0;         // groups written so far
-    int gap = -1;          // where "::" stands, in groups
+    int count = 0; // groups written so far
+    int gap = -1;  // where "::" stands, in groups
     if (p == end)
         return false;
     // A leading colon must be half of a "::".
     if (*p == u':') {
-        ++p;
-        if (p == end || *p != u':')
+        if (end - p < 2 || p[1] != u':')
             return false;
+        p += 2;
+        gap = 0;
     }
-    const char16_t *token = p;
-    unsigned value = 0;
-    int digits = 0;
     while (p != end) {
-        const char16_t c = *p++;
-        const int d = hexDigit(c);
-        if (d >= 0) {
-            if (digits == 4)
+        const char16_t *const token = p;
+        unsigned value = 0;
+        int digits = 0;
+        for (int d; p != end && (d = hexDigit(*p)) >= 0; ++p) {
+            if (++digits > 4)
                 return false;
             value = (value << 4) | unsigned(d);
-            ++digits;
-            continue;
         }
-        if (c == u':') {
-            token = p;
-            if (digits == 0) {
-                if (gap >= 0)
-                    return false;
-                gap = count;
-                continue;
-            }
-            if (p == end || count == 8)
-                return false;
-            out[count++] = quint16(value);
-            value = 0;
-            digits = 0;
-            continue;
-        }
+        if (digits == 0)
+            return false;
         // A dotted IPv4 tail fills the last two groups of what is left.
-        if (c == u'.' && count <= 6) {
+        if (p != end && *p == u'.') {
             quint32 v4 = 0;
-            if (!dottedQuad(token, end, &v4))
+            if (count > 6 || !dottedQuad(token, end, &v4))
                 return false;
             out[count++] = quint16(v4 >> 16);
             out[count++] = quint16(v4 & 0xffff);
-            digits = 0;
-            p = end;
             break;
         }
-        return false;
-    }
-    if (digits > 0) {
         if (count == 8)
             return false;
         out[count++] = quint16(value);
+        if (p == end)
+            break;
+        if (*p != u':' || ++p == end)
+            return false;
+        if (*p == u':') {
+            if (gap >= 0)
+                return false;
+            gap = count;
+            ++p;
+        }
     }
     if (gap >= 0) {
         // "::" must stand for at least one group.
