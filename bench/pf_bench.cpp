@@ -56,7 +56,8 @@ void BM_LoadTables300k(benchmark::State &state)
 }
 BENCHMARK(BM_LoadTables300k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// A 1000-rule ruleset; the packets find their quick rule among the first 100.
+// A 1000-rule ruleset; the packets find their quick rule among the first 100
+// (argument 1), or every rule is looked at and none matches (argument 0).
 void BM_Evaluate(benchmark::State &state)
 {
     const bool quickEarly = state.range(0) == 1;
@@ -68,7 +69,7 @@ void BM_Evaluate(benchmark::State &state)
                         .arg(i)
                         .arg(1000 + i);
         else
-            text += QStringLiteral("block in proto udp from 192.0.2.%1 to any port %2\n").arg(i % 250).arg(i);
+            text += QStringLiteral("block in proto tcp from 198.18.%1.0/24 to any port %2\n").arg(i % 250).arg(i);
     }
     PfParser parser;
     PfLoadRequest load;

@@ -872,6 +872,11 @@ const PfRule *PfKernel::evalTranslation(const QString &anchor, PfRule::Section s
 
 bool PfKernel::ruleMatches(const PfRule &r, const QString &anchor, const PfPacket &p)
 {
+    return headerMatches(r, p) && bodyMatches(r, anchor, p);
+}
+
+bool PfKernel::headerMatches(const PfRule &r, const PfPacket &p)
+{
     if (r.direction != PF_INOUT && r.direction != p.direction)
         return false;
     if (!r.ifname.isEmpty() && sameInterface(r.ifname, p.ifname) == r.ifneg)
@@ -880,6 +885,11 @@ bool PfKernel::ruleMatches(const PfRule &r, const QString &anchor, const PfPacke
         return false;
     if (r.proto && r.proto != p.proto)
         return false;
+    return true;
+}
+
+bool PfKernel::bodyMatches(const PfRule &r, const QString &anchor, const PfPacket &p)
+{
     if (r.tableGen != m_tablesGen) {
         r.srcTable = r.src.kind == PfAddr::Table ? lookupTable(anchor, r.src.name) : nullptr;
         r.dstTable = r.dst.kind == PfAddr::Table ? lookupTable(anchor, r.dst.name) : nullptr;
@@ -952,11 +962,29 @@ bool PfKernel::evalRuleset(const QString &anchor, const PfPacket &p, Match *m, i
     if (!rs)
         return false;
     std::vector<PfRule> &rules = rs->sections[PfRule::SecFilter];
-    for (size_t i = 0; i < rules.size(); ++i) {
+    if (rs->skipTicket != rs->tickets[PfRule::SecFilter] || rs->skip.size() != rules.size()) {
+        auto sameHeader = [](const PfRule &a, const PfRule &b) {
+            return a.direction == b.direction && a.ifname == b.ifname && a.ifneg == b.ifneg && a.af == b.af
+                && a.proto == b.proto;
+        };
+        rs->skip.assign(rules.size(), uint32_t(rules.size()));
+        for (size_t i = rules.size(); i-- > 0;)
+            if (i + 1 < rules.size())
+                rs->skip[i] = sameHeader(rules[i], rules[i + 1]) ? rs->skip[i + 1] : uint32_t(i + 1);
+        rs->skipTicket = rs->tickets[PfRule::SecFilter];
+    }
+    for (size_t i = 0; i < rules.size();) {
         PfRule &r = rules[i];
         ++r.evaluations;
-        if (!ruleMatches(r, anchor, p))
+        if (!headerMatches(r, p)) {
+            // The rules up to the skip step fail the same way.
+            i = rs->skip[i];
             continue;
+        }
+        if (!bodyMatches(r, anchor, p)) {
+            ++i;
+            continue;
+        }
         if (r.kind == PfRule::AnchorCall) {
             const PfRule *before = m->rule;
             const int nr = depth == 0 ? int(i) : callNr;
@@ -964,6 +992,7 @@ bool PfKernel::evalRuleset(const QString &anchor, const PfPacket &p, Match *m, i
                 return true;
             if (r.quick && m->rule != before)
                 return true;
+            ++i;
             continue;
         }
         m->rule = &r;
@@ -973,6 +1002,7 @@ bool PfKernel::evalRuleset(const QString &anchor, const PfPacket &p, Match *m, i
         m->callName = callName;
         if (r.quick)
             return true;
+        ++i;
     }
     return false;
 }

@@ -52,6 +52,11 @@ private:
         std::vector<PfRule> sections[PfRule::SectionCount];
         uint32_t tickets[PfRule::SectionCount] = {1, 1, 1, 1, 1};
         std::map<QString, PfTable> tables;
+        // Filter section skip steps: from rule i, the next rule whose
+        // direction, interface, family or protocol differs. Rebuilt when the
+        // filter ticket moves.
+        std::vector<uint32_t> skip;
+        uint32_t skipTicket = 0;
     };
     // A state is found by the direction it was made for and the addresses as
     // packets of that direction carry them (PF's per-direction state keys).
@@ -115,6 +120,8 @@ private:
 
     bool addrMatches(const PfAddr &a, const PfTable *table, const PfIp &host);
     bool ruleMatches(const PfRule &r, const QString &anchor, const PfPacket &p);
+    static bool headerMatches(const PfRule &r, const PfPacket &p);
+    bool bodyMatches(const PfRule &r, const QString &anchor, const PfPacket &p);
     bool evalRuleset(const QString &anchor, const PfPacket &p, Match *m, int depth, int callNr,
                      const QString &callName);
     bool evalCall(const QString &parent, const PfRule &call, const PfPacket &p, Match *m, int depth, int callNr);

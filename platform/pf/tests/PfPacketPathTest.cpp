@@ -112,6 +112,11 @@ TEST(PfPacketPath, RulesDecideAsPfDoes)
          "pass in quick inet6 proto tcp to 2001:db8::/32 port 443 no state\nblock in all",
          {"-d in -p tcp [2001:db8::7]:5 [2001:db8::1]:443", "-d in -p tcp 192.0.2.7:5 10.0.0.1:443",
           "-d in -p tcp [2001:db9::7]:5 [2001:db9::1]:443"}, "PBB", 0, 0},
+        {"rules with other headers are skipped, not lost",
+         "pass in proto udp no state\npass in proto udp to any port 53 no state\nblock in proto tcp all\n"
+         "pass out all no state\npass out all no state\npass in proto tcp to any port 22 flags any no state",
+         {"-d in -p tcp 192.0.2.7:5 10.0.0.1:22", "-d in -p tcp 192.0.2.7:5 10.0.0.1:80",
+          "-d in -p udp 192.0.2.7:5 10.0.0.1:53", "-d out -p tcp 10.0.0.1:5 192.0.2.7:80"}, "PBPP", 0, 0},
         {"skipped interfaces are not filtered", "set skip on lo0\nblock all",
          {"-i lo -d in -p udp 127.0.0.1:5 127.0.0.1:53", "-i en0 -d in -p udp 192.0.2.1:5 10.0.0.1:53"}, "PB", 0, 0},
         {"lo0 rules match the Linux loopback", "block in quick on lo0 all\npass in all no state",
