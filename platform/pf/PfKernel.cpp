@@ -197,7 +197,7 @@ int PfKernel::request(const Peer &peer, uint32_t code, QByteArray &record, QByte
 int PfKernel::getStatus(QByteArray &record, int *error, bool v12)
 {
     // The record size belongs to the reported system version; the other one
-    // is refused as the real device refuses an unknown request.
+    // is refused like any request the device does not know.
     const bool wantV12 = ProcessInfo::operatingSystemVersion().majorVersion >= 12;
     if (v12 != wantV12)
         return (*error = ENOTTY), -1;

@@ -51,7 +51,7 @@ QString matchModifier(const QString &given, const QStringList &names)
     return hit;
 }
 
-// BSD getopt in POSIX mode: options first, bundled letters, arguments
+// getopt in POSIX mode: options first, bundled letters, arguments
 // attached or in the next word; the first non-option ends the options.
 bool parseOptions(const QStringList &args, Options *o, QString *bad)
 {

@@ -53,12 +53,12 @@ struct PacketBench {
         return kernel.request({4711, 0}, PFPRIV_LOAD, rec, nullptr, &error) == 0;
     }
 
-    PfInjectResult send(const QString &spec)
+    PfInjectResult send(const QString &packetArgs)
     {
         PfPacket p;
         QString error;
-        EXPECT_TRUE(pfParsePacketArgs(spec.split(QLatin1Char(' '), Qt::SkipEmptyParts), &p, &error))
-            << spec.toStdString() << ": " << error.toStdString();
+        EXPECT_TRUE(pfParsePacketArgs(packetArgs.split(QLatin1Char(' '), Qt::SkipEmptyParts), &p, &error))
+            << packetArgs.toStdString() << ": " << error.toStdString();
         return kernel.inject(p);
     }
 
