@@ -111,10 +111,13 @@ quint32 KPBIPTools::ipv4Value(const QString &text)
 
 IPv4Bounds KPBIPTools::ipv4CIDRRange(const QString &text)
 {
+    if (text == QLatin1String("0.0.0.0/0"))
+        return {0, 0xffffffffu};
     quint32 network = 0;
     int bits = -1;
-    if (text == QLatin1String("0.0.0.0/0") || !inet::netPton4(text, &network, &bits))
-        return {0, 0xffffffffu};
+    // Unvetted text holds nothing rather than everything.
+    if (!inet::netPton4(text, &network, &bits))
+        return {0, 0};
     return ipv4Bounds(network, bits < 0 ? 32 : bits);
 }
 

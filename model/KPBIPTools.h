@@ -46,7 +46,7 @@ public:
 
     // Bounds of an IPv4 block the entry parser accepted: the network as the
     // block syntax reads it (missing parts 0, a "0x" form by its bytes),
-    // widened to the whole prefix.
+    // widened to the whole prefix. Any other text gives 0 to 0.
     static IPv4Bounds ipv4CIDRRange(const QString &text);
 
     // a before b or equal to it, group by group from the first. Lists that

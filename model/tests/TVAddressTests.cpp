@@ -251,6 +251,7 @@ TEST(KPBIPTools, BlockBoundsAtEveryPrefixEdge)
     EXPECT_EQ(ipTools().ipv6CIDRRange(QStringLiteral("2001:db8:1:2:3:4:5:6/111")),
               (IPv6Bounds{{0x2001, 0xdb8, 1, 2, 3, 4, 4, 0}, {0x2001, 0xdb8, 1, 2, 3, 4, 5, F}}));
     EXPECT_EQ(KPBIPTools::ipv4CIDRRange(QStringLiteral("0.0.0.0/0")), (IPv4Bounds{0, 0xffffffffu}));
+    EXPECT_EQ(KPBIPTools::ipv4CIDRRange(QStringLiteral("not a block")), (IPv4Bounds{0, 0}));
 }
 
 TEST(KPBIPTools, CidrBlocksOfRanges)
