@@ -54,6 +54,23 @@ Kind kindOfClassName(const QString &name)
 
 QVariant uidValue(quint64 index) { return QVariant::fromValue(PlistUID{index}); }
 
+// Strings, numbers, Booleans and data are stored in "$objects" as they are.
+bool isBareValue(int type)
+{
+    switch (type) {
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+    case QMetaType::QByteArray:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A reference is a UID; in XML it is written as a dictionary whose only key
 // is "CF$UID", which the XML reader hands over as such a dictionary.
 bool referenceOf(const QVariant &v, quint64 *index)
@@ -298,6 +315,13 @@ public:
             lastWeight_ = 0;
             return true;
         }
+        // Bare values need no decoding: hand them over without a copy in values_.
+        const QVariant &object = objects_[qsizetype(uid)];
+        if (isBareValue(object.metaType().id())) {
+            *out = object;
+            lastWeight_ = 1;
+            return true;
+        }
         const size_t i = size_t(uid);
         switch (state_[i]) {
         case State::Done:
@@ -343,25 +367,12 @@ private:
 
     bool decodeObject(quint64 uid, int depth)
     {
+        // Bare values never get here (resolve() hands them over).
         const QVariant &object = objects_[qsizetype(uid)];
         QVariant &out = values_[size_t(uid)];
-        switch (object.metaType().id()) {
-        // Strings, numbers, Booleans and data are stored as they are.
-        case QMetaType::QString:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Int:
-        case QMetaType::Double:
-        case QMetaType::Bool:
-        case QMetaType::QByteArray:
-            out = object;
-            return true;
-        case QMetaType::QVariantMap:
-            break;
-        default:
+        if (object.metaType().id() != QMetaType::QVariantMap)
             return fail(QStringLiteral("%1 is a %2, which an archive does not store bare")
                             .arg(objectName(uid), QString::fromLatin1(object.metaType().name())));
-        }
         const QVariantMap map = object.toMap();
         Kind kind = Kind::Unknown;
         if (!classOf(uid, map, &kind))
