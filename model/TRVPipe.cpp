@@ -148,10 +148,9 @@ TRVPipe::Ptr TRVPipe::makePipe(int number, int speed, bool megabits)
 {
     auto pipe = std::make_shared<TRVPipe>();
     pipe->slotCount = 50;
-    pipe->m_speed = QString::number(speed);
     pipe->m_unit = megabits ? kMbits : kKbits;
-    pipe->setNumber(QString::number(number));
-    pipe->updateInfo();
+    if (!pipe->setNumber(QString::number(number)) || !pipe->setSpeed(QString::number(speed)))
+        return nullptr;
     pipe->image = QStringLiteral("runtimepipesTemplate");
     return pipe;
 }
@@ -161,35 +160,46 @@ TRVPipe::Ptr TRVPipe::makeQueue(int number, int weight)
     auto queue = std::make_shared<TRVPipe>();
     queue->isQueue = true;
     queue->slotCount = 50;
-    queue->m_weight = weight;
-    queue->setNumber(QString::number(number));
-    queue->updateInfo();
+    if (!queue->setNumber(QString::number(number)) || !queue->setWeight(weight))
+        return nullptr;
     queue->image = QStringLiteral("runtimequeueTemplate");
     return queue;
 }
 
-void TRVPipe::setNumber(const QString &number)
+bool TRVPipe::setNumber(const QString &number)
 {
+    if (!isDecimalIn(number, 1, kMaxNumber))
+        return false;
     m_number = number;
     m_name = (isQueue ? QStringLiteral("Queue ") : QStringLiteral("Pipe ")) + number;
+    return true;
 }
 
-void TRVPipe::setSpeed(const QString &speed)
+bool TRVPipe::setSpeed(const QString &speed)
 {
+    if (!isSpeed(speed))
+        return false;
     m_speed = speed;
     updateInfo();
+    return true;
 }
 
-void TRVPipe::setUnit(const QString &unit)
+bool TRVPipe::setUnit(const QString &unit)
 {
+    if (unit != kMbits && unit != kKbits)
+        return false;
     m_unit = unit;
     updateInfo();
+    return true;
 }
 
-void TRVPipe::setWeight(int weight)
+bool TRVPipe::setWeight(int weight)
 {
+    if (weight < 1 || weight > kMaxWeight)
+        return false;
     m_weight = weight;
     updateInfo();
+    return true;
 }
 
 void TRVPipe::updateInfo()

@@ -45,9 +45,11 @@ public:
     // A queue from one "queues" entry, or nullptr (text "number" and integer
     // "weight" are required).
     static Ptr fromQueueDictionary(const QVariantMap &dictionary);
-    // A new pipe of the editor: 50 slots, no delay, no loss.
+    // A new pipe of the editor: 50 slots, no delay, no loss; nullptr for a
+    // number or speed out of range.
     static Ptr makePipe(int number, int speed, bool megabits);
-    // A new queue of the editor: 50 slots, no loss.
+    // A new queue of the editor: 50 slots, no loss; nullptr for a number or
+    // weight out of range.
     static Ptr makeQueue(int number, int weight);
 
     bool queue() const { return isQueue; }
@@ -58,10 +60,12 @@ public:
     const QString &name() const { return m_name; }
     const QString &info() const { return m_info; }
     // Setting the number renames; speed, unit and weight refresh the info.
-    void setNumber(const QString &number);
-    void setSpeed(const QString &speed);
-    void setUnit(const QString &unit);
-    void setWeight(int weight);
+    // A value loading would refuse is refused here too (false, nothing
+    // changed): every one of them ends up in a line dnctl runs as root.
+    bool setNumber(const QString &number);
+    bool setSpeed(const QString &speed);
+    bool setUnit(const QString &unit);
+    bool setWeight(int weight);
 
     // speed + unit for a pipe ("10Mbit/s"), "weight: " + weight for a queue.
     virtual void updateInfo();

@@ -168,4 +168,24 @@ TEST_F(TRVPipeTest, ParentsFreeNumbersAndEquality)
     EXPECT_EQ(p1->queues[0]->info(), "weight: 7");
 }
 
+TEST_F(TRVPipeTest, EditsKeepEveryValueALineCanHold)
+{
+    const TRVPipe::Ptr p = TRVPipe::makePipe(1, 10, true);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->setSpeed("10\npipe 2 config bw 1Kbit/s"));
+    EXPECT_FALSE(p->setSpeed("0"));
+    EXPECT_FALSE(p->setUnit("Mbit/s "));
+    EXPECT_FALSE(p->setNumber("1 delay 0"));
+    EXPECT_FALSE(p->setNumber("65536"));
+    EXPECT_EQ(p->configLine(), "pipe 1 config bw 10Mbit/s queue 50 delay 0 plr 0") << "nothing changed";
+    EXPECT_FALSE(TRVPipe::makePipe(0, 10, true));
+    EXPECT_FALSE(TRVPipe::makePipe(1, 10000, true));
+    EXPECT_FALSE(TRVPipe::makeQueue(1, 0));
+    EXPECT_FALSE(TRVPipe::makeQueue(70000, 50));
+    const TRVPipe::Ptr q = TRVPipe::makeQueue(3, 50);
+    ASSERT_TRUE(q);
+    EXPECT_FALSE(q->setWeight(101));
+    EXPECT_EQ(q->weight(), 50);
+}
+
 } // namespace
