@@ -895,8 +895,10 @@ bool PfKernel::bodyMatches(const PfRule &r, const QString &anchor, const PfPacke
         r.dstTable = r.dst.kind == PfAddr::Table ? lookupTable(anchor, r.dst.name) : nullptr;
         r.tableGen = m_tablesGen;
     }
-    if (!addrMatches(r.src, static_cast<const PfTable *>(r.srcTable), p.src)
-        || !addrMatches(r.dst, static_cast<const PfTable *>(r.dstTable), p.dst))
+    // "any" is the common case; it needs no call.
+    const bool srcAny = r.src.kind == PfAddr::Any && !r.src.neg, dstAny = r.dst.kind == PfAddr::Any && !r.dst.neg;
+    if ((!srcAny && !addrMatches(r.src, static_cast<const PfTable *>(r.srcTable), p.src))
+        || (!dstAny && !addrMatches(r.dst, static_cast<const PfTable *>(r.dstTable), p.dst)))
         return false;
     const bool hasPorts = p.proto == IPPROTO_TCP || p.proto == IPPROTO_UDP;
     if (r.sport.op != PF_OP_NONE && (!hasPorts || !r.sport.matches(p.sport)))

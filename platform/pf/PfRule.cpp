@@ -131,17 +131,17 @@ bool PfIp::contains(const PfIp &ip) const
 {
     if (ip.af != af)
         return false;
-    int bits = prefix;
-    size_t i = 0;
-    for (; bits >= 8; bits -= 8, ++i)
-        if (bytes[i] != ip.bytes[i])
-            return false;
-    if (bits > 0) {
-        const uint8_t m = uint8_t(0xFF << (8 - bits));
-        if ((bytes[i] & m) != (ip.bytes[i] & m))
-            return false;
-    }
-    return true;
+    // Whole-word compares under the mask: this runs once per rule and packet.
+    auto word = [](const uint8_t *b) {
+        uint64_t v;
+        std::memcpy(&v, b, 8);
+        return __builtin_bswap64(v);
+    };
+    auto maskOf = [](int bits) { return bits <= 0 ? 0ull : bits >= 64 ? ~0ull : ~0ull << (64 - bits); };
+    const uint64_t m0 = maskOf(prefix), m1 = maskOf(int(prefix) - 64);
+    if ((word(bytes.data()) ^ word(ip.bytes.data())) & m0)
+        return false;
+    return m1 == 0 || !((word(bytes.data() + 8) ^ word(ip.bytes.data() + 8)) & m1);
 }
 
 QString PfIp::toString(bool alwaysPrefix) const
