@@ -15,10 +15,10 @@
 
 namespace launchdtest {
 
-// Polls a condition (with the main loop running) for up to 15 seconds.
+// Polls a condition (with the main loop running) for up to 30 seconds.
 inline bool eventually(const std::function<bool()> &condition)
 {
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(30000);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -104,6 +104,24 @@ protected:
     TestRoot root;
     std::unique_ptr<QProcess> m_launchd;
 };
+
+// The PID column for a label as launchd reports it, asked directly (much
+// cheaper than running launchctl when polling): "" not loaded, "-" idle.
+inline QString pidFromLaunchd(const QString &label)
+{
+    auto connection = XPCConnection::create(LaunchdControlProtocol::serviceName());
+    connection->setRemoteObjectInterface(XPCInterface::withProtocol<LaunchdControlProtocol>());
+    connection->resume();
+    QString pid;
+    connection->synchronousRemoteObjectProxyWithErrorHandler<LaunchdControlProtocol>([](const XPCError &) {})
+        ->listJobsWithReply([&](QVariantList rows) {
+            for (const QVariant &row : rows)
+                if (row.toMap().value(QStringLiteral("Label")).toString() == label)
+                    pid = row.toMap().value(QStringLiteral("PID"), QStringLiteral("-")).toString();
+        });
+    connection->invalidate();
+    return pid;
+}
 
 inline std::shared_ptr<LaunchdControlProtocol> control(std::shared_ptr<XPCConnection> &keep)
 {

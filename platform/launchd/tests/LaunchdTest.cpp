@@ -40,7 +40,7 @@ TEST_F(LaunchdTest, IntervalJobRunsAgainAndListShowsItsState)
     bool sawRunning = false;
     bool sawIdleAfterRun = false;
     ASSERT_TRUE(eventually([&] {
-        const QString pid = pidOf(QStringLiteral("tarvoapp.urllist.T"));
+        const QString pid = pidFromLaunchd(QStringLiteral("tarvoapp.urllist.T"));
         bool numeric = false;
         if (pid.toInt(&numeric) > 0 && numeric)
             sawRunning = true;
