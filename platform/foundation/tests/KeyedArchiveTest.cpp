@@ -71,6 +71,9 @@ testing::AssertionResult sameValue(const QVariant &a, const QVariant &b, const Q
     }
     if (a.metaType().id() == QMetaType::Double && std::isnan(a.toDouble()) && std::isnan(b.toDouble()))
         return testing::AssertionSuccess();
+    // Equal instants compare equal in any zone; dates must come back in UTC.
+    if (a.metaType().id() == QMetaType::QDateTime && a.toDateTime().timeSpec() != b.toDateTime().timeSpec())
+        return testing::AssertionFailure() << path.toStdString() << ": time zones differ";
     if (a != b)
         return testing::AssertionFailure() << path.toStdString() << ": " << a.toString().toStdString() << " vs "
                                            << b.toString().toStdString();
