@@ -215,8 +215,9 @@ struct pfioc_state_kill {
 };
 
 // Status record. Only `running` is read by the suite; the two sizes belong to
-// the system versions before 12 and from 12 on.
-struct pf_status {
+// the system versions before 12 (one reserved word) and from 12 on (two).
+template <int ReservedWords>
+struct pf_status_layout {
     uint64_t counters[16];
     uint64_t lcounters[17];
     uint64_t fcounters[3];
@@ -224,7 +225,7 @@ struct pf_status {
     uint64_t bcounters[2][2];
     uint64_t stateid;
     uint64_t since;          // seconds since the epoch of the last enable/disable
-    uint64_t reserved;
+    uint64_t reserved[ReservedWords];
     uint32_t running;
     uint32_t states;
     uint32_t src_nodes;
@@ -233,25 +234,8 @@ struct pf_status {
     uint8_t pf_chksum[16];
     uint8_t pad[16];
 };
-
-struct pf_status_v12 {
-    uint64_t counters[16];
-    uint64_t lcounters[17];
-    uint64_t fcounters[3];
-    uint64_t scounters[3];
-    uint64_t bcounters[2][2];
-    uint64_t stateid;
-    uint64_t since;
-    uint64_t reserved;
-    uint64_t reserved2;
-    uint32_t running;
-    uint32_t states;
-    uint32_t src_nodes;
-    uint32_t debug;
-    char ifname[16];
-    uint8_t pf_chksum[16];
-    uint8_t pad[16];
-};
+using pf_status = pf_status_layout<1>;
+using pf_status_v12 = pf_status_layout<2>;
 
 // Request codes. The size of the record is part of the code, so a record of
 // the wrong size is refused before it is read.
