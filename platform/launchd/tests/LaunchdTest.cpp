@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <QRegularExpression>
 #include <QUuid>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -34,8 +35,10 @@ TEST_F(LaunchdTest, IntervalJobRunsAgainAndListShowsItsState)
 
     const ToolRun list = launchctl({QStringLiteral("list")});
     EXPECT_TRUE(list.out.startsWith(QStringLiteral("PID\tStatus\tLabel\n")));
-    // Loaded but idle until the first interval.
-    EXPECT_TRUE(list.out.contains(QStringLiteral("-\t0\ttarvoapp.urllist.T\n")));
+    // One tab between columns; "-" while idle or the pid while the first
+    // interval's run is already going on a slow machine.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\n(-|[0-9]+)\t0\ttarvoapp\\.urllist\\.T\n")).match(list.out).hasMatch())
+        << qPrintable(list.out);
 
     bool sawRunning = false;
     bool sawIdleAfterRun = false;
