@@ -67,24 +67,41 @@ struct PfRule {
     enum BlockPolicy : uint8_t { PolicyDefault, PolicyDrop, PolicyReturn, PolicyReturnRst, PolicyReturnIcmp };
     enum State : uint8_t { StateDefault, StateNone, StateKeep, StateModulate, StateSynproxy };
 
+    // The fields every packet looks at come first, so evaluating a rule
+    // touches as few cache lines as possible.
     Kind kind = Pass;
     BlockPolicy policy = PolicyDefault;
     uint8_t direction = PF_INOUT;
     uint8_t log = 0;           // 0 none, 1 "log", 2 "log (user)", 3 "log (all)"
     bool quick = false;
     bool ifneg = false;
-    QString ifname;
     uint8_t af = 0;
     uint8_t proto = 0;
-    PfAddr src, dst;
-    PfPort sport, dport;
-    bool hasUser = false;
-    uint8_t userOp = PF_OP_EQ;
-    uint32_t uid = 0;
-    QString userName;          // as written when it is a name
     bool flagsAny = false;     // "flags any"
     uint8_t flags = 0, flagset = 0;
     State state = StateDefault;
+    bool hasUser = false;
+    uint8_t userOp = PF_OP_EQ;
+    uint32_t uid = 0;
+    int icmpType = -1, icmpCode = -1;
+    QString ifname;
+    PfPort sport, dport;
+    PfAddr src, dst;
+    // pf-kernel's cache of the tables the two addresses name, valid while
+    // its table generation is unchanged. Never sent anywhere.
+    mutable const void *srcTable = nullptr, *dstTable = nullptr;
+    mutable uint64_t tableGen = 0;
+    // Kernel bookkeeping.
+    uint64_t evaluations = 0;
+    uint64_t packets[2] = {0, 0};
+    uint64_t bytes[2] = {0, 0};
+    uint64_t id = 0;
+    int32_t cpid = 0;
+    uint32_t cuid = 0;
+    uint32_t statesCur = 0, statesTot = 0;
+    QString tagged;
+
+    QString userName;          // as written when it is a name
     int maxSrcConn = -1;
     int maxSrcConnRate = -1, maxSrcConnRateSeconds = 0;
     int maxSrcStates = -1, maxSrcNodes = -1, maxStates = -1;
@@ -92,10 +109,9 @@ struct PfRule {
     QString overloadTable;
     uint8_t overloadFlush = 0; // 0 none, 1 flush, 2 flush global
     QString label;
-    int icmpType = -1, icmpCode = -1;
     bool icmp6 = false;
     bool allowOpts = false;
-    QString tag, tagged;
+    QString tag;
     double probability = 0;    // 0 = always
     QString anchorCall;        // anchor kinds: name as written (may end "/*")
     // scrub
@@ -112,19 +128,6 @@ struct PfRule {
     // dummynet
     uint32_t dnpipe = 0;
     uint32_t dntype = 0;       // DN_IS_PIPE / DN_IS_QUEUE
-
-    // Kernel bookkeeping.
-    int32_t cpid = 0;
-    uint32_t cuid = 0;
-    uint64_t id = 0;
-    uint64_t evaluations = 0;
-    uint64_t packets[2] = {0, 0};
-    uint64_t bytes[2] = {0, 0};
-    uint32_t statesCur = 0, statesTot = 0;
-    // pf-kernel's cache of the tables the two addresses name, valid while
-    // its table generation is unchanged. Never sent anywhere.
-    mutable const void *srcTable = nullptr, *dstTable = nullptr;
-    mutable uint64_t tableGen = 0;
 
     Section section() const;
     bool isAnchor() const { return kind >= AnchorCall; }
