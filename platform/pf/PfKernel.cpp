@@ -942,9 +942,8 @@ bool PfKernel::evalCall(const QString &parent, const PfRule &call, const PfPacke
         name.chop(2);
     const QString base = normaliseAnchor(name);
     const QString path = parent.isEmpty() || name.startsWith(QLatin1Char('/')) ? base : parent + QLatin1Char('/') + base;
-    const QString callName = m->callName.isEmpty() || depth == 1 ? path : m->callName;
     if (!wildcard)
-        return evalRuleset(path, p, m, depth, callNr, callName);
+        return evalRuleset(path, p, m, depth, callNr);
     // "name/*" evaluates the anchors directly below name.
     const QString prefix = path + QLatin1Char('/');
     std::vector<QString> children;
@@ -952,13 +951,12 @@ bool PfKernel::evalCall(const QString &parent, const PfRule &call, const PfPacke
         if (!it->first.mid(prefix.size()).contains(QLatin1Char('/')))
             children.push_back(it->first);
     for (const QString &child : children)
-        if (evalRuleset(child, p, m, depth, callNr, child))
+        if (evalRuleset(child, p, m, depth, callNr))
             return true;
     return false;
 }
 
-bool PfKernel::evalRuleset(const QString &anchor, const PfPacket &p, Match *m, int depth, int callNr,
-                           const QString &callName)
+bool PfKernel::evalRuleset(const QString &anchor, const PfPacket &p, Match *m, int depth, int callNr)
 {
     Ruleset *rs = findRuleset(anchor);
     if (!rs)
@@ -1001,7 +999,6 @@ bool PfKernel::evalRuleset(const QString &anchor, const PfPacket &p, Match *m, i
         m->anchor = anchor;
         m->nr = int(i);
         m->callNr = callNr;
-        m->callName = callName;
         if (r.quick)
             return true;
         ++i;
@@ -1117,7 +1114,7 @@ PfInjectResult PfKernel::inject(const PfPacket &in)
     }
 
     Match m;
-    evalRuleset(QString(), p, &m, 0, -1, QString());
+    evalRuleset(QString(), p, &m, 0, -1);
     if (!m.rule) {
         ++m_packets[d][0];
         return res;

@@ -94,7 +94,6 @@ private:
         QString anchor;             // ruleset of the rule
         int nr = -1;                // number in its section
         int callNr = -1;            // number of the main ruleset's anchor call
-        QString callName;
         PfTable *overload = nullptr;
     };
 
@@ -122,8 +121,7 @@ private:
     bool ruleMatches(const PfRule &r, const QString &anchor, const PfPacket &p);
     static bool headerMatches(const PfRule &r, const PfPacket &p);
     bool bodyMatches(const PfRule &r, const QString &anchor, const PfPacket &p);
-    bool evalRuleset(const QString &anchor, const PfPacket &p, Match *m, int depth, int callNr,
-                     const QString &callName);
+    bool evalRuleset(const QString &anchor, const PfPacket &p, Match *m, int depth, int callNr);
     bool evalCall(const QString &parent, const PfRule &call, const PfPacket &p, Match *m, int depth, int callNr);
     const PfRule *evalTranslation(const QString &anchor, PfRule::Section sec, const PfPacket &p, int depth,
                                   bool *stop);
