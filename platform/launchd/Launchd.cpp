@@ -821,6 +821,20 @@ void Launchd::blessHelper(const QString &label, const QString &executable, const
             return reply(QStringLiteral("cannot copy the helper from %1").arg(executable));
         QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
                                              | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        // The detached signature travels with the program, or the installed
+        // helper would no longer pass its code-signing checks.
+        const QString signature = executable + QStringLiteral(".codesig");
+        const QString installedSignature = mappedInstalled + QStringLiteral(".codesig");
+        if (QFileInfo::exists(signature)) {
+            const QString temporarySignature = installedSignature + QStringLiteral(".new");
+            QFile::remove(temporarySignature);
+            if (!QFile::copy(signature, temporarySignature)
+                || ::rename(QFile::encodeName(temporarySignature).constData(),
+                            QFile::encodeName(installedSignature).constData()) != 0)
+                return reply(QStringLiteral("cannot install the helper's signature"));
+        } else {
+            QFile::remove(installedSignature);
+        }
         // Renamed into place so a running copy keeps its file.
         if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(mappedInstalled).constData()) != 0)
             return reply(QStringLiteral("cannot install the helper at %1").arg(installed));

@@ -120,12 +120,18 @@ TEST_F(LaunchdTest, BlessedHelperIsInstalledLoadedAndStartedOnDemand)
                                {"ProgramArguments", QVariantList{"tarvoapp.pf.helper", "--serve", service}},
                                {"MachServices", QVariantMap{{service, true}}},
                                {"RunAtLoad", false}};
+    // The carried helper, with its detached signature beside it.
+    const QString carried = root.makeDir("/Applications/Tarvo.app/Contents/Library/LaunchServices") + "/" + kLabel;
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), carried));
+    root.writeFile("/Applications/Tarvo.app/Contents/Library/LaunchServices/" + kLabel + ".codesig", "signature");
     std::shared_ptr<XPCConnection> keep;
     auto launchd = control(keep);
     QString error = QStringLiteral("no reply");
-    launchd->blessHelperWithLabel(kLabel, QCoreApplication::applicationFilePath(), embedded,
-                                  [&](QString e) { error = e; });
+    launchd->blessHelperWithLabel(kLabel, carried, embedded, [&](QString e) { error = e; });
     EXPECT_EQ(error, QString());
+    QFile signature(sysPath("/Library/PrivilegedHelperTools/" + kLabel + ".codesig"));
+    ASSERT_TRUE(signature.open(QIODevice::ReadOnly));
+    EXPECT_EQ(signature.readAll(), "signature");
 
     const QString installed = sysPath("/Library/PrivilegedHelperTools/" + kLabel);
     EXPECT_TRUE(QFileInfo(installed).isExecutable());
