@@ -97,6 +97,10 @@ TEST(PfPacketPath, RulesDecideAsPfDoes)
         {"anchor last match then main rule after it",
          "block in all\nanchor 'a'\n--- a\npass in proto tcp to any port 80 no state",
          {"-d in -p tcp 192.0.2.7:5 10.0.0.1:80", "-d in -p tcp 192.0.2.7:5 10.0.0.1:81"}, "PB", 0, 0},
+        {"a wildcard call evaluates the anchors below it",
+         "anchor 'com.apple/*'\npass in all no state\n--- com.apple/one\nblock in quick proto tcp to any port 23\n"
+         "--- com.apple\nblock in quick all\n",
+         {"-d in -p tcp 192.0.2.7:5 10.0.0.1:23", "-d in -p tcp 192.0.2.7:5 10.0.0.1:80"}, "BP", 0, 0},
         {"tables fall back to the main ruleset",
          "table <bad> { 192.0.2.0/24 } persist\nanchor 'in'\n--- in\nblock in quick from <bad>\npass in all no state",
          {"-d in -p udp 192.0.2.7:5 10.0.0.1:53", "-d in -p udp 198.51.100.1:5 10.0.0.1:53"}, "BP", 0, 0},
