@@ -159,6 +159,40 @@ void Workspace::activateIgnoringOtherApps(bool)
         DispatchQueue::main().async(std::move(handler));
 }
 
+void Workspace::setProcessTypeHandler(std::function<void(bool)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_processTypeHandler = std::move(handler);
+}
+
+ProcessApplicationTransformState Workspace::processType() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_processType;
+}
+
+int32_t TransformProcessType(const ProcessSerialNumber *psn, ProcessApplicationTransformState state)
+{
+    constexpr int32_t paramErr = -50;
+    if (!psn || psn->highLongOfPSN != 0 || psn->lowLongOfPSN != kCurrentProcess)
+        return paramErr;
+    if (state != kProcessTransformToForegroundApplication && state != kProcessTransformToBackgroundApplication
+        && state != kProcessTransformToUIElementApplication)
+        return paramErr;
+    Workspace &ws = Workspace::sharedWorkspace();
+    std::function<void(bool)> handler;
+    {
+        std::lock_guard lock(ws.m_mutex);
+        ws.m_processType = state;
+        handler = ws.m_processTypeHandler;
+    }
+    if (handler) {
+        const bool shows = state == kProcessTransformToForegroundApplication;
+        DispatchQueue::main().async([handler, shows] { handler(shows); });
+    }
+    return 0;
+}
+
 quint64 Workspace::addObserver(const QString &name, std::function<void()> callback, DispatchQueue *queue)
 {
     const uid_t me = ::getuid();

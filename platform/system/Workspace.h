@@ -3,11 +3,29 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <sys/types.h>
 
 class DispatchQueue;
+
+// Process types: whether the program shows in the task bar (the Dock on the
+// home platform). The windowed layer applies the change through the
+// workspace's process-type handler.
+struct ProcessSerialNumber {
+    uint32_t highLongOfPSN = 0;
+    uint32_t lowLongOfPSN = 0;
+};
+inline constexpr uint32_t kCurrentProcess = 2;
+enum ProcessApplicationTransformState : uint32_t {
+    kProcessTransformToForegroundApplication = 1,
+    kProcessTransformToBackgroundApplication = 2,
+    kProcessTransformToUIElementApplication = 4,
+};
+// 0 on success; -50 (paramErr) for anything but the current process or a
+// state not listed above.
+int32_t TransformProcessType(const ProcessSerialNumber *psn, ProcessApplicationTransformState state);
 
 // The workspace of the user's session: which of the suite's applications
 // run, starting applications, activation, and the machine's wake and
@@ -42,6 +60,11 @@ public:
     void setActivationHandler(std::function<void()> handler);
     void activateIgnoringOtherApps(bool flag);
 
+    // Called on the main queue with whether the program should have a
+    // task-bar entry, after TransformProcessType.
+    void setProcessTypeHandler(std::function<void(bool showsInTaskbar)> handler);
+    ProcessApplicationTransformState processType() const;
+
     // Notifications from launchd: NSWorkspaceDidWakeNotification and the
     // session notifications of this user. Posts from anyone but root or
     // this user are ignored. The callback runs on the queue (main when null).
@@ -61,4 +84,8 @@ private:
     mutable std::mutex m_mutex;
     QString m_registered;   // our own registration file
     std::function<void()> m_activationHandler;
+    std::function<void(bool)> m_processTypeHandler;
+    ProcessApplicationTransformState m_processType = kProcessTransformToForegroundApplication;
+
+    friend int32_t TransformProcessType(const ProcessSerialNumber *, ProcessApplicationTransformState);
 };

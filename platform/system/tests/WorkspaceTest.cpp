@@ -105,6 +105,24 @@ TEST_F(WorkspaceTest, ActivationRunsTheHandlerOnTheMainQueue)
     Workspace::sharedWorkspace().setActivationHandler(nullptr);
 }
 
+TEST_F(WorkspaceTest, TransformProcessTypeTellsTheWindowedLayer)
+{
+    std::vector<bool> shown;
+    Workspace::sharedWorkspace().setProcessTypeHandler([&](bool shows) { shown.push_back(shows); });
+    const ProcessSerialNumber current{0, kCurrentProcess};
+    EXPECT_EQ(TransformProcessType(&current, kProcessTransformToUIElementApplication), 0);
+    EXPECT_EQ(Workspace::sharedWorkspace().processType(), kProcessTransformToUIElementApplication);
+    EXPECT_EQ(TransformProcessType(&current, kProcessTransformToForegroundApplication), 0);
+    const ProcessSerialNumber other{0, 7};
+    EXPECT_EQ(TransformProcessType(&other, kProcessTransformToUIElementApplication), -50);
+    EXPECT_EQ(TransformProcessType(nullptr, kProcessTransformToUIElementApplication), -50);
+    EXPECT_EQ(TransformProcessType(&current, ProcessApplicationTransformState(3)), -50);
+    ASSERT_TRUE(eventually([&] { return shown.size() == 2; }));
+    EXPECT_EQ(shown, (std::vector<bool>{false, true}));
+    EXPECT_EQ(Workspace::sharedWorkspace().processType(), kProcessTransformToForegroundApplication);
+    Workspace::sharedWorkspace().setProcessTypeHandler(nullptr);
+}
+
 class WorkspaceNotifications : public LaunchdTest {};
 
 TEST_F(WorkspaceNotifications, WakeAndThisUsersSessionChangesReachObservers)
