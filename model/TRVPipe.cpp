@@ -247,10 +247,15 @@ QVariantList TRVPipe::queuesDictionaries() const
 
 QString TRVPipe::parentPipeNumber() const
 {
-    for (const Ptr &pipe : allPipes()) {
-        for (const Ptr &q : pipe->queues) {
-            if (q->m_number == m_number)
-                return pipe->m_number;
+    return pipeNumberForQueue(m_number);
+}
+
+QString pipeNumberForQueue(const QString &queueNumber)
+{
+    for (const TRVPipe::Ptr &pipe : allPipes()) {
+        for (const TRVPipe::Ptr &q : pipe->queues) {
+            if (q->number() == queueNumber)
+                return pipe->number();
         }
     }
     return QString();

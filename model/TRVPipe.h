@@ -94,6 +94,10 @@ private:
 
 // The smallest number from 1 up that no pipe of allPipes() has, and the
 // same over all their queues.
+// The number of the first pipe of allPipes() (in order, each pipe's queues
+// in order) that holds a queue of this number text, or the empty text.
+QString pipeNumberForQueue(const QString &queueNumber);
+
 int nextFreePipeNumber();
 int nextFreeQueueNumber();
 

@@ -1,0 +1,302 @@
+#include "TRVInboundContainer.h"
+
+#include "AddressContainerLinks.h"
+#include "DictionaryValues.h"
+#include "ServiceContainerSupport.h"
+#include "TRVGroup.h"
+#include "TRVNation.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/Preferences.h"
+#include "platform/foundation/SystemLog.h"
+
+using namespace ServiceContainer;
+
+namespace {
+
+const QStringList &tcpUdp()
+{
+    static const QStringList list{QStringLiteral("tcp"), QStringLiteral("udp")};
+    return list;
+}
+
+} // namespace
+
+TRVInboundContainer::TRVInboundContainer()
+    : TRVServiceContainer(ContainerType::inbound, true, QStringLiteral("inbound"))
+{
+}
+
+TRVInboundContainer::Ptr TRVInboundContainer::make(const TRVService::Ptr &service, std::optional<qlonglong> policy,
+                                                   std::optional<qlonglong> logging)
+{
+    auto c = std::make_shared<TRVInboundContainer>();
+    c->policy = policy.value_or(0);
+    c->setLogging(logging.value_or(0));
+    c->takeService(service);
+    c->rules = c->buildRules();
+    c->updateActionImage();
+    return c;
+}
+
+TRVInboundContainer::Ptr TRVInboundContainer::makeHidden(const TRVService::Ptr &service)
+{
+    auto c = std::make_shared<TRVInboundContainer>();
+    c->policy = 4;
+    c->isHidden = true;
+    c->takeService(service);
+    // Hidden services open no ports until a knock does.
+    c->ports.clear();
+    c->rules = c->buildRules();
+    c->updateActionImage();
+    return c;
+}
+
+TRVInboundContainer::Ptr TRVInboundContainer::makeUnmanagedRow(const std::optional<QString> &name,
+                                                               const std::optional<QString> &actionImage)
+{
+    auto c = std::make_shared<TRVInboundContainer>();
+    c->isUnmanagedOperPorts = true;
+    c->name = name.value_or(QStringLiteral("Unmanaged Open Ports"));
+    c->image = QStringLiteral("icon_portrange");
+    c->actionImage = actionImage.value_or(QString());
+    return c;
+}
+
+TRVInboundContainer::Ptr TRVInboundContainer::makeMainPolicyRow()
+{
+    auto c = std::make_shared<TRVInboundContainer>();
+    c->name = QStringLiteral("Main Inbound Policy");
+    c->isPolicy = true;
+    c->boldTitle = true;
+    c->image = QStringLiteral("tarvoInboundTemplate");
+    c->rules = c->buildRules();
+    c->updateActionImage();
+    return c;
+}
+
+TRVInboundContainer::Ptr TRVInboundContainer::makeHiddenServicesTitleRow()
+{
+    auto c = std::make_shared<TRVInboundContainer>();
+    c->name = QStringLiteral("Hidden Services:");
+    c->policy = 4;
+    c->isHidden = true;
+    c->isHiddenTitle = true;
+    // The model's roles have no secondary label colour; grey is its role.
+    c->labelColor = TextColour::systemGray;
+    return c;
+}
+
+void TRVInboundContainer::updateActionImage()
+{
+    static const char *const images[] = {"passeddown", "blockeddown", "yellowdown",
+                                         "yellowdown", "ghostTemplate", "greydown"};
+    if (policy >= 0 && policy <= 5)
+        actionImage = QString::fromLatin1(images[policy]);
+    if (isPolicy)
+        actionImage = prefMainInboundPolicy() != 0 ? QStringLiteral("action_block")
+                                                   : QStringLiteral("NSStatusAvailable");
+}
+
+TRVRuleList TRVInboundContainer::buildRules()
+{
+    TRVRuleList out;
+    if (isPolicy) {
+        out.append(TRVRule::makeFilteringRule({
+            .targetAnchor = TargetAnchor::inbound,
+            .action = prefMainInboundPolicy() == 1 ? RuleAction::block : RuleAction::pass,
+            .direction = false,
+            .log = prefMainInboundPolicyLogging() == 1,
+            .quick = false,
+            .protocols = tcpUdp(),
+            .comment = QStringLiteral("Default Inbound policy rule"),
+            .isHardcoded = false,
+        }));
+        return out;
+    }
+    if (!service || policy < 0 || policy > 5 || logging() < 0 || logging() > 3)
+        return out;
+    if (policy == 4 || policy == 5)
+        return out;
+    if (policy == 0 || policy == 1)
+        addressesContainers.clear();
+
+    const QStringList &P = service->proto;
+    const QStringList &Q = service->ports;
+    const QString &N = service->name;
+    const bool logPass = logging() == 1 || logging() == 3;
+    const bool logBlock = logging() == 2 || logging() == 3;
+    const std::optional<FlagsOption> flags = passFlags();
+    const StateOption state = passState();
+    const bool stateless = filteringType == 2;
+
+    QString L;
+    if (adaptive) {
+        L += QStringLiteral("(max-src-conn-rate ") + QString::number(adaptive_conns) + QLatin1Char('/')
+             + QString::number(adaptive_secs) + QStringLiteral(", overload <") + bruteforceTableName
+             + QStringLiteral("> flush global) ");
+    }
+    L += labelOption(traffic, name);
+    // Source tracking lives in state entries: PF refuses the limits on a
+    // stateless rule, so a protected service keeps state on its incoming
+    // pass rules even under stateless filtering (the reply rules stay
+    // stateless).
+    const StateOption passInState = (stateless && adaptive) ? StateOption::keepState : state;
+
+    const QString any = QStringLiteral("any");
+    const auto rule = [&](RuleAction action, bool out_, bool log_, TRVRule::FilteringFields f) {
+        f.targetAnchor = TargetAnchor::inbound;
+        f.action = action;
+        f.direction = out_;
+        f.log = log_;
+        f.quick = false;
+        f.protocols = P;
+        f.isHardcoded = true;
+        if (action == RuleAction::pass) {
+            f.flags = flags;
+            f.stateful = out_ ? state : passInState;
+            if (!out_)
+                f.args = L;
+        }
+        return TRVRule::makeFilteringRule(f);
+    };
+    // Connections to the service: from `source` (address or table) to its ports.
+    const auto toService = [&](RuleAction action, const QString &comment, const std::optional<QString> &table) {
+        TRVRule::FilteringFields f;
+        if (table)
+            f.sourceTable = table;
+        else
+            f.sourceAddress = any;
+        f.targetAddress = any;
+        f.targetPorts = Q;
+        f.comment = comment;
+        return rule(action, false, action == RuleAction::pass ? logPass : logBlock, f);
+    };
+    // Replies of a stateless service: from its ports back to `target`.
+    const auto replies = [&](const QString &comment, const std::optional<QString> &table) {
+        TRVRule::FilteringFields f;
+        f.sourceAddress = any;
+        f.sourcePorts = Q;
+        if (table)
+            f.targetTable = table;
+        else
+            f.targetAddress = any;
+        f.comment = comment;
+        return rule(RuleAction::pass, true, logPass, f);
+    };
+
+    switch (policy) {
+    case 0:
+        out.append(toService(RuleAction::pass, QStringLiteral("Pass all inbound connections to service ") + N, {}));
+        if (stateless)
+            out.append(replies(QStringLiteral("Pass all inbound connections outgoing replies from service ") + N, {}));
+        break;
+    case 1:
+        out.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + N, {}));
+        break;
+    case 2:
+        out.append(toService(RuleAction::block, QStringLiteral("Block by default all connections to service ") + N, {}));
+        for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
+            const QString T = listed ? pfTableOf(*listed) : QString();
+            out.append(toService(RuleAction::pass,
+                                 QStringLiteral("Pass inbound connections to service ") + N
+                                     + QStringLiteral(" from addresses in PF table ") + T,
+                                 T));
+            if (stateless)
+                out.append(replies(QStringLiteral("Pass inbound connections outgoing replies from service ") + N
+                                       + QStringLiteral(" to addresses in PF table ") + T,
+                                   T));
+        }
+        break;
+    case 3:
+        out.append(toService(RuleAction::pass, QStringLiteral("Pass by default all connections to service ") + N, {}));
+        if (stateless)
+            out.append(replies(
+                QStringLiteral("Pass by default inbound connections outgoing replies from service ") + N, {}));
+        for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
+            const QString T = listed ? pfTableOf(*listed) : QString();
+            out.append(toService(RuleAction::block,
+                                 QStringLiteral("Block inbound connections to service ") + N
+                                     + QStringLiteral(" from PF table ") + T,
+                                 T));
+        }
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+QVariantMap TRVInboundContainer::toDictionary() const
+{
+    QVariantMap d = commonDictionary(QStringLiteral("TRVInboundContainer"));
+    d.insert(QStringLiteral("adaptive"), adaptive);
+    d.insert(QStringLiteral("adaptive_conns"), adaptive_conns);
+    d.insert(QStringLiteral("adaptive_secs"), adaptive_secs);
+    d.insert(QStringLiteral("isHidden"), isHidden);
+    if (policy == 2 || policy == 3) {
+        QVariantList listed;
+        for (const TRVAddressesContainer::Ptr &c : addressesContainers) {
+            if (const std::optional<QVariantMap> stored = addressContainerReference(c))
+                listed.append(*stored);
+        }
+        d.insert(QStringLiteral("addressesContainers"), listed);
+    }
+    if (policy == 5)
+        d.insert(QStringLiteral("rules"), rulesToDictionaries());
+    return d;
+}
+
+QVariantMap TRVInboundContainer::hiddenToDictionary() const
+{
+    return {
+        {QStringLiteral("tarvoClassName"), QStringLiteral("TRVHiddenContainer")},
+        {QStringLiteral("service"), service ? QVariant(service->toDictionary()) : DictionaryValues::nullValue()},
+        {QStringLiteral("isHidden"), isHidden},
+        {QStringLiteral("policy"), policy},
+    };
+}
+
+TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &d)
+{
+    using namespace DictionaryValues;
+    auto c = std::make_shared<TRVInboundContainer>();
+    c->readCommon(d);
+    c->adaptive = boolean(d, QStringLiteral("adaptive")).value_or(false);
+    c->adaptive_conns = integer(d, QStringLiteral("adaptive_conns")).value_or(3);
+    c->adaptive_secs = integer(d, QStringLiteral("adaptive_secs")).value_or(30);
+    c->isUnmanagedOperPorts = false;
+    c->isHidden = boolean(d, QStringLiteral("isHidden")).value_or(false);
+    if (c->isHidden)
+        c->policy = 4;
+    else if (c->policy == 4)
+        c->isHidden = true;
+
+    if (QString described; !c->readService(d, &described)) {
+        systemLog(LOG_NOTICE, QStringLiteral("can't init inbound container ") + described
+                                  + QStringLiteral(", corresponding service not found"));
+        return nullptr;
+    }
+
+    if (c->policy == 2 || c->policy == 3) {
+        const QVariant listed = d.value(QStringLiteral("addressesContainers"));
+        const QVariantList elements =
+            listed.typeId() == QMetaType::QVariantList ? listed.toList() : QVariantList();
+        for (const QVariant &element : elements) {
+            if (element.typeId() != QMetaType::QVariantMap)
+                continue;
+            if (TRVAddressesContainer::Ptr found = addressContainerFromReference(element.toMap()))
+                c->addressesContainers.append(std::move(found));
+        }
+    }
+
+    if (c->policy == 5) {
+        if (std::optional<TRVRuleList> rules = storedRules(d))
+            c->rules = std::move(*rules);
+        c->updateActionImage();
+        return c;
+    }
+    c->updateActionImage();
+    c->rules = c->buildRules();
+    c->updateActionImage();
+    return c;
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include "TRVServiceContainer.h"
+
+// The inbound policy for one library service: who may connect to its ports,
+// logging and notification, a traffic label, brute-force protection and the
+// dummynet pipes of its traffic. Its rules are derived from these settings
+// (except under the custom policy 5, where the rule list is the state).
+// The same class gives three display rows of the containers list: the main
+// inbound policy, the unmanaged open ports and the hidden services title.
+//
+// Policies: 0 pass all, 1 block all, 2 block but pass the listed addresses,
+// 3 pass but block the listed addresses, 4 hidden (port knocking), 5 custom
+// rules. `addressesContainers` holds the library's groups, lists and nations
+// of policies 2 and 3.
+class TRVInboundContainer : public TRVServiceContainer {
+public:
+    using Ptr = std::shared_ptr<TRVInboundContainer>;
+
+    bool adaptive = false;
+    qlonglong adaptive_conns = 3;
+    qlonglong adaptive_secs = 30;
+    QString bruteforceTableName = QStringLiteral("bruteforce");
+
+    TRVInboundContainer();
+
+    // A visible container of the service; absent values are 0.
+    static Ptr make(const TRVService::Ptr &service, std::optional<qlonglong> policy = std::nullopt,
+                    std::optional<qlonglong> logging = std::nullopt);
+    // A hidden (port knocking) container of the service, without ports.
+    static Ptr makeHidden(const TRVService::Ptr &service);
+    // The container of a stored dictionary (either stored form). nullptr when
+    // its service is not in allServices() (with a line in the system log).
+    static Ptr fromDictionary(const QVariantMap &dictionary);
+    // The display rows.
+    static Ptr makeUnmanagedRow(const std::optional<QString> &name = std::nullopt,
+                                const std::optional<QString> &actionImage = std::nullopt);
+    static Ptr makeMainPolicyRow();
+    static Ptr makeHiddenServicesTitleRow();
+
+    void updateActionImage() override;
+    // The filtering rules of the settings; policies 0 and 1 first forget the
+    // listed address containers.
+    TRVRuleList buildRules() override;
+    QVariantMap toDictionary() const override;
+    // The short form of the hidden-services list.
+    virtual QVariantMap hiddenToDictionary() const;
+};

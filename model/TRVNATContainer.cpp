@@ -1,0 +1,257 @@
+#include "TRVNATContainer.h"
+
+#include "AddressContainerLinks.h"
+#include "DictionaryValues.h"
+#include "ServiceContainerSupport.h"
+#include "TRVGroup.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/Preferences.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QSet>
+
+namespace {
+
+const QStringList &udpTcp()
+{
+    static const QStringList list{QStringLiteral("udp"), QStringLiteral("tcp")};
+    return list;
+}
+
+// The address texts of every NAT clients container's groups, in order.
+QStringList natClientAddresses()
+{
+    QStringList out;
+    for (const TRVNATContainer::Ptr &container : allNATContainers()) {
+        if (!container || container->isNATConf)
+            continue;
+        for (const TRVAddressesContainer::Ptr &group : container->addressesContainers) {
+            if (!group)
+                continue;
+            for (const TVAddress::Ptr &address : group->addresses) {
+                if (address)
+                    out.append(address->address);
+            }
+        }
+    }
+    return out;
+}
+
+TRVRule::Ptr natFilteringRule(RuleAction action, bool quick, TRVRule::FilteringFields f)
+{
+    f.targetAnchor = TargetAnchor::natclients;
+    f.action = action;
+    f.log = false;
+    f.quick = quick;
+    f.protocols = udpTcp();
+    f.isHardcoded = true;
+    return TRVRule::makeFilteringRule(f);
+}
+
+} // namespace
+
+TRVNATContainer::Ptr TRVNATContainer::makeClients(const std::optional<QString> &name,
+                                                  std::optional<qlonglong> policy)
+{
+    auto c = std::make_shared<TRVNATContainer>();
+    c->name = name.value_or(QStringLiteral("NAT Clients"));
+    c->isNATConf = false;
+    c->policy = policy.value_or(0);
+    c->image = QStringLiteral("NSComputer");
+    return c;
+}
+
+TRVNATContainer::Ptr natConfiguration()
+{
+    static const TRVNATContainer::Ptr configuration = [] {
+        auto c = std::make_shared<TRVNATContainer>();
+        c->name = QStringLiteral("NAT Configuration");
+        c->isNATConf = true;
+        c->image = QStringLiteral("tarvoNATTemplate");
+        c->rules = c->buildRules();
+        return c;
+    }();
+    return configuration;
+}
+
+TRVRuleList TRVNATContainer::buildRules() const
+{
+    if (!prefNATEnable() || prefNATWan().isEmpty() || prefNATLan().isEmpty())
+        return {};
+    return isNATConf ? buildConfigurationRules() : buildClientsRules();
+}
+
+TRVRuleList TRVNATContainer::buildConfigurationRules() const
+{
+    TRVRuleList out;
+    const QStringList &wans = prefNATWan();
+    const QStringList &lans = prefNATLan();
+    const bool lazy = prefNATLazyInterfaces();
+    // One clamp for the uplink; the first WAN interface is the uplink.
+    if (const std::optional<qlonglong> mss = prefNATClampMSS())
+        out.append(TRVRule::makeScrubRule(TargetAnchor::root, wans.first(), *mss, false));
+
+    const QStringList clients = lazy ? natClientAddresses() : QStringList();
+    for (const QString &wan : wans) {
+        if (lazy) {
+            for (const QString &address : clients)
+                out.append(TRVRule::makeNATRule(TargetAnchor::nat, wan, std::nullopt, address, true));
+        } else {
+            for (const QString &lan : lans)
+                out.append(TRVRule::makeNATRule(TargetAnchor::nat, wan, lan, std::nullopt, true));
+        }
+    }
+    if (!prefNATBlockLANtoWAN())
+        return out;
+    for (const QString &wan : wans) {
+        const QString target = QLatin1Char('(') + wan + QLatin1Char(')');
+        if (lazy) {
+            for (const QString &address : clients) {
+                out.append(natFilteringRule(
+                    RuleAction::block, true,
+                    {.sourceAddress = address,
+                     .targetAddress = target,
+                     .comment = QStringLiteral("Block connections from NAT clients to WAN ") + wan
+                                + QStringLiteral(" services")}));
+            }
+        } else {
+            for (const QString &lan : lans) {
+                out.append(natFilteringRule(
+                    RuleAction::block, true,
+                    {.sourceAddress = QLatin1Char('(') + lan + QStringLiteral(":network)"),
+                     .targetAddress = target,
+                     .comment = QStringLiteral("Block connections from NAT clients on ") + lan
+                                + QStringLiteral(" to WAN ") + wan + QStringLiteral(" services")}));
+            }
+        }
+    }
+    return out;
+}
+
+TRVRuleList TRVNATContainer::buildClientsRules() const
+{
+    TRVRuleList out;
+    QStringList ports;
+    QSet<QString> seen;
+    for (const TRVService::Ptr &service : services) {
+        if (!service)
+            continue;
+        for (const QString &port : service->ports) {
+            if (!seen.contains(port)) {
+                seen.insert(port);
+                ports.append(port);
+            }
+        }
+    }
+    const auto forEachGroup = [&](RuleAction action, const std::optional<QStringList> &targetPorts,
+                                  const QString &comment) {
+        for (const TRVAddressesContainer::Ptr &group : addressesContainers) {
+            if (!group)
+                continue;
+            out.append(natFilteringRule(action, false,
+                                        {.sourceTable = group->name,
+                                         .targetNot = true,
+                                         .targetTable = QStringLiteral("NatLanInterfaces"),
+                                         .targetPorts = targetPorts,
+                                         .comment = comment}));
+        }
+    };
+    switch (policy) {
+    case 0:
+        forEachGroup(RuleAction::pass, std::nullopt,
+                     QStringLiteral("Pass all outbound connections from NAT clients ") + name);
+        break;
+    case 1:
+        if (!ports.isEmpty())
+            forEachGroup(RuleAction::pass, ports,
+                         QStringLiteral("Pass some outbound connections from NAT clients ") + name);
+        break;
+    case 2:
+        forEachGroup(RuleAction::pass, std::nullopt,
+                     QStringLiteral("Pass outbound connections from NAT clients ") + name
+                         + QStringLiteral(" by default"));
+        if (!ports.isEmpty())
+            forEachGroup(RuleAction::block, ports,
+                         QStringLiteral("Block some outbound connections from NAT clients ") + name);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+QVariantMap TRVNATContainer::toDictionary() const
+{
+    QVariantList groups;
+    for (const TRVAddressesContainer::Ptr &container : addressesContainers) {
+        if (const auto *group = dynamic_cast<const TRVGroup *>(container.get()))
+            groups.append(group->toDictionary());
+    }
+    QVariantMap d{
+        {QStringLiteral("tarvoClassName"), QStringLiteral("TRVNATContainer")},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("descr"), descr},
+        {QStringLiteral("isNATConf"), isNATConf},
+        {QStringLiteral("policy"), policy},
+        {QStringLiteral("rules"), rulesToDictionaries()},
+        {QStringLiteral("addressesContainers"), groups},
+    };
+    if (policy == 1 || policy == 2) {
+        QVariantList stored;
+        for (const TRVService::Ptr &service : services) {
+            if (service)
+                stored.append(service->toDictionary());
+        }
+        d.insert(QStringLiteral("services"), stored);
+    }
+    return d;
+}
+
+TRVNATContainer::Ptr TRVNATContainer::fromDictionary(const QVariantMap &d)
+{
+    using namespace DictionaryValues;
+    const auto refuse = [] {
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: a stored NAT clients container is damaged and was left out"));
+        return nullptr;
+    };
+    const std::optional<QString> name = text(d, QStringLiteral("name"));
+    const std::optional<QString> descr = text(d, QStringLiteral("descr"));
+    if (!name || !descr)
+        return refuse();
+    auto c = std::make_shared<TRVNATContainer>();
+    c->policy = integer(d, QStringLiteral("policy")).value_or(0);
+    c->name = *name;
+    c->descr = *descr;
+    c->image = QStringLiteral("NSComputer");
+    if (std::optional<TRVRuleList> rules = ServiceContainer::storedRules(d))
+        c->rules = std::move(*rules);
+
+    const QVariant used = d.value(QStringLiteral("addressesContainers"));
+    if (used.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &element : used.toList()) {
+            const QVariantMap entry = element.toMap();
+            const std::optional<QString> className = text(entry, QStringLiteral("tarvoClassName"));
+            if (element.typeId() != QMetaType::QVariantMap || !className)
+                return refuse();
+            if (*className != QLatin1String("TRVGroup"))
+                continue;
+            // The stored group only names the library's group.
+            const TRVGroup::Ptr stored = TRVGroup::fromDictionary(entry);
+            if (!stored)
+                continue;
+            if (TRVAddressesContainer::Ptr group = libraryGroupNamed(stored->name))
+                c->addressesContainers.append(std::move(group));
+        }
+    }
+
+    const QVariant services = d.value(QStringLiteral("services"));
+    if ((c->policy == 1 || c->policy == 2) && services.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &element : services.toList()) {
+            if (element.typeId() != QMetaType::QVariantMap)
+                continue;
+            if (TRVService::Ptr service = ServiceContainer::libraryService(element.toMap()))
+                c->services.append(std::move(service));
+        }
+    }
+    return c;
+}

@@ -1,0 +1,51 @@
+#pragma once
+#include "TRVAddressesContainer.h"
+#include "TRVContainer.h"
+#include "TRVService.h"
+
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+// Network address translation. The one NAT configuration (isNATConf) holds
+// the translation rules from the LAN interfaces, or the NAT clients'
+// addresses, to each WAN interface, the MSS clamp and the LAN-to-WAN
+// blocking, all from the NAT preferences; it is never stored. NAT clients
+// containers hold address groups, a policy and services deciding which
+// outbound connections the clients may make through the NAT.
+class TRVNATContainer : public TRVContainer {
+public:
+    using Ptr = std::shared_ptr<TRVNATContainer>;
+
+    bool isNATConf = false;
+    // The NAT clients: library groups.
+    QList<TRVAddressesContainer::Ptr> addressesContainers;
+    // The services policies 1 and 2 act on: library services.
+    QList<TRVService::Ptr> services;
+    // 0 pass all, 1 pass only the services' ports, 2 pass all but the
+    // services' ports, 3 no rules.
+    qlonglong policy = 0;
+
+    TRVNATContainer() { type = ContainerType::nat; }
+
+    // A NAT clients container; its rules are not built here.
+    static Ptr makeClients(const std::optional<QString> &name = std::nullopt,
+                           std::optional<qlonglong> policy = std::nullopt);
+    // A NAT clients container from its stored form. nullptr (with a line in
+    // the system log) without text "name" or "descr", or when a used
+    // container carries no "tarvoClassName". Groups and services no longer
+    // in the library are dropped.
+    static Ptr fromDictionary(const QVariantMap &dictionary);
+
+    // The container's rules from its fields and the NAT preferences; nothing
+    // is stored (callers set `rules`).
+    virtual TRVRuleList buildRules() const;
+    virtual QVariantMap toDictionary() const;
+
+private:
+    TRVRuleList buildConfigurationRules() const;
+    TRVRuleList buildClientsRules() const;
+};
+
+// The process's NAT configuration, made (with its rules) on first use.
+TRVNATContainer::Ptr natConfiguration();

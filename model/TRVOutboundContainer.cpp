@@ -1,0 +1,177 @@
+#include "TRVOutboundContainer.h"
+
+#include "DictionaryValues.h"
+#include "ServiceContainerSupport.h"
+#include "configurator/engine/Preferences.h"
+
+using namespace ServiceContainer;
+
+TRVOutboundContainer::TRVOutboundContainer()
+    : TRVServiceContainer(ContainerType::outbound, false, QStringLiteral("outbound"))
+{
+}
+
+TRVOutboundContainer::Ptr TRVOutboundContainer::make(const TRVService::Ptr &service,
+                                                     std::optional<qlonglong> policy,
+                                                     std::optional<qlonglong> logging)
+{
+    auto c = std::make_shared<TRVOutboundContainer>();
+    c->policy = policy.value_or(0);
+    c->setLogging(logging.value_or(0));
+    c->takeService(service);
+    c->rules = c->buildRules();
+    c->updateActionImage();
+    return c;
+}
+
+TRVOutboundContainer::Ptr TRVOutboundContainer::makeMainPolicyRow()
+{
+    auto c = std::make_shared<TRVOutboundContainer>();
+    c->name = QStringLiteral("Main Outbound Policy");
+    c->isPolicy = true;
+    c->boldTitle = true;
+    c->image = QStringLiteral("tarvoOutboundTemplate");
+    c->rules = c->buildRules();
+    c->updateActionImage();
+    return c;
+}
+
+void TRVOutboundContainer::updateActionImage()
+{
+    static const char *const images[] = {"passedup", "blockedup", "greyup"};
+    if (policy >= 0 && policy <= 2)
+        actionImage = QString::fromLatin1(images[policy]);
+    if (isPolicy)
+        actionImage = prefMainOutboundPolicy() != 0 ? QStringLiteral("action_block")
+                                                    : QStringLiteral("NSStatusAvailable");
+}
+
+TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const
+{
+    TRVRuleList out;
+    const bool blocks = prefMainOutboundPolicy() == 1;
+    const bool onlySyn = prefMainOutboundOnlySyn() == 1;
+    const bool logs = prefMainOutboundPolicyLogging() == 1;
+    const std::optional<QStringList> PP =
+        prefMainOutboundAllProtocols() == 1
+            ? std::nullopt
+            : std::optional(QStringList{QStringLiteral("tcp"), QStringLiteral("udp")});
+    const QString comment = QStringLiteral("Default Outbound policy rule");
+    // Under a pass policy that passes only connection openings, everything
+    // else is blocked first and the openings passed after it.
+    if (!blocks && onlySyn) {
+        out.append(TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound,
+                                               .action = RuleAction::block,
+                                               .direction = true,
+                                               .log = logs,
+                                               .quick = false,
+                                               .protocols = PP,
+                                               .comment = comment}));
+    }
+    TRVRule::FilteringFields main{.targetAnchor = TargetAnchor::outbound,
+                                  .action = blocks ? RuleAction::block : RuleAction::pass,
+                                  .direction = true,
+                                  .log = logs,
+                                  .quick = false,
+                                  .protocols = PP,
+                                  .comment = comment};
+    if (!blocks)
+        main.flags = onlySyn ? FlagsOption::sSA : FlagsOption::any;
+    out.append(TRVRule::makeFilteringRule(main));
+    if (prefMainOutboundPassDynamic() == 1) {
+        out.append(TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound,
+                                               .action = RuleAction::pass,
+                                               .direction = true,
+                                               .log = false,
+                                               .quick = true,
+                                               .protocols = QStringList{QStringLiteral("tcp"), QStringLiteral("udp")},
+                                               .sourceAddress = QStringLiteral("any"),
+                                               .targetAddress = QStringLiteral("any"),
+                                               .targetPorts = QStringList{QStringLiteral("49152:65535")},
+                                               .flags = FlagsOption::any,
+                                               .comment = QStringLiteral("Always pass dynamic ports")}));
+    }
+    if (prefMainOutboundPassLAN() == 1) {
+        // The table of the built-in group of all local networks.
+        out.append(TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound,
+                                               .action = RuleAction::pass,
+                                               .direction = true,
+                                               .log = false,
+                                               .quick = true,
+                                               .sourceAddress = QStringLiteral("any"),
+                                               .targetTable = QStringLiteral("all-local-nets"),
+                                               .flags = FlagsOption::any,
+                                               .comment = QStringLiteral("Always pass LAN")}));
+    }
+    return out;
+}
+
+TRVRuleList TRVOutboundContainer::buildRules()
+{
+    if (isPolicy)
+        return buildPolicyRowRules();
+    TRVRuleList out;
+    if (!service || policy < 0 || policy > 2 || logging() < 0 || logging() > 3)
+        return out;
+    if (policy == 2)
+        return out;
+    addressesContainers.clear();
+
+    const QStringList &Q = service->ports;
+    const QString &N = service->name;
+    const QString any = QStringLiteral("any");
+    TRVRule::FilteringFields f{.targetAnchor = TargetAnchor::outbound,
+                               .direction = true,
+                               .quick = false,
+                               .protocols = service->proto,
+                               .sourceAddress = any,
+                               .targetAddress = any,
+                               .targetPorts = Q,
+                               .isHardcoded = true};
+    if (policy == 1) {
+        f.action = RuleAction::block;
+        f.log = logging() == 2 || logging() == 3;
+        f.comment = QStringLiteral("Block all outbound connections to service ") + N;
+        out.append(TRVRule::makeFilteringRule(f));
+        return out;
+    }
+    f.action = RuleAction::pass;
+    f.log = logging() == 1 || logging() == 3;
+    f.flags = passFlags();
+    f.stateful = passState();
+    f.args = labelOption(traffic, name);
+    f.comment = QStringLiteral("Pass all outbound connections to service ") + N;
+    out.append(TRVRule::makeFilteringRule(f));
+    if (filteringType == 2) {
+        // Replies come back from the service's ports.
+        f.direction = false;
+        f.sourcePorts = Q;
+        f.targetPorts.reset();
+        f.comment = QStringLiteral("Pass all outbound connections incoming replies from service ") + N;
+        out.append(TRVRule::makeFilteringRule(f));
+    }
+    return out;
+}
+
+QVariantMap TRVOutboundContainer::toDictionary() const
+{
+    QVariantMap d = commonDictionary(QStringLiteral("TRVOutboundContainer"));
+    if (policy == 2)
+        d.insert(QStringLiteral("rules"), rulesToDictionaries());
+    return d;
+}
+
+TRVOutboundContainer::Ptr TRVOutboundContainer::fromDictionary(const QVariantMap &d)
+{
+    auto c = std::make_shared<TRVOutboundContainer>();
+    c->readCommon(d);
+    if (!c->readService(d))
+        return nullptr;
+    if (c->policy != 2) {
+        c->rules = c->buildRules();
+    } else if (std::optional<TRVRuleList> rules = storedRules(d)) {
+        c->rules = std::move(*rules);
+    }
+    c->updateActionImage();
+    return c;
+}

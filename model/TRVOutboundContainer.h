@@ -1,0 +1,29 @@
+#pragma once
+#include "TRVServiceContainer.h"
+
+// The outbound policy for one library service: whether this machine may
+// connect to the service on other hosts, logging and notification, a
+// traffic label and the dummynet pipes of its traffic. Policies: 0 pass all,
+// 1 block all, 2 custom rules (kept as set or stored). No outbound rule uses
+// `addressesContainers`; policies 0 and 1 empty it and it is not stored.
+// The same class gives the "Main Outbound Policy" row, whose rules follow
+// the outbound preferences.
+class TRVOutboundContainer : public TRVServiceContainer {
+public:
+    using Ptr = std::shared_ptr<TRVOutboundContainer>;
+
+    TRVOutboundContainer();
+
+    static Ptr make(const TRVService::Ptr &service, std::optional<qlonglong> policy = std::nullopt,
+                    std::optional<qlonglong> logging = std::nullopt);
+    // nullptr when the stored service is not in allServices().
+    static Ptr fromDictionary(const QVariantMap &dictionary);
+    static Ptr makeMainPolicyRow();
+
+    void updateActionImage() override;
+    TRVRuleList buildRules() override;
+    QVariantMap toDictionary() const override;
+
+private:
+    TRVRuleList buildPolicyRowRules() const;
+};

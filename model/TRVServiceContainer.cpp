@@ -1,0 +1,96 @@
+#include "TRVServiceContainer.h"
+
+#include "DictionaryValues.h"
+#include "ServiceContainerSupport.h"
+
+#include <typeinfo>
+
+TRVServiceContainer::TRVServiceContainer(ContainerType containerType, bool portsOnSourceForUpload,
+                                         QString direction)
+    : m_portsOnSourceForUpload(portsOnSourceForUpload)
+    , m_direction(std::move(direction))
+{
+    type = containerType;
+}
+
+void TRVServiceContainer::setLogging(qlonglong value)
+{
+    m_logging = value;
+    log = value != 0;
+}
+
+TRVRuleList TRVServiceContainer::makeDummynetRules() const
+{
+    if (!service)
+        return {};
+    return ServiceContainer::dummynetRules(*service, name, upload, download, m_portsOnSourceForUpload,
+                                           m_direction);
+}
+
+bool TRVServiceContainer::isEqual(const TRVContainer &other) const
+{
+    if (typeid(other) != typeid(*this) || other.type != type)
+        return false;
+    const auto &o = static_cast<const TRVServiceContainer &>(other);
+    if (!service || !o.service)
+        return !service && !o.service;
+    return service->isEqual(*o.service);
+}
+
+void TRVServiceContainer::takeService(const TRVService::Ptr &s)
+{
+    service = s;
+    if (s)
+        ServiceContainer::takeServiceTexts(*this, *s);
+}
+
+QVariantMap TRVServiceContainer::commonDictionary(const QString &className) const
+{
+    using namespace DictionaryValues;
+    return {
+        {QStringLiteral("tarvoClassName"), className},
+        {QStringLiteral("type"), qlonglong(type)},
+        {QStringLiteral("logging"), m_logging},
+        {QStringLiteral("service"), service ? QVariant(service->toDictionary()) : nullValue()},
+        {QStringLiteral("logNotifications"), logNotifications},
+        {QStringLiteral("traffic"), traffic},
+        {QStringLiteral("filteringType"), filteringType},
+        {QStringLiteral("policy"), policy},
+        {QStringLiteral("download"), optionalInteger(download)},
+        {QStringLiteral("upload"), optionalInteger(upload)},
+    };
+}
+
+void TRVServiceContainer::readCommon(const QVariantMap &d)
+{
+    using namespace DictionaryValues;
+    logNotifications = integer(d, QStringLiteral("logNotifications")).value_or(0);
+    traffic = boolean(d, QStringLiteral("traffic")).value_or(false);
+    filteringType = integer(d, QStringLiteral("filteringType")).value_or(0);
+    setLogging(integer(d, QStringLiteral("logging")).value_or(0));
+    policy = integer(d, QStringLiteral("policy")).value_or(0);
+    download = integer(d, QStringLiteral("download"));
+    upload = integer(d, QStringLiteral("upload"));
+}
+
+bool TRVServiceContainer::readService(const QVariantMap &d, QString *describedName)
+{
+    const std::optional<QVariantMap> stored = DictionaryValues::dictionary(d, QStringLiteral("service"));
+    if (!stored)
+        return true;
+    const TRVService::Ptr found = ServiceContainer::libraryService(*stored, describedName);
+    if (!found)
+        return false;
+    takeService(found);
+    return true;
+}
+
+std::optional<FlagsOption> TRVServiceContainer::passFlags() const
+{
+    return ServiceContainer::stateChoice(filteringType, service ? service->proto : QStringList()).flags;
+}
+
+StateOption TRVServiceContainer::passState() const
+{
+    return ServiceContainer::stateChoice(filteringType, service ? service->proto : QStringList()).state;
+}

@@ -1,0 +1,72 @@
+#pragma once
+#include "TRVAddressesContainer.h"
+#include "TRVContainer.h"
+#include "TRVService.h"
+
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+// What the inbound and outbound containers share: the library service they
+// act for, the policy, logging and notification codes, the traffic label,
+// the filtering type and the dummynet references of the service's traffic.
+class TRVServiceContainer : public TRVContainer {
+public:
+    // The library's own object, never a copy.
+    TRVService::Ptr service;
+    // The meaning of each value belongs to the subclass.
+    qlonglong policy = 0;
+    // Which logged connections raise a notification: 0 none, 1 passed,
+    // 2 blocked, 3 both.
+    qlonglong logNotifications = 0;
+    QList<TRVAddressesContainer::Ptr> addressesContainers;
+    // Label the pass rules with the container's name.
+    bool traffic = false;
+    // 0 stateful, 1 state on any TCP flags, 2 stateless with reply rules.
+    qlonglong filteringType = 0;
+    // Pipe (1 or more) or negated queue number (0 or less) of the traffic
+    // arriving at this machine (download) and leaving it (upload).
+    std::optional<qlonglong> download;
+    std::optional<qlonglong> upload;
+
+    // 0 nothing, 1 passed, 2 blocked, 3 both; also sets `log`.
+    qlonglong logging() const { return m_logging; }
+    void setLogging(qlonglong value);
+
+    virtual void updateActionImage() = 0;
+    virtual TRVRuleList buildRules() = 0;
+    // Upload then download dummynet rules, for the references present;
+    // none without a service.
+    virtual TRVRuleList makeDummynetRules() const;
+    virtual QVariantMap toDictionary() const = 0;
+
+    // Another container of the same class and type whose service is equal
+    // (or both without one).
+    bool isEqual(const TRVContainer &other) const;
+
+protected:
+    // `portsOnSourceForUpload`: whether the service's own ports are the
+    // source of its upload traffic (a local service) or the target (a
+    // remote one); `direction` names the rules ("inbound", "outbound").
+    TRVServiceContainer(ContainerType containerType, bool portsOnSourceForUpload, QString direction);
+
+    // The service and the texts taken from it (name, ports, descr, image).
+    void takeService(const TRVService::Ptr &service);
+    // The keys both stored forms have.
+    QVariantMap commonDictionary(const QString &className) const;
+    // Reads what commonDictionary writes, except the service.
+    void readCommon(const QVariantMap &dictionary);
+    // Takes the library service a stored "service" names. False when a
+    // service is stored but not in the library; `describedName` gets its
+    // stored name.
+    bool readService(const QVariantMap &dictionary, QString *describedName = nullptr);
+
+    // Flags and state option for the pass rules.
+    std::optional<FlagsOption> passFlags() const;
+    StateOption passState() const;
+
+private:
+    qlonglong m_logging = 0;
+    bool m_portsOnSourceForUpload;
+    QString m_direction;
+};
