@@ -159,6 +159,26 @@ TEST_F(InProcessService, RepliesArriveInOrderOnTheConnectionsQueue)
     EXPECT_TRUE(onQueue);
 }
 
+TEST_F(InProcessService, LargePayloadsCrossBothWaysIntact)
+{
+    // About the size of a large configuration archive, well past the
+    // socket buffers, so both ends must keep reading while they write.
+    QByteArray big(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7 + i / 4096);
+    auto proxy = client->remoteObjectProxy<XTestServiceProtocol>();
+    EventCounter done;
+    std::vector<QByteArray> back(3);
+    for (int i = 0; i < 3; ++i)
+        proxy->echoData(big, [&, i](QByteArray d) {
+            back[size_t(i)] = d;
+            done.signal();
+        });
+    ASSERT_TRUE(done.waitFor(3, std::chrono::seconds(60)));
+    for (const QByteArray &d : back)
+        EXPECT_TRUE(d == big);
+}
+
 TEST_F(InProcessService, ServerCallsTheClientsExportedObject)
 {
     struct Agent : XTestAgentProtocol {
