@@ -4,10 +4,13 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QXmlStreamReader>
 #include <QUrl>
 
 #include <plist/plist.h>
 
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -36,219 +39,9 @@ quint64 readBigEndian(const uchar *p, int size)
     return v;
 }
 
-// libplist recurses while it reads, so a hostile file could nest deep enough
-// to exhaust the stack before we see a single node. The checks below look at
-// the nesting before libplist does.
-
-bool checkXmlDepth(const QByteArray &data, QString *error)
-{
-    int depth = 0;
-    const char *p = data.constData();
-    const char *end = p + data.size();
-    while ((p = static_cast<const char *>(memchr(p, '<', size_t(end - p))))) {
-        ++p;
-        const qsizetype left = end - p;
-        auto startsWith = [&](const char *s, qsizetype n) { return left >= n && memcmp(p, s, size_t(n)) == 0; };
-        if (startsWith("dict>", 5) || startsWith("array>", 6) || startsWith("dict ", 5) || startsWith("array ", 6)) {
-            if (++depth > PropertyList::kMaxDepth) {
-                setError(error, QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::kMaxDepth));
-                return false;
-            }
-        } else if (startsWith("/dict>", 6) || startsWith("/array>", 7)) {
-            if (depth > 0)
-                --depth;
-        }
-    }
-    return true;
-}
-
-struct BinaryLayout {
-    const uchar *base = nullptr;
-    quint64 size = 0;
-    int offsetSize = 0;
-    int refSize = 0;
-    quint64 count = 0;
-    quint64 top = 0;
-    quint64 tableOffset = 0;
-
-    bool objectOffset(quint64 index, quint64 *offset) const
-    {
-        if (index >= count)
-            return false;
-        *offset = readBigEndian(base + tableOffset + index * quint64(offsetSize), offsetSize);
-        return *offset >= 8 && *offset < tableOffset;
-    }
-};
-
-// Reads the references held by a container object, or none for a scalar.
-bool containerRefs(const BinaryLayout &l, quint64 index, std::vector<quint64> *refs, QString *error)
-{
-    refs->clear();
-    quint64 off = 0;
-    if (!l.objectOffset(index, &off)) {
-        setError(error, QStringLiteral("binary property list: object offset out of range"));
-        return false;
-    }
-    const uchar marker = l.base[off];
-    const int kind = marker >> 4;
-    if (kind != 0xA && kind != 0xC && kind != 0xD)
-        return true;
-    quint64 n = marker & 0x0F;
-    quint64 pos = off + 1;
-    if (n == 0x0F) {
-        if (pos >= l.tableOffset || (l.base[pos] >> 4) != 0x1) {
-            setError(error, QStringLiteral("binary property list: bad container length"));
-            return false;
-        }
-        const int bytes = 1 << (l.base[pos] & 0x0F);
-        if (bytes > 8 || pos + 1 + quint64(bytes) > l.tableOffset) {
-            setError(error, QStringLiteral("binary property list: bad container length"));
-            return false;
-        }
-        n = readBigEndian(l.base + pos + 1, bytes);
-        pos += 1 + quint64(bytes);
-    }
-    const quint64 refCount = kind == 0xD ? n * 2 : n;
-    // Containers may refer to one object many times, so only the bytes bound the count.
-    if (n > (l.tableOffset - pos) || refCount > (l.tableOffset - pos) / quint64(l.refSize)) {
-        setError(error, QStringLiteral("binary property list: container runs past the object table"));
-        return false;
-    }
-    refs->reserve(refCount);
-    for (quint64 i = 0; i < refCount; ++i) {
-        const quint64 r = readBigEndian(l.base + pos + i * quint64(l.refSize), l.refSize);
-        if (r >= l.count) {
-            setError(error, QStringLiteral("binary property list: object reference out of range"));
-            return false;
-        }
-        refs->push_back(r);
-    }
-    // libplist asserts when a dictionary key is not a string.
-    if (kind == 0xD) {
-        for (quint64 i = 0; i < n; ++i) {
-            quint64 keyOffset = 0;
-            if (!l.objectOffset((*refs)[i], &keyOffset)) {
-                setError(error, QStringLiteral("binary property list: object offset out of range"));
-                return false;
-            }
-            const int keyKind = l.base[keyOffset] >> 4;
-            if (keyKind != 0x5 && keyKind != 0x6) {
-                setError(error, QStringLiteral("binary property list: a dictionary key is not a string"));
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// libplist cuts keys at a NUL and asserts on UTF-16 keys that hold one, so a
-// string with a NUL character is refused before libplist sees it.
-bool checkStrings(const BinaryLayout &l, QString *error)
-{
-    for (quint64 i = 0; i < l.count; ++i) {
-        quint64 off = 0;
-        if (!l.objectOffset(i, &off)) {
-            setError(error, QStringLiteral("binary property list: object offset out of range"));
-            return false;
-        }
-        const uchar marker = l.base[off];
-        const int kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6)
-            continue;
-        quint64 n = marker & 0x0F;
-        quint64 pos = off + 1;
-        if (n == 0x0F) {
-            if (pos >= l.tableOffset || (l.base[pos] >> 4) != 0x1)
-                return setError(error, QStringLiteral("binary property list: bad string length")), false;
-            const int bytes = 1 << (l.base[pos] & 0x0F);
-            if (bytes > 8 || pos + 1 + quint64(bytes) > l.tableOffset)
-                return setError(error, QStringLiteral("binary property list: bad string length")), false;
-            n = readBigEndian(l.base + pos + 1, bytes);
-            pos += 1 + quint64(bytes);
-        }
-        const quint64 unit = kind == 0x6 ? 2 : 1;
-        if (n > (l.tableOffset - pos) / unit)
-            return setError(error, QStringLiteral("binary property list: string runs past the object table")), false;
-        for (quint64 k = 0; k < n; ++k) {
-            const uchar *u = l.base + pos + k * unit;
-            if (u[0] == 0 && (unit == 1 || u[1] == 0))
-                return setError(error, QStringLiteral("binary property list: a string holds a NUL character")), false;
-        }
-    }
-    return true;
-}
-
-bool checkBinaryStructure(const QByteArray &data, QString *error)
-{
-    BinaryLayout l;
-    l.base = reinterpret_cast<const uchar *>(data.constData());
-    l.size = quint64(data.size());
-    if (l.size < 8 + 32) {
-        setError(error, QStringLiteral("binary property list is truncated"));
-        return false;
-    }
-    const uchar *t = l.base + l.size - 32;
-    l.offsetSize = t[6];
-    l.refSize = t[7];
-    l.count = readBigEndian(t + 8, 8);
-    l.top = readBigEndian(t + 16, 8);
-    l.tableOffset = readBigEndian(t + 24, 8);
-    if (l.offsetSize < 1 || l.offsetSize > 8 || l.refSize < 1 || l.refSize > 8 || l.count == 0
-        || l.top >= l.count || l.tableOffset < 8 || l.tableOffset >= l.size - 32
-        || l.count > (l.size - 32 - l.tableOffset) / quint64(l.offsetSize)) {
-        setError(error, QStringLiteral("binary property list has a damaged trailer"));
-        return false;
-    }
-    if (!checkStrings(l, error))
-        return false;
-    // Depth-first walk without recursion: a node on the current path seen again
-    // is a cycle; finished nodes remember the depth below them.
-    enum : uchar { White, Grey, Black };
-    std::vector<uchar> colour(l.count, White);
-    std::vector<int> below(l.count, 0);
-    struct Frame {
-        quint64 index;
-        std::vector<quint64> refs;
-        size_t next = 0;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({l.top, {}, 0});
-    if (!containerRefs(l, l.top, &stack.back().refs, error))
-        return false;
-    colour[l.top] = Grey;
-    while (!stack.empty()) {
-        Frame &f = stack.back();
-        if (f.next == f.refs.size()) {
-            int d = 0;
-            for (quint64 r : f.refs)
-                d = std::max(d, below[r] + 1);
-            below[f.index] = d;
-            colour[f.index] = Black;
-            stack.pop_back();
-            continue;
-        }
-        const quint64 child = f.refs[f.next++];
-        if (colour[child] == Grey) {
-            setError(error, QStringLiteral("binary property list refers to itself in a cycle"));
-            return false;
-        }
-        if (colour[child] == Black)
-            continue;
-        if (int(stack.size()) >= PropertyList::kMaxDepth) {
-            setError(error, QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::kMaxDepth));
-            return false;
-        }
-        Frame next{child, {}, 0};
-        if (!containerRefs(l, child, &next.refs, error))
-            return false;
-        colour[child] = Grey;
-        stack.push_back(std::move(next));
-    }
-    return true;
-}
-
-// Milliseconds since 2001 that libplist's 32-bit seconds hold without clamping
-// (the two end values are what clamping produces, so they are left out).
+// Milliseconds since 2001 that libplist's 32-bit seconds can write without
+// clamping (the two end values are what clamping produces, so they are left
+// out). Reading refuses what writing could not keep.
 bool dateInRange(qint64 msSince2001)
 {
     qint64 sec = msSince2001 / 1000;
@@ -257,92 +50,437 @@ bool dateInRange(qint64 msSince2001)
     return sec > INT32_MIN && sec < INT32_MAX;
 }
 
-QVariant toVariant(plist_t node, int depth, QString *error, bool *ok)
-{
-    if (depth > PropertyList::kMaxDepth) {
-        *ok = false;
-        setError(error, QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::kMaxDepth));
-        return {};
+// Binary property lists are decoded here rather than through libplist: the
+// decoder checks every offset and length against the object table, refuses
+// cycles and excessive nesting, keeps dates exact, and builds each shared
+// object once.
+class BinaryDecoder {
+public:
+    BinaryDecoder(const QByteArray &data, QString *error) : m_data(data), m_error(error) {}
+
+    std::optional<QVariant> decode()
+    {
+        const quint64 size = quint64(m_data.size());
+        m_base = reinterpret_cast<const uchar *>(m_data.constData());
+        if (size < 8 + 32)
+            return fail(QStringLiteral("binary property list is truncated"));
+        const uchar *t = m_base + size - 32;
+        m_offsetSize = t[6];
+        m_refSize = t[7];
+        m_count = readBigEndian(t + 8, 8);
+        const quint64 top = readBigEndian(t + 16, 8);
+        m_tableOffset = readBigEndian(t + 24, 8);
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_count == 0
+            || top >= m_count || m_tableOffset < 8 || m_tableOffset >= size - 32
+            || m_count > (size - 32 - m_tableOffset) / quint64(m_offsetSize))
+            return fail(QStringLiteral("binary property list has a damaged trailer"));
+        m_state.assign(m_count, Unseen);
+        m_values.resize(m_count);
+        QVariant root;
+        if (!object(top, 0, &root))
+            return std::nullopt;
+        return root;
     }
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return QVariant(bool(b));
+
+private:
+    enum State : uchar { Unseen, Decoding, Done };
+
+    std::nullopt_t fail(const QString &why)
+    {
+        setError(m_error, why);
+        return std::nullopt;
     }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        return QVariant(qlonglong(v));
+    bool failed(const QString &why)
+    {
+        setError(m_error, why);
+        return false;
     }
-    case PLIST_REAL: {
-        double v = 0;
-        plist_get_real_val(node, &v);
-        return QVariant(v);
+
+    // The length of an object whose marker's low nibble may say "see the
+    // integer that follows"; *pos moves past it.
+    bool length(uchar marker, quint64 *pos, quint64 *n)
+    {
+        *n = marker & 0x0F;
+        if (*n != 0x0F)
+            return true;
+        if (*pos >= m_tableOffset || (m_base[*pos] >> 4) != 0x1)
+            return failed(QStringLiteral("binary property list: bad length"));
+        const int bytes = 1 << (m_base[*pos] & 0x0F);
+        if (bytes > 8 || *pos + 1 + quint64(bytes) > m_tableOffset)
+            return failed(QStringLiteral("binary property list: bad length"));
+        *n = readBigEndian(m_base + *pos + 1, bytes);
+        *pos += 1 + quint64(bytes);
+        return true;
     }
-    case PLIST_STRING: {
-        uint64_t len = 0;
-        const char *s = plist_get_string_ptr(node, &len);
-        return QVariant(QString::fromUtf8(s ? s : "", s ? qsizetype(len) : 0));
+
+    bool fits(quint64 pos, quint64 count, quint64 unit)
+    {
+        if (pos > m_tableOffset || count > (m_tableOffset - pos) / unit)
+            return failed(QStringLiteral("binary property list: object runs past the object table"));
+        return true;
     }
-    case PLIST_DATA: {
-        uint64_t len = 0;
-        const char *s = plist_get_data_ptr(node, &len);
-        return QVariant(QByteArray(s, s ? qsizetype(len) : 0));
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        const qint64 since2001 = qint64(sec) * 1000 + usec / 1000;
-        // libplist clamps dates it cannot hold to the ends of its range; such a
-        // date would be silently wrong, so it is refused like the writer does.
-        if (!dateInRange(since2001)) {
-            *ok = false;
-            setError(error, QStringLiteral("property list holds a date outside 1933-2068"));
-            return {};
+
+    bool object(quint64 index, int depth, QVariant *out)
+    {
+        if (index >= m_count)
+            return failed(QStringLiteral("binary property list: object reference out of range"));
+        if (m_state[index] == Done) {
+            *out = m_values[index];
+            return true;
         }
-        const qint64 ms = kEpoch2001 * 1000 + since2001;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        if (m_state[index] == Decoding)
+            return failed(QStringLiteral("binary property list refers to itself in a cycle"));
+        if (depth > PropertyList::kMaxDepth)
+            return failed(QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::kMaxDepth));
+        const quint64 off = readBigEndian(m_base + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
+        if (off < 8 || off >= m_tableOffset)
+            return failed(QStringLiteral("binary property list: object offset out of range"));
+        m_state[index] = Decoding;
+        if (!decodeAt(off, depth, out))
+            return false;
+        m_values[index] = *out;
+        m_state[index] = Done;
+        return true;
     }
-    case PLIST_UID: {
-        uint64_t v = 0;
-        plist_get_uid_val(node, &v);
-        return QVariant::fromValue(PlistUID{v});
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        list.reserve(n);
-        for (uint32_t i = 0; i < n && *ok; ++i)
-            list.append(toVariant(plist_array_get_item(node, i), depth + 1, error, ok));
-        return list;
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char *key = nullptr;
-            plist_t val = nullptr;
-            plist_dict_next_item(node, it, &key, &val);
-            if (!val) {
-                free(key);
-                break;
+
+    bool decodeAt(quint64 off, int depth, QVariant *out)
+    {
+        const uchar marker = m_base[off];
+        quint64 pos = off + 1;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08 || marker == 0x09) {
+                *out = QVariant(marker == 0x09);
+                return true;
             }
-            map.insert(QString::fromUtf8(key ? key : ""), toVariant(val, depth + 1, error, ok));
-            free(key);
-            if (!*ok)
+            return failed(QStringLiteral("binary property list holds a value of an unknown kind"));
+        case 0x1: {
+            const int bytes = 1 << (marker & 0x0F);
+            if (bytes > 16 || !fits(pos, quint64(bytes), 1))
+                return failed(QStringLiteral("binary property list: bad integer"));
+            // 16-byte integers hold values past 64 bits signed; keep the low 64 bits.
+            const int used = bytes > 8 ? 8 : bytes;
+            *out = QVariant(qlonglong(readBigEndian(m_base + pos + (bytes - used), used)));
+            return true;
+        }
+        case 0x2: {
+            const int bytes = 1 << (marker & 0x0F);
+            if ((bytes != 4 && bytes != 8) || !fits(pos, quint64(bytes), 1))
+                return failed(QStringLiteral("binary property list: bad real"));
+            *out = QVariant(readReal(pos, bytes));
+            return true;
+        }
+        case 0x3: {
+            if (marker != 0x33 || !fits(pos, 8, 1))
+                return failed(QStringLiteral("binary property list: bad date"));
+            const double seconds = readReal(pos, 8);
+            if (!std::isfinite(seconds) || seconds < double(INT32_MIN) || seconds > double(INT32_MAX))
+                return failed(QStringLiteral("property list holds a date outside 1933-2068"));
+            const qint64 since2001 = qint64(std::floor(seconds * 1000.0 + 0.5));
+            if (!dateInRange(since2001))
+                return failed(QStringLiteral("property list holds a date outside 1933-2068"));
+            *out = QVariant(QDateTime::fromMSecsSinceEpoch(kEpoch2001 * 1000 + since2001, Qt::UTC));
+            return true;
+        }
+        case 0x4: {
+            quint64 n = 0;
+            if (!length(marker, &pos, &n) || !fits(pos, n, 1))
+                return false;
+            *out = QVariant(QByteArray(reinterpret_cast<const char *>(m_base + pos), qsizetype(n)));
+            return true;
+        }
+        case 0x5: {
+            quint64 n = 0;
+            if (!length(marker, &pos, &n) || !fits(pos, n, 1))
+                return false;
+            *out = QVariant(QString::fromLatin1(reinterpret_cast<const char *>(m_base + pos), qsizetype(n)));
+            return true;
+        }
+        case 0x6: {
+            quint64 n = 0;
+            if (!length(marker, &pos, &n) || !fits(pos, n, 2))
+                return false;
+            QString text(qsizetype(n), Qt::Uninitialized);
+            char16_t *dst = reinterpret_cast<char16_t *>(text.data());
+            for (quint64 i = 0; i < n; ++i)
+                dst[i] = char16_t((m_base[pos + 2 * i] << 8) | m_base[pos + 2 * i + 1]);
+            // A lone surrogate is not text; it would turn into garbage on the way to UTF-8.
+            for (quint64 i = 0; i < n; ++i) {
+                if (QChar::isHighSurrogate(dst[i]) && i + 1 < n && QChar::isLowSurrogate(dst[i + 1]))
+                    ++i;
+                else if (QChar::isSurrogate(dst[i]))
+                    return failed(QStringLiteral("binary property list: a string is not valid UTF-16"));
+            }
+            *out = QVariant(text);
+            return true;
+        }
+        case 0x8: {
+            const int bytes = (marker & 0x0F) + 1;
+            if (bytes > 8 || !fits(pos, quint64(bytes), 1))
+                return failed(QStringLiteral("binary property list: bad reference value"));
+            *out = QVariant::fromValue(PlistUID{readBigEndian(m_base + pos, bytes)});
+            return true;
+        }
+        case 0xA:
+        case 0xC: {
+            quint64 n = 0;
+            if (!length(marker, &pos, &n) || !fits(pos, n, quint64(m_refSize)))
+                return false;
+            QVariantList list;
+            list.reserve(qsizetype(n));
+            for (quint64 i = 0; i < n; ++i) {
+                QVariant item;
+                if (!object(ref(pos, i), depth + 1, &item))
+                    return false;
+                list.append(item);
+            }
+            *out = QVariant(list);
+            return true;
+        }
+        case 0xD: {
+            quint64 n = 0;
+            if (!length(marker, &pos, &n) || n > (m_tableOffset - pos) / 2 || !fits(pos, n * 2, quint64(m_refSize)))
+                return false;
+            QVariantMap map;
+            for (quint64 i = 0; i < n; ++i) {
+                QVariant key, value;
+                if (!object(ref(pos, i), depth + 1, &key))
+                    return false;
+                if (key.typeId() != QMetaType::QString)
+                    return failed(QStringLiteral("binary property list: a dictionary key is not a string"));
+                if (!object(ref(pos, n + i), depth + 1, &value))
+                    return false;
+                map.insert(key.toString(), value);
+            }
+            *out = QVariant(map);
+            return true;
+        }
+        default:
+            return failed(QStringLiteral("binary property list holds a value of an unknown kind"));
+        }
+    }
+
+    quint64 ref(quint64 pos, quint64 i) const { return readBigEndian(m_base + pos + i * quint64(m_refSize), m_refSize); }
+
+    double readReal(quint64 pos, int bytes) const
+    {
+        const quint64 bits = readBigEndian(m_base + pos, bytes);
+        if (bytes == 4) {
+            float f;
+            const quint32 b32 = quint32(bits);
+            memcpy(&f, &b32, 4);
+            return double(f);
+        }
+        double d;
+        memcpy(&d, &bits, 8);
+        return d;
+    }
+
+    const QByteArray &m_data;
+    QString *m_error;
+    const uchar *m_base = nullptr;
+    int m_offsetSize = 0;
+    int m_refSize = 0;
+    quint64 m_count = 0;
+    quint64 m_tableOffset = 0;
+    std::vector<uchar> m_state;
+    std::vector<QVariant> m_values;
+};
+
+// XML property lists are read with Qt's streaming reader straight into
+// QVariants: one pass, no intermediate tree, nesting bounded as it is read.
+class XmlDecoder {
+public:
+    XmlDecoder(const QByteArray &data, QString *error) : m_reader(data), m_error(error) {}
+
+    std::optional<QVariant> decode()
+    {
+        // Find the first element: either <plist> wrapping the value, or a bare value.
+        while (!m_reader.atEnd()) {
+            m_reader.readNext();
+            if (m_reader.isStartElement())
                 break;
         }
-        free(it);
-        return map;
+        if (!m_reader.isStartElement())
+            return fail(QStringLiteral("not a valid XML property list"));
+        QVariant value;
+        if (m_reader.name() == QLatin1String("plist")) {
+            if (!nextStart())
+                return fail(QStringLiteral("not a valid XML property list: the plist element is empty"));
+            if (!element(0, &value))
+                return std::nullopt;
+            // Only white space and the closing tag may follow.
+            while (!m_reader.atEnd()) {
+                m_reader.readNext();
+                if (m_reader.isStartElement())
+                    return fail(QStringLiteral("not a valid XML property list: more than one value at the top"));
+            }
+        } else if (!element(0, &value)) {
+            return std::nullopt;
+        }
+        if (m_reader.hasError())
+            return fail(QStringLiteral("not a valid XML property list: ") + m_reader.errorString());
+        return value;
     }
-    default:
-        *ok = false;
-        setError(error, QStringLiteral("property list holds a value of an unknown kind"));
-        return {};
+
+private:
+    std::nullopt_t fail(const QString &why)
+    {
+        setError(m_error, why);
+        return std::nullopt;
     }
-}
+    bool failed(const QString &why)
+    {
+        setError(m_error, why);
+        return false;
+    }
+
+    // Moves to the next start element inside the current one; false at its end.
+    bool nextStart()
+    {
+        while (!m_reader.atEnd()) {
+            m_reader.readNext();
+            if (m_reader.isStartElement())
+                return true;
+            if (m_reader.isEndElement())
+                return false;
+            if (m_reader.isCharacters() && !m_reader.isWhitespace())
+                return false;
+        }
+        return false;
+    }
+
+    bool text(QString *out)
+    {
+        *out = m_reader.readElementText();
+        if (m_reader.hasError())
+            return failed(QStringLiteral("not a valid XML property list: ") + m_reader.errorString());
+        return true;
+    }
+
+    bool element(int depth, QVariant *out)
+    {
+        if (depth > PropertyList::kMaxDepth)
+            return failed(QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::kMaxDepth));
+        const QStringView name = m_reader.name();
+        if (name == QLatin1String("dict")) {
+            QVariantMap map;
+            while (nextStart()) {
+                if (m_reader.name() != QLatin1String("key"))
+                    return failed(QStringLiteral("not a valid XML property list: a dictionary value has no key"));
+                QString key;
+                if (!text(&key))
+                    return false;
+                if (!nextStart())
+                    return failed(QStringLiteral("not a valid XML property list: the key \"%1\" has no value").arg(key));
+                QVariant value;
+                if (!element(depth + 1, &value))
+                    return false;
+                map.insert(key, value);
+            }
+            return closed(QVariant(map), out);
+        }
+        if (name == QLatin1String("array")) {
+            QVariantList list;
+            while (nextStart()) {
+                QVariant value;
+                if (!element(depth + 1, &value))
+                    return false;
+                list.append(value);
+            }
+            return closed(QVariant(list), out);
+        }
+        QString body;
+        if (name == QLatin1String("true") || name == QLatin1String("false")) {
+            const bool v = name == QLatin1String("true");
+            if (!text(&body))
+                return false;
+            *out = QVariant(v);
+            return true;
+        }
+        const QString kind = name.toString();
+        if (!text(&body))
+            return false;
+        if (kind == QLatin1String("string")) {
+            *out = QVariant(body);
+            return true;
+        }
+        if (kind == QLatin1String("integer")) {
+            const QString t = body.trimmed();
+            bool ok = false;
+            qlonglong v = t.startsWith(QLatin1String("0x")) || t.startsWith(QLatin1String("0X"))
+                ? qlonglong(t.mid(2).toULongLong(&ok, 16))
+                : t.toLongLong(&ok);
+            if (!ok) {
+                // Values past the signed range keep their 64 bits, as in binary lists.
+                const qulonglong u = t.toULongLong(&ok);
+                v = qlonglong(u);
+            }
+            if (!ok)
+                return failed(QStringLiteral("not a valid XML property list: bad integer \"%1\"").arg(t));
+            *out = QVariant(v);
+            return true;
+        }
+        if (kind == QLatin1String("real")) {
+            const QString t = body.trimmed();
+            bool ok = false;
+            double v = t.toDouble(&ok);
+            if (!ok) {
+                if (t == QLatin1String("nan"))
+                    v = std::numeric_limits<double>::quiet_NaN(), ok = true;
+                else if (t == QLatin1String("+infinity") || t == QLatin1String("inf"))
+                    v = std::numeric_limits<double>::infinity(), ok = true;
+                else if (t == QLatin1String("-infinity") || t == QLatin1String("-inf"))
+                    v = -std::numeric_limits<double>::infinity(), ok = true;
+            }
+            if (!ok)
+                return failed(QStringLiteral("not a valid XML property list: bad real \"%1\"").arg(t));
+            *out = QVariant(v);
+            return true;
+        }
+        if (kind == QLatin1String("data")) {
+            const auto decoded = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            QByteArray clean;
+            if (!decoded) {
+                // Line breaks and indentation are part of the format; drop them and retry.
+                QByteArray b = body.toLatin1();
+                b.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+                const auto again = QByteArray::fromBase64Encoding(b, QByteArray::AbortOnBase64DecodingErrors);
+                if (!again)
+                    return failed(QStringLiteral("not a valid XML property list: bad base64 data"));
+                clean = *again;
+            } else {
+                clean = *decoded;
+            }
+            *out = QVariant(clean);
+            return true;
+        }
+        if (kind == QLatin1String("date")) {
+            const QDateTime dt = QDateTime::fromString(body.trimmed(), Qt::ISODate);
+            if (!dt.isValid())
+                return failed(QStringLiteral("not a valid XML property list: bad date \"%1\"").arg(body.trimmed()));
+            const QDateTime utc = dt.toUTC();
+            if (!dateInRange(utc.toMSecsSinceEpoch() - kEpoch2001 * 1000))
+                return failed(QStringLiteral("property list holds a date outside 1933-2068"));
+            *out = QVariant(utc);
+            return true;
+        }
+        return failed(QStringLiteral("not a valid XML property list: unknown element <%1>").arg(kind));
+    }
+
+    bool closed(const QVariant &value, QVariant *out)
+    {
+        if (m_reader.hasError())
+            return failed(QStringLiteral("not a valid XML property list: ") + m_reader.errorString());
+        if (!m_reader.isEndElement())
+            return failed(QStringLiteral("not a valid XML property list: text where an element belongs"));
+        *out = value;
+        return true;
+    }
+
+    QXmlStreamReader m_reader;
+    QString *m_error;
+};
 
 plist_t fromVariant(const QVariant &v, int depth, QString *error)
 {
@@ -445,35 +583,19 @@ std::optional<QVariant> parse(const QByteArray &data, QString *error, Format *fo
         setError(error, QStringLiteral("the property list is larger than %1 bytes").arg(kMaxFileSize));
         return std::nullopt;
     }
-    const bool binary = data.startsWith("bplist00");
-    if (binary) {
-        if (!checkBinaryStructure(data, error))
-            return std::nullopt;
-    } else {
-        if (data.startsWith("bplist")) {
-            setError(error, QStringLiteral("unsupported binary property list version"));
-            return std::nullopt;
-        }
-        if (!checkXmlDepth(data, error))
-            return std::nullopt;
+    if (data.startsWith("bplist00")) {
+        auto value = BinaryDecoder(data, error).decode();
+        if (value && format)
+            *format = Format::Binary;
+        return value;
     }
-    plist_t root = nullptr;
-    if (binary)
-        plist_from_bin(data.constData(), uint32_t(data.size()), &root);
-    else
-        plist_from_xml(data.constData(), uint32_t(data.size()), &root);
-    if (!root) {
-        setError(error, binary ? QStringLiteral("damaged binary property list")
-                               : QStringLiteral("not a valid XML property list"));
+    if (data.startsWith("bplist")) {
+        setError(error, QStringLiteral("unsupported binary property list version"));
         return std::nullopt;
     }
-    PlistPtr guard(root);
-    bool ok = true;
-    QVariant value = toVariant(root, 0, error, &ok);
-    if (!ok)
-        return std::nullopt;
-    if (format)
-        *format = binary ? Format::Binary : Format::XML;
+    auto value = XmlDecoder(data, error).decode();
+    if (value && format)
+        *format = Format::XML;
     return value;
 }
 

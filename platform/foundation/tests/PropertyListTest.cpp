@@ -165,14 +165,11 @@ TEST(PropertyList, RefusesBadInputWithAReason)
         {"binary cycle", cycle},
         {"binary offsets out of range", badOffsets},
         {"nesting too deep", deepXml},
-        // {"ü\0": 1} with a UTF-16 key: libplist would abort on it.
-        {"NUL inside a UTF-16 key",
-         QByteArray::fromBase64("YnBsaXN0MDDRAQJiAPwAABABCAsQAAAAAAAAAQEAAAAAAAAAAwAAAAAAAAAAAAAAAAAAABI=")},
         // 1905: libplist would clamp it to its earliest date without a word.
         {"binary date out of range",
          QByteArray::fromBase64("YnBsaXN0MDAzweZaC8AAAAAIAAAAAAAAAQEAAAAAAAAAAQAAAAAAAAAAAAAAAAAAABE=")},
-        {"dictionary key that is not a string", [] {
-             QFile f(QStringLiteral(TARVO_TEST_DATA "/dictionary-key-not-a-string.bplist"));
+        {"unpaired surrogate in a key", [] {
+             QFile f(QStringLiteral(TARVO_TEST_DATA "/unpaired-surrogate-in-key.bplist"));
              return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
          }()},
         {"xml date out of range",
@@ -185,6 +182,54 @@ TEST(PropertyList, RefusesBadInputWithAReason)
         EXPECT_FALSE(PropertyList::parse(c.data, &error).has_value());
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+TEST(PropertyList, ReadsXmlAsPeopleAndOtherWritersWriteIt)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">";
+    const struct {
+        const char *name;
+        QByteArray body;
+        QVariant expected;
+    } cases[] = {
+        {"entities and character references", "<string>a &lt;b&gt; &amp; &quot;c&apos; &#233;&#x4E2D;</string>",
+         QString::fromUtf8("a <b> & \"c' é中")},
+        {"CDATA and comments", "<!-- note --><string><![CDATA[<pass>]]></string>", QString("<pass>")},
+        {"empty elements", "<dict><key>s</key><string/><key>a</key><array/><key>d</key><dict/></dict>",
+         QVariantMap{{"s", QString()}, {"a", QVariantList{}}, {"d", QVariantMap{}}}},
+        {"indented base64 data", "<data>\n\tAAEC\n\tAw==\n\t</data>", QByteArray::fromHex("00010203")},
+        {"integers", "<array><integer>-42</integer><integer> 7 </integer><integer>0x10</integer></array>",
+         QVariantList{qlonglong(-42), qlonglong(7), qlonglong(16)}},
+        {"reals and booleans", "<array><real>1.5</real><real>-1e3</real><true/><false/></array>",
+         QVariantList{1.5, -1000.0, true, false}},
+        {"date", "<date>2001-01-01T00:00:10Z</date>", QDateTime::fromMSecsSinceEpoch(978307210000LL, Qt::UTC)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const auto v = PropertyList::parse(head + c.body + "</plist>\n", &error);
+        ASSERT_TRUE(v) << error.toStdString();
+        EXPECT_EQ(*v, c.expected);
+    }
+    for (const char *bad : {"<dict><string>no key</string></dict>", "<dict><key>k</key></dict>",
+                            "<integer>twelve</integer>", "<data>!!!</data>", "<frob/>", "<string>x</string><string>y</string>",
+                            "<array><string>x</array>"}) {
+        SCOPED_TRACE(bad);
+        QString error;
+        EXPECT_FALSE(PropertyList::parse(head + bad + "</plist>\n", &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(PropertyList, KeepsANulInsideAKey)
+{
+    // {"ü\0": 1} with a UTF-16 key.
+    const auto v = PropertyList::parse(
+        QByteArray::fromBase64("YnBsaXN0MDDRAQJiAPwAABABCAsQAAAAAAAAAQEAAAAAAAAAAwAAAAAAAAAAAAAAAAAAABI="));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, QVariant(QVariantMap{{QString(QChar(0xfc)) + QChar(0), QVariant(qlonglong(1))}}));
 }
 
 TEST(PropertyList, ReadsContainersThatRepeatOneObject)
