@@ -1,0 +1,35 @@
+#include "HelperProxy.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex &sourceMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+HelperProxySource &currentSource()
+{
+    static HelperProxySource source;
+    return source;
+}
+
+} // namespace
+
+std::shared_ptr<PFHelperProtocol> helperProxyWithErrorHandler(HelperErrorHandler handler)
+{
+    HelperProxySource source;
+    {
+        std::lock_guard lock(sourceMutex());
+        source = currentSource();
+    }
+    return source ? source(std::move(handler)) : nullptr;
+}
+
+void setHelperProxySource(HelperProxySource source)
+{
+    std::lock_guard lock(sourceMutex());
+    currentSource() = std::move(source);
+}

@@ -1,0 +1,41 @@
+#pragma once
+#include "TVAddress.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+// Reading the entries of address list files and downloads: one entry per
+// line, written alone or inside other text (comments, other columns).
+
+struct ListParseResult {
+    QList<TVAddress::Ptr> entries;
+    // Lines that are neither blank nor "#" comments and gave no entry.
+    qsizetype skippedLines = 0;
+};
+
+// The line separator of a text: "\r\n" when it holds one, else "\n\r",
+// else "\n", else "\r"; empty when it holds none (the text is one line).
+QStringView listLineSeparator(QStringView text);
+
+// The entries of every line, in file order; duplicates are kept. A line is
+// read whole (without its "\r" characters) when the entry parser takes it;
+// otherwise the first dotted IPv4 address in it counts, together with a
+// "/prefix" written right after it when the two make a block.
+ListParseResult parseListText(QStringView text);
+
+// Where the list pattern (four dot-separated numbers 0-255, searched as the
+// regular expression of TRVList::validIpAddressRegex searches) first matches
+// in the line: start and length, or nullopt.
+std::optional<std::pair<qsizetype, qsizetype>> findIPv4Match(QStringView line);
+
+// Text of a list file or download. A byte-order mark chooses the encoding,
+// else UTF-8; bytes that are not UTF-8 are read as Latin-1 and *lossy is set
+// (the caller reports it).
+QString decodeListData(const QByteArray &data, bool *lossy = nullptr);
+
+// Largest list file or download read; the rest of a bigger one is left out
+// (cut at its last line break) and reported.
+inline constexpr qint64 kMaxListBytes = 256LL * 1024 * 1024;

@@ -1,0 +1,414 @@
+#include "TRVList.h"
+
+#include "DictionaryValues.h"
+#include "ListLineParser.h"
+#include "NameValidators.h"
+#include "TRVGroup.h"
+#include "TRVListUpdateJob.h"
+#include "TRVNation.h"
+#include "URLSession.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TRVFileObserver.h"
+#include "configurator/engine/TRVListsPane.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+struct TypeInfo {
+    const char *name;
+    const char *descr;
+    const char *image;
+};
+
+const TypeInfo *typeInfo(int type)
+{
+    static const TypeInfo types[] = {
+        {"New List", "Remote URL list", "tarvolist_url"},
+        {"New List", "Local File list", "tarvolist_file"},
+        {"New List", "This list creates a PF table that should be populated at runtime by external apps or scripts",
+         "tarvolist_empty"},
+        {"Main Block List",
+         "Add IP Addresses, Groups or Nations to this list to always block all inbound and outbound connections "
+         "from/to these items.",
+         "divacc"},
+        {"Main Pass List",
+         "Add IP Addresses, Groups or Nations to this list to always pass all inbound and outbound connections "
+         "from/to these items.",
+         "whitelisticon"},
+    };
+    return type >= 0 && type < int(std::size(types)) ? &types[type] : nullptr;
+}
+
+bool isMainList(int type)
+{
+    return type == TRVList::MainBlockList || type == TRVList::MainPassList;
+}
+
+bool onMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+void refreshListsPane()
+{
+    if (const auto pane = views().lookup<TRVListsPane>(QStringLiteral("rightview")))
+        pane->showSelectedList();
+}
+
+// Reads a list file, at most kMaxListBytes of it; nullopt when it cannot be read.
+std::optional<QByteArray> readListFile(const QString &path, bool *cut)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray data = file.read(kMaxListBytes + 1);
+    if (data.isNull() && file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    *cut = data.size() > kMaxListBytes;
+    return data;
+}
+
+// The beginning of an over-long text up to its last line break.
+void cutToLastLine(QByteArray &data)
+{
+    data.truncate(kMaxListBytes);
+    const qsizetype lastBreak = std::max(data.lastIndexOf('\n'), data.lastIndexOf('\r'));
+    if (lastBreak >= 0)
+        data.truncate(lastBreak + 1);
+}
+
+} // namespace
+
+TRVList::Ptr TRVList::make(int type)
+{
+    auto list = std::make_shared<TRVList>();
+    list->type = type;
+    if (const TypeInfo *info = typeInfo(type)) {
+        list->name = QString::fromUtf8(info->name);
+        list->descr = QString::fromUtf8(info->descr);
+    }
+    if (type == MainBlockList || type == MainPassList) {
+        list->valid = list->configured = true;
+        list->tableName = type == MainBlockList ? QStringLiteral("_blocklist") : QStringLiteral("_passlist");
+        list->policy = type == MainBlockList ? BlockAll : PassAll;
+        list->update = 0;
+    }
+    list->attributedName = list->makeAttributedName();
+    list->updateTypeImage();
+    list->updateActionImage();
+    return list;
+}
+
+void TRVList::updateTypeImage()
+{
+    if (const TypeInfo *info = typeInfo(type))
+        image = QString::fromUtf8(info->image);
+}
+
+void TRVList::updateActionImage()
+{
+    switch (policy) {
+    case UserDefined:
+        actionImage = QStringLiteral("NSUser");
+        break;
+    case BlockAll:
+        actionImage = QStringLiteral("action_block");
+        break;
+    case PassAll:
+        actionImage = QStringLiteral("NSStatusAvailable");
+        break;
+    default:
+        break;
+    }
+}
+
+std::pair<bool, QString> TRVList::validate()
+{
+    if (isMainList(type))
+        return {true, QString()};
+    valid = configured = false;
+    const auto fail = [](const char *message) { return std::make_pair(false, QString::fromUtf8(message)); };
+
+    if (name == QLatin1String("New List"))
+        return fail("Please change list name");
+    const auto sameName = std::count_if(allLists().cbegin(), allLists().cend(),
+                                        [this](const Ptr &list) { return list && list->name == name; });
+    if (sameName >= 2)
+        return fail("List name: already in use");
+    if (tableName.isEmpty())
+        return fail("Please enter PF table name");
+    if (tableName.size() < 3)
+        return fail("PF table name too short");
+    if (tableName.size() > 20)
+        return fail("PF table name too long");
+    if (!isValidName(tableName))
+        return fail("PF table name: invalid char");
+    if (!groupsNamed(allGroups(), tableName).isEmpty())
+        return fail("PF table name: already in use");
+
+    if (type == RemoteURL) {
+        if (!url)
+            return fail("Please enter http URL");
+        // The address reaches a root shell script, so it must be a plain
+        // https URL and nothing else.
+        if (!isSafeListURL(*url))
+            return fail("Invalid URL");
+    } else if (type == LocalFile) {
+        if (!url)
+            return fail("Please enter file path");
+        if (!QFileInfo::exists(url->toLocalFile())) {
+            QList<std::shared_ptr<TRVFileObserver>> &observers = fileObservers();
+            const auto found = std::find_if(observers.begin(), observers.end(), [this](const auto &observer) {
+                return observer && observer->tableName == tableName;
+            });
+            if (found != observers.end()) {
+                const std::shared_ptr<TRVFileObserver> observer = *found;
+                observers.erase(found);
+                observer->cancel();
+            }
+            return fail("File not found");
+        }
+    }
+    valid = configured = true;
+    return {true, QString()};
+}
+
+void TRVList::reloadAddresses()
+{
+    const quint64 generation = ++m_readGeneration;
+    addresses.clear();
+    if (!isValidList())
+        return;
+    if (type == LocalFile) {
+        printLine(QStringLiteral("getlistFromURL ") + url->toString(QUrl::FullyEncoded));
+        const QString path = url->toLocalFile();
+        bool cut = false;
+        std::optional<QByteArray> data = readListFile(path, &cut);
+        if (!data)
+            return;
+        if (cut) {
+            cutToLastLine(*data);
+            systemLog(LOG_WARNING, QStringLiteral("WARNING: list file %1 is larger than %2 MB; only its beginning was read")
+                                       .arg(path)
+                                       .arg(kMaxListBytes / (1024 * 1024)));
+        }
+        bool lossy = false;
+        const QString text = decodeListData(*data, &lossy);
+        data.reset();
+        ListParseResult parsed = parseListText(text);
+        reportSkipped(path, parsed.skippedLines, lossy);
+        applyEntries(generation, std::move(parsed.entries), false);
+    } else if (type == RemoteURL) {
+        downloadAddresses(*url);
+    }
+}
+
+void TRVList::downloadAddresses(const QUrl &address)
+{
+    printLine(QStringLiteral("getlistFromURL ") + address.toString(QUrl::FullyEncoded));
+    const quint64 generation = m_readGeneration.load();
+    const std::weak_ptr<TRVList> weak = weak_from_this();
+    URLSession::shared().dataTask(address, kMaxListBytes, [weak, generation, address](const URLSession::Response &response) {
+        if (response.error) {
+            printLine(QStringLiteral("ERROR ") + *response.error);
+            return;
+        }
+        if (response.statusCode < 200 || response.statusCode > 299 || response.data.isEmpty())
+            return;
+        const Ptr list = weak.lock();
+        if (!list)
+            return;
+        bool lossy = false;
+        const QString text = decodeListData(response.data, &lossy);
+        ListParseResult parsed = parseListText(text);
+        list->reportSkipped(address.toString(QUrl::FullyEncoded), parsed.skippedLines, lossy);
+        list->applyEntries(generation, std::move(parsed.entries), true);
+    });
+}
+
+void TRVList::reportSkipped(const QString &source, qsizetype skippedLines, bool lossy) const
+{
+    if (lossy)
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: list %1 is not UTF-8 text; it was read as Latin-1").arg(source));
+    if (skippedLines > 0)
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: list %1: %2 lines hold no address and were skipped")
+                                   .arg(source)
+                                   .arg(skippedLines));
+}
+
+void TRVList::applyEntries(quint64 generation, QList<TVAddress::Ptr> entries, bool refreshPane)
+{
+    // Only the main queue writes the entries; a reading that a newer one
+    // has overtaken is dropped, so two quick reloads never add up.
+    const auto apply = [this, generation, refreshPane](QList<TVAddress::Ptr> &&found) {
+        if (m_readGeneration.load() != generation)
+            return;
+        addresses = std::move(found);
+        if (refreshPane)
+            refreshListsPane();
+    };
+    if (onMainThread()) {
+        apply(std::move(entries));
+        return;
+    }
+    const std::weak_ptr<TRVList> weak = weak_from_this();
+    DispatchQueue::main().async([weak, apply, entries = std::move(entries)]() mutable {
+        if (const Ptr list = weak.lock())
+            apply(std::move(entries));
+    });
+}
+
+void TRVList::startFileObserver()
+{
+    if (!url)
+        return;
+    const QString path = url->toLocalFile();
+    QList<std::shared_ptr<TRVFileObserver>> &observers = fileObservers();
+    for (qsizetype i = 0; i < observers.size(); ++i) {
+        const std::shared_ptr<TRVFileObserver> observer = observers[i];
+        if (!observer || observer->tableName != tableName)
+            continue;
+        if (observer->path == path && observer->isObserving())
+            return;
+        // The list's file changed or its observer stopped: replace it.
+        observers.removeAt(i--);
+        observer->cancel();
+    }
+    auto observer = std::make_shared<TRVFileObserver>();
+    observer->path = path;
+    observer->tableName = tableName;
+    observer->startObserving();
+    observers.append(observer);
+}
+
+QVariantMap TRVList::toDictionary() const
+{
+    QVariantMap d {
+        {QStringLiteral("tarvoClassName"), QStringLiteral("TRVList")},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("descr"), descr},
+        {QStringLiteral("tableName"), tableName},
+        {QStringLiteral("type"), qlonglong(type)},
+        {QStringLiteral("policy"), qlonglong(policy)},
+        {QStringLiteral("update"), qlonglong(update)},
+        {QStringLiteral("url"), url ? QVariant(*url) : DictionaryValues::nullValue()},
+        {QStringLiteral("log"), log},
+    };
+    if (isMainList(type)) {
+        QStringList texts;
+        texts.reserve(addresses.size());
+        for (const TVAddress::Ptr &entry : addresses)
+            texts << entry->address;
+        d.insert(QStringLiteral("addrs"), DictionaryValues::textArray(texts));
+        QVariantList listed;
+        for (const TRVAddressesContainer::Ptr &container : listedContainers) {
+            if (const auto group = std::dynamic_pointer_cast<TRVGroup>(container))
+                listed.append(group->toDictionary());
+            else if (const auto nation = std::dynamic_pointer_cast<TRVNation>(container))
+                listed.append(QVariantMap {{QStringLiteral("_NATION_ISO_CODE_"), nation->isoName},
+                                           {QStringLiteral("tarvoClassName"), QStringLiteral("TRVNation")}});
+        }
+        d.insert(QStringLiteral("listedContainers"), listed);
+    }
+    return d;
+}
+
+TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d)
+{
+    using namespace DictionaryValues;
+    const std::optional<QString> storedName = text(d, QStringLiteral("name"));
+    const std::optional<QString> descr = text(d, QStringLiteral("descr"));
+    const std::optional<qlonglong> type = integer(d, QStringLiteral("type"));
+    const std::optional<qlonglong> policy = integer(d, QStringLiteral("policy"));
+    const std::optional<qlonglong> update = integer(d, QStringLiteral("update"));
+    if (!storedName || !descr || !type || !policy || !update || !typeInfo(int(*type))
+        || *policy != qlonglong(int(*policy)) || *update != qlonglong(int(*update))) {
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: a stored address list is damaged and was left out"));
+        return nullptr;
+    }
+    auto list = std::make_shared<TRVList>();
+    list->name = *storedName;
+    if (list->name == QLatin1String("Main Black List"))
+        list->name = QStringLiteral("Main Block List");
+    else if (list->name == QLatin1String("Main White List"))
+        list->name = QStringLiteral("Main Pass List");
+    list->descr = *descr;
+    list->tableName = text(d, QStringLiteral("tableName")).value_or(QString());
+    list->type = int(*type);
+    list->policy = int(*policy);
+    list->update = int(*update);
+    const QVariant storedURL = d.value(QStringLiteral("url"));
+    if (storedURL.metaType().id() == QMetaType::QUrl)
+        list->url = storedURL.toUrl();
+    list->log = boolean(d, QStringLiteral("log")).value_or(false);
+    list->attributedName = list->makeAttributedName();
+
+    list->updateTypeImage();
+    list->updateActionImage();
+    list->configured = list->isValidList();
+
+    if (!isMainList(list->type)) {
+        list->reloadAddresses();
+        if (list->type == LocalFile && list->update == kWatchFile)
+            list->startFileObserver();
+        return list;
+    }
+    list->valid = true;
+    if (const std::optional<QStringList> texts = textList(d, QStringLiteral("addrs"))) {
+        for (const QString &entryText : *texts) {
+            if (TVAddress::Ptr entry = TVAddress::make(entryText))
+                list->addresses.append(entry);
+        }
+    }
+    const QVariant listed = d.value(QStringLiteral("listedContainers"));
+    if (listed.metaType().id() == QMetaType::QVariantList) {
+        const QVariantList elements = listed.toList();
+        // A list holding anything but dictionaries is not a list of dictionaries.
+        const bool allDictionaries = std::all_of(elements.begin(), elements.end(), [](const QVariant &element) {
+            return element.metaType().id() == QMetaType::QVariantMap;
+        });
+        for (const QVariant &element : allDictionaries ? elements : QVariantList()) {
+            const QVariantMap reference = element.toMap();
+            const std::optional<QString> className = text(reference, QStringLiteral("tarvoClassName"));
+            if (className == QLatin1String("TRVGroup")) {
+                const std::optional<QString> groupName = text(reference, QStringLiteral("name"));
+                const QList<TRVGroup::Ptr> groups =
+                    groupName ? groupsNamed(allGroups(), *groupName) : QList<TRVGroup::Ptr>();
+                if (!groups.isEmpty())
+                    list->listedContainers.append(groups.first());
+            } else if (className == QLatin1String("TRVNation")) {
+                const std::optional<QString> iso = text(reference, QStringLiteral("_NATION_ISO_CODE_"));
+                if (!iso)
+                    continue;
+                const auto &nations = allNations();
+                const auto found = std::find_if(nations.begin(), nations.end(),
+                                                [&](const TRVNation::Ptr &nation) { return nation && nation->isoName == *iso; });
+                if (found != nations.end())
+                    list->listedContainers.append(*found);
+            }
+        }
+    }
+    return list;
+}
+
+bool TRVList::isEqual(const TRVAddressesContainer &other) const
+{
+    const auto *list = dynamic_cast<const TRVList *>(&other);
+    return list && list->name == name;
+}
+
+TRVList::Ptr listWithTableName(const QList<TRVList::Ptr> &lists, const QString &tableName)
+{
+    for (const TRVList::Ptr &list : lists) {
+        if (list && list->tableName == tableName)
+            return list;
+    }
+    return nullptr;
+}

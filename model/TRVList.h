@@ -1,0 +1,90 @@
+#pragma once
+#include "TRVAddressesContainer.h"
+
+#include <QUrl>
+#include <QVariantMap>
+#include <atomic>
+#include <optional>
+#include <utility>
+
+// An address container whose entries fill one PF table and whose policy
+// decides what the ruleset does with it: a list downloaded from an HTTPS
+// address, a local text file, a table filled at run time by other programs,
+// or one of the two main lists the user types into.
+//
+// Lists live in shared pointers (make / fromDictionary): reading entries
+// finishes later on the main queue and must find the list still there.
+class TRVList : public TRVAddressesContainer, public std::enable_shared_from_this<TRVList> {
+public:
+    using Ptr = std::shared_ptr<TRVList>;
+
+    // Stored raw values of `type`.
+    enum Type : int { RemoteURL = 0, LocalFile = 1, RunTime = 2, MainBlockList = 3, MainPassList = 4 };
+    // Stored raw values of `policy`.
+    enum Policy : int { UserDefined = 0, BlockAll = 1, PassAll = 2 };
+    // `update` of a local file list whose file is watched.
+    static constexpr int kWatchFile = 3;
+
+    int type = RemoteURL;
+    int policy = UserDefined;
+    // Remote lists: 1 updates hourly, anything else daily; local file
+    // lists: kWatchFile follows the file's changes.
+    int update = 0;
+    // The remote address (type 0) or the file (type 1, a file URL).
+    std::optional<QUrl> url;
+    // Image name of the policy; the display layer loads it.
+    QString actionImage;
+    bool valid = false;
+    bool configured = false;
+    bool log = false;
+    // Finds a dotted IPv4 address inside a line; never changed.
+    const QString validIpAddressRegex = QStringLiteral(
+        "(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)");
+
+    TRVList() = default;
+
+    // A new list of the type with the name and description of its kind; the
+    // main lists come valid, with their table and policy. Not added to
+    // allLists().
+    static Ptr make(int type);
+    // A list from its stored form; nullptr (with a warning in the system
+    // log) when "name", "descr", "type", "policy" or "update" is missing or
+    // of another kind, or the type is unknown. Remote and file lists read
+    // their entries again. Not added to allLists().
+    static Ptr fromDictionary(const QVariantMap &dictionary);
+
+    virtual void updateTypeImage();
+    virtual void updateActionImage();
+    // Checks the list, sets valid and configured, and answers the message
+    // the lists view shows when it fails.
+    virtual std::pair<bool, QString> validate();
+    bool isValidList() { return validate().first; }
+
+    // Empties the entries; a valid remote or file list then reads them
+    // again. The new entries are set on the main queue: at once when called
+    // there, otherwise once reading is done.
+    virtual void reloadAddresses();
+    // Fetches the address and sets the entries from the answer.
+    virtual void downloadAddresses(const QUrl &address);
+
+    // The launchd job that keeps a remote list's table current.
+    virtual void installUpdateJob();
+    virtual void removeUpdateJob();
+    // Watches the list's file, unless an observer of this table already
+    // watches that file.
+    virtual void startFileObserver();
+
+    virtual QVariantMap toDictionary() const;
+
+    // Another list of the same name; nothing else counts.
+    bool isEqual(const TRVAddressesContainer &other) const override;
+
+private:
+    // Warns about lines that gave no entry and text that was not UTF-8.
+    void reportSkipped(const QString &source, qsizetype skippedLines, bool lossy) const;
+    void applyEntries(quint64 generation, QList<TVAddress::Ptr> entries, bool refreshPane);
+    std::atomic<quint64> m_readGeneration {0};
+};
+
+// The first list of the list whose table is the name, or nullptr.
+TRVList::Ptr listWithTableName(const QList<TRVList::Ptr> &lists, const QString &tableName);

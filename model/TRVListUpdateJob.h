@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+#include <QUrl>
+
+// The launchd job of a remote address list: its property list and the shell
+// script it runs as root, both named after the list's PF table.
+
+// Whether an address may go into a list's update script: an absolute
+// https URL with a host, written only with the characters a URL may hold.
+bool isSafeListURL(const QUrl &url);
+
+// Seconds between two runs: hourly for update 1, else daily (84000).
+int urlListJobInterval(int update);
+
+// "tarvoapp.urllist." + table.
+QString urlListJobLabel(const QString &tableName);
+// Where the configurator leaves the two files for the helper.
+QString urlListJobPlistTempPath(const QString &tableName);
+QString urlListJobScriptTempPath(const QString &tableName);
+
+// The job's property list text (no line feed after "</plist>").
+QString urlListJobPlistText(const QString &tableName, int interval);
+// The script text for a URL that isSafeListURL accepts and a table name
+// that isValidName accepts (each line ends with a line feed).
+QString urlListJobScriptText(const QUrl &url, const QString &tableName);

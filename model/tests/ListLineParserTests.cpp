@@ -1,0 +1,120 @@
+#include "model/ListLineParser.h"
+#include "model/TRVList.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList addressesOf(const ListParseResult &result)
+{
+    QStringList texts;
+    for (const TVAddress::Ptr &entry : result.entries)
+        texts << entry->address;
+    return texts;
+}
+
+TEST(ListLineParser, LinesAndSeparators)
+{
+    const struct {
+        const char *text;
+        QStringList entries;
+        qsizetype skipped;
+    } cases[] = {
+        {"1.2.3.4\r\n5.6.7.0/24\r\n", {"1.2.3.4", "5.6.7.0/24"}, 0},
+        {"1.2.3.4\r5.6.7.0/24\r", {"1.2.3.4", "5.6.7.0/24"}, 0},
+        {"1.2.3.4\n\r5.6.7.8", {"1.2.3.4", "5.6.7.8"}, 0},
+        {"1.2.3.4\n5.6.7.8\n", {"1.2.3.4", "5.6.7.8"}, 0},
+        // One line without a line break is still a line.
+        {"1.2.3.4", {"1.2.3.4"}, 0},
+        {"", {}, 0},
+        // Mixed ends: the line feed left on the last line does not hide its address.
+        {"1.2.3.4\r\n9.9.9.9\n", {"1.2.3.4", "9.9.9.9"}, 0},
+        {"1.2.3.4 # office\n", {"1.2.3.4"}, 0},
+        // A block with a comment stays the block.
+        {"5.6.7.0/24 ; spam source\n", {"5.6.7.0/24"}, 0},
+        {"5.6.7.0/24\tcomment\n", {"5.6.7.0/24"}, 0},
+        // A prefix the entry parser refuses leaves the address.
+        {"5.6.7.8/32 # one host\n", {"5.6.7.8"}, 0},
+        {"5.6.7.8/99 x\n", {"5.6.7.8"}, 0},
+        {"2001:db8::1\n::\n2001:db8::/32\n", {"2001:db8::1", "::", "2001:db8::/32"}, 0},
+        // The pattern knows IPv4 only.
+        {"2001:db8::1 # comment\n", {}, 1},
+        {"# a comment\n\n   \n# 10.0.0.1 too\n", {"10.0.0.1"}, 0},
+        {"host a, 10.1.2.3, added 2024\n", {"10.1.2.3"}, 0},
+        {"1.2.3.256\n", {"1.2.3.25"}, 0},
+        {"garbage\n1.1.1.1\n", {"1.1.1.1"}, 1},
+        {"1.1.1.1\n1.1.1.1\n", {"1.1.1.1", "1.1.1.1"}, 0},
+    };
+    for (const auto &c : cases) {
+        const ListParseResult result = parseListText(QString::fromUtf8(c.text));
+        EXPECT_EQ(addressesOf(result), c.entries) << c.text;
+        EXPECT_EQ(result.skippedLines, c.skipped) << c.text;
+    }
+}
+
+// The hand-written search must find exactly what the list's own pattern
+// finds with the regular-expression engine.
+TEST(ListLineParser, MatchesTheListPatternExactly)
+{
+    const QRegularExpression pattern(TRVList().validIpAddressRegex);
+    ASSERT_TRUE(pattern.isValid());
+    ASSERT_EQ(TRVList().validIpAddressRegex.size(), 89);
+    const QString alphabet = QStringLiteral("0123456789..25 /a:");
+    QRandomGenerator random(20261214);
+    const QStringList fixed {"1.2.3.4", "255.255.255.255", "256.1.1.1", "1.2.3.256", "01.002.3.4", "1.2.3",
+                             "a1.2.3.4b", "999.1.2.3.4", "1..2.3.4", "249.250.251.252.253", "300.200.100.50.25"};
+    QStringList samples = fixed;
+    for (int i = 0; i < 50000; ++i) {
+        QString text;
+        const int length = random.bounded(1, 24);
+        for (int k = 0; k < length; ++k)
+            text += alphabet[random.bounded(int(alphabet.size()))];
+        samples << text;
+    }
+    for (const QString &text : samples) {
+        const QRegularExpressionMatch match = pattern.match(text);
+        const auto found = findIPv4Match(text);
+        ASSERT_EQ(match.hasMatch(), found.has_value()) << text.toStdString();
+        if (found) {
+            EXPECT_EQ(match.capturedStart(), found->first) << text.toStdString();
+            EXPECT_EQ(match.capturedLength(), found->second) << text.toStdString();
+        }
+    }
+}
+
+TEST(ListLineParser, DecodingChoosesTheEncoding)
+{
+    bool lossy = true;
+    EXPECT_EQ(decodeListData(QByteArray("1.2.3.4\n"), &lossy), "1.2.3.4\n");
+    EXPECT_FALSE(lossy);
+    // UTF-16 with its byte-order mark, as some editors save.
+    const QByteArray utf16("\xff\xfe" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\n\0", 18);
+    EXPECT_EQ(decodeListData(utf16, &lossy), "1.2.3.4\n");
+    EXPECT_FALSE(lossy);
+    EXPECT_EQ(decodeListData(QByteArray("\xef\xbb\xbf" "1.2.3.4"), &lossy), "1.2.3.4");
+    // Not UTF-8: read byte for byte, reported.
+    EXPECT_EQ(decodeListData(QByteArray("caf\xe9 1.2.3.4"), &lossy), QString::fromLatin1("caf\xe9 1.2.3.4"));
+    EXPECT_TRUE(lossy);
+}
+
+TEST(ListLineParser, BinaryDataLoadsWhatItCan)
+{
+    QByteArray data;
+    QRandomGenerator random(7);
+    // Random bytes without "\r", so the lines end at "\n".
+    for (int i = 0; i < 200000; ++i) {
+        const char byte = char(random.bounded(256));
+        data.append(byte == '\r' ? 'x' : byte);
+    }
+    data.append("\n10.9.8.7\n");
+    data.append(QByteArray("\x00" "1.2.3.4\x00\n", 10));
+    const ListParseResult result = parseListText(decodeListData(data));
+    const QStringList found = addressesOf(result);
+    EXPECT_TRUE(found.contains("10.9.8.7"));
+    EXPECT_TRUE(found.contains("1.2.3.4")) << "the address inside a line with NUL bytes is found";
+    EXPECT_GT(result.skippedLines, 0);
+}
+
+} // namespace

@@ -1,0 +1,449 @@
+#include "ListTestSupport.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TRVFileObserver.h"
+#include "configurator/engine/TRVListsPane.h"
+#include "model/DictionaryValues.h"
+#include "model/TRVGroup.h"
+#include "model/TRVList.h"
+#include "model/TRVNation.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Printed {
+    std::mutex mutex;
+    QStringList lines;
+    static Printed &instance()
+    {
+        static Printed printed;
+        return printed;
+    }
+    static void sink(int, const QString &message, bool)
+    {
+        std::lock_guard lock(instance().mutex);
+        instance().lines << message;
+    }
+    QStringList take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(lines, {});
+    }
+};
+
+class ListFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        allLists().clear();
+        allGroups().clear();
+        allNations().clear();
+        fileObservers().clear();
+        Printed::instance().take();
+        setLogSink(&Printed::sink);
+        ASSERT_TRUE(dir.isValid());
+    }
+    void TearDown() override
+    {
+        setLogSink(nullptr);
+        fileObservers().clear();
+        allLists().clear();
+        allGroups().clear();
+        allNations().clear();
+    }
+
+    QString writeFile(const QString &name, const QByteArray &contents)
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        return path;
+    }
+
+    TRVList::Ptr fileList(const QString &path, const QString &table = QStringLiteral("office_list"))
+    {
+        TRVList::Ptr list = TRVList::make(TRVList::LocalFile);
+        list->name = QStringLiteral("Office");
+        list->tableName = table;
+        list->url = QUrl::fromLocalFile(path);
+        allLists().append(list);
+        return list;
+    }
+
+    static QStringList texts(const TRVList &list)
+    {
+        QStringList out;
+        for (const TVAddress::Ptr &entry : list.addresses)
+            out << entry->address;
+        return out;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ListFixture, NewListsOfEachType)
+{
+    const struct {
+        int type;
+        const char *name, *image, *actionImage, *table;
+        bool valid;
+        int policy;
+    } cases[] = {
+        {0, "New List", "tarvolist_url", "NSUser", "", false, 0},
+        {1, "New List", "tarvolist_file", "NSUser", "", false, 0},
+        {2, "New List", "tarvolist_empty", "NSUser", "", false, 0},
+        {3, "Main Block List", "divacc", "action_block", "_blocklist", true, 1},
+        {4, "Main Pass List", "whitelisticon", "NSStatusAvailable", "_passlist", true, 2},
+    };
+    for (const auto &c : cases) {
+        const TRVList::Ptr list = TRVList::make(c.type);
+        EXPECT_EQ(list->name, c.name);
+        EXPECT_EQ(list->image, c.image);
+        EXPECT_EQ(list->actionImage, c.actionImage);
+        EXPECT_EQ(list->tableName, c.table);
+        EXPECT_EQ(list->valid, c.valid);
+        EXPECT_EQ(list->configured, c.valid);
+        EXPECT_EQ(list->policy, c.policy);
+        EXPECT_FALSE(list->log);
+        EXPECT_FALSE(list->url);
+    }
+    EXPECT_EQ(TRVList::make(2)->descr,
+              "This list creates a PF table that should be populated at runtime by external apps or scripts");
+    const TRVList::Ptr list = TRVList::make(0);
+    list->policy = 7;
+    list->updateActionImage();
+    EXPECT_EQ(list->actionImage, "NSUser") << "an unknown policy keeps the image";
+}
+
+TEST_F(ListFixture, ValidationMessages)
+{
+    allGroups().append(TRVGroup::make("10-net", QStringList {"10.0.0.0/8"}, true, std::nullopt));
+    const TRVList::Ptr twin = TRVList::make(0);
+    twin->name = QStringLiteral("Twin");
+    allLists().append(twin);
+    const QString existing = writeFile("list.txt", "1.2.3.4\n");
+
+    const struct {
+        int type;
+        const char *name, *table;
+        std::optional<QUrl> url;
+        const char *message;
+    } cases[] = {
+        {0, "New List", "spam", QUrl("https://lists.test/a"), "Please change list name"},
+        {0, "Twin", "spam", QUrl("https://lists.test/a"), "List name: already in use"},
+        {0, "Spam", "", QUrl("https://lists.test/a"), "Please enter PF table name"},
+        {0, "Spam", "ab", QUrl("https://lists.test/a"), "PF table name too short"},
+        {0, "Spam", "abcdefghijklmnopqrstu", QUrl("https://lists.test/a"), "PF table name too long"},
+        {0, "Spam", "_spam", QUrl("https://lists.test/a"), "PF table name: invalid char"},
+        {0, "Spam", "spam list", QUrl("https://lists.test/a"), "PF table name: invalid char"},
+        {0, "Spam", "10-net", QUrl("https://lists.test/a"), "PF table name: already in use"},
+        {0, "Spam", "spam", std::nullopt, "Please enter http URL"},
+        {0, "Spam", "spam", QUrl("http://lists.test/a"), "Invalid URL"},
+        {0, "Spam", "spam", QUrl("ftp://lists.test/a"), "Invalid URL"},
+        {0, "Spam", "spam", QUrl("https:///nohost"), "Invalid URL"},
+        {0, "Spam", "spam", QUrl("https://lists.test/a$b(c)'d`e"), ""},
+        {0, "Spam", "spam", QUrl("https://lists.test/a"), ""},
+        {1, "Spam", "spam", std::nullopt, "Please enter file path"},
+        {1, "Spam", "spam", QUrl::fromLocalFile(dir.filePath("missing.txt")), "File not found"},
+        {1, "Spam", "spam", QUrl::fromLocalFile(existing), ""},
+        {2, "Spam", "spam", std::nullopt, ""},
+    };
+    for (const auto &c : cases) {
+        const TRVList::Ptr list = TRVList::make(c.type);
+        list->name = c.name;
+        list->tableName = c.table;
+        list->url = c.url;
+        list->valid = list->configured = true;
+        allLists().append(list);
+        const auto [ok, message] = list->validate();
+        allLists().removeLast();
+        const bool expectOk = *c.message == '\0';
+        EXPECT_EQ(ok, expectOk) << c.name << " " << c.table;
+        EXPECT_EQ(message, c.message) << c.name << " " << c.table;
+        EXPECT_EQ(list->valid, expectOk);
+        EXPECT_EQ(list->configured, expectOk);
+    }
+    // The main lists are valid as they are.
+    const TRVList::Ptr block = TRVList::make(3);
+    block->tableName.clear();
+    EXPECT_EQ(block->validate(), std::make_pair(true, QString()));
+}
+
+TEST_F(ListFixture, LocalFileReadsItsEntries)
+{
+    const struct {
+        QByteArray contents;
+        QStringList entries;
+    } cases[] = {
+        {"1.2.3.4\r\n5.6.7.0/24\r\n", {"1.2.3.4", "5.6.7.0/24"}},
+        {"1.2.3.4\r5.6.7.0/24\r", {"1.2.3.4", "5.6.7.0/24"}},
+        {"1.2.3.4", {"1.2.3.4"}},
+        {"5.6.7.0/24 # spam\n1.2.3.4 dropped host\n# none\n", {"5.6.7.0/24", "1.2.3.4"}},
+        {"", {}},
+    };
+    for (const auto &c : cases) {
+        const TRVList::Ptr list = fileList(writeFile("list.txt", c.contents));
+        list->addresses.append(TVAddress::make("9.9.9.9"));
+        list->reloadAddresses();
+        EXPECT_EQ(texts(*list), c.entries) << c.contents.toStdString();
+        allLists().clear();
+    }
+    const QStringList printed = Printed::instance().take();
+    ASSERT_FALSE(printed.isEmpty());
+    EXPECT_TRUE(printed.first().startsWith("getlistFromURL file://")) << printed.first().toStdString();
+}
+
+TEST_F(ListFixture, InvalidOrMissingFileLeavesTheListEmpty)
+{
+    const TRVList::Ptr list = fileList(dir.filePath("gone.txt"));
+    list->addresses.append(TVAddress::make("9.9.9.9"));
+    list->reloadAddresses();
+    EXPECT_TRUE(list->addresses.isEmpty());
+    EXPECT_FALSE(list->valid);
+}
+
+TEST_F(ListFixture, SkippedLinesAndForeignEncodingsAreReported)
+{
+    const TRVList::Ptr list = fileList(writeFile("list.txt", "caf\xe9\n1.2.3.4\nnothing here\n"));
+    list->reloadAddresses();
+    EXPECT_EQ(texts(*list), QStringList {"1.2.3.4"});
+    const QString log = Printed::instance().take().join('\n');
+    EXPECT_TRUE(log.contains("is not UTF-8 text")) << log.toStdString();
+    EXPECT_TRUE(log.contains(": 2 lines hold no address and were skipped")) << log.toStdString();
+}
+
+TEST_F(ListFixture, AMillionLinesLoad)
+{
+    QByteArray contents;
+    contents.reserve(30 * 1000 * 1000);
+    for (int i = 0; i < 1000000; ++i) {
+        const int a = i >> 16, b = (i >> 8) & 255, c = i & 255;
+        switch (i % 4) {
+        case 0: contents += QByteArray("10.") + QByteArray::number(a) + '.' + QByteArray::number(b) + '.' + QByteArray::number(c) + '\n'; break;
+        case 1: contents += QByteArray("172.16.") + QByteArray::number(b) + ".0/24 # block " + QByteArray::number(i) + '\n'; break;
+        case 2: contents += QByteArray("2001:db8::") + QByteArray::number(c, 16) + '\n'; break;
+        default: contents += QByteArray("# comment ") + QByteArray::number(i) + '\n'; break;
+        }
+    }
+    const TRVList::Ptr list = fileList(writeFile("big.txt", contents));
+    list->reloadAddresses();
+    EXPECT_EQ(list->addresses.size(), 750000) << "three of four lines hold an entry";
+    EXPECT_EQ(list->addresses.at(1)->address, "172.16.0.0/24");
+}
+
+TEST_F(ListFixture, ReadingOffTheMainThreadSetsEntriesOnTheMainQueue)
+{
+    const TRVList::Ptr list = fileList(writeFile("list.txt", "1.2.3.4\n5.6.7.8\n"));
+    std::thread reader([list] {
+        list->reloadAddresses();
+        list->reloadAddresses();
+    });
+    reader.join();
+    EXPECT_TRUE(list->addresses.isEmpty()) << "nothing is set before the main queue runs";
+    ASSERT_TRUE(waitFor([&] { return !list->addresses.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.8"})) << "two quick reloads do not add up";
+}
+
+// A plain HTTP server on the loopback for the download tests: the list's
+// own validation keeps real lists to https, downloadAddresses fetches what
+// it is given.
+class LocalServer {
+public:
+    LocalServer()
+    {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    request += socket->readAll();
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    const QByteArray path = request.split(' ').value(1);
+                    request.clear();
+                    const auto found = routes.find(path);
+                    const int status = found == routes.end() ? 404 : 200;
+                    const QByteArray body = found == routes.end() ? QByteArray("not here\n") : found->second;
+                    socket->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found")
+                                  + "\r\nContent-Length: " + QByteArray::number(body.size())
+                                  + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                    ++served;
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url(const char *path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path));
+    }
+
+    QTcpServer server;
+    std::map<QByteArray, QByteArray> routes;
+    QByteArray request;
+    int served = 0;
+};
+
+TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
+{
+    struct Pane : QObject, TRVListsPane {
+        int shown = 0;
+        void showSelectedList() override { ++shown; }
+        void updateListStatus() override {}
+        void reloadAddresses() override {}
+    };
+    auto pane = std::make_shared<Pane>();
+    views().store(QStringLiteral("rightview"), pane);
+
+    LocalServer server;
+    server.routes["/list.txt"] = "# spam sources\r\n1.2.3.4\r\n5.6.7.0/24 spam\r\n";
+    server.routes["/empty"] = "";
+    const TRVList::Ptr list = TRVList::make(TRVList::RemoteURL);
+    list->addresses.append(TVAddress::make("9.9.9.9"));
+
+    // Not found, and an empty answer: nothing changes, nothing is printed
+    // beyond the request line.
+    list->downloadAddresses(server.url("/missing"));
+    list->downloadAddresses(server.url("/empty"));
+    ASSERT_TRUE(waitFor([&] { return server.served == 2; }));
+    list->downloadAddresses(server.url("/list.txt"));
+    ASSERT_TRUE(waitFor([&] { return list->addresses.size() == 2; }));
+    EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24"}));
+    EXPECT_EQ(pane->shown, 1);
+    const QStringList printed = Printed::instance().take();
+    EXPECT_EQ(printed.size(), 3) << printed.join('\n').toStdString();
+    for (const QString &line : printed)
+        EXPECT_TRUE(line.startsWith("getlistFromURL http://127.0.0.1:")) << line.toStdString();
+    views().remove(QStringLiteral("rightview"));
+}
+
+TEST_F(ListFixture, FailedDownloadPrintsTheError)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const TRVList::Ptr list = TRVList::make(TRVList::RemoteURL);
+    list->downloadAddresses(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)));
+    ASSERT_TRUE(waitFor([] {
+        std::lock_guard lock(Printed::instance().mutex);
+        return Printed::instance().lines.size() == 2;
+    }));
+    EXPECT_TRUE(Printed::instance().take().at(1).startsWith("ERROR "));
+    EXPECT_TRUE(list->addresses.isEmpty());
+}
+
+TEST_F(ListFixture, StoredFormOfListsOfEachKind)
+{
+    const TRVList::Ptr remote = TRVList::make(0);
+    remote->name = QStringLiteral("Spam");
+    remote->tableName = QStringLiteral("spam");
+    // Port 1 of the loopback: reading the list back fails at once, locally.
+    remote->url = QUrl(QStringLiteral("https://127.0.0.1:1/spam.txt"));
+    remote->update = 1;
+    remote->log = true;
+    remote->addresses.append(TVAddress::make("1.2.3.4"));
+    const QVariantMap stored = remote->toDictionary();
+    EXPECT_EQ(stored.value("tarvoClassName"), "TRVList");
+    EXPECT_EQ(stored.value("url").toUrl(), *remote->url);
+    EXPECT_FALSE(stored.contains("addrs"));
+    EXPECT_FALSE(stored.contains("listedContainers"));
+    EXPECT_EQ(stored.value("type").metaType().id(), QMetaType::LongLong);
+    EXPECT_EQ(TRVList::make(2)->toDictionary().value("url"), DictionaryValues::nullValue());
+
+    const TRVList::Ptr back = TRVList::fromDictionary(stored);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, "Spam");
+    EXPECT_EQ(back->url, remote->url);
+    EXPECT_EQ(back->update, 1);
+    EXPECT_TRUE(back->log);
+    EXPECT_TRUE(back->configured && back->valid);
+    EXPECT_TRUE(back->isEqual(*remote));
+
+    const TRVGroup::Ptr group = TRVGroup::make("office", QStringList {"10.1.0.0/16"}, false, std::nullopt);
+    allGroups().append(group);
+    const TRVNation::Ptr nation = TRVNation::make("fr", {"2.0.0.0/12"});
+    allNations().append(nation);
+    const TRVList::Ptr main = TRVList::make(3);
+    main->addresses.append(TVAddress::make("6.6.6.6"));
+    main->listedContainers = {group, nation};
+    const QVariantMap mainStored = main->toDictionary();
+    EXPECT_EQ(mainStored.value("addrs").toStringList(), QStringList {"6.6.6.6"});
+    const QVariantList listed = mainStored.value("listedContainers").toList();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[1].toMap(), (QVariantMap {{"_NATION_ISO_CODE_", "fr"}, {"tarvoClassName", "TRVNation"}}));
+    const TRVList::Ptr mainBack = TRVList::fromDictionary(mainStored);
+    ASSERT_TRUE(mainBack);
+    ASSERT_EQ(mainBack->listedContainers.size(), 2);
+    EXPECT_EQ(mainBack->listedContainers[0], group) << "the live group, not a copy";
+    EXPECT_EQ(mainBack->listedContainers[1], nation);
+    EXPECT_TRUE(TRVList::make(4)->toDictionary().contains("addrs"));
+    EXPECT_TRUE(TRVList::make(4)->toDictionary().contains("listedContainers"));
+}
+
+TEST_F(ListFixture, ReadingStoredMainListsAndDamagedOnes)
+{
+    QVariantMap stored = TRVList::make(4)->toDictionary();
+    stored["name"] = "Main White List";
+    stored["addrs"] = QStringList {"1.1.1.1", "not an address"};
+    stored["listedContainers"] = QVariantList {
+        QVariantMap {{"tarvoClassName", "TRVGroup"}, {"name", "deleted-group"}},
+        QVariantMap {{"tarvoClassName", "TRVNation"}},
+        QVariantMap {{"tarvoClassName", "TRVService"}, {"name", "x"}},
+    };
+    const TRVList::Ptr list = TRVList::fromDictionary(stored);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->name, "Main Pass List");
+    EXPECT_EQ(texts(*list), QStringList {"1.1.1.1"});
+    EXPECT_TRUE(list->listedContainers.isEmpty());
+    EXPECT_TRUE(list->valid);
+    stored["name"] = "Main Black List";
+    EXPECT_EQ(TRVList::fromDictionary(stored)->name, "Main Block List");
+
+    for (const char *key : {"name", "descr", "type", "policy", "update"}) {
+        QVariantMap damaged = stored;
+        damaged.remove(key);
+        EXPECT_FALSE(TRVList::fromDictionary(damaged)) << key;
+        damaged[key] = true;
+        EXPECT_FALSE(TRVList::fromDictionary(damaged)) << key;
+    }
+    QVariantMap unknownType = stored;
+    unknownType["type"] = qlonglong(9);
+    EXPECT_FALSE(TRVList::fromDictionary(unknownType));
+    QVariantMap textURL = stored;
+    textURL["url"] = "https://127.0.0.1:1/";
+    EXPECT_FALSE(TRVList::fromDictionary(textURL)->url) << "a URL stored as text is no URL";
+}
+
+TEST_F(ListFixture, StoredWatchedFileListStartsOneObserver)
+{
+    const QString path = writeFile("list.txt", "1.2.3.4\n");
+    const TRVList::Ptr list = fileList(path);
+    list->name = QStringLiteral("Office");
+    list->update = TRVList::kWatchFile;
+    const TRVList::Ptr back = TRVList::fromDictionary(list->toDictionary());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(texts(*back), QStringList {"1.2.3.4"});
+    ASSERT_EQ(fileObservers().size(), 1);
+    EXPECT_TRUE(fileObservers().first()->isObserving());
+    back->startFileObserver();
+    back->startFileObserver();
+    EXPECT_EQ(fileObservers().size(), 1) << "one observer per table";
+
+    // A missing file stops the table's observer.
+    QFile::remove(path);
+    EXPECT_EQ(back->validate().second, "File not found");
+    EXPECT_TRUE(fileObservers().isEmpty());
+}
+
+} // namespace
