@@ -32,7 +32,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::make(const TRVService::Ptr &servic
     auto c = std::make_shared<TRVInboundContainer>();
     c->policy = policy.value_or(0);
     c->setLogging(logging.value_or(0));
-    c->takeService(service);
+    c->setService(service);
     c->rules = c->buildRules();
     c->updateActionImage();
     return c;
@@ -43,7 +43,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::makeHidden(const TRVService::Ptr &
     auto c = std::make_shared<TRVInboundContainer>();
     c->policy = 4;
     c->isHidden = true;
-    c->takeService(service);
+    c->setService(service);
     // Hidden services open no ports until a knock does.
     c->ports.clear();
     c->rules = c->buildRules();

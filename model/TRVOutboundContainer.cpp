@@ -18,7 +18,7 @@ TRVOutboundContainer::Ptr TRVOutboundContainer::make(const TRVService::Ptr &serv
     auto c = std::make_shared<TRVOutboundContainer>();
     c->policy = policy.value_or(0);
     c->setLogging(logging.value_or(0));
-    c->takeService(service);
+    c->setService(service);
     c->rules = c->buildRules();
     c->updateActionImage();
     return c;

@@ -37,7 +37,7 @@ bool TRVServiceContainer::isEqual(const TRVContainer &other) const
     return service->isEqual(*o.service);
 }
 
-void TRVServiceContainer::takeService(const TRVService::Ptr &s)
+void TRVServiceContainer::setService(const TRVService::Ptr &s)
 {
     service = s;
     if (s)
@@ -81,7 +81,7 @@ bool TRVServiceContainer::readService(const QVariantMap &d, QString *describedNa
     const TRVService::Ptr found = ServiceContainer::libraryService(*stored, describedName);
     if (!found)
         return false;
-    takeService(found);
+    setService(found);
     return true;
 }
 

@@ -29,6 +29,10 @@ public:
     std::optional<qlonglong> download;
     std::optional<qlonglong> upload;
 
+    // The service and the texts taken from it (name, ports, descr, image);
+    // callers rebuild the rules afterwards.
+    void setService(const TRVService::Ptr &service);
+
     // 0 nothing, 1 passed, 2 blocked, 3 both; also sets `log`.
     qlonglong logging() const { return m_logging; }
     void setLogging(qlonglong value);
@@ -50,8 +54,6 @@ protected:
     // remote one); `direction` names the rules ("inbound", "outbound").
     TRVServiceContainer(ContainerType containerType, bool portsOnSourceForUpload, QString direction);
 
-    // The service and the texts taken from it (name, ports, descr, image).
-    void takeService(const TRVService::Ptr &service);
     // The keys both stored forms have.
     QVariantMap commonDictionary(const QString &className) const;
     // Reads what commonDictionary writes, except the service.
