@@ -244,14 +244,12 @@ int PfKernel::getRules(const Peer &peer, uint32_t code, QByteArray &record, int 
 
     if (code == DIOCINSERTRULE) {
         PfRule rule = pfRuleFromRecord(pr.rule, pr.anchor_call);
-        if (rule.ifname.contains(QLatin1Char(' ')))
-            return (*error = EINVAL), -1;
         rule.cpid = peer.pid;
         rule.cuid = peer.uid;
         rule.id = m_nextRuleId++;
         rule.evaluations = rule.packets[0] = rule.packets[1] = rule.bytes[0] = rule.bytes[1] = 0;
         rule.statesCur = rule.statesTot = 0;
-        Ruleset &rs = ensureRuleset(anchor);
+        QString calledPath;
         if (rule.isAnchor()) {
             QString called = rule.anchorCall;
             if (called.endsWith(QLatin1String("/*")))
@@ -259,13 +257,14 @@ int PfKernel::getRules(const Peer &peer, uint32_t code, QByteArray &record, int 
             called = normaliseAnchor(called);
             if (called.isEmpty())
                 return (*error = EINVAL), -1;
-            const QString path = rule.anchorCall.startsWith(QLatin1Char('/')) || anchor.isEmpty()
+            calledPath = rule.anchorCall.startsWith(QLatin1Char('/')) || anchor.isEmpty()
                 ? called
                 : anchor + QLatin1Char('/') + called;
-            ensureRuleset(path);
         }
-        Ruleset &target = *findRuleset(anchor);
-        (void)rs;
+        // Rulesets are map nodes: the reference survives the second insert.
+        Ruleset &target = ensureRuleset(anchor);
+        if (!calledPath.isEmpty())
+            ensureRuleset(calledPath);
         target.sections[sec].push_back(rule);
         bumpTicket(target, sec);
         pr.ticket = target.tickets[sec];
@@ -286,9 +285,7 @@ int PfKernel::getRules(const Peer &peer, uint32_t code, QByteArray &record, int 
         if (pr.ticket != rs->tickets[sec] || pr.nr >= rules.size())
             return (*error = EBUSY), -1;
         const PfRule &r = rules[pr.nr];
-        const uint8_t requested = pr.rule.action;
         pfRuleToRecord(r, &pr.rule);
-        (void)requested;
         std::memset(pr.anchor_call, 0, sizeof pr.anchor_call);
         if (r.isAnchor())
             std::strncpy(pr.anchor_call, r.anchorCall.toUtf8().constData(), sizeof pr.anchor_call - 1);
