@@ -860,7 +860,7 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
         } else if (c.acceptWord("return-rst")) {
             r.policy = PfRule::PolicyReturnRst;
             if (c.acceptPunct("(")) {
-                QString ttl, n;
+                QString n;
                 if (!c.acceptWord("ttl") || !c.takeText(&n) || !c.acceptPunct(")"))
                     return false;
             }

@@ -26,7 +26,6 @@ public:
     bool parseText(const QString &text, const QString &fileName, const QString &anchor, PfLoadRequest *out);
 
     const QStringList &errors() const { return m_errors; }
-    const QStringList &warnings() const { return m_warnings; }
 
     // Lexer state of one statement (used by the parser's helpers).
     struct Token;
@@ -46,7 +45,6 @@ private:
 
     InterfaceResolver m_resolver;
     QStringList m_errors;
-    QStringList m_warnings;
     std::vector<PfRulesetLoad> m_rulesets;
     struct PendingAnchor {
         QString anchor, file, fromFile;
