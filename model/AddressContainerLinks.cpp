@@ -2,23 +2,21 @@
 
 #include "DictionaryValues.h"
 #include "TRVGroup.h"
+#include "TRVList.h"
 #include "TRVNation.h"
 #include "configurator/engine/Globals.h"
 
-// Address lists arrive with their own class; until then no container is one.
 namespace {
-bool isAddressList(const TRVAddressesContainer &)
+
+TRVAddressesContainer::Ptr libraryListNamed(const QString &name)
 {
-    return false;
-}
-std::optional<QVariantMap> listDictionary(const TRVAddressesContainer &)
-{
-    return std::nullopt;
-}
-TRVAddressesContainer::Ptr libraryListNamed(const QString &)
-{
+    for (const TRVList::Ptr &list : allLists()) {
+        if (list && list->name == name)
+            return list;
+    }
     return nullptr;
 }
+
 } // namespace
 
 QString pfTableOf(const TRVAddressesContainer &container)
@@ -27,7 +25,7 @@ QString pfTableOf(const TRVAddressesContainer &container)
         return container.name;
     if (const auto *nation = dynamic_cast<const TRVNation *>(&container))
         return nation->pfTableName();
-    if (isAddressList(container))
+    if (dynamic_cast<const TRVList *>(&container))
         return container.tableName;
     return QString();
 }
@@ -42,8 +40,8 @@ std::optional<QVariantMap> addressContainerReference(const TRVAddressesContainer
         return QVariantMap{{QStringLiteral("_NATION_ISO_CODE_"), nation->isoName},
                            {QStringLiteral("tarvoClassName"), QStringLiteral("TRVNation")}};
     }
-    if (isAddressList(*container))
-        return listDictionary(*container);
+    if (const auto *list = dynamic_cast<const TRVList *>(container.get()))
+        return list->toDictionary();
     return std::nullopt;
 }
 

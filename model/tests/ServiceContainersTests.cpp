@@ -1,6 +1,7 @@
 #include "model/BuiltInDefaults.h"
 #include "model/TRVGroup.h"
 #include "model/TRVInboundContainer.h"
+#include "model/TRVList.h"
 #include "model/TRVNation.h"
 #include "model/TRVOutboundContainer.h"
 #include "model/TRVPipe.h"
@@ -39,12 +40,14 @@ protected:
                                            std::nullopt, false);
     TRVGroup::Ptr office = TRVGroup::make("office", QStringList{"192.168.7.0/24"}, false, std::nullopt);
     TRVNation::Ptr nation = TRVNation::make("us", {"3.0.0.0/8"});
+    TRVList::Ptr blockList = TRVList::make(TRVList::MainBlockList);
 
     void SetUp() override
     {
         allServices() = {ssh, dns, web};
         allGroups() = {office};
         allNations() = {nation};
+        allLists() = {blockList};
         allPipes().clear();
         for (auto [pipeNumber, queueNumber] : {std::pair{1, 4}, std::pair{2, 5}}) {
             TRVPipe::Ptr pipe = TRVPipe::makePipe(pipeNumber, 10, true);
@@ -65,6 +68,7 @@ protected:
         allServices().clear();
         allGroups().clear();
         allNations().clear();
+        allLists().clear();
         allPipes().clear();
     }
 };
@@ -168,16 +172,17 @@ TEST_F(ServiceContainers, InboundRulesForEverySetting)
          },
          {"pass in proto tcp from any to any port {22} flags any no state ",
           "pass out proto tcp from any port {22} to any flags any no state"}},
-        {"pass by default, block a group, UDP only, blocks logged",
+        {"pass by default, block a group and a list, UDP only, blocks logged",
          [this](auto &c) {
              c.setService(dns);
              c.policy = 3;
              c.setLogging(2);
              c.traffic = true;
-             c.addressesContainers = {office};
+             c.addressesContainers = {office, blockList};
          },
          {"pass in proto udp from any to any port {53} keep state label \"DNS\"",
-          "block in log (user) proto udp from <office> to any port {53}"}},
+          "block in log (user) proto udp from <office> to any port {53}",
+          "block in log (user) proto udp from <_blocklist> to any port {53}"}},
         {"hidden", [](auto &c) { c.policy = 4; }, {}},
         {"custom", [](auto &c) { c.policy = 5; }, {}},
         {"policy out of range", [](auto &c) { c.policy = 6; }, {}},
@@ -480,7 +485,7 @@ TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
     TRVGroup::Ptr sameName = TRVGroup::make("office", QStringList{"10.0.0.0/8"}, false, std::nullopt);
     allGroups().append(sameName);
     TRVInboundContainer::Ptr c = TRVInboundContainer::make(ssh, 2, 1);
-    c->addressesContainers = {nation, office};
+    c->addressesContainers = {nation, blockList, office};
     c->filteringType = 2;
     c->traffic = true;
     c->adaptive = true;
@@ -495,17 +500,19 @@ TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
     EXPECT_EQ(stored.value("tarvoClassName"), "TRVInboundContainer");
     EXPECT_EQ(stored.value("type").toLongLong(), 2);
     const QVariantList refs = stored.value("addressesContainers").toList();
-    ASSERT_EQ(refs.size(), 2);
+    ASSERT_EQ(refs.size(), 3);
     EXPECT_EQ(refs[0].toMap(), (QVariantMap{{"_NATION_ISO_CODE_", "us"}, {"tarvoClassName", "TRVNation"}}));
-    EXPECT_EQ(refs[1].toMap(), office->toDictionary());
+    EXPECT_EQ(refs[1].toMap(), blockList->toDictionary());
+    EXPECT_EQ(refs[2].toMap(), office->toDictionary());
     EXPECT_FALSE(stored.contains("rules"));
 
     const TRVInboundContainer::Ptr back = TRVInboundContainer::fromDictionary(stored);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->service, ssh) << "the library's own service";
-    ASSERT_EQ(back->addressesContainers.size(), 2);
+    ASSERT_EQ(back->addressesContainers.size(), 3);
     EXPECT_EQ(back->addressesContainers[0], nation);
-    EXPECT_EQ(back->addressesContainers[1], office) << "the first group of that name";
+    EXPECT_EQ(back->addressesContainers[1], blockList);
+    EXPECT_EQ(back->addressesContainers[2], office) << "the first group of that name";
     EXPECT_EQ(back->toDictionary(), c->toDictionary());
     EXPECT_EQ(texts(back->rules), texts(c->rules));
     EXPECT_EQ(back->download, -5);
@@ -561,6 +568,8 @@ TEST_F(ServiceContainers, InboundDictionaryDefaultsAndHiddenTie)
           QVariantList{QVariantMap{{"tarvoClassName", "TRVGroup"}, {"name", "gone"}},
                        QVariantMap{{"name", "office"}},
                        QVariantMap{{"tarvoClassName", "TRVNation"}, {"_NATION_ISO_CODE_", "zz"}},
+                       QVariantMap{{"tarvoClassName", "TRVList"}, {"name", "No such list"}},
+                       QVariantMap{{"tarvoClassName", "TRVHiddenThing"}, {"name", "office"}},
                        QString("junk"),
                        QVariantMap{{"tarvoClassName", "TRVGroup"}, {"name", "office"}}}}});
     ASSERT_TRUE(refs);
