@@ -640,7 +640,7 @@ int PfKernel::tables(QByteArray &record, int *error)
 int PfKernel::status(QByteArray &record)
 {
     record = pfEncode(m_running, qint64(m_since), quint32(m_states.size()), quint64(m_searches),
-                      quint64(m_inserts), quint64(m_removals), quint64(m_match), quint64(m_stateMismatch),
+                      quint64(m_inserts), quint64(m_removals), quint64(m_match),
                       quint64(m_srcLimit));
     return 0;
 }

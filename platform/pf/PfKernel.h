@@ -160,7 +160,7 @@ private:
 
     // Counters for -si and the status record.
     uint64_t m_searches = 0, m_inserts = 0, m_removals = 0;
-    uint64_t m_match = 0, m_stateMismatch = 0, m_srcLimit = 0;
+    uint64_t m_match = 0, m_srcLimit = 0;
     uint64_t m_packets[2][2] = {{0, 0}, {0, 0}};   // [in/out][pass/drop]
     uint64_t m_bytes[2] = {0, 0};
 };

@@ -131,7 +131,6 @@ struct PfRule {
 
     Section section() const;
     bool isAnchor() const { return kind >= AnchorCall; }
-    bool isPassLike() const { return kind == Pass; }
     // The effective state keeping: pass rules keep state unless told not to.
     State effectiveState() const;
     bool effectiveFlags(uint8_t *flags, uint8_t *flagset) const;

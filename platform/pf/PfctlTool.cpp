@@ -240,9 +240,9 @@ bool showInfo(Session &s, ToolOutput *io)
     bool running = false;
     qint64 since = 0;
     quint32 states = 0;
-    quint64 searches = 0, inserts = 0, removals = 0, match = 0, mismatch = 0, srcLimit = 0;
+    quint64 searches = 0, inserts = 0, removals = 0, match = 0, srcLimit = 0;
     if (!s.request(PFPRIV_STATUS, QByteArray(), &out)
-        || !pfDecode(out, running, since, states, searches, inserts, removals, match, mismatch, srcLimit))
+        || !pfDecode(out, running, since, states, searches, inserts, removals, match, srcLimit))
         return false;
     const qint64 now = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -278,7 +278,7 @@ bool showInfo(Session &s, ToolOutput *io)
     text += row("congestion", 0);
     text += row("ip-option", 0);
     text += row("proto-cksum", 0);
-    text += row("state-mismatch", mismatch);
+    text += row("state-mismatch", 0);
     text += row("state-insert", 0);
     text += row("state-limit", 0);
     text += row("src-limit", srcLimit);
