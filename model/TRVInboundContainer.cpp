@@ -30,11 +30,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::make(const TRVService::Ptr &servic
                                                    std::optional<qlonglong> logging)
 {
     auto c = std::make_shared<TRVInboundContainer>();
-    c->policy = policy.value_or(0);
-    c->setLogging(logging.value_or(0));
-    c->setService(service);
-    c->rules = c->buildRules();
-    c->updateActionImage();
+    c->configure(service, policy, logging);
     return c;
 }
 
@@ -65,12 +61,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::makeUnmanagedRow(const std::option
 TRVInboundContainer::Ptr TRVInboundContainer::makeMainPolicyRow()
 {
     auto c = std::make_shared<TRVInboundContainer>();
-    c->name = QStringLiteral("Main Inbound Policy");
-    c->isPolicy = true;
-    c->boldTitle = true;
-    c->image = QStringLiteral("tarvoInboundTemplate");
-    c->rules = c->buildRules();
-    c->updateActionImage();
+    c->becomePolicyRow(QStringLiteral("Main Inbound Policy"), QStringLiteral("tarvoInboundTemplate"));
     return c;
 }
 
@@ -93,8 +84,7 @@ void TRVInboundContainer::updateActionImage()
     if (policy >= 0 && policy <= 5)
         actionImage = QString::fromLatin1(images[policy]);
     if (isPolicy)
-        actionImage = prefMainInboundPolicy() != 0 ? QStringLiteral("action_block")
-                                                   : QStringLiteral("NSStatusAvailable");
+        showMainPolicy(prefMainInboundPolicy());
 }
 
 TRVRuleList TRVInboundContainer::buildRules()

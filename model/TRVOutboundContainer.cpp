@@ -16,23 +16,14 @@ TRVOutboundContainer::Ptr TRVOutboundContainer::make(const TRVService::Ptr &serv
                                                      std::optional<qlonglong> logging)
 {
     auto c = std::make_shared<TRVOutboundContainer>();
-    c->policy = policy.value_or(0);
-    c->setLogging(logging.value_or(0));
-    c->setService(service);
-    c->rules = c->buildRules();
-    c->updateActionImage();
+    c->configure(service, policy, logging);
     return c;
 }
 
 TRVOutboundContainer::Ptr TRVOutboundContainer::makeMainPolicyRow()
 {
     auto c = std::make_shared<TRVOutboundContainer>();
-    c->name = QStringLiteral("Main Outbound Policy");
-    c->isPolicy = true;
-    c->boldTitle = true;
-    c->image = QStringLiteral("tarvoOutboundTemplate");
-    c->rules = c->buildRules();
-    c->updateActionImage();
+    c->becomePolicyRow(QStringLiteral("Main Outbound Policy"), QStringLiteral("tarvoOutboundTemplate"));
     return c;
 }
 
@@ -42,8 +33,7 @@ void TRVOutboundContainer::updateActionImage()
     if (policy >= 0 && policy <= 2)
         actionImage = QString::fromLatin1(images[policy]);
     if (isPolicy)
-        actionImage = prefMainOutboundPolicy() != 0 ? QStringLiteral("action_block")
-                                                    : QStringLiteral("NSStatusAvailable");
+        showMainPolicy(prefMainOutboundPolicy());
 }
 
 TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const

@@ -44,6 +44,31 @@ void TRVServiceContainer::setService(const TRVService::Ptr &s)
         ServiceContainer::takeServiceTexts(*this, *s);
 }
 
+void TRVServiceContainer::configure(const TRVService::Ptr &s, std::optional<qlonglong> newPolicy,
+                                    std::optional<qlonglong> newLogging)
+{
+    policy = newPolicy.value_or(0);
+    setLogging(newLogging.value_or(0));
+    setService(s);
+    rules = buildRules();
+    updateActionImage();
+}
+
+void TRVServiceContainer::becomePolicyRow(const QString &title, const QString &sectionImage)
+{
+    name = title;
+    isPolicy = true;
+    boldTitle = true;
+    image = sectionImage;
+    rules = buildRules();
+    updateActionImage();
+}
+
+void TRVServiceContainer::showMainPolicy(qlonglong mainPolicy)
+{
+    actionImage = mainPolicy != 0 ? QStringLiteral("action_block") : QStringLiteral("NSStatusAvailable");
+}
+
 QVariantMap TRVServiceContainer::commonDictionary(const QString &className) const
 {
     using namespace DictionaryValues;

@@ -54,6 +54,14 @@ protected:
     // remote one); `direction` names the rules ("inbound", "outbound").
     TRVServiceContainer(ContainerType containerType, bool portsOnSourceForUpload, QString direction);
 
+    // A new container's settings, then its rules and action image.
+    void configure(const TRVService::Ptr &service, std::optional<qlonglong> policy,
+                   std::optional<qlonglong> logging);
+    // The main policy row of the section: bold title, section image, rules
+    // from the preferences.
+    void becomePolicyRow(const QString &title, const QString &sectionImage);
+    // The action image of a policy row: blocking when the main policy is not 0.
+    void showMainPolicy(qlonglong mainPolicy);
     // The keys both stored forms have.
     QVariantMap commonDictionary(const QString &className) const;
     // Reads what commonDictionary writes, except the service.

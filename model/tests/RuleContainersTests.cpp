@@ -4,37 +4,15 @@
 #include "model/TRVNATContainer.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/Preferences.h"
-#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/SystemLog.h"
+
+#include "ContainerTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace {
-
-QStringList texts(const TRVRuleList &rules)
-{
-    QStringList out;
-    for (const TRVRule::Ptr &rule : rules)
-        out << rule->string;
-    return out;
-}
-
-std::string show(const QStringList &lines)
-{
-    return ("\n" + lines.join('\n')).toStdString();
-}
-
-QVariantMap throughArchive(const QVariantMap &dictionary)
-{
-    QString error;
-    const QByteArray data = KeyedArchive::archive(dictionary, &error);
-    EXPECT_FALSE(data.isEmpty()) << error.toStdString();
-    const std::optional<QVariant> back = KeyedArchive::unarchive(data, &error);
-    EXPECT_TRUE(back) << error.toStdString();
-    return back ? back->toMap() : QVariantMap();
-}
 
 QStringList logged;
 void capture(int, const QString &message, bool)
@@ -132,8 +110,8 @@ TEST_F(NATContainers, ConfigurationRules)
         SetUp();
         c.set();
         TRVNATContainer::Ptr conf = natConfiguration();
-        const QStringList got = texts(conf->buildRules());
-        EXPECT_EQ(got, c.lines) << c.what << show(got);
+        const QStringList got = ruleTexts(conf->buildRules());
+        EXPECT_EQ(got, c.lines) << c.what << showLines(got);
     }
 }
 
@@ -190,13 +168,13 @@ TEST_F(NATContainers, ClientsRules)
     };
     for (const Case &c : cases) {
         const TRVRuleList rules = clients(c.policy, {office}, c.services)->buildRules();
-        EXPECT_EQ(texts(rules), c.lines) << c.what << show(texts(rules));
+        EXPECT_EQ(ruleTexts(rules), c.lines) << c.what << showLines(ruleTexts(rules));
         for (const TRVRule::Ptr &r : rules)
             EXPECT_EQ(r->targetAnchor, TargetAnchor::natclients);
     }
     // A single port and a range covering it are different texts: both stay.
     TRVService::Ptr range = TRVService::make("Range", {"400:500"}, QStringList{"tcp"}, QString("r"), std::nullopt, false);
-    EXPECT_EQ(texts(clients(1, {office}, {web, range})->buildRules()),
+    EXPECT_EQ(ruleTexts(clients(1, {office}, {web, range})->buildRules()),
               QStringList{"pass proto {udp, tcp} from <Office> to ! <NatLanInterfaces> port {80, 443, 400:500}"});
     const TRVRuleList two = clients(2, {office, empty}, {web})->buildRules();
     ASSERT_EQ(two.size(), 4) << "passes for every group, then blocks for every group";
@@ -228,7 +206,7 @@ TEST_F(NATContainers, ClientsDictionaryRoundTrip)
     EXPECT_FALSE(back->isNATConf);
     EXPECT_EQ(back->addressesContainers, (QList<TRVAddressesContainer::Ptr>{office, empty}));
     EXPECT_EQ(back->services, (QList<TRVService::Ptr>{alt, web}));
-    EXPECT_EQ(texts(back->rules), texts(c->rules));
+    EXPECT_EQ(ruleTexts(back->rules), ruleTexts(c->rules));
     EXPECT_EQ(back->toDictionary(), c->toDictionary());
 
     // Policy 0 stores no services; a group gone from the library is dropped.
@@ -301,7 +279,7 @@ TEST(CustomContainer, KindsAndStoredForm)
     const TRVCustomContainer::Ptr back = TRVCustomContainer::fromDictionary(stored);
     EXPECT_EQ(back->subtype(), 3);
     EXPECT_EQ(back->name, "Custom Option Rules");
-    EXPECT_EQ(texts(back->rules), (QStringList{"set block-policy drop", "set skip on lo0"}));
+    EXPECT_EQ(ruleTexts(back->rules), (QStringList{"set block-policy drop", "set skip on lo0"}));
     EXPECT_EQ(back->toDictionary(), c->toDictionary());
 
     const TRVCustomContainer::Ptr bare = TRVCustomContainer::fromDictionary({{"name", "Mine"}});
@@ -323,7 +301,7 @@ TEST(BaseRuleContainer, StoredFormSubtypesAndEquality)
     EXPECT_EQ(c->subtype, BaseRulesSubType::passinterfaces);
     EXPECT_TRUE(c->isEditable);
     EXPECT_EQ(c->image, "optionsTemplate");
-    EXPECT_EQ(texts(c->rules), QStringList{"set skip on lo0"});
+    EXPECT_EQ(ruleTexts(c->rules), QStringList{"set skip on lo0"});
     const QVariantMap stored = throughArchive(c->toDictionary());
     EXPECT_EQ(stored.value("type").toLongLong(), 1);
     EXPECT_EQ(stored.value("subtype").toLongLong(), 2);

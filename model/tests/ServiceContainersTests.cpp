@@ -7,28 +7,16 @@
 #include "model/TRVPipe.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/Preferences.h"
-#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SystemLog.h"
+
+#include "ContainerTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace {
-
-QStringList texts(const TRVRuleList &rules)
-{
-    QStringList out;
-    for (const TRVRule::Ptr &rule : rules)
-        out << rule->string;
-    return out;
-}
-
-std::string show(const QStringList &lines)
-{
-    return ("\n" + lines.join('\n')).toStdString();
-}
 
 // The library the containers refer to, and the pipes their references name:
 // pipe 1 holds queue 4, pipe 2 holds queue 5.
@@ -193,8 +181,8 @@ TEST_F(ServiceContainers, InboundRulesForEverySetting)
     for (const InboundCase &c : cases) {
         TRVInboundContainer::Ptr container = TRVInboundContainer::make(ssh);
         c.set(*container);
-        const QStringList got = texts(container->buildRules());
-        EXPECT_EQ(got, c.lines) << c.what << show(got);
+        const QStringList got = ruleTexts(container->buildRules());
+        EXPECT_EQ(got, c.lines) << c.what << showLines(got);
     }
 }
 
@@ -252,7 +240,7 @@ TEST_F(ServiceContainers, InboundMainPolicyRowFollowsThePreferences)
         prefMainInboundPolicy() = c.policy;
         prefMainInboundPolicyLogging() = c.logging;
         const TRVInboundContainer::Ptr row = TRVInboundContainer::makeMainPolicyRow();
-        EXPECT_EQ(texts(row->rules), QStringList{c.line}) << c.policy << c.logging;
+        EXPECT_EQ(ruleTexts(row->rules), QStringList{c.line}) << c.policy << c.logging;
         EXPECT_EQ(row->actionImage, c.actionImage) << c.policy;
         EXPECT_EQ(row->rules[0]->comment, "Default Inbound policy rule");
         EXPECT_FALSE(row->rules[0]->isHardcoded);
@@ -285,12 +273,12 @@ TEST_F(ServiceContainers, DummynetRulesResolveQueuesToTheirPipe)
         in->upload = c.upload;
         in->download = c.download;
         const TRVRuleList inRules = in->makeDummynetRules();
-        EXPECT_EQ(texts(inRules), c.inbound) << c.what << show(texts(inRules));
+        EXPECT_EQ(ruleTexts(inRules), c.inbound) << c.what << showLines(ruleTexts(inRules));
         TRVOutboundContainer::Ptr out = TRVOutboundContainer::make(ssh);
         out->upload = c.upload;
         out->download = c.download;
         const TRVRuleList outRules = out->makeDummynetRules();
-        EXPECT_EQ(texts(outRules), c.outbound) << c.what << show(texts(outRules));
+        EXPECT_EQ(ruleTexts(outRules), c.outbound) << c.what << showLines(ruleTexts(outRules));
         for (const TRVRule::Ptr &r : inRules + outRules) {
             EXPECT_EQ(r->type, RuleType::dummynet);
             EXPECT_EQ(r->targetAnchor, TargetAnchor::dummynet);
@@ -356,8 +344,8 @@ TEST_F(ServiceContainers, OutboundRulesForEverySetting)
     for (const OutboundCase &c : cases) {
         TRVOutboundContainer::Ptr container = TRVOutboundContainer::make(ssh);
         c.set(*container);
-        const QStringList got = texts(container->buildRules());
-        EXPECT_EQ(got, c.lines) << c.what << show(got);
+        const QStringList got = ruleTexts(container->buildRules());
+        EXPECT_EQ(got, c.lines) << c.what << showLines(got);
     }
     TRVOutboundContainer::Ptr c = TRVOutboundContainer::make(ssh, 0);
     c->filteringType = 2;
@@ -394,7 +382,7 @@ TEST_F(ServiceContainers, OutboundMainPolicyRowFollowsThePreferences)
         prefMainOutboundPassLAN() = c.lan;
         prefMainOutboundAllProtocols() = c.allProtocols;
         const TRVOutboundContainer::Ptr row = TRVOutboundContainer::makeMainPolicyRow();
-        EXPECT_EQ(texts(row->rules), c.lines) << c.what << show(texts(row->rules));
+        EXPECT_EQ(ruleTexts(row->rules), c.lines) << c.what << showLines(ruleTexts(row->rules));
         EXPECT_EQ(row->actionImage, c.policy != 0 ? "action_block" : "NSStatusAvailable") << c.what;
     }
     prefMainOutboundPassLAN() = 1;
@@ -469,17 +457,6 @@ TEST_F(ServiceContainers, TextsImagesAndEquality)
     EXPECT_EQ(title->policy, 4);
 }
 
-// Through the archive the configuration file uses.
-QVariantMap throughArchive(const QVariantMap &dictionary)
-{
-    QString error;
-    const QByteArray data = KeyedArchive::archive(dictionary, &error);
-    EXPECT_FALSE(data.isEmpty()) << error.toStdString();
-    const std::optional<QVariant> back = KeyedArchive::unarchive(data, &error);
-    EXPECT_TRUE(back) << error.toStdString();
-    return back ? back->toMap() : QVariantMap();
-}
-
 TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
 {
     TRVGroup::Ptr sameName = TRVGroup::make("office", QStringList{"10.0.0.0/8"}, false, std::nullopt);
@@ -514,7 +491,7 @@ TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
     EXPECT_EQ(back->addressesContainers[1], blockList);
     EXPECT_EQ(back->addressesContainers[2], office) << "the first group of that name";
     EXPECT_EQ(back->toDictionary(), c->toDictionary());
-    EXPECT_EQ(texts(back->rules), texts(c->rules));
+    EXPECT_EQ(ruleTexts(back->rules), ruleTexts(c->rules));
     EXPECT_EQ(back->download, -5);
     EXPECT_EQ(back->upload, 3);
     EXPECT_EQ(back->actionImage, "yellowdown");
@@ -528,7 +505,7 @@ TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
     EXPECT_FALSE(customStored.contains("addressesContainers"));
     const TRVInboundContainer::Ptr customBack = TRVInboundContainer::fromDictionary(customStored);
     ASSERT_TRUE(customBack);
-    EXPECT_EQ(texts(customBack->rules), texts(custom->rules));
+    EXPECT_EQ(ruleTexts(customBack->rules), ruleTexts(custom->rules));
     EXPECT_EQ(customBack->actionImage, "greydown");
 }
 
@@ -622,7 +599,7 @@ TEST_F(ServiceContainers, OutboundDictionaryRoundTrip)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->service, dns);
     EXPECT_EQ(back->toDictionary(), c->toDictionary());
-    EXPECT_EQ(texts(back->rules), texts(c->rules));
+    EXPECT_EQ(ruleTexts(back->rules), ruleTexts(c->rules));
     EXPECT_EQ(back->makeDummynetRules()[0]->string, "dummynet out proto udp from any to any port {53} pipe 1 queue 4");
 
     TRVOutboundContainer::Ptr custom = TRVOutboundContainer::make(ssh, 2);
@@ -632,7 +609,7 @@ TEST_F(ServiceContainers, OutboundDictionaryRoundTrip)
                                                      .targetAddress = QString("10.0.0.1")}));
     const TRVOutboundContainer::Ptr customBack = TRVOutboundContainer::fromDictionary(throughArchive(custom->toDictionary()));
     ASSERT_TRUE(customBack);
-    EXPECT_EQ(texts(customBack->rules), QStringList{"block out to 10.0.0.1"});
+    EXPECT_EQ(ruleTexts(customBack->rules), QStringList{"block out to 10.0.0.1"});
     EXPECT_EQ(customBack->actionImage, "greyup");
 }
 
