@@ -13,6 +13,7 @@
 namespace {
 
 const QByteArray kInfoSectionName = QByteArrayLiteral(".tarvo_info_plist");
+const QByteArray kLaunchdSectionName = QByteArrayLiteral(".tarvo_launchd_plist");
 
 // An information dictionary is a few kilobytes; anything near these sizes is
 // a damaged or hostile file, not something worth reading into memory.
@@ -295,25 +296,37 @@ Bundle Bundle::forExecutable(const QString &executablePath)
     return make(enclosingBundlePath(exe), exe, exe);
 }
 
-std::optional<QVariantMap> Bundle::embeddedInfoDictionary(const QString &executablePath,
-                                                          QString *error)
+namespace {
+std::optional<QVariantMap> embeddedDictionary(const QString &executablePath, const QByteArray &section,
+                                              const QString &what, QString *error)
 {
     ElfSectionReader reader(executablePath);
-    const std::optional<QByteArray> bytes = reader.section(kInfoSectionName, error);
+    const std::optional<QByteArray> bytes = reader.section(section, error);
     if (!bytes)
         return std::nullopt;
     QString why;
     const std::optional<QVariant> value = PropertyList::parse(*bytes, &why);
     if (!value) {
-        setError(error, executablePath + QStringLiteral(": embedded information property list: ") + why);
+        setError(error, executablePath + QStringLiteral(": embedded ") + what + QStringLiteral(": ") + why);
         return std::nullopt;
     }
     if (value->typeId() != QMetaType::QVariantMap) {
-        setError(error, executablePath
-                            + QStringLiteral(": embedded information property list is not a dictionary"));
+        setError(error, executablePath + QStringLiteral(": embedded ") + what + QStringLiteral(" is not a dictionary"));
         return std::nullopt;
     }
     return value->toMap();
+}
+} // namespace
+
+std::optional<QVariantMap> Bundle::embeddedInfoDictionary(const QString &executablePath,
+                                                          QString *error)
+{
+    return embeddedDictionary(executablePath, kInfoSectionName, QStringLiteral("information property list"), error);
+}
+
+std::optional<QVariantMap> Bundle::embeddedLaunchdDictionary(const QString &executablePath, QString *error)
+{
+    return embeddedDictionary(executablePath, kLaunchdSectionName, QStringLiteral("launchd property list"), error);
 }
 
 QString Bundle::contentsPath() const

@@ -22,6 +22,10 @@ public:
     // without running it. nullopt (reason in *error) when there is none.
     static std::optional<QVariantMap> embeddedInfoDictionary(const QString &executablePath,
                                                              QString *error = nullptr);
+    // The launchd job property list a privileged helper carries (ELF section
+    // ".tarvo_launchd_plist"), read the same way.
+    static std::optional<QVariantMap> embeddedLaunchdDictionary(const QString &executablePath,
+                                                                QString *error = nullptr);
 
     QString bundlePath() const { return m_bundlePath; }
     QString executablePath() const { return m_executablePath; }

@@ -14,18 +14,28 @@ if(NOT CMAKE_OBJCOPY)
 endif()
 
 function(tarvo_embed_info_plist target plist)
+  tarvo_embed_plist_section(${target} ${plist} .tarvo_info_plist)
+endfunction()
+
+# tarvo_embed_launchd_plist(<target> <plist-file>): the launchd job of a
+# privileged helper, as the ELF section ".tarvo_launchd_plist".
+function(tarvo_embed_launchd_plist target plist)
+  tarvo_embed_plist_section(${target} ${plist} .tarvo_launchd_plist)
+endfunction()
+
+function(tarvo_embed_plist_section target plist section)
   if(NOT CMAKE_OBJCOPY)
-    message(FATAL_ERROR "tarvo_embed_info_plist: objcopy not found")
+    message(FATAL_ERROR "tarvo_embed_plist_section: objcopy not found")
   endif()
   get_filename_component(_plist "${plist}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT EXISTS "${_plist}")
-    message(FATAL_ERROR "tarvo_embed_info_plist: ${_plist} does not exist")
+    message(FATAL_ERROR "tarvo_embed_plist_section: ${_plist} does not exist")
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY}
-            --remove-section=.tarvo_info_plist
-            --add-section=.tarvo_info_plist=${_plist}
-            --set-section-flags=.tarvo_info_plist=contents,readonly
+            --remove-section=${section}
+            --add-section=${section}=${_plist}
+            --set-section-flags=${section}=contents,readonly
             $<TARGET_FILE:${target}>
     COMMENT "Embedding ${plist} into ${target}"
     VERBATIM)

@@ -90,6 +90,26 @@ bool blessHelper(const Program &caller, const QString &label, const Program &hel
     return true;
 }
 
+bool blessCarriedHelper(const Bundle &application, const QString &label, const AuthorizationRef &authorization,
+                        QString *error)
+{
+    if (label.isEmpty() || label.contains(QLatin1Char('/')) || label.startsWith(QLatin1Char('.')))
+        return fail(error, QStringLiteral("Invalid helper label \"%1\"").arg(label));
+    Program caller{application.executablePath(), application.infoDictionary(), {}};
+    Program helper;
+    helper.executablePath = application.contentsPath() + QStringLiteral("/Library/LaunchServices/") + label;
+    QString why;
+    const auto info = Bundle::embeddedInfoDictionary(helper.executablePath, &why);
+    if (!info)
+        return fail(error, QStringLiteral("The helper %1 cannot be read: %2").arg(helper.executablePath, why));
+    const auto job = Bundle::embeddedLaunchdDictionary(helper.executablePath, &why);
+    if (!job)
+        return fail(error, QStringLiteral("The helper %1 has no launchd property list: %2").arg(helper.executablePath, why));
+    helper.info = *info;
+    helper.launchd = *job;
+    return blessHelper(caller, label, helper, authorization, error);
+}
+
 bool setLoginItemEnabled(const Bundle &application, const QString &identifier, bool enabled, QString *error)
 {
     const QString folder = application.contentsPath() + QStringLiteral("/Library/LoginItems");
@@ -112,6 +132,13 @@ bool setLoginItemEnabled(const Bundle &application, const QString &identifier, b
 }
 
 } // namespace ServiceManagement
+
+bool SMJobBless(const QString &domain, const QString &label, const AuthorizationRef &authorization, QString *error)
+{
+    if (domain != kSMDomainSystemLaunchd)
+        return fail(error, QStringLiteral("Unknown launchd domain %1").arg(domain));
+    return ServiceManagement::blessCarriedHelper(Bundle::main(), label, authorization, error);
+}
 
 bool SMLoginItemSetEnabled(const QString &identifier, bool enabled)
 {

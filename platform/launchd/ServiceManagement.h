@@ -15,7 +15,18 @@ inline const QString kSMDomainSystemLaunchd = QStringLiteral("kSMDomainSystemLau
 // the user's next login.
 bool SMLoginItemSetEnabled(const QString &identifier, bool enabled);
 
+// Blesses the helper that the running application carries in
+// "Contents/Library/LaunchServices/<label>": its information and launchd
+// property lists come from the helper executable itself. Only the system
+// domain exists.
+bool SMJobBless(const QString &domain, const QString &label, const AuthorizationRef &authorization,
+                QString *error);
+
 namespace ServiceManagement {
+
+// The bless of SMJobBless for an explicit application bundle.
+bool blessCarriedHelper(const Bundle &application, const QString &label, const AuthorizationRef &authorization,
+                        QString *error);
 
 struct Program {
     QString executablePath;

@@ -479,3 +479,16 @@ TEST_F(BundleTest, AtPathRefusesNonBundlesAndSurvivesBadInfo)
 }
 
 } // namespace
+
+TEST(BundleEmbedded, AProgramCarriesItsInformationAndItsLaunchdJobApart)
+{
+    QString error;
+    const auto info = Bundle::embeddedInfoDictionary(QStringLiteral(TARVO_FOUNDATION_PROBE), &error);
+    ASSERT_TRUE(info) << error.toStdString();
+    EXPECT_EQ(info->value("CFBundleVersion"), "217");
+    const auto job = Bundle::embeddedLaunchdDictionary(QStringLiteral(TARVO_FOUNDATION_PROBE), &error);
+    ASSERT_TRUE(job) << error.toStdString();
+    EXPECT_EQ(job->value("Label"), "tarvoapp.foundation.probe");
+    EXPECT_TRUE(job->value("MachServices").toMap().value("tarvoapp.foundation.probe.service").toBool());
+    EXPECT_FALSE(job->contains("CFBundleVersion"));
+}

@@ -202,3 +202,40 @@ TEST_F(LaunchdTest, LoginItemOfTheApplicationBundleStartsAtLogin)
 }
 
 } // namespace
+
+TEST_F(BlessRequirements, ACarriedHelperMustBeThereAndCarryItsLaunchdJob)
+{
+    AuthorizationRef empty;
+    ASSERT_EQ(AuthorizationCreate(nullptr, nullptr, 0, &empty), errAuthorizationSuccess);
+    root.writeFile("/Applications/Tarvo.app/Contents/Info.plist",
+                   PropertyList::toXml(QVariantMap{{"CFBundleIdentifier", "tarvoapp.Tarvo"}}));
+    const auto app = Bundle::atPath(sysPath("/Applications/Tarvo.app"));
+    ASSERT_TRUE(app);
+    const struct {
+        const char *name;
+        QString label;
+        bool carry; // put a plain program (no embedded lists) at the label
+        const char *expected;
+    } cases[] = {
+        {"missing helper", kLabel, false, "cannot be read"},
+        {"helper without embedded lists", kLabel, true, "cannot be read"},
+        {"label leaving the folder", QStringLiteral("../x"), false, "Invalid helper label"},
+        {"empty label", QString(), false, "Invalid helper label"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString carried = sysPath("/Applications/Tarvo.app/Contents/Library/LaunchServices/") + c.label;
+        if (c.carry) {
+            QDir().mkpath(QFileInfo(carried).absolutePath());
+            QFile::remove(carried);
+            ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), carried));
+        }
+        QString error;
+        EXPECT_FALSE(ServiceManagement::blessCarriedHelper(*app, c.label, empty, &error));
+        EXPECT_TRUE(error.contains(QLatin1String(c.expected))) << qPrintable(error);
+    }
+    QString error;
+    EXPECT_FALSE(SMJobBless(QStringLiteral("kSMDomainUserLaunchd"), kLabel, empty, &error));
+    EXPECT_TRUE(error.contains("Unknown launchd domain"));
+    EXPECT_FALSE(QFile::exists(sysPath("/Library/PrivilegedHelperTools/" + kLabel)));
+}
