@@ -57,13 +57,29 @@ bool isBlankOrComment(QStringView line)
     return trimmed.isEmpty() || trimmed.startsWith(u'#');
 }
 
-TVAddress::Ptr entryOfLine(QStringView line)
+// Whether the entry parser could take the line: address texts are written
+// only with these characters, so any other one spares making the text.
+bool mayBeEntry(QStringView line, bool mayHoldCR)
 {
-    QString whole = line.toString();
-    if (whole.contains(u'\r'))
-        whole.remove(u'\r');
-    if (TVAddress::Ptr entry = TVAddress::make(whole))
-        return entry;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')
+                             || u == u':' || u == u'.' || u == u'/' || u == u'x' || u == u'X' || (mayHoldCR && u == u'\r');
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+TVAddress::Ptr entryOfLine(QStringView line, bool mayHoldCR)
+{
+    if (mayBeEntry(line, mayHoldCR)) {
+        QString whole = line.toString();
+        if (mayHoldCR)
+            whole.remove(u'\r');
+        if (TVAddress::Ptr entry = TVAddress::make(whole))
+            return entry;
+    }
     const auto match = findIPv4Match(line);
     if (!match)
         return nullptr;
@@ -85,6 +101,8 @@ TVAddress::Ptr entryOfLine(QStringView line)
 
 QStringView listLineSeparator(QStringView text)
 {
+    if (!text.contains(u'\r'))
+        return text.contains(u'\n') ? QStringView(u"\n") : QStringView();
     if (text.contains(u"\r\n"))
         return u"\r\n";
     if (text.contains(u"\n\r"))
@@ -112,10 +130,11 @@ ListParseResult parseListText(QStringView text)
 {
     ListParseResult result;
     const QStringView separator = listLineSeparator(text);
-    const auto handle = [&result](QStringView line) {
+    const bool mayHoldCR = text.contains(u'\r');
+    const auto handle = [&result, mayHoldCR](QStringView line) {
         if (line.isEmpty())
             return;
-        if (TVAddress::Ptr entry = entryOfLine(line))
+        if (TVAddress::Ptr entry = entryOfLine(line, mayHoldCR))
             result.entries.append(std::move(entry));
         else if (!isBlankOrComment(line))
             ++result.skippedLines;
@@ -126,9 +145,11 @@ ListParseResult parseListText(QStringView text)
             handle(text);
         return result;
     }
+    const bool singleCharacter = separator.size() == 1;
+    result.entries.reserve(singleCharacter ? text.count(separator.front()) + 1 : text.count(separator) + 1);
     qsizetype from = 0;
     while (from <= text.size()) {
-        qsizetype at = text.indexOf(separator, from);
+        qsizetype at = singleCharacter ? text.indexOf(separator.front(), from) : text.indexOf(separator, from);
         if (at < 0)
             at = text.size();
         handle(text.mid(from, at - from));
