@@ -1,0 +1,31 @@
+#pragma once
+#include <functional>
+#include <vector>
+
+// Whether an administrator has opened the configurator's lock. The lock
+// view (and the main window's local authentication) report here; the main
+// window shows or hides its content, and work that needs an administrator
+// (addresses handed over by other programs) waits until the lock is open.
+// Main thread only.
+class TRVAdministratorLock {
+public:
+    bool isUnlocked() const { return m_unlocked; }
+
+    // The lock view's delegate operations.
+    void authorizationViewDidAuthorize();
+    void authorizationViewDidDeauthorize();
+    void authorizationViewReleasedAuthorization();
+    bool authorizationViewShouldDeauthorize();
+
+    // Runs the block now when the lock is open, else at the next opening.
+    void whenUnlocked(std::function<void()> block);
+
+private:
+    void setUnlocked(bool unlocked);
+
+    bool m_unlocked = false;
+    std::vector<std::function<void()>> m_waiting;
+};
+
+// The process-wide lock, closed at start.
+TRVAdministratorLock &administratorLock();

@@ -1,0 +1,76 @@
+#pragma once
+#include "model/TVAddress.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <sys/types.h>
+
+class DistributedNotificationCenter;
+struct DistributedNotification;
+
+inline const QString kShowMainTarvoWindow = QStringLiteral("showMainTarvoWindow");
+inline const QString kAddAddressToTarvoBlackList = QStringLiteral("addAddressToTarvoBlackList");
+
+// How the listener reaches the Main Block List and the ruleset. The
+// configuration store fills this in; until it does there is no Main Block
+// List and nothing is added.
+struct MainBlockListAccess {
+    // The entries of the Main Block List (the first list of type 3), or
+    // nullptr when there is none.
+    std::function<QList<TVAddress::Ptr> *()> entries;
+    // Rebuilds the whole ruleset and applies it, on the calling thread.
+    std::function<void()> buildAndApplyRuleset;
+    // Lets the lists pane show the new entries.
+    std::function<void()> reloadListedContainers;
+};
+MainBlockListAccess &mainBlockListAccess();
+
+// Is the process one of the suite's own programs, signed by the suite's team?
+bool posterIsSuiteProgram(pid_t pid);
+
+// The addresses after the "blacklist" launch argument, wherever it stands
+// (the configurator's other launch words left out); empty without it.
+QStringList blacklistArguments(const QStringList &arguments);
+
+// What became of the texts handed to the Main Block List.
+struct BlockListAddition {
+    QStringList added;
+    QStringList alreadyPresent;
+    QStringList notAddresses;
+};
+
+// Listens to the other programs of the suite: "showMainTarvoWindow" brings
+// the main window forward, "addAddressToTarvoBlackList" blocks addresses.
+// Addresses are taken only from the suite's own signed programs, and only
+// once an administrator has opened the lock; until then they wait.
+class TRVInteractions {
+public:
+    using PosterCheck = std::function<bool(pid_t)>;
+
+    explicit TRVInteractions(DistributedNotificationCenter *center = nullptr,
+                             PosterCheck posterCheck = posterIsSuiteProgram);
+    ~TRVInteractions();
+    TRVInteractions(const TRVInteractions &) = delete;
+    TRVInteractions &operator=(const TRVInteractions &) = delete;
+
+    void startObserving();
+
+    void showMainTarvoWindow(const DistributedNotification &notification);
+    void addAddressToTarvoBlackList(const DistributedNotification &notification);
+
+    void showMainWindow();
+    // Adds now when the lock is open, else when it opens.
+    void addAddressesToMainBlockList(const QStringList &texts);
+    // The addition itself: adds, applies and confirms.
+    static BlockListAddition addToMainBlockListNow(const QStringList &texts);
+
+private:
+    DistributedNotificationCenter &m_center;
+    PosterCheck m_posterCheck;
+    QList<quint64> m_observers;
+};
+
+// The process-wide instance, made on first use.
+TRVInteractions &interactions();

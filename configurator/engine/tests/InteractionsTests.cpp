@@ -1,0 +1,310 @@
+#include "EngineTestSupport.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TRVAdministratorLock.h"
+#include "configurator/engine/TRVInteractions.h"
+#include "configurator/engine/ViewSeams.h"
+#include "platform/codesign/SigningIdentity.h"
+#include "platform/codesign/TrustStore.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <QFile>
+#include <QObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace enginetest;
+
+namespace {
+
+// A Main Block List of the test's own, with the applies counted.
+class BlockListFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_savedAccess = mainBlockListAccess();
+        m_savedPresenter = alertPresenter();
+        mainBlockListAccess() = {[this] { return haveList ? &entries : nullptr; }, [this] { ++applies; },
+                                 [this] { ++reloads; }};
+        alertPresenter() = [this](const TRVAlert &a) {
+            alerts.append(a);
+            return 0;
+        };
+    }
+    void TearDown() override
+    {
+        mainBlockListAccess() = m_savedAccess;
+        alertPresenter() = m_savedPresenter;
+        // Leave the process-wide lock closed for the next test.
+        if (administratorLock().isUnlocked())
+            administratorLock().authorizationViewDidDeauthorize();
+        windowControllers().remove(QStringLiteral("main"));
+    }
+    QStringList entryTexts() const
+    {
+        QStringList texts;
+        for (const auto &e : entries)
+            texts << e->address;
+        return texts;
+    }
+
+    TestRoot root;
+    PrintCapture capture;
+    bool haveList = true;
+    QList<TVAddress::Ptr> entries;
+    int applies = 0;
+    int reloads = 0;
+    QList<TRVAlert> alerts;
+
+private:
+    MainBlockListAccess m_savedAccess;
+    AlertPresenter m_savedPresenter;
+};
+
+using MainBlockList = BlockListFixture;
+
+TEST_F(MainBlockList, AdditionTable)
+{
+    struct Case {
+        const char *name;
+        QStringList present;
+        QStringList texts;
+        QStringList added, alreadyPresent, notAddresses;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"same address twice", {}, {"203.0.113.5", "203.0.113.5"}, {"203.0.113.5"}, {"203.0.113.5"}, {},
+         "IP Address 203.0.113.5 has been added to Tarvo Main Block List"},
+        {"already listed", {"10.0.0.1"}, {"10.0.0.1"}, {}, {"10.0.0.1"}, {},
+         "No address has been added to Tarvo Main Block List"},
+        {"launch word and an address", {}, {"blacklist", "10.0.0.1"}, {"10.0.0.1"}, {}, {"blacklist"},
+         "IP Address 10.0.0.1 has been added to Tarvo Main Block List"},
+        {"blocks and IPv6", {"10.0.0.0/8"}, {"10.0.0.0/8", "2001:db8::/32", "2001:db8::1"},
+         {"2001:db8::/32", "2001:db8::1"}, {"10.0.0.0/8"}, {},
+         "IP Address 2001:db8::/32,2001:db8::1 has been added to Tarvo Main Block List"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        for (const auto &p : c.present)
+            entries << TVAddress::make(p);
+        alerts.clear();
+        capture.clear();
+        applies = 0;
+        const BlockListAddition r = TRVInteractions::addToMainBlockListNow(c.texts);
+        EXPECT_EQ(r.added, c.added);
+        EXPECT_EQ(r.alreadyPresent, c.alreadyPresent);
+        EXPECT_EQ(r.notAddresses, c.notAddresses);
+        EXPECT_EQ(entryTexts(), c.present + c.added);
+        EXPECT_EQ(applies, 1);   // applied once, even when nothing was new
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].message, QString::fromLatin1(c.message));
+        EXPECT_EQ(alerts[0].iconName, QStringLiteral("tarvo"));
+        EXPECT_EQ(alerts[0].informativeText.contains(QStringLiteral("Already in the list: ") + c.alreadyPresent.join(',')),
+                  !c.alreadyPresent.isEmpty());
+        EXPECT_EQ(alerts[0].informativeText.contains(QStringLiteral("Not an address, not added: ") + c.notAddresses.join(',')),
+                  !c.notAddresses.isEmpty());
+        QStringList expectedPrints{QStringLiteral("adding %1 addresses to Tarvo Black List...").arg(c.texts.size())};
+        for (const auto &t : c.texts)
+            expectedPrints << QStringLiteral("address ") + t;
+        EXPECT_EQ(capture.prints(), expectedPrints);
+    }
+}
+
+TEST_F(MainBlockList, WithoutTheListNothingHappens)
+{
+    haveList = false;
+    const auto r = TRVInteractions::addToMainBlockListNow({QStringLiteral("10.0.0.1")});
+    EXPECT_TRUE(r.added.isEmpty());
+    EXPECT_EQ(applies, 0);
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_EQ(capture.prints(), QStringList{QStringLiteral("adding 1 addresses to Tarvo Black List...")});
+}
+
+TEST_F(MainBlockList, AddressesWaitForTheAdministrator)
+{
+    TRVInteractions listener(nullptr, [](pid_t) { return true; });
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.1")});
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.2")});
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_EQ(applies, 0);
+    administratorLock().authorizationViewDidAuthorize();
+    EXPECT_EQ(entryTexts(), (QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")}));
+    EXPECT_EQ(applies, 2);
+    // While open, an addition happens at once; after closing it waits again.
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.3")});
+    EXPECT_EQ(entries.size(), 3);
+    administratorLock().authorizationViewDidDeauthorize();
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.4")});
+    EXPECT_EQ(entries.size(), 3);
+}
+
+TEST_F(MainBlockList, NotificationsFromThePosterCheckedByItsKernelPid)
+{
+    administratorLock().authorizationViewDidAuthorize();
+    DistributedNotificationCenter center;
+    QList<pid_t> asked;
+    bool accept = false;
+    TRVInteractions listener(&center, [&](pid_t pid) {
+        asked << pid;
+        return accept;
+    });
+    listener.startObserving();
+    DistributedNotificationCenter poster;
+    const QVariantMap info{{QStringLiteral("addresses"), QVariantList{QStringLiteral("198.51.100.7")}}};
+
+    ASSERT_TRUE(poster.postNotificationName(kAddAddressToTarvoBlackList, QString(), info));
+    ASSERT_TRUE(waitUntil([&] { return asked.size() == 1; }));
+    EXPECT_EQ(asked[0], ::getpid());
+    EXPECT_TRUE(entries.isEmpty());
+
+    accept = true;
+    ASSERT_TRUE(poster.postNotificationName(kAddAddressToTarvoBlackList, QString(), info));
+    ASSERT_TRUE(waitUntil([&] { return entries.size() == 1; }));
+    EXPECT_EQ(applies, 1);
+}
+
+TEST_F(MainBlockList, MalformedNotificationsAreIgnored)
+{
+    administratorLock().authorizationViewDidAuthorize();
+    capture.clear();
+    int asked = 0;
+    TRVInteractions listener(nullptr, [&](pid_t) {
+        ++asked;
+        return true;
+    });
+    const std::optional<QVariantMap> infos[] = {
+        std::nullopt,
+        QVariantMap{},
+        QVariantMap{{QStringLiteral("addresses"), QStringLiteral("10.0.0.1")}},
+        QVariantMap{{QStringLiteral("addresses"), QVariantList{QStringLiteral("10.0.0.1"), qlonglong(3)}}},
+    };
+    for (const auto &info : infos)
+        listener.addAddressToTarvoBlackList({kAddAddressToTarvoBlackList, {}, info, ::getpid(), ::getuid()});
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_TRUE(capture.prints().isEmpty());
+}
+
+class FakeMainWindow : public QObject, public TRVMainWindowSeam {
+public:
+    void showPFStatus(bool) override {}
+    void setContentUnlocked(bool unlocked) override { content = unlocked; }
+    void makeKeyAndOrderFront() override { ++fronted; }
+    int fronted = 0;
+    std::optional<bool> content;
+};
+
+TEST_F(MainBlockList, ShowMainWindowMakesItWhenMissing)
+{
+    std::shared_ptr<FakeMainWindow> made;
+    const auto savedFactory = mainWindowFactory();
+    mainWindowFactory() = [&] {
+        made = std::make_shared<FakeMainWindow>();
+        return made;
+    };
+    TRVInteractions listener(nullptr, [](pid_t) { return false; });
+    listener.showMainTarvoWindow({kShowMainTarvoWindow, {}, std::nullopt, 0, 0});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->fronted, 1);
+    EXPECT_EQ(windowControllers().lookup(QStringLiteral("main")), made);
+    // The second time the same window comes forward.
+    listener.showMainWindow();
+    EXPECT_EQ(made->fronted, 2);
+    mainWindowFactory() = savedFactory;
+}
+
+TEST_F(MainBlockList, LockOpensAndClosesTheMainWindow)
+{
+    auto window = std::make_shared<FakeMainWindow>();
+    windowControllers().store(QStringLiteral("main"), window);
+    administratorLock().authorizationViewDidAuthorize();
+    EXPECT_EQ(window->content, true);
+    EXPECT_TRUE(administratorLock().authorizationViewShouldDeauthorize());
+    administratorLock().authorizationViewDidDeauthorize();
+    EXPECT_EQ(window->content, false);
+    administratorLock().authorizationViewReleasedAuthorization();
+    EXPECT_EQ(capture.prints(), (QStringList{QStringLiteral("TARVO AUTH: auth"), QStringLiteral("TARVO AUTH: user requested deauth"),
+                                             QStringLiteral("TARVO AUTH: deauth"), QStringLiteral("TARVO AUTH: releasing auth...")}));
+}
+
+TEST(BlacklistArguments, WhereverTheWordStands)
+{
+    struct Case {
+        QStringList arguments;
+        QStringList expected;
+    };
+    const QString p = QStringLiteral("/Applications/Tarvo.app/Contents/MacOS/Tarvo");
+    const Case cases[] = {
+        {{p, "blacklist", "10.0.0.1", "10.0.0.2"}, {"10.0.0.1", "10.0.0.2"}},
+        {{p, "doNotShowMainWindowOnStartup", "blacklist", "10.0.0.1"}, {"10.0.0.1"}},
+        {{p, "blacklist", "10.0.0.1", "selectInboundRulesSection"}, {"10.0.0.1"}},
+        {{p, "10.0.0.9"}, {}},
+        {{"blacklist", "10.0.0.9"}, {}},   // the program path is never the word
+        {{p, "blacklist"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(' ')));
+        EXPECT_EQ(blacklistArguments(c.arguments), c.expected);
+    }
+}
+
+// A copy of a small system program, run as a process of this test.
+class RunningCopy {
+public:
+    explicit RunningCopy(const QString &path)
+    {
+        m_process.start(path, {QStringLiteral("30")});
+        m_process.waitForStarted(10000);
+    }
+    ~RunningCopy()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    pid_t pid() const { return pid_t(m_process.processId()); }
+
+private:
+    QProcess m_process;
+};
+
+TEST(PosterCheck, OnlyProgramsSignedByTheTeamPass)
+{
+    TestRoot root;
+    SigningIdentity::Options options;
+    options.teamIdentifier = QStringLiteral("A1B2C3D4E5");
+    QString error;
+    auto team = SigningIdentity::create(options, &error);
+    ASSERT_TRUE(team) << qPrintable(error);
+    ASSERT_TRUE(TrustStore::addAnchor(team->anchor(), &error)) << qPrintable(error);
+    options.teamIdentifier = QStringLiteral("Z9Y8X7W6V5");
+    auto otherTeam = SigningIdentity::create(options, &error);
+    ASSERT_TRUE(otherTeam);
+    ASSERT_TRUE(TrustStore::addAnchor(otherTeam->anchor(), &error));
+
+    const QString dir = root.makeDir(QStringLiteral("/Applications/bin"));
+    auto copy = [&](const char *name, const SigningIdentity *identity) {
+        const QString path = dir + QLatin1Char('/') + QLatin1String(name);
+        EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), path));
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (identity) {
+            SigningIdentity::SignOptions o;
+            o.identifier = QStringLiteral("tarvoapp.logviewer");
+            QString e;
+            EXPECT_TRUE(identity->signCode(path, o, &e)) << qPrintable(e);
+        }
+        return path;
+    };
+    RunningCopy suiteProgram(copy("suite", &*team));
+    RunningCopy stranger(copy("stranger", &*otherTeam));
+    RunningCopy unsignedProgram(copy("unsigned", nullptr));
+    ASSERT_GT(suiteProgram.pid(), 0);
+    EXPECT_TRUE(posterIsSuiteProgram(suiteProgram.pid()));
+    EXPECT_FALSE(posterIsSuiteProgram(stranger.pid()));
+    EXPECT_FALSE(posterIsSuiteProgram(unsignedProgram.pid()));
+    EXPECT_FALSE(posterIsSuiteProgram(::getpid()));
+    EXPECT_FALSE(posterIsSuiteProgram(0));
+}
+
+} // namespace
