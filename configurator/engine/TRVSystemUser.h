@@ -1,0 +1,52 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <sys/types.h>
+
+// One local user account, as the rule editor, the log views and the lock
+// see it.
+class TRVSystemUser {
+public:
+    QString fullName;
+    QString posixName;
+    qlonglong posixID = 0;
+    // The account picture, when the system keeps one; the views draw it
+    // round at 16 and 128 points.
+    QString picturePath;
+    bool isAdmin = false;
+};
+
+// One entry of the user database, as the loader needs it.
+struct UserDatabaseEntry {
+    QString name;
+    QString gecos;   // the full name comes first, before any ","
+    uid_t uid = 0;
+    QString shell;
+};
+
+namespace TRVSystemUserDB {
+
+// The accounts of people: the system's own accounts (below uid 1000, the
+// "nobody" account, accounts whose shell refuses logins) are left out, as
+// the home platform hides them.
+QList<UserDatabaseEntry> systemUsers();
+bool isPersonAccount(const UserDatabaseEntry &entry);
+
+// Appends an entry to allSystemUsers() for every person account.
+void loadSystemUsers();
+void loadSystemUsers(const QList<UserDatabaseEntry> &entries,
+                     const std::function<bool(const QString &name)> &isAdministrator);
+
+// Whether the process's real user (never a name from the environment) is
+// listed and an administrator. Prints the user's details when listed.
+bool currentUserIsAdmin();
+bool currentUserIsAdmin(uid_t realUid);
+
+} // namespace TRVSystemUserDB
+
+namespace GetuserFromUID {
+// The account's short name, or the empty text when no account has that uid.
+QString getuser(quint32 uid);
+}
