@@ -57,12 +57,17 @@ bool isBlankOrComment(QStringView line)
     return trimmed.isEmpty() || trimmed.startsWith(u'#');
 }
 
-// Whether the entry parser could take the line: address texts are written
-// only with these characters, so any other one spares making the text.
+// Whether the line may be taken whole: address texts are written only with
+// these characters and hold at most one "/". Anything else spares making
+// the text, and keeps text after a second "/" (which the IPv6 block syntax
+// ignores) out of the PF table.
 bool mayBeEntry(QStringView line, bool mayHoldCR)
 {
+    int slashes = 0;
     for (const QChar c : line) {
         const char16_t u = c.unicode();
+        if (u == u'/' && ++slashes > 1)
+            return false;
         const bool allowed = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')
                              || u == u':' || u == u'.' || u == u'/' || u == u'x' || u == u'X' || (mayHoldCR && u == u'\r');
         if (!allowed)

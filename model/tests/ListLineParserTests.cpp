@@ -41,6 +41,9 @@ TEST(ListLineParser, LinesAndSeparators)
         {"2001:db8::1\n::\n2001:db8::/32\n", {"2001:db8::1", "::", "2001:db8::/32"}, 0},
         // The pattern knows IPv4 only.
         {"2001:db8::1 # comment\n", {}, 1},
+        // Text after a second "/" never rides along into the PF table.
+        {"2001:db8::/48/x # note\n", {}, 1},
+        {"2001:db8::/48/x\n", {}, 1},
         {"# a comment\n\n   \n# 10.0.0.1 too\n", {"10.0.0.1"}, 0},
         {"host a, 10.1.2.3, added 2024\n", {"10.1.2.3"}, 0},
         {"1.2.3.256\n", {"1.2.3.25"}, 0},
@@ -82,6 +85,36 @@ TEST(ListLineParser, MatchesTheListPatternExactly)
             EXPECT_EQ(match.capturedLength(), found->second) << text.toStdString();
         }
     }
+}
+
+// Lines are only made into texts when they could be an entry; no line the
+// entry parser takes may be passed over.
+TEST(ListLineParser, EveryLineTheEntryParserTakesIsTaken)
+{
+    const QString alphabet = QStringLiteral("0123456789abcdefABCDEFxX::../// #g%\r");
+    QRandomGenerator random(4242);
+    QStringList lines {"0x0a/8", "::ffff:1.2.3.4", "FE80::1", "10/8", "0.0.0.0/0", "::/0", "1.2.3.4\r"};
+    for (int i = 0; i < 200000; ++i) {
+        QString line;
+        const int length = random.bounded(1, 16);
+        for (int k = 0; k < length; ++k)
+            line += alphabet[random.bounded(int(alphabet.size()))];
+        lines << line;
+    }
+    int accepted = 0;
+    for (const QString &line : lines) {
+        // The IPv6 block syntax ignores what follows a second "/"; such
+        // lines are not taken whole (below).
+        const TVAddress::Ptr entry = TVAddress::make(QString(line).remove(u'\r'));
+        if (!entry || line.count(u'/') > 1)
+            continue;
+        ++accepted;
+        // Ended by a line feed, so a "\r" inside stays inside the line.
+        const ListParseResult result = parseListText(line + u'\n');
+        ASSERT_EQ(result.entries.size(), 1) << line.toStdString();
+        EXPECT_EQ(result.entries.first()->address, entry->address) << line.toStdString();
+    }
+    EXPECT_GT(accepted, 7);
 }
 
 TEST(ListLineParser, DecodingChoosesTheEncoding)
