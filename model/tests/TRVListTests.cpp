@@ -9,6 +9,12 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -254,16 +260,16 @@ TEST_F(ListFixture, ReadingOffTheMainThreadSetsEntriesOnTheMainQueue)
     EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.8"})) << "two quick reloads do not add up";
 }
 
-// A plain HTTP server on the loopback for the download tests: the list's
-// own validation keeps real lists to https, downloadAddresses fetches what
-// it is given.
+// A web server on the loopback: plain HTTP, or HTTPS with a certificate
+// made for the test and trusted by this process only.
 class LocalServer {
 public:
-    LocalServer()
+    explicit LocalServer(QTcpServer *made = new QTcpServer)
+        : server(made)
     {
-        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
+        EXPECT_TRUE(server->listen(QHostAddress::LocalHost, 0));
+        QObject::connect(server.get(), &QTcpServer::pendingConnectionAvailable, [this] {
+            while (QTcpSocket *socket = server->nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     request += socket->readAll();
                     if (!request.contains("\r\n\r\n"))
@@ -283,12 +289,12 @@ public:
             }
         });
     }
-    QUrl url(const char *path) const
+    QUrl url(const char *path, const char *scheme = "http") const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path));
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(QLatin1String(scheme)).arg(server->serverPort()).arg(path));
     }
 
-    QTcpServer server;
+    std::unique_ptr<QTcpServer> server;
     std::map<QByteArray, QByteArray> routes;
     QByteArray request;
     int served = 0;
@@ -341,6 +347,56 @@ TEST_F(ListFixture, FailedDownloadPrintsTheError)
     }));
     EXPECT_TRUE(Printed::instance().take().at(1).startsWith("ERROR "));
     EXPECT_TRUE(list->addresses.isEmpty());
+}
+
+// The whole road of a remote list: validation (https only), the download
+// over TLS, the entries on the main queue.
+TEST_F(ListFixture, RemoteListReloadsOverHTTPS)
+{
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no TLS backend";
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir.path());
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                   "key.pem", "-out", "cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                   "subjectAltName=IP:127.0.0.1"});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "openssl could not make a test certificate";
+    QFile certFile(dir.filePath("cert.pem")), keyFile(dir.filePath("key.pem"));
+    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(certFile.readAll(), QSsl::Pem);
+    const QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+    ASSERT_FALSE(certificate.isNull());
+    ASSERT_FALSE(key.isNull());
+
+    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+    trusted.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    auto *tls = new QSslServer;
+    QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+    serving.setLocalCertificate(certificate);
+    serving.setPrivateKey(key);
+    tls->setSslConfiguration(serving);
+    LocalServer server(tls);
+    server.routes["/spam.txt"] = "1.2.3.4\n5.6.7.0/24 # spam\n2001:db8::/48\n";
+
+    const TRVList::Ptr list = TRVList::make(TRVList::RemoteURL);
+    list->name = QStringLiteral("Spam");
+    list->tableName = QStringLiteral("spam");
+    list->url = server.url("/spam.txt", "https");
+    allLists().append(list);
+    list->reloadAddresses();
+    EXPECT_TRUE(list->valid);
+    ASSERT_TRUE(waitFor([&] { return list->addresses.size() == 3; })) << Printed::instance().take().join('\n').toStdString();
+    EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24", "2001:db8::/48"}));
+
+    // The same list over plain HTTP is refused before anything is fetched.
+    list->url = server.url("/spam.txt", "http");
+    list->reloadAddresses();
+    EXPECT_FALSE(list->valid);
+    EXPECT_TRUE(list->addresses.isEmpty());
+    EXPECT_EQ(server.served, 1);
 }
 
 TEST_F(ListFixture, StoredFormOfListsOfEachKind)
