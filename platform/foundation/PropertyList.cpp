@@ -9,7 +9,9 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <cstring>
 #include <memory>
@@ -482,6 +484,175 @@ private:
     QString *m_error;
 };
 
+// XML is written straight from the values in the layout libplist (and the
+// home platform) uses. The few shapes whose layout is not pinned down here
+// (references, data nested very deep) go through libplist instead.
+class XmlWriter {
+public:
+    bool write(const QVariant &root, QByteArray *out)
+    {
+        m_out.reserve(4096);
+        m_out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                 "<plist version=\"1.0\">\n";
+        if (!value(root, 0))
+            return false;
+        m_out += "</plist>\n";
+        *out = std::move(m_out);
+        return true;
+    }
+
+private:
+    void indent(int depth) { m_out.append(depth, '\t'); }
+
+    void escaped(const QByteArray &utf8)
+    {
+        const char *p = utf8.constData();
+        const char *end = p + utf8.size();
+        const char *run = p;
+        for (; p < end; ++p) {
+            const char *entity = nullptr;
+            switch (*p) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            default: continue;
+            }
+            m_out.append(run, p - run);
+            m_out.append(entity);
+            run = p + 1;
+        }
+        m_out.append(run, end - run);
+    }
+
+    bool value(const QVariant &v, int depth)
+    {
+        if (depth > PropertyList::kMaxDepth)
+            return false;
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+            indent(depth);
+            m_out += v.toBool() ? "<true/>\n" : "<false/>\n";
+            return true;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::Long:
+        case QMetaType::Short:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::ULong:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+            indent(depth);
+            m_out += "<integer>";
+            m_out += QByteArray::number(v.toLongLong());
+            m_out += "</integer>\n";
+            return true;
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double d = v.toDouble();
+            indent(depth);
+            m_out += "<real>";
+            if (std::isnan(d))
+                m_out += "nan";
+            else if (std::isinf(d))
+                m_out += d > 0 ? "+infinity" : "-infinity";
+            else if (d == 0)
+                m_out += "0.0";
+            else {
+                char buf[40];
+                const int n = std::snprintf(buf, sizeof buf, "%.17g", d);
+                m_out.append(buf, n);
+            }
+            m_out += "</real>\n";
+            return true;
+        }
+        case QMetaType::QString:
+            indent(depth);
+            m_out += "<string>";
+            escaped(v.toString().toUtf8());
+            m_out += "</string>\n";
+            return true;
+        case QMetaType::QByteArray: {
+            const int width = 76 - 8 * depth;
+            if (width < 28)
+                return false;
+            const QByteArray b64 = v.toByteArray().toBase64();
+            indent(depth);
+            m_out += "<data>\n";
+            for (qsizetype i = 0; i < b64.size(); i += width) {
+                indent(depth);
+                m_out.append(b64.constData() + i, std::min<qsizetype>(width, b64.size() - i));
+                m_out += '\n';
+            }
+            indent(depth);
+            m_out += "</data>\n";
+            return true;
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime dt = v.toDateTime();
+            if (!dt.isValid())
+                return false;
+            const qint64 ms = dt.toMSecsSinceEpoch() - kEpoch2001 * 1000;
+            if (!dateInRange(ms))
+                return false;
+            // Whole seconds, cut toward 2001 as the library does.
+            const qint64 sec = ms / 1000;
+            indent(depth);
+            m_out += "<date>";
+            m_out += QDateTime::fromSecsSinceEpoch(kEpoch2001 + sec, Qt::UTC)
+                         .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))
+                         .toLatin1();
+            m_out += "</date>\n";
+            return true;
+        }
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList: {
+            const QVariantList list = v.toList();
+            indent(depth);
+            if (list.isEmpty()) {
+                m_out += "<array/>\n";
+                return true;
+            }
+            m_out += "<array>\n";
+            for (const QVariant &item : list)
+                if (!value(item, depth + 1))
+                    return false;
+            indent(depth);
+            m_out += "</array>\n";
+            return true;
+        }
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash: {
+            const QVariantMap map = v.toMap();
+            indent(depth);
+            if (map.isEmpty()) {
+                m_out += "<dict/>\n";
+                return true;
+            }
+            m_out += "<dict>\n";
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                indent(depth + 1);
+                m_out += "<key>";
+                escaped(it.key().toUtf8());
+                m_out += "</key>\n";
+                if (!value(it.value(), depth + 1))
+                    return false;
+            }
+            indent(depth);
+            m_out += "</dict>\n";
+            return true;
+        }
+        default:
+            return false; // references and anything else: libplist decides, or refuses
+        }
+    }
+
+    QByteArray m_out;
+};
+
 plist_t fromVariant(const QVariant &v, int depth, QString *error)
 {
     if (depth > PropertyList::kMaxDepth) {
@@ -600,6 +771,16 @@ std::optional<QVariant> parse(const QByteArray &data, QString *error, Format *fo
 }
 
 QByteArray serialize(const QVariant &value, Format format, QString *error)
+{
+    if (format == Format::XML) {
+        QByteArray out;
+        if (XmlWriter().write(value, &out))
+            return out;
+    }
+    return detail::serializeThroughLibplist(value, format, error);
+}
+
+QByteArray detail::serializeThroughLibplist(const QVariant &value, Format format, QString *error)
 {
     plist_t root = fromVariant(value, 0, error);
     if (!root)

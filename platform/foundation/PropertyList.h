@@ -52,4 +52,10 @@ bool writeFile(const QString &path, const QVariant &value, Format format = Forma
 // Is the variant one of the types a property list can hold (recursively)?
 bool isPropertyList(const QVariant &value);
 
+namespace detail {
+// The library's own writer, which toXml() matches byte for byte; kept for the
+// shapes the direct writer leaves to it, and for tests that compare the two.
+QByteArray serializeThroughLibplist(const QVariant &value, Format format, QString *error = nullptr);
+} // namespace detail
+
 } // namespace PropertyList

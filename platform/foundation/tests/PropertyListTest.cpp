@@ -281,3 +281,40 @@ TEST(PropertyList, RefusesAFileLargerThanTheLimitWithoutReadingIt)
     EXPECT_FALSE(PropertyList::readFile(path, &error));
     EXPECT_TRUE(error.contains("larger")) << error.toStdString();
 }
+
+TEST(PropertyList, XmlIsWrittenExactlyAsTheLibraryWritesIt)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 200; ++i)
+        bytes.append(char(i * 7));
+    QVariant nestedData = bytes;
+    for (int depth = 0; depth < 6; ++depth)
+        nestedData = QVariantList{bytes.left(depth * 13), nestedData};
+    const struct {
+        const char *name;
+        QVariant value;
+    } cases[] = {
+        {"reals",
+         QVariantList{0.1, 3.0, -2.5, 1e300, 1e-7, 123456789.125, -0.0, 0.0, 1e16, 5e-324, 9007199254740993.0,
+                      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}},
+        {"integers", QVariantList{qlonglong(0), qlonglong(-1), std::numeric_limits<qlonglong>::min(),
+                                  std::numeric_limits<qlonglong>::max(), 42, 7u}},
+        {"texts needing escapes", QVariantMap{{"a&<b>", QString("x\r\ny\t\"' &amp; <tag>")}, {"", QString()}}},
+        {"non-ascii", QVariantMap{{QString::fromUtf8("clé"), QString::fromUtf8("東京 🔥")}}},
+        {"data at every depth", nestedData},
+        {"empty data", QByteArray()},
+        {"dates", QVariantList{QDateTime::fromMSecsSinceEpoch(1700000000999LL, Qt::UTC),
+                               QDateTime::fromMSecsSinceEpoch(-1000000000500LL, Qt::UTC),
+                               QDateTime::fromMSecsSinceEpoch(978307200000LL, Qt::UTC)}},
+        {"empty containers", QVariantMap{{"a", QVariantList{}}, {"d", QVariantMap{}}, {"l", QStringList{"x", "y"}}}},
+        {"booleans at the top", true},
+        {"a string at the top", QString("top")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const QByteArray expected = PropertyList::detail::serializeThroughLibplist(c.value, PropertyList::Format::XML, &error);
+        ASSERT_FALSE(expected.isEmpty()) << error.toStdString();
+        EXPECT_EQ(PropertyList::toXml(c.value), expected);
+    }
+}
