@@ -1,0 +1,121 @@
+#include "configurator/ui/common/CVImageFX.h"
+#include "configurator/ui/common/TRVTCPPortsNumberFormatter.h"
+#include "configurator/ui/common/TRVTableView.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QtTest>
+
+class CommonWidgetsTest : public QObject {
+    Q_OBJECT
+
+private:
+    static QList<int> selectedRows(const TRVTableView &table)
+    {
+        QList<int> rows;
+        for (const QModelIndex &i : table.selectionModel()->selectedRows())
+            rows << i.row();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+private slots:
+    void portFormatter_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("empty") << QString() << true;
+        QTest::newRow("0") << QStringLiteral("0") << true;
+        QTest::newRow("65535") << QStringLiteral("65535") << true;
+        QTest::newRow("65536") << QStringLiteral("65536") << false;
+        QTest::newRow("99999") << QStringLiteral("99999") << false;
+        QTest::newRow("100000") << QStringLiteral("100000") << false;
+        QTest::newRow("8o80") << QStringLiteral("8o80") << false;
+        QTest::newRow("-1") << QStringLiteral("-1") << true;
+        QTest::newRow("+22") << QStringLiteral("+22") << true;
+        QTest::newRow("sign alone") << QStringLiteral("-") << false;
+        QTest::newRow("blank") << QStringLiteral(" 22") << false;
+        QTest::newRow("arabic-indic digits") << QString::fromUtf8("\u0662\u0662") << false;
+    }
+    void portFormatter()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QCOMPARE(TRVTCPPortsNumberFormatter::isPartialStringValid(text), accepted);
+    }
+
+    void portFieldKeepsItsPreviousText()
+    {
+        QLineEdit field;
+        field.setValidator(new TRVTCPPortsNumberFormatter(&field));
+        QTest::keyClicks(&field, QStringLiteral("6553"));
+        QTest::keyClicks(&field, QStringLiteral("6"));   // 65536 is refused
+        QCOMPARE(field.text(), QStringLiteral("6553"));
+        QTest::keyClicks(&field, QStringLiteral("5"));
+        QCOMPARE(field.text(), QStringLiteral("65535"));
+    }
+
+    void contextMenuSelection()
+    {
+        QStandardItemModel model(10, 2);
+        TRVTableView table;
+        table.setModel(&model);
+        table.setSelectionBehavior(QAbstractItemView::SelectRows);
+        table.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        table.resize(300, 600);
+        QMenu menu;
+        table.setContextMenu(&menu);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        auto pointOfRow = [&](int row) { return QPoint(5, table.rowViewportPosition(row) + 2); };
+        auto select = [&](QList<int> rows) {
+            table.clearSelection();
+            for (int r : rows)
+                table.selectionModel()->select(model.index(r, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        };
+
+        select({2, 5});
+        QCOMPARE(table.menuForPosition(pointOfRow(7)), &menu);
+        QCOMPARE(selectedRows(table), (QList<int>{2, 5}));
+
+        select({2});
+        table.menuForPosition(pointOfRow(7));
+        QCOMPARE(selectedRows(table), QList<int>{7});
+
+        select({});
+        table.menuForPosition(pointOfRow(3));
+        QCOMPARE(selectedRows(table), QList<int>{3});
+
+        select({2, 5});
+        const int below = table.rowViewportPosition(9) + table.rowHeight(9) + 10;
+        QCOMPARE(table.menuForPosition(QPoint(5, below)), &menu);   // the menu is still shown
+        QVERIFY(selectedRows(table).isEmpty());
+    }
+
+    void roundedSquareBecomesACircle()
+    {
+        QImage square(64, 64, QImage::Format_ARGB32);
+        square.fill(Qt::red);
+        const QImage round = CVImageFX::roundedImage(square, 64, 64);
+        QCOMPARE(round.size(), square.size());
+        QCOMPARE(qAlpha(round.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(round.pixel(63, 63)), 0);
+        QCOMPARE(round.pixelColor(32, 32).toRgb(), QColor(Qt::red));
+        QCOMPARE(qAlpha(round.pixel(1, 32)), 255);   // the circle reaches the edges' middles
+    }
+
+    void resizedHasExactlyTheSize()
+    {
+        QImage source(40, 20, QImage::Format_ARGB32);
+        source.fill(Qt::blue);
+        const QImage small = CVImageFX::resizedImage(source, 16, 16);
+        QCOMPARE(small.size(), QSize(16, 16));
+        QCOMPARE(small.pixelColor(8, 8).toRgb(), QColor(Qt::blue));
+        QVERIFY(CVImageFX::resizedImage(source, 0, 0).isNull());
+    }
+};
+
+QTEST_MAIN(CommonWidgetsTest)
+#include "CommonWidgetsTest.moc"
