@@ -3,6 +3,7 @@
 #include "Globals.h"
 #include "TRVAdministratorLock.h"
 #include "ViewSeams.h"
+#include "model/TRVList.h"
 #include "platform/codesign/SecCode.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -30,7 +31,20 @@ const QStringList kLaunchWords{QStringLiteral("doNotShowMainWindowOnStartup"),
 
 MainBlockListAccess &mainBlockListAccess()
 {
-    static MainBlockListAccess access{[]() -> QList<TVAddress::Ptr> * { return nullptr; }, {}, {}};
+    static MainBlockListAccess access{
+        []() -> QList<TVAddress::Ptr> * {
+            for (const auto &list : allLists())
+                if (list && list->type == TRVList::MainBlockList)
+                    return &list->addresses;
+            return nullptr;
+        },
+        // The ruleset generator installs the apply when it comes up.
+        {},
+        [] {
+            if (auto pane = views().lookup<TRVMainListsViewSeam>(QStringLiteral("rightview")))
+                pane->reloadListedContainers();
+        },
+    };
     return access;
 }
 

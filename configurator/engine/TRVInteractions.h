@@ -13,9 +13,10 @@ struct DistributedNotification;
 inline const QString kShowMainTarvoWindow = QStringLiteral("showMainTarvoWindow");
 inline const QString kAddAddressToTarvoBlackList = QStringLiteral("addAddressToTarvoBlackList");
 
-// How the listener reaches the Main Block List and the ruleset. The
-// configuration store fills this in; until it does there is no Main Block
-// List and nothing is added.
+// How the listener reaches the Main Block List and the ruleset. By default
+// the Main Block List is the first list of allLists() of that type and the
+// lists pane is reloaded when shown; the ruleset generator installs
+// buildAndApplyRuleset (until then nothing is applied).
 struct MainBlockListAccess {
     // The entries of the Main Block List (the first list of type 3), or
     // nullptr when there is none.

@@ -138,6 +138,8 @@ TEST_F(MainBlockList, AddressesWaitForTheAdministrator)
     administratorLock().authorizationViewDidDeauthorize();
     listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.4")});
     EXPECT_EQ(entries.size(), 3);
+    administratorLock().authorizationViewDidAuthorize();
+    EXPECT_EQ(entries.size(), 4);
 }
 
 TEST_F(MainBlockList, NotificationsFromThePosterCheckedByItsKernelPid)
@@ -305,6 +307,26 @@ TEST(PosterCheck, OnlyProgramsSignedByTheTeamPass)
     EXPECT_FALSE(posterIsSuiteProgram(unsignedProgram.pid()));
     EXPECT_FALSE(posterIsSuiteProgram(::getpid()));
     EXPECT_FALSE(posterIsSuiteProgram(0));
+}
+
+} // namespace
+
+#include "model/TRVList.h"
+
+namespace {
+
+TEST(MainBlockListLookup, FirstListOfTheBlockType)
+{
+    TestRoot root;
+    const auto savedLists = allLists();
+    auto pass = TRVList::make(TRVList::MainPassList);
+    auto block = TRVList::make(TRVList::MainBlockList);
+    auto secondBlock = TRVList::make(TRVList::MainBlockList);
+    allLists() = {};
+    EXPECT_EQ(mainBlockListAccess().entries(), nullptr);
+    allLists() = {pass, block, secondBlock};
+    EXPECT_EQ(mainBlockListAccess().entries(), &block->addresses);
+    allLists() = savedLists;
 }
 
 } // namespace
