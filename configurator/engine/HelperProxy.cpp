@@ -1,5 +1,7 @@
 #include "HelperProxy.h"
 
+#include "XPCHelper.h"
+
 #include <mutex>
 
 namespace {
@@ -25,7 +27,7 @@ std::shared_ptr<PFHelperProtocol> helperProxyWithErrorHandler(HelperErrorHandler
         std::lock_guard lock(sourceMutex());
         source = currentSource();
     }
-    return source ? source(std::move(handler)) : nullptr;
+    return source ? source(std::move(handler)) : xpcHelper().proxy(std::move(handler));
 }
 
 void setHelperProxySource(HelperProxySource source)

@@ -5,14 +5,14 @@
 #include <functional>
 #include <memory>
 
-// Requests to the privileged helper take their remote proxy here. The
-// helper connection installs the source that makes proxies on its cached
-// connection; until one is installed there is no helper to talk to and
-// callers stop, as they do when the connection is missing.
+// Requests of the model to the privileged helper take their remote proxy
+// here: by default a proxy of the configurator's helper connection
+// (xpcHelper()); tests install a source of their own.
 using HelperErrorHandler = std::function<void(const XPCError &)>;
 using HelperProxySource = std::function<std::shared_ptr<PFHelperProtocol>(HelperErrorHandler)>;
 
-// A proxy whose failures go to the handler, or nullptr without a helper.
+// A proxy whose failures go to the handler; nullptr when the source has no
+// helper to offer, and callers then stop.
 std::shared_ptr<PFHelperProtocol> helperProxyWithErrorHandler(HelperErrorHandler handler);
-// Replaces the source (an empty function removes it).
+// Replaces the source (an empty function brings back the helper connection).
 void setHelperProxySource(HelperProxySource source);

@@ -1,3 +1,4 @@
+#include "ListTestSupport.h"
 #include "configurator/engine/HelperProxy.h"
 #include "model/TRVList.h"
 #include "model/TRVListUpdateJob.h"
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <mutex>
 
 namespace {
 
@@ -22,6 +24,7 @@ class UpdateJobFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ensureApplication();
         root.makeDir("/tmp");
         setHelperProxySource([this](HelperErrorHandler) { return helper; });
     }
@@ -147,10 +150,31 @@ TEST_F(UpdateJobFixture, RemovingAndMissingHelper)
     EXPECT_EQ(helper->calls, QStringList {"removeAndUnload badhosts"});
 
     // Without a helper the files are written and nothing else happens.
-    setHelperProxySource({});
+    setHelperProxySource([](HelperErrorHandler) { return nullptr; });
     remoteList("other", 1, QUrl("https://lists.test/o.txt"))->installUpdateJob();
     EXPECT_FALSE(written("/tmp/tarvoapp.urllist.other.sh").isEmpty());
     EXPECT_EQ(helper->calls.size(), 1);
+}
+
+// Without a source of its own the request goes to the configurator's
+// helper connection; with no helper there, its error handler reports it.
+TEST_F(UpdateJobFixture, AbsentHelperIsReported)
+{
+    static std::mutex mutex;
+    static QStringList printed;
+    setLogSink([](int, const QString &message, bool) {
+        std::lock_guard lock(mutex);
+        printed << message;
+    });
+    setHelperProxySource({});
+    remoteList("badhosts", 1, std::nullopt)->removeUpdateJob();
+    const auto reported = [] {
+        std::lock_guard lock(mutex);
+        return std::any_of(printed.begin(), printed.end(),
+                           [](const QString &line) { return line.startsWith("XPCService error: "); });
+    };
+    EXPECT_TRUE(waitFor(reported)) << printed.join('\n').toStdString();
+    setLogSink(nullptr);
 }
 
 TEST_F(UpdateJobFixture, UnwritableTemporaryFolderIsLogged)
