@@ -1,0 +1,249 @@
+// Sending the files to the helper and reading pfctl's answer.
+#include "EngineTestSupport.h"
+#include "RulesetTestSupport.h"
+
+#include "configurator/engine/TRVRulesLogic.h"
+
+#include <QObject>
+
+namespace {
+
+class RecordingHelper : public PFHelperProtocol {
+public:
+    struct Call {
+        QString path;
+        QVariantMap files;
+        bool clean = true;
+        ArrayReply reply;
+    };
+    QList<Call> calls;
+    void updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVariantMap filesDict, bool clean,
+                                                   ArrayReply reply) override
+    {
+        calls.append({path, filesDict, clean, reply});
+    }
+};
+
+class ControlStrip : public QObject, public TRVApplyControlSeam {
+public:
+    QStringList events;
+    void stopSpinner() override { events << "stopSpinner"; }
+    void setPFStatus(bool enabled) override { events << QStringLiteral("setPFStatus %1").arg(enabled); }
+    void showPFError() override { events << "showPFError"; }
+};
+
+class MainWindow : public QObject, public TRVRuleErrorSeam {
+public:
+    QString markedPath, markedLine, alertText, alertLine, alertHint;
+    int alerts = 0;
+    void markSectionError(const QString &filePath, const QString &ruleLine) override
+    {
+        markedPath = filePath;
+        markedLine = ruleLine;
+    }
+    void showRuleErrorAlert(const QString &errorText, const QString &ruleLine, const QString &hint) override
+    {
+        ++alerts;
+        alertText = errorText;
+        alertLine = ruleLine;
+        alertHint = hint;
+    }
+};
+
+const QString kFlushed = QStringLiteral("rules cleared\nnat cleared\ndummynet cleared\n4 tables deleted.");
+
+class RulesetApply : public RulesetModel {
+protected:
+    void SetUp() override
+    {
+        RulesetModel::SetUp();
+        savedSource = TRVRulesLogic::helperSource();
+        TRVRulesLogic::helperSource() = [this](XPCConnection::ErrorHandler handler) -> std::shared_ptr<PFHelperProtocol> {
+            errorHandler = std::move(handler);
+            return connected ? helper : nullptr;
+        };
+        views().store(QStringLiteral("maincontrolview"), strip);
+        windowControllers().store(QStringLiteral("main"), window);
+    }
+    void TearDown() override
+    {
+        TRVRulesLogic::helperSource() = savedSource;
+        views().remove(QStringLiteral("maincontrolview"));
+        windowControllers().remove(QStringLiteral("main"));
+        RulesetModel::TearDown();
+    }
+
+    TRVRulesLogic::HelperSource savedSource;
+    std::shared_ptr<RecordingHelper> helper = std::make_shared<RecordingHelper>();
+    XPCConnection::ErrorHandler errorHandler;
+    bool connected = true;
+    std::shared_ptr<ControlStrip> strip = std::make_shared<ControlStrip>();
+    std::shared_ptr<MainWindow> window = std::make_shared<MainWindow>();
+};
+
+TEST_F(RulesetApply, EveryFileGoesOutInOneCallKeyedByFullPath)
+{
+    addBaseRules({}, {}, {});
+    prefNATEnable() = true;
+    enginetest::PrintCapture prints;
+    EXPECT_EQ(rulesLogic().buildRuleset(true), nullptr);
+    ASSERT_EQ(helper->calls.size(), 1);
+    const auto &call = helper->calls[0];
+    EXPECT_EQ(call.path, "/etc/tarvo/");
+    EXPECT_FALSE(call.clean);
+    QStringList names;
+    for (const QString &key : call.files.keys())
+        names << key.mid(QStringLiteral("/etc/tarvo/").size());
+    EXPECT_EQ(names, QStringList({"pf.conf", "tarvo.blocklists", "tarvo.bw", "tarvo.custom", "tarvo.dummynet",
+                                  "tarvo.inbound", "tarvo.nat", "tarvo.natclients", "tarvo.options", "tarvo.outbound",
+                                  "tarvo.passlists", "tarvo.rdr", "tarvo.tables"}));
+    EXPECT_EQ(call.files.value("/etc/tarvo/tarvo.nat").toString(), QString());
+    EXPECT_TRUE(prints.prints().contains("sending pf configuration to XPC helper..."));
+    EXPECT_TRUE(strip->events.isEmpty());
+
+    // The reply: success sets the status and stops the spinner.
+    call.reply({QString(), kFlushed + "\npf enabled\n"});
+    EXPECT_EQ(strip->events, QStringList({"setPFStatus 1", "stopSpinner"}));
+    EXPECT_TRUE(prints.prints().contains("PF runtime rules and tables updated successfully"));
+    EXPECT_EQ(window->alerts, 0);
+}
+
+TEST_F(RulesetApply, ARejectedLineIsShownFromTheFileThisApplyWrote)
+{
+    addBaseRules({}, {}, {});
+    auto bad = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::inbound, .action = RuleAction::pass,
+                                           .direction = false, .protocols = QStringList{"icmp"},
+                                           .targetAddress = QStringLiteral("any"), .targetPorts = QStringList{"22"}});
+    auto c = std::make_shared<TRVInboundContainer>();
+    c->rules = {bad};
+    allInboundContainers() = {c};
+    rulesLogic().buildRuleset(true);
+    ASSERT_EQ(helper->calls.size(), 1);
+    const QString error = "\n/etc/tarvo/tarvo.inbound:3: port only applies to tcp/udp\n"
+                          "pfctl: Syntax error in config file: pf rules not loaded\n";
+    helper->calls[0].reply({QString(), kFlushed + error});
+    EXPECT_EQ(strip->events, QStringList({"showPFError", "stopSpinner"}));
+    EXPECT_EQ(window->markedPath, "/etc/tarvo/tarvo.inbound");
+    EXPECT_EQ(window->markedLine, "pass in proto icmp to any port {22}\n");
+    EXPECT_EQ(window->alertText, error);
+    EXPECT_EQ(window->alertLine, window->markedLine);
+    EXPECT_EQ(window->alertHint, "You need to set the correct protocol for this rule. Please use TCP, UDP or both.\n"
+                                 "Please check Inbound settings and retry.");
+}
+
+TEST_F(RulesetApply, NoConnectionStopsTheSpinnerAndReportsTheError)
+{
+    addBaseRules({}, {}, {});
+    connected = false;
+    enginetest::PrintCapture prints;
+    EXPECT_EQ(rulesLogic().buildRuleset(true), nullptr);
+    EXPECT_TRUE(helper->calls.isEmpty());
+    EXPECT_EQ(strip->events, QStringList({"stopSpinner", "showPFError"}));
+    EXPECT_TRUE(prints.prints().contains("XPCService error: no connection to the helper"));
+}
+
+TEST_F(RulesetApply, AFailedCallStopsTheSpinnerAndReportsTheError)
+{
+    addBaseRules({}, {}, {});
+    enginetest::PrintCapture prints;
+    rulesLogic().buildRuleset(true);
+    ASSERT_TRUE(errorHandler);
+    XPCError failure;
+    failure.reason = QStringLiteral("The connection was invalidated.");
+    errorHandler(failure);
+    EXPECT_EQ(strip->events, QStringList({"stopSpinner", "showPFError"}));
+    EXPECT_TRUE(prints.prints().contains("XPCService error: " + failure.description()));
+}
+
+TEST_F(RulesetApply, AnEmptyOrShortAnswerIsAFailure)
+{
+    addBaseRules({}, {}, {});
+    for (const QVariantList &reply : {QVariantList{}, QVariantList{QString()}, QVariantList{QString(), QString()}}) {
+        strip->events.clear();
+        window->alerts = 0;
+        rulesLogic().handleApplyReply(reply, {});
+        EXPECT_EQ(strip->events, QStringList({"showPFError", "stopSpinner"})) << reply.size();
+        EXPECT_EQ(window->alerts, 1);
+        EXPECT_EQ(window->markedPath, QString());
+        EXPECT_FALSE(window->alertText.isEmpty());
+    }
+}
+
+TEST_F(RulesetApply, TheOffendingLineIsNeverReadFromAnotherFile)
+{
+    const QMap<QString, QString> files{{"/etc/tarvo/tarvo.custom", "pass\nblock in quick\n"}};
+    EXPECT_EQ(TRVRulesLogic::writtenLine(files, "/etc/tarvo/tarvo.custom", 2), "block in quick\n");
+    EXPECT_EQ(TRVRulesLogic::writtenLine(files, "/etc/tarvo/tarvo.custom", 3), QString());
+    EXPECT_EQ(TRVRulesLogic::writtenLine(files, "/etc/tarvo/tarvo.custom", 0), QString());
+    EXPECT_EQ(TRVRulesLogic::writtenLine(files, "/etc/tarvo/../passwd", 1), QString());
+    EXPECT_EQ(TRVRulesLogic::writtenLine(files, "/etc/tarvo/tarvo.inbound", 1), QString());
+}
+
+// The reading of pfctl's answer and the advice for it.
+struct ReplyCase {
+    const char *what;
+    QString text;
+    bool success;
+    QString file;
+    qlonglong line;
+    QString ruleLine;   // the offending line as written
+    QString hint;
+};
+
+TEST(PfctlReply, AnswersGiveResultFileLineAndAdvice)
+{
+    const QString syntax = QStringLiteral(": syntax error\npfctl: Syntax error in config file: pf rules not loaded\n");
+    const QString note =
+        QStringLiteral("You need to set the correct protocol for this rule. Please use TCP, UDP or both.\n");
+    const ReplyCase cases[] = {
+        {"enabled", kFlushed + "\npf enabled\n", true, {}, 0, {}, {}},
+        {"already enabled", kFlushed + "\npfctl: pf already enabled\n", true, {}, 0, {}, {}},
+        {"enabled without flush line", "pf enabled\n", true, {}, 0, {}, {}},
+        {"empty", "", false, {}, 0, {}, {}},
+        {"unexpected text", "something else\n", false, {}, 0, {}, {}},
+        {"enabled and more", kFlushed + "\npf enabled\nextra\n", false, {}, 0, {}, {}},
+        {"empty remainder", kFlushed, false, {}, 0, {}, {}},
+        {"dummynet", kFlushed + "\n/etc/tarvo/tarvo.bw:2" + syntax, false, "/etc/tarvo/tarvo.bw", 2, "x",
+         "Please check Dummynet settings and retry."},
+        {"redirection", kFlushed + "\n/etc/tarvo/tarvo.rdr:1" + syntax, false, "/etc/tarvo/tarvo.rdr", 1, "x",
+         "Please check Redirections settings and retry."},
+        {"nat", kFlushed + "\n/etc/tarvo/tarvo.nat:1" + syntax, false, "/etc/tarvo/tarvo.nat", 1, "x",
+         "Please check NAT configuration settings and retry."},
+        {"inbound", kFlushed + "\n/etc/tarvo/tarvo.inbound:3" + syntax, false, "/etc/tarvo/tarvo.inbound", 3, "x",
+         "Please check Inbound settings and retry."},
+        {"outbound", kFlushed + "\n/etc/tarvo/tarvo.outbound:4" + syntax, false, "/etc/tarvo/tarvo.outbound", 4, "x",
+         "Please check Outbound settings and retry."},
+        {"custom protocol", kFlushed + "\n/etc/tarvo/tarvo.custom:1: port only applies to tcp/udp\n", false,
+         "/etc/tarvo/tarvo.custom", 1, "x", note + "Please check Custom Rules settings and retry."},
+        {"nat clients", kFlushed + "\n/etc/tarvo/tarvo.natclients:2" + syntax, false, "/etc/tarvo/tarvo.natclients",
+         2, "x", "Please check NAT clients settings and retry."},
+        {"lists: no advice", kFlushed + "\n/etc/tarvo/tarvo.blocklists:1" + syntax, false,
+         "/etc/tarvo/tarvo.blocklists", 1, "x", {}},
+        {"tables file", kFlushed + "\n/etc/tarvo/tarvo.tables:1: cannot parse table\n", false,
+         "/etc/tarvo/tarvo.tables", 1, "table <x> { 1.2.3 } persist\n", {}},
+        {"option rule", kFlushed + "\n/etc/tarvo/pf.conf:1" + syntax, false, "/etc/tarvo/pf.conf", 1,
+         "set bogus 1\n", "Error in option rule, please check Custom Option Rules settings and retry."},
+        {"no file named", kFlushed + "\npfctl: DIOCXCOMMIT: Device busy\n", false, {}, 0, {}, {}},
+        {"no line number", kFlushed + "\n/etc/tarvo/tarvo.inbound\n", false, "/etc/tarvo/tarvo.inbound", 0, {}, {}},
+    };
+    for (const ReplyCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const PfctlOutcome outcome = TRVRulesLogic::analysePfctlText(c.text);
+        EXPECT_EQ(outcome.success, c.success);
+        if (c.success)
+            continue;
+        EXPECT_FALSE(outcome.errorText.isEmpty());
+        EXPECT_EQ(outcome.filePath, c.file);
+        EXPECT_EQ(outcome.lineNumber, c.line);
+        EXPECT_EQ(TRVRulesLogic::errorHint(outcome.errorText, c.ruleLine), c.hint);
+    }
+}
+
+TEST(PfctlReply, TheEarlierAdviceWinsWhenSeveralFilesAreNamed)
+{
+    const QString text = "\n/etc/tarvo/tarvo.outbound:2: syntax error\n/etc/tarvo/tarvo.bw:1: warning\n";
+    EXPECT_EQ(TRVRulesLogic::errorHint(text, "pass out\n"), "Please check Dummynet settings and retry.");
+    EXPECT_EQ(TRVRulesLogic::analysePfctlText(kFlushed + text).filePath, "/etc/tarvo/tarvo.outbound");
+}
+
+} // namespace
