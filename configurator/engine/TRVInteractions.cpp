@@ -2,6 +2,7 @@
 
 #include "Globals.h"
 #include "TRVAdministratorLock.h"
+#include "TRVRulesLogic.h"
 #include "ViewSeams.h"
 #include "model/TRVList.h"
 #include "platform/codesign/SecCode.h"
@@ -38,8 +39,7 @@ MainBlockListAccess &mainBlockListAccess()
                     return &list->addresses;
             return nullptr;
         },
-        // The ruleset generator installs the apply when it comes up.
-        {},
+        [] { rulesLogic().buildRuleset(true); },
         [] {
             if (auto pane = views().lookup<TRVMainListsViewSeam>(QStringLiteral("rightview")))
                 pane->reloadListedContainers();

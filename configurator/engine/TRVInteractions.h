@@ -14,9 +14,9 @@ inline const QString kShowMainTarvoWindow = QStringLiteral("showMainTarvoWindow"
 inline const QString kAddAddressToTarvoBlackList = QStringLiteral("addAddressToTarvoBlackList");
 
 // How the listener reaches the Main Block List and the ruleset. By default
-// the Main Block List is the first list of allLists() of that type and the
-// lists pane is reloaded when shown; the ruleset generator installs
-// buildAndApplyRuleset (until then nothing is applied).
+// the Main Block List is the first list of allLists() of that type, the
+// whole ruleset is built and applied by rulesLogic(), and the lists pane is
+// reloaded when shown. Tests install their own.
 struct MainBlockListAccess {
     // The entries of the Main Block List (the first list of type 3), or
     // nullptr when there is none.
