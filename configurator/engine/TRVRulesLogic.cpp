@@ -343,14 +343,34 @@ QString joinFile(QStringList lines)
     return lines.join('\n');
 }
 
-QString addressTexts(const QList<TVAddress::Ptr> &addresses)
+// One table line; the entries are appended in place, tables being by far
+// the largest text of a ruleset.
+template <class Entries, class Text>
+void appendTableLine(QString &out, const QString &table, const Entries &entries, QLatin1StringView separator,
+                     Text text)
 {
-    QStringList texts;
-    texts.reserve(addresses.size());
-    for (const TVAddress::Ptr &address : addresses)
-        if (address)
-            texts << address->address;
-    return texts.join(QStringLiteral(", "));
+    out += QLatin1String("table <") + table + QLatin1String("> { ");
+    bool first = true;
+    for (const auto &entry : entries) {
+        const QString *value = text(entry);
+        if (!value)
+            continue;
+        if (!first)
+            out += separator;
+        out += *value;
+        first = false;
+    }
+    out += QLatin1String(" } persist\n");
+}
+
+const QString *addressText(const TVAddress::Ptr &address)
+{
+    return address ? &address->address : nullptr;
+}
+
+const QString *plainText(const QString &text)
+{
+    return &text;
 }
 
 // Every nation a rule or a list of the model refers to, once, in the order
@@ -587,10 +607,11 @@ QStringList TRVRulesLogic::rulesetLines()
 
 QString TRVRulesLogic::tablesText()
 {
-    QStringList lines;
+    QString out;
+    const QLatin1StringView comma(", ");
     for (const TRVGroup::Ptr &group : allGroups())
         if (group)
-            lines << "table <" + group->name + "> { " + addressTexts(group->addresses) + " } persist";
+            appendTableLine(out, group->name, group->addresses, comma, addressText);
     for (const TRVList::Ptr &list : allLists()) {
         if (!list || !list->isValidList())
             continue;
@@ -599,11 +620,11 @@ QString TRVRulesLogic::tablesText()
             list->tableName = QStringLiteral("_blocklist");
         else if (list->tableName == QLatin1String("_whitelist"))
             list->tableName = QStringLiteral("_passlist");
-        lines << "table <" + list->tableName + "> { " + addressTexts(list->addresses) + " } persist";
+        appendTableLine(out, list->tableName, list->addresses, comma, addressText);
     }
     for (const TRVNation::Ptr &nation : referencedNationSet())
-        lines << "table <" + nation->pfTableName() + "> { " + nation->nationAddresses.join(' ') + " } persist";
-    return joinFile(lines);
+        appendTableLine(out, nation->pfTableName(), nation->nationAddresses, QLatin1StringView(" "), plainText);
+    return out;
 }
 
 QMap<QString, QString> TRVRulesLogic::filesForTree(const TRVOverviewItem &root)
