@@ -607,7 +607,18 @@ QStringList TRVRulesLogic::rulesetLines()
 
 QString TRVRulesLogic::tablesText()
 {
+    const QList<TRVNation::Ptr> nations = referencedNationSet();
+    // One allocation for the whole text: growing a text of many megabytes
+    // step by step costs more than writing it.
+    qsizetype entries = 0;
+    for (const TRVGroup::Ptr &group : allGroups())
+        entries += group ? group->addresses.size() + 1 : 0;
+    for (const TRVList::Ptr &list : allLists())
+        entries += list ? list->addresses.size() + 1 : 0;
+    for (const TRVNation::Ptr &nation : nations)
+        entries += nation->nationAddresses.size() + 1;
     QString out;
+    out.reserve(entries * 20);
     const QLatin1StringView comma(", ");
     for (const TRVGroup::Ptr &group : allGroups())
         if (group)
@@ -622,7 +633,7 @@ QString TRVRulesLogic::tablesText()
             list->tableName = QStringLiteral("_passlist");
         appendTableLine(out, list->tableName, list->addresses, comma, addressText);
     }
-    for (const TRVNation::Ptr &nation : referencedNationSet())
+    for (const TRVNation::Ptr &nation : nations)
         appendTableLine(out, nation->pfTableName(), nation->nationAddresses, QLatin1StringView(" "), plainText);
     return out;
 }
