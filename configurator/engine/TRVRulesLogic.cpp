@@ -416,11 +416,6 @@ QList<TRVNation::Ptr> referencedNationSet()
     return nations;
 }
 
-void printError(const XPCError &error)
-{
-    printLine(QStringLiteral("XPCService error: ") + error.description());
-}
-
 // A failed send leaves nobody to stop the spinner but us.
 void reportSendFailure(const QString &reason)
 {
@@ -572,10 +567,8 @@ TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply)
 
     const QMap<QString, QString> files = filesForTree(*top);
     printLine(QStringLiteral("sending pf configuration to XPC helper..."));
-    const std::shared_ptr<PFHelperProtocol> helper = helperSource()([](const XPCError &error) {
-        printError(error);
-        reportSendFailure(error.description());
-    });
+    const std::shared_ptr<PFHelperProtocol> helper =
+        helperSource()([](const XPCError &error) { reportSendFailure(error.description()); });
     if (!helper) {
         reportSendFailure(QStringLiteral("no connection to the helper"));
         return nullptr;
@@ -654,8 +647,8 @@ QMap<QString, QString> TRVRulesLogic::filesForTree(const TRVOverviewItem &root)
     }
     files.insert(workingDirectory + "pf.conf", joinFile(pfconf));
     for (const auto &[name, lines] : anchors)
-        // An anchor without lines is an empty file, not a lone line feed.
-        files.insert(workingDirectory + name, lines.isEmpty() ? QString() : joinFile(lines));
+        // An anchor without lines gives an empty file.
+        files.insert(workingDirectory + name, joinFile(lines));
     files.insert(workingDirectory + "tarvo.tables", tablesText());
     files.insert(workingDirectory + kDummynetFileName, dummynetFileText());
     return files;
