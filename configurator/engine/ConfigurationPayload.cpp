@@ -1,0 +1,41 @@
+#include "ConfigurationPayload.h"
+
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QVariantMap>
+
+namespace {
+const QString kPayloadKey = QStringLiteral("tarvoConfiguration");
+}
+
+QByteArray configurationPayload(const QVariantList &fileRootArray)
+{
+    QVariantMap wrapper;
+    wrapper.insert(kPayloadKey, fileRootArray);
+    return KeyedArchive::archive(QVariantList{wrapper});
+}
+
+bool saveConfigurationPayload(const QByteArray &payload, const QString &path)
+{
+    systemLog(LOG_NOTICE, QStringLiteral("Saving Tarvo configuration..."));
+    const std::optional<QVariant> root = KeyedArchive::unarchive(payload);
+    if (!root || root->typeId() != QMetaType::QVariantList) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: can't save file, error 87"));
+        return false;
+    }
+    const QVariantList array = root->toList();
+    // An empty array has no first element: refused like any other wrong shape.
+    if (array.isEmpty() || array.first().typeId() != QMetaType::QVariantMap) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: can't save file, error 84"));
+        return false;
+    }
+    const QVariant inner = array.first().toMap().value(kPayloadKey);
+    if (inner.typeId() != QMetaType::QVariantList) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: can't save file, error 81"));
+        return false;
+    }
+    systemLog(LOG_NOTICE, QStringLiteral("Writing file to ") + path + QStringLiteral("..."));
+    return PropertyList::writeFile(path, inner, PropertyList::Format::XML);
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+// The configuration store. It keeps no state: every operation works on the
+// global model lists, so any number of instances behave alike.
+//
+// A file is an XML property list whose root array holds one dictionary with
+// "TarvoConfiguration" (a keyed archive of the per-object dictionaries),
+// "TarvoVersion", "TarvoClassName", "creationDate", "createdBy" and, for a
+// profile, "profileName", "profileDescription" and "locationID". The
+// configurator never writes it: the privileged helper does, from a payload.
+inline const QString kDefaultConfigurationPath =
+    QStringLiteral("/Library/Application Support/Tarvo/Configuration/tarvo.conf");
+
+class TVConfiguration {
+public:
+    // Reads, checks and loads a file (a real path). None on success, else
+    // the message to show; the model is unchanged on failure.
+    std::optional<QString> load(const QString &path) const;
+    // The start-up load of the default configuration file.
+    bool loadDefaultConfiguration() const;
+    // The object list of a file's root array, or none when it is damaged.
+    std::optional<QVariantList> readConfigurationObjects(const QVariantList &root) const;
+    // Replaces the model with the objects (on "mainOpQueue").
+    void loadObjects(const QVariantList &objects) const;
+    // The model in collection order (on "mainOpQueue").
+    QVariantList collectObjects() const;
+    QByteArray configurationData(const QVariantList &objects) const;
+    QByteArray profileData(const QVariantList &objects, const QString &name,
+                           const std::optional<QString> &description,
+                           const std::optional<QString> &locationID) const;
+    // The root arrays the two payloads carry.
+    QVariantList configurationFileRoot(const QVariantList &objects) const;
+    QVariantList profileFileRoot(const QVariantList &objects, const QString &name,
+                                 const std::optional<QString> &description,
+                                 const std::optional<QString> &locationID) const;
+
+    void saveToDefaultLocation() const;
+    void exportConfiguration(const QString &path) const;
+    void saveProfile(const QString &path, const QString &name, const std::optional<QString> &description,
+                     const std::optional<QString> &locationID) const;
+
+    bool checkVersion(const QVariantList &objects) const;
+    // Callers go through loadObjects; the objects must hold a usable
+    // base-rule container (see hasBaseRules).
+    void rebuildGraph(const QVariantList &objects) const;
+    // Would a rebuild of these objects give at least one base-rule container?
+    bool hasBaseRules(const QVariantList &objects) const;
+};
+
+// Empties every model list a configuration fills, in the rebuild's order
+// (the observed lists report it).
+void emptyModelLists();
+
+// The shared instance.
+TVConfiguration &configuration();
+
+// The configurator's services library, read by every rebuild; tests point it
+// elsewhere. Empty means the bundle's resource.
+QString &servicesLibraryPathOverride();

@@ -1,0 +1,336 @@
+#include "configurator/engine/ConfigurationPayload.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/Preferences.h"
+#include "configurator/engine/TVConfiguration.h"
+
+#include "model/TRVBaseRuleContainer.h"
+#include "model/TRVCustomContainer.h"
+#include "model/TRVGroup.h"
+#include "model/TRVHostsRecord.h"
+#include "model/TRVInboundContainer.h"
+#include "model/TRVList.h"
+#include "model/TRVNATContainer.h"
+#include "model/TRVOutboundContainer.h"
+#include "model/TRVPipe.h"
+#include "model/TRVRule.h"
+#include "model/TRVService.h"
+
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace {
+
+// Everything logged or printed while a test runs.
+std::mutex g_logMutex;
+QStringList g_log;
+void captureLog(int, const QString &message, bool)
+{
+    std::lock_guard lock(g_logMutex);
+    g_log.append(message);
+}
+
+QString servicesLibraryFixture()
+{
+    return QStringLiteral(TARVO_TEST_DATA "/../../../app/resources/servicesLibrary.plist");
+}
+
+class ConfigurationFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        servicesLibraryPathOverride() = servicesLibraryFixture();
+        {
+            std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        setLogSink(&captureLog);
+        buildModel();
+    }
+    void TearDown() override
+    {
+        setLogSink(nullptr);
+        servicesLibraryPathOverride().clear();
+    }
+
+    QStringList log() const
+    {
+        std::lock_guard lock(g_logMutex);
+        return g_log;
+    }
+
+    // A model with one object of every kind that the file carries.
+    void buildModel()
+    {
+        emptyModelLists();
+
+        allGroups().append(TRVGroup::make(QStringLiteral("Everyone"), QStringList{QStringLiteral("0.0.0.0/0")}, true,
+                                          std::nullopt));
+        allGroups().append(TRVGroup::make(QStringLiteral("office"),
+                                          QStringList{QStringLiteral("10.1.2.0/24"), QStringLiteral("2001:db8::1")},
+                                          false, std::nullopt));
+        auto custom = TRVService::makeCustom(QStringLiteral("backup-agent"));
+        custom->ports = {QStringLiteral("9102")};
+        allServices().append(custom);
+        allLists().append(TRVList::make(TRVList::MainPassList));
+        allLists().append(TRVList::make(TRVList::MainBlockList));
+        allLists().append(TRVList::make(TRVList::RunTime));
+
+        auto base = std::make_shared<TRVBaseRuleContainer>();
+        base->subtype = BaseRulesSubType::pfoptions;
+        auto include = std::make_shared<TRVRule>();
+        include->type = RuleType::include;
+        include->include = QStringLiteral("/somewhere/else");
+        include->refreshText();
+        base->rules = {TRVRule::makeOptionRule(std::nullopt, QStringLiteral("skip on lo0"), true), include};
+        allBaseRuleContainers().append(base);
+
+        allInboundContainers().append(TRVInboundContainer::make(custom, 1));
+        allOutboundContainers().append(TRVOutboundContainer::make(custom, 2));
+        allCustomContainers().append(TRVCustomContainer::make(0));
+        allNATContainers().append(natConfiguration());
+        allNATContainers().append(TRVNATContainer::makeClients(QStringLiteral("lab")));
+        allPipes().append(TRVPipe::makePipe(3, 20, true));
+        allHiddenContainers().append(TRVInboundContainer::makeHidden(custom));
+        allHostsRecords().append(TRVHostsRecord::make(QStringLiteral("192.0.2.7"), QStringLiteral("printer.lan"),
+                                                      QStringLiteral("192.0.2.7 printer.lan")));
+        prefMainInboundPolicy() = 1;
+    }
+
+    // Saves the model through the helper's own writer.
+    QString save(const QString &name = QStringLiteral("saved.conf"))
+    {
+        const QString path = dir.filePath(name);
+        const TVConfiguration conf;
+        EXPECT_TRUE(saveConfigurationPayload(conf.configurationData(conf.collectObjects()), path));
+        return path;
+    }
+
+    QString writeBytes(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+
+    QTemporaryDir dir;
+};
+
+QStringList tagsOf(const QVariantList &objects)
+{
+    QStringList tags;
+    for (const QVariant &o : objects)
+        tags.append(o.toMap().value(QStringLiteral("tarvoClassName")).toString());
+    return tags;
+}
+
+TEST_F(ConfigurationFileTest, CollectsInFileOrderLeavingOutBuiltInsAndTheNATConfiguration)
+{
+    const QVariantList objects = TVConfiguration().collectObjects();
+    EXPECT_EQ(tagsOf(objects),
+              (QStringList{"TRVPreferences", "TRVGroup", "TRVService", "TRVList", "TRVList", "TRVList",
+                           "TRVBaseRuleContainer", "TRVInboundContainer", "TRVOutboundContainer",
+                           "TRVCustomContainer", "TRVNATContainer", "TRVPipe", "TRVHiddenContainer",
+                           "TRVHostRecord"}));
+    EXPECT_EQ(objects.at(1).toMap().value("name").toString(), QStringLiteral("office"));
+
+    allServices().clear();
+    EXPECT_FALSE(tagsOf(TVConfiguration().collectObjects()).contains(QStringLiteral("TRVService")));
+}
+
+TEST_F(ConfigurationFileTest, FileHasTheDocumentedShape)
+{
+    const QString path = save();
+    const auto root = PropertyList::readFile(path);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->typeId(), QMetaType::QVariantList);
+    ASSERT_EQ(root->toList().size(), 1);
+    const QVariantMap file = root->toList().first().toMap();
+    EXPECT_EQ(file.value("TarvoClassName").toString(), QStringLiteral("Tarvo configuration"));
+    EXPECT_FALSE(file.value("TarvoVersion").toString().isEmpty());
+    EXPECT_EQ(file.value("creationDate").typeId(), QMetaType::QDateTime);
+    EXPECT_EQ(file.value("createdBy").typeId(), QMetaType::QString);
+    EXPECT_FALSE(file.contains("profileName"));
+    const auto objects = KeyedArchive::unarchive(file.value("TarvoConfiguration").toByteArray());
+    ASSERT_TRUE(objects);
+    EXPECT_EQ(objects->toList(), TVConfiguration().collectObjects());
+    QFile raw(path);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(raw.readAll().startsWith("<?xml"));
+}
+
+TEST_F(ConfigurationFileTest, SaveThenLoadRestoresEveryObject)
+{
+    const QVariantList before = TVConfiguration().collectObjects();
+    const QString path = save();
+
+    // Something else entirely in memory, then the file again.
+    allGroups().clear();
+    allServices().clear();
+    allHostsRecords().clear();
+    prefMainInboundPolicy() = 0;
+    const auto error = TVConfiguration().load(path);
+    ASSERT_FALSE(error) << error->toStdString();
+
+    const QVariantList after = TVConfiguration().collectObjects();
+    ASSERT_EQ(after.size(), before.size());
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        // The base rules come back with their include rule refreshed (below).
+        if (tagsOf({after.at(i)}).first() == QStringLiteral("TRVBaseRuleContainer"))
+            continue;
+        for (auto it = before.at(i).toMap().cbegin(); it != before.at(i).toMap().cend(); ++it)
+            EXPECT_EQ(after.at(i).toMap().value(it.key()), it.value()) << i << " " << it.key().toStdString();
+        EXPECT_EQ(after.at(i).toMap().keys(), before.at(i).toMap().keys()) << i;
+    }
+    EXPECT_EQ(prefMainInboundPolicy(), 1);
+    EXPECT_TRUE(configurationLoaded());
+    // Built-in groups and library services are recreated, not duplicated.
+    int everyone = 0;
+    for (const auto &g : allGroups())
+        everyone += g->name == QStringLiteral("Everyone");
+    EXPECT_EQ(everyone, 1);
+    EXPECT_GT(allServices().size(), 1);
+    EXPECT_EQ(allServices().last()->name, QStringLiteral("backup-agent"));
+    ASSERT_FALSE(allNATContainers().list().isEmpty());
+    EXPECT_EQ(allNATContainers().list().first(), natConfiguration());
+    // The include rule always loads the tables file of the working directory.
+    const auto include = allBaseRuleContainers().first()->rules.at(1);
+    EXPECT_EQ(include->include, QStringLiteral("/etc/tarvo/tarvo.tables"));
+    EXPECT_EQ(include->comment, QStringLiteral("Include groups and nation definition"));
+    EXPECT_TRUE(include->string.contains(QStringLiteral("/etc/tarvo/tarvo.tables")));
+    EXPECT_TRUE(log().contains(QStringLiteral("Loaded Tarvo configuration from ") + path));
+}
+
+TEST_F(ConfigurationFileTest, ProfileKeysFollowTheGivenFields)
+{
+    const TVConfiguration conf;
+    const QVariantList objects = conf.collectObjects();
+    const QVariantMap plain = conf.profileFileRoot(objects, "Home", std::nullopt, std::nullopt).first().toMap();
+    EXPECT_EQ(plain.value("profileName").toString(), QStringLiteral("Home"));
+    EXPECT_FALSE(plain.contains("profileDescription"));
+    EXPECT_FALSE(plain.contains("locationID"));
+    const QVariantMap full = conf.profileFileRoot(objects, "Home", QString(), QStringLiteral("loc-1")).first().toMap();
+    ASSERT_TRUE(full.contains("profileDescription"));
+    EXPECT_TRUE(full.value("profileDescription").toString().isEmpty());
+    EXPECT_EQ(full.value("locationID").toString(), QStringLiteral("loc-1"));
+}
+
+// A file whose root array holds two dictionaries loads from the first.
+TEST_F(ConfigurationFileTest, SecondFileDictionaryIsIgnored)
+{
+    const TVConfiguration conf;
+    QVariantList root = conf.configurationFileRoot(conf.collectObjects());
+    root.append(QVariantMap{{"TarvoConfiguration", QByteArray("junk")}});
+    const QString path = dir.filePath("two.conf");
+    ASSERT_TRUE(PropertyList::writeFile(path, root));
+    EXPECT_FALSE(conf.load(path));
+}
+
+struct BadFile {
+    const char *name;
+    std::function<QByteArray(const QByteArray &good)> bytes;
+    const char *messageStart;
+};
+
+TEST_F(ConfigurationFileTest, DamagedFilesLeaveTheModelAlone)
+{
+    const QByteArray good = [&] {
+        QFile f(save(QStringLiteral("good.conf")));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }();
+    auto fileWith = [](const QVariant &root) { return PropertyList::toXml(root); };
+    auto withObjects = [&](const QVariantList &objects) {
+        return fileWith(QVariantList{QVariantMap{{"TarvoConfiguration", KeyedArchive::archive(objects)}}});
+    };
+    const QVariantMap goodPrefs{{"tarvoClassName", "TRVPreferences"}, {"tarvoBuild", "1"}};
+    // A keyed archive whose array holds itself.
+    QVariantMap cyclic{{"$archiver", "NSKeyedArchiver"},
+                       {"$version", qlonglong(100000)},
+                       {"$top", QVariantMap{{"root", QVariant::fromValue(PlistUID{1})}}},
+                       {"$objects", QVariantList{"$null",
+                                                 QVariantMap{{"NS.objects", QVariantList{QVariant::fromValue(PlistUID{1})}},
+                                                             {"$class", QVariant::fromValue(PlistUID{2})}},
+                                                 QVariantMap{{"$classname", "NSArray"},
+                                                             {"$classes", QVariantList{"NSArray", "NSObject"}}}}}};
+    const std::vector<BadFile> cases = {
+        {"empty", [](const QByteArray &) { return QByteArray(); }, "Invalid Tarvo configuration file at "},
+        {"dictionary root", [&](const QByteArray &) { return fileWith(QVariantMap{{"a", 1}}); },
+         "Invalid Tarvo configuration file at "},
+        {"truncated", [](const QByteArray &g) { return g.left(g.size() / 2); }, "Invalid Tarvo configuration file at "},
+        {"empty array", [&](const QByteArray &) { return fileWith(QVariantList{}); },
+         "Corrupted Tarvo configuration file at "},
+        {"string element", [&](const QByteArray &) { return fileWith(QVariantList{"x"}); },
+         "Corrupted Tarvo configuration file at "},
+        {"archive not data", [&](const QByteArray &) {
+             return fileWith(QVariantList{QVariantMap{{"TarvoConfiguration", "text"}}});
+         }, "Corrupted Tarvo configuration file at "},
+        {"archive cut short", [&](const QByteArray &) {
+             const QByteArray a = KeyedArchive::archive(TVConfiguration().collectObjects());
+             return fileWith(QVariantList{QVariantMap{{"TarvoConfiguration", a.left(a.size() / 2)}}});
+         }, "Corrupted Tarvo configuration file at "},
+        {"archive with a cycle", [&](const QByteArray &) {
+             return fileWith(QVariantList{QVariantMap{{"TarvoConfiguration", PropertyList::toBinary(cyclic)}}});
+         }, "Corrupted Tarvo configuration file at "},
+        {"object not a dictionary", [&](const QByteArray &) { return withObjects({goodPrefs, "x"}); },
+         "Corrupted Tarvo configuration file at "},
+        {"no preferences", [&](const QByteArray &) { return withObjects({QVariantMap{{"tarvoClassName", "TRVGroup"}}}); },
+         "Warning: can't open Tarvo configuration file, format is unsupported by this version of Tarvo."},
+        {"numeric build", [&](const QByteArray &) {
+             return withObjects({QVariantMap{{"tarvoClassName", "TRVPreferences"}, {"tarvoBuild", 5}}});
+         }, "Warning: can't open Tarvo configuration file, format is unsupported by this version of Tarvo."},
+        {"no base rules", [&](const QByteArray &) { return withObjects({goodPrefs}); },
+         "Corrupted Tarvo configuration file at "},
+    };
+    const QVariantList before = TVConfiguration().collectObjects();
+    for (const BadFile &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeBytes(QStringLiteral("bad %d%s.conf"), c.bytes(good));
+        const auto error = TVConfiguration().load(path);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->startsWith(QLatin1String(c.messageStart))) << error->toStdString();
+        if (!error->endsWith(QLatin1String("Tarvo."))) {
+            EXPECT_TRUE(error->endsWith(path)) << error->toStdString();   // "%" stays literal
+        }
+        EXPECT_EQ(TVConfiguration().collectObjects(), before);
+    }
+    EXPECT_EQ(*TVConfiguration().load(dir.filePath("missing.conf")),
+              QStringLiteral("File not found at ") + dir.filePath("missing.conf"));
+}
+
+TEST_F(ConfigurationFileTest, HelperWriterRefusesMisshapenPayloads)
+{
+    struct Case {
+        const char *name;
+        QByteArray payload;
+        const char *line;
+    };
+    const std::vector<Case> cases = {
+        {"not an archive", QByteArray("nope"), "TARVO: can't save file, error 87"},
+        {"root not array", KeyedArchive::archive(QVariantMap{{"a", 1}}), "TARVO: can't save file, error 87"},
+        {"empty array", KeyedArchive::archive(QVariantList{}), "TARVO: can't save file, error 84"},
+        {"element not dictionary", KeyedArchive::archive(QVariantList{"x"}), "TARVO: can't save file, error 84"},
+        {"inner is dictionary", KeyedArchive::archive(QVariantList{QVariantMap{{"tarvoConfiguration", QVariantMap{}}}}),
+         "TARVO: can't save file, error 81"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("refused.conf"));
+        EXPECT_FALSE(saveConfigurationPayload(c.payload, path));
+        EXPECT_TRUE(log().contains(QLatin1String(c.line)));
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    EXPECT_FALSE(saveConfigurationPayload(configurationPayload({QVariantMap{}}), dir.filePath("no/such/dir/x.conf")));
+}
+
+} // namespace
