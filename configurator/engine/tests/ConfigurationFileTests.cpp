@@ -334,3 +334,104 @@ TEST_F(ConfigurationFileTest, HelperWriterRefusesMisshapenPayloads)
 }
 
 } // namespace
+
+namespace {
+
+class RebuildTest : public ConfigurationFileTest {
+protected:
+    QVariantList objectsOf(const QStringList &tags) const
+    {
+        const QVariantList all = TVConfiguration().collectObjects();
+        QVariantList picked;
+        for (const QVariant &o : all)
+            if (tags.contains(tagsOf({o}).first()))
+                picked.append(o);
+        return picked;
+    }
+};
+
+TEST_F(RebuildTest, VersionCheckLooksAtTheFirstPreferencesOnly)
+{
+    const QVariantMap withBuild{{"tarvoClassName", "TRVPreferences"}, {"tarvoBuild", "512"}};
+    const QVariantMap withoutBuild{{"tarvoClassName", "TRVPreferences"}};
+    const TVConfiguration conf;
+    EXPECT_TRUE(conf.checkVersion({withBuild, withoutBuild}));
+    EXPECT_FALSE(conf.checkVersion({withoutBuild, withBuild}));
+    EXPECT_FALSE(conf.checkVersion({QVariantMap{{"tarvoClassName", "TRVGroup"}}}));
+    EXPECT_TRUE(log().contains(QStringLiteral("found configuration file created with Tarvo build 512...")));
+    EXPECT_TRUE(log().contains(
+        QStringLiteral("WARNING: found configuration created with Tarvo 2.0 public beta 5 build 437 or earlier.")));
+}
+
+// Order inside the file does not matter, only the order of the passes.
+TEST_F(RebuildTest, ReversedFileOrderRebuildsTheSameModel)
+{
+    const QVariantList objects = TVConfiguration().collectObjects();
+    QVariantList reversed(objects.rbegin(), objects.rend());
+    TVConfiguration().rebuildGraph(reversed);
+    EXPECT_EQ(tagsOf(TVConfiguration().collectObjects()), tagsOf(objects));
+    EXPECT_EQ(allInboundContainers().list().size(), 1);
+    EXPECT_EQ(allHiddenContainers().list().size(), 1);
+}
+
+TEST_F(RebuildTest, ContainerOfUnknownServiceIsDroppedAndNeighboursStay)
+{
+    QVariantList objects = TVConfiguration().collectObjects();
+    QVariantList kept;
+    for (const QVariant &o : objects)
+        if (tagsOf({o}).first() != QStringLiteral("TRVService"))   // the custom service is gone
+            kept.append(o);
+    TVConfiguration().rebuildGraph(kept);
+    EXPECT_TRUE(allInboundContainers().list().isEmpty());
+    EXPECT_EQ(allBaseRuleContainers().size(), 1);
+    EXPECT_EQ(allPipes().size(), 1);
+}
+
+TEST_F(RebuildTest, MainListsAreCreatedAndPutInOrder)
+{
+    const QVariantList base = objectsOf({"TRVPreferences", "TRVBaseRuleContainer"});
+    struct Case {
+        const char *name;
+        QList<int> storedTypes;
+        QList<int> expectedTypes;
+        bool reorderPrinted;
+    };
+    const std::vector<Case> cases = {
+        {"none stored", {}, {TRVList::MainPassList, TRVList::MainBlockList}, false},
+        {"block first", {TRVList::MainBlockList, TRVList::MainPassList}, {TRVList::MainPassList, TRVList::MainBlockList}, true},
+        {"pass missing", {TRVList::MainBlockList, TRVList::RunTime},
+         {TRVList::MainPassList, TRVList::MainBlockList, TRVList::RunTime}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantList objects = base;
+        for (int type : c.storedTypes)
+            objects.append(TRVList::make(type)->toDictionary());
+        {
+            std::lock_guard lock(g_logMutex);
+            g_log.clear();
+        }
+        TVConfiguration().rebuildGraph(objects);
+        QList<int> types;
+        for (const auto &l : allLists())
+            types.append(l->type);
+        EXPECT_EQ(types, c.expectedTypes);
+        EXPECT_EQ(log().contains(QStringLiteral("restoring main lists order...")), c.reorderPrinted);
+    }
+}
+
+TEST_F(RebuildTest, AssistantRebuildPostsNoUpdate)
+{
+    int posted = 0;
+    const auto observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [&](const auto &) { ++posted; });
+    const QVariantList objects = TVConfiguration().collectObjects();
+    assistantRunning() = true;
+    TVConfiguration().rebuildGraph(objects);
+    assistantRunning() = false;
+    EXPECT_EQ(posted, 0);
+    TVConfiguration().rebuildGraph(objects);
+    EXPECT_GT(posted, 0);
+    appNotificationCenter().removeObserver(observer);
+}
+
+} // namespace
