@@ -59,6 +59,9 @@ protected:
     {
         setLogSink(nullptr);
         servicesLibraryPathOverride().clear();
+        // Other tests of this program expect a process that loaded nothing.
+        emptyModelLists();
+        configurationLoaded() = false;
     }
 
     QStringList log() const
