@@ -17,6 +17,7 @@
 
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/TestRoot.h"
 
@@ -435,6 +436,30 @@ TEST_F(RebuildTest, AssistantRebuildPostsNoUpdate)
     TVConfiguration().rebuildGraph(objects);
     EXPECT_GT(posted, 0);
     appNotificationCenter().removeObserver(observer);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ConfigurationFileTest, DefaultFileLoadsFromTheSystemRoot)
+{
+    TestRoot root;
+    const QString missing = QStringLiteral("Warning: Tarvo conf file not found at ") + kDefaultConfigurationPath;
+    EXPECT_FALSE(TVConfiguration().loadDefaultConfiguration());
+    EXPECT_TRUE(log().contains(missing));
+
+    root.writeFile(kDefaultConfigurationPath, QByteArray("not a plist"));
+    EXPECT_FALSE(TVConfiguration().loadDefaultConfiguration());
+    EXPECT_TRUE(log().contains(QStringLiteral("Warning: corrupted Tarvo conf file at ") + kDefaultConfigurationPath));
+    EXPECT_FALSE(configurationLoaded());
+
+    const QVariantList before = TVConfiguration().collectObjects();
+    ASSERT_TRUE(saveConfigurationPayload(TVConfiguration().configurationData(before), sysPath(kDefaultConfigurationPath)));
+    allPipes().clear();
+    EXPECT_TRUE(TVConfiguration().loadDefaultConfiguration());
+    EXPECT_TRUE(configurationLoaded());
+    EXPECT_EQ(allPipes().size(), 1);
 }
 
 } // namespace
