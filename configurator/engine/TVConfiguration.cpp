@@ -3,6 +3,7 @@
 #include "AppUtilities.h"
 #include "ConfigurationPayload.h"
 #include "Globals.h"
+#include "HelperProxy.h"
 #include "PFRecorddHelper.h"
 #include "Preferences.h"
 #include "ViewSeams.h"
@@ -396,7 +397,7 @@ void TVConfiguration::saveToDefaultLocation() const
 void TVConfiguration::exportConfiguration(const QString &path) const
 {
     printLine(QStringLiteral("Saving Tarvo configuration to file at path ") + path + QStringLiteral("..."));
-    const std::shared_ptr<PFHelperProtocol> proxy = xpcHelper().proxy();
+    const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler(XPCHelper::logHelperXPCError);
     if (!proxy)
         return;
     proxy->saveTarvoConfigurationWithConf(configurationData(collectObjects()), path, [path](bool saved) {
@@ -411,7 +412,7 @@ void TVConfiguration::saveProfile(const QString &path, const QString &name, cons
 {
     printLine(QStringLiteral("Saving Tarvo profile '") + name + QStringLiteral("' to file at path ") + path +
               QStringLiteral("..."));
-    const std::shared_ptr<PFHelperProtocol> proxy = xpcHelper().proxy();
+    const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler(XPCHelper::logHelperXPCError);
     if (!proxy)
         return;
     const QByteArray payload = profileData(collectObjects(), name, description, locationID);

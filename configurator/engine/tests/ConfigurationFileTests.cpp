@@ -1,5 +1,6 @@
 #include "configurator/engine/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"
+#include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/Preferences.h"
 #include "configurator/engine/TVConfiguration.h"
 
@@ -460,6 +461,42 @@ TEST_F(ConfigurationFileTest, DefaultFileLoadsFromTheSystemRoot)
     EXPECT_TRUE(TVConfiguration().loadDefaultConfiguration());
     EXPECT_TRUE(configurationLoaded());
     EXPECT_EQ(allPipes().size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A helper that writes what it is sent with the helper's own writer.
+class WritingHelper : public PFHelperProtocol {
+public:
+    void saveTarvoConfigurationWithConf(QByteArray conf, QString path, BoolReply reply) override
+    {
+        reply(saveConfigurationPayload(conf, path));
+    }
+};
+
+TEST_F(ConfigurationFileTest, ExportAndProfileGoThroughTheHelper)
+{
+    setHelperProxySource([](HelperErrorHandler) { return std::make_shared<WritingHelper>(); });
+    const QString exported = dir.filePath(QStringLiteral("export 100%.conf"));
+    TVConfiguration().exportConfiguration(exported);
+    const QString profile = dir.filePath(QStringLiteral("Home.tarvo2Preset"));
+    TVConfiguration().saveProfile(profile, QStringLiteral("Home"), QStringLiteral("at home"), std::nullopt);
+    TVConfiguration().saveProfile(dir.filePath(QStringLiteral("no/such/dir.tarvo2Preset")), QStringLiteral("Lost"),
+                                  std::nullopt, std::nullopt);
+    setHelperProxySource({});
+
+    EXPECT_FALSE(TVConfiguration().load(exported));
+    EXPECT_TRUE(log().contains(QStringLiteral("TARVO: conf exported to ") + exported));
+    const auto root = PropertyList::readFile(profile);
+    ASSERT_TRUE(root);
+    const QVariantMap file = root->toList().value(0).toMap();
+    EXPECT_EQ(file.value("profileName").toString(), QStringLiteral("Home"));
+    EXPECT_EQ(file.value("profileDescription").toString(), QStringLiteral("at home"));
+    EXPECT_TRUE(log().contains(QStringLiteral("TARVO: tarvo profile saved to ") + profile));
+    EXPECT_TRUE(log().contains(QStringLiteral("TARVO: error saving Tarvo profile 'Lost' file at path ") +
+                               dir.filePath(QStringLiteral("no/such/dir.tarvo2Preset"))));
 }
 
 } // namespace
