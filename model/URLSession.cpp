@@ -18,6 +18,10 @@ URLSession &URLSession::shared()
     static URLSession *session = [] {
         auto *made = new URLSession;
         std::atexit([] {
+            // The manager ends its own HTTP thread when it is deleted, on
+            // the thread it lives on.
+            QMetaObject::invokeMethod(session->d->manager, [] { delete session->d->manager; },
+                                      Qt::BlockingQueuedConnection);
             session->d->thread.quit();
             session->d->thread.wait();
         });

@@ -402,9 +402,8 @@ TEST_F(ListFixture, RemoteListReloadsOverHTTPS)
 TEST_F(ListFixture, StoredFormOfListsOfEachKind)
 {
     const TRVList::Ptr remote = TRVList::make(0);
-    remote->name = QStringLiteral("Spam");
+    // Still named "New List": reading it back fetches nothing.
     remote->tableName = QStringLiteral("spam");
-    // Port 1 of the loopback: reading the list back fails at once, locally.
     remote->url = QUrl(QStringLiteral("https://127.0.0.1:1/spam.txt"));
     remote->update = 1;
     remote->log = true;
@@ -419,11 +418,14 @@ TEST_F(ListFixture, StoredFormOfListsOfEachKind)
 
     const TRVList::Ptr back = TRVList::fromDictionary(stored);
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->name, "Spam");
+    EXPECT_EQ(back->name, "New List");
+    EXPECT_EQ(back->descr, "Remote URL list");
+    EXPECT_EQ(back->tableName, "spam");
     EXPECT_EQ(back->url, remote->url);
     EXPECT_EQ(back->update, 1);
     EXPECT_TRUE(back->log);
-    EXPECT_TRUE(back->configured && back->valid);
+    EXPECT_FALSE(back->configured || back->valid);
+    EXPECT_TRUE(back->addresses.isEmpty());
     EXPECT_TRUE(back->isEqual(*remote));
 
     const TRVGroup::Ptr group = TRVGroup::make("office", QStringList {"10.1.0.0/16"}, false, std::nullopt);
