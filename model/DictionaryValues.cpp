@@ -6,25 +6,6 @@
 
 namespace DictionaryValues {
 
-namespace {
-bool isIntegerType(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-} // namespace
-
 std::optional<QString> text(const QVariantMap &d, const QString &key)
 {
     const QVariant v = d.value(key);
@@ -36,7 +17,7 @@ std::optional<QString> text(const QVariantMap &d, const QString &key)
 std::optional<qlonglong> integer(const QVariantMap &d, const QString &key)
 {
     const QVariant v = d.value(key);
-    if (!isIntegerType(v.typeId()))
+    if (!PropertyList::isIntegerType(v.typeId()))
         return std::nullopt;
     if (v.typeId() == QMetaType::ULongLong && v.toULongLong() > quint64(LLONG_MAX))
         return std::nullopt;

@@ -529,27 +529,19 @@ private:
     {
         if (depth > PropertyList::kMaxDepth)
             return false;
-        switch (v.typeId()) {
-        case QMetaType::Bool:
+        if (v.typeId() == QMetaType::Bool) {
             indent(depth);
             m_out += v.toBool() ? "<true/>\n" : "<false/>\n";
             return true;
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::Long:
-        case QMetaType::Short:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-        case QMetaType::ULong:
-        case QMetaType::UShort:
-        case QMetaType::UChar:
+        }
+        if (PropertyList::isIntegerType(v.typeId())) {
             indent(depth);
             m_out += "<integer>";
             m_out += QByteArray::number(v.toLongLong());
             m_out += "</integer>\n";
             return true;
+        }
+        switch (v.typeId()) {
         case QMetaType::Double:
         case QMetaType::Float: {
             const double d = v.toDouble();
@@ -845,6 +837,26 @@ bool writeFile(const QString &path, const QVariant &value, Format format, QStrin
     if (data.isEmpty())
         return false;
     return writeFileAtomically(path, data, error);
+}
+
+bool isIntegerType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool isPropertyList(const QVariant &value)

@@ -49,6 +49,9 @@ std::optional<QVariant> readFile(const QString &path, QString *error = nullptr,
 bool writeFile(const QString &path, const QVariant &value, Format format = Format::XML,
                QString *error = nullptr);
 
+// Is this QVariant type one of the integer types (stored as a property-list integer)?
+bool isIntegerType(int typeId);
+
 // Is the variant one of the types a property list can hold (recursively)?
 bool isPropertyList(const QVariant &value);
 

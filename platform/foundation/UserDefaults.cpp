@@ -67,25 +67,6 @@ private:
     int m_fd = -1;
 };
 
-bool isIntegral(int type)
-{
-    switch (type) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isReal(int type)
 {
@@ -233,7 +214,7 @@ bool UserDefaults::boolForKey(const QString &key) const
 {
     const QVariant v = object(key);
     const int type = v.typeId();
-    if (type == QMetaType::Bool || isIntegral(type))
+    if (type == QMetaType::Bool || PropertyList::isIntegerType(type))
         return v.toLongLong() != 0;
     if (isReal(type))
         return v.toDouble() != 0;
@@ -251,7 +232,7 @@ qlonglong UserDefaults::integerForKey(const QString &key) const
 {
     const QVariant v = object(key);
     const int type = v.typeId();
-    if (type == QMetaType::Bool || isIntegral(type))
+    if (type == QMetaType::Bool || PropertyList::isIntegerType(type))
         return v.toLongLong();
     if (isReal(type))
         return saturatedInteger(v.toDouble());
@@ -264,7 +245,7 @@ double UserDefaults::doubleForKey(const QString &key) const
 {
     const QVariant v = object(key);
     const int type = v.typeId();
-    if (type == QMetaType::Bool || isIntegral(type) || isReal(type))
+    if (type == QMetaType::Bool || PropertyList::isIntegerType(type) || isReal(type))
         return v.toDouble();
     if (type == QMetaType::QString)
         return leadingNumber(v.toString());
