@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <QList>
 
 class QObject;
 
@@ -42,6 +44,22 @@ public:
     virtual void setContentUnlocked(bool unlocked) = 0;
     // Brings the window to the front and makes it key.
     virtual void makeKeyAndOrderFront() = 0;
+    // Selects the sidebar node at [section, item] and shows its pane.
+    virtual void selectSidebarNode(int section, int item) = 0;
+};
+
+// The inbound containers list, view "rightview" while it is shown.
+class TRVMainContainersListSeam {
+public:
+    virtual ~TRVMainContainersListSeam() = default;
+    virtual void selectUnmanagedOpenPorts() = 0;
+};
+
+// The profiles pane, view "rightview" while it is shown.
+class TRVProfilesViewSeam {
+public:
+    virtual ~TRVProfilesViewSeam() = default;
+    virtual void reloadProfiles() = 0;
 };
 
 // Makes the main window when it does not exist yet (the windows fill this in;
@@ -55,16 +73,43 @@ QString pfStatusLine(bool enabled);
 // shown, of the status page.
 void refreshPFStatusViews(bool enabled);
 
-// A modal alert as the engine decides it; the windows show it.
+// A check box shown with an alert (its accessory view); the presenter writes
+// back what the user left ticked.
+struct TRVAlertCheckBox {
+    QString title;
+    bool checked = false;
+    bool hidden = false;
+};
+
+// An alert as the engine decides it; the windows show it.
 struct TRVAlert {
     QString message;
     QString informativeText;
     QStringList buttons;   // first is the default; empty: one "OK"
     QString iconName;      // application image name, empty for none
     bool activateApplication = false;
+    bool critical = false;             // the critical (caution) style
+    bool sheet = false;                // attached to the asking pane's window
+    bool showsSuppressionButton = false;
+    bool suppressed = false;           // answer: the suppression box was ticked
+    QList<TRVAlertCheckBox> checkBoxes; // accessory check boxes, answered in place
 };
-// Answers the index of the button pressed, or -1 when nobody could answer.
-using AlertPresenter = std::function<int(const TRVAlert &)>;
+// Answers the index of the button pressed, or -1 when nobody could answer;
+// suppression and check-box states are written back into the alert.
+using AlertPresenter = std::function<int(TRVAlert &)>;
 // The windows install theirs; the built-in one only logs the alert.
 AlertPresenter &alertPresenter();
+int showAlert(TRVAlert &alert);
 int showAlert(const TRVAlert &alert);
+
+// An open or save panel.
+struct TRVFilePanel {
+    QString title;
+    bool save = false;             // a save panel (else open: one file, no folders)
+    bool showsHiddenFiles = false;
+};
+// Answers the chosen path, or none when the panel was cancelled.
+using FilePanelPresenter = std::function<std::optional<QString>(const TRVFilePanel &)>;
+// The windows install theirs; the built-in one answers none (headless).
+FilePanelPresenter &filePanelPresenter();
+std::optional<QString> runFilePanel(const TRVFilePanel &panel);

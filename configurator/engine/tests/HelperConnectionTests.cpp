@@ -98,6 +98,7 @@ public:
     void showPFStatus(bool enabled) override { shown = enabled ? 1 : 0; }
     void setContentUnlocked(bool) override {}
     void makeKeyAndOrderFront() override {}
+    void selectSidebarNode(int, int) override {}
     int shown = -1;
 };
 

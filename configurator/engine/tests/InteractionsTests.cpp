@@ -194,6 +194,7 @@ public:
     void showPFStatus(bool) override {}
     void setContentUnlocked(bool unlocked) override { content = unlocked; }
     void makeKeyAndOrderFront() override { ++fronted; }
+    void selectSidebarNode(int, int) override {}
     int fronted = 0;
     std::optional<bool> content;
 };
