@@ -34,6 +34,18 @@ std::atomic<bool> &configurationLoaded()
     return flag;
 }
 
+std::atomic<bool> &hideMainWindowAtStart()
+{
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+std::atomic<bool> &selectInboundSectionAtStart()
+{
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
 #define TARVO_GLOBAL(name, ...)      \
     __VA_ARGS__ &name()              \
     {                                \
@@ -54,6 +66,7 @@ TARVO_GLOBAL(groupsClipboard, QList<std::shared_ptr<TRVObject>>)
 TARVO_GLOBAL(portNames, QHash<QString, QString>)
 TARVO_GLOBAL(helpEntries, QHash<QString, QStringList>)
 TARVO_GLOBAL(userNameCache, QHash<qlonglong, QString>)
+TARVO_GLOBAL(pendingBlockListAddresses, QStringList)
 TARVO_GLOBAL(windowControllers, ObjectRegistry)
 TARVO_GLOBAL(views, ObjectRegistry)
 

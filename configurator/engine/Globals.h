@@ -51,6 +51,12 @@ std::atomic<bool> &assistantRunning();
 // Set once a configuration file has been loaded; quitting saves only then.
 std::atomic<bool> &configurationLoaded();
 
+// Launch state: the application delegate sets it from the launch arguments,
+// the start-up sequence reads it.
+std::atomic<bool> &hideMainWindowAtStart();          // "doNotShowMainWindowOnStartup"
+std::atomic<bool> &selectInboundSectionAtStart();    // "selectInboundRulesSection"
+QStringList &pendingBlockListAddresses();            // the texts after "blacklist"
+
 // Model lists.
 QList<std::shared_ptr<TRVNation>> &allNations();
 QList<std::shared_ptr<TRVGroup>> &allGroups();

@@ -1,0 +1,66 @@
+// The configurator. Until its windows exist it runs without a display: the
+// application delegate's launch (single instance, helper check, start-up
+// sequence) and the event loop, ended by the menu's quit, the companion's
+// quit notification, the end of the session, SIGTERM or SIGINT, each of which
+// runs the delegate's termination steps once.
+#include "configurator/engine/AppDelegate.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/system/Workspace.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    // Nothing else is safe in a signal handler; the event loop does the rest.
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Workspace::sharedWorkspace().registerRunningApplication();
+
+    AppDelegate delegate(QCoreApplication::arguments());
+    bool terminating = false;
+    applicationTerminator() = [&] {
+        if (terminating)
+            return;
+        terminating = true;
+        delegate.applicationWillTerminate();
+        QCoreApplication::exit(0);
+    };
+
+    std::unique_ptr<QSocketNotifier> signalNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
+        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [] {
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+            terminateApplication();
+        });
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+    }
+
+    DispatchQueue::main().async([&] { delegate.applicationDidFinishLaunching(); });
+    const int status = app.exec();
+    applicationTerminator() = nullptr;
+    return status;
+}

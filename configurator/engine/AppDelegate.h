@@ -1,0 +1,107 @@
+#pragma once
+#include "platform/foundation/Bundle.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DistributedNotificationCenter;
+
+inline const QString kTarvoBundleIdentifier = QStringLiteral("tarvoapp.Tarvo");
+inline const QString kHelperLabel = QStringLiteral("tarvoapp.pf.helper");
+inline const QString kTarvoIsQuitting = QStringLiteral("tarvoIsQuitting");
+inline const QString kTarvoMenuletIsQuitting = QStringLiteral("tarvoMenuletIsQuitting");
+inline const QString kSelectInboundRulesSection = QStringLiteral("selectInboundRulesSection");
+
+// Where a failed helper installation asks to be reported: user default
+// "supportAddress", else the built-in address.
+QString supportAddress();
+
+// Terminating the application: the program installs what that means (the
+// delegate's termination steps, then the event loop ends). Tests install
+// their own.
+std::function<void()> &applicationTerminator();
+void terminateApplication();
+// Ends the process at once with a status (std::exit unless replaced).
+std::function<void(int status)> &processExit();
+
+// The about window, as the application delegate fills it in. A field the
+// window lacks is skipped by the window.
+class TRVAboutWindowSeam {
+public:
+    virtual ~TRVAboutWindowSeam() = default;
+    virtual void setProductName(const QString &name) = 0;
+    virtual void setVersion(const QString &version) = 0;
+    // To the front, at the modal-panel level (8), centred on the screen.
+    virtual void present() = 0;
+};
+
+// The configurator's application delegate: a single instance, the launch
+// arguments, the notifications of the other programs, the privileged
+// helper's check and installation before the start-up sequence, the menu's
+// actions and what happens at termination.
+class AppDelegate {
+public:
+    // Observes on the given centre (the default one when none is given); the
+    // application is the main bundle unless another is given.
+    explicit AppDelegate(QStringList arguments, DistributedNotificationCenter *center = nullptr,
+                         std::optional<Bundle> application = std::nullopt);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate &) = delete;
+    AppDelegate &operator=(const AppDelegate &) = delete;
+
+    // Set by the windows; the about window.
+    std::shared_ptr<QObject> aboutWin;
+    // What starting the start-up sequence means (startup().start() unless
+    // replaced).
+    std::function<void()> startSequence;
+
+    void applicationDidFinishLaunching();
+    // Closing the last window quits, without the quit question.
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    void applicationWillTerminate();
+
+    // Observers.
+    void tarvoMenuletIsQuitting();
+    void selectUnmanagedPorts();
+    void userLogOut();
+
+    // Menu actions.
+    void clickQuitTarvo();
+    void clickRestoreWarnings();
+    void clickRestoreTips();
+    void testxpc();
+    void installTarvoMenulet();
+    void uninstallTarvoMenulet();
+    void openTarvoWindow();
+    void showAboutWindow();
+
+    // Sets the launch state globals from the process's arguments (program
+    // path first).
+    static void readLaunchArguments(const QStringList &arguments);
+    // The helper carried inside the application bundle.
+    QString carriedHelperPath() const;
+
+    void checkHelper();
+    void installHelper();
+    void confirmQuit();
+
+private:
+    void helperVersionReceived(const QString &installed, const QString &carried);
+    void helperNotFound();
+    void postQuitting();
+    void registerObservers();
+
+    QStringList m_arguments;
+    DistributedNotificationCenter &m_center;
+    Bundle m_application;
+    QList<quint64> m_observers;
+    quint64 m_sessionObserver = 0;
+    // Replies arrive after a hop to the main queue; they reach this object
+    // only while it lives.
+    std::shared_ptr<AppDelegate *> m_self;
+};
