@@ -1,0 +1,168 @@
+// Saving and loading a large configuration: 1,000 custom services, 500
+// groups and 100 lists of 10,000 addresses. The two main lists keep their
+// addresses in the configuration file; the other 98 are local-file lists,
+// whose addresses a load reads again from their files, as the format wants.
+// Saving is the configurator's collection and payload plus the helper's
+// unwrapping and writing; loading is the store's whole load, the lists'
+// entries in place included.
+#include "configurator/engine/ConfigurationPayload.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/Preferences.h"
+#include "configurator/engine/TVConfiguration.h"
+#include "model/TRVBaseRuleContainer.h"
+#include "model/TRVGroup.h"
+#include "model/TRVList.h"
+#include "model/TRVRule.h"
+#include "model/TRVService.h"
+#include "model/TVAddress.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kServices = 1000;
+constexpr int kGroups = 500;
+constexpr int kLists = 100;
+constexpr int kAddressesPerList = 10000;
+
+QString ipv4(quint32 n)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(n >> 24).arg((n >> 16) & 255).arg((n >> 8) & 255).arg(n & 255);
+}
+
+// The process's application (the lists set their entries on the main
+// queue) and a private system root for everything the store touches.
+struct Environment {
+    Environment()
+    {
+        static int argc = 1;
+        static char name[] = "bench_configuration";
+        static char *argv[] = {name, nullptr};
+        app = new QCoreApplication(argc, argv);
+        qputenv("TARVO_ROOT", QFile::encodeName(root.path()));
+        // The library the configurator carries, beside these sources.
+        servicesLibraryPathOverride() = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
+            QStringLiteral("../configurator/app/resources/servicesLibrary.plist"));
+        assistantRunning() = true;
+    }
+    QCoreApplication *app;
+    QTemporaryDir root;
+};
+
+Environment &environment()
+{
+    static Environment env;
+    return env;
+}
+
+void buildModel()
+{
+    emptyModelLists();
+    quint32 next = 0x0b000000;
+
+    auto options = std::make_shared<TRVBaseRuleContainer>();
+    options->subtype = BaseRulesSubType::pfoptions;
+    auto include = std::make_shared<TRVRule>();
+    include->type = RuleType::include;
+    include->include = QStringLiteral("/etc/tarvo/tarvo.tables");
+    include->refreshText();
+    options->rules = {TRVRule::makeOptionRule(TargetAnchor::baserules, QStringLiteral("block-policy drop"), true), include};
+    allBaseRuleContainers().append(options);
+    allBaseRuleContainers().append(std::make_shared<TRVBaseRuleContainer>());
+    allBaseRuleContainers().append(std::make_shared<TRVBaseRuleContainer>());
+
+    for (int s = 0; s < kServices; ++s)
+        allServices().append(TRVService::make(QStringLiteral("svc%1").arg(s),
+                                              {QString::number(2000 + s), QStringLiteral("%1:%2").arg(30000 + s).arg(30010 + s)},
+                                              std::nullopt, QStringLiteral("service %1").arg(s), std::nullopt, true));
+    for (int g = 0; g < kGroups; ++g) {
+        QStringList addresses;
+        for (int a = 0; a < 10; ++a)
+            addresses << ipv4(next++);
+        allGroups().append(TRVGroup::make(QStringLiteral("group%1").arg(g), addresses, false, std::nullopt));
+    }
+
+    const QString listFolder = QDir(environment().root.path()).filePath(QStringLiteral("lists"));
+    QDir().mkpath(listFolder);
+    for (int l = 0; l < kLists; ++l) {
+        const int type = l == 0 ? TRVList::MainPassList : l == 1 ? TRVList::MainBlockList : TRVList::LocalFile;
+        auto list = TRVList::make(type);
+        QByteArray fileText;
+        for (int a = 0; a < kAddressesPerList; ++a) {
+            const QString address = ipv4(next++);
+            list->addresses.append(TVAddress::make(address));
+            fileText += address.toLatin1() + '\n';
+        }
+        if (type == TRVList::LocalFile) {
+            list->name = QStringLiteral("List %1").arg(l);
+            list->tableName = QStringLiteral("list%1").arg(l);
+            list->policy = TRVList::BlockAll;
+            const QString path = QDir(listFolder).filePath(QStringLiteral("list%1.txt").arg(l));
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(fileText);
+            list->url = QUrl::fromLocalFile(path);
+        }
+        allLists().append(list);
+    }
+}
+
+qsizetype listedAddresses()
+{
+    qsizetype n = 0;
+    for (const TRVList::Ptr &list : allLists())
+        n += list->addresses.size();
+    return n;
+}
+
+QString configurationPath()
+{
+    return QDir(environment().root.path()).filePath(QStringLiteral("bench.conf"));
+}
+
+void BM_SaveConfiguration(benchmark::State &state)
+{
+    environment();
+    buildModel();
+    const TVConfiguration store;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QByteArray payload = store.configurationData(store.collectObjects());
+        if (!saveConfigurationPayload(payload, configurationPath()))
+            state.SkipWithError("the helper's writer failed");
+        bytes = QFileInfo(configurationPath()).size();
+    }
+    state.counters["fileBytes"] = double(bytes);
+    emptyModelLists();
+}
+
+void BM_LoadConfiguration(benchmark::State &state)
+{
+    environment();
+    buildModel();
+    const TVConfiguration store;
+    saveConfigurationPayload(store.configurationData(store.collectObjects()), configurationPath());
+    qsizetype addresses = 0;
+    for (auto _ : state) {
+        if (const std::optional<QString> error = store.load(configurationPath()))
+            state.SkipWithError(qPrintable(*error));
+        // The file lists set their entries on the main queue.
+        QCoreApplication::processEvents();
+        addresses = listedAddresses();
+    }
+    if (addresses != qsizetype(kLists) * kAddressesPerList)
+        state.SkipWithError("the loaded lists do not hold every address");
+    state.counters["addresses"] = double(addresses);
+    emptyModelLists();
+}
+
+} // namespace
+
+BENCHMARK(BM_SaveConfiguration)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadConfiguration)->Unit(benchmark::kMillisecond)->MinTime(2.0);
