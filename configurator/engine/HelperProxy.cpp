@@ -18,20 +18,44 @@ HelperProxySource &currentSource()
     return source;
 }
 
+HelperProxySource &currentSynchronousSource()
+{
+    static HelperProxySource source;
+    return source;
+}
+
+HelperProxySource sourceIn(HelperProxySource &slot)
+{
+    std::lock_guard lock(sourceMutex());
+    return slot;
+}
+
+void replaceSource(HelperProxySource &slot, HelperProxySource source)
+{
+    std::lock_guard lock(sourceMutex());
+    slot = std::move(source);
+}
+
 } // namespace
 
 std::shared_ptr<PFHelperProtocol> helperProxyWithErrorHandler(HelperErrorHandler handler)
 {
-    HelperProxySource source;
-    {
-        std::lock_guard lock(sourceMutex());
-        source = currentSource();
-    }
+    const HelperProxySource source = sourceIn(currentSource());
     return source ? source(std::move(handler)) : xpcHelper().proxy(std::move(handler));
 }
 
 void setHelperProxySource(HelperProxySource source)
 {
-    std::lock_guard lock(sourceMutex());
-    currentSource() = std::move(source);
+    replaceSource(currentSource(), std::move(source));
+}
+
+std::shared_ptr<PFHelperProtocol> synchronousHelperProxyWithErrorHandler(HelperErrorHandler handler)
+{
+    const HelperProxySource source = sourceIn(currentSynchronousSource());
+    return source ? source(std::move(handler)) : xpcHelper().synchronousProxy(std::move(handler));
+}
+
+void setSynchronousHelperProxySource(HelperProxySource source)
+{
+    replaceSource(currentSynchronousSource(), std::move(source));
 }

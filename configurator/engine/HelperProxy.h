@@ -16,3 +16,9 @@ using HelperProxySource = std::function<std::shared_ptr<PFHelperProtocol>(Helper
 std::shared_ptr<PFHelperProtocol> helperProxyWithErrorHandler(HelperErrorHandler handler);
 // Replaces the source (an empty function brings back the helper connection).
 void setHelperProxySource(HelperProxySource source);
+
+// The same for requests that wait for the helper: by default the helper
+// connection's synchronous proxy, whose calls return only after the reply
+// block or the error handler ran.
+std::shared_ptr<PFHelperProtocol> synchronousHelperProxyWithErrorHandler(HelperErrorHandler handler);
+void setSynchronousHelperProxySource(HelperProxySource source);

@@ -100,6 +100,45 @@ void ensureMainLists()
     }
 }
 
+// A modal alert with the one default button.
+TRVAlert alertWithText(const QString &message, const QString &informativeText)
+{
+    TRVAlert alert;
+    alert.message = message;
+    alert.informativeText = informativeText;
+    return alert;
+}
+
+// A decimal integer: an optional sign, then digits only.
+std::optional<qlonglong> decimalInteger(const QString &text)
+{
+    const qsizetype digitsFrom = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    if (text.size() == digitsFrom)
+        return std::nullopt;
+    for (qsizetype i = digitsFrom; i < text.size(); ++i)
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    // Too many digits for any port: not a usable number.
+    return ok ? std::optional<qlonglong>(value) : std::nullopt;
+}
+
+bool isFalseBool(const QVariant &value)
+{
+    return value.typeId() == QMetaType::Bool && !value.toBool();
+}
+
+bool isTextList(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QVariantList)
+        return false;
+    for (const QVariant &element : value.toList())
+        if (element.typeId() != QMetaType::QString)
+            return false;
+    return true;
+}
+
 void dictionaryWithProfileKeys(QVariantMap &file, const QString &name, const std::optional<QString> &description,
                                const std::optional<QString> &locationID)
 {
@@ -110,6 +149,28 @@ void dictionaryWithProfileKeys(QVariantMap &file, const QString &name, const std
         file.insert(QStringLiteral("locationID"), *locationID);
 }
 } // namespace
+
+QStringList legacyServicePorts(const QString &servicePorts)
+{
+    QStringList ports;
+    for (const QString &token : servicePorts.split(QLatin1Char(' '))) {
+        if (ports.contains(token))
+            continue;
+        if (const auto value = decimalInteger(token)) {
+            if (*value >= 1 && *value <= 65535)
+                ports.append(token);
+            continue;
+        }
+        if (!token.contains(QLatin1Char(':')))
+            continue;
+        const QStringList parts = token.split(QLatin1Char(':'));
+        const auto low = decimalInteger(parts.at(0));
+        const auto high = decimalInteger(parts.at(1));
+        if (low && high && *high > *low)
+            ports.append(token);
+    }
+    return ports;
+}
 
 TVConfiguration &configuration()
 {
@@ -301,10 +362,9 @@ bool TVConfiguration::loadDefaultConfiguration() const
         return false;
     }
     if (!checkVersion(*objects)) {
-        showAlert(TRVAlert{QStringLiteral("Tarvo needs to restore its default configuration"),
-                           QStringLiteral("Tarvo has found on your system an unsupported Tarvo configuration. \n\n"
-                                          "Click the button below to start Tarvo using its default configuration."),
-                           {}, {}, false});
+        showAlert(alertWithText(QStringLiteral("Tarvo needs to restore its default configuration"),
+                                QStringLiteral("Tarvo has found on your system an unsupported Tarvo configuration. \n\n"
+                                               "Click the button below to start Tarvo using its default configuration.")));
         printLine(QStringLiteral("Warning: can't load Tarvo configuration file, format is unsupported by this version of Tarvo."));
         return false;
     }
@@ -383,7 +443,7 @@ QByteArray TVConfiguration::profileData(const QVariantList &objects, const QStri
 void TVConfiguration::saveToDefaultLocation() const
 {
     printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
-    const std::shared_ptr<PFHelperProtocol> proxy = xpcHelper().synchronousProxy();
+    const std::shared_ptr<PFHelperProtocol> proxy = synchronousHelperProxyWithErrorHandler(XPCHelper::logHelperXPCError);
     if (!proxy)
         return;
     const QByteArray payload = configurationData(collectObjects());
@@ -419,13 +479,96 @@ void TVConfiguration::saveProfile(const QString &path, const QString &name, cons
     proxy->saveTarvoConfigurationWithConf(payload, path, [path, name](bool saved) {
         if (saved) {
             systemLog(LOG_NOTICE, QStringLiteral("TARVO: tarvo profile saved to ") + path);
+            // The reply arrives on the connection's queue; the pane lives on
+            // the main thread.
+            DispatchQueue::main().async([] {
+                if (auto pane = views().lookup<TRVProfilesViewSeam>(QStringLiteral("rightview")))
+                    pane->reloadProfiles();
+            });
             return;
         }
         systemLog(LOG_ERR, QStringLiteral("TARVO: error saving Tarvo profile '") + name +
                                QStringLiteral("' file at path ") + path);
-        showAlert(TRVAlert{QStringLiteral("Error saving profile"),
-                           QStringLiteral("Tarvo was unable to save profile '") + name +
-                               QStringLiteral("' file at path ") + path,
-                           {}, {}, false});
+        DispatchQueue::main().async([path, name] {
+            showAlert(alertWithText(QStringLiteral("Error saving profile"),
+                                    QStringLiteral("Tarvo was unable to save profile '") + name +
+                                        QStringLiteral("' file at path ") + path));
+        });
     });
+}
+
+bool TVConfiguration::legacyGroupFilter(const QVariant &entry) const
+{
+    if (entry.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap group = entry.toMap();
+    const QVariant nation = group.value(QStringLiteral("groupNation"));
+    const QVariant name = group.value(QStringLiteral("groupName"));
+    return tagOf(entry) == QStringLiteral("TVGroup") && isFalseBool(group.value(QStringLiteral("groupIsDefault"))) &&
+           !(nation.typeId() == QMetaType::Bool && nation.toBool()) &&
+           !(name.typeId() == QMetaType::QString && name.toString() == QStringLiteral("blocked-hosts"));
+}
+
+bool TVConfiguration::legacyServiceFilter(const QVariant &entry) const
+{
+    if (entry.typeId() != QMetaType::QVariantMap)
+        return false;
+    return tagOf(entry) == QStringLiteral("TVService") &&
+           isFalseBool(entry.toMap().value(QStringLiteral("serviceIsDefault")));
+}
+
+TVLegacyObjects TVConfiguration::importLegacyConfiguration(const QString &path) const
+{
+    TVLegacyObjects found;
+    const std::optional<QVariantList> root = readRootArray(path);
+    if (!root)
+        return found;
+    QVariantList groupEntries;
+    QVariantList serviceEntries;
+    for (const QVariant &entry : *root)
+        if (legacyGroupFilter(entry))
+            groupEntries.append(entry);
+    for (const QVariant &entry : *root)
+        if (legacyServiceFilter(entry))
+            serviceEntries.append(entry);
+
+    for (const QVariant &value : serviceEntries) {
+        const QVariantMap entry = value.toMap();
+        const QVariant name = entry.value(QStringLiteral("serviceName"));
+        const QVariant description = entry.value(QStringLiteral("serviceDescription"));
+        const QVariant portsText = entry.value(QStringLiteral("servicePorts"));
+        if (name.typeId() != QMetaType::QString || description.typeId() != QMetaType::QString ||
+            portsText.typeId() != QMetaType::QString)
+            continue;
+        const QStringList ports = legacyServicePorts(portsText.toString());
+        if (ports.isEmpty())
+            continue;
+        const QVariant protocol = entry.value(QStringLiteral("serviceProtocol"));
+        if (protocol.typeId() != QMetaType::QString)
+            continue;
+        TRVService::Ptr service = TRVService::makeCustom(name.toString());
+        if (!service)
+            continue;
+        const QString proto = protocol.toString();
+        if (proto == QStringLiteral("all") || proto == QStringLiteral("vpn"))
+            service->proto = {QStringLiteral("udp"), QStringLiteral("tcp")};
+        else
+            service->proto = {proto};
+        service->ports = ports;
+        service->descr = description.toString();
+        found.services.append(service);
+    }
+
+    for (const QVariant &value : groupEntries) {
+        const QVariantMap entry = value.toMap();
+        const QVariant name = entry.value(QStringLiteral("groupName"));
+        const QVariant addresses = entry.value(QStringLiteral("groupAddresses"));
+        if (name.typeId() != QMetaType::QString || !isTextList(addresses))
+            continue;
+        // A name that is no PF table name would break every ruleset that
+        // names the group, so such a group is left behind.
+        if (TRVGroup::Ptr group = TRVGroup::make(name.toString(), addresses.toStringList(), false, std::nullopt))
+            found.groups.append(group);
+    }
+    return found;
 }

@@ -1,8 +1,11 @@
+#include "ConfigurationTestSupport.h"
+#include "EngineTestSupport.h"
 #include "configurator/engine/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/Preferences.h"
 #include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/ViewSeams.h"
 
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVCustomContainer.h"
@@ -30,19 +33,7 @@
 
 namespace {
 
-// Everything logged or printed while a test runs.
-std::mutex g_logMutex;
-QStringList g_log;
-void captureLog(int, const QString &message, bool)
-{
-    std::lock_guard lock(g_logMutex);
-    g_log.append(message);
-}
-
-QString servicesLibraryFixture()
-{
-    return QStringLiteral(TARVO_TEST_DATA "/../../../app/resources/servicesLibrary.plist");
-}
+using conftest::servicesLibraryFixture;
 
 class ConfigurationFileTest : public ::testing::Test {
 protected:
@@ -50,27 +41,19 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         servicesLibraryPathOverride() = servicesLibraryFixture();
-        {
-            std::lock_guard lock(g_logMutex);
-            g_log.clear();
-        }
-        setLogSink(&captureLog);
+        capture.emplace();
         buildModel();
     }
     void TearDown() override
     {
-        setLogSink(nullptr);
+        capture.reset();
         servicesLibraryPathOverride().clear();
         // Other tests of this program expect a process that loaded nothing.
         emptyModelLists();
         configurationLoaded() = false;
     }
 
-    QStringList log() const
-    {
-        std::lock_guard lock(g_logMutex);
-        return g_log;
-    }
+    QStringList log() const { return capture->lines(); }
 
     // A model with one object of every kind that the file carries.
     void buildModel()
@@ -129,6 +112,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::optional<conftest::LogCapture> capture;
 };
 
 QStringList tagsOf(const QVariantList &objects)
@@ -412,10 +396,7 @@ TEST_F(RebuildTest, MainListsAreCreatedAndPutInOrder)
         QVariantList objects = base;
         for (int type : c.storedTypes)
             objects.append(TRVList::make(type)->toDictionary());
-        {
-            std::lock_guard lock(g_logMutex);
-            g_log.clear();
-        }
+        capture->clear();
         TVConfiguration().rebuildGraph(objects);
         QList<int> types;
         for (const auto &l : allLists())
@@ -479,6 +460,12 @@ public:
 TEST_F(ConfigurationFileTest, ExportAndProfileGoThroughTheHelper)
 {
     setHelperProxySource([](HelperErrorHandler) { return std::make_shared<WritingHelper>(); });
+    QStringList alerts;
+    const AlertPresenter previous = alertPresenter();
+    alertPresenter() = [&](TRVAlert &alert) {
+        alerts.append(alert.message + QLatin1Char('|') + alert.informativeText);
+        return 0;
+    };
     const QString exported = dir.filePath(QStringLiteral("export 100%.conf"));
     TVConfiguration().exportConfiguration(exported);
     const QString profile = dir.filePath(QStringLiteral("Home.tarvo2Preset"));
@@ -497,6 +484,12 @@ TEST_F(ConfigurationFileTest, ExportAndProfileGoThroughTheHelper)
     EXPECT_TRUE(log().contains(QStringLiteral("TARVO: tarvo profile saved to ") + profile));
     EXPECT_TRUE(log().contains(QStringLiteral("TARVO: error saving Tarvo profile 'Lost' file at path ") +
                                dir.filePath(QStringLiteral("no/such/dir.tarvo2Preset"))));
+    // The failure is shown from the main queue, not from the reply's thread.
+    EXPECT_TRUE(alerts.isEmpty());
+    ASSERT_TRUE(enginetest::waitUntil([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Error saving profile|Tarvo was unable to save profile 'Lost' file at path ") +
+                                  dir.filePath(QStringLiteral("no/such/dir.tarvo2Preset"))});
+    alertPresenter() = previous;
 }
 
 } // namespace
