@@ -1,0 +1,312 @@
+#include "StartupTestSupport.h"
+
+#include "configurator/engine/TVStartup.h"
+#include "platform/auth/Authorization.h"
+#include "platform/auth/tests/PamTestService.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <atomic>
+
+using namespace startuptest;
+
+namespace {
+
+class AppDelegateTest : public StartupFixture {
+protected:
+    void TearDown() override
+    {
+        AuthorizationSetPromptHandler(nullptr);
+        StartupFixture::TearDown();
+    }
+
+    // An application bundle in the root carrying the given program as its
+    // helper.
+    Bundle applicationCarrying(const QString &helperProgram)
+    {
+        const QString bundle = root.path() + QStringLiteral("/Tarvo.app");
+        QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
+        if (!helperProgram.isEmpty()) {
+            EXPECT_TRUE(copyFile(helperProgram, bundle + QStringLiteral("/Contents/Library/LaunchServices/") + kHelperLabel));
+        }
+        return *Bundle::atPath(bundle);
+    }
+
+    // The administrator's prompt: cancelled, or answered with the password.
+    void administratorAnswers(bool withPassword)
+    {
+        AuthorizationSetPromptHandler([withPassword](const AuthorizationPromptRequest &) -> std::optional<QByteArray> {
+            if (withPassword)
+                return pamtest::kRightPassword;
+            return std::nullopt;
+        });
+    }
+
+    pamtest::PamTestService pam;
+    DistributedNotificationCenter center;
+};
+
+TEST_F(AppDelegateTest, InstalledHelperIsKeptUnlessOlderThanTheCarriedOne)
+{
+    struct Case {
+        const char *carried;
+        const char *installed;   // nullptr: no helper answers
+        bool startsWithoutInstalling;
+    };
+    const Case cases[] = {
+        {"helper-617", "616", false},
+        {"helper-616", "617", true},
+        {"helper-616", "616", true},
+        {"helper-616", "0616", true},
+        {"helper-616", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.carried) + " installed " + (c.installed ? c.installed : "none"));
+        TestRoot caseRoot;
+        xpcHelper().resetConnection();
+        lines.clear();
+        std::unique_ptr<HelperServer> helper;
+        if (c.installed) {
+            helper = std::make_unique<HelperServer>(kHelperMachServiceName, QString::fromLatin1(c.installed));
+            ASSERT_TRUE(helper->started());
+        }
+        administratorAnswers(false);
+        AppDelegate delegate({QStringLiteral("Tarvo")}, &center, applicationCarrying(embeddedInfoProgram(c.carried)));
+        int started = 0;
+        delegate.startSequence = [&] { ++started; };
+
+        delegate.checkHelper();
+        ASSERT_TRUE(waitUntil([&] { return started > 0 || said(QStringLiteral("Authorization error: ")); }));
+
+        const QString carriedVersion = QString::fromLatin1(c.carried).mid(7);
+        EXPECT_TRUE(lines.lines().contains(QStringLiteral("bundled tarvoapp.pf.helper version: ") + carriedVersion));
+        if (c.installed) {
+            EXPECT_TRUE(lines.lines().contains(QStringLiteral("installed tarvoapp.pf.helper version: ")
+                                                 + QString::fromLatin1(c.installed)));
+        }
+        if (c.startsWithoutInstalling) {
+            EXPECT_EQ(started, 1);
+            EXPECT_TRUE(lines.lines().contains(QStringLiteral("Tarvo helper tarvoapp.pf.helper: found")));
+            EXPECT_FALSE(said(QStringLiteral("Tarvo needs to install")));
+        } else {
+            // The prompt was cancelled: no helper, no start-up, no alert.
+            EXPECT_TRUE(lines.lines().contains(
+                QStringLiteral("Tarvo needs to install its privileged helper tool tarvoapp.pf.helper...")));
+            EXPECT_TRUE(lines.lines().contains(QStringLiteral("Authorization error: ")
+                                                + AuthorizationStatusDescription(errAuthorizationCanceled)));
+            EXPECT_EQ(started, 0);
+            EXPECT_TRUE(alerts.isEmpty());
+            EXPECT_FALSE(xpcHelper().hasConnection());
+        }
+    }
+}
+
+TEST_F(AppDelegateTest, UnreadableCarriedHelperIsInstalledWithoutAskingTheRunningOne)
+{
+    HelperServer helper(kHelperMachServiceName, QStringLiteral("999"));
+    administratorAnswers(false);
+    AppDelegate delegate({QStringLiteral("Tarvo")}, &center, applicationCarrying(QString()));
+    int started = 0;
+    delegate.startSequence = [&] { ++started; };
+    delegate.checkHelper();
+    EXPECT_TRUE(said(QStringLiteral("Authorization error: ")));
+    EXPECT_FALSE(said(QStringLiteral("installed tarvoapp.pf.helper version")));
+    EXPECT_EQ(started, 0);
+}
+
+TEST_F(AppDelegateTest, FailedBlessingIsReportedToTheSupportAddressAndEndsTheApplication)
+{
+    userDefaults().setObject(QStringLiteral("supportAddress"), QStringLiteral("help@example.org"));
+    administratorAnswers(true);
+    // The carried helper is readable but unsigned and has no launchd job.
+    AppDelegate delegate({QStringLiteral("Tarvo")}, &center, applicationCarrying(embeddedInfoProgram("helper-616")));
+    int started = 0;
+    delegate.startSequence = [&] { ++started; };
+    delegate.installHelper();
+    ASSERT_TRUE(waitUntil([&] { return terminations > 0; }));
+
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(said(QStringLiteral("Can't install PF  Helper! Error: ")));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("Error: can't run Tarvo"));
+    EXPECT_TRUE(alerts[0].informativeText.startsWith(QStringLiteral("Can't install Tarvo Helper. ")));
+    EXPECT_TRUE(alerts[0].informativeText.endsWith(
+        QStringLiteral("\n\nPlease report this bug to help@example.org, thank you. ")));
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(AppDelegateTest, LaunchArgumentsSetTheLaunchState)
+{
+    struct Case {
+        QStringList arguments;
+        bool hide;
+        bool selectInbound;
+        QStringList addresses;
+    };
+    const QList<Case> cases{
+        {{"Tarvo"}, false, false, {}},
+        {{"Tarvo", "blacklist", "10.0.0.1", "10.0.0.2"}, false, false, {"10.0.0.1", "10.0.0.2"}},
+        {{"Tarvo", "doNotShowMainWindowOnStartup", "blacklist", "10.0.0.1"}, true, false, {"10.0.0.1"}},
+        {{"Tarvo", "10.0.0.9", "blacklist"}, false, false, {}},
+        {{"Tarvo", "selectInboundRulesSection"}, false, true, {}},
+        // The program path is not a launch word.
+        {{"blacklist", "10.0.0.1"}, false, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        hideMainWindowAtStart() = false;
+        selectInboundSectionAtStart() = false;
+        pendingBlockListAddresses().clear();
+        lines.clear();
+        AppDelegate::readLaunchArguments(c.arguments);
+        EXPECT_EQ(hideMainWindowAtStart().load(), c.hide);
+        EXPECT_EQ(selectInboundSectionAtStart().load(), c.selectInbound);
+        EXPECT_EQ(pendingBlockListAddresses(), c.addresses);
+        EXPECT_EQ(lines.lines().contains(QStringLiteral("selectInboundRulesSection")), c.selectInbound);
+    }
+}
+
+TEST_F(AppDelegateTest, QuittingAsksUnlessToldNotToAndDisablesPFOnlyWhenChosen)
+{
+    struct Case {
+        const char *name;
+        bool doNotAsk;
+        int answer;
+        bool tick;
+        bool disabled;
+        bool remembersNotToAsk;
+    };
+    const Case cases[] = {
+        {"not asked", true, -1, false, false, true},
+        {"Disable PF, box ticked", false, 0, true, true, true},
+        {"Keep PF Enabled", false, 1, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot caseRoot;
+        qputenv("HOME", QFile::encodeName(caseRoot.path()));
+        userDefaults().synchronize();
+        xpcHelper().resetConnection();
+        alerts.clear();
+        terminations = 0;
+        HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
+        ASSERT_TRUE(helper.started());
+        if (c.doNotAsk)
+            userDefaults().setObject(QStringLiteral("doNotAskConfirmationWhenQuittingTarvo"), true);
+        answers = {c.answer};
+        tickSuppression = c.tick;
+        DistributedNotificationCenter observer;
+        std::atomic<int> quitting{0};
+        observer.addObserver(kTarvoIsQuitting, QString(), [&](const DistributedNotification &) { ++quitting; });
+
+        AppDelegate delegate({QStringLiteral("Tarvo")}, &center);
+        delegate.clickQuitTarvo();
+
+        EXPECT_EQ(alerts.size(), c.doNotAsk ? 0 : 1);
+        if (!alerts.isEmpty()) {
+            EXPECT_EQ(alerts[0].message, QStringLiteral("Quit Tarvo?"));
+            EXPECT_EQ(alerts[0].buttons, (QStringList{"Disable PF", "Keep PF Enabled"}));
+            EXPECT_TRUE(alerts[0].showsSuppressionButton);
+        }
+        ASSERT_TRUE(helperIsIdle());
+        EXPECT_EQ(helper.requests->all().contains(QStringLiteral("disablePF")), c.disabled);
+        EXPECT_EQ(userDefaults().boolForKey(QStringLiteral("doNotAskConfirmationWhenQuittingTarvo")),
+                  c.remembersNotToAsk);
+        EXPECT_TRUE(waitUntil([&] { return quitting.load() == 1; }));
+        EXPECT_EQ(terminations, 1);
+    }
+}
+
+TEST_F(AppDelegateTest, TerminationSavesOnlyALoadedConfigurationAndTellsTheCompanion)
+{
+    for (const bool loaded : {false, true}) {
+        SCOPED_TRACE(loaded ? "configuration loaded" : "nothing loaded");
+        TestRoot caseRoot;
+        xpcHelper().resetConnection();
+        HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
+        ASSERT_TRUE(helper.started());
+        DistributedNotificationCenter observer;
+        std::atomic<int> started{0};
+        observer.addObserver(kTarvoHasStarted, QString(), [&](const DistributedNotification &) { ++started; });
+        configurationLoaded() = loaded;
+
+        AppDelegate delegate({QStringLiteral("Tarvo")}, &center);
+        delegate.applicationWillTerminate();
+        configurationLoaded() = false;
+
+        // The save is synchronous: it has reached the helper when the call returns.
+        const QStringList saves = helper.requests->all().filter(QStringLiteral("saveConfiguration "));
+        EXPECT_EQ(saves.size(), loaded ? 1 : 0);
+        EXPECT_TRUE(waitUntil([&] { return started.load() == 1; }));
+    }
+}
+
+TEST_F(AppDelegateTest, DaemonTestReportsWhetherTheLoggingDaemonAnswers)
+{
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "daemon running" : "no daemon");
+        TestRoot caseRoot;
+        alerts.clear();
+        lines.clear();
+        std::unique_ptr<RecorddServer> daemon;
+        if (running)
+            daemon = std::make_unique<RecorddServer>(QStringLiteral("tarvoapp.pflogtarvo"), QStringLiteral("2.6"));
+        AppDelegate delegate({QStringLiteral("Tarvo")}, &center);
+        delegate.testxpc();
+        ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
+        if (running) {
+            EXPECT_TRUE(lines.lines().contains(QStringLiteral("runtime pfrecordd version: 2.6")));
+            EXPECT_EQ(alerts[0].message, QStringLiteral("Tarvo pfrecordd is active"));
+            EXPECT_EQ(alerts[0].informativeText, QStringLiteral("version 2.6"));
+        } else {
+            EXPECT_TRUE(lines.lines().contains(QStringLiteral("pfrecordd not running or XPC connection failed!")));
+            EXPECT_EQ(alerts[0].message, QStringLiteral("Tarvo pfrecordd not active"));
+        }
+    }
+}
+
+// The real program, twice in one root: the second shows its warning and
+// leaves with status 0; the first goes on, and ends cleanly on SIGTERM.
+TEST_F(AppDelegateTest, SecondInstanceLeavesAndTheFirstIsUndisturbed)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARVO_ROOT"), root.path());
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
+    auto launch = [&](QProcess &p) {
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TARVO_APP_EXECUTABLE), {});
+        return p.waitForStarted();
+    };
+    DistributedNotificationCenter observer;
+    std::atomic<int> started{0};
+    observer.addObserver(kTarvoHasStarted, QString(), [&](const DistributedNotification &) { ++started; });
+
+    QProcess first;
+    ASSERT_TRUE(launch(first));
+    QByteArray firstErr;
+    ASSERT_TRUE(waitUntil([&] {
+        firstErr += first.readAllStandardError();
+        return firstErr.contains(" is starting Tarvo ");
+    }));
+
+    QProcess second;
+    ASSERT_TRUE(launch(second));
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QByteArray secondErr = second.readAllStandardError();
+    EXPECT_TRUE(secondErr.contains("Warning: another instance of Tarvo Configurator is already running"));
+    EXPECT_FALSE(secondErr.contains(" is starting Tarvo "));
+
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    // Its termination steps ran.
+    EXPECT_TRUE(waitUntil([&] { return started.load() == 1; }));
+}
+
+} // namespace

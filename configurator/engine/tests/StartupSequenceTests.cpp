@@ -1,0 +1,332 @@
+#include "StartupTestSupport.h"
+
+#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/TVStartup.h"
+#include "model/TRVBaseRuleContainer.h"
+#include "model/TRVNation.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QObject>
+#include <atomic>
+
+using namespace startuptest;
+
+namespace {
+
+class MainWindow : public QObject, public TRVMainWindowSeam {
+public:
+    void showPFStatus(bool) override {}
+    void setContentUnlocked(bool) override {}
+    void makeKeyAndOrderFront() override { ++shown; }
+    void selectSidebarNode(int section, int item) override { selected = {section, item}; }
+    int shown = 0;
+    std::pair<int, int> selected{-1, -1};
+};
+
+class StartupSequenceTest : public StartupFixture {
+protected:
+    void TearDown() override
+    {
+        mainWindowFactory() = nullptr;
+        authViewFactory() = nullptr;
+        emptyModelLists();
+        allNations().clear();
+        allSystemUsers().clear();
+        portNames().clear();
+        helpEntries().clear();
+        configurationLoaded() = false;
+        StartupFixture::TearDown();
+    }
+
+    void makeAllDirectories()
+    {
+        for (const QString &folder : tarvoDirectories())
+            root.makeDir(folder);
+    }
+
+    // A configuration file the store accepts: one base-rule container.
+    static void writeConfiguration(const QString &path)
+    {
+        emptyModelLists();
+        auto base = std::make_shared<TRVBaseRuleContainer>();
+        base->subtype = BaseRulesSubType::pfoptions;
+        allBaseRuleContainers().append(base);
+        const QVariantList root = configuration().configurationFileRoot(configuration().collectObjects());
+        emptyModelLists();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_TRUE(PropertyList::writeFile(path, root));
+    }
+
+    HelperServer helper{kHelperMachServiceName, QStringLiteral("616")};
+    TVStartup sequence;
+};
+
+TEST_F(StartupSequenceTest, MissingFoldersAreRequestedInOrderAndPresentOnesAreNot)
+{
+    ASSERT_TRUE(helper.started());
+    // Everything present; a plain file stands where a folder is expected.
+    for (const QString &folder : tarvoDirectories())
+        if (folder != QStringLiteral("/usr/local/bin"))
+            root.makeDir(folder);
+    root.writeFile(QStringLiteral("/usr/local/bin"), "not a folder");
+    sequence.checkDirectories();
+    ASSERT_TRUE(helperIsIdle());
+    EXPECT_EQ(lines.lines(), QStringList{QStringLiteral("checking Tarvo directories...")});
+    EXPECT_TRUE(helper.requests->all().isEmpty());
+
+    // Nothing present.
+    QDir(sysPath(QStringLiteral("/Library"))).removeRecursively();
+    QDir(sysPath(QStringLiteral("/etc"))).removeRecursively();
+    QFile::remove(sysPath(QStringLiteral("/usr/local/bin")));
+    lines.clear();
+    sequence.checkDirectories();
+    ASSERT_TRUE(helperIsIdle());
+    QStringList expectedPrints{QStringLiteral("checking Tarvo directories...")};
+    QStringList expectedRequests;
+    for (const QString &folder : tarvoDirectories()) {
+        expectedPrints.append(QStringLiteral("creating ") + folder);
+        expectedRequests.append(QStringLiteral("createDirectory ") + folder);
+    }
+    EXPECT_EQ(lines.lines(), expectedPrints);
+    EXPECT_EQ(helper.requests->all(), expectedRequests);
+}
+
+TEST_F(StartupSequenceTest, NationsComeFromTheInstalledDatabaseElseTheCarriedOne)
+{
+    const QString resources = makeResources();
+    const QString installed = QStringLiteral("/Library/Application Support/Tarvo/NationsDB/worldCIDR.plist");
+    const QVariantMap three{{"us", QVariantList{"3.0.0.0/8"}},
+                            {"fr", QVariantList{"2.0.0.0/12"}},
+                            {"de", QVariantList{"5.1.0.0/16", "5.2.0.0/16"}}};
+    struct Case {
+        const char *name;
+        std::optional<QVariant> installedDatabase;   // none: no file
+        QByteArray installedBytes;                   // written when no database is given
+        std::optional<QVariant> carriedDatabase;
+        QStringList expectedPrints;
+        QStringList expectedNames;
+    };
+    const QList<Case> cases{
+        {"installed", QVariant(three), {}, QVariant(QVariantMap{{"it", QVariantList{"1.0.0.0/8"}}}),
+         {"reading local nations db...", "imported 3 nations"}, {"France", "Germany", "United States"}},
+        {"carried", std::nullopt, {}, QVariant(three),
+         {"reading bundled nations db...", "imported 3 nations"}, {"France", "Germany", "United States"}},
+        {"an array", QVariant(QVariantList{"fr", "de"}), {}, std::nullopt,
+         {"reading local nations db...", "imported 0 nations"}, {}},
+        {"a wrong value", QVariant(QVariantMap{{"fr", "2.0.0.0/12"}}), {}, std::nullopt,
+         {"reading local nations db...", "imported 0 nations"}, {}},
+        {"damaged", std::nullopt, "<plist><dict><key>fr", std::nullopt,
+         {"reading local nations db...", "Error importing nations db", "imported 0 nations"}, {}},
+        {"nothing", std::nullopt, {}, std::nullopt, {"Error importing nations db", "imported 0 nations"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(sysPath(installed));
+        QFile::remove(resources + QStringLiteral("/worldCIDR.plist"));
+        if (c.installedDatabase) {
+            QDir().mkpath(QFileInfo(sysPath(installed)).absolutePath());
+            ASSERT_TRUE(PropertyList::writeFile(sysPath(installed), *c.installedDatabase));
+        } else if (!c.installedBytes.isEmpty()) {
+            root.writeFile(installed, c.installedBytes);
+        }
+        if (c.carriedDatabase) {
+            ASSERT_TRUE(PropertyList::writeFile(resources + QStringLiteral("/worldCIDR.plist"), *c.carriedDatabase));
+        }
+        allNations().clear();
+        lines.clear();
+
+        sequence.loadNations();
+
+        EXPECT_EQ(lines.lines(), c.expectedPrints);
+        QStringList names;
+        for (const auto &nation : allNations())
+            names.append(nation->name);
+        EXPECT_EQ(names, c.expectedNames);
+    }
+}
+
+TEST_F(StartupSequenceTest, BundledTablesOfTheWrongShapeGiveEmptyOnesAndMissingOnesNone)
+{
+    const QString resources = makeResources();
+    ASSERT_TRUE(PropertyList::writeFile(resources + "/ports.plist", QVariantMap{{"22", "ssh"}, {"80", "http"}}));
+    ASSERT_TRUE(PropertyList::writeFile(resources + "/help.plist", QVariantMap{{"profiles", "not a list"}}));
+    const auto ports = TVStartup::loadBundledTable(QStringLiteral("ports"), TVStartup::TableValues::Texts);
+    ASSERT_TRUE(ports);
+    EXPECT_EQ(ports->value(QStringLiteral("22")).toString(), QStringLiteral("ssh"));
+    const auto help = TVStartup::loadBundledTable(QStringLiteral("help"), TVStartup::TableValues::TextArrays);
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(help->isEmpty());
+    EXPECT_FALSE(TVStartup::loadBundledTable(QStringLiteral("missing"), TVStartup::TableValues::Texts));
+}
+
+TEST_F(StartupSequenceTest, BootScriptIsReplacedOnlyWhenTheInstalledOneDiffers)
+{
+    ASSERT_TRUE(helper.started());
+    const QString resources = makeResources();
+    const QString installed = QStringLiteral("/Library/Application Support/Tarvo/Scripts/pfstartup.sh");
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> installedScript;
+        std::optional<QByteArray> carriedScript;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"identical", QByteArray("#!/bin/sh\nv2\n"), QByteArray("#!/bin/sh\nv2\n"), false},
+        {"not installed", std::nullopt, QByteArray("#!/bin/sh\nv2\n"), false},
+        {"different", QByteArray("#!/bin/sh\nv1\n"), QByteArray("#!/bin/sh\nv2\n"), true},
+        // Nothing to put in its place: the installed one stays.
+        {"nothing carried", QByteArray("#!/bin/sh\nv1\n"), std::nullopt, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(sysPath(installed));
+        QFile::remove(resources + QStringLiteral("/pfstartup.sh"));
+        if (c.installedScript)
+            root.writeFile(installed, *c.installedScript);
+        if (c.carriedScript) {
+            QFile f(resources + QStringLiteral("/pfstartup.sh"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.carriedScript);
+        }
+        const int before = int(helper.requests->all().size());
+        lines.clear();
+
+        sequence.updateBootScript();
+        ASSERT_TRUE(helperIsIdle());
+
+        const QStringList sent = helper.requests->all().mid(before);
+        if (c.replaced) {
+            EXPECT_EQ(lines.lines(), (QStringList{"checking in pfstartup.sh needs update...", "updating pfstartup.sh"}));
+            EXPECT_EQ(sent, (QStringList{"actionFileStatus pfstartup.sh 3 []",
+                                         "actionFileStatus pfstartup.sh 0 [" + resources + "]"}));
+        } else {
+            EXPECT_EQ(lines.lines(),
+                      (QStringList{"checking in pfstartup.sh needs update...", "pfstartup.sh is up to date"}));
+            EXPECT_TRUE(sent.isEmpty());
+        }
+    }
+}
+
+TEST_F(StartupSequenceTest, OldVersionLeftoversAreRemovedOrTheApplicationEnds)
+{
+    ASSERT_TRUE(helper.started());
+    EXPECT_FALSE(sequence.hasTarvo1Leftovers());
+    for (const QString &leftover : {sequence.tarvo1plist, sequence.tarvo1etc}) {
+        TestRoot caseRoot;
+        caseRoot.writeFile(leftover, "old");
+        EXPECT_TRUE(sequence.hasTarvo1Leftovers()) << qPrintable(leftover);
+    }
+
+    // "Uninstall": the helper removes them and the sequence goes on.
+    answers = {0};
+    EXPECT_TRUE(sequence.removeTarvo1BootScripts());
+    ASSERT_TRUE(helperIsIdle());
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("Uninstall Tarvo 1.x boot scripts?"));
+    EXPECT_EQ(alerts[0].buttons, (QStringList{"Uninstall Tarvo 1.x Boot Scripts", "Cancel"}));
+    EXPECT_TRUE(lines.lines().contains(QStringLiteral("uninstalling Tarvo 1.x boot scripts...")));
+    EXPECT_TRUE(helper.requests->all().contains(QStringLiteral("uninstallTarvo1Files")));
+    EXPECT_EQ(terminations, 0);
+
+    // "Cancel": the application ends before anything else.
+    answers = {1};
+    lines.clear();
+    EXPECT_FALSE(sequence.removeTarvo1BootScripts());
+    EXPECT_EQ(lines.lines(), QStringList{QStringLiteral("cancel")});
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(StartupSequenceTest, UpdateQuestionComesBackUntilAnsweredForGood)
+{
+    userDefaults().setObject(QStringLiteral("updateCheckAddress"), QStringLiteral("https://updates.example.org/v.txt"));
+    // "No, Thanks" without the box: no checks, and the question again next time.
+    answers = {1};
+    sequence.checkForUpdatesAtStart();
+    ASSERT_TRUE(waitUntil([&] { return alerts.size() == 1; }));
+    EXPECT_EQ(alerts[0].message, QStringLiteral("Enable Auto Update?"));
+    EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("https connection to updates.example.org in order")));
+    EXPECT_EQ(alerts[0].buttons, (QStringList{"Enable Auto Update", "No, Thanks"}));
+    EXPECT_TRUE(lines.lines().contains(QStringLiteral("no autoupdate")));
+    EXPECT_FALSE(userDefaults().boolForKey(QStringLiteral("checkForTarvoUpdates")));
+    EXPECT_FALSE(userDefaults().contains(QStringLiteral("doNotAskToEnableTarvoUpdateSearch")));
+
+    // Again "No, Thanks", now with the box ticked: never asked again.
+    answers = {1};
+    tickSuppression = true;
+    sequence.checkForUpdatesAtStart();
+    ASSERT_TRUE(waitUntil([&] { return alerts.size() == 2; }));
+    EXPECT_TRUE(userDefaults().boolForKey(QStringLiteral("doNotAskToEnableTarvoUpdateSearch")));
+    sequence.checkForUpdatesAtStart();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(alerts.size(), 2);
+}
+
+TEST_F(StartupSequenceTest, CarriedDefaultConfigurationIsTheFallbackAndMustBeReadable)
+{
+    const QString resources = makeResources();
+    // No carried file: nothing happens.
+    EXPECT_TRUE(sequence.loadBundledDefaultConfiguration());
+    EXPECT_TRUE(lines.lines().isEmpty());
+
+    writeConfiguration(resources + QStringLiteral("/default.conf"));
+    EXPECT_TRUE(sequence.loadBundledDefaultConfiguration());
+    EXPECT_TRUE(lines.lines().contains(QStringLiteral("reading bundled conf...")));
+    EXPECT_TRUE(configurationLoaded());
+    EXPECT_TRUE(exitStatuses.isEmpty());
+
+    QFile damaged(resources + QStringLiteral("/default.conf"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("<plist><array>");
+    damaged.close();
+    lines.clear();
+    EXPECT_FALSE(sequence.loadBundledDefaultConfiguration());
+    EXPECT_EQ(exitStatuses, QList<int>{1});
+    EXPECT_TRUE(lines.lines().filter(QStringLiteral("Error loading bundled configuration: ")).size() == 1);
+}
+
+TEST_F(StartupSequenceTest, WholeSequenceEndsByAnnouncingTheStartWithOrWithoutTheWindow)
+{
+    ASSERT_TRUE(helper.started());
+    for (const bool hidden : {true, false}) {
+        SCOPED_TRACE(hidden ? "doNotShowMainWindowOnStartup" : "window shown");
+        makeAllDirectories();
+        const QString resources = makeResources();
+        writeConfiguration(resources + QStringLiteral("/default.conf"));
+        auto window = std::make_shared<MainWindow>();
+        int windowsMade = 0;
+        mainWindowFactory() = [&] {
+            ++windowsMade;
+            return std::static_pointer_cast<QObject>(window);
+        };
+        authViewFactory() = [] { return std::make_shared<QObject>(); };
+        hideMainWindowAtStart() = hidden;
+        selectInboundSectionAtStart() = !hidden;
+        windowControllers().remove(QStringLiteral("main"));
+        configurationLoaded() = false;
+        lines.clear();
+        DistributedNotificationCenter observer;
+        std::atomic<int> started{0};
+        observer.addObserver(kTarvoHasStarted, QString(), [&](const DistributedNotification &) { ++started; });
+
+        sequence.start();
+        EXPECT_TRUE(lines.lines().isEmpty());   // it runs later, on the main queue
+        ASSERT_TRUE(waitUntil([&] { return started.load() == 1; }));
+
+        const QStringList printed = lines.lines();
+        ASSERT_FALSE(printed.isEmpty());
+        EXPECT_EQ(printed.first(), QStringLiteral("Welcome to Tarvo"));
+        EXPECT_TRUE(printed.contains(QStringLiteral("reading bundled conf...")));
+        EXPECT_TRUE(configurationLoaded());
+        EXPECT_TRUE(views().contains(QStringLiteral("auth")));
+        EXPECT_EQ(windowsMade, hidden ? 0 : 1);
+        EXPECT_EQ(window->shown, hidden ? 0 : 1);
+        EXPECT_EQ(windowControllers().contains(QStringLiteral("main")), !hidden);
+        if (!hidden) {
+            EXPECT_EQ(window->selected, (std::pair<int, int>{2, 1}));
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+#pragma once
+// What the start-up tests share: a private root with its own home, a helper
+// and a logging daemon that answer and remember what they were asked, the
+// lines printed and logged, and the process-wide hooks put back afterwards.
+#include "ConfigurationTestSupport.h"
+#include "EngineTestSupport.h"
+#include "configurator/engine/AppDelegate.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TRVStatusController.h"
+#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/XPCHelper.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/xpc/XPCListener.h"
+#include "protocols/PFHelperProtocol.h"
+#include "protocols/PFRecorddHelperProtocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace startuptest {
+
+using enginetest::waitUntil;
+
+// Every request the stand-in services took, as "selector argument…".
+struct Requests {
+    std::mutex mutex;
+    QStringList calls;
+    QString version;
+
+    void add(const QString &call)
+    {
+        std::lock_guard lock(mutex);
+        calls.append(call);
+    }
+    QStringList all()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+    void replyVersion(const std::function<void(QString)> &reply)
+    {
+        std::lock_guard lock(mutex);
+        reply(version);
+    }
+};
+
+class HelperService : public PFHelperProtocol {
+public:
+    explicit HelperService(std::shared_ptr<Requests> requests) : m_requests(std::move(requests)) {}
+    void getVersionWithReply(TextReply reply) override { m_requests->replyVersion(reply); }
+    void disablePF() override { m_requests->add(QStringLiteral("disablePF")); }
+    void createDirectoryWithPath(QString path) override { m_requests->add(QStringLiteral("createDirectory ") + path); }
+    void uninstallTarvo1Files() override { m_requests->add(QStringLiteral("uninstallTarvo1Files")); }
+    void installPFRecorddWithBundlePath(QString path) override
+    {
+        m_requests->add(QStringLiteral("installPFRecordd ") + path);
+    }
+    void actionFileStatusWithFile(QString file, QString exten, qint64 action, QString path) override
+    {
+        m_requests->add(QStringLiteral("actionFileStatus %1.%2 %3 [%4]").arg(file, exten).arg(action).arg(path));
+    }
+    void saveTarvoConfigurationWithConf(QByteArray, QString path, BoolReply reply) override
+    {
+        m_requests->add(QStringLiteral("saveConfiguration ") + path);
+        reply(true);
+    }
+
+private:
+    std::shared_ptr<Requests> m_requests;
+};
+
+class RecorddService : public PFRecorddHelperProtocol {
+public:
+    explicit RecorddService(std::shared_ptr<Requests> requests) : m_requests(std::move(requests)) {}
+    void getVersionWithReply(TextReply reply) override { m_requests->replyVersion(reply); }
+
+private:
+    std::shared_ptr<Requests> m_requests;
+};
+
+// A service at its Mach service name inside the current root.
+template <class Service, class Remote>
+class StandInServer : public XPCListenerDelegate {
+public:
+    StandInServer(const QString &name, QString version) : m_listener(name)
+    {
+        requests->version = std::move(version);
+        m_listener.setDelegate(this);
+        m_started = m_listener.resume();
+    }
+    ~StandInServer() override
+    {
+        m_listener.invalidate();
+        std::lock_guard lock(m_mutex);
+        for (auto &c : m_connections)
+            c->invalidate();
+    }
+    bool started() const { return m_started; }
+    bool shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &c) override
+    {
+        c->setExportedInterface(XPCInterface::withProtocol<Remote>());
+        c->setExportedObject(std::make_shared<Service>(requests));
+        std::lock_guard lock(m_mutex);
+        m_connections.push_back(c);
+        c->resume();
+        return true;
+    }
+
+    const std::shared_ptr<Requests> requests = std::make_shared<Requests>();
+
+private:
+    XPCListener m_listener;
+    bool m_started = false;
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<XPCConnection>> m_connections;
+};
+
+using HelperServer = StandInServer<HelperService, PFHelperProtocol>;
+using RecorddServer = StandInServer<RecorddService, PFRecorddHelperProtocol>;
+
+// Waits until the helper has taken every request sent before: requests on
+// one connection are carried out in order.
+inline bool helperIsIdle()
+{
+    std::atomic<bool> answered{false};
+    xpcHelper().proxy([&](const XPCError &) { answered = true; })->getVersionWithReply([&](QString) {
+        answered = true;
+    });
+    return waitUntil([&] { return answered.load(); });
+}
+
+// A private root and home; the alerts are answered by the test; terminating
+// and exiting are only recorded; process-wide state is put back afterwards.
+class StartupFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(home()));
+        m_savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home()));
+        userDefaults().synchronize();
+        m_savedPresenter = alertPresenter();
+        alertPresenter() = [this](TRVAlert &alert) {
+            alerts.append(alert);
+            const int answer = answers.isEmpty() ? -1 : answers.takeFirst();
+            alert.suppressed = tickSuppression;
+            return answer;
+        };
+        m_savedExit = processExit();
+        processExit() = [this](int status) { exitStatuses.append(status); };
+        applicationTerminator() = [this] { ++terminations; };
+        xpcHelper().resetConnection();
+    }
+    void TearDown() override
+    {
+        alertPresenter() = m_savedPresenter;
+        processExit() = m_savedExit;
+        applicationTerminator() = nullptr;
+        applicationResourcesFolderOverride().clear();
+        hideMainWindowAtStart() = false;
+        selectInboundSectionAtStart() = false;
+        pendingBlockListAddresses().clear();
+        windowControllers().remove(QStringLiteral("main"));
+        views().remove(QStringLiteral("auth"));
+        views().remove(QStringLiteral("rightview"));
+        xpcHelper().resetConnection();
+        qputenv("HOME", m_savedHome);
+        userDefaults().synchronize();
+    }
+
+    // Some printed or logged line holds the text.
+    bool said(const QString &text) const { return !lines.lines().filter(text).isEmpty(); }
+    QString home() const { return root.path() + QStringLiteral("/home"); }
+    // A resources folder of the application, inside the root.
+    QString makeResources()
+    {
+        const QString folder = root.path() + QStringLiteral("/Tarvo.app/Contents/Resources");
+        QDir().mkpath(folder);
+        applicationResourcesFolderOverride() = folder;
+        return folder;
+    }
+    static QString embeddedInfoProgram(const QString &name)
+    {
+        return QStringLiteral(TARVO_EMBEDDED_INFO_DIR "/") + name;
+    }
+    static bool copyFile(const QString &from, const QString &to)
+    {
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QFile::remove(to);
+        return QFile::copy(from, to);
+    }
+
+    TestRoot root;
+    conftest::LogCapture lines;   // printed and logged
+    QList<TRVAlert> alerts;
+    QList<int> answers;   // the buttons pressed, in turn; -1 when none are left
+    bool tickSuppression = false;
+    QList<int> exitStatuses;
+    int terminations = 0;
+
+private:
+    QByteArray m_savedHome;
+    AlertPresenter m_savedPresenter;
+    std::function<void(int)> m_savedExit;
+};
+
+} // namespace startuptest

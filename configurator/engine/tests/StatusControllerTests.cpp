@@ -1,0 +1,94 @@
+#include "StartupTestSupport.h"
+
+#include "platform/foundation/SysPath.h"
+
+#include <QProcess>
+
+using namespace startuptest;
+
+namespace {
+
+class StatusControllerTest : public StartupFixture {
+protected:
+    HelperServer helper{kHelperMachServiceName, QStringLiteral("616")};
+};
+
+TEST_F(StatusControllerTest, DaemonIsReplacedWhenItsVersionDiffersEitherWay)
+{
+    const QString resources = makeResources();
+    const QString installedPath = sysPath(kInstalledPFRecorddPath);
+    struct Case {
+        const char *carried;     // nullptr: no carried daemon
+        const char *installed;   // nullptr: not installed
+        bool needsUpdate;
+        QString line;            // printed or logged
+    };
+    const Case cases[] = {
+        {"pfrecordd-2.6", "pfrecordd-2.5", true, "installed pfrecordd version: 2.5"},
+        {"pfrecordd-2.6", "pfrecordd-2.7", true, "installed pfrecordd version: 2.7"},
+        {"pfrecordd-2.6", "pfrecordd-2.6", false, "installed pfrecordd version: 2.6"},
+        {"pfrecordd-2.6", nullptr, false, "WARNING: can't read installed pfrecordd version, too old"},
+        {"pfrecordd-2.6", "pfrecordd-none", false, "bundled pfrecordd version: 2.6"},
+        {"pfrecordd-none", "pfrecordd-2.5", false, "ERROR: can't find CFBundleShortVersionString key in bundled pfrecordd"},
+        {nullptr, "pfrecordd-2.5", false, "ERROR: can't read bundled pfrecordd info.plist"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.carried ? c.carried : "none") + " / " + (c.installed ? c.installed : "none"));
+        QFile::remove(resources + QStringLiteral("/pfrecordd"));
+        QFile::remove(installedPath);
+        if (c.carried) {
+            ASSERT_TRUE(copyFile(embeddedInfoProgram(c.carried), resources + QStringLiteral("/pfrecordd")));
+        }
+        if (c.installed) {
+            ASSERT_TRUE(copyFile(embeddedInfoProgram(c.installed), installedPath));
+        }
+        lines.clear();
+        EXPECT_EQ(TRVStatusController(resources).pfRecorddNeedsUpdate(), c.needsUpdate);
+        EXPECT_TRUE(said(c.line));
+    }
+    lines.clear();
+    EXPECT_FALSE(TRVStatusController(QString()).pfRecorddNeedsUpdate());
+    EXPECT_EQ(lines.lines(), QStringList{QStringLiteral("ERROR: can't find bundle path")});
+}
+
+TEST_F(StatusControllerTest, OnlyTheInstallActionSendsTheResourcesFolder)
+{
+    ASSERT_TRUE(helper.started());
+    const QString resources = makeResources();
+    const TRVStatusController status(resources);
+    status.bootScriptAction(false, true, 0);
+    status.bootScriptAction(false, true, 1);
+    status.bootScriptAction(false, true, 2);
+    status.bootScriptAction(true, false, 3);
+    status.bootScriptAction(true, false, 0);
+    status.installPFRecordd();
+    status.uninstallPFRecordd();
+    TRVStatusController(QString()).installPFRecordd();   // no folder, no request
+    ASSERT_TRUE(helperIsIdle());
+    EXPECT_EQ(helper.requests->all(), (QStringList{
+                                          "actionFileStatus tarvoapp.pfstartup.plist 0 [" + resources + "]",
+                                          "actionFileStatus tarvoapp.pfstartup.plist 1 []",
+                                          "actionFileStatus tarvoapp.pfstartup.plist 2 []",
+                                          "actionFileStatus pfstartup.sh 3 []",
+                                          "actionFileStatus pfstartup.sh 0 [" + resources + "]",
+                                          "installPFRecordd " + resources,
+                                      }));
+}
+
+TEST_F(StatusControllerTest, DaemonRunsWhenAProcessRunsTheInstalledExecutable)
+{
+    const TRVStatusController status;
+    EXPECT_FALSE(status.isPFRecorddRunning());
+    const QString installed = sysPath(kInstalledPFRecorddPath);
+    ASSERT_TRUE(copyFile(QStringLiteral("/bin/sleep"), installed));
+    QFile::setPermissions(installed, QFile::permissions(installed) | QFileDevice::ExeOwner);
+    QProcess daemon;
+    daemon.start(installed, {QStringLiteral("30")});
+    ASSERT_TRUE(daemon.waitForStarted());
+    EXPECT_TRUE(waitUntil([&] { return status.isPFRecorddRunning(); }));
+    daemon.kill();
+    daemon.waitForFinished();
+    EXPECT_FALSE(status.isPFRecorddRunning());
+}
+
+} // namespace
