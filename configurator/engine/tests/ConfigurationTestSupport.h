@@ -1,4 +1,11 @@
 #pragma once
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TVConfiguration.h"
+#include "model/TRVBaseRuleContainer.h"
+#include "model/TRVList.h"
+#include "model/TRVPipe.h"
+#include "model/TRVRule.h"
+#include "model/TRVService.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QString>
@@ -43,9 +50,28 @@ private:
     }
 };
 
+#ifdef TARVO_TEST_DATA
 inline QString servicesLibraryFixture()
 {
     return QStringLiteral(TARVO_TEST_DATA "/../../../app/resources/servicesLibrary.plist");
+}
+#endif
+
+// A model small enough to read, big enough to load: preferences, one custom
+// service, a pipe and the base rules every configuration needs.
+inline void buildLoadableModel()
+{
+    emptyModelLists();
+    auto custom = TRVService::makeCustom(QStringLiteral("backup-agent"));
+    custom->ports = {QStringLiteral("9102")};
+    allServices().append(custom);
+    allLists().append(TRVList::make(TRVList::MainPassList));
+    allLists().append(TRVList::make(TRVList::MainBlockList));
+    auto base = std::make_shared<TRVBaseRuleContainer>();
+    base->subtype = BaseRulesSubType::pfoptions;
+    base->rules = {TRVRule::makeOptionRule(std::nullopt, QStringLiteral("skip on lo0"), true)};
+    allBaseRuleContainers().append(base);
+    allPipes().append(TRVPipe::makePipe(3, 20, true));
 }
 
 } // namespace conftest

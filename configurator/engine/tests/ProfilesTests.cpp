@@ -39,23 +39,6 @@ QString legacyFixture(const char *name)
     return QStringLiteral(TARVO_TEST_DATA "/legacy/") + QLatin1String(name);
 }
 
-// A model small enough to read, big enough to load: preferences, one custom
-// service, a pipe and the base rules every configuration needs.
-void buildSmallModel()
-{
-    emptyModelLists();
-    auto custom = TRVService::makeCustom(QStringLiteral("backup-agent"));
-    custom->ports = {QStringLiteral("9102")};
-    allServices().append(custom);
-    allLists().append(TRVList::make(TRVList::MainPassList));
-    allLists().append(TRVList::make(TRVList::MainBlockList));
-    auto base = std::make_shared<TRVBaseRuleContainer>();
-    base->subtype = BaseRulesSubType::pfoptions;
-    base->rules = {TRVRule::makeOptionRule(std::nullopt, QStringLiteral("skip on lo0"), true)};
-    allBaseRuleContainers().append(base);
-    allPipes().append(TRVPipe::makePipe(3, 20, true));
-}
-
 // Every alert the engine shows, answered from a script (0 when the script
 // has run out); the same for file panels.
 struct Presenters {
@@ -104,7 +87,7 @@ protected:
     {
         servicesLibraryPathOverride() = conftest::servicesLibraryFixture();
         capture.emplace();
-        buildSmallModel();
+        conftest::buildLoadableModel();
     }
     void TearDown() override
     {
