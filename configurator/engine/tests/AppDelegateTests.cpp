@@ -64,7 +64,7 @@ TEST_F(AppDelegateTest, InstalledHelperIsKeptUnlessOlderThanTheCarriedOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.carried) + " installed " + (c.installed ? c.installed : "none"));
         TestRoot caseRoot;
-        xpcHelper().resetConnection();
+        releaseHelperConnection();
         lines.clear();
         std::unique_ptr<HelperServer> helper;
         if (c.installed) {
@@ -187,7 +187,7 @@ TEST_F(AppDelegateTest, QuittingAsksUnlessToldNotToAndDisablesPFOnlyWhenChosen)
         TestRoot caseRoot;
         qputenv("HOME", QFile::encodeName(caseRoot.path()));
         userDefaults().synchronize();
-        xpcHelper().resetConnection();
+        releaseHelperConnection();
         alerts.clear();
         terminations = 0;
         HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
@@ -223,7 +223,7 @@ TEST_F(AppDelegateTest, TerminationSavesOnlyALoadedConfigurationAndTellsTheCompa
     for (const bool loaded : {false, true}) {
         SCOPED_TRACE(loaded ? "configuration loaded" : "nothing loaded");
         TestRoot caseRoot;
-        xpcHelper().resetConnection();
+        releaseHelperConnection();
         HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
         ASSERT_TRUE(helper.started());
         DistributedNotificationCenter observer;

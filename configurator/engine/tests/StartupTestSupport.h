@@ -20,6 +20,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 namespace startuptest {
 
@@ -82,6 +83,14 @@ private:
     std::shared_ptr<Requests> m_requests;
 };
 
+template <class T>
+inline void waitUntilReleased(const std::shared_ptr<T> &object)
+{
+    QDeadlineTimer deadline(10000);
+    while (object.use_count() > 1 && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 // A service at its Mach service name inside the current root.
 template <class Service, class Remote>
 class StandInServer : public XPCListenerDelegate {
@@ -98,6 +107,10 @@ public:
         std::lock_guard lock(m_mutex);
         for (auto &c : m_connections)
             c->invalidate();
+        // A connection's reading thread holds it until the thread ends; the
+        // last reference must not go with a thread still running at exit.
+        for (auto &c : m_connections)
+            waitUntilReleased(c);
     }
     bool started() const { return m_started; }
     bool shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &c) override
@@ -118,6 +131,18 @@ private:
     std::mutex m_mutex;
     std::vector<std::shared_ptr<XPCConnection>> m_connections;
 };
+
+// Forgets the helper connection once its reading thread has let it go.
+inline void releaseHelperConnection()
+{
+    if (!xpcHelper().hasConnection())
+        return;
+    std::weak_ptr<XPCConnection> cached = xpcHelper().connection();
+    xpcHelper().resetConnection();
+    QDeadlineTimer deadline(10000);
+    while (!cached.expired() && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 using HelperServer = StandInServer<HelperService, PFHelperProtocol>;
 using RecorddServer = StandInServer<RecorddService, PFRecorddHelperProtocol>;
@@ -153,7 +178,7 @@ protected:
         m_savedExit = processExit();
         processExit() = [this](int status) { exitStatuses.append(status); };
         applicationTerminator() = [this] { ++terminations; };
-        xpcHelper().resetConnection();
+        releaseHelperConnection();
     }
     void TearDown() override
     {
@@ -167,7 +192,7 @@ protected:
         windowControllers().remove(QStringLiteral("main"));
         views().remove(QStringLiteral("auth"));
         views().remove(QStringLiteral("rightview"));
-        xpcHelper().resetConnection();
+        releaseHelperConnection();
         qputenv("HOME", m_savedHome);
         userDefaults().synchronize();
     }
