@@ -27,8 +27,10 @@ protected:
     {
         const QString bundle = root.path() + QStringLiteral("/Tarvo.app");
         QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS"));
+        const QString carried = bundle + QStringLiteral("/Contents/Library/LaunchServices/") + kHelperLabel;
+        QFile::remove(carried);
         if (!helperProgram.isEmpty()) {
-            EXPECT_TRUE(copyFile(helperProgram, bundle + QStringLiteral("/Contents/Library/LaunchServices/") + kHelperLabel));
+            EXPECT_TRUE(copyFile(helperProgram, carried));
         }
         return *Bundle::atPath(bundle);
     }
@@ -102,17 +104,22 @@ TEST_F(AppDelegateTest, InstalledHelperIsKeptUnlessOlderThanTheCarriedOne)
     }
 }
 
-TEST_F(AppDelegateTest, UnreadableCarriedHelperIsInstalledWithoutAskingTheRunningOne)
+TEST_F(AppDelegateTest, CarriedHelperWithoutAVersionIsInstalledWithoutAskingTheRunningOne)
 {
     HelperServer helper(kHelperMachServiceName, QStringLiteral("999"));
     administratorAnswers(false);
-    AppDelegate delegate({QStringLiteral("Tarvo")}, &center, applicationCarrying(QString()));
-    int started = 0;
-    delegate.startSequence = [&] { ++started; };
-    delegate.checkHelper();
-    EXPECT_TRUE(said(QStringLiteral("Authorization error: ")));
-    EXPECT_FALSE(said(QStringLiteral("installed tarvoapp.pf.helper version")));
-    EXPECT_EQ(started, 0);
+    // No carried helper at all, and one whose dictionary has no build.
+    for (const QString &carried : {QString(), embeddedInfoProgram(QStringLiteral("pfrecordd-none"))}) {
+        SCOPED_TRACE(carried.toStdString());
+        lines.clear();
+        AppDelegate delegate({QStringLiteral("Tarvo")}, &center, applicationCarrying(carried));
+        int started = 0;
+        delegate.startSequence = [&] { ++started; };
+        delegate.checkHelper();
+        EXPECT_TRUE(said(QStringLiteral("Authorization error: ")));
+        EXPECT_FALSE(said(QStringLiteral("tarvoapp.pf.helper version")));
+        EXPECT_EQ(started, 0);
+    }
 }
 
 TEST_F(AppDelegateTest, FailedBlessingIsReportedToTheSupportAddressAndEndsTheApplication)
