@@ -83,16 +83,16 @@ struct TRVAlertCheckBox {
 
 // An alert as the engine decides it; the windows show it.
 struct TRVAlert {
-    QString message;
-    QString informativeText;
-    QStringList buttons;   // first is the default; empty: one "OK"
-    QString iconName;      // application image name, empty for none
+    QString message{};
+    QString informativeText{};
+    QStringList buttons{}; // first is the default; empty: one "OK"
+    QString iconName{};    // application image name, empty for none
     bool activateApplication = false;
     bool critical = false;             // the critical (caution) style
     bool sheet = false;                // attached to the asking pane's window
     bool showsSuppressionButton = false;
     bool suppressed = false;           // answer: the suppression box was ticked
-    QList<TRVAlertCheckBox> checkBoxes; // accessory check boxes, answered in place
+    QList<TRVAlertCheckBox> checkBoxes{}; // accessory check boxes, answered in place
 };
 // Answers the index of the button pressed, or -1 when nobody could answer;
 // suppression and check-box states are written back into the alert.
