@@ -1,0 +1,113 @@
+// Feeds arbitrary bytes to the configuration loader: the file's property-list
+// root, the store's checks (object archive, version, base rules) and then the
+// rebuild of every object from its dictionary, as a load runs them. A model
+// that a file rebuilt must save again to a file that passes the same checks,
+// and saving and loading again must not change it any further.
+//
+// Address lists that would fetch a URL or read a file are read without their
+// address source, so the fuzzer stays offline and reads no host file.
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TVConfiguration.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QVariantList offline(QVariantList objects)
+{
+    for (QVariant &entry : objects) {
+        QVariantMap map = entry.toMap();
+        if (map.value(QStringLiteral("tarvoClassName")) == QStringLiteral("TRVList") && map.contains(QStringLiteral("url"))) {
+            map.remove(QStringLiteral("url"));
+            entry = map;
+        }
+    }
+    return objects;
+}
+
+// The objects of a file root that passes every check of a load.
+std::optional<QVariantList> checkedObjects(const TVConfiguration &store, const QVariant &root)
+{
+    if (root.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    const std::optional<QVariantList> objects = store.readConfigurationObjects(root.toList());
+    if (!objects || !store.checkVersion(*objects) || !store.hasBaseRules(*objects))
+        return std::nullopt;
+    return objects;
+}
+
+// Saves the model to a file's bytes, checks them as a load does and
+// rebuilds from them; answers what the model saves to then.
+QVariantList saveAndReload(const TVConfiguration &store)
+{
+    const QByteArray file = PropertyList::toXml(store.configurationFileRoot(store.collectObjects()));
+    const std::optional<QVariant> root = PropertyList::parse(file);
+    const std::optional<QVariantList> objects = root ? checkedObjects(store, *root) : std::nullopt;
+    if (!objects) {
+        std::fprintf(stderr, "a saved model does not load again\n");
+        abort();
+    }
+    store.rebuildGraph(*objects);
+    return store.collectObjects();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication app(*argc, *argv);
+    // Everything the store might touch stays in a private root.
+    static QTemporaryDir root;
+    qputenv("TARVO_ROOT", QFile::encodeName(root.path()));
+    servicesLibraryPathOverride() = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
+        QStringLiteral("../configurator/app/resources/servicesLibrary.plist"));
+    assistantRunning() = true;
+    // The store's progress lines would drown the fuzzer's own.
+    if (!std::freopen("/dev/null", "w", stdout))
+        return 1;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    const TVConfiguration store;
+    const std::optional<QVariant> root = PropertyList::parse(input);
+    if (!root)
+        return 0;
+    const std::optional<QVariantList> objects = checkedObjects(store, *root);
+    if (!objects)
+        return 0;
+    store.rebuildGraph(offline(*objects));
+
+    // Saved as the helper writes it (XML, which cannot carry every text the
+    // binary form can: a NUL ends a text there), and loaded again twice: from
+    // the second save on, the model must stay as it is.
+    const QVariantList first = saveAndReload(store);
+    const QVariantList second = saveAndReload(store);
+    if (second != first) {
+        // The first object that changed, for the report.
+        for (qsizetype i = 0; i < qMax(first.size(), second.size()); ++i) {
+            if (first.value(i) == second.value(i))
+                continue;
+            QString before, after;
+            QDebug(&before) << first.value(i);
+            QDebug(&after) << second.value(i);
+            std::fprintf(stderr, "object %lld changed on a reload:\n%s\n%s\n", static_cast<long long>(i),
+                         qPrintable(before), qPrintable(after));
+            break;
+        }
+        abort();
+    }
+    return 0;
+}
