@@ -1,5 +1,7 @@
 #include "TRVProfilesViewController.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -226,7 +228,10 @@ void TRVProfilesViewController::refresh()
     for (const QModelIndex &index : tableview->selectionModel()->selectedRows())
         shownSelection.append(index.row());
     std::sort(shownSelection.begin(), shownSelection.end());
-    if (shownSelection != m_profiles.selectedRows) {
+    // std::equal rather than QList's ==, which in this Qt hands memcmp a null
+    // pointer for an empty list.
+    const QList<int> &wanted = m_profiles.selectedRows;
+    if (!std::equal(shownSelection.cbegin(), shownSelection.cend(), wanted.cbegin(), wanted.cend())) {
         tableview->clearSelection();
         for (int row : m_profiles.selectedRows)
             tableview->selectionModel()->select(tableview->model()->index(row, 0),
