@@ -273,6 +273,42 @@ TEST_F(AppDelegateTest, DaemonTestReportsWhetherTheLoggingDaemonAnswers)
     }
 }
 
+class SidebarWindow : public QObject, public TRVMainWindowSeam {
+public:
+    void showPFStatus(bool) override {}
+    void setContentUnlocked(bool) override {}
+    void makeKeyAndOrderFront() override {}
+    void selectSidebarNode(int section, int item) override { selected = {section, item}; }
+    std::pair<int, int> selected{-1, -1};
+};
+
+TEST_F(AppDelegateTest, LaunchFindsTheHelperAndFollowsTheCompanion)
+{
+    HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
+    ASSERT_TRUE(helper.started());
+    auto window = std::make_shared<SidebarWindow>();
+    windowControllers().store(QStringLiteral("main"), window);
+    DistributedNotificationCenter observer;
+    std::atomic<int> quitting{0};
+    observer.addObserver(kTarvoIsQuitting, QString(), [&](const DistributedNotification &) { ++quitting; });
+
+    AppDelegate delegate({QStringLiteral("Tarvo"), QStringLiteral("doNotShowMainWindowOnStartup")}, &center,
+                         applicationCarrying(embeddedInfoProgram(QStringLiteral("helper-616"))));
+    int started = 0;
+    delegate.startSequence = [&] { ++started; };
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return started == 1; }));
+    EXPECT_TRUE(hideMainWindowAtStart());
+    EXPECT_TRUE(said(QStringLiteral(" is starting Tarvo ")));
+
+    // The companion asks for the inbound rules, then quits.
+    observer.postNotificationName(kSelectInboundRulesSection);
+    ASSERT_TRUE(waitUntil([&] { return window->selected.first != -1; }));
+    EXPECT_EQ(window->selected, (std::pair<int, int>{2, 1}));
+    observer.postNotificationName(kTarvoMenuletIsQuitting);
+    ASSERT_TRUE(waitUntil([&] { return terminations == 1 && quitting.load() == 1; }));
+}
+
 // The real program, twice in one root: the second shows its warning and
 // leaves with status 0; the first goes on, and ends cleanly on SIGTERM.
 TEST_F(AppDelegateTest, SecondInstanceLeavesAndTheFirstIsUndisturbed)
