@@ -150,8 +150,11 @@ private:
 };
 
 // Keeps the weak reference a delayed block needs for serial queues.
-std::mutex g_registryMutex;
-std::map<const DispatchQueue *, std::weak_ptr<DispatchQueue>> g_registry;
+// Never destroyed: a queue may be released by a detached thread while the
+// process exits, after static objects are gone.
+std::mutex &g_registryMutex = *new std::mutex;
+std::map<const DispatchQueue *, std::weak_ptr<DispatchQueue>> &g_registry =
+    *new std::map<const DispatchQueue *, std::weak_ptr<DispatchQueue>>;
 
 } // namespace
 
