@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "TestXPCServer.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/PFRecorddHelper.h"
 #include "configurator/engine/ViewSeams.h"
@@ -52,37 +53,8 @@ public:
     static inline QList<QList<QVariantList>> received;
 };
 
-template <class Service, class Remote, class Agent>
-class Server : public XPCListenerDelegate {
-public:
-    bool shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &c) override
-    {
-        c->setExportedInterface(XPCInterface::withProtocol<Remote>());
-        c->setExportedObject(std::make_shared<Service>(c));
-        c->setRemoteObjectInterface(XPCInterface::withProtocol<Agent>());
-        std::lock_guard lock(m_mutex);
-        m_connections.push_back(c);
-        c->resume();
-        return true;
-    }
-    ~Server() override
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto &c : m_connections)
-            c->invalidate();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::shared_ptr<XPCConnection>> m_connections;
-};
-
-struct RecorddServiceFactory : FakeRecorddService {
-    explicit RecorddServiceFactory(std::weak_ptr<XPCConnection>) {}
-};
-
-using HelperServer = Server<FakeHelperService, PFHelperProtocol, PFAgentProtocol>;
-using RecorddServer = Server<RecorddServiceFactory, PFRecorddHelperProtocol, PFRecorddAgentProtocol>;
+using HelperServer = TestXPCServer<FakeHelperService, PFHelperProtocol, PFAgentProtocol>;
+using RecorddServer = TestXPCServer<FakeRecorddService, PFRecorddHelperProtocol, PFRecorddAgentProtocol>;
 
 // Stands in for the control strip and the status page.
 class StatusViews : public QObject, public TRVMainControlViewSeam, public TRVStatusViewSeam {

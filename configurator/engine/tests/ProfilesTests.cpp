@@ -1,5 +1,6 @@
 #include "ConfigurationTestSupport.h"
 #include "EngineTestSupport.h"
+#include "TestXPCServer.h"
 
 #include "configurator/engine/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"
@@ -645,28 +646,7 @@ public:
     }
 };
 
-class WritingServer : public XPCListenerDelegate {
-public:
-    bool shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &c) override
-    {
-        c->setExportedInterface(XPCInterface::withProtocol<PFHelperProtocol>());
-        c->setExportedObject(std::make_shared<WritingService>());
-        std::lock_guard lock(m_mutex);
-        m_connections.push_back(c);
-        c->resume();
-        return true;
-    }
-    ~WritingServer() override
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto &c : m_connections)
-            c->invalidate();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::shared_ptr<XPCConnection>> m_connections;
-};
+using WritingServer = TestXPCServer<WritingService, PFHelperProtocol>;
 
 using DefaultLocation = EngineFixture;
 
