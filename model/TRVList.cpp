@@ -68,9 +68,18 @@ std::optional<QByteArray> readListFile(const QString &path, bool *cut)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QByteArray data = file.read(kMaxListBytes + 1);
-    if (data.isNull() && file.error() != QFileDevice::NoError)
-        return std::nullopt;
+    // Read in pieces: asking for the whole limit at once makes Qt reserve
+    // it for every file, however small.
+    QByteArray data;
+    char chunk[64 * 1024];
+    while (data.size() <= kMaxListBytes) {
+        const qint64 n = file.read(chunk, qMin<qint64>(sizeof chunk, kMaxListBytes + 1 - data.size()));
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        data.append(chunk, n);
+    }
     *cut = data.size() > kMaxListBytes;
     return data;
 }
