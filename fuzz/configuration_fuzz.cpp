@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the configuration loader: the file's property-list
 // root, the store's checks (object archive, version, base rules) and then the
 // rebuild of every object from its dictionary, as a load runs them. A model
-// that a file rebuilt must save again to a file that passes the same checks,
-// and saving and loading again must not change it any further.
+// that a file rebuilt must save again to a file that passes the same checks
+// and loads back to the same model, unless the save is refused.
 //
 // Address lists that would fetch a URL or read a file are read without their
 // address source, so the fuzzer stays offline and reads no host file.
@@ -47,10 +47,16 @@ std::optional<QVariantList> checkedObjects(const TVConfiguration &store, const Q
 }
 
 // Saves the model to a file's bytes, checks them as a load does and
-// rebuilds from them; answers what the model saves to then.
-QVariantList saveAndReload(const TVConfiguration &store)
+// rebuilds from them; answers what the model saves to then, or none when the
+// store refused the save (a text no file can carry).
+std::optional<QVariantList> saveAndReload(const TVConfiguration &store)
 {
-    const QByteArray file = PropertyList::toXml(store.configurationFileRoot(store.collectObjects()));
+    const QVariantList fileRoot = store.configurationFileRoot(store.collectObjects());
+    if (fileRoot.isEmpty())
+        return std::nullopt;
+    const QByteArray file = PropertyList::toXml(fileRoot);
+    if (file.isEmpty())
+        return std::nullopt;
     const std::optional<QVariant> root = PropertyList::parse(file);
     const std::optional<QVariantList> objects = root ? checkedObjects(store, *root) : std::nullopt;
     if (!objects) {
@@ -90,19 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     store.rebuildGraph(offline(*objects));
 
-    // Saved as the helper writes it (XML, which cannot carry every text the
-    // binary form can: a NUL ends a text there), and loaded again twice: from
-    // the second save on, the model must stay as it is.
-    const QVariantList first = saveAndReload(store);
-    const QVariantList second = saveAndReload(store);
-    if (second != first) {
+    // Saved as the helper writes it and loaded again: the model must come
+    // back as it was, or the save must be refused.
+    const QVariantList model = store.collectObjects();
+    const std::optional<QVariantList> reloaded = saveAndReload(store);
+    if (reloaded && *reloaded != model) {
         // The first object that changed, for the report.
-        for (qsizetype i = 0; i < qMax(first.size(), second.size()); ++i) {
-            if (first.value(i) == second.value(i))
+        for (qsizetype i = 0; i < qMax(model.size(), reloaded->size()); ++i) {
+            if (model.value(i) == reloaded->value(i))
                 continue;
             QString before, after;
-            QDebug(&before) << first.value(i);
-            QDebug(&after) << second.value(i);
+            QDebug(&before) << model.value(i);
+            QDebug(&after) << reloaded->value(i);
             std::fprintf(stderr, "object %lld changed on a reload:\n%s\n%s\n", static_cast<long long>(i),
                          qPrintable(before), qPrintable(after));
             break;

@@ -32,7 +32,8 @@ bool saveConfigurationPayload(const QByteArray &payload, const QString &path)
         return false;
     }
     const QVariant inner = array.first().toMap().value(kPayloadKey);
-    if (inner.typeId() != QMetaType::QVariantList) {
+    // An empty configuration would replace a good file with one that never loads.
+    if (inner.typeId() != QMetaType::QVariantList || inner.toList().isEmpty()) {
         systemLog(LOG_ERR, QStringLiteral("TARVO: can't save file, error 81"));
         return false;
     }

@@ -408,8 +408,16 @@ QVariantList TVConfiguration::collectObjects() const
 
 QVariantList TVConfiguration::configurationFileRoot(const QVariantList &objects) const
 {
+    QString error;
+    const QByteArray archive = KeyedArchive::archive(objects, &error);
+    if (archive.isEmpty()) {
+        // An empty root makes the helper refuse the save: the file on disk
+        // stays as it was instead of being replaced by one that cannot load.
+        systemLog(LOG_ERR, QStringLiteral("TARVO: the configuration cannot be saved: ") + error);
+        return {};
+    }
     QVariantMap file;
-    file.insert(kArchiveKey, KeyedArchive::archive(objects));
+    file.insert(kArchiveKey, archive);
     file.insert(QStringLiteral("TarvoVersion"), appVersionString());
     file.insert(QStringLiteral("TarvoClassName"), QStringLiteral("Tarvo configuration"));
     file.insert(QStringLiteral("creationDate"), QDateTime::currentDateTimeUtc());
@@ -422,6 +430,8 @@ QVariantList TVConfiguration::profileFileRoot(const QVariantList &objects, const
                                               const std::optional<QString> &locationID) const
 {
     QVariantList root = configurationFileRoot(objects);
+    if (root.isEmpty())
+        return root;
     QVariantMap file = root.first().toMap();
     dictionaryWithProfileKeys(file, name, description, locationID);
     root[0] = file;
@@ -430,14 +440,16 @@ QVariantList TVConfiguration::profileFileRoot(const QVariantList &objects, const
 
 QByteArray TVConfiguration::configurationData(const QVariantList &objects) const
 {
-    return configurationPayload(configurationFileRoot(objects));
+    const QVariantList root = configurationFileRoot(objects);
+    return root.isEmpty() ? QByteArray() : configurationPayload(root);
 }
 
 QByteArray TVConfiguration::profileData(const QVariantList &objects, const QString &name,
                                         const std::optional<QString> &description,
                                         const std::optional<QString> &locationID) const
 {
-    return configurationPayload(profileFileRoot(objects, name, description, locationID));
+    const QVariantList root = profileFileRoot(objects, name, description, locationID);
+    return root.isEmpty() ? QByteArray() : configurationPayload(root);
 }
 
 void TVConfiguration::saveToDefaultLocation() const

@@ -511,11 +511,20 @@ private:
         const char *end = p + utf8.size();
         const char *run = p;
         for (; p < end; ++p) {
+            const uchar c = uchar(*p);
+            // XML 1.0 has no way to carry these; writing them would make the
+            // whole file unreadable, so the text is refused instead.
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                || (c == 0xEF && end - p >= 3 && uchar(p[1]) == 0xBF && (uchar(p[2]) & 0xFE) == 0xBE)) {
+                m_refused = true;
+                return;
+            }
             const char *entity = nullptr;
             switch (*p) {
             case '&': entity = "&amp;"; break;
             case '<': entity = "&lt;"; break;
             case '>': entity = "&gt;"; break;
+            case '\r': entity = "&#13;"; break; // readers turn a raw one into a line feed
             default: continue;
             }
             m_out.append(run, p - run);
@@ -642,8 +651,20 @@ private:
         }
     }
 
+public:
+    // A text held a character XML cannot carry.
+    bool refused() const { return m_refused; }
+
+private:
     QByteArray m_out;
+    bool m_refused = false;
 };
+
+// The library takes texts as C strings and would cut them at a NUL.
+QString textWithNul()
+{
+    return QStringLiteral("a text holds a NUL character, which cannot be written");
+}
 
 plist_t fromVariant(const QVariant &v, int depth, QString *error)
 {
@@ -670,8 +691,14 @@ plist_t fromVariant(const QVariant &v, int depth, QString *error)
     case QMetaType::Double:
     case QMetaType::Float:
         return plist_new_real(v.toDouble());
-    case QMetaType::QString:
-        return plist_new_string(v.toString().toUtf8().constData());
+    case QMetaType::QString: {
+        const QString text = v.toString();
+        if (text.contains(QChar(0))) {
+            setError(error, textWithNul());
+            return nullptr;
+        }
+        return plist_new_string(text.toUtf8().constData());
+    }
     case QMetaType::QByteArray: {
         const QByteArray b = v.toByteArray();
         return plist_new_data(b.constData(), uint64_t(b.size()));
@@ -714,6 +741,11 @@ plist_t fromVariant(const QVariant &v, int depth, QString *error)
         plist_t dict = plist_new_dict();
         const QVariantMap map = v.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.key().contains(QChar(0))) {
+                setError(error, textWithNul());
+                plist_free(dict);
+                return nullptr;
+            }
             plist_t child = fromVariant(it.value(), depth + 1, error);
             if (!child) {
                 plist_free(dict);
@@ -766,8 +798,13 @@ QByteArray serialize(const QVariant &value, Format format, QString *error)
 {
     if (format == Format::XML) {
         QByteArray out;
-        if (XmlWriter().write(value, &out))
+        XmlWriter writer;
+        if (writer.write(value, &out) && !writer.refused())
             return out;
+        if (writer.refused()) {
+            setError(error, QStringLiteral("a text holds a control character that an XML property list cannot carry"));
+            return {};
+        }
     }
     return detail::serializeThroughLibplist(value, format, error);
 }

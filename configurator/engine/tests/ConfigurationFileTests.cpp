@@ -492,4 +492,39 @@ TEST_F(ConfigurationFileTest, ExportAndProfileGoThroughTheHelper)
     alertPresenter() = previous;
 }
 
+TEST_F(ConfigurationFileTest, TextsThatCannotBeWrittenFailTheSaveAndKeepTheOldFile)
+{
+    setHelperProxySource([](HelperErrorHandler) { return std::make_shared<WritingHelper>(); });
+    const QString exported = dir.filePath(QStringLiteral("kept.conf"));
+    TVConfiguration().exportConfiguration(exported);
+    ASSERT_FALSE(TVConfiguration().load(exported));
+    QFile before(exported);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+
+    // A NUL in a stored text (possible in a file written elsewhere) would be
+    // cut by the writer; the save is refused instead of replacing a good file.
+    const auto custom = std::find_if(allServices().cbegin(), allServices().cend(),
+                                     [](const auto &s) { return s->name == QStringLiteral("backup-agent"); });
+    ASSERT_NE(custom, allServices().cend());
+    (*custom)->descr = QStringLiteral("cut") + QChar(0) + QStringLiteral("here");
+    TVConfiguration().exportConfiguration(exported);
+    // A profile name XML cannot carry is refused by the helper's writer.
+    (*custom)->descr = QStringLiteral("fine");
+    const QString profile = dir.filePath(QStringLiteral("bell.tarvo2Preset"));
+    TVConfiguration().saveProfile(profile, QStringLiteral("bell\x07"), std::nullopt, std::nullopt);
+    setHelperProxySource({});
+
+    QFile after(exported);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytes);
+    EXPECT_FALSE(QFile::exists(profile));
+    EXPECT_TRUE(log().contains(QStringLiteral("TARVO: error exporting conf to ") + exported));
+    // Nor does the helper write an empty configuration over a file.
+    EXPECT_FALSE(saveConfigurationPayload(configurationPayload({}), exported));
+    QFile still(exported);
+    ASSERT_TRUE(still.open(QIODevice::ReadOnly));
+    EXPECT_EQ(still.readAll(), bytes);
+}
+
 } // namespace

@@ -252,6 +252,35 @@ TEST(PropertyList, RefusesValuesItCannotHold)
     EXPECT_TRUE(PropertyList::isPropertyList(QVariantList{QString("a"), qlonglong(1)}));
 }
 
+TEST(PropertyList, TextsThatCannotBeWrittenAreRefusedNeverCut)
+{
+    // XML 1.0 has no form for NUL, most other control characters and the two
+    // non-characters (a file holding them raw could not be read back at all);
+    // the binary writer takes C strings and would cut a text at its NUL.
+    const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    struct Case { QString text; bool binaryWritable; };
+    for (const Case &c : {Case{nul, false}, Case{QStringLiteral("bell\x07"), true},
+                          Case{QString(QChar(0xFFFE)), true}, Case{QString(QChar(0xFFFF)), true}}) {
+        for (const QVariant &v : {QVariant(c.text), QVariant(QVariantMap{{c.text, qlonglong(1)}})}) {
+            QString error;
+            EXPECT_TRUE(PropertyList::toXml(QVariantList{v}, &error).isEmpty());
+            EXPECT_FALSE(error.isEmpty());
+            error.clear();
+            const QByteArray binary = PropertyList::toBinary(QVariantList{v}, &error);
+            if (c.binaryWritable) {
+                EXPECT_EQ(PropertyList::parse(binary), QVariant(QVariantList{v})) << qPrintable(c.text.toUtf8().toHex());
+            } else {
+                EXPECT_TRUE(binary.isEmpty());
+                EXPECT_FALSE(error.isEmpty());
+            }
+        }
+    }
+    // Tabs, line breaks, carriage returns and other characters come back as written.
+    const QVariant fine = QVariantList{QStringLiteral("tab\tline\nreturn\r\n \u00fc \U0001F600")};
+    EXPECT_EQ(PropertyList::parse(PropertyList::toXml(fine)), fine);
+    EXPECT_EQ(PropertyList::parse(PropertyList::toBinary(fine)), fine);
+}
+
 TEST(PropertyList, FilesAreWrittenWholeAndRead)
 {
     TestRoot root;
@@ -315,6 +344,8 @@ TEST(PropertyList, XmlIsWrittenExactlyAsTheLibraryWritesIt)
         QString error;
         const QByteArray expected = PropertyList::detail::serializeThroughLibplist(c.value, PropertyList::Format::XML, &error);
         ASSERT_FALSE(expected.isEmpty()) << error.toStdString();
-        EXPECT_EQ(PropertyList::toXml(c.value), expected);
+        // Except a carriage return, written as a reference: a raw one comes
+        // back as a line feed from readers that normalise line ends.
+        EXPECT_EQ(PropertyList::toXml(c.value), QByteArray(expected).replace("\r", "&#13;"));
     }
 }
