@@ -139,6 +139,9 @@ inline void releaseHelperConnection()
         return;
     std::weak_ptr<XPCConnection> cached = xpcHelper().connection();
     xpcHelper().resetConnection();
+    // Closing it ends its reading thread now, not when the server goes.
+    if (const auto connection = cached.lock())
+        connection->invalidate();
     QDeadlineTimer deadline(10000);
     while (!cached.expired() && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
