@@ -4,12 +4,20 @@
 //   tarvo-mkconf conf --library servicesLibrary.plist SOURCE.json OUT.conf
 //   tarvo-mkconf presets OUT.plist SOURCE0.json [SOURCE1.json ...]
 //   tarvo-mkconf ports PORTS.txt OUT.plist
+//   tarvo-mkconf ruleset --library servicesLibrary.plist FILE.conf
 //
 // "conf" writes a configuration file (a profile file when the source has a
 // "profile"); "presets" writes the assistant's preset list, one {"name",
 // "descr"} per source in the order given; "ports" writes the port-name
-// table. A faulty input writes nothing and exits with status 1.
+// table; "ruleset" loads a configuration file as the configurator does and
+// writes its PF files where the helper would (inside TARVO_ROOT), for the
+// demo and for looking at what a configuration gives. A faulty input writes
+// nothing and exits with status 1.
 #include "ConfigurationSource.h"
+#include "RulesetFiles.h"
+
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TVConfiguration.h"
 
 #include "platform/foundation/PropertyList.h"
 
@@ -26,7 +34,8 @@ int usage()
 {
     std::fputs("usage: tarvo-mkconf conf --library LIBRARY SOURCE OUT\n"
                "       tarvo-mkconf presets OUT SOURCE...\n"
-               "       tarvo-mkconf ports TEXT OUT\n",
+               "       tarvo-mkconf ports TEXT OUT\n"
+               "       tarvo-mkconf ruleset --library LIBRARY FILE\n",
                stderr);
     return 64;
 }
@@ -106,6 +115,21 @@ int makePorts(const QStringList &args)
     return write(args[1], *names);
 }
 
+int makeRuleset(const QStringList &args)
+{
+    if (args.size() != 3 || args[0] != QLatin1String("--library"))
+        return usage();
+    servicesLibraryPathOverride() = args[1];
+    // Nobody is listening for "apply needed" here.
+    assistantRunning() = true;
+    if (const std::optional<QString> error = configuration().load(args[2]))
+        return failure(args[2], *error);
+    QString error;
+    if (!writeRulesetFiles(&error))
+        return failure(args[2], error);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -121,5 +145,7 @@ int main(int argc, char **argv)
         return makePresets(args);
     if (command == QLatin1String("ports"))
         return makePorts(args);
+    if (command == QLatin1String("ruleset"))
+        return makeRuleset(args);
     return usage();
 }

@@ -3,6 +3,7 @@
 #include "configurator/engine/Preferences.h"
 #include "configurator/engine/TRVRulesLogic.h"
 #include "configurator/engine/TVConfiguration.h"
+#include "configurator/app/tools/RulesetFiles.h"
 
 #include "platform/foundation/SysPath.h"
 #include "platform/pf/PfctlTool.h"
@@ -41,22 +42,13 @@ public:
     QVariantMap saved;
 };
 
-// The PF files of the model in memory, written where the helper writes them
-// (inside the current root). False when a file could not be written.
+// The PF files of the model in memory, written where the helper writes them.
 inline bool writeRuleset()
 {
-    const TRVOverviewItem::Ptr root = rulesLogic().buildRuleset(false);
-    if (!root)
-        return false;
-    const QMap<QString, QString> files = TRVRulesLogic::filesForTree(*root);
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        const QString path = sysPath(it.key());
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(it.value().toUtf8()) < 0)
-            return false;
-    }
-    return true;
+    QString error;
+    const bool written = writeRulesetFiles(&error);
+    EXPECT_TRUE(written) << error.toStdString();
+    return written;
 }
 
 inline QString pfctl(const QStringList &args, int *status = nullptr)
