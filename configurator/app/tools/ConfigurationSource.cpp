@@ -731,9 +731,17 @@ std::optional<QVariantList> configurationFile(const QByteArray &source, const QD
 
     const TVConfiguration store;
     const QVariantList objects = store.collectObjects();
-    if (profile)
-        return store.profileFileRoot(objects, profile->name, profile->descr, std::nullopt);
-    return store.configurationFileRoot(objects);
+    QVariantList file = profile ? store.profileFileRoot(objects, profile->name, profile->descr, std::nullopt)
+                                : store.configurationFileRoot(objects);
+    if (file.isEmpty()) {
+        r.fail(QString(), QStringLiteral("the configuration cannot be written"));
+        return answer<QVariantList>(std::nullopt, r, error);
+    }
+    // Carried files name the suite as their maker, not whoever built them.
+    QVariantMap first = file.first().toMap();
+    first.insert(QStringLiteral("createdBy"), QStringLiteral("Tarvo"));
+    file[0] = first;
+    return file;
 }
 
 std::optional<QVariantMap> presetEntry(const QByteArray &source, const QDir &sourceDir, QString *error)
