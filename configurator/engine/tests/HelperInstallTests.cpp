@@ -102,6 +102,12 @@ protected:
         return QFile::copy(from, to);
     }
 
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     // What the helper that launchd started has served, in order.
     static QStringList helperRequests()
     {
@@ -148,18 +154,22 @@ TEST_F(HelperInstallTest, LaunchBlessesTheCarriedHelperAndTheNextLaunchFindsIt)
             return said(QStringLiteral("Tarvo PF Helper installed successfully"))
                    || said(QStringLiteral("Can't install PF  Helper!")) || said(QStringLiteral("Authorization error"));
         })) << lines.lines().join(QLatin1Char('\n')).toStdString();
-        EXPECT_TRUE(lines.contains(QStringLiteral("Tarvo needs to install its privileged helper tool tarvoapp.pf.helper...")));
+        EXPECT_TRUE(
+            lines.contains(QStringLiteral("Tarvo needs to install its privileged helper tool tarvoapp.pf.helper...")));
         ASSERT_TRUE(lines.contains(QStringLiteral("Tarvo PF Helper installed successfully, starting Tarvo...")))
             << lines.lines().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(prompts.load(), 1);
 
         // launchd holds the job, and the helper's copy with its signature.
-        const auto job = PropertyList::readFile(sysPath(QStringLiteral("/Library/LaunchDaemons/tarvoapp.pf.helper.plist")));
+        const auto job =
+            PropertyList::readFile(sysPath(QStringLiteral("/Library/LaunchDaemons/tarvoapp.pf.helper.plist")));
         ASSERT_TRUE(job);
         EXPECT_EQ(job->toMap().value(QStringLiteral("Label")).toString(), kHelperLabel);
         EXPECT_TRUE(job->toMap().value(QStringLiteral("MachServices")).toMap().contains(kHelperMachServiceName));
         const QString installed = sysPath(QStringLiteral("/Library/PrivilegedHelperTools/tarvoapp.pf.helper"));
         EXPECT_TRUE(QFileInfo(installed).isExecutable());
+        EXPECT_EQ(readAll(installed), readAll(application.contentsPath() + QStringLiteral("/Library/LaunchServices/")
+                                              + kHelperLabel));
         EXPECT_TRUE(QFileInfo::exists(installed + QStringLiteral(".codesig")));
 
         // The start-up sequence runs to its end, and its folder requests
