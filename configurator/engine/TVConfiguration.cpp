@@ -10,6 +10,7 @@
 #include "XPCHelper.h"
 
 #include "model/BuiltInDefaults.h"
+#include "model/DictionaryValues.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVGroup.h"
@@ -127,16 +128,6 @@ std::optional<qlonglong> decimalInteger(const QString &text)
 bool isFalseBool(const QVariant &value)
 {
     return value.typeId() == QMetaType::Bool && !value.toBool();
-}
-
-bool isTextList(const QVariant &value)
-{
-    if (value.typeId() != QMetaType::QVariantList)
-        return false;
-    for (const QVariant &element : value.toList())
-        if (element.typeId() != QMetaType::QString)
-            return false;
-    return true;
 }
 
 void dictionaryWithProfileKeys(QVariantMap &file, const QString &name, const std::optional<QString> &description,
@@ -575,7 +566,7 @@ TVLegacyObjects TVConfiguration::importLegacyConfiguration(const QString &path) 
         const QVariantMap entry = value.toMap();
         const QVariant name = entry.value(QStringLiteral("groupName"));
         const QVariant addresses = entry.value(QStringLiteral("groupAddresses"));
-        if (name.typeId() != QMetaType::QString || !isTextList(addresses))
+        if (name.typeId() != QMetaType::QString || !DictionaryValues::textList(addresses))
             continue;
         // A name that is no PF table name would break every ruleset that
         // names the group, so such a group is left behind.

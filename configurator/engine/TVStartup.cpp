@@ -10,6 +10,7 @@
 #include "TVConfiguration.h"
 #include "ViewSeams.h"
 #include "XPCHelper.h"
+#include "model/DictionaryValues.h"
 #include "model/TRVNation.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
@@ -30,21 +31,11 @@ const QString kOldMenulet = QStringLiteral("/Library/Application Support/Tarvo/T
 const QString kDoNotAskUpdates = QStringLiteral("doNotAskToEnableTarvoUpdateSearch");
 const QString kCheckForUpdates = QStringLiteral("checkForTarvoUpdates");
 
-bool isTextList(const QVariant &value)
-{
-    if (value.typeId() != QMetaType::QVariantList)
-        return false;
-    for (const QVariant &v : value.toList())
-        if (v.typeId() != QMetaType::QString)
-            return false;
-    return true;
-}
-
 bool valuesAre(const QVariantMap &map, TVStartup::TableValues values)
 {
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const bool ok = values == TVStartup::TableValues::Texts ? it.value().typeId() == QMetaType::QString
-                                                                 : isTextList(it.value());
+                                                                 : DictionaryValues::textList(it.value()).has_value();
         if (!ok)
             return false;
     }
