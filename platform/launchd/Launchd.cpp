@@ -189,12 +189,6 @@ bool Launchd::start(QString *error)
     QDir().mkpath(sysPath(QStringLiteral("/var/run/xpc")));
     ::chmod(QFile::encodeName(sysPath(QStringLiteral("/var/run/xpc"))).constData(), 0755);
     QDir().mkpath(QFileInfo(disabledFile()).path());
-    m_listener = std::make_unique<XPCListener>(LaunchdControlProtocol::serviceName());
-    m_listener->setDelegate(this);
-    if (!m_listener->resume()) {
-        *error = m_listener->errorString();
-        return false;
-    }
     m_calendarTimer = new QTimer(this);
     m_calendarTimer->setSingleShot(true);
     connect(m_calendarTimer, &QTimer::timeout, this, &Launchd::calendarTick);
@@ -215,6 +209,14 @@ bool Launchd::start(QString *error)
         const QString result = loadSystemJob(*spec);
         if (!result.isEmpty())
             systemLog(LOG_ERR, QStringLiteral("launchd: %1").arg(result));
+    }
+    // The control socket appears last: whoever waits for it (platform-up)
+    // then finds every boot job's service sockets in place.
+    m_listener = std::make_unique<XPCListener>(LaunchdControlProtocol::serviceName());
+    m_listener->setDelegate(this);
+    if (!m_listener->resume()) {
+        *error = m_listener->errorString();
+        return false;
     }
     return true;
 }
