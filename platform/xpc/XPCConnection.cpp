@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -56,7 +57,30 @@ std::optional<qint64> integerField(const QVariantMap &message, const QString &ke
     return xpc_detail::integerFrom<qint64>(v);
 }
 
+thread_local std::shared_ptr<XPCConnection> t_currentConnection;
+
+// Sets the calling thread's current connection for one call, and restores
+// the previous one (a call handled inside another) afterwards.
+class CurrentConnectionScope {
+public:
+    explicit CurrentConnectionScope(std::shared_ptr<XPCConnection> connection)
+        : m_previous(std::exchange(t_currentConnection, std::move(connection)))
+    {
+    }
+    ~CurrentConnectionScope() { t_currentConnection = std::move(m_previous); }
+    CurrentConnectionScope(const CurrentConnectionScope &) = delete;
+    CurrentConnectionScope &operator=(const CurrentConnectionScope &) = delete;
+
+private:
+    std::shared_ptr<XPCConnection> m_previous;
+};
+
 } // namespace
+
+std::shared_ptr<XPCConnection> XPCConnection::currentConnection()
+{
+    return t_currentConnection;
+}
 
 QString XPCError::description() const
 {
@@ -368,6 +392,7 @@ void XPCConnection::handleRequest(const QVariantMap &message)
         error = QStringLiteral("malformed arguments");
     } else {
         xpc_detail::IncomingCall call{weak_from_this(), id, selector};
+        const CurrentConnectionScope current(shared_from_this());
         if (op->invoke(*object, *values, call, &error))
             return;
     }
@@ -475,11 +500,15 @@ bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId,
     return true;
 }
 
-void XPCConnection::sendReply(qint64, const QVariantMap &message)
+bool XPCConnection::sendReply(qint64, const QVariantMap &message, XPCError *error)
 {
-    XPCError error;
-    if (!writeMessage(message, nullptr, &error))
-        systemLog(LOG_WARNING, QStringLiteral("XPC %1: reply not delivered: %2").arg(m_serviceName, error.reason));
+    XPCError why;
+    if (writeMessage(message, nullptr, &why))
+        return true;
+    systemLog(LOG_WARNING, QStringLiteral("XPC %1: reply not delivered: %2").arg(m_serviceName, why.reason));
+    if (error)
+        *error = why;
+    return false;
 }
 
 void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues values,
@@ -610,8 +639,29 @@ void ReplySlot::send(EncodedValues values)
     if (auto c = m_connection.lock()) {
         QVariantMap message = messageWithValues(std::move(values));
         message.insert(QStringLiteral("re"), m_id);
+        XPCError error;
+        // A reply that cannot travel (too large, or not a property list)
+        // still ends the request, so its caller does not wait for ever.
+        if (!c->sendReply(m_id, message, &error) && error.code == XPCError::ReplyInvalid) {
+            QVariantMap failure;
+            failure.insert(QStringLiteral("re"), m_id);
+            failure.insert(QStringLiteral("error"), QStringLiteral("the reply of %1 could not be sent").arg(m_selector));
+            c->sendReply(m_id, failure);
+        }
+    }
+}
+
+bool ReplySlot::fail(const QString &reason)
+{
+    if (m_sent.exchange(true))
+        return false;
+    if (auto c = m_connection.lock()) {
+        QVariantMap message;
+        message.insert(QStringLiteral("re"), m_id);
+        message.insert(QStringLiteral("error"), reason);
         c->sendReply(m_id, message);
     }
+    return true;
 }
 
 void logUnimplemented(const char *what)

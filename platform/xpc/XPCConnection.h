@@ -81,6 +81,11 @@ public:
 
     DispatchQueue &queue() const { return *m_queue; }
 
+    // The connection whose request is being handled on the calling thread
+    // (set around the exported object's call), or nullptr. A body that moves
+    // its work to another queue takes the connection along.
+    static std::shared_ptr<XPCConnection> currentConnection();
+
     struct Session;   // one socket of the connection's life
 
 private:
@@ -120,7 +125,7 @@ private:
     void sendRequest(const char *selector, xpc_detail::EncodedValues values,
                      std::unique_ptr<xpc_detail::PendingReply> reply, const ErrorHandler &errorHandler,
                      bool synchronous);
-    void sendReply(qint64 id, const QVariantMap &message);
+    bool sendReply(qint64 id, const QVariantMap &message, XPCError *error = nullptr);
     bool writeMessage(const QVariantMap &message, quint64 *session, XPCError *error);
     bool connectLocked(XPCError *error);
     void startSessionLocked(int fd);

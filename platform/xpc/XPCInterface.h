@@ -109,6 +109,8 @@ public:
     ReplySlot(const ReplySlot &) = delete;
     ReplySlot &operator=(const ReplySlot &) = delete;
     void send(EncodedValues values);
+    // Answers with an error outcome instead; false when already answered.
+    bool fail(const QString &reason);
 
 private:
     std::weak_ptr<XPCConnection> m_connection;
@@ -129,20 +131,24 @@ bool decodeTuple(const EncodedValues &in, Tuple &out, std::index_sequence<I...>)
     return ok;
 }
 
+// The server's reply block: encodes its arguments and answers once.
+template <class... R>
+struct ReplyBlock {
+    std::shared_ptr<ReplySlot> slot;
+    void operator()(R... values) const
+    {
+        EncodedValues out;
+        (out.append(values), ...);
+        slot->send(std::move(out));
+    }
+};
+
 template <class Fn>
 struct ReplyMaker;
 template <class... R>
 struct ReplyMaker<std::function<void(R...)>> {
     using Fn = std::function<void(R...)>;
-    // The server's reply block: encodes its arguments and answers once.
-    static Fn make(std::shared_ptr<ReplySlot> slot)
-    {
-        return [slot](R... values) {
-            EncodedValues out;
-            (out.append(values), ...);
-            slot->send(std::move(out));
-        };
-    }
+    static Fn make(std::shared_ptr<ReplySlot> slot) { return ReplyBlock<R...>{std::move(slot)}; }
     // The caller's side: decode the answer and run the caller's block.
     static std::unique_ptr<PendingReply> pending(Fn reply)
     {
@@ -226,6 +232,17 @@ private:
     friend class XPCConnection;
     std::shared_ptr<const xpc_detail::ProxyBinding> m_xpcBinding;
 };
+
+// Ends a request that a peer sent with an error outcome instead of a reply:
+// the caller's error handler receives the reason (a plain proxy hears
+// nothing). False when the block is not the reply block of a peer's request
+// (a call in this process) or was already answered.
+template <class... R>
+bool XPCFailReply(const std::function<void(R...)> &reply, const QString &reason)
+{
+    const auto *block = reply.template target<xpc_detail::ReplyBlock<R...>>();
+    return block && block->slot->fail(reason);
+}
 
 class XPCInterface {
 public:

@@ -41,6 +41,16 @@ public:
     virtual void peerPidWithReply(std::function<void(int, QByteArray)> reply)
         XPC_FORWARD(peerPidWithReply, std::move(reply))
     virtual void quitServer() XPC_FORWARD(quitServer)
+    // Ends the request with an error outcome carrying the reason.
+    virtual void failWithReason(const QString &reason, std::function<void(QString)> reply)
+        XPC_FORWARD(failWithReason, reason, std::move(reply))
+    // A reply of this many bytes.
+    virtual void dataOfSize(qlonglong size, std::function<void(QByteArray)> reply)
+        XPC_FORWARD(dataOfSize, size, std::move(reply))
+    // The pid of the connection the service sees as delivering this request,
+    // from the service's queue and from another thread.
+    virtual void currentPeerWithReply(std::function<void(int, int)> reply)
+        XPC_FORWARD(currentPeerWithReply, std::move(reply))
     // Declared here but never served by the test server.
     virtual void notServedWithReply(std::function<void(QString)> reply) XPC_FORWARD(notServedWithReply, std::move(reply))
 };
@@ -63,6 +73,9 @@ XPC_INTERFACE(XTestServiceProtocol,
     XPC_SELECTOR(callBackWithText, "callBackWithText:"),
     XPC_SELECTOR(peerPidWithReply, "peerPidWithReply:"),
     XPC_SELECTOR(quitServer, "quitServer"),
+    XPC_SELECTOR(failWithReason, "failWithReason:reply:"),
+    XPC_SELECTOR(dataOfSize, "dataOfSize:reply:"),
+    XPC_SELECTOR(currentPeerWithReply, "currentPeerWithReply:"),
     XPC_SELECTOR(notServedWithReply, "notServedWithReply:"))
 
 // What clients export for the server's calls back.

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // The service side used by the tests, in the test process or in a child.
@@ -42,6 +43,24 @@ public:
             r(c->processIdentifier(), c->auditToken().data());
     }
     void quitServer() override { std::_Exit(0); }
+    void failWithReason(const QString &reason, std::function<void(QString)> r) override
+    {
+        XPCFailReply(r, reason);
+    }
+    void dataOfSize(qlonglong size, std::function<void(QByteArray)> r) override
+    {
+        r(QByteArray(qsizetype(size), 'x'));
+    }
+    void currentPeerWithReply(std::function<void(int, int)> r) override
+    {
+        const auto current = XPCConnection::currentConnection();
+        int elsewhere = -1;
+        std::thread([&] {
+            if (auto other = XPCConnection::currentConnection())
+                elsewhere = other->processIdentifier();
+        }).join();
+        r(current ? current->processIdentifier() : -1, elsewhere);
+    }
 
 private:
     std::weak_ptr<XPCConnection> m_connection;

@@ -212,6 +212,64 @@ TEST_F(InProcessService, DroppedOrUnservedReplyReleasesASynchronousCaller)
     EXPECT_TRUE(matched);
 }
 
+TEST_F(InProcessService, FailedReplyReachesTheErrorHandlerOnly)
+{
+    struct Case {
+        const char *what;
+        std::function<void(XTestServiceProtocol &, std::function<void(QString)>)> call;
+        QString reason;   // empty: no outcome at all
+    };
+    const std::vector<Case> cases = {
+        {"failed with a reason",
+         [](XTestServiceProtocol &p, auto r) { p.failWithReason(QStringLiteral("operation not supported"), r); },
+         QStringLiteral("operation not supported")},
+        {"reply over the message limit",
+         [](XTestServiceProtocol &p, auto r) {
+             p.dataOfSize(XPCConnection::kMaxMessageSize + 1, [r](QByteArray) { r(QStringLiteral("data")); });
+         },
+         QStringLiteral("the reply of dataOfSize:reply: could not be sent")},
+        {"dropped unanswered", [](XTestServiceProtocol &p, auto r) { p.dropWithReply(r); }, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList errors;
+        int replies = 0;
+        auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+            [&](const XPCError &e) { errors.append(e.reason); });
+        c.call(*proxy, [&](QString) { ++replies; });
+        EXPECT_EQ(replies, 0);
+        EXPECT_EQ(errors, c.reason.isEmpty() ? QStringList() : QStringList{c.reason});
+    }
+    // Asynchronous proxies get the same outcome on the queue; plain ones none.
+    EventCounter failed;
+    QString reason;
+    client->remoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &e) {
+        reason = e.reason;
+        failed.signal();
+    })->failWithReason(QStringLiteral("no"), [](QString) { ADD_FAILURE() << "replied"; });
+    ASSERT_TRUE(failed.waitFor(1));
+    EXPECT_EQ(reason, QStringLiteral("no"));
+    client->remoteObjectProxy<XTestServiceProtocol>()->failWithReason(QStringLiteral("no"),
+                                                                       [](QString) { ADD_FAILURE() << "replied"; });
+    // A block that did not come from a peer cannot be failed.
+    EXPECT_FALSE(XPCFailReply(std::function<void(QString)>([](QString) {}), QStringLiteral("x")));
+}
+
+TEST_F(InProcessService, CurrentConnectionIsTheDeliveringOneOnItsThreadOnly)
+{
+    EXPECT_EQ(XPCConnection::currentConnection(), nullptr);
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([](const XPCError &) {});
+    int current = 0;
+    int elsewhere = 0;
+    proxy->currentPeerWithReply([&](int a, int b) {
+        current = a;
+        elsewhere = b;
+    });
+    EXPECT_EQ(current, getpid());
+    EXPECT_EQ(elsewhere, -1);
+    EXPECT_EQ(XPCConnection::currentConnection(), nullptr);
+}
+
 TEST_F(InProcessService, ServerSeesTheClientsIdentity)
 {
     auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([](const XPCError &) {});

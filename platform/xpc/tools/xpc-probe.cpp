@@ -1,0 +1,335 @@
+// xpc-probe: a client of any Mach service that speaks the wire itself, so a
+// test can send one request of any protocol, well formed or not, and see
+// exactly what comes back.
+//
+//   xpc-probe [options] SERVICE SELECTOR
+//     --args PLIST     the arguments: an array as property-list text ("<array>…"),
+//                      or a file holding one ("-" for standard input)
+//     --tags TAGS      the arguments' type tags (one letter each: n b i u q d s D a m p);
+//                      by default taken from the values (string s, integer q,
+//                      Boolean b, real d, data D, array a, dictionary m)
+//     --reply          ask for an answer and wait for it
+//     --timeout SECS   how long to wait for the answer (10)
+//     --listen SECS    stay connected afterwards and print the peer's calls
+//     --callbacks N    stop listening after N calls of the peer
+//     --raw FILE       send the file's bytes as one message instead (no SELECTOR)
+//
+// Each event is one JSON line on standard output:
+//   {"outcome":"reply","tags":"s","values":["616"]}
+//   {"outcome":"error","error":"…"}            the service answered with an error
+//   {"outcome":"no reply"}                      nothing came before the timeout
+//   {"outcome":"dropped"}                       the service let the reply block go unanswered
+//   {"outcome":"refused"}                       the service refused the connection
+//   {"outcome":"closed"}                        the connection ended before an answer
+//   {"outcome":"sent"}                          a request without reply was written
+//   {"callback":"sel:","tags":"b","values":[true]}
+// Exit status: 0 reply or sent, 1 error or dropped, 2 no reply, 3 refused or
+// closed or not connected, 64 bad usage.
+#include "XPCWire.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kMaxMessage = 64LL * 1024 * 1024;
+
+[[noreturn]] void usage(const char *why)
+{
+    std::fprintf(stderr,
+                 "xpc-probe: %s\n"
+                 "usage: xpc-probe [--args PLIST] [--tags TAGS] [--reply] [--timeout SECS] [--listen SECS] "
+                 "[--callbacks N] SERVICE SELECTOR\n"
+                 "       xpc-probe [--timeout SECS] [--listen SECS] --raw FILE SERVICE\n",
+                 why);
+    std::exit(64);
+}
+
+void report(const QJsonObject &object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+QByteArray readInput(const QString &name)
+{
+    QFile file;
+    const bool ok = name == QLatin1String("-") ? file.open(stdin, QIODevice::ReadOnly)
+                                               : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+    if (!ok)
+        usage(qPrintable(QStringLiteral("cannot read %1").arg(name)));
+    return file.readAll();
+}
+
+char tagFor(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString: return 's';
+    case QMetaType::Bool: return 'b';
+    case QMetaType::Double: return 'd';
+    case QMetaType::QByteArray: return 'D';
+    case QMetaType::QVariantList: return 'a';
+    case QMetaType::QVariantMap: return 'm';
+    default: return PropertyList::isIntegerType(value.typeId()) ? 'q' : 'p';
+    }
+}
+
+QJsonArray jsonValues(const QVariantList &values)
+{
+    QJsonArray out;
+    for (const QVariant &v : values)
+        out.append(QJsonValue::fromVariant(v));
+    return out;
+}
+
+// Frames from the service, read on a thread of their own so the main thread
+// can wait with a deadline.
+class Inbox {
+public:
+    explicit Inbox(int fd) : m_thread([this, fd] { run(fd); }) {}
+    ~Inbox() { m_thread.join(); }
+
+    // The next message, or nullopt when the stream ended or the deadline passed
+    // (*ended tells which).
+    std::optional<QVariantMap> next(std::chrono::steady_clock::time_point deadline, bool *ended)
+    {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait_until(lock, deadline, [&] { return !m_messages.empty() || m_ended; });
+        *ended = m_messages.empty() && m_ended;
+        if (m_messages.empty())
+            return std::nullopt;
+        QVariantMap message = std::move(m_messages.front());
+        m_messages.pop_front();
+        return message;
+    }
+
+private:
+    void run(int fd)
+    {
+        XPCWire::FrameReader reader(fd, kMaxMessage);
+        for (;;) {
+            QByteArray body;
+            const auto result = reader.next(&body);
+            if (result == XPCWire::FrameReader::Result::Closed)
+                break;
+            if (result == XPCWire::FrameReader::Result::Oversized)
+                continue;
+            QString error;
+            auto message = XPCWire::decodeMessage(body, &error);
+            if (!message) {
+                std::fprintf(stderr, "xpc-probe: undecodable message: %s\n", qPrintable(error));
+                continue;
+            }
+            std::lock_guard lock(m_mutex);
+            m_messages.push_back(std::move(*message));
+            m_ready.notify_all();
+        }
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_ready.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<QVariantMap> m_messages;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
+int connectTo(const QString &service)
+{
+    if (service.isEmpty() || service.contains(QLatin1Char('/')) || service.startsWith(QLatin1Char('.')))
+        usage("invalid service name");
+    const QByteArray path = QFile::encodeName(sysPath(QStringLiteral("/var/run/xpc/") + service));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (size_t(path.size()) >= sizeof addr.sun_path)
+        usage("socket path too long");
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStringList positional;
+    QString argsText;
+    QString tags;
+    bool haveTags = false;
+    bool wantReply = false;
+    QString rawFile;
+    double timeout = 10;
+    double listen = 0;
+    int callbacksWanted = -1;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        auto value = [&]() -> QString {
+            if (i + 1 >= argc)
+                usage(qPrintable(a + QStringLiteral(" needs a value")));
+            return QString::fromLocal8Bit(argv[++i]);
+        };
+        auto seconds = [&]() {
+            bool ok = false;
+            const double s = value().toDouble(&ok);
+            if (!ok || s < 0)
+                usage(qPrintable(a + QStringLiteral(" needs a number of seconds")));
+            return s;
+        };
+        if (a == QLatin1String("--args"))
+            argsText = value();
+        else if (a == QLatin1String("--tags")) {
+            tags = value();
+            haveTags = true;
+        } else if (a == QLatin1String("--reply"))
+            wantReply = true;
+        else if (a == QLatin1String("--timeout"))
+            timeout = seconds();
+        else if (a == QLatin1String("--listen"))
+            listen = seconds();
+        else if (a == QLatin1String("--callbacks")) {
+            bool ok = false;
+            callbacksWanted = value().toInt(&ok);
+            if (!ok || callbacksWanted < 1)
+                usage("--callbacks needs a count");
+        } else if (a == QLatin1String("--raw"))
+            rawFile = value();
+        else if (a.startsWith(QLatin1String("--")))
+            usage(qPrintable(QStringLiteral("unknown option ") + a));
+        else
+            positional << a;
+    }
+    const bool raw = !rawFile.isEmpty();
+    if (positional.size() != (raw ? 1 : 2))
+        usage(raw ? "--raw takes SERVICE only" : "SERVICE and SELECTOR are needed");
+
+    QByteArray body;
+    if (raw) {
+        body = readInput(rawFile);
+    } else {
+        QVariantList values;
+        if (!argsText.isEmpty()) {
+            const QByteArray text = argsText.startsWith(QLatin1Char('<')) ? argsText.toUtf8() : readInput(argsText);
+            QString error;
+            const auto parsed = PropertyList::parse(text, &error);
+            if (!parsed || parsed->typeId() != QMetaType::QVariantList)
+                usage(qPrintable(QStringLiteral("the arguments must be a property-list array: ") + error));
+            values = parsed->toList();
+        }
+        if (!haveTags)
+            for (const QVariant &v : values)
+                tags += QLatin1Char(tagFor(v));
+        QVariantMap message;
+        message.insert(QStringLiteral("sel"), positional.at(1));
+        message.insert(QStringLiteral("id"), qlonglong(wantReply ? 1 : 0));
+        message.insert(QStringLiteral("tags"), tags);
+        message.insert(QStringLiteral("args"), values);
+        QString error;
+        body = XPCWire::encodeMessage(message, &error);
+        if (body.isEmpty())
+            usage(qPrintable(QStringLiteral("cannot encode the request: ") + error));
+    }
+
+    const int fd = connectTo(positional.at(0));
+    if (fd < 0) {
+        report({{QStringLiteral("outcome"), QStringLiteral("closed")}});
+        return 3;
+    }
+    Inbox inbox(fd);
+    if (!XPCWire::writeFrame(fd, body)) {
+        report({{QStringLiteral("outcome"), QStringLiteral("closed")}});
+        ::shutdown(fd, SHUT_RDWR);
+        return 3;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    auto after = [](double s) { return Clock::now() + std::chrono::milliseconds(qint64(s * 1000)); };
+    int status = 0;
+    bool answered = !wantReply;
+    bool ended = false;
+    int callbacksSeen = 0;
+    auto enoughCallbacks = [&] { return callbacksWanted > 0 && callbacksSeen >= callbacksWanted; };
+    if (!wantReply)
+        report({{QStringLiteral("outcome"), QStringLiteral("sent")}});
+    // Until the answer (if one is wanted) and the listening time are over.
+    const auto deadline = after(wantReply ? timeout : listen);
+    const auto listenEnd = after(listen);
+    while (!ended) {
+        auto message = inbox.next(answered ? listenEnd : deadline, &ended);
+        if (!message) {
+            if (!ended && !answered) {
+                report({{QStringLiteral("outcome"), QStringLiteral("no reply")}});
+                status = 2;
+                answered = true;
+                if (Clock::now() < listenEnd)
+                    continue;
+            }
+            break;
+        }
+        if (message->value(QStringLiteral("refused")).toBool()) {
+            report({{QStringLiteral("outcome"), QStringLiteral("refused")}});
+            answered = true;
+            status = 3;
+            break;
+        }
+        if (message->contains(QStringLiteral("sel"))) {
+            report({{QStringLiteral("callback"), message->value(QStringLiteral("sel")).toString()},
+                  {QStringLiteral("tags"), message->value(QStringLiteral("tags")).toString()},
+                  {QStringLiteral("values"), jsonValues(message->value(QStringLiteral("args")).toList())}});
+            ++callbacksSeen;
+            if (answered && enoughCallbacks())
+                break;
+            continue;
+        }
+        if (answered)
+            continue;   // an answer nobody asked for
+        answered = true;
+        if (message->value(QStringLiteral("dropped")).toBool()) {
+            report({{QStringLiteral("outcome"), QStringLiteral("dropped")}});
+            status = 1;
+        } else if (message->contains(QStringLiteral("error"))) {
+            report({{QStringLiteral("outcome"), QStringLiteral("error")},
+                  {QStringLiteral("error"), message->value(QStringLiteral("error")).toString()}});
+            status = 1;
+        } else {
+            report({{QStringLiteral("outcome"), QStringLiteral("reply")},
+                  {QStringLiteral("tags"), message->value(QStringLiteral("tags")).toString()},
+                  {QStringLiteral("values"), jsonValues(message->value(QStringLiteral("args")).toList())}});
+        }
+        if (Clock::now() >= listenEnd || enoughCallbacks())
+            break;
+    }
+    if (!answered) {
+        report({{QStringLiteral("outcome"), QStringLiteral("closed")}});
+        status = 3;
+    } else if (ended && listen > 0) {
+        // A listener whose service went away says so after the calls it saw.
+        report({{QStringLiteral("outcome"), QStringLiteral("closed")}});
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    return status;
+}
