@@ -8,21 +8,21 @@
 void builtInGroups()
 {
     struct Default {
-        const char *name;
+        QString name;
         QStringList addresses;
     };
     const Default defaults[] = {
-        {"Everyone", {QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")}},
-        {"192.168-net", {QStringLiteral("192.168.0.0/16")}},
-        {"10-net", {QStringLiteral("10.0.0.0/8")}},
-        {"172.16-net", {QStringLiteral("172.16.0.0/12")}},
-        {"all-local-nets",
+        {QStringLiteral("Everyone"), {QStringLiteral("0.0.0.0/0"), QStringLiteral("::/0")}},
+        {QStringLiteral("192.168-net"), {QStringLiteral("192.168.0.0/16")}},
+        {QStringLiteral("10-net"), {QStringLiteral("10.0.0.0/8")}},
+        {QStringLiteral("172.16-net"), {QStringLiteral("172.16.0.0/12")}},
+        {kAllLocalNetsGroupName,
          {QStringLiteral("10.0.0.0/8"), QStringLiteral("172.16.0.0/12"), QStringLiteral("192.168.0.0/16"),
           QStringLiteral("169.254.0.0/16"), QStringLiteral("fe80::/10")}},
-        {"ipv6-local-nets", {QStringLiteral("fe80::/10")}},
+        {QStringLiteral("ipv6-local-nets"), {QStringLiteral("fe80::/10")}},
     };
     for (const Default &d : defaults)
-        allGroups().append(TRVGroup::make(QString::fromLatin1(d.name), d.addresses, true, std::nullopt));
+        allGroups().append(TRVGroup::make(d.name, d.addresses, true, std::nullopt));
 }
 
 std::optional<QList<TRVService::Ptr>> loadServicesLibrary(const QString &path, QString *error)

@@ -12,6 +12,10 @@
 // "ipv6-local-nets"). Existing groups of the same names are not looked for.
 void builtInGroups();
 
+// The built-in group of every local network. Its name is a PF table name as
+// it stands, so the outbound "Always pass LAN" rule names its table with it.
+inline const QString kAllLocalNetsGroupName = QStringLiteral("all-local-nets");
+
 // The library services of the property list at `path` (the configurator's
 // "servicesLibrary.plist"), in file order. A file that cannot be read or
 // parsed answers nullopt with the reason in *error; a root other than an

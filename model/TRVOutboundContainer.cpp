@@ -1,6 +1,7 @@
 #include "TRVOutboundContainer.h"
 
 #include "DictionaryValues.h"
+#include "BuiltInDefaults.h"
 #include "ServiceContainerSupport.h"
 #include "configurator/engine/Preferences.h"
 
@@ -89,7 +90,7 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const
                                                .log = false,
                                                .quick = true,
                                                .sourceAddress = QStringLiteral("any"),
-                                               .targetTable = QStringLiteral("all-local-nets"),
+                                               .targetTable = kAllLocalNetsGroupName,
                                                .flags = FlagsOption::any,
                                                .comment = QStringLiteral("Always pass LAN")}));
     }

@@ -3,6 +3,7 @@
 #include "Globals.h"
 #include "Preferences.h"
 #include "XPCHelper.h"
+#include "model/BuiltInDefaults.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVGroup.h"
@@ -206,7 +207,7 @@ Items outboundChildren()
         f.direction = true;
         f.quick = true;
         f.sourceAddress = QStringLiteral("any");
-        f.targetTable = QStringLiteral("all_local_nets");
+        f.targetTable = kAllLocalNetsGroupName;
         f.flags = FlagsOption::any;
         f.comment = QStringLiteral("Always pass LAN");
         addRule(children, TRVRule::makeFilteringRule(f));

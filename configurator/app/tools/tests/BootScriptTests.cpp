@@ -1,10 +1,7 @@
 // The carried boot script under the PF stand-in, in a private root: started
 // by launchd from the carried job at the emulated boot it loads the applied
 // ruleset and enables PF; without a usable ruleset it leaves PF alone.
-#include "ResourceTestSupport.h"
-
-#include "PlatformFixture.h"
-#include "platform/foundation/SysPath.h"
+#include "BootRoot.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -12,42 +9,6 @@
 using namespace restest;
 
 namespace {
-
-const QString kScript = QStringLiteral("/Library/Application Support/Tarvo/Scripts/pfstartup.sh");
-
-bool pfEnabled()
-{
-    return pfctl({QStringLiteral("-si")}).contains(QStringLiteral("Status: Enabled"));
-}
-
-class BootScriptRoot : public PlatformFixture {
-protected:
-    // The tools where the script looks for them, and the script where the
-    // helper installs it.
-    void prepareRoot() override
-    {
-        root.makeDir(QStringLiteral("/sbin"));
-        root.makeDir(QStringLiteral("/usr/sbin"));
-        ASSERT_TRUE(QFile::link(QStringLiteral(TARVO_PFCTL), sysPath(QStringLiteral("/sbin/pfctl"))));
-        ASSERT_TRUE(QFile::link(QStringLiteral(TARVO_DNCTL), sysPath(QStringLiteral("/usr/sbin/dnctl"))));
-        root.makeDir(QStringLiteral("/Library/Application Support/Tarvo/Scripts"));
-        ASSERT_TRUE(QFile::copy(resource(QStringLiteral("pfstartup.sh")), sysPath(kScript)));
-    }
-
-    // Runs the script as launchd would, in this root.
-    int runScript(QString *output)
-    {
-        QProcess script;
-        script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start(sysPath(kScript), {});
-        if (!script.waitForFinished(30000))
-            return -1;
-        *output = QString::fromUtf8(script.readAll());
-        return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
-    }
-
-    ModelGuard guard;
-};
 
 class BootJob : public BootScriptRoot {
 protected:
