@@ -1,5 +1,7 @@
 #include "ListLineParser.h"
 
+#include "PFTableEntry.h"
+
 #include <QStringDecoder>
 
 namespace {
@@ -51,53 +53,55 @@ qsizetype matchOctets(QStringView s, qsizetype p, int k)
     return -1;
 }
 
+// Whether the character at i continues the word before it, so that what
+// precedes it is no prefix of its own.
+bool isAttached(QStringView s, qsizetype i)
+{
+    if (i >= s.size())
+        return false;
+    const char16_t u = s[i].unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || u == u'.' || u == u'/'
+           || u == u':';
+}
+
 bool isBlankOrComment(QStringView line)
 {
     const QStringView trimmed = line.trimmed();
     return trimmed.isEmpty() || trimmed.startsWith(u'#');
 }
 
-// Whether the line may be taken whole: address texts are written only with
-// these characters and hold at most one "/". Anything else spares making
-// the text, and keeps text after a second "/" (which the IPv6 block syntax
-// ignores) out of the PF table.
-bool mayBeEntry(QStringView line, bool mayHoldCR)
-{
-    int slashes = 0;
-    for (const QChar c : line) {
-        const char16_t u = c.unicode();
-        if (u == u'/' && ++slashes > 1)
-            return false;
-        const bool allowed = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F')
-                             || u == u':' || u == u'.' || u == u'/' || u == u'x' || u == u'X' || (mayHoldCR && u == u'\r');
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
 TVAddress::Ptr entryOfLine(QStringView line, bool mayHoldCR)
 {
-    if (mayBeEntry(line, mayHoldCR)) {
-        QString whole = line.toString();
-        if (mayHoldCR)
-            whole.remove(u'\r');
-        if (TVAddress::Ptr entry = TVAddress::make(whole))
+    // A line is taken whole only in the form PF reads as it stands, the same
+    // test the tables file applies: text after a second "/", hexadecimal
+    // and short IPv4 forms never reach a table this way.
+    QString withoutCR;
+    QStringView whole = line;
+    if (mayHoldCR && line.contains(u'\r')) {
+        withoutCR = line.toString();
+        withoutCR.remove(u'\r');
+        whole = withoutCR;
+    }
+    if (isPFEntryText(whole)) {
+        if (TVAddress::Ptr entry = TVAddress::make(whole.toString()))
             return entry;
     }
     const auto match = findIPv4Match(line);
     if (!match)
         return nullptr;
     const auto [start, length] = *match;
-    // A block written after the address stays a block; a prefix the entry
-    // parser refuses (such as /32) leaves the address alone.
+    // A block written after the address stays a block when its prefix ends
+    // the word; a prefix the entry parser refuses (such as /32), or one with
+    // more attached to it (a second "/", letters), leaves the address alone.
     qsizetype end = start + length;
     if (end < line.size() && line[end] == u'/' && isDigit(line, end + 1)) {
         qsizetype prefixEnd = end + 1;
         while (isDigit(line, prefixEnd))
             ++prefixEnd;
-        if (TVAddress::Ptr block = TVAddress::make(line.mid(start, prefixEnd - start).toString()))
-            return block;
+        if (!isAttached(line, prefixEnd)) {
+            if (TVAddress::Ptr block = TVAddress::make(line.mid(start, prefixEnd - start).toString()))
+                return block;
+        }
     }
     return TVAddress::make(line.mid(start, length).toString());
 }

@@ -21,9 +21,12 @@ struct ListParseResult {
 QStringView listLineSeparator(QStringView text);
 
 // The entries of every line, in file order; duplicates are kept. A line is
-// read whole (without its "\r" characters) when the entry parser takes it;
-// otherwise the first dotted IPv4 address in it counts, together with a
-// "/prefix" written right after it when the two make a block.
+// read whole (without its "\r" characters) when it is written as PF reads
+// an entry (isPFEntryText) and the entry parser takes it; otherwise the
+// first dotted IPv4 address in it counts, together with a "/prefix" written
+// right after it when the two make a block and nothing is attached to the
+// prefix (a second "/", letters, digits after a dot). The update job's
+// script extracts the same entries.
 ListParseResult parseListText(QStringView text);
 
 // Where the list pattern (four dot-separated numbers 0-255, searched as the

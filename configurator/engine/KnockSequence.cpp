@@ -2,16 +2,12 @@
 
 #include "model/NameValidators.h"
 
-namespace {
-
-bool isPortNumber(const QString &text)
+bool isKnockPortNumber(const QString &text)
 {
     bool ok = false;
     const int port = text.toInt(&ok);
     return ok && port >= 1 && port <= 65535 && text == QString::number(port);
 }
-
-} // namespace
 
 KnockStep parseKnockStep(const QString &step, const QStringList &ports)
 {
@@ -35,7 +31,7 @@ QString knockSettingsProblem(const AccessCode &code, const QStringList &hiddenPo
     if (ports.size() < 3)
         return QStringLiteral("three knock ports are needed");
     for (qsizetype i = 0; i < 3; ++i)
-        if (!isPortNumber(ports[i]))
+        if (!isKnockPortNumber(ports[i]))
             return QStringLiteral("knock port \"%1\" is not a port number").arg(ports[i]);
     const QStringList sequence = code.value(QStringLiteral("sequence"));
     if (sequence.size() < 2)
@@ -46,7 +42,7 @@ QString knockSettingsProblem(const AccessCode &code, const QStringList &hiddenPo
     if (hiddenPorts.isEmpty())
         return QStringLiteral("the hidden services have no ports");
     for (const QString &port : hiddenPorts)
-        if (!isPortNumber(port) && !isValidPortRange(port))
+        if (!isKnockPortNumber(port) && !isValidPortRange(port))
             return QStringLiteral("hidden service port \"%1\" is not a port or port range").arg(port);
     return QString();
 }

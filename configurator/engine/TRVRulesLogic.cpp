@@ -4,6 +4,8 @@
 #include "Preferences.h"
 #include "XPCHelper.h"
 #include "model/BuiltInDefaults.h"
+#include "model/NameValidators.h"
+#include "model/PFTableEntry.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVGroup.h"
@@ -27,6 +29,15 @@ namespace {
 
 using Item = TRVOverviewItem;
 using Items = QList<TRVOverviewItem::Ptr>;
+
+// What the generator had to leave out so that PF can load the rest; the
+// apply shows it, the system log keeps it.
+void addWarning(QStringList *warnings, const QString &text)
+{
+    systemLogf(LOG_WARNING, "Ruleset: %s", qPrintable(text));
+    if (warnings)
+        warnings->append(text);
+}
 
 QString loadLine(const QString &anchor)
 {
@@ -248,36 +259,59 @@ Items natClientsChildren()
     return children;
 }
 
-QStringList hiddenServicePorts()
+// The ports of the hidden services that PF can take; the others are named
+// in `warnings` and left out.
+QStringList hiddenServicePorts(QStringList *warnings)
 {
     QStringList ports;
-    for (const auto &container : allHiddenContainers())
-        if (container && container->service)
-            ports << container->service->ports;
+    for (const auto &container : allHiddenContainers()) {
+        if (!container || !container->service)
+            continue;
+        for (const QString &port : container->service->ports) {
+            if (isKnockPortNumber(port) || isValidPortRange(port))
+                ports << port;
+            else
+                addWarning(warnings, QStringLiteral("Port knocking: the port \"%1\" of the hidden service %2 is not a "
+                                                    "port or port range and was left out")
+                                         .arg(port, container->service->name));
+        }
+    }
     return ports;
 }
 
-// The knocking anchor, or no children when the section is left out.
-std::optional<Items> knockingChildren()
+// The knocking anchor, or nothing when no hidden service has a port. Whatever
+// is wrong with the knock settings, the hidden services' ports (and the knock
+// ports that are ports) stay blocked: a step that cannot be written is left
+// out, and a sequence that lost a step, or cannot be built at all, lets
+// nobody in.
+std::optional<Items> knockingChildren(QStringList *warnings)
 {
     if (allHiddenContainers().isEmpty())
         return std::nullopt;
-    const AccessCode &code = portKnockingAccessCode();
-    if (!code.contains(QStringLiteral("sequence")) || code.value(QStringLiteral("sequence")).size() < 2)
-        return std::nullopt;
-    if (!code.contains(QStringLiteral("ports")))
-        return std::nullopt;
-    const QStringList hidden = hiddenServicePorts();
-    const QString problem = knockSettingsProblem(code, hidden);
-    if (!problem.isEmpty()) {
-        // A broken sequence would load a chain nobody can walk through.
-        printLine(QStringLiteral("Port knocking left out of the ruleset: ") + problem);
-        systemLogf(LOG_WARNING, "Port knocking left out of the ruleset: %s", qPrintable(problem));
+    const QStringList hidden = hiddenServicePorts(warnings);
+    if (hidden.isEmpty()) {
+        addWarning(warnings, QStringLiteral("Port knocking: the hidden services have no ports, so there is nothing to "
+                                            "hide; the knocking rules are left out"));
         return std::nullopt;
     }
-    const QStringList ports = code.value(QStringLiteral("ports")).mid(0, 3);
+    const AccessCode &code = portKnockingAccessCode();
+    const QStringList stored = code.value(QStringLiteral("ports")).mid(0, 3);
+    QStringList ports;
+    for (const QString &port : stored)
+        if (isKnockPortNumber(port))
+            ports << port;
+    const bool knockPortsUsable = ports.size() == 3;
+    if (!knockPortsUsable)
+        addWarning(warnings, QStringLiteral("Port knocking: three knock ports are needed (%1 stored: %2); nobody can "
+                                            "knock, the hidden services stay closed")
+                                 .arg(stored.size())
+                                 .arg(stored.join(' ')));
     const QStringList sequence = code.value(QStringLiteral("sequence"));
     const qsizetype n = sequence.size();
+    if (n < 2)
+        addWarning(warnings, QStringLiteral("Port knocking: a knock sequence needs at least two steps; nobody can "
+                                            "knock, the hidden services stay closed"));
+    const bool stepsWritten = knockPortsUsable && n >= 2;
     const QString knockList = ports.join(' ');
     const QString hiddenList = hidden.join(' ');
     const QString l1 = portKnockingLogAuthorized() ? QStringLiteral("log ") : QString();
@@ -285,23 +319,38 @@ std::optional<Items> knockingChildren()
     const QString l3 = portKnockingLogHidden() ? QStringLiteral("log ") : QString();
 
     Items c;
-    for (qsizetype i = 1; i < n; ++i)
-        c.append(Item::ruleItem(QStringLiteral("table <pk%1> {} persist").arg(i), "Define port knocking table"));
+    if (stepsWritten)
+        for (qsizetype i = 1; i < n; ++i)
+            c.append(Item::ruleItem(QStringLiteral("table <pk%1> {} persist").arg(i), "Define port knocking table"));
     c.append(Item::ruleItem(QStringLiteral("table <authorized_ips> {} persist"), "Authorized clients table"));
     c.append(Item::ruleItem(QStringLiteral("table <blocked_ips> {} persist"), "Banned clients table"));
-    for (const QString &list : {knockList, hiddenList})
+    // A brace list of nothing would make pfctl refuse the whole ruleset.
+    QStringList lists;
+    if (!ports.isEmpty())
+        lists << knockList;
+    lists << hiddenList;
+    for (const QString &list : lists)
         c.append(Item::ruleItem("pass in quick " + l1 + "proto {tcp,udp} from <authorized_ips> to any port {" + list
                                     + "} flags S/SA keep state",
                                 "Pass authorized clients"));
-    for (const QString &list : {knockList, hiddenList})
+    for (const QString &list : lists)
         c.append(Item::ruleItem("block in quick " + l2 + "proto {tcp,udp} from <blocked_ips> to any port {" + list + "}",
                                 "Block banned clients"));
     for (const QString &port : ports)
         c.append(Item::ruleItem("block in proto tcp from any to any port " + port, QString()));
 
     qsizetype k = 1;
-    for (const QString &step : sequence) {
+    for (const QString &step : stepsWritten ? sequence : QStringList()) {
         const KnockStep parsed = parseKnockStep(step, ports);
+        if (parsed.count == 0) {
+            // The step is left out and the ones after it move up, so the
+            // last step is never reached: nobody is let in.
+            addWarning(warnings, QStringLiteral("Port knocking: the knock step \"%1\" is not a port letter A, B or C "
+                                                "and a count from 1 to 9 and was left out; nobody can complete the "
+                                                "sequence, the hidden services stay closed")
+                                     .arg(step));
+            continue;
+        }
         const QString p = parsed.port;
         const QString max = QString::number(parsed.count - 1);
         const QString tail = QStringLiteral(" flush global)");
@@ -345,15 +394,17 @@ QString joinFile(QStringList lines)
 }
 
 // One table line; the entries are appended in place, tables being by far
-// the largest text of a ruleset.
+// the largest text of a ruleset. `text` answers an entry's text, or nullptr
+// to leave it out; `scratch` holds a text made for the entry.
 template <class Entries, class Text>
 void appendTableLine(QString &out, const QString &table, const Entries &entries, QLatin1StringView separator,
                      Text text)
 {
     out += QLatin1String("table <") + table + QLatin1String("> { ");
     bool first = true;
+    QString scratch;
     for (const auto &entry : entries) {
-        const QString *value = text(entry);
+        const QString *value = text(entry, scratch);
         if (!value)
             continue;
         if (!first)
@@ -364,12 +415,26 @@ void appendTableLine(QString &out, const QString &table, const Entries &entries,
     out += QLatin1String(" } persist\n");
 }
 
-const QString *addressText(const TVAddress::Ptr &address)
+// An entry as pfctl reads it, or nullptr (with a warning) when it has no
+// such form: one unreadable entry would make pfctl refuse the whole ruleset.
+auto pfEntryText(QString container, QStringList *warnings)
 {
-    return address ? &address->address : nullptr;
+    return [container = std::move(container), warnings](const TVAddress::Ptr &address, QString &scratch) -> const QString * {
+        if (!address)
+            return nullptr;
+        if (isPFEntryText(address->address))
+            return &address->address;
+        if (std::optional<QString> text = pfTableEntryText(*address)) {
+            scratch = std::move(*text);
+            return &scratch;
+        }
+        addWarning(warnings, QStringLiteral("The entry \"%1\" of %2 is no address PF can read and was left out")
+                                 .arg(address->address, container));
+        return nullptr;
+    };
 }
 
-const QString *plainText(const QString &text)
+const QString *plainText(const QString &text, QString &)
 {
     return &text;
 }
@@ -440,8 +505,11 @@ TRVRulesLogic::HelperSource &TRVRulesLogic::helperSource()
     return source;
 }
 
-TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply)
+TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply, QStringList *warnings)
 {
+    QStringList found;
+    if (!warnings)
+        warnings = &found;
     Items root;
 
     for (const auto &container : allCustomContainers())
@@ -555,7 +623,7 @@ TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply)
     if (natOn)
         addAnchor(root, QStringLiteral("anchor 'tarvo.natclients' label \"NAT Clients\""),
                   QStringLiteral("tarvo.natclients"), natClientsChildren(), QStringLiteral("NAT Clients Rules Anchor"));
-    if (const std::optional<Items> knocking = knockingChildren())
+    if (const std::optional<Items> knocking = knockingChildren(warnings))
         addAnchor(root, QStringLiteral("anchor 'tarvo.knocking' label \"Hidden Services\""),
                   QStringLiteral("tarvo.knocking"), *knocking, QStringLiteral("Hidden Services Rules Anchor"));
 
@@ -566,7 +634,8 @@ TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply)
     if (!apply)
         return top;
 
-    const QMap<QString, QString> files = filesForTree(*top);
+    const QMap<QString, QString> files = filesForTree(*top, warnings);
+    const QStringList sent = *warnings;
     printLine(QStringLiteral("sending pf configuration to XPC helper..."));
     const std::shared_ptr<PFHelperProtocol> helper =
         helperSource()([](const XPCError &error) { reportSendFailure(error.description()); });
@@ -578,8 +647,8 @@ TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply)
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         filesDict.insert(it.key(), it.value());
     helper->updateTarvoPFFilesAndRuntimeRulesWithPath(workingDirectory, filesDict, false,
-                                                      [files](const QVariantList &reply) {
-                                                          rulesLogic().handleApplyReply(reply, files);
+                                                      [files, sent](const QVariantList &reply) {
+                                                          rulesLogic().handleApplyReply(reply, files, sent);
                                                       });
     return nullptr;
 }
@@ -599,7 +668,7 @@ QStringList TRVRulesLogic::rulesetLines()
     return lines;
 }
 
-QString TRVRulesLogic::tablesText()
+QString TRVRulesLogic::tablesText(QStringList *warnings)
 {
     const QList<TRVNation::Ptr> nations = referencedNationSet();
     // One allocation for the whole text: growing a text of many megabytes
@@ -616,7 +685,8 @@ QString TRVRulesLogic::tablesText()
     const QLatin1StringView comma(", ");
     for (const TRVGroup::Ptr &group : allGroups())
         if (group)
-            appendTableLine(out, group->name, group->addresses, comma, addressText);
+            appendTableLine(out, group->name, group->addresses, comma,
+                            pfEntryText(QStringLiteral("the group \"%1\"").arg(group->name), warnings));
     for (const TRVList::Ptr &list : allLists()) {
         if (!list || !list->isValidList())
             continue;
@@ -625,14 +695,15 @@ QString TRVRulesLogic::tablesText()
             list->tableName = QStringLiteral("_blocklist");
         else if (list->tableName == QLatin1String("_whitelist"))
             list->tableName = QStringLiteral("_passlist");
-        appendTableLine(out, list->tableName, list->addresses, comma, addressText);
+        appendTableLine(out, list->tableName, list->addresses, comma,
+                        pfEntryText(QStringLiteral("the list \"%1\"").arg(list->name), warnings));
     }
     for (const TRVNation::Ptr &nation : nations)
         appendTableLine(out, nation->pfTableName(), nation->nationAddresses, QLatin1StringView(" "), plainText);
     return out;
 }
 
-QMap<QString, QString> TRVRulesLogic::filesForTree(const TRVOverviewItem &root)
+QMap<QString, QString> TRVRulesLogic::filesForTree(const TRVOverviewItem &root, QStringList *warnings)
 {
     QMap<QString, QString> files;
     QStringList pfconf;
@@ -650,7 +721,7 @@ QMap<QString, QString> TRVRulesLogic::filesForTree(const TRVOverviewItem &root)
     for (const auto &[name, lines] : anchors)
         // An anchor without lines gives an empty file.
         files.insert(workingDirectory + name, joinFile(lines));
-    files.insert(workingDirectory + "tarvo.tables", tablesText());
+    files.insert(workingDirectory + "tarvo.tables", tablesText(warnings));
     files.insert(workingDirectory + kDummynetFileName, dummynetFileText());
     return files;
 }

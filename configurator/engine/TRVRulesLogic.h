@@ -50,19 +50,23 @@ public:
     static HelperSource &helperSource();
 
     // apply false: the tree. apply true: the files go out and nullptr comes
-    // back, also when they could not be sent.
-    TRVOverviewItem::Ptr buildRuleset(bool apply);
+    // back, also when they could not be sent. `warnings` receives what had to
+    // be left out of the configuration so that PF can load the rest (the
+    // apply shows them with its answer).
+    TRVOverviewItem::Ptr buildRuleset(bool apply, QStringList *warnings = nullptr);
     // Every line of the tree, each anchor's lines right after its load line.
     QStringList rulesetLines();
 
     // Full path -> text of "pf.conf", each anchor file, "tarvo.tables" and
     // "tarvo.dummynet". Renames the old list table names (see tablesText).
-    static QMap<QString, QString> filesForTree(const TRVOverviewItem &root);
-    static QString tablesText();
+    static QMap<QString, QString> filesForTree(const TRVOverviewItem &root, QStringList *warnings = nullptr);
+    static QString tablesText(QStringList *warnings = nullptr);
 
     // The reply of the apply that sent `files`.
-    void handleApplyReply(const QVariantList &reply, const QMap<QString, QString> &files);
-    void analysePfctlOutput(const QString &text, const QMap<QString, QString> &files);
+    void handleApplyReply(const QVariantList &reply, const QMap<QString, QString> &files,
+                          const QStringList &warnings = {});
+    void analysePfctlOutput(const QString &text, const QMap<QString, QString> &files,
+                            const QStringList &warnings = {});
     // Pure reading of pfctl's standard error.
     static PfctlOutcome analysePfctlText(const QString &text);
     static QString errorHint(const QString &errorText, const QString &ruleLine);

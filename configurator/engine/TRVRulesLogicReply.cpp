@@ -1,6 +1,8 @@
 #include "TRVRulesLogic.h"
 
 #include "Globals.h"
+#include "ViewSeams.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace {
@@ -8,6 +10,17 @@ namespace {
 const QString kTablesDeleted = QStringLiteral("tables deleted.");
 const QString kEnabled = QStringLiteral("pf enabled");
 const QString kAlreadyEnabled = QStringLiteral("pfctl: pf already enabled");
+
+// What the generator left out of a loaded ruleset; the user must learn it
+// from the apply, not from a log.
+void showRulesetWarnings(const QStringList &warnings)
+{
+    DispatchQueue::main().async([warnings] {
+        showAlert(TRVAlert{.message = QStringLiteral("Some settings could not be applied"),
+                           .informativeText = warnings.join(QStringLiteral("\n\n")),
+                           .critical = true});
+    });
+}
 
 } // namespace
 
@@ -96,14 +109,19 @@ QString TRVRulesLogic::errorHint(const QString &errorText, const QString &ruleLi
     return QString();
 }
 
-void TRVRulesLogic::analysePfctlOutput(const QString &text, const QMap<QString, QString> &files)
+void TRVRulesLogic::analysePfctlOutput(const QString &text, const QMap<QString, QString> &files,
+                                       const QStringList &warnings)
 {
     const PfctlOutcome outcome = analysePfctlText(text);
     const auto control = views().lookup<TRVApplyControlSeam>(QStringLiteral("maincontrolview"));
+    for (const QString &warning : warnings)
+        printLine(QStringLiteral("WARNING: ") + warning);
     if (outcome.success) {
         printLine(QStringLiteral("PF runtime rules and tables updated successfully"));
         if (control)
             control->setPFStatus(true);
+        if (!warnings.isEmpty())
+            showRulesetWarnings(warnings);
         return;
     }
     printLine(QStringLiteral("PFCTL ERROR: ") + outcome.errorText);
@@ -114,15 +132,19 @@ void TRVRulesLogic::analysePfctlOutput(const QString &text, const QMap<QString, 
     const QString ruleLine = writtenLine(files, outcome.filePath, outcome.lineNumber);
     if (const auto window = windowControllers().lookup<TRVRuleErrorSeam>(QStringLiteral("main"))) {
         window->markSectionError(outcome.filePath, ruleLine);
-        window->showRuleErrorAlert(outcome.errorText, ruleLine, errorHint(outcome.errorText, ruleLine));
+        QString hint = errorHint(outcome.errorText, ruleLine);
+        if (!warnings.isEmpty())
+            hint += (hint.isEmpty() ? QString() : QStringLiteral("\n\n")) + warnings.join(QStringLiteral("\n\n"));
+        window->showRuleErrorAlert(outcome.errorText, ruleLine, hint);
     }
 }
 
-void TRVRulesLogic::handleApplyReply(const QVariantList &reply, const QMap<QString, QString> &files)
+void TRVRulesLogic::handleApplyReply(const QVariantList &reply, const QMap<QString, QString> &files,
+                                     const QStringList &warnings)
 {
     printLine(QStringLiteral("...received response from XPC helper, analyzing pfctl output..."));
     // A short answer is read as an empty one, which is a failure.
-    analysePfctlOutput(reply.size() > 1 ? reply[1].toString() : QString(), files);
+    analysePfctlOutput(reply.size() > 1 ? reply[1].toString() : QString(), files, warnings);
     if (const auto control = views().lookup<TRVApplyControlSeam>(QStringLiteral("maincontrolview")))
         control->stopSpinner();
 }

@@ -1,4 +1,5 @@
 #include "model/ListLineParser.h"
+#include "model/PFTableEntry.h"
 #include "model/TRVList.h"
 
 #include <QRandomGenerator>
@@ -44,6 +45,13 @@ TEST(ListLineParser, LinesAndSeparators)
         // Text after a second "/" never rides along into the PF table.
         {"2001:db8::/48/x # note\n", {}, 1},
         {"2001:db8::/48/x\n", {}, 1},
+        {"2001:db8::/64/9\n", {}, 1},
+        // Nor what is attached to an IPv4 prefix.
+        {"5.6.7.0/24/8 # note\n", {"5.6.7.0"}, 0},
+        {"5.6.7.0/24abc\n", {"5.6.7.0"}, 0},
+        {"5.6.7.0/24.5\n", {"5.6.7.0"}, 0},
+        // Forms pfctl does not read as they stand are not taken whole.
+        {"0x0a/8\n10/8\n", {}, 2},
         {"# a comment\n\n   \n# 10.0.0.1 too\n", {"10.0.0.1"}, 0},
         {"host a, 10.1.2.3, added 2024\n", {"10.1.2.3"}, 0},
         {"1.2.3.256\n", {"1.2.3.25"}, 0},
@@ -88,7 +96,7 @@ TEST(ListLineParser, MatchesTheListPatternExactly)
 }
 
 // Lines are only made into texts when they could be an entry; no line the
-// entry parser takes may be passed over.
+// entry parser takes in the form PF reads may be passed over.
 TEST(ListLineParser, EveryLineTheEntryParserTakesIsTaken)
 {
     const QString alphabet = QStringLiteral("0123456789abcdefABCDEFxX::../// #g%\r");
@@ -103,10 +111,11 @@ TEST(ListLineParser, EveryLineTheEntryParserTakesIsTaken)
     }
     int accepted = 0;
     for (const QString &line : lines) {
-        // The IPv6 block syntax ignores what follows a second "/"; such
-        // lines are not taken whole (below).
-        const TVAddress::Ptr entry = TVAddress::make(QString(line).remove(u'\r'));
-        if (!entry || line.count(u'/') > 1)
+        // Other forms (hexadecimal, short IPv4, text after a second "/") are
+        // not taken whole (above).
+        const QString withoutCR = QString(line).remove(u'\r');
+        const TVAddress::Ptr entry = TVAddress::make(withoutCR);
+        if (!entry || !isPFEntryText(withoutCR))
             continue;
         ++accepted;
         // Ended by a line feed, so a "\r" inside stays inside the line.

@@ -125,8 +125,11 @@ int makeRuleset(const QStringList &args)
     if (const std::optional<QString> error = configuration().load(args[2]))
         return failure(args[2], *error);
     QString error;
-    if (!writeRulesetFiles(&error))
+    QStringList warnings;
+    if (!writeRulesetFiles(&error, &warnings))
         return failure(args[2], error);
+    for (const QString &warning : warnings)
+        std::fprintf(stderr, "tarvo-mkconf: %s: warning: %s\n", qPrintable(args[2]), qPrintable(warning));
     return 0;
 }
 

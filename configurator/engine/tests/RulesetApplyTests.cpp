@@ -3,6 +3,7 @@
 #include "RulesetTestSupport.h"
 
 #include "configurator/engine/TRVRulesLogic.h"
+#include "configurator/engine/ViewSeams.h"
 
 #include <QObject>
 
@@ -244,6 +245,37 @@ TEST(PfctlReply, TheEarlierAdviceWinsWhenSeveralFilesAreNamed)
     const QString text = "\n/etc/tarvo/tarvo.outbound:2: syntax error\n/etc/tarvo/tarvo.bw:1: warning\n";
     EXPECT_EQ(TRVRulesLogic::errorHint(text, "pass out\n"), "Please check Dummynet settings and retry.");
     EXPECT_EQ(TRVRulesLogic::analysePfctlText(kFlushed + text).filePath, "/etc/tarvo/tarvo.outbound");
+}
+
+// What the generator had to leave out reaches the user with the apply's
+// answer, whether pfctl took the rest or not.
+TEST_F(RulesetApply, LeftOutSettingsAreShownWithTheAnswer)
+{
+    addBaseRules({}, {}, {});
+    allHiddenContainers() = {TRVInboundContainer::makeHidden(service("ssh", {"22"}))};
+    portKnockingAccessCode() = {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2", "Cx", "B1"}}};
+    QList<TRVAlert> shown;
+    const AlertPresenter previous = alertPresenter();
+    alertPresenter() = [&shown](TRVAlert &alert) {
+        shown << alert;
+        return 0;
+    };
+    enginetest::PrintCapture prints;
+    rulesLogic().buildRuleset(true);
+    rulesLogic().buildRuleset(true);
+    ASSERT_EQ(helper->calls.size(), 2);
+
+    helper->calls[0].reply({QString(), kFlushed + "\npf enabled\n"});
+    EXPECT_TRUE(enginetest::waitUntil([&] { return !shown.isEmpty(); }));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].informativeText.contains("\"Cx\"")) << shown[0].informativeText.toStdString();
+    EXPECT_TRUE(prints.prints().join('\n').contains("WARNING: Port knocking: the knock step \"Cx\""));
+
+    helper->calls[1].reply({QString(), kFlushed + "\n/etc/tarvo/tarvo.inbound:3: syntax error\n"});
+    EXPECT_EQ(window->alerts, 1);
+    EXPECT_TRUE(window->alertHint.startsWith("Please check Inbound settings and retry.\n\n"));
+    EXPECT_TRUE(window->alertHint.contains("\"Cx\"")) << window->alertHint.toStdString();
+    alertPresenter() = previous;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -256,7 +257,10 @@ TEST_F(RulesetShape, DefaultPolicyLinesFollowThePreferences)
     }
 }
 
-TEST_F(RulesetShape, KnockingNeedsASequenceThatCanBeWalked)
+// A knock sequence that cannot be walked as stored lets nobody in, and the
+// hidden services' ports stay blocked whatever is wrong; the warnings say
+// what.
+TEST_F(RulesetShape, FaultyKnockSettingsKeepTheHiddenServicesClosed)
 {
     addBaseRules({}, {}, {});
     portKnockingAccessCode() = {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2", "B3"}}};
@@ -264,31 +268,45 @@ TEST_F(RulesetShape, KnockingNeedsASequenceThatCanBeWalked)
     allHiddenContainers() = {TRVInboundContainer::makeHidden(service("ssh", {"22"}))};
     EXPECT_TRUE(anchorLines("tarvo.knocking"));
 
+    const QString finalBlock = QStringLiteral("block in proto {tcp,udp} from any to any port {22}");
     const struct {
         const char *what;
         AccessCode code;
-    } refused[] = {
-        {"one step", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2"}}}},
-        {"no digit", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2", "Bx", "C1"}}}},
-        {"empty step", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2", "", "C1"}}}},
-        {"count 0", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A0", "C1"}}}},
-        {"unknown port letter", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"D2", "C1"}}}},
-        {"two ports", {{"ports", {"1111", "2222"}}, {"sequence", {"A2", "B1"}}}},
-        {"port text", {{"ports", {"1111", "22 22", "3333"}}, {"sequence", {"A2", "B1"}}}},
-        {"no ports key", {{"sequence", {"A2", "B1"}}}},
+        int knockPortBlocks;
+    } faulty[] = {
+        {"one step", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2"}}}, 3},
+        {"no digit", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2", "Bx", "C1"}}}, 3},
+        {"empty step", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2", "", "C1"}}}, 3},
+        {"count 0", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A0", "C1"}}}, 3},
+        {"unknown port letter", {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"D2", "C1"}}}, 3},
+        {"two ports", {{"ports", {"1111", "2222"}}, {"sequence", {"A2", "B1"}}}, 2},
+        {"port text", {{"ports", {"1111", "22 22", "3333"}}, {"sequence", {"A2", "B1"}}}, 2},
+        {"no ports key", {{"sequence", {"A2", "B1"}}}, 0},
     };
-    for (const auto &c : refused) {
+    for (const auto &c : faulty) {
+        SCOPED_TRACE(c.what);
         portKnockingAccessCode() = c.code;
-        enginetest::PrintCapture prints;
-        EXPECT_FALSE(anchorLines("tarvo.knocking")) << c.what;
+        QStringList warnings;
+        rulesLogic().buildRuleset(false, &warnings);
+        EXPECT_FALSE(warnings.isEmpty());
+        const std::optional<QStringList> lines = anchorLines("tarvo.knocking");
+        ASSERT_TRUE(lines);
+        EXPECT_EQ(lines->last(), finalBlock);
+        EXPECT_FALSE(lines->join('\n').contains("overload <authorized_ips>")) << lines->join('\n').toStdString();
+        EXPECT_EQ(lines->filter(QRegularExpression("^block in proto tcp from any to any port \\d+$")).size(),
+                  c.knockPortBlocks);
+        EXPECT_FALSE(lines->join(QLatin1Char(10)).contains("port {}")) << "an empty port list";
     }
 
-    // Hidden services without a port would give "port {}".
+    // Hidden services without a port have nothing to hide; "port {}" would
+    // make pfctl refuse the ruleset.
     portKnockingAccessCode() = {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2", "B3"}}};
     allHiddenContainers() = {TRVInboundContainer::makeHidden(nullptr)};
-    enginetest::PrintCapture prints;
+    QStringList warnings;
+    rulesLogic().buildRuleset(false, &warnings);
     EXPECT_FALSE(anchorLines("tarvo.knocking"));
-    EXPECT_TRUE(prints.prints().contains("Port knocking left out of the ruleset: the hidden services have no ports"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("the hidden services have no ports"));
 }
 
 } // namespace

@@ -68,9 +68,9 @@ protected:
 
     // The model in memory written as the helper writes it and loaded by the
     // boot script; false (with a failure recorded) when PF refused it.
-    bool bootWithModel()
+    bool bootWithModel(QStringList *warnings = nullptr)
     {
-        if (!writeRuleset())
+        if (!writeRuleset(warnings))
             return false;
         QString output;
         const int rc = runScript(&output);

@@ -3,6 +3,9 @@
 // settings promise is what PF does.
 #include "BootRoot.h"
 
+#include "model/TRVGroup.h"
+#include "model/TRVInboundContainer.h"
+
 using namespace restest;
 
 namespace {
@@ -32,6 +35,129 @@ TEST_F(PacketPath, AlwaysPassLanPassesTheLocalNetworksOnly)
         const QString verdict = inject(QString::fromLatin1(c.packet));
         EXPECT_TRUE(verdict.startsWith(QLatin1String(c.verdict))) << c.packet << ": " << verdict.toStdString();
     }
+}
+
+// Every entry a group accepts reaches its table in a form pfctl reads, so
+// the ruleset loads; an entry with no such form is left out and named.
+TEST_F(PacketPath, GroupEntriesReachTheirTableInAFormPfReads)
+{
+    const std::optional<QString> error = configuration().load(resource(QStringLiteral("default.conf")));
+    ASSERT_FALSE(error) << error->toStdString();
+    const std::pair<const char *, const char *> cases[] = {
+        {"198.51.100.7", "198.51.100.7"},     {"2001:db8::/64/9", "2001:db8::/64"},
+        {"0x0a/8", "10.0.0.0/8"},             {"0xc0a801/24", "192.168.1.0/24"},
+        {"172.16/12", "172.16.0.0/12"},       {"10.1.2.3/8", "10.0.0.0/8"},
+        {"fe80::/10", "fe80::/10"},
+    };
+    QStringList texts;
+    for (const auto &[typed, inTable] : cases)
+        texts << QString::fromLatin1(typed);
+    auto group = TRVGroup::make(QStringLiteral("odd"), texts, false, std::nullopt);
+    ASSERT_EQ(group->addresses.size(), std::size(cases));
+    // An entry no parser made, as a damaged model could hold.
+    auto unreadable = std::make_shared<TVAddress>();
+    unreadable->address = QStringLiteral("10.0.0.0/8 ; flush");
+    unreadable->version = 4;
+    unreadable->isRange = true;
+    group->addresses.append(unreadable);
+    allGroups().append(group);
+
+    QStringList warnings;
+    ASSERT_TRUE(bootWithModel(&warnings));
+    ASSERT_EQ(warnings.size(), 1) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains(QLatin1String("\"10.0.0.0/8 ; flush\"")) && warnings[0].contains(QLatin1String("\"odd\"")))
+        << warnings[0].toStdString();
+    QStringList table;
+    for (const QString &line : pfctl({QStringLiteral("-t"), QStringLiteral("odd"), QStringLiteral("-T"), QStringLiteral("show")})
+                                   .split('\n', Qt::SkipEmptyParts))
+        table << line.trimmed();
+    for (const auto &[typed, inTable] : cases)
+        EXPECT_TRUE(table.contains(QLatin1String(inTable))) << typed << " -> " << table.join(' ').toStdString();
+}
+
+// Hidden SSH behind knock ports 1111, 2222 and 3333, on the factory
+// configuration with the given main inbound policy.
+class HiddenServices : public PacketPath {
+protected:
+    void hideSsh(const AccessCode &code, qlonglong inboundPolicy)
+    {
+        const std::optional<QString> error = configuration().load(resource(QStringLiteral("default.conf")));
+        ASSERT_FALSE(error) << error->toStdString();
+        prefMainInboundPolicy() = inboundPolicy;
+        TRVService::Ptr ssh;
+        for (const TRVService::Ptr &service : allServices())
+            if (service->name == QLatin1String("SSH"))
+                ssh = service;
+        ASSERT_TRUE(ssh);
+        allHiddenContainers() = {TRVInboundContainer::makeHidden(ssh)};
+        portKnockingAccessCode() = code;
+    }
+
+    static QString knock(const QString &from, int port, int sourcePort)
+    {
+        return inject(QStringLiteral("-d in -p tcp -f S %1:%2 192.0.2.1:%3").arg(from).arg(sourcePort).arg(port));
+    }
+};
+
+AccessCode knockCode(const QStringList &ports, const QStringList &sequence)
+{
+    AccessCode code{{QStringLiteral("sequence"), sequence}};
+    if (!ports.isEmpty())
+        code.insert(QStringLiteral("ports"), ports);
+    return code;
+}
+
+// Whatever is wrong with the knock settings, a hidden service stays closed
+// to a client that did not knock, also when the main inbound policy passes
+// everything; what is wrong is named.
+TEST_F(HiddenServices, StayClosedWithoutTheKnockWhateverTheSettings)
+{
+    const QStringList three{QStringLiteral("1111"), QStringLiteral("2222"), QStringLiteral("3333")};
+    const struct {
+        const char *what;
+        AccessCode code;
+        bool warned;
+    } cases[] = {
+        {"good", knockCode(three, {"A2", "C4", "B1"}), false},
+        {"one bad step", knockCode(three, {"A2", "Cx", "B1"}), true},
+        {"all steps bad", knockCode(three, {"D2", "Cx", "A0"}), true},
+        {"one step", knockCode(three, {"A2"}), true},
+        {"no sequence", knockCode(three, {}), true},
+        {"too few ports", knockCode({QStringLiteral("1111"), QStringLiteral("2222")}, {"A2", "B1"}), true},
+        {"no ports", knockCode({}, {"A2", "B1", "C3"}), true},
+        {"ports that are no ports", knockCode({"1111", "x", "99999"}, {"A2", "B1", "C3"}), true},
+    };
+    for (const auto &c : cases) {
+        for (const qlonglong policy : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (policy == 0 ? ", inbound pass" : ", inbound block"));
+            hideSsh(c.code, policy);
+            QStringList warnings;
+            ASSERT_TRUE(bootWithModel(&warnings));
+            EXPECT_EQ(!warnings.isEmpty(), c.warned) << warnings.join('\n').toStdString();
+            const QString verdict = knock(QStringLiteral("203.0.113.9"), 22, 40000);
+            EXPECT_TRUE(verdict.startsWith(QLatin1String("block"))) << verdict.toStdString();
+            emptyModelLists();
+        }
+    }
+}
+
+// The sequence that is written lets a client in that knocks it, and only
+// after the last step.
+TEST_F(HiddenServices, TheKnockOpensTheHiddenService)
+{
+    hideSsh(knockCode({QStringLiteral("1111"), QStringLiteral("2222"), QStringLiteral("3333")}, {"A2", "C3", "B2"}), 0);
+    ASSERT_TRUE(bootWithModel());
+    const QString client = QStringLiteral("198.51.100.20");
+    int sourcePort = 41000;
+    const std::pair<int, int> steps[] = {{1111, 2}, {3333, 3}, {2222, 2}};
+    for (const auto &[port, count] : steps) {
+        EXPECT_TRUE(knock(client, 22, sourcePort++).startsWith(QLatin1String("block")));
+        for (int i = 0; i < count; ++i)
+            knock(client, port, sourcePort++);
+    }
+    const QString verdict = knock(client, 22, sourcePort++);
+    EXPECT_TRUE(verdict.startsWith(QLatin1String("pass"))) << verdict.toStdString();
+    EXPECT_TRUE(knock(QStringLiteral("203.0.113.9"), 22, 40000).startsWith(QLatin1String("block")));
 }
 
 } // namespace

@@ -43,10 +43,10 @@ public:
 };
 
 // The PF files of the model in memory, written where the helper writes them.
-inline bool writeRuleset()
+inline bool writeRuleset(QStringList *warnings = nullptr)
 {
     QString error;
-    const bool written = writeRulesetFiles(&error);
+    const bool written = writeRulesetFiles(&error, warnings);
     EXPECT_TRUE(written) << error.toStdString();
     return written;
 }
