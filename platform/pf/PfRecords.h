@@ -256,7 +256,8 @@ inline constexpr uint32_t DIOCGETSTATES = pfIowr(25, sizeof(pfioc_states));
 inline constexpr uint32_t DIOCKILLSTATES = pfIowr(41, sizeof(pfioc_state_kill));
 inline constexpr uint32_t DIOCOSFPFLUSH = pfIo(78);
 // Socket request that makes an interface; the logging daemon issues it for
-// "pflog0". Not a device request: pf_ioctl answers it like the socket layer.
+// "pflog0". Not a device request and unknown to Linux: interfaceCreateRequest()
+// of platform/system stands in for it.
 inline constexpr uint32_t SIOCIFCREATE = 0xC0206978u;
 
 // Private requests of pfctl, dnctl and pf-inject. Their records are variable

@@ -1,0 +1,7 @@
+#include "LogServices.h"
+
+LogServices &LogServices::instance()
+{
+    static LogServices services;
+    return services;
+}

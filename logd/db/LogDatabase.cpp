@@ -1,0 +1,156 @@
+#include "LogDatabase.h"
+
+#include "AdministratorCheck.h"
+#include "SysPath.h"
+#include "SystemLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+gid_t administratorsGroup()
+{
+    const QByteArray name = AdministratorCheck::settings().adminGroup.toLocal8Bit();
+    group buf{};
+    group *found = nullptr;
+    char storage[4096];
+    if (getgrnam_r(name.constData(), &buf, storage, sizeof storage, &found) == 0 && found)
+        return found->gr_gid;
+    return 0;
+}
+
+void applyOwnership(int fd)
+{
+    if (geteuid() == 0 && fchown(fd, 0, administratorsGroup()) != 0)
+        systemLogf(LOG_WARNING, "WARNING: cannot set the owner of the log database: %m");
+    fchmod(fd, 0640);
+}
+
+void applyOwnershipIfPresent(const QByteArray &path)
+{
+    const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st{};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        applyOwnership(fd);
+    close(fd);
+}
+
+void configureConnection(sqlite3 *db)
+{
+    sqlite3_busy_timeout(db, kLogBusyTimeoutMs);
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+}
+
+} // namespace
+
+QString logDatabasePath()
+{
+    return sysPath(QStringLiteral("/var/log/pf.db"));
+}
+
+bool prepareLogDatabaseFile(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray file = QFile::encodeName(path);
+    // Created with no permissions for others from the first moment, whatever
+    // the process's mask is.
+    const int fd = open(file.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return false;
+    applyOwnership(fd);
+    close(fd);
+    applyOwnershipIfPresent(file + "-wal");
+    applyOwnershipIfPresent(file + "-shm");
+    return true;
+}
+
+sqlite3 *openLogDatabase(const QString &path)
+{
+    prepareLogDatabaseFile(path);
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        printLine(QStringLiteral("Unable to open database."));
+    if (db)
+        configureConnection(db);
+    return db;
+}
+
+sqlite3 *openLogDatabaseReadOnly(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    configureConnection(db);
+    return db;
+}
+
+void closeLogDatabase(sqlite3 *db)
+{
+    if (sqlite3_close(db) != SQLITE_OK)
+        printLine(QStringLiteral("error closing database"));
+}
+
+LogStatement::LogStatement(sqlite3 *db, const char *sql)
+{
+    m_prepareResult = db ? sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) : SQLITE_CANTOPEN;
+    if (m_prepareResult != SQLITE_OK) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+LogStatement::~LogStatement()
+{
+    sqlite3_finalize(m_stmt);
+}
+
+int LogStatement::finalize()
+{
+    const int rc = sqlite3_finalize(m_stmt);
+    m_stmt = nullptr;
+    return rc;
+}
+
+void LogStatement::bind(int index, const QString &value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+bool runLogStatement(sqlite3 *db, const char *sql, QString *error)
+{
+    LogStatement stmt(db, sql);
+    int rc = stmt.prepareResult();
+    if (stmt.isValid()) {
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE)
+            rc = stmt.finalize();
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+        if (error)
+            *error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        return false;
+    }
+    return true;
+}
+
+QString columnText(sqlite3_stmt *stmt, int column)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    return text ? QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)) : QString();
+}

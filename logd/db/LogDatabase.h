@@ -1,0 +1,66 @@
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <sqlite3.h>
+
+// The log database file and its connections. The daemon is its only writer;
+// the configurator's log views read it directly through this library.
+
+// "/var/log/pf.db" inside the system root.
+QString logDatabasePath();
+
+// Creates the file when missing, before SQLite ever opens it, and (again at
+// every call) gives it and its "-wal" and "-shm" files the owner root, the
+// administrators' group and mode 0640: the rows name every logged
+// connection and its local user. Ownership changes need root; without it
+// only the modes are set. False when the file could not be created.
+bool prepareLogDatabaseFile(const QString &path);
+
+// A read-write connection of the daemon (the file is created as above). On
+// failure prints "Unable to open database." and still answers the handle,
+// so the statements that follow fail and report. Every connection waits up
+// to 5 s for a lock and keeps the "-wal" and "-shm" files when it closes:
+// readers of the administrators' group can open a write-ahead-log database
+// only while they exist.
+sqlite3 *openLogDatabase(const QString &path = logDatabasePath());
+// A reader's connection that never creates or writes the file; nullptr when
+// it cannot be opened.
+sqlite3 *openLogDatabaseReadOnly(const QString &path = logDatabasePath());
+// Closes; a failing close prints "error closing database".
+void closeLogDatabase(sqlite3 *db);
+
+inline constexpr int kLogBusyTimeoutMs = 5000;
+
+// One prepared statement, finalized when it goes out of scope.
+class LogStatement {
+public:
+    LogStatement(sqlite3 *db, const char *sql);
+    ~LogStatement();
+    LogStatement(const LogStatement &) = delete;
+    LogStatement &operator=(const LogStatement &) = delete;
+
+    bool isValid() const { return m_stmt != nullptr; }
+    sqlite3_stmt *get() const { return m_stmt; }
+    int prepareResult() const { return m_prepareResult; }
+    // Finalizes now; answers sqlite3_finalize's result.
+    int finalize();
+
+    void bind(int index, double value) { sqlite3_bind_double(m_stmt, index, value); }
+    void bind(int index, int64_t value) { sqlite3_bind_int64(m_stmt, index, value); }
+    void bind(int index, const QString &value);
+    void bind(int index, const std::string &value)
+    {
+        sqlite3_bind_text(m_stmt, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
+    }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+    int m_prepareResult = SQLITE_OK;
+};
+
+// Runs one statement that returns no rows (prepared, stepped to the end,
+// finalized). False with SQLite's message in *error on failure.
+bool runLogStatement(sqlite3 *db, const char *sql, QString *error = nullptr);
+
+// The text of a column (UTF-8), or empty for NULL.
+QString columnText(sqlite3_stmt *stmt, int column);

@@ -1,0 +1,245 @@
+#include "LogQueries.h"
+
+#include "SystemLog.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <cmath>
+
+namespace {
+
+enum LabelKind { TextAddress, TextOther, Integer };
+
+bool isTextColumn(const QString &column)
+{
+    static const QStringList text = {QStringLiteral("RULE"),      QStringLiteral("ACTION"),
+                                     QStringLiteral("DIRECTION"), QStringLiteral("INTERFACE"),
+                                     QStringLiteral("PROTO"),     QStringLiteral("SRCIP"),
+                                     QStringLiteral("DSTIP")};
+    return text.contains(column);
+}
+
+QString dateText(double epoch, const QString &format)
+{
+    if (!std::isfinite(epoch))
+        epoch = 0;
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(epoch * 1000.0)));
+    return QLocale::c().toString(date, format);
+}
+
+} // namespace
+
+const QStringList &LogQueries::columnNames()
+{
+    static const QStringList names = {
+        QStringLiteral("ID"),        QStringLiteral("EPOCH"), QStringLiteral("UID"),     QStringLiteral("RULE"),
+        QStringLiteral("ACTION"),    QStringLiteral("DIRECTION"), QStringLiteral("INTERFACE"),
+        QStringLiteral("SRCIP"),     QStringLiteral("SRCPORT"),   QStringLiteral("DSTIP"),
+        QStringLiteral("DSTPORT"),   QStringLiteral("PROTO")};
+    return names;
+}
+
+QString LogQueries::formatRecordDate(double epoch)
+{
+    return dateText(epoch, QStringLiteral("dd MMMM yyyy' 'HH:mm:ss"));
+}
+
+QString LogQueries::decimalText(double value)
+{
+    if (!std::isfinite(value))
+        return QString::number(value);
+    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QVariantMap logRowDictionary(sqlite3_stmt *stmt)
+{
+    const double epoch = sqlite3_column_double(stmt, 1);
+    const int uid = sqlite3_column_int(stmt, 2);
+    return {
+        {QStringLiteral("date"), dateText(epoch, QStringLiteral("yyyy/MM/dd' 'HH:mm:ss"))},
+        {QStringLiteral("epoch"), LogQueries::decimalText(epoch)},
+        // 2147483647 is what PF records when the packet had no local user.
+        {QStringLiteral("uid"), uid == 2147483647 ? QString() : QString::number(uid)},
+        {QStringLiteral("rule"), columnText(stmt, 3)},
+        {QStringLiteral("action"), columnText(stmt, 4)},
+        {QStringLiteral("direction"), columnText(stmt, 5)},
+        {QStringLiteral("interface"), columnText(stmt, 6)},
+        {QStringLiteral("srcip"), columnText(stmt, 7)},
+        {QStringLiteral("srcport"), QString::number(sqlite3_column_int(stmt, 8))},
+        {QStringLiteral("dstip"), columnText(stmt, 9)},
+        {QStringLiteral("dstport"), QString::number(sqlite3_column_int(stmt, 10))},
+        {QStringLiteral("proto"), columnText(stmt, 11)},
+    };
+}
+
+sqlite3 *LogQueries::open() const
+{
+    return m_readOnly ? openLogDatabaseReadOnly(m_path) : openLogDatabase(m_path);
+}
+
+qint64 LogQueries::countRows() const
+{
+    sqlite3 *db = open();
+    qint64 count = 0;
+    {
+        LogStatement stmt(db, "SELECT count(*) FROM LOGS");
+        if (!stmt.isValid())
+            printLine(QStringLiteral("SELECT COUNT statement could not be prepared"));
+        else if (sqlite3_step(stmt.get()) == SQLITE_ROW)
+            count = sqlite3_column_int64(stmt.get(), 0);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+double LogQueries::oldestEpoch() const
+{
+    sqlite3 *db = open();
+    double epoch = 0;
+    {
+        LogStatement stmt(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH ASC LIMIT 1;");
+        while (stmt.isValid() && sqlite3_step(stmt.get()) == SQLITE_ROW)
+            epoch = sqlite3_column_double(stmt.get(), 0);
+    }
+    closeLogDatabase(db);
+    return epoch;
+}
+
+double LogQueries::newestEpoch() const
+{
+    sqlite3 *db = open();
+    double epoch = 0;
+    {
+        LogStatement stmt(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH DESC LIMIT 1;");
+        while (stmt.isValid() && sqlite3_step(stmt.get()) == SQLITE_ROW)
+            epoch = sqlite3_column_double(stmt.get(), 0);
+    }
+    closeLogDatabase(db);
+    return epoch;
+}
+
+QVariantList LogQueries::queryRows(double from, double to) const
+{
+    sqlite3 *db = open();
+    QVariantList rows;
+    {
+        LogStatement stmt(db, "SELECT * FROM LOGS WHERE EPOCH>?1 AND EPOCH<?2 ORDER BY EPOCH DESC  LIMIT 1000");
+        if (!stmt.isValid()) {
+            printLine(QStringLiteral("SELECT statement could not be prepared"));
+        } else {
+            stmt.bind(1, from);
+            stmt.bind(2, to);
+            while (sqlite3_step(stmt.get()) == SQLITE_ROW)
+                rows.append(logRowDictionary(stmt.get()));
+        }
+    }
+    closeLogDatabase(db);
+    return rows;
+}
+
+LogQueries::CountAnswer LogQueries::groupedCount(const char *sql, int labelKind, double since,
+                                                 const QString &action, const QString &direction,
+                                                 const QVariant &extra) const
+{
+    sqlite3 *db = open();
+    CountAnswer answer;
+    bool cut = false;
+    {
+        LogStatement stmt(db, sql);
+        if (!stmt.isValid()) {
+            printLine(QStringLiteral("SELECT statement could not be prepared"));
+        } else {
+            stmt.bind(1, since);
+            stmt.bind(2, direction);
+            stmt.bind(3, action);
+            // One group more than kept tells that the answer was cut.
+            stmt.bind(4, int64_t(m_maxGroups > 0 ? m_maxGroups + 1 : -1));
+            if (extra.typeId() == QMetaType::QString)
+                stmt.bind(5, extra.toString());
+            else if (extra.isValid())
+                stmt.bind(5, int64_t(extra.toLongLong()));
+            while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+                if (m_maxGroups > 0 && answer.rows.size() == m_maxGroups) {
+                    cut = true;
+                    break;
+                }
+                const bool isIP = labelKind == TextAddress;
+                const QString label = labelKind == Integer ? QString::number(sqlite3_column_int64(stmt.get(), 0))
+                                                           : columnText(stmt.get(), 0);
+                const int value = sqlite3_column_int(stmt.get(), 1);
+                answer.rows.append(QVariantMap{{QStringLiteral("label"), label},
+                                               {QStringLiteral("value"), value},
+                                               {QStringLiteral("isIP"), isIP},
+                                               {QStringLiteral("isPort"), !isIP}});
+                answer.chart.append(QVariantMap{{QStringLiteral("value"), value}});
+            }
+        }
+    }
+    closeLogDatabase(db);
+    if (cut)
+        systemLog(LOG_NOTICE, QStringLiteral("pfrecordd: grouped count cut to its %1 largest groups").arg(m_maxGroups));
+    return answer;
+}
+
+QVariantList LogQueries::countByColumn(double since, const QString &action, const QString &direction,
+                                       const QString &column) const
+{
+    if (!columnNames().contains(column))
+        return {};
+    // The column name comes from the fixed list above, never from the caller's text.
+    const QString &name = columnNames().at(columnNames().indexOf(column));
+    const QByteArray sql = "SELECT " + name.toLatin1() + ", count(*) AS C FROM LOGS WHERE EPOCH>?1 AND "
+                           "DIRECTION=?2 AND ACTION=?3 GROUP BY " + name.toLatin1() + " ORDER BY C DESC LIMIT ?4";
+    const int kind = (name == QLatin1String("SRCIP") || name == QLatin1String("DSTIP")) ? TextAddress
+                     : isTextColumn(name)                                                 ? TextOther
+                                                                                          : Integer;
+    return groupedCount(sql.constData(), kind, since, action, direction, {}).rows;
+}
+
+LogQueries::CountAnswer LogQueries::countPortsForAddress(double since, const QString &address,
+                                                         const QString &action, const QString &direction) const
+{
+    const char *sql = direction == QLatin1String("out")
+                          ? "SELECT DSTPORT, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND ACTION=?3 "
+                            "AND DSTIP=?5 GROUP BY DSTPORT ORDER BY C DESC LIMIT ?4"
+                          : "SELECT DSTPORT, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND ACTION=?3 "
+                            "AND SRCIP=?5 GROUP BY DSTPORT ORDER BY C DESC LIMIT ?4";
+    return groupedCount(sql, Integer, since, action, direction, address);
+}
+
+LogQueries::CountAnswer LogQueries::countAddressesForPort(double since, qint64 port, const QString &action,
+                                                          const QString &direction) const
+{
+    const char *sql = direction == QLatin1String("out")
+                          ? "SELECT DSTIP, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND ACTION=?3 "
+                            "AND DSTPORT=?5 GROUP BY DSTIP ORDER BY C DESC LIMIT ?4"
+                          : "SELECT SRCIP, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND ACTION=?3 "
+                            "AND DSTPORT=?5 GROUP BY SRCIP ORDER BY C DESC LIMIT ?4";
+    return groupedCount(sql, TextAddress, since, action, direction, port);
+}
+
+void LogQueries::purgeRows(double endDate) const
+{
+    systemLog(LOG_NOTICE, QStringLiteral("purgeLogDB sqlite query: DELETE FROM LOGS WHERE EPOCH<") + decimalText(endDate));
+    if (!std::isfinite(endDate)) {
+        printLine(QStringLiteral("purge log db: the end date is not a finite number, nothing purged"));
+        return;
+    }
+    sqlite3 *db = open();
+    {
+        LogStatement stmt(db, "DELETE FROM LOGS WHERE EPOCH<?1");
+        if (!stmt.isValid()) {
+            printLine(QStringLiteral("error preparing purge: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+        } else {
+            stmt.bind(1, endDate);
+            if (sqlite3_step(stmt.get()) != SQLITE_DONE)
+                printLine(QStringLiteral("error purging log db: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+            if (stmt.finalize() != SQLITE_OK)
+                printLine(QStringLiteral("error finalizing purge: ") + QString::fromUtf8(sqlite3_errmsg(db)));
+        }
+    }
+    closeLogDatabase(db);
+}

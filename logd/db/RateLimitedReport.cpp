@@ -1,0 +1,17 @@
+#include "RateLimitedReport.h"
+
+#include "SystemLog.h"
+
+void RateLimitedReport::note(quint64 count)
+{
+    const quint64 total = m_total.fetch_add(count) + count;
+    std::lock_guard lock(m_mutex);
+    m_unreported += count;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_reported && now - m_lastLine < m_interval)
+        return;
+    m_reported = true;
+    m_lastLine = now;
+    systemLog(LOG_WARNING, m_format.arg(m_unreported).arg(total));
+    m_unreported = 0;
+}

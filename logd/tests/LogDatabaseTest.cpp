@@ -1,0 +1,250 @@
+#include "LogDbFixture.h"
+
+#include "AdministratorCheck.h"
+
+#include <QFileInfo>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <grp.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Runs a test body in a fixed local time zone.
+class FixedZone {
+public:
+    explicit FixedZone(const char *tz) : m_old(std::getenv("TZ") ? std::getenv("TZ") : "")
+    {
+        m_had = std::getenv("TZ") != nullptr;
+        setenv("TZ", tz, 1);
+        tzset();
+    }
+    ~FixedZone()
+    {
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string m_old;
+    bool m_had = false;
+};
+
+QStringList labels(const QVariantList &rows)
+{
+    QStringList out;
+    for (const QVariant &row : rows)
+        out << row.toMap().value(QStringLiteral("label")).toString() + QLatin1Char('=')
+                   + row.toMap().value(QStringLiteral("value")).toString();
+    return out;
+}
+
+} // namespace
+
+using LogDatabase = LogDbFixture;
+
+TEST_F(LogDatabase, EmptyTableAnswersZeroAndEmptyArrays)
+{
+    EXPECT_EQ(queries.countRows(), 0);
+    EXPECT_EQ(queries.oldestEpoch(), 0.0);
+    EXPECT_EQ(queries.newestEpoch(), 0.0);
+    EXPECT_TRUE(queries.queryRows(0, 1e12).isEmpty());
+    EXPECT_TRUE(queries.countByColumn(0, "block", "in", "DSTPORT").isEmpty());
+    EXPECT_TRUE(queries.countPortsForAddress(0, "192.0.2.7", "block", "in").rows.isEmpty());
+    EXPECT_TRUE(queries.countAddressesForPort(0, 22, "block", "in").chart.isEmpty());
+}
+
+TEST_F(LogDatabase, RowsReadBackAsTheClientsDictionaries)
+{
+    FixedZone zone("UTC0");
+    LogRecordInfo nobody = logRecord(1700000000);
+    nobody.uid = 2147483647;
+    LogRecordInfo minusTwo = logRecord(1700000001);
+    minusTwo.uid = 4294967294u;
+    write({nobody, minusTwo});
+
+    const QVariantList rows = queries.queryRows(0, 1e12);
+    ASSERT_EQ(rows.size(), 2);
+    const QVariantMap newest = rows[0].toMap();
+    const QVariantMap expected = {
+        {"date", "2023/11/14 22:13:21"}, {"epoch", "1700000001.0"}, {"uid", "-2"},
+        {"rule", "12.tarvo.inbound.3/"}, {"action", "block"},       {"direction", "in"},
+        {"interface", "en0"},            {"srcip", "192.0.2.7"},    {"srcport", "51000"},
+        {"dstip", "198.51.100.2"},       {"dstport", "22"},         {"proto", "tcp"}};
+    EXPECT_EQ(newest, expected);
+    EXPECT_EQ(rows[1].toMap().value("uid").toString(), QString());
+    EXPECT_EQ(queries.countRows(), 2);
+    EXPECT_EQ(queries.oldestEpoch(), 1700000000.0);
+    EXPECT_EQ(queries.newestEpoch(), 1700000001.0);
+}
+
+TEST_F(LogDatabase, RecordDatesInTheLocalZone)
+{
+    {
+        FixedZone zone("UTC0");
+        EXPECT_EQ(LogQueries::formatRecordDate(1700000000), "14 November 2023 22:13:20");
+    }
+    {
+        FixedZone zone("CET-1");   // one hour ahead of UTC in winter
+        EXPECT_EQ(LogQueries::formatRecordDate(0), "01 January 1970 01:00:00");
+    }
+    EXPECT_EQ(LogQueries::decimalText(1700000000), "1700000000.0");
+    EXPECT_EQ(LogQueries::decimalText(1699395200.25), "1699395200.25");
+}
+
+TEST_F(LogDatabase, RangeBoundsAreExclusiveAndCappedToTheNewest)
+{
+    std::vector<LogRecordInfo> records;
+    for (int i = 0; i < 1500; ++i)
+        records.push_back(logRecord(1000 + i));
+    write(records);
+
+    const QVariantList inner = queries.queryRows(1000, 1003);
+    ASSERT_EQ(inner.size(), 2);
+    EXPECT_EQ(inner[0].toMap().value("epoch").toString(), "1002.0");
+    EXPECT_EQ(inner[1].toMap().value("epoch").toString(), "1001.0");
+
+    const QVariantList capped = queries.queryRows(0, 1e12);
+    ASSERT_EQ(capped.size(), LogQueries::kMaxRows);
+    EXPECT_EQ(capped.first().toMap().value("epoch").toString(), "2499.0");
+    EXPECT_EQ(capped.last().toMap().value("epoch").toString(), "1500.0");
+}
+
+TEST_F(LogDatabase, GroupedCounts)
+{
+    write({logRecord(10, "192.0.2.7", 22), logRecord(11, "192.0.2.7", 22), logRecord(12, "192.0.2.7", 80),
+           logRecord(13, "192.0.2.8", 22), logRecord(14, "192.0.2.7", 443, "pass", "out"),
+           logRecord(15, "192.0.2.7", 22, "block", "out"), logRecord(5, "192.0.2.9", 22)});
+
+    // Only rows after `since` with the action and direction count.
+    EXPECT_EQ(labels(queries.countByColumn(9, "block", "in", "DSTPORT")), QStringList({"22=3", "80=1"}));
+    const QVariantList bySource = queries.countByColumn(9, "block", "in", "SRCIP");
+    EXPECT_EQ(labels(bySource), QStringList({"192.0.2.7=3", "192.0.2.8=1"}));
+    EXPECT_TRUE(bySource[0].toMap().value("isIP").toBool());
+    EXPECT_FALSE(bySource[0].toMap().value("isPort").toBool());
+    const QVariantList byRule = queries.countByColumn(0, "block", "in", "RULE");
+    EXPECT_EQ(labels(byRule), QStringList({"12.tarvo.inbound.3/=5"}));
+    EXPECT_FALSE(byRule[0].toMap().value("isIP").toBool());
+
+    // "out" matches the address against DSTIP, anything else against SRCIP.
+    EXPECT_EQ(labels(queries.countPortsForAddress(9, "192.0.2.7", "block", "in").rows), QStringList({"22=2", "80=1"}));
+    EXPECT_TRUE(queries.countPortsForAddress(9, "192.0.2.7", "block", "out").rows.isEmpty());
+    const LogQueries::CountAnswer out = queries.countPortsForAddress(9, "198.51.100.2", "block", "out");
+    EXPECT_EQ(labels(out.rows), QStringList({"22=1"}));
+    EXPECT_EQ(out.chart, QVariantList({QVariantMap{{"value", 1}}}));
+    const LogQueries::CountAnswer addresses = queries.countAddressesForPort(9, 22, "block", "in");
+    EXPECT_EQ(labels(addresses.rows), QStringList({"192.0.2.7=2", "192.0.2.8=1"}));
+    EXPECT_TRUE(addresses.rows[0].toMap().value("isIP").toBool());
+    EXPECT_EQ(labels(queries.countAddressesForPort(9, 22, "block", "out").rows), QStringList({"198.51.100.2=1"}));
+
+    // The largest groups are kept when an answer is cut.
+    LogQueries cut;
+    cut.setMaxGroups(1);
+    EXPECT_EQ(labels(cut.countByColumn(9, "block", "in", "DSTPORT")), QStringList({"22=3"}));
+}
+
+TEST_F(LogDatabase, HostileColumnNamesRunNoStatement)
+{
+    const QString path = root.path() + QStringLiteral("/var/log/other.db");
+    const LogQueries other(path);
+    for (const char *column : {"DSTPORT FROM LOGS; DROP TABLE LOGS; --", "dstport", "", "LOGS", "count(*)"})
+        EXPECT_TRUE(other.countByColumn(0, "block", "in", column).isEmpty()) << column;
+    EXPECT_FALSE(QFileInfo::exists(path)) << "no connection may be opened for a refused column";
+}
+
+TEST_F(LogDatabase, PurgeDeletesOnlyOlderRows)
+{
+    write({logRecord(100), logRecord(200), logRecord(300)});
+    queries.purgeRows(50);
+    EXPECT_EQ(queries.countRows(), 3);
+    queries.purgeRows(std::nan(""));
+    queries.purgeRows(INFINITY);
+    EXPECT_EQ(queries.countRows(), 3);
+    queries.purgeRows(200);
+    EXPECT_EQ(queries.countRows(), 2);
+    EXPECT_EQ(queries.oldestEpoch(), 200.0);
+}
+
+TEST_F(LogDatabase, RestartKeepsEveryRowAndAppends)
+{
+    write({logRecord(1), logRecord(2)});
+    stopWriter();
+    TVSQLite().prepareTables();   // what the next start does
+    write({logRecord(3)});
+    EXPECT_EQ(queries.countRows(), 3);
+}
+
+TEST_F(LogDatabase, FilesAreReadableByAdministratorsOnly)
+{
+    write({logRecord(1)});
+    stopWriter();   // the connection closes; its -wal and -shm stay
+    group *admins = getgrnam(AdministratorCheck::settings().adminGroup.toLocal8Bit().constData());
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        struct stat st{};
+        ASSERT_EQ(stat(QFile::encodeName(logDatabasePath() + QString::fromLatin1(suffix)).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        if (geteuid() == 0) {
+            EXPECT_EQ(st.st_uid, 0u);
+            if (admins) {
+                EXPECT_EQ(st.st_gid, admins->gr_gid);
+            }
+        }
+    }
+    // A read-only reader opens the file while the daemon is stopped.
+    EXPECT_EQ(LogQueries(logDatabasePath(), true).countRows(), 1);
+}
+
+TEST_F(LogDatabase, ReadersAndPurgesCostNoRow)
+{
+    std::vector<LogRecordInfo> old;
+    for (int i = 0; i < 2000; ++i)
+        old.push_back(logRecord(10 + i % 100));
+    write(old);
+
+    // A reader holds a read transaction open through the whole ingest.
+    sqlite3 *reader = openLogDatabaseReadOnly();
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(runLogStatement(reader, "BEGIN"));
+    LogStatement count(reader, "SELECT count(*) FROM LOGS");
+    ASSERT_EQ(sqlite3_step(count.get()), SQLITE_ROW);
+
+    std::atomic<bool> done{false};
+    std::thread purger([&] {
+        const LogQueries purge;
+        while (!done)
+            purge.purgeRows(200);   // deletes the old rows, never a new one
+    });
+    const int kNew = 20000;
+    for (int i = 0; i < kNew; ++i) {
+        ASSERT_TRUE(writer().enqueue(logRecord(1000 + i / 100)));
+        if (i % 1000 == 0)
+            std::this_thread::yield();
+    }
+    ASSERT_TRUE(writer().waitUntilIdle(std::chrono::seconds(120)));
+    done = true;
+    purger.join();
+    count.finalize();
+    runLogStatement(reader, "COMMIT");
+    sqlite3_close(reader);
+
+    EXPECT_EQ(writer().dropped(), 0u);
+    EXPECT_EQ(queries.countRows(), kNew);
+    EXPECT_EQ(queries.oldestEpoch(), 1000.0);
+}
+
+TEST_F(LogDatabase, AFullQueueDropsAndCountsWithoutBlocking)
+{
+    m_capacity = 10;
+    LogWriter::Options options;
+    options.capacity = 10;
+    LogWriter idle(options);   // never runs: nothing drains its queue
+    for (int i = 0; i < 25; ++i)
+        idle.enqueue(logRecord(i));
+    EXPECT_EQ(idle.dropped(), 15u);
+}

@@ -1,0 +1,267 @@
+// pfrecordd as a process: as launchd starts it in a root with pf-kernel, fed
+// with packets that PF logs.
+#include "LogQueries.h"
+#include "PfDevice.h"
+#include "PfInject.h"
+#include "PfWire.h"
+#include "PlatformFixture.h"
+#include "PropertyList.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 30s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Main ruleset: rule 12 calls the anchor, whose rule 3 blocks and logs SSH.
+const char kMainRules[] = "pass out quick proto udp from any to 10.255.0.1\n"
+                          "pass out quick proto udp from any to 10.255.0.2\n"
+                          "pass out quick proto udp from any to 10.255.0.3\n"
+                          "pass out quick proto udp from any to 10.255.0.4\n"
+                          "pass out quick proto udp from any to 10.255.0.5\n"
+                          "pass out quick proto udp from any to 10.255.0.6\n"
+                          "pass out quick proto udp from any to 10.255.0.7\n"
+                          "pass out quick proto udp from any to 10.255.0.8\n"
+                          "pass out quick proto udp from any to 10.255.0.9\n"
+                          "pass out quick proto udp from any to 10.255.0.10\n"
+                          "pass out quick proto udp from any to 10.255.0.11\n"
+                          "pass out quick proto udp from any to 10.255.0.12\n"
+                          "anchor \"tarvo.inbound\" all\n"
+                          "pass all no state\n";
+const char kAnchorRules[] = "pass in quick proto udp from any to 10.255.1.1\n"
+                            "pass in quick proto udp from any to 10.255.1.2\n"
+                            "pass in quick proto udp from any to 10.255.1.3\n"
+                            "block in log quick proto tcp from any to any port 22\n";
+
+class PfrecorddProcess : public PlatformFixture {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "pfrecordd runs as root only; run the tests as root";
+        PlatformFixture::SetUp();
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARVO_ROOT"), root.path());
+        loadRules();
+    }
+
+    void prepareRoot() override
+    {
+        // Where the helper's install puts the daemon and its job; the job's
+        // output goes to a file the tests read.
+        root.makeDir(QStringLiteral("/usr/local/bin"));
+        const QString installed = root.path() + QStringLiteral("/usr/local/bin/pfrecordd");
+        QFile::copy(QStringLiteral(PFRECORDD_BIN), installed);
+        QFile::copy(QStringLiteral(PFRECORDD_BIN ".codesig"), installed + QStringLiteral(".codesig"));
+        QVariantMap job = PropertyList::readFile(QStringLiteral(PFRECORDD_JOB))->toMap();
+        job.insert(QStringLiteral("StandardOutPath"), QStringLiteral("/var/log/pfrecordd.out"));
+        root.makeDir(QStringLiteral("/Library/LaunchDaemons"));
+        jobPath = root.path() + QStringLiteral("/Library/LaunchDaemons/pfrecordd.plist");
+        PropertyList::writeFile(jobPath, job);
+    }
+
+    QString runTool(const QString &program, const QStringList &args, int *rc = nullptr)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        p.waitForFinished(30000);
+        if (rc)
+            *rc = p.exitCode();
+        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    }
+
+    void loadRules()
+    {
+        root.writeFile(QStringLiteral("/etc/test/main.conf"), kMainRules);
+        root.writeFile(QStringLiteral("/etc/test/inbound.conf"), kAnchorRules);
+        int rc = 0;
+        const QString out = runTool(QStringLiteral(PFCTL_BIN), {"-e", "-f", "/etc/test/main.conf"}, &rc);
+        ASSERT_EQ(rc, 0) << out.toStdString();
+        runTool(QStringLiteral(PFCTL_BIN), {"-a", "tarvo.inbound", "-f", "/etc/test/inbound.conf"}, &rc);
+        ASSERT_EQ(rc, 0);
+    }
+
+    // Hands pf-kernel one packet through the device, as pf-inject does.
+    bool inject(const QStringList &args)
+    {
+        PfPacket packet;
+        QString error;
+        if (!pfParsePacketArgs(args, &packet, &error))
+            return false;
+        const int fd = pfdev_open(O_RDWR);
+        if (fd < 0)
+            return false;
+        QByteArray out;
+        const bool ok = pfdevRequest(fd, PFPRIV_INJECT, pfEncode(packet), &out);
+        pfdev_close(fd);
+        return ok;
+    }
+
+    static QStringList sshFrom(const QString &source, int port)
+    {
+        return {"-i", "en0", "-d", "in", "-p", "tcp", "-f", "S", "-u", "501",
+                source + QStringLiteral(":") + QString::number(port), "198.51.100.2:22"};
+    }
+
+    qint64 rows() const { return LogQueries(logDatabasePath(), true).countRows(); }
+    qint64 rowsFrom(const QString &source) const
+    {
+        qint64 n = 0;
+        for (const QVariant &row : LogQueries(logDatabasePath(), true).queryRows(0, 1e12))
+            n += row.toMap().value("srcip").toString() == source;
+        return n;
+    }
+
+    // Sends a probe packet until a row of it shows: capture is then running.
+    bool waitUntilCapturing(const QString &probeSource)
+    {
+        return waitFor([&] {
+            inject(sshFrom(probeSource, 40000));
+            return rowsFrom(probeSource) > 0;
+        });
+    }
+
+    pid_t daemonPid() const
+    {
+        const QString exe = QFileInfo(root.path() + QStringLiteral("/usr/local/bin/pfrecordd")).canonicalFilePath();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool numeric = false;
+            const pid_t pid = entry.toInt(&numeric);
+            if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == exe)
+                return pid;
+        }
+        return 0;
+    }
+
+    QString daemonOutput() const
+    {
+        QFile f(root.path() + QStringLiteral("/var/log/pfrecordd.out"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QProcessEnvironment env;
+    QString jobPath;
+};
+
+} // namespace
+
+TEST_F(PfrecorddProcess, RecordsTheLoggedPacketWithTheLogVocabulary)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+    ASSERT_TRUE(inject(sshFrom(QStringLiteral("192.0.2.7"), 51000)));
+    ASSERT_TRUE(waitFor([&] { return rowsFrom(QStringLiteral("192.0.2.7")) == 1; }));
+
+    QVariantMap row;
+    for (const QVariant &r : LogQueries(logDatabasePath(), true).queryRows(0, 1e12))
+        if (r.toMap().value("srcip") == QStringLiteral("192.0.2.7"))
+            row = r.toMap();
+    EXPECT_EQ(row.value("rule").toString(), "12.tarvo.inbound.3/");
+    EXPECT_EQ(row.value("action").toString(), "block");
+    EXPECT_EQ(row.value("direction").toString(), "in");
+    EXPECT_EQ(row.value("interface").toString(), "en0");
+    EXPECT_EQ(row.value("srcport").toString(), "51000");
+    EXPECT_EQ(row.value("dstip").toString(), "198.51.100.2");
+    EXPECT_EQ(row.value("dstport").toString(), "22");
+    EXPECT_EQ(row.value("proto").toString(), "tcp");
+    EXPECT_EQ(row.value("uid").toString(), "501");
+    EXPECT_TRUE(daemonOutput().contains("creating table")) << daemonOutput().toStdString();
+    EXPECT_TRUE(daemonOutput().contains("no purge"));
+}
+
+TEST_F(PfrecorddProcess, ANonRootStartSaysSoAndEnds)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+    });
+    p.start(QStringLiteral(PFRECORDD_BIN), {});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), "pflogger must run as root\n");
+}
+
+TEST_F(PfrecorddProcess, SigkillDuringIngestLosesNoCommittedRow)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+    std::atomic<bool> feeding{true};
+    std::atomic<qint64> highest{0};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; ++i)
+            inject(sshFrom(QStringLiteral("203.0.113.%1").arg(1 + i % 200), 1024 + i % 60000));
+    });
+    std::thread reader([&] {
+        while (feeding) {
+            highest = std::max(highest.load(), rows());
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return highest > 300; }));
+    const pid_t pid = daemonPid();
+    ASSERT_GT(pid, 0);
+    const qint64 seenBeforeKill = highest;
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return daemonPid() == 0; }));
+    feeding = false;
+    feeder.join();
+    reader.join();
+
+    sqlite3 *db = openLogDatabaseReadOnly();
+    ASSERT_NE(db, nullptr);
+    {
+        LogStatement check(db, "PRAGMA integrity_check");
+        ASSERT_EQ(sqlite3_step(check.get()), SQLITE_ROW);
+        EXPECT_EQ(columnText(check.get(), 0), "ok");
+    }
+    sqlite3_close(db);
+    const qint64 afterKill = rows();
+    EXPECT_GE(afterKill, seenBeforeKill);
+
+    // Started again, it appends.
+    int rc = 0;
+    runTool(QStringLiteral(LAUNCHCTL_BIN), {"unload", "/Library/LaunchDaemons/pfrecordd.plist"}, &rc);
+    runTool(QStringLiteral(LAUNCHCTL_BIN), {"load", "/Library/LaunchDaemons/pfrecordd.plist"}, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.98")));
+    EXPECT_GT(rows(), afterKill);
+}
+
+TEST_F(PfrecorddProcess, CaptureResumesWhenTheLogStreamComesBack)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+    // pf-kernel restarts: the stream ends, and PF comes back without rules.
+    QFile pidFile(root.path() + QStringLiteral("/var/run/pf-kernel.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t kernel = pid_t(pidFile.readAll().trimmed().toInt());
+    pidFile.close();
+    ASSERT_EQ(kill(kernel, SIGTERM), 0);
+    ASSERT_TRUE(waitFor([&] { return kill(kernel, 0) != 0; }));
+    QString error;
+    ASSERT_TRUE(script(QStringLiteral("platform-up"), &error)) << error.toStdString();
+    loadRules();
+    EXPECT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.97")));
+    EXPECT_GT(daemonPid(), 0);
+}
