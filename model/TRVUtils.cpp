@@ -1,6 +1,7 @@
 #include "TRVUtils.h"
 
 #include "SystemInterfaceNames.h"
+#include "platform/system/SystemInterfaces.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -40,14 +41,13 @@ QString TRVUtils::getInterfaceIP(const QString &name) const
 
 bool TRVUtils::checkInterface(const QString &name) const
 {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) {
+    const std::optional<QStringList> entries = systemInterfaceEntryNames();
+    if (!entries) {
         std::fprintf(stderr, "getifaddrs: %s\n", std::strerror(errno));
         return false;
     }
-    bool found = false;
-    for (const ifaddrs *ifa = list; ifa && !found; ifa = ifa->ifa_next)
-        found = ifa->ifa_name && interfaceNameFromSystem(ifa->ifa_name) == name;
-    freeifaddrs(list);
-    return found;
+    for (const QString &entry : *entries)
+        if (interfaceNameFromSystem(entry.toLocal8Bit().constData()) == name)
+            return true;
+    return false;
 }

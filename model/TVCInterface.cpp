@@ -1,6 +1,7 @@
 #include "TVCInterface.h"
 
 #include "SystemInterfaceNames.h"
+#include "platform/system/SystemInterfaces.h"
 
 #include <algorithm>
 #include <ifaddrs.h>
@@ -29,24 +30,21 @@ QString TVCInterface::interfacesText(const QStringList &entryNames)
 
 std::optional<QStringList> TVCInterface::systemEntryNames()
 {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
+    const std::optional<QStringList> entries = systemInterfaceEntryNames();
+    if (!entries)
         return std::nullopt;
     QList<QStringList> byInterface;
-    for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
-        if (!ifa->ifa_name)
-            continue;
-        const QString name = interfaceNameFromSystem(ifa->ifa_name);
+    for (const QString &entry : *entries) {
+        const QString name = interfaceNameFromSystem(entry.toLocal8Bit().constData());
         auto group = std::find_if(byInterface.begin(), byInterface.end(),
-                                  [&](const QStringList &entries) { return entries.first() == name; });
+                                  [&](const QStringList &names) { return names.first() == name; });
         if (group == byInterface.end())
             byInterface.append(QStringList{name});
         else
             group->append(name);
     }
-    freeifaddrs(list);
     QStringList names;
-    for (const QStringList &entries : byInterface)
-        names += entries;
+    for (const QStringList &group : byInterface)
+        names += group;
     return names;
 }
