@@ -22,7 +22,7 @@ TRVAddressesContainer::Ptr libraryListNamed(const QString &name)
 QString pfTableOf(const TRVAddressesContainer &container)
 {
     if (dynamic_cast<const TRVGroup *>(&container))
-        return container.name;
+        return container.tableName;
     if (const auto *nation = dynamic_cast<const TRVNation *>(&container))
         return nation->pfTableName();
     if (dynamic_cast<const TRVList *>(&container))

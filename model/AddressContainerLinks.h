@@ -7,8 +7,8 @@
 // How rule containers name the groups, lists and nations they use: in rules
 // by PF table, in stored dictionaries by reference to the library objects.
 
-// A group's name, a list's table name, a nation's table name; the empty
-// text for any other kind.
+// A group's, a list's or a nation's table name; the empty text for any
+// other kind.
 QString pfTableOf(const TRVAddressesContainer &container);
 
 // The stored form of a used container: a group's or a list's full

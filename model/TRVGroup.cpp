@@ -7,6 +7,25 @@
 
 namespace {
 
+// A table name no group of `others` has: the name itself when PF takes it,
+// else the PF-safe form of it, with "-2", "-3", ... while it is taken.
+QString uniqueTableName(const QString &name, const QList<TRVGroup::Ptr> &others)
+{
+    QString base = isPFTableName(name) ? name : pfTableNameFrom(name);
+    if (base.isEmpty())
+        base = QStringLiteral("group");
+    const auto taken = [&others](const QString &candidate) {
+        return std::any_of(others.cbegin(), others.cend(),
+                           [&candidate](const TRVGroup::Ptr &g) { return g && g->tableName == candidate; });
+    };
+    QString candidate = base;
+    for (int n = 2; taken(candidate); ++n) {
+        const QString suffix = QLatin1Char('-') + QString::number(n);
+        candidate = base.left(kPFTableNameMaxLength - suffix.size()) + suffix;
+    }
+    return candidate;
+}
+
 void appendEntries(TRVGroup &group, const QStringList &texts)
 {
     for (const QString &text : texts) {
@@ -17,12 +36,18 @@ void appendEntries(TRVGroup &group, const QStringList &texts)
 
 } // namespace
 
+void TRVGroup::takeUniqueTableName(const QList<TRVGroup::Ptr> &others)
+{
+    tableName = uniqueTableName(name, others);
+}
+
 TRVGroup::Ptr TRVGroup::makeNamed(const QString &name)
 {
-    if (!isPFTableName(name) || !groupsNamed(allGroups(), name).isEmpty())
+    if (name.isEmpty() || !groupsNamed(allGroups(), name).isEmpty())
         return nullptr;
     auto group = std::make_shared<TRVGroup>();
-    group->name = group->tableName = name;
+    group->name = name;
+    group->takeUniqueTableName(allGroups());
     group->attributedName = group->makeAttributedName();
     group->updateImage();
     return group;
@@ -31,10 +56,11 @@ TRVGroup::Ptr TRVGroup::makeNamed(const QString &name)
 TRVGroup::Ptr TRVGroup::make(const QString &name, const std::optional<QStringList> &addresses, bool isDefault,
                              const std::optional<QString> &interface)
 {
-    if (!isPFTableName(name))
+    if (name.isEmpty())
         return nullptr;
     auto group = std::make_shared<TRVGroup>();
-    group->name = group->tableName = name;
+    group->name = name;
+    group->takeUniqueTableName(allGroups());
     group->attributedName = group->makeAttributedName();
     group->isDefault = isDefault;
     if (addresses)
@@ -49,12 +75,13 @@ TRVGroup::Ptr TRVGroup::fromDictionary(const QVariantMap &d)
 {
     using namespace DictionaryValues;
     const std::optional<QString> name = text(d, QStringLiteral("name"));
-    if (!name || !isPFTableName(*name)) {
+    if (!name || name->isEmpty()) {
         systemLog(LOG_WARNING, QStringLiteral("WARNING: a stored group has no usable name and was left out"));
         return nullptr;
     }
     auto group = std::make_shared<TRVGroup>();
-    group->name = group->tableName = *name;
+    group->name = *name;
+    group->takeUniqueTableName(allGroups());
     group->isDefault = boolean(d, QStringLiteral("isDefault")).value_or(false);
     group->isBound = boolean(d, QStringLiteral("isBound")).value_or(false);
     group->hasUserNote = boolean(d, QStringLiteral("hasUserNote")).value_or(false);

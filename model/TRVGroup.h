@@ -3,8 +3,11 @@
 
 #include <QVariantMap>
 
-// The user's own named set of addresses and blocks; its PF table name is its
-// name. The built-in groups are groups with isDefault set.
+// The user's own named set of addresses and blocks. Its PF table name is its
+// name when PF takes that name and no other group's table has it; otherwise
+// the PF-safe form of the name (PFTableName.h), made unique with "-2",
+// "-3", ... The name is what is shown and stored. The built-in groups are
+// groups with isDefault set.
 class TRVGroup : public TRVAddressesContainer {
 public:
     using Ptr = std::shared_ptr<TRVGroup>;
@@ -23,16 +26,20 @@ public:
     TRVGroup() = default;
 
     // A new empty group, or nullptr when allGroups() already holds one of
-    // this exact name or the name is no PF table name. Not added to
-    // allGroups() here.
+    // this exact name or the name is empty. Not added to allGroups() here;
+    // its table name is unique among allGroups().
     static Ptr makeNamed(const QString &name);
     // A group from its parts; address texts the entry parser refuses are
-    // left out. nullptr when the name is no PF table name.
+    // left out. nullptr when the name is empty.
     static Ptr make(const QString &name, const std::optional<QStringList> &addresses, bool isDefault,
                     const std::optional<QString> &interface);
     // A group from its stored form; nullptr when "name" is missing, not
-    // text or no PF table name (with a warning in the system log).
+    // text or empty (with a warning in the system log).
     static Ptr fromDictionary(const QVariantMap &dictionary);
+
+    // Takes a table name none of `others` has (see above). Whoever adds
+    // groups made elsewhere to allGroups() calls it first.
+    void takeUniqueTableName(const QList<TRVGroup::Ptr> &others);
 
     virtual QVariantMap toDictionary() const;
     // Sets isEveryone, then the icon by the entries unless the user gave one.

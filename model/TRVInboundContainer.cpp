@@ -107,8 +107,10 @@ TRVRuleList TRVInboundContainer::buildRules()
         return out;
     if (policy == 4 || policy == 5)
         return out;
-    if (policy == 0 || policy == 1)
+    if (policy == 0 || policy == 1) {
         addressesContainers.clear();
+        unresolvedAddressContainers.clear();
+    }
 
     const QStringList &P = service->proto;
     const QStringList &Q = service->ports;
@@ -187,6 +189,9 @@ TRVRuleList TRVInboundContainer::buildRules()
         out.append(toService(RuleAction::block, QStringLiteral("Block by default all connections to service ") + N, {}));
         for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
             const QString T = listed ? pfTableOf(*listed) : QString();
+            // Without a table there is nobody to pass.
+            if (T.isEmpty())
+                continue;
             out.append(toService(RuleAction::pass,
                                  QStringLiteral("Pass inbound connections to service ") + N
                                      + QStringLiteral(" from addresses in PF table ") + T,
@@ -197,7 +202,19 @@ TRVRuleList TRVInboundContainer::buildRules()
                                    T));
         }
         break;
-    case 3:
+    case 3: {
+        const bool unwritable = !unresolvedAddressContainers.isEmpty()
+                                || std::any_of(addressesContainers.cbegin(), addressesContainers.cend(),
+                                               [](const TRVAddressesContainer::Ptr &listed) {
+                                                   return !listed || pfTableOf(*listed).isEmpty();
+                                               });
+        if (unwritable) {
+            systemLog(LOG_WARNING, QStringLiteral("WARNING: an address group excepted from service %1 cannot be "
+                                                  "found; all inbound connections to the service are blocked")
+                                       .arg(N));
+            out.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + N, {}));
+            break;
+        }
         out.append(toService(RuleAction::pass, QStringLiteral("Pass by default all connections to service ") + N, {}));
         if (stateless)
             out.append(replies(
@@ -210,6 +227,7 @@ TRVRuleList TRVInboundContainer::buildRules()
                                  T));
         }
         break;
+    }
     default:
         break;
     }
@@ -229,6 +247,8 @@ QVariantMap TRVInboundContainer::toDictionary() const
             if (const std::optional<QVariantMap> stored = addressContainerReference(c))
                 listed.append(*stored);
         }
+        for (const QVariantMap &unresolved : unresolvedAddressContainers)
+            listed.append(unresolved);
         d.insert(QStringLiteral("addressesContainers"), listed);
     }
     if (policy == 5)
@@ -276,6 +296,8 @@ TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &
                 continue;
             if (TRVAddressesContainer::Ptr found = addressContainerFromReference(element.toMap()))
                 c->addressesContainers.append(std::move(found));
+            else
+                c->unresolvedAddressContainers.append(element.toMap());
         }
     }
 

@@ -20,6 +20,11 @@ public:
     qlonglong adaptive_conns = 3;
     qlonglong adaptive_secs = 30;
     QString bruteforceTableName = QStringLiteral("bruteforce");
+    // Stored references of policies 2 and 3 that named no group, list or
+    // nation of the library; kept and stored again. While one is missing
+    // from the exceptions of policy 3 the service is blocked: passing would
+    // let in the addresses the user meant to keep out.
+    QList<QVariantMap> unresolvedAddressContainers;
 
     TRVInboundContainer();
 
@@ -39,7 +44,9 @@ public:
 
     void updateActionImage() override;
     // The filtering rules of the settings; policies 0 and 1 first forget the
-    // listed address containers.
+    // listed address containers. An exception of policy 3 that cannot be
+    // written (see unresolvedAddressContainers) blocks the whole service,
+    // with a warning in the system log.
     TRVRuleList buildRules() override;
     QVariantMap toDictionary() const override;
     // The short form of the hidden-services list.

@@ -159,7 +159,10 @@ std::pair<bool, QString> TRVList::validate()
         return fail("PF table name too long");
     if (!isValidName(tableName))
         return fail("PF table name: invalid char");
-    if (!groupsNamed(allGroups(), tableName).isEmpty())
+    const bool groupTable = std::any_of(allGroups().cbegin(), allGroups().cend(), [this](const TRVGroup::Ptr &g) {
+        return g && (g->name == tableName || g->tableName == tableName);
+    });
+    if (groupTable)
         return fail("PF table name: already in use");
 
     if (type == RemoteURL) {

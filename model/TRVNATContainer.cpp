@@ -149,7 +149,7 @@ TRVRuleList TRVNATContainer::buildClientsRules() const
             if (!group)
                 continue;
             out.append(natFilteringRule(action, false,
-                                        {.sourceTable = group->name,
+                                        {.sourceTable = group->tableName,
                                          .targetNot = true,
                                          .targetTable = QStringLiteral("NatLanInterfaces"),
                                          .targetPorts = targetPorts,

@@ -312,8 +312,10 @@ void TRVProfiles::importSelected(const TVLegacyObjects &objects, bool withGroups
 {
     if (withGroups)
         for (const TRVGroup::Ptr &group : objects.groups)
-            if (groupsNamed(allGroups(), group->name).isEmpty())
+            if (groupsNamed(allGroups(), group->name).isEmpty()) {
+                group->takeUniqueTableName(allGroups());
                 allGroups().append(group);
+            }
     if (withServices)
         for (const TRVService::Ptr &service : objects.services)
             if (servicesNamed(allServices(), service->name).isEmpty())

@@ -685,7 +685,7 @@ QString TRVRulesLogic::tablesText(QStringList *warnings)
     const QLatin1StringView comma(", ");
     for (const TRVGroup::Ptr &group : allGroups())
         if (group)
-            appendTableLine(out, group->name, group->addresses, comma,
+            appendTableLine(out, group->tableName, group->addresses, comma,
                             pfEntryText(QStringLiteral("the group \"%1\"").arg(group->name), warnings));
     for (const TRVList::Ptr &list : allLists()) {
         if (!list || !list->isValidList())

@@ -568,8 +568,6 @@ TVLegacyObjects TVConfiguration::importLegacyConfiguration(const QString &path) 
         const QVariant addresses = entry.value(QStringLiteral("groupAddresses"));
         if (name.typeId() != QMetaType::QString || !DictionaryValues::textList(addresses))
             continue;
-        // A name that is no PF table name would break every ruleset that
-        // names the group, so such a group is left behind.
         if (TRVGroup::Ptr group = TRVGroup::make(name.toString(), addresses.toStringList(), false, std::nullopt))
             found.groups.append(group);
     }

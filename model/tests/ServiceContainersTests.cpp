@@ -210,6 +210,41 @@ TEST_F(ServiceContainers, InboundCommentsNameServiceAndTable)
     EXPECT_EQ(byDefault[2]->comment, "Block inbound connections to service SSH from PF table office");
 }
 
+// An exception that cannot be written never lets the excepted addresses in:
+// the service is blocked until the group is there again, and the stored
+// reference is kept meanwhile. Missing passes only pass fewer.
+TEST_F(ServiceContainers, InboundMissingExceptionBlocksTheService)
+{
+    TRVInboundContainer::Ptr c = TRVInboundContainer::make(ssh, 3);
+    c->addressesContainers = {office};
+    c->rules = c->buildRules();
+    const QVariantMap stored = c->toDictionary();
+    allGroups().clear();
+
+    const TRVInboundContainer::Ptr read = TRVInboundContainer::fromDictionary(stored);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->rules.size(), 1);
+    EXPECT_EQ(read->rules[0]->string, "block in proto tcp from any to any port {22}");
+    EXPECT_EQ(read->toDictionary().value("addressesContainers"), stored.value("addressesContainers"));
+    read->addressesContainers = {nullptr};
+    read->unresolvedAddressContainers.clear();
+    EXPECT_EQ(read->buildRules().size(), 1) << "a listed container without a table";
+
+    allGroups() = {office};
+    const TRVInboundContainer::Ptr again = TRVInboundContainer::fromDictionary(stored);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->rules.size(), 2);
+    EXPECT_TRUE(again->unresolvedAddressContainers.isEmpty());
+
+    allGroups().clear();
+    QVariantMap passSome = stored;
+    passSome.insert("policy", 2);
+    const TRVInboundContainer::Ptr narrower = TRVInboundContainer::fromDictionary(passSome);
+    ASSERT_TRUE(narrower);
+    ASSERT_EQ(narrower->rules.size(), 1);
+    EXPECT_EQ(narrower->rules[0]->action, "block");
+}
+
 TEST_F(ServiceContainers, InboundPassAndBlockAllForgetTheListedContainers)
 {
     for (qlonglong policy : {0, 1}) {

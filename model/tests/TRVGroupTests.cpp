@@ -98,7 +98,7 @@ TEST(TRVGroup, DictionaryFormRoundTrips)
     EXPECT_FALSE(partial->isDefault);
 }
 
-TEST(TRVGroup, NamesMustBeFreeAndMakePFTableNames)
+TEST(TRVGroup, NamesMustBeFreeAndTablesPFSafeAndUnique)
 {
     allGroups().clear();
     allGroups().append(group({}));
@@ -110,13 +110,40 @@ TEST(TRVGroup, NamesMustBeFreeAndMakePFTableNames)
     EXPECT_TRUE(other->attributedName.bold);
     allGroups().clear();
 
-    // A name pfctl would refuse never becomes a group, however it comes in.
-    for (const char *bad : {"", "two words", "a,b", "quote'd", "new\nline", "x(1)", "<tbl>",
-                            "a_name_that_is_longer_than_31_ch"}) {
-        EXPECT_FALSE(TRVGroup::makeNamed(bad)) << bad;
-        EXPECT_FALSE(TRVGroup::make(bad, std::nullopt, false, std::nullopt)) << bad;
-        EXPECT_FALSE(TRVGroup::fromDictionary({{"name", bad}})) << bad;
+    // A name pfctl would refuse is kept as the user's; the table gets a
+    // PF-safe name of its own, however the group comes in.
+    const std::pair<const char *, const char *> names[] = {
+        {"two words", "two_words"}, {"a,b", "ab"}, {"quote'd", "quoted"}, {"new\nline", "newline"},
+        {"x(1)", "x1"}, {"<tbl>", "tbl"}, {"Büro", "Bro"}, {"äöü", "group"},
+        {"a_name_that_is_longer_than_31_ch", "a_name_that_is_longer_than_31_c"},
+    };
+    for (const auto &[name, table] : names) {
+        const QString text = QString::fromUtf8(name);
+        for (const TRVGroup::Ptr &made : {TRVGroup::makeNamed(text), TRVGroup::make(text, std::nullopt, false, std::nullopt),
+                                          TRVGroup::fromDictionary({{"name", text}})}) {
+            ASSERT_TRUE(made) << name;
+            EXPECT_EQ(made->name, text);
+            EXPECT_EQ(made->tableName, QString::fromLatin1(table)) << name;
+            EXPECT_EQ(made->toDictionary().value("name"), text);
+        }
     }
+    // Unique among the groups: a taken table name gets "-2", "-3", ...
+    allGroups() = {TRVGroup::make("My_Group", std::nullopt, false, std::nullopt)};
+    allGroups().append(TRVGroup::make("My Group", std::nullopt, false, std::nullopt));
+    allGroups().append(TRVGroup::make("My.Group", std::nullopt, false, std::nullopt));
+    allGroups().append(TRVGroup::make("My Group!", std::nullopt, false, std::nullopt));
+    allGroups().append(TRVGroup::make(QString(31, 'x') + "!", std::nullopt, false, std::nullopt));
+    allGroups().append(TRVGroup::make(QString(31, 'x') + "?", std::nullopt, false, std::nullopt));
+    QStringList tables;
+    for (const TRVGroup::Ptr &g : allGroups())
+        tables << g->tableName;
+    EXPECT_EQ(tables, QStringList({"My_Group", "My_Group-2", "My.Group", "My_Group-3", QString(31, 'x'),
+                                   QString(29, 'x') + "-2"}));
+    allGroups().clear();
+
+    EXPECT_FALSE(TRVGroup::makeNamed(QString()));
+    EXPECT_FALSE(TRVGroup::make(QString(), std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(TRVGroup::fromDictionary({{"name", QString()}}));
     EXPECT_TRUE(TRVGroup::make("a_name_that_is_exactly_31_chars", std::nullopt, false, std::nullopt));
     EXPECT_FALSE(TRVGroup::fromDictionary({{"addresses", QVariantList{"10.0.0.1"}}}));
 }

@@ -454,7 +454,7 @@ bool readGroups(const QJsonValue &value, Reader &r)
                 return r.fail(at(where, "addresses"), QStringLiteral("\"%1\" is no address or block").arg(address));
         TRVGroup::Ptr group = TRVGroup::make(*name, *addresses, false, std::nullopt);
         if (!group)
-            return r.fail(at(where, "name"), QStringLiteral("\"%1\" is no PF table name").arg(*name));
+            return r.fail(at(where, "name"), QStringLiteral("a group needs a name"));
         group->descr = descr.value_or(QString());
         allGroups().append(group);
     }

@@ -212,7 +212,8 @@ TEST_F(RulesetShape, ANationIsTabledOnceWhoeverNamesIt)
     blocked->listedContainers = {nation};
     group("twins", {});
     group("twins", {"10.0.0.1"});
-    EXPECT_EQ(tables(), "table <twins> {  } persist\ntable <twins> { 10.0.0.1 } persist\n"
+    // Every group has a table of its own.
+    EXPECT_EQ(tables(), "table <twins> {  } persist\ntable <twins-2> { 10.0.0.1 } persist\n"
                         "table <_blocklist> {  } persist\ntable <_Netherlands> { 192.0.2.0/24 } persist\n");
 }
 

@@ -3,7 +3,10 @@
 // settings promise is what PF does.
 #include "BootRoot.h"
 
+#include "configurator/engine/TRVProfiles.h"
+#include "model/AddressContainerLinks.h"
 #include "model/TRVGroup.h"
+#include "platform/foundation/PropertyList.h"
 #include "model/TRVInboundContainer.h"
 
 using namespace restest;
@@ -73,6 +76,71 @@ TEST_F(PacketPath, GroupEntriesReachTheirTableInAFormPfReads)
         table << line.trimmed();
     for (const auto &[typed, inTable] : cases)
         EXPECT_TRUE(table.contains(QLatin1String(inTable))) << typed << " -> " << table.join(' ').toStdString();
+}
+
+// Groups keep the names the user gave them, whatever PF takes as a table
+// name: imported from a 1.x library or typed, they survive a save and a
+// load, render, load into PF, and the addresses a "pass except" service
+// keeps out stay out.
+TEST_F(PacketPath, GroupsWithAnyNameKeepTheirAddressesOut)
+{
+    std::optional<QString> error = configuration().load(resource(QStringLiteral("default.conf")));
+    ASSERT_FALSE(error) << error->toStdString();
+    const auto legacyGroup = [](const char *name, const char *address) {
+        return QVariantMap{{"tarvoClassName", "TVGroup"},
+                           {"groupName", QString::fromUtf8(name)},
+                           {"groupAddresses", QVariantList{QString::fromLatin1(address)}},
+                           {"groupIsDefault", false}};
+    };
+    const QString library = root.path() + QStringLiteral("/library.plist");
+    ASSERT_TRUE(PropertyList::writeFile(library, QVariantList{legacyGroup("Büro", "203.0.113.0/24"),
+                                                               legacyGroup("My Group", "198.51.100.0/24")},
+                                        PropertyList::Format::Binary));
+    const TVLegacyObjects found = configuration().importLegacyConfiguration(library);
+    ASSERT_EQ(found.groups.size(), 2);
+    TRVProfiles().importSelected(found, true, false);
+    // A group whose own name is the safe form of another's.
+    TRVGroup::Ptr underscore = TRVGroup::makeNamed(QStringLiteral("My_Group"));
+    ASSERT_TRUE(underscore);
+    underscore->addresses = {TVAddress::make(QStringLiteral("192.0.2.0/24"))};
+    allGroups().append(underscore);
+
+    TRVService::Ptr ssh;
+    for (const TRVService::Ptr &service : allServices())
+        if (service->name == QLatin1String("SSH"))
+            ssh = service;
+    ASSERT_TRUE(ssh);
+    auto exceptSome = TRVInboundContainer::make(ssh, 3);
+    for (const char *name : {"Büro", "My Group"})
+        exceptSome->addressesContainers.append(libraryGroupNamed(QString::fromUtf8(name)));
+    ASSERT_EQ(exceptSome->addressesContainers.size(), 2);
+    ASSERT_TRUE(exceptSome->addressesContainers[0] && exceptSome->addressesContainers[1]);
+    exceptSome->rules = exceptSome->buildRules();
+    allInboundContainers().append(exceptSome);
+
+    // Saved and loaded again: the names are the user's.
+    const QString saved = root.path() + QStringLiteral("/saved.conf");
+    ASSERT_TRUE(PropertyList::writeFile(saved, configuration().configurationFileRoot(configuration().collectObjects()),
+                                        PropertyList::Format::Binary));
+    error = configuration().load(saved);
+    ASSERT_FALSE(error) << error->toStdString();
+    for (const char *name : {"Büro", "My Group", "My_Group"})
+        EXPECT_EQ(groupsNamed(allGroups(), QString::fromUtf8(name)).size(), 1) << name;
+    QStringList tables;
+    for (const TRVGroup::Ptr &group : allGroups())
+        tables << group->tableName;
+    EXPECT_EQ(tables.removeDuplicates(), 0) << tables.join(' ').toStdString();
+
+    QStringList warnings;
+    ASSERT_TRUE(bootWithModel(&warnings));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    const std::pair<const char *, const char *> cases[] = {
+        {"203.0.113.5", "block"}, {"198.51.100.5", "block"}, {"192.0.2.5", "pass"}, {"100.64.1.1", "pass"}};
+    int port = 42000;
+    for (const auto &[from, verdict] : cases) {
+        const QString met = inject(QStringLiteral("-d in -p tcp -f S %1:%2 192.0.2.1:22").arg(QLatin1String(from)).arg(port++));
+        EXPECT_TRUE(met.startsWith(QLatin1String(verdict))) << from << ": " << met.toStdString();
+    }
 }
 
 // Hidden SSH behind knock ports 1111, 2222 and 3333, on the factory
