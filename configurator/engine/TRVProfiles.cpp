@@ -55,6 +55,18 @@ bool refuseOutsidePath(const QString &path)
                            QStringLiteral(": ") + path);
     return true;
 }
+
+// The same, told to the user: nothing was done to the profile.
+bool refuseOutsidePathWithAlert(const QString &path, const QString &message)
+{
+    if (!refuseOutsidePath(path))
+        return false;
+    showAlert(alert(message,
+                    QStringLiteral("Its file is not in the profiles folder ") + kProfilesFolder + QStringLiteral(": ")
+                        + path,
+                    {}, true, true));
+    return true;
+}
 } // namespace
 
 TRVProfiles::TRVProfiles() = default;
@@ -207,12 +219,14 @@ void TRVProfiles::confirmDelete()
     if (showAlert(alert(QStringLiteral("Delete profile?"), QStringLiteral("This operation cannot be undone."),
                         {QStringLiteral("Delete Profile"), QStringLiteral("Cancel")}, true)) != 0)
         return;
-    overwriteShown = false;
     const int row = selectedRows.first();
     const QString path = presets.at(row).path;
-    if (!refuseOutsidePath(path))
-        if (auto helper = helperProxyWithErrorHandler(XPCHelper::logHelperXPCError))
-            helper->deleteTarvoCustomProfileWithPath(path);
+    // A refused path keeps its row: nothing was deleted.
+    if (refuseOutsidePathWithAlert(path, QStringLiteral("The profile was not deleted")))
+        return;
+    overwriteShown = false;
+    if (auto helper = helperProxyWithErrorHandler(XPCHelper::logHelperXPCError))
+        helper->deleteTarvoCustomProfileWithPath(path);
     presets.removeAt(row);
     selectedRows.clear();
     selectionChanged();
@@ -236,7 +250,7 @@ void TRVProfiles::confirmOverwrite()
                         {QStringLiteral("Overwrite Profile"), QStringLiteral("Cancel")}, true)) != 0)
         return;
     const TRVPreset preset = presets.at(selectedRows.first());
-    if (refuseOutsidePath(preset.path))
+    if (refuseOutsidePathWithAlert(preset.path, QStringLiteral("The profile was not overwritten")))
         return;
     // The helper replaces the file in one step, so the old profile stays
     // until the new one is completely written; no delete goes first.

@@ -572,14 +572,23 @@ TEST_F(Profiles, PathsOutsideTheFolderAreNeverSent)
     for (const QString &path : paths) {
         SCOPED_TRACE(path.toStdString());
         pane.reloadProfiles();
+        const qsizetype rows = pane.presets.size();
         pane.presets[0].path = path;
         pane.selectedRows = {0};
+        presenters.alerts.clear();
         pane.confirmOverwrite();
         pane.selectedRows = {0};
         pane.confirmDelete();
         EXPECT_TRUE(helper->requests.isEmpty()) << helper->requests.join(' ').toStdString();
         EXPECT_TRUE(logged(QStringLiteral("TARVO: refused profile path outside ") + kProfilesFolder +
                            QStringLiteral(": ") + path));
+        // The refusal is shown, and the row stays as it was.
+        EXPECT_EQ(presenters.messages(),
+                  QStringList({"Overwrite profile?", "The profile was not overwritten", "Delete profile?",
+                               "The profile was not deleted"}));
+        EXPECT_TRUE(presenters.alerts.last().informativeText.endsWith(path));
+        EXPECT_EQ(pane.presets.size(), rows);
+        EXPECT_EQ(pane.selectedRows, QList<int>{0});
     }
     QFile kept(outside);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
