@@ -3,6 +3,7 @@
 #include "PfDevice.h"
 #include "PfLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/epoll.h>
@@ -20,6 +21,10 @@ constexpr qsizetype kMaxLogBacklog = 4 * 1024 * 1024;
 // A device client that sends requests without reading the answers is not
 // read from again until it has taken this much of them.
 constexpr qsizetype kMaxReplyBacklog = 64 * 1024 * 1024;
+// Requests being received and answers waiting to be sent, over all device
+// clients together. A request that would go past it is refused at its header,
+// before its body is read.
+constexpr qint64 kMaxBufferedTotal = 768LL * 1024 * 1024;
 
 int bindSocket(const QString &path, mode_t mode, QString *error)
 {
@@ -199,21 +204,39 @@ void PfKernelServer::onReadable(int fd)
         while (c.in.size() >= 8) {
             uint32_t head[2];
             std::memcpy(head, c.in.constData(), sizeof head);
-            if (head[1] > kPfMaxFrame) {
+            const int refusal = head[1] > kPfMaxFrame ? E2BIG
+                : (c.expected < 0 && bufferedBytes(fd) + c.out.size() + 8 + qint64(head[1]) > kMaxBufferedTotal) ? ENOBUFS : 0;
+            if (refusal) {
                 // No way to find the next frame: answer once and hang up.
-                const int32_t reply[4] = {-1, E2BIG, 0, 0};
+                const int32_t reply[4] = {-1, refusal, 0, 0};
                 c.out.append(reinterpret_cast<const char *>(reply), sizeof reply);
                 c.in.clear();
+                c.expected = -1;
                 c.closing = true;
                 break;
             }
+            c.expected = qint64(head[1]);
             if (uint64_t(c.in.size()) < 8 + uint64_t(head[1]))
                 break;
-            QByteArray record = c.in.mid(8, qsizetype(head[1]));
-            c.in.remove(0, 8 + qsizetype(head[1]));
+            c.expected = -1;
+            QByteArray record;
+            if (c.in.size() == 8 + qsizetype(head[1])) {
+                // The usual case, one request at a time: no second copy of it.
+                record = std::move(c.in);
+                record.remove(0, 8);
+                c.in = QByteArray();
+            } else {
+                record = c.in.mid(8, qsizetype(head[1]));
+                c.in.remove(0, 8 + qsizetype(head[1]));
+            }
             QByteArray extra;
             int error = 0;
             const int rc = m_kernel.request(PfKernel::Peer{c.pid, c.uid}, head[0], record, &extra, &error);
+            if (rc != 0) {
+                // A failed request answers its error alone, never the request back.
+                record.clear();
+                extra.clear();
+            }
             const int32_t reply[4] = {rc, error, int32_t(record.size()), int32_t(extra.size())};
             c.out.append(reinterpret_cast<const char *>(reply), sizeof reply);
             c.out.append(record);
@@ -224,6 +247,15 @@ void PfKernelServer::onReadable(int fd)
     }
     if (m_clients.count(fd))
         flush(fd);
+}
+
+qint64 PfKernelServer::bufferedBytes(int except) const
+{
+    qint64 total = 0;
+    for (const auto &[fd, c] : m_clients)
+        if (!c.logReader && fd != except)
+            total += std::max<qint64>(c.in.size(), c.expected >= 0 ? 8 + c.expected : 0) + c.out.size();
+    return total;
 }
 
 void PfKernelServer::flush(int fd)

@@ -26,9 +26,14 @@ private:
         QByteArray in, out;
         int32_t pid = 0;
         uint32_t uid = 0;
+        // Size of the request whose body is arriving, or -1 between requests.
+        qint64 expected = -1;
         bool logReader = false;
         bool closing = false;
     };
+    // Bytes held for device clients other than `except`, counting a request
+    // announced but not yet received at its full size.
+    qint64 bufferedBytes(int except) const;
     void accept(int listenFd, bool logReader);
     void onReadable(int fd);
     void flush(int fd);

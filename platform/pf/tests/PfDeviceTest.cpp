@@ -319,6 +319,32 @@ TEST_F(PfDeviceTest, MalformedRequestsAnswerErrorsAndSpareOtherClients)
     EXPECT_EQ(pfdev_ioctl(a.fd, DIOCGETSTATUS_V12, &st), 0);
 }
 
+TEST_F(PfDeviceTest, AFailedRequestIsAnsweredWithItsErrorAlone)
+{
+    // A large request that fails comes back as an error, not as itself.
+    const int fd = pfdev_open(O_RDWR);
+    ASSERT_GE(fd, 0);
+    const QByteArray body(4 * 1024 * 1024, '\xff');
+    const uint32_t head[2] = {PFPRIV_LOAD, uint32_t(body.size())};
+    ASSERT_EQ(send(fd, head, sizeof head, MSG_NOSIGNAL), ssize_t(sizeof head));
+    qsizetype sent = 0;
+    while (sent < body.size()) {
+        const ssize_t w = send(fd, body.constData() + sent, size_t(body.size() - sent), MSG_NOSIGNAL);
+        ASSERT_GT(w, 0);
+        sent += w;
+    }
+    int32_t reply[4] = {};
+    ASSERT_EQ(recv(fd, reply, sizeof reply, MSG_WAITALL), ssize_t(sizeof reply));
+    EXPECT_EQ(reply[0], -1);
+    EXPECT_NE(reply[1], 0);
+    EXPECT_EQ(reply[2], 0);
+    EXPECT_EQ(reply[3], 0);
+    // Nothing else follows: the next request is answered in step.
+    pf_status_v12 st;
+    EXPECT_EQ(pfdev_ioctl(fd, DIOCGETSTATUS_V12, &st), 0);
+    pfdev_close(fd);
+}
+
 TEST(PfDeviceNoKernel, OpenFailsWithoutTheKernel)
 {
     TestRoot root;
