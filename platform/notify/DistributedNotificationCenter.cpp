@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -46,10 +48,16 @@ bool fillAddress(const QByteArray &path, sockaddr_un *addr)
 // owner, root, or a poster finding it dead.
 void ensureFolder(const QString &path)
 {
-    if (QDir(path).exists())
+    const QByteArray raw = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(raw.constData(), &st) != 0) {
+        QDir().mkpath(path);
+        ::chmod(raw.constData(), 01777);
         return;
-    QDir().mkpath(path);
-    ::chmod(QFile::encodeName(path).constData(), 01777);
+    }
+    // A folder made without the sticky bit (by an older build) gets it.
+    if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 01777 && (st.st_uid == ::geteuid() || ::geteuid() == 0))
+        ::chmod(raw.constData(), 01777);
 }
 
 std::optional<DistributedNotification> decode(const char *data, ssize_t size)
@@ -75,26 +83,89 @@ std::optional<DistributedNotification> decode(const char *data, ssize_t size)
 
 // A connected datagram socket polls writable only when the peer's queue has
 // room, which an unconnected one cannot tell.
-bool sendWhenWritable(const sockaddr_un &addr, const QByteArray &body, const QDeadlineTimer &budget)
+bool sendWhenWritable(int fd, const QByteArray &body, const QDeadlineTimer &budget)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    bool sent = false;
-    while (!sent && !budget.hasExpired()) {
+    while (!budget.hasExpired()) {
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, int(qMax<qint64>(1, budget.remainingTime()))) <= 0)
             continue;
-        sent = ::send(fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
-        if (!sent && errno != EAGAIN && errno != EWOULDBLOCK)
-            break;
+        if (::send(fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+            return true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
     }
-    ::close(fd);
-    return sent;
+    return false;
 }
+
+std::vector<QByteArray> directoryEntries(int dir)
+{
+    std::vector<QByteArray> names;
+    const int copy = ::dup(dir);
+    DIR *d = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!d) {
+        if (copy >= 0)
+            ::close(copy);
+        return names;
+    }
+    while (const dirent *e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
+            names.emplace_back(e->d_name);
+    ::closedir(d);
+    return names;
+}
+
+// One entry of the shared folder, connected to if it is an observer's socket.
+// The folder is writable by everyone, so the entry is pinned by an O_PATH
+// descriptor and connected through it: a link or a file swapped in after
+// the check is never followed.
+struct ObserverSocket {
+    enum State { Skipped, Dead, Live };
+    State state = Skipped;
+    int fd = -1;
+
+    ObserverSocket(int dir, const QByteArray &name)
+    {
+        const int pinned = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (pinned < 0)
+            return;
+        struct stat st;
+        if (::fstat(pinned, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            ::close(pinned);
+            return;
+        }
+        sockaddr_un addr;
+        fillAddress(QByteArray("/proc/self/fd/") + QByteArray::number(pinned), &addr);
+        fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int buffer = 1024 * 1024;   // room for the largest notification
+        if (fd >= 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        const int connectError = errno;
+        ::close(pinned);
+        if (!connected) {
+            state = connectError == ECONNREFUSED ? Dead : Skipped;
+            return;
+        }
+        // Names are "<pid>.<random>": the socket must belong to that
+        // observer's user or to root.
+        const qsizetype dot = name.indexOf('.');
+        bool ok = false;
+        const pid_t pid = pid_t(name.left(dot).toInt(&ok));
+        struct stat process;
+        if (dot <= 0 || !ok || pid <= 0
+            || ::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &process) != 0
+            || (st.st_uid != 0 && st.st_uid != process.st_uid))
+            return;
+        state = Live;
+    }
+    ~ObserverSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ObserverSocket(const ObserverSocket &) = delete;
+    ObserverSocket &operator=(const ObserverSocket &) = delete;
+};
 
 } // namespace
 
@@ -120,7 +191,7 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
     }
     if (m_thread.joinable())
         m_thread.join();
-    for (int fd : {m_receiveFd, m_wakeFd, m_sendFd})
+    for (int fd : {m_receiveFd, m_wakeFd})
         if (fd >= 0)
             ::close(fd);
     if (!m_socketPath.isEmpty())
@@ -201,36 +272,25 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
                                .arg(name, body.isEmpty() ? error : QStringLiteral("too large")));
         return false;
     }
-    int fd;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_sendFd < 0) {
-            m_sendFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            const int buffer = 1024 * 1024;
-            ::setsockopt(m_sendFd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-        }
-        fd = m_sendFd;
-    }
     const QString folder = folderPath();
-    const QStringList entries = QDir(folder).entryList(QDir::System | QDir::Files | QDir::Hidden);
+    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return true;   // nobody observes yet
     // A busy observer's queue holds only a few datagrams; a post may wait
     // this long in all for such queues to drain, then drops the rest.
     QDeadlineTimer budget(kMaxPostWait);
-    for (const QString &entry : entries) {
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + entry);
-        sockaddr_un addr;
-        if (!fillAddress(path, &addr))
-            continue;
-        const ssize_t sent = ::sendto(fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
-                                      reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        if (sent >= 0) {
-            std::lock_guard lock(m_mutex);
-            m_stalled.remove(path);
+    for (const QByteArray &entry : directoryEntries(dir)) {
+        ObserverSocket observer(dir, entry);
+        if (observer.state == ObserverSocket::Dead) {
+            // Left behind by a process that ended.
+            ::unlinkat(dir, entry.constData(), 0);
             continue;
         }
-        if (errno == ECONNREFUSED) {
-            // Left behind by a process that ended.
-            ::unlink(path.constData());
+        if (observer.state != ObserverSocket::Live)
+            continue;
+        if (::send(observer.fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+            std::lock_guard lock(m_mutex);
+            m_stalled.remove(entry);
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -240,15 +300,16 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
         bool stalled;
         {
             std::lock_guard lock(m_mutex);
-            stalled = m_stalled.contains(path);
+            stalled = m_stalled.contains(entry);
         }
-        if (!stalled && sendWhenWritable(addr, body, budget))
+        if (!stalled && sendWhenWritable(observer.fd, body, budget))
             continue;
         systemLog(LOG_WARNING, QStringLiteral("notifications: observer %1 is not reading; %2 dropped for it")
-                                   .arg(entry, name));
+                                   .arg(QString::fromLocal8Bit(entry), name));
         std::lock_guard lock(m_mutex);
-        m_stalled.insert(path);
+        m_stalled.insert(entry);
     }
+    ::close(dir);
     return true;
 }
 

@@ -82,8 +82,7 @@ private:
     quint64 m_nextToken = 1;
     int m_receiveFd = -1;
     int m_wakeFd = -1;
-    int m_sendFd = -1;
     QString m_socketPath;
-    QSet<QByteArray> m_stalled;   // observers that did not drain in time
+    QSet<QByteArray> m_stalled;   // entries of observers that did not drain in time
     std::thread m_thread;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -177,6 +178,46 @@ TEST_F(NotificationCenter, MalformedDatagramsAreDroppedAndLaterPostsStillArrive)
     ASSERT_TRUE(spinUntil([&] { return !got.items.empty(); }));
     EXPECT_EQ(got.items.size(), 1u);
     EXPECT_EQ(got.items.front().name, QStringLiteral("reloadfileobserver"));
+}
+
+TEST_F(NotificationCenter, PlantedLinksAndForeignSocketsReceiveNothing)
+{
+    Received got;
+    center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                       [&](const DistributedNotification &n) { got.items.push_back(n); });
+    const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777);
+
+    auto bindAt = [&](const QString &path) {
+        const QByteArray raw = QFile::encodeName(path);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, raw.constData(), size_t(raw.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    // A socket outside the folder (standing for a root-only one), reached
+    // through a link planted under an observer-like name.
+    const QString own = QString::number(::getpid());
+    const int target = bindAt(root.path() + QStringLiteral("/private.sock"));
+    ASSERT_TRUE(QFile::link(root.path() + QStringLiteral("/private.sock"), folder + QLatin1Char('/') + own + QStringLiteral(".link")));
+    // A live socket named for this process but owned by another user.
+    const int foreign = bindAt(folder + QLatin1Char('/') + own + QStringLiteral(".foreign"));
+    const bool chowned = ::chown(QFile::encodeName(folder + QLatin1Char('/') + own + QStringLiteral(".foreign")).constData(),
+                                 65534, 65534) == 0 && ::getuid() != 65534;
+
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    ASSERT_TRUE(spinUntil([&] { return got.items.size() == 1; }));
+    char byte;
+    EXPECT_LT(::recv(target, &byte, 1, MSG_DONTWAIT), 0);
+    if (chowned) {
+        EXPECT_LT(::recv(foreign, &byte, 1, MSG_DONTWAIT), 0);
+    }
+    ::close(target);
+    ::close(foreign);
 }
 
 TEST_F(NotificationCenter, OversizedPostIsRefused)
