@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cstring>
 #include <fcntl.h>
@@ -40,16 +41,78 @@ bool entitled(const CodeDirectory &d, const char *key)
     return d.entitlements && d.entitlements->value(QLatin1String(key)).toLongLong() == 1;
 }
 
+// Folders the system's own libraries come from.
+const char *const kSystemLibraryFolders[] = {"/lib/", "/lib64/", "/usr/lib/", "/usr/lib64/"};
+
+bool isSignedLibrary(const QString &path)
+{
+    SecStaticCodeRef code;
+    return SecStaticCode::createWithPath(path, &code) == errSecSuccess && code
+        && code->checkValidity(nullptr, std::nullopt, nullptr) == errSecSuccess;
+}
+
+// Every file mapped executable into the process is the program itself, a
+// library of the system's folders, or signed. Unlike the environment, the
+// kernel keeps this list and the process cannot rewrite it.
+bool loadedCodeIsVouchedFor(pid_t pid)
+{
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (exe.isEmpty() || !maps.open(QIODevice::ReadOnly))
+        return false;
+    constexpr qint64 kLimit = 64 * 1024 * 1024;
+    const QByteArray all = maps.read(kLimit);
+    if (all.size() >= kLimit || all.isEmpty())
+        return false;
+    QSet<QByteArray> vouched;
+    for (const QByteArray &line : all.split('\n')) {
+        // address perms offset dev inode [path]; the path may hold blanks.
+        int field = 0;
+        qsizetype at = 0;
+        QByteArray perms;
+        while (field < 5 && at < line.size()) {
+            const qsizetype end = line.indexOf(' ', at);
+            if (end < 0)
+                break;
+            if (field == 1)
+                perms = line.mid(at, end - at);
+            at = end + 1;
+            while (at < line.size() && line[at] == ' ')
+                ++at;
+            ++field;
+        }
+        if (field < 5 || perms.size() < 3 || perms[2] != 'x')
+            continue;
+        const QByteArray path = line.mid(at);
+        if (path.isEmpty() || path.startsWith('['))
+            continue;   // anonymous memory and the kernel's own pages
+        if (vouched.contains(path))
+            continue;
+        bool ok = QString::fromLocal8Bit(path) == exe;
+        for (const char *folder : kSystemLibraryFolders)
+            ok = ok || (path.startsWith(folder) && !path.contains("/../") && !path.endsWith(" (deleted)"));
+        if (!ok && !path.endsWith(" (deleted)"))
+            ok = isSignedLibrary(QString::fromLocal8Bit(path));
+        if (!ok)
+            return false;
+        vouched.insert(path);
+    }
+    return true;
+}
+
 // What the hardened runtime promises on its home platform, checked from the
-// outside here: the process was not started with code injected through the
-// environment, and no debugger is attached. The environment is the one the
-// process was started with, which it cannot change for others to see.
+// outside here: no code but the program's own and the system's libraries
+// was loaded, the process was not started with the loader's injection
+// variables, and no debugger is attached.
 bool runtimeIsIntact(pid_t pid, const CodeDirectory &d)
 {
     if (!(d.flags & kSecCodeSignatureRuntime))
         return true;
+    if (!entitled(d, "com.apple.security.cs.disable-library-validation") && !loadedCodeIsVouchedFor(pid))
+        return false;
     if (!entitled(d, "com.apple.security.cs.allow-dyld-environment-variables")) {
-        // An environment that cannot be read cannot be vouched for.
+        // The environment is only a first filter (the process may rewrite
+        // it); one that cannot be read cannot be vouched for.
         QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
         if (!file.open(QIODevice::ReadOnly))
             return false;

@@ -1,5 +1,8 @@
 #include "CodeSignTestSupport.h"
 
+#include <QDeadlineTimer>
+#include <QThread>
+
 #include <csignal>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -193,6 +196,36 @@ TEST_F(GuestCodeTest, HardenedRuntimeRefusesInjectedEnvironment)
                   errSecSuccess);
         EXPECT_EQ(SecCodeCheckValidity(guest, 0, nullptr), c.expected);
     }
+}
+
+TEST_F(GuestCodeTest, HardenedRuntimeRefusesLoadedForeignCodeThatHidItsVariable)
+{
+    const QString path = copyClient(root, QStringLiteral("injected"));
+    sign(team, path, QStringLiteral("tarvoapp.Tarvo"), kSecCodeSignatureRuntime, QVariantMap());
+    const QString library = QStringLiteral(TARVO_CODESIGN_TEST_INJECT);
+    // The sanitizer runtime must otherwise come first among the libraries.
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0");
+    RunningProgram client(path, {{QStringLiteral("LD_PRELOAD"), library}, {QStringLiteral("ASAN_OPTIONS"), asan}});
+    ASSERT_TRUE(client.started());
+    // Wait until the library has blanked the variable, so the environment
+    // alone would pass.
+    const QString environ = QStringLiteral("/proc/%1/environ").arg(client.pid());
+    QDeadlineTimer deadline(10000);
+    auto blanked = [&] {
+        QFile f(environ);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray all = f.readAll();
+        return all.contains(QByteArray("LD_PRELOAD=\0")) && !all.contains(library.toLocal8Bit());
+    };
+    while (!blanked() && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_TRUE(blanked());
+    SecCodeRef guest;
+    ASSERT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, client.token()}}, 0, &guest),
+              errSecSuccess);
+    EXPECT_EQ(SecCodeCheckValidity(guest, 0, nullptr), errSecCSGuestInvalid);
+    EXPECT_FALSE(validateClient(client.token()));
 }
 
 TEST_F(GuestCodeTest, HardenedRuntimeRefusesATracedProcess)
