@@ -1,6 +1,7 @@
 #include "SysPath.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -43,4 +44,21 @@ QString sysPath(const QString &path)
     if (!root.isEmpty() && (path == root || path.startsWith(root + QLatin1Char('/'))))
         return path;
     return root + withoutPrivatePrefix(path);
+}
+
+QString resolveProgramPath(const QString &program, QString *error)
+{
+    auto refuse = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    if (!program.startsWith(QLatin1Char('/')))
+        return refuse(QStringLiteral("program path \"%1\" is not absolute").arg(program));
+    if (program.split(QLatin1Char('/')).contains(QLatin1String("..")))
+        return refuse(QStringLiteral("program path \"%1\" has a \"..\" component").arg(program));
+    if (program.contains(QChar(0)))
+        return refuse(QStringLiteral("program path holds a NUL character"));
+    const QString mapped = sysPath(program);
+    return QFileInfo(mapped).isExecutable() ? mapped : program;
 }

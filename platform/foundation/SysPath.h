@@ -13,3 +13,11 @@ QString systemRoot();
 // and "/etc". A path already inside the root is returned unchanged, and a
 // relative path is returned as it is.
 QString sysPath(const QString &path);
+
+// The file to run for a program named by its absolute home-platform path:
+// the root's copy when the root holds an executable there ("/sbin/pfctl"),
+// the host's file otherwise ("/bin/sh": a private root holds no shell of its
+// own). Empty, with the reason in *error, for a relative path or one with a
+// ".." component, either of which could lead out of the root. launchd and the
+// helper resolve every program they start through this one function.
+QString resolveProgramPath(const QString &program, QString *error = nullptr);

@@ -1,6 +1,7 @@
 #include "LaunchJob.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
 
 namespace {
 
@@ -80,6 +81,9 @@ std::optional<LaunchJob> LaunchJob::fromDictionary(const QVariantMap &plist, QSt
         return fail(QStringLiteral("neither Program nor ProgramArguments"));
     if (job.arguments.isEmpty())
         job.arguments = QStringList{job.program};
+    QString refusal;
+    if (resolveProgramPath(job.program, &refusal).isEmpty())
+        return fail(refusal);
 
     const QVariant runAtLoad = plist.value(QStringLiteral("RunAtLoad"));
     if (runAtLoad.isValid() && runAtLoad.typeId() != QMetaType::Bool)

@@ -40,16 +40,6 @@ QString disabledFile() { return sysPath(QStringLiteral("/var/db/launchd/disabled
 QString loginItemsFile() { return sysPath(QStringLiteral("/var/db/launchd/loginitems.plist")); }
 QString socketPath(const QString &name) { return sysPath(QStringLiteral("/var/run/xpc/") + name); }
 
-// Programs named by their home-platform path run from the root when the
-// root has them ("/sbin/pfctl"), from the host otherwise ("/bin/sh").
-QString resolveProgram(const QString &program)
-{
-    if (!program.startsWith(QLatin1Char('/')))
-        return program;
-    const QString mapped = sysPath(program);
-    return QFileInfo(mapped).isExecutable() ? mapped : program;
-}
-
 int openOutput(const QString &path)
 {
     if (!path.isEmpty()) {
@@ -465,7 +455,13 @@ void Launchd::startJob(const std::shared_ptr<Job> &job, const char *why)
     if (job->pid != 0)
         return;
     const LaunchJob &spec = job->spec;
-    const QByteArray program = QFile::encodeName(resolveProgram(spec.program));
+    QString refusal;
+    const QString resolved = resolveProgramPath(spec.program, &refusal);
+    if (resolved.isEmpty()) {
+        systemLog(LOG_ERR, QStringLiteral("launchd: not starting %1: %2").arg(spec.label, refusal));
+        return;
+    }
+    const QByteArray program = QFile::encodeName(resolved);
 
     // Everything the child needs is prepared before fork: after it only
     // async-signal-safe calls are allowed.

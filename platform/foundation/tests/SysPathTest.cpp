@@ -1,4 +1,6 @@
 #include "SysPath.h"
+
+#include <QFile>
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
@@ -34,4 +36,23 @@ TEST(SysPath, WithoutARootPathsStayButPrivateAliasesFold)
     qputenv("TARVO_ROOT", "/");
     EXPECT_EQ(sysPath("/dev/pf"), "/dev/pf");
     qunsetenv("TARVO_ROOT");
+}
+
+TEST(SysPath, ProgramsResolveInsideTheRootOrOnTheHostButNeverWalkOut)
+{
+    TestRoot root;
+    root.makeDir(QStringLiteral("/sbin"));
+    QFile own(root.path() + QStringLiteral("/sbin/pfctl"));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    own.close();
+    QString error;
+    EXPECT_EQ(resolveProgramPath(QStringLiteral("/sbin/pfctl"), &error), root.path() + QStringLiteral("/sbin/pfctl"));
+    EXPECT_EQ(resolveProgramPath(QStringLiteral("/bin/sh"), &error), QStringLiteral("/bin/sh"));
+    for (const char *bad : {"/../../../../bin/sh", "/sbin/../../bin/sh", "/sbin/..", "bin/sh", "sh", "./sh", ""}) {
+        SCOPED_TRACE(bad);
+        error.clear();
+        EXPECT_TRUE(resolveProgramPath(QString::fromLatin1(bad), &error).isEmpty());
+        EXPECT_FALSE(error.isEmpty());
+    }
 }
