@@ -1,13 +1,14 @@
-// The configurator. Until its windows exist it runs without a display: the
-// application delegate's launch (single instance, helper check, start-up
-// sequence) and the event loop, ended by the menu's quit, the companion's
-// quit notification, the end of the session, SIGTERM or SIGINT, each of which
-// runs the delegate's termination steps once.
+// The configurator: its windows, the application delegate's launch (single
+// instance, helper check, start-up sequence) and the event loop, ended by the
+// menu's quit, closing the last window, the companion's quit notification,
+// the end of the session, SIGTERM or SIGINT, each of which runs the
+// delegate's termination steps once. Without a display it runs offscreen.
+#include "configurator/app/windows/ConfiguratorWindows.h"
 #include "configurator/engine/AppDelegate.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/system/Workspace.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -30,10 +31,20 @@ void onSignal(int)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Closing the last window quits through the termination steps.
+    app.setQuitOnLastWindowClosed(false);
     Workspace::sharedWorkspace().registerRunningApplication();
 
     AppDelegate delegate(QCoreApplication::arguments());
+    installConfiguratorWindows(&delegate);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, [&] {
+        if (delegate.applicationShouldTerminateAfterLastWindowClosed())
+            terminateApplication();
+    });
     bool terminating = false;
     applicationTerminator() = [&] {
         if (terminating)

@@ -16,6 +16,8 @@ public:
     void authorizationViewDidDeauthorize();
     void authorizationViewReleasedAuthorization();
     bool authorizationViewShouldDeauthorize();
+    // The main window's local authentication succeeded.
+    void unlockedByLocalAuthentication() { setUnlocked(true); }
 
     // Runs the block now when the lock is open, else at the next opening.
     void whenUnlocked(std::function<void()> block);

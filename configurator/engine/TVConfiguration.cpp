@@ -457,6 +457,30 @@ void TVConfiguration::saveToDefaultLocation() const
     });
 }
 
+void TVConfiguration::saveToDefaultLocationAsync(std::function<void(bool saved)> done) const
+{
+    printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
+    auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
+    const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler([finish](const XPCError &error) {
+        XPCHelper::logHelperXPCError(error);
+        if (*finish)
+            std::exchange(*finish, nullptr)(false);
+    });
+    if (!proxy) {
+        if (*finish)
+            std::exchange(*finish, nullptr)(false);
+        return;
+    }
+    const QByteArray payload = configurationData(collectObjects());
+    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath), [finish](bool saved) {
+        systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
+                                     : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
+                                  kDefaultConfigurationPath);
+        if (*finish)
+            std::exchange(*finish, nullptr)(saved);
+    });
+}
+
 void TVConfiguration::exportConfiguration(const QString &path) const
 {
     printLine(QStringLiteral("Saving Tarvo configuration to file at path ") + path + QStringLiteral("..."));

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <functional>
 #include <QList>
 #include <QString>
 #include <QVariantList>
@@ -54,6 +55,10 @@ public:
                                  const std::optional<QString> &locationID) const;
 
     void saveToDefaultLocation() const;
+    // The same without waiting: the configuration is collected now, the
+    // helper writes it and `done` runs with its answer on the connection's
+    // queue (false when it could not be asked).
+    void saveToDefaultLocationAsync(std::function<void(bool saved)> done) const;
     void exportConfiguration(const QString &path) const;
     void saveProfile(const QString &path, const QString &name, const std::optional<QString> &description,
                      const std::optional<QString> &locationID) const;

@@ -11,6 +11,21 @@ std::function<std::shared_ptr<QObject>()> &mainWindowFactory()
     return factory;
 }
 
+std::function<void(const QString &key)> &helpPresenter()
+{
+    static std::function<void(const QString &key)> presenter;
+    return presenter;
+}
+
+void showHelpSection(const QString &key)
+{
+    if (helpEntries().contains(key) && helpPresenter()) {
+        helpPresenter()(key);
+        return;
+    }
+    printLine(QStringLiteral("section ") + key + QStringLiteral(" not implemented yet!"));
+}
+
 QString pfStatusLine(bool enabled)
 {
     return enabled ? QStringLiteral("macOS PF packet filter is enabled")

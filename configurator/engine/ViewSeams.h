@@ -18,6 +18,16 @@ class TRVMainControlViewSeam {
 public:
     virtual ~TRVMainControlViewSeam() = default;
     virtual void setPFStatus(bool enabled) = 0;
+    // The assistant's apply after it loaded a preset.
+    virtual void applyRules(bool flushStates) { (void)flushStates; }
+};
+
+// The runtime rules browser, view "rightview" while it is shown.
+class TRVRuntimeBrowserSeam {
+public:
+    virtual ~TRVRuntimeBrowserSeam() = default;
+    // Reads the rules from the helper again.
+    virtual void reloadRules() = 0;
 };
 
 // The status page, view "rightview" while it is shown. Switches to the main
@@ -46,6 +56,8 @@ public:
     virtual void makeKeyAndOrderFront() = 0;
     // Selects the sidebar node at [section, item] and shows its pane.
     virtual void selectSidebarNode(int section, int item) = 0;
+    // Empties and collapses the help pane (the help view's close button).
+    virtual void closeHelpView() {}
 };
 
 // The inbound containers list, view "rightview" while it is shown.
@@ -65,6 +77,11 @@ public:
 // Makes the main window when it does not exist yet (the windows fill this in;
 // until then nothing is made).
 std::function<std::shared_ptr<QObject>()> &mainWindowFactory();
+
+// Opens the help for a key of helpEntries(); the help window fills the
+// presenter in. Other keys print "section <key> not implemented yet!".
+std::function<void(const QString &key)> &helpPresenter();
+void showHelpSection(const QString &key);
 
 // The status page's PF line.
 QString pfStatusLine(bool enabled);

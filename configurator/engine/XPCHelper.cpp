@@ -57,7 +57,8 @@ void XPCHelper::pfStatusWithEnabled(bool enabled)
 
 void XPCHelper::getPFStatusFromHelperNotification(const DistributedNotification &notification)
 {
-    if (!notification.userInfo)
+    // Only the helper, running as root, reports the PF status.
+    if (!notification.userInfo || notification.senderUserIdentifier != 0)
         return;
     const QVariant status = notification.userInfo->value(QStringLiteral("status"));
     if (status.typeId() != QMetaType::Bool)

@@ -230,6 +230,20 @@ TEST_F(HelperConnection, StatusNotificationTable)
     }
 }
 
+// Only root (the helper) reports the PF status; anyone may post the name.
+TEST_F(HelperConnection, StatusNotificationFromOtherUsersIsIgnored)
+{
+    auto strip = std::make_shared<StatusViews>();
+    auto window = std::make_shared<HelperWindow>();
+    views().store(QStringLiteral("maincontrolview"), strip);
+    windowControllers().store(QStringLiteral("main"), window);
+    XPCHelper::getPFStatusFromHelperNotification(
+        {kPFStatusHasChanged, {}, QVariantMap{{QStringLiteral("status"), true}}, 4242, 501});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(strip->strip.load(), -1);
+    EXPECT_EQ(window->shown, -1);
+}
+
 TEST_F(HelperConnection, StatusNotificationArrivesThroughTheCentre)
 {
     auto window = std::make_shared<HelperWindow>();

@@ -1,5 +1,7 @@
 #include "TRVProfilesViewController.h"
 
+#include "configurator/ui/mainwindow/TipService.h"
+
 #include <algorithm>
 
 #include <QAction>
@@ -16,7 +18,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 TRVProfilesViewController::TRVProfilesViewController(QWidget *parent) : QWidget(parent)
@@ -263,6 +264,6 @@ void TRVProfilesViewController::showTipNextToCreate(const QString &text)
     // The pane is not on screen yet while it loads; the tip follows once it is.
     QTimer::singleShot(0, this, [this, text] {
         if (isVisible())
-            QToolTip::showText(btn_add->mapToGlobal(btn_add->rect().bottomLeft()), text, btn_add);
+            TipService::showTip(btn_add, TipEdge::minY, text, kProfileTipSuppressionKey);
     });
 }

@@ -1,0 +1,200 @@
+// tarvo-screenshots OUTDIR [configuration]: renders the configurator's
+// windows to PNG files from a configuration (the carried default.conf unless
+// one is given), in a private system root, answering for the helper itself.
+#include "configurator/app/windows/ConfiguratorWindows.h"
+#include "configurator/app/windows/TRVAboutWindow.h"
+#include "configurator/engine/AppUtilities.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/TVConfiguration.h"
+#include "configurator/ui/mainwindow/AlertDialog.h"
+#include "configurator/ui/mainwindow/LocalAuthentication.h"
+#include "configurator/ui/mainwindow/PaneHost.h"
+#include "configurator/ui/mainwindow/TRVAuthViewController.h"
+#include "configurator/ui/mainwindow/TRVMainControlView.h"
+#include "configurator/ui/mainwindow/TRVMainWindowController.h"
+#include "configurator/ui/mainwindow/TRVSearchViewController.h"
+#include "configurator/ui/mainwindow/TipService.h"
+#include "platform/foundation/UserDefaults.h"
+#include "protocols/PFHelperProtocol.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+#include <QToolButton>
+
+#include <cstdio>
+
+namespace {
+
+// The helper as the screenshots need it: PF is on, files and saves succeed.
+class ScreenshotHelper : public PFHelperProtocol {
+public:
+    void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
+    void saveTarvoConfigurationWithConf(QByteArray, QString, BoolReply reply) override { reply(true); }
+};
+
+class UnlockedContext : public LocalAuthenticationContext {
+public:
+    bool canEvaluatePolicy(QString *) override { return true; }
+    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override { reply(true); }
+};
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(5);
+    }
+}
+
+QString fileName(QString text)
+{
+    text.replace(QLatin1Char('/'), QLatin1Char('-'));
+    text.replace(QLatin1Char(' '), QLatin1Char('-'));
+    return text.toLower();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tarvo-screens-XXXXXX"));
+    qputenv("TARVO_ROOT", QFile::encodeName(root.path()));
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 2 || args.size() > 3) {
+        std::fprintf(stderr, "usage: tarvo-screenshots OUTDIR [configuration]\n");
+        return 2;
+    }
+    const QDir out(args[1]);
+    QDir().mkpath(out.path());
+    const QString resources = QStringLiteral(TARVO_APP_RESOURCES_DIR);
+    const QString conf = args.size() == 3 ? args[2] : resources + QStringLiteral("/default.conf");
+    servicesLibraryPathOverride() = resources + QStringLiteral("/servicesLibrary.plist");
+
+    auto helper = std::make_shared<ScreenshotHelper>();
+    setHelperProxySource([helper](HelperErrorHandler) { return helper; });
+    setSynchronousHelperProxySource([helper](HelperErrorHandler) { return helper; });
+    if (const auto error = configuration().load(conf)) {
+        std::fprintf(stderr, "tarvo-screenshots: %s\n", qPrintable(*error));
+        return 1;
+    }
+    installConfiguratorWindows(nullptr);
+    userDefaults().setObject(QStringLiteral("doNotAskForRemoteSecurity"), true);
+
+    int written = 0;
+    bool failed = false;
+    auto save = [&](QWidget *widget, const QString &name) {
+        settle();
+        const QString path = out.filePath(name + QStringLiteral(".png"));
+        if (!widget || !widget->grab().save(path)) {
+            std::fprintf(stderr, "tarvo-screenshots: could not write %s\n", qPrintable(path));
+            failed = true;
+            return;
+        }
+        ++written;
+    };
+
+    // The locked window, with the lock view of the old authorization.
+    views().store(QStringLiteral("auth"), makeRegistered<TRVAuthViewController>());
+    currentUserIsAdminCheck() = [] { return false; };
+    {
+        auto locked = makeRegistered<TRVMainWindowController>();
+        locked->resize(1100, 720);
+        locked->show();
+        save(locked.get(), QStringLiteral("window-locked"));
+        locked->hide();
+    }
+
+    currentUserIsAdminCheck() = [] { return true; };
+    localAuthenticationFactory() = [] { return std::make_unique<UnlockedContext>(); };
+    auto made = mainWindowFactory()();
+    windowControllers().store(QStringLiteral("main"), made);
+    auto window = windowControllers().lookup<TRVMainWindowController>(QStringLiteral("main"));
+    window->resize(1100, 720);
+    window->show();
+    window->showPFStatus(true);
+    save(window.get(), QStringLiteral("window-welcome"));
+
+    // One per sidebar row.
+    const auto &groups = window->sections->sections();
+    for (int g = 0; g < groups.size(); ++g)
+        for (int r = 0; r < groups[g]->sections.size(); ++r) {
+            window->selectSidebarNode(g, r);
+            save(window.get(), QStringLiteral("sidebar-%1.%2-%3").arg(g).arg(r).arg(fileName(groups[g]->sections[r]->name)));
+        }
+
+    // The control strip's states.
+    auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
+    ApplyController &control = strip->controller();
+    control.setPFStatus(false);
+    save(strip.get(), QStringLiteral("strip-disabled"));
+    control.setPFStatus(true);
+    save(strip.get(), QStringLiteral("strip-enabled"));
+    userDefaults().setObject(QStringLiteral("DoNotDisplayTipForRuntimeRulesNeedsUpdate"), true);
+    control.tarvoNeedsUpdate();
+    save(strip.get(), QStringLiteral("strip-update-needed"));
+    control.startSpinner();
+    save(strip.get(), QStringLiteral("strip-applying"));
+    control.stopSpinner();
+    control.showPFError();
+    save(strip.get(), QStringLiteral("strip-error"));
+
+    // The remote-control question.
+    strip->askRemoteControl([](bool, bool) {});
+    settle();
+    save(strip->remoteQuestion(), QStringLiteral("remote-question"));
+    strip->remoteQuestion()->close();
+    settle();
+
+    // The countdown, running and expired.
+    window->startRemoteCountdown();
+    settle();
+    save(window->countdownSheet(), QStringLiteral("countdown"));
+    window->countdown().timeoutCounter();
+    save(window->countdownSheet(), QStringLiteral("countdown-expired"));
+    window->countdownSheet()->pressButton(0);
+
+    // A rule error: the marked row and the alert.
+    window->selectSidebarNode(2, 3);
+    const QString rule = QStringLiteral("pass in quick proto tcp from <bruteforce> to any port = 22 keep state\n");
+    window->markSectionError(QStringLiteral("/etc/tarvo/tarvo.custom"), rule);
+    window->showRuleErrorAlert(QStringLiteral("/etc/tarvo/tarvo.custom:3: syntax error"), rule,
+                               QStringLiteral("Please check Custom Rules settings and retry."));
+    settle();
+    save(window->ruleErrorAlert(), QStringLiteral("rule-error-alert"));
+    window->ruleErrorAlert()->pressButton(0);
+    save(window.get(), QStringLiteral("window-rule-error-mark"));
+
+    // A tip.
+    const QString tipKey = QStringLiteral("DoNotDisplayTipForRuntimeRulesNeedsUpdate");
+    userDefaults().removeObject(tipKey);
+    TipService::showTip(strip->segments[2], TipEdge::minY, TipService::tipText(tipKey), tipKey);
+    save(TipService::currentTipPopover(), QStringLiteral("tip"));
+    TipService::currentTipPopover()->hide();
+
+    // The search pane.
+    TRVSearchViewController search(QStringLiteral("pass"));
+    search.resize(720, 420);
+    search.show();
+    save(&search, QStringLiteral("search-pane"));
+
+    // The about window.
+    TRVAboutWindow about;
+    about.setProductName(QStringLiteral("Tarvo"));
+    about.setVersion(fullVersionString());
+    about.show();
+    save(&about, QStringLiteral("about"));
+
+    QTextStream(stdout) << "tarvo-screenshots: " << written << " images in " << out.path() << Qt::endl;
+    window->close();
+    settle();
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,73 @@
+#include "ConfiguratorWindows.h"
+
+#include "TRVAboutWindow.h"
+#include "configurator/engine/AppDelegate.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TVStartup.h"
+#include "configurator/engine/ViewSeams.h"
+#include "configurator/ui/features/TRVProfilesViewController.h"
+#include "configurator/ui/mainwindow/PaneHost.h"
+#include "configurator/ui/mainwindow/PaneTable.h"
+#include "configurator/ui/mainwindow/TRVAuthViewController.h"
+#include "configurator/ui/mainwindow/TRVMainWindowController.h"
+#include "configurator/ui/mainwindow/WindowPresenters.h"
+#include "platform/auth/widgets/AuthorizationPasswordDialog.h"
+#include "platform/system/Workspace.h"
+
+#include <QApplication>
+#include <QMenuBar>
+
+QMenuBar *buildApplicationMenu(AppDelegate *delegate, QWidget *window)
+{
+    auto *bar = new QMenuBar(window);
+    QMenu *app = bar->addMenu(QObject::tr("Tarvo"));
+    auto add = [delegate, app](const QString &title, void (AppDelegate::*action)(), const QKeySequence &keys = {}) {
+        QAction *item = app->addAction(title);
+        item->setShortcut(keys);
+        QObject::connect(item, &QAction::triggered, app, [delegate, action] {
+            if (delegate)
+                (delegate->*action)();
+        });
+    };
+    add(QObject::tr("About Tarvo"), &AppDelegate::showAboutWindow);
+    app->addSeparator();
+    add(QObject::tr("Restore Warnings"), &AppDelegate::clickRestoreWarnings);
+    add(QObject::tr("Restore Tips"), &AppDelegate::clickRestoreTips);
+    app->addSeparator();
+    add(QObject::tr("Install Tarvo Menulet"), &AppDelegate::installTarvoMenulet);
+    add(QObject::tr("Uninstall Tarvo Menulet"), &AppDelegate::uninstallTarvoMenulet);
+    add(QObject::tr("Test pfrecordd Connection"), &AppDelegate::testxpc);
+    app->addSeparator();
+    add(QObject::tr("Quit Tarvo"), &AppDelegate::clickQuitTarvo, QKeySequence::Quit);
+    QMenu *windowMenu = bar->addMenu(QObject::tr("Window"));
+    QAction *open = windowMenu->addAction(QObject::tr("Tarvo Configurator"));
+    QObject::connect(open, &QAction::triggered, windowMenu, [delegate] {
+        if (delegate)
+            delegate->openTarvoWindow();
+    });
+    return bar;
+}
+
+void installConfiguratorWindows(AppDelegate *delegate)
+{
+    installWindowPresenters();
+    AuthorizationPasswordDialog::installAsPromptHandler();
+
+    paneTable()[SectionType::profiles] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVProfilesViewController>()); };
+
+    authViewFactory() = [] { return std::shared_ptr<QObject>(makeRegistered<TRVAuthViewController>()); };
+    mainWindowFactory() = [delegate] {
+        auto window = makeRegistered<TRVMainWindowController>();
+        window->setMenuBar(buildApplicationMenu(delegate, window.get()));
+        return std::shared_ptr<QObject>(window);
+    };
+    if (delegate)
+        delegate->aboutWin = makeRegistered<TRVAboutWindow>();
+
+    Workspace::sharedWorkspace().setActivationHandler([] {
+        if (auto main = windowControllers().lookup<TRVMainWindowController>(QStringLiteral("main")))
+            main->makeKeyAndOrderFront();
+        else if (QWidget *window = QApplication::activeWindow())
+            window->raise();
+    });
+}

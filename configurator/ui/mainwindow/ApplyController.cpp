@@ -1,0 +1,239 @@
+#include "ApplyController.h"
+
+#include <QVariant>
+
+namespace {
+bool isTrue(const QVariant &value)
+{
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+} // namespace
+
+ApplyController::ApplyController(Environment environment, Scheduler &scheduler)
+    : m_env(std::move(environment)), m_scheduler(scheduler), m_self(std::make_shared<ApplyController *>(this))
+{
+}
+
+ApplyController::~ApplyController()
+{
+    *m_self = nullptr;
+    cancelTimers();
+}
+
+void ApplyController::notify()
+{
+    if (changed)
+        changed();
+}
+
+void ApplyController::cancelTimers()
+{
+    if (m_spinnerTimer)
+        m_scheduler.cancel(m_spinnerTimer);
+    if (m_answerTimer)
+        m_scheduler.cancel(m_answerTimer);
+    m_spinnerTimer = m_answerTimer = 0;
+}
+
+void ApplyController::clickSegment(int segment)
+{
+    if (segment == 0)
+        stopPF();
+    else if (segment == 1)
+        applyRules(true);
+    else if (segment == 2)
+        applyRules(false);
+}
+
+void ApplyController::applyRules(bool flushStates)
+{
+    m_display.controlEnabled = false;
+    notify();
+    enqueue({false, flushStates});
+}
+
+void ApplyController::stopPF()
+{
+    enqueue({true, false});
+}
+
+void ApplyController::enqueue(Request request)
+{
+    m_queue.push_back(request);
+    if (!m_busy)
+        serveNext();
+}
+
+void ApplyController::serveNext()
+{
+    while (!m_busy && !m_queue.empty()) {
+        const Request request = m_queue.front();
+        m_queue.pop_front();
+        m_busy = true;
+        if (!request.stop) {
+            runApply(request.flush);
+            continue;
+        }
+        m_display.console = QStringLiteral("Stopping PF...");
+        m_display.applyImage = QStringLiteral("playTemplate");
+        notify();
+        if (m_env.disablePF)
+            m_env.disablePF();
+        if (m_env.reloadBrowserIfShown)
+            m_env.reloadBrowserIfShown();
+        if (m_env.refreshPFStatus)
+            m_env.refreshPFStatus();
+        m_busy = false;
+    }
+}
+
+void ApplyController::runApply(bool flush)
+{
+    m_applying = true;
+    m_display.controlEnabled = false;
+    m_display.applyImage = QStringLiteral("playTemplate");
+    m_display.console = m_display.enabled ? QStringLiteral("Updating PF rules...") : QStringLiteral("Starting PF...");
+    notify();
+    if (m_env.clearSidebarErrors)
+        m_env.clearSidebarErrors();
+
+    const bool doNotAsk = m_env.readDefault && isTrue(m_env.readDefault(QStringLiteral("doNotAskForRemoteSecurity")));
+    if (doNotAsk || !m_env.askRemoteControl) {
+        applyRulesNow(flush);
+        completeApply();
+        return;
+    }
+    const std::weak_ptr<ApplyController *> weak = m_self;
+    m_env.askRemoteControl([weak, flush](bool remote, bool suppress) {
+        const auto self = weak.lock();
+        if (!self || !*self)
+            return;
+        ApplyController &c = **self;
+        if (c.m_env.writeDefault) {
+            if (suppress)
+                c.m_env.writeDefault(QStringLiteral("doNotAskForRemoteSecurity"), true);
+            c.m_env.writeDefault(QStringLiteral("useRemoteSecurity"), remote);
+        }
+        c.applyRulesNow(flush);
+        c.completeApply();
+    });
+}
+
+void ApplyController::applyRulesNow(bool flush)
+{
+    if (m_spinnerTimer)
+        m_scheduler.cancel(m_spinnerTimer);
+    m_spinnerTimer = m_scheduler.after(kSpinnerDelay, [this] {
+        m_spinnerTimer = 0;
+        startSpinner();
+    });
+    if (m_answerTimer)
+        m_scheduler.cancel(m_answerTimer);
+    m_answerTimer = m_scheduler.after(kAnswerTimeout, [this] {
+        m_answerTimer = 0;
+        answerTimedOut();
+    });
+
+    auto load = [env = m_env, flush] {
+        if (flush && env.requestFlushAllStates)
+            env.requestFlushAllStates();
+        if (env.buildRuleset)
+            env.buildRuleset();
+        if (env.sendLogNotificationPorts)
+            env.sendLogNotificationPorts();
+    };
+    const bool remote = m_env.readDefault && isTrue(m_env.readDefault(QStringLiteral("useRemoteSecurity")));
+    if (remote) {
+        m_scheduler.after(kRemoteDelay, load);
+        if (m_env.startRemoteCountdown)
+            m_env.startRemoteCountdown();
+    } else {
+        load();
+    }
+    if (m_env.reloadBrowserIfShown)
+        m_env.reloadBrowserIfShown();
+    if (m_env.postManagedPorts)
+        m_env.postManagedPorts();
+}
+
+void ApplyController::completeApply()
+{
+    if (!m_env.saveConfiguration) {
+        if (m_env.postReloadFileObserver)
+            m_env.postReloadFileObserver();
+        return;
+    }
+    m_env.saveConfiguration([post = m_env.postReloadFileObserver] {
+        if (post)
+            post();
+    });
+}
+
+void ApplyController::finishCurrent()
+{
+    if (!m_applying)
+        return;
+    m_applying = false;
+    m_busy = false;
+    serveNext();
+}
+
+void ApplyController::startSpinner()
+{
+    m_display.console = QStringLiteral("Updating PF rules... please wait...");
+    m_display.spinnerVisible = true;
+    notify();
+}
+
+void ApplyController::stopSpinner()
+{
+    cancelTimers();
+    m_display.controlEnabled = true;
+    m_display.spinnerVisible = false;
+    notify();
+    finishCurrent();
+}
+
+void ApplyController::answerTimedOut()
+{
+    // The helper never answered: free the strip and say so; a late answer
+    // still updates what is shown.
+    if (m_spinnerTimer)
+        m_scheduler.cancel(m_spinnerTimer);
+    m_spinnerTimer = 0;
+    m_display.controlEnabled = true;
+    m_display.spinnerVisible = false;
+    notify();
+    showPFError();
+    finishCurrent();
+}
+
+void ApplyController::setPFStatus(bool enabled)
+{
+    m_display.enabled = enabled;
+    m_display.consoleVisible = true;
+    m_display.stopEnabled = enabled;
+    m_display.statusImage = enabled ? QStringLiteral("NSStatusAvailable") : QStringLiteral("action_block");
+    m_display.console = enabled ? QStringLiteral("PF Enabled") : QStringLiteral("PF Disabled");
+    m_display.applyImage = QStringLiteral("playTemplate");
+    notify();
+}
+
+void ApplyController::showPFError()
+{
+    m_display.statusImage = QStringLiteral("tarvoerror2");
+    m_display.console = QStringLiteral("PF Error!");
+    notify();
+}
+
+void ApplyController::tarvoNeedsUpdate()
+{
+    if (!m_display.enabled)
+        return;
+    m_display.statusImage = QStringLiteral("NSStatusPartiallyAvailable");
+    m_display.console = QStringLiteral("PF Enabled (runtime rules update needed)");
+    m_display.applyImage = QStringLiteral("playBlue");
+    notify();
+    if (m_env.offerUpdateTip)
+        m_env.offerUpdateTip();
+}

@@ -1,0 +1,193 @@
+#include "MainWindowLogic.h"
+
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/HelperProxy.h"
+#include "model/TRVInboundContainer.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <QSet>
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+std::optional<SectionType> sectionForPfError(const QString &anchorFile, const QString &rule,
+                                             const QStringList &optionRuleLines)
+{
+    static const QList<std::pair<QString, SectionType>> anchors{
+        {QStringLiteral("tarvo.nat"), SectionType::nat},
+        {QStringLiteral("tarvo.natclients"), SectionType::nat},
+        {QStringLiteral("tarvo.rdr"), SectionType::custom},
+        {QStringLiteral("tarvo.inbound"), SectionType::inbound},
+        {QStringLiteral("tarvo.outbound"), SectionType::outbound},
+        {QStringLiteral("tarvo.custom"), SectionType::custom},
+        {QStringLiteral("tarvo.bw"), SectionType::custom},
+        // Anchors whose errors would otherwise mark nothing.
+        {QStringLiteral("tarvo.options"), SectionType::baserules},
+        {QStringLiteral("tarvo.hidden"), SectionType::inbound},
+        {QStringLiteral("tarvo.blocklists"), SectionType::lists},
+        {QStringLiteral("tarvo.passlists"), SectionType::lists},
+        {QStringLiteral("tarvo.whitelists"), SectionType::lists},
+    };
+    for (const auto &[suffix, type] : anchors)
+        if (anchorFile.endsWith(suffix))
+            return type;
+    if (rule.startsWith(QLatin1String("set "))) {
+        // pfctl hands the line back with its line feed.
+        const QString line = rule.trimmed();
+        for (const QString &option : optionRuleLines)
+            if (option.trimmed() == line)
+                return SectionType::baserules;
+        return SectionType::custom;
+    }
+    return std::nullopt;
+}
+
+PFStatusTexts pfStatusTexts(bool enabled)
+{
+    if (enabled)
+        return {QStringLiteral("NSStatusAvailable"), QStringLiteral("Firewall: Enabled"),
+                QStringLiteral("macOS PF network-layer packet filter is turned on and set up to prevent unauthorized "
+                               "inbound and outbound connections.")};
+    return {QStringLiteral("NSStatusUnavailable"), QStringLiteral("Firewall: Disabled"),
+            QStringLiteral("macOS PF network-layer packet filter is currently turned off. All inbound and outbound "
+                           "connections are allowed.")};
+}
+
+namespace {
+
+std::optional<int> portNumber(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < 1 || value > 65535)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QList<int> managedPorts(const QList<QStringList> &servicePortTexts)
+{
+    QSet<int> ports;
+    for (const QStringList &texts : servicePortTexts) {
+        for (const QString &text : texts) {
+            const QStringList parts = text.split(QLatin1Char(':'));
+            if (parts.size() == 2) {
+                const auto low = portNumber(parts[0]);
+                const auto high = portNumber(parts[1]);
+                if (low && high)
+                    for (int port = *low; port <= *high; ++port)
+                        ports.insert(port);
+            } else if (parts.size() == 1) {
+                if (const auto port = portNumber(text))
+                    ports.insert(*port);
+            }
+        }
+    }
+    QList<int> sorted(ports.cbegin(), ports.cend());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+QList<QStringList> managedServicePortTexts()
+{
+    QList<QStringList> texts;
+    for (const auto &container : allInboundContainers().list())
+        if (container && container->service)
+            texts << container->service->ports;
+    for (const auto &container : allHiddenContainers().list())
+        if (container && container->service)
+            texts << container->service->ports;
+    return texts;
+}
+
+void postManagedPorts()
+{
+    const QList<int> ports = managedPorts(managedServicePortTexts());
+    QVariantList list;
+    for (const int port : ports)
+        list << qlonglong(port);
+    DistributedNotificationCenter::defaultCenter().postNotificationName(
+        QStringLiteral("tarvoManagedPorts"), QString(), QVariantMap{{QStringLiteral("ports"), list}},
+        DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions);
+    printLine(QStringLiteral("send %1 ports to menulet").arg(ports.size()));
+}
+
+CountdownModel::~CountdownModel()
+{
+    stopTimers();
+}
+
+void CountdownModel::stopTimers()
+{
+    if (m_securityTimer)
+        m_scheduler.cancel(m_securityTimer);
+    if (m_secondsTimer)
+        m_scheduler.cancel(m_secondsTimer);
+    m_securityTimer = m_secondsTimer = 0;
+}
+
+void CountdownModel::notify()
+{
+    if (changed)
+        changed();
+}
+
+void CountdownModel::start()
+{
+    // A countdown started during another must not leave the old expiry armed.
+    stopTimers();
+    m_state = State::running;
+    m_remaining = kSeconds;
+    m_securityTimer = m_scheduler.after(std::chrono::seconds(kSeconds), [this] {
+        m_securityTimer = 0;
+        timeoutCounter();
+    });
+    m_secondsTimer = m_scheduler.after(1s, [this] {
+        m_secondsTimer = 0;
+        decreaseCounter();
+    });
+    notify();
+}
+
+void CountdownModel::decreaseCounter()
+{
+    if (m_state != State::running)
+        return;
+    --m_remaining;
+    m_secondsTimer = m_scheduler.after(1s, [this] {
+        m_secondsTimer = 0;
+        decreaseCounter();
+    });
+    notify();
+}
+
+void CountdownModel::timeoutCounter()
+{
+    if (m_state != State::running)
+        return;
+    stopTimers();
+    m_state = State::expired;
+    if (disablePF)
+        disablePF();
+    notify();
+}
+
+void CountdownModel::dismiss()
+{
+    printLine(QStringLiteral("REMOTE SECURITY TIMER VIEW DISMISSED"));
+    stopTimers();
+    if (m_state == State::running)
+        m_state = State::dismissed;
+    notify();
+}
+
+void sendDisablePFForCountdown()
+{
+    const auto proxy = helperProxyWithErrorHandler([](const XPCError &error) {
+        printLine(QStringLiteral("Tarvo XPC Service error: %1").arg(error.description()));
+    });
+    if (proxy)
+        proxy->disablePF();
+}

@@ -1,0 +1,20 @@
+#pragma once
+#include "TRVSection.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// Makes the pane of one sidebar row, set up as its row needs, or nothing.
+// The program fills the table; each pane adds its row when it exists.
+using PaneMaker = std::function<std::shared_ptr<QObject>()>;
+QHash<SectionType, PaneMaker> &paneTable();
+
+// Makes the search window for a text (the search window fills it in).
+using SearchWindowMaker = std::function<std::shared_ptr<QObject>(const QString &text)>;
+SearchWindowMaker &searchWindowMaker();
+
+// The runtime browser's last path, for the "PF Rules" row.
+QString &currentBrowserPath();

@@ -1,0 +1,41 @@
+#include "TRVAuthViewController.h"
+
+#include "configurator/engine/TRVAdministratorLock.h"
+
+#include <QVBoxLayout>
+
+TRVAuthViewController::TRVAuthViewController(QWidget *parent) : QWidget(parent)
+{
+    m_view = new AuthorizationView(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    m_view->setDelegate(this);
+    m_view->setAuthorizationRights({AuthorizationItem{QStringLiteral("authenticate-admin"), {}, 0}});
+    m_view->updateStatus();
+}
+
+bool TRVAuthViewController::isLocked() const
+{
+    return m_view->authorizationState() == AuthorizationView::LockedState;
+}
+
+void TRVAuthViewController::authorizationViewDidAuthorize(AuthorizationView *)
+{
+    administratorLock().authorizationViewDidAuthorize();
+}
+
+void TRVAuthViewController::authorizationViewDidDeauthorize(AuthorizationView *)
+{
+    administratorLock().authorizationViewDidDeauthorize();
+}
+
+void TRVAuthViewController::authorizationViewReleasedAuthorization(AuthorizationView *)
+{
+    administratorLock().authorizationViewReleasedAuthorization();
+}
+
+bool TRVAuthViewController::authorizationViewShouldDeauthorize(AuthorizationView *)
+{
+    return administratorLock().authorizationViewShouldDeauthorize();
+}

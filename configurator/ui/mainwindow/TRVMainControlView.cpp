@@ -1,0 +1,233 @@
+#include "TRVMainControlView.h"
+
+#include "ImageCatalog.h"
+#include "MainThread.h"
+#include "MainWindowLogic.h"
+#include "MainWindowSeams.h"
+#include "TipService.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/PFRecorddHelper.h"
+#include "configurator/engine/TVConfiguration.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QToolButton>
+
+const char *const kRemoteQuestionMessage = "Are you remotely controlling this Mac?";
+const char *const kRemoteQuestionInformative =
+    "If you are connected to this Mac from a remote computer using remote control software such as VNC or Apple "
+    "Remote Desktop you need to take care not being locked out from this Mac. Activating the firewall may enable a "
+    "set of rules that prevents you from connecting back to this Mac.\n\nIn order to avoid this risk, every time you "
+    "change PF runtime rules clicking Tarvo PLAY button, a 60 seconds count-down timer is started.\n\n During this "
+    "time you should close your remote control software and disconnect from this Mac, then try to reconnect "
+    "back.\nIf your firewall is configured correctly you will be able to connect as usual: in this case simply "
+    "click the 'Dismiss' button below to stop the count-down timer.\nIf you can't connect because the firewall "
+    "blocks you, then you just have to wait for the timer to time out, and Tarvo will automatically disable the PF "
+    "firewall, allowing you to connect back to this Mac.\n\nIf you are in front of this Mac and you have access to "
+    "its keyboard and screen then you can ignore this warning.\n\n\n\n";
+
+namespace {
+
+void printXPCError(const char *format, const XPCError &error)
+{
+    printLine(QString::fromLatin1(format).arg(error.description()));
+}
+
+} // namespace
+
+TRVMainControlView::TRVMainControlView(QWidget *parent)
+    : TRVMainControlView(ApplyController::Environment{}, std::make_unique<QtScheduler>(), parent)
+{
+}
+
+TRVMainControlView::TRVMainControlView(ApplyController::Environment environment,
+                                       std::unique_ptr<Scheduler> scheduler, QWidget *parent)
+    : QWidget(parent), m_scheduler(std::move(scheduler))
+{
+    if (!environment.buildRuleset && !environment.disablePF)
+        environment = defaultEnvironment(this);
+    m_controller = std::make_unique<ApplyController>(std::move(environment), *m_scheduler);
+    build();
+    m_controller->changed = [this] { render(); };
+    // viewDidLoad: an empty console, the edits observed, the status asked.
+    label_console->clear();
+    m_observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const NotificationCenter::Notification &) {
+        onMain(this, [this] { m_controller->tarvoNeedsUpdate(); });
+    });
+    render();
+    label_console->clear();
+    m_controller->refreshPFStatus();
+}
+
+TRVMainControlView::~TRVMainControlView()
+{
+    appNotificationCenter().removeObserver(m_observer);
+    m_controller->changed = {};
+}
+
+void TRVMainControlView::build()
+{
+    static const char *const images[3] = {"stopTemplate", "flushTemplate", "playTemplate"};
+    static const char *const tips[3] = {"Stop PF", "Apply the rules and flush PF states", "Apply the rules"};
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 4);
+    layout->setSpacing(0);
+    for (int i = 0; i < 3; ++i) {
+        segments[i] = new QToolButton(this);
+        segments[i]->setIcon(ImageCatalog::icon(QString::fromLatin1(images[i])));
+        segments[i]->setIconSize(QSize(18, 18));
+        segments[i]->setToolTip(tr(tips[i]));
+        segments[i]->setAutoRaise(false);
+        segments[i]->setMinimumWidth(36);
+        layout->addWidget(segments[i]);
+        connect(segments[i], &QToolButton::clicked, this, [this, i] { clickFirewallSegmentedControl(i); });
+    }
+    layout->addSpacing(12);
+    image_status = new QLabel(this);
+    image_status->setFixedSize(16, 16);
+    layout->addWidget(image_status);
+    layout->addSpacing(6);
+    label_console = new QLabel(this);
+    label_console->setTextFormat(Qt::PlainText);
+    label_console->setMinimumWidth(260);
+    layout->addWidget(label_console, 1);
+    spinner = new QProgressBar(this);
+    spinner->setRange(0, 0);
+    spinner->setFixedWidth(60);
+    spinner->setTextVisible(false);
+    layout->addWidget(spinner);
+}
+
+void TRVMainControlView::render()
+{
+    const ApplyController::Display &d = m_controller->display();
+    for (QToolButton *segment : segments)
+        segment->setEnabled(d.controlEnabled);
+    segments[0]->setEnabled(d.controlEnabled && d.stopEnabled);
+    segments[2]->setIcon(ImageCatalog::icon(d.applyImage));
+    image_status->setPixmap(ImageCatalog::pixmap(d.statusImage, 16));
+    label_console->setVisible(d.consoleVisible);
+    label_console->setText(d.console);
+    spinner->setVisible(d.spinnerVisible);
+}
+
+ApplyController::Environment TRVMainControlView::defaultEnvironment(TRVMainControlView *view)
+{
+    ApplyController::Environment env;
+    env.requestFlushAllStates = [] {
+        if (auto proxy = helperProxyWithErrorHandler([](const XPCError &e) { printXPCError("XPC error: %1", e); }))
+            proxy->flushAllStates();
+    };
+    env.buildRuleset = [] { rulesLogic().buildRuleset(true); };
+    env.sendLogNotificationPorts = [] { pfRecorddHelper().sendLogNotificationPorts(); };
+    env.reloadBrowserIfShown = [] {
+        if (auto browser = views().lookup<TRVRuntimeBrowserSeam>(QStringLiteral("rightview")))
+            browser->reloadRules();
+    };
+    env.postManagedPorts = [] { postManagedPorts(); };
+    env.saveConfiguration = [](std::function<void()> saved) {
+        configuration().saveToDefaultLocationAsync([saved = std::move(saved)](bool) {
+            DispatchQueue::main().async(saved);
+        });
+    };
+    env.postReloadFileObserver = [] {
+        DistributedNotificationCenter::defaultCenter().postNotificationName(
+            QStringLiteral("reloadfileobserver"), QString(), std::nullopt,
+            DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions);
+    };
+    env.startRemoteCountdown = [] {
+        if (auto main = windowControllers().lookup<TRVRemoteCountdownSeam>(QStringLiteral("main")))
+            main->startRemoteCountdown();
+    };
+    env.clearSidebarErrors = [] {
+        if (auto main = windowControllers().lookup<TRVRemoteCountdownSeam>(QStringLiteral("main")))
+            main->clearSectionErrors();
+    };
+    env.askRemoteControl = [view](std::function<void(bool, bool)> answer) { view->askRemoteControl(std::move(answer)); };
+    env.disablePF = [] {
+        if (auto proxy = helperProxyWithErrorHandler([](const XPCError &e) { printXPCError("XPCService error: %1", e); }))
+            proxy->disablePF();
+    };
+    env.refreshPFStatus = [view] { view->refreshPFStatus(); };
+    env.offerUpdateTip = [view] {
+        const QString key = QStringLiteral("DoNotDisplayTipForRuntimeRulesNeedsUpdate");
+        TipService::showTip(view->segments[2], TipEdge::maxY, TipService::tipText(key), key);
+    };
+    env.readDefault = [](const QString &key) { return userDefaults().object(key); };
+    env.writeDefault = [](const QString &key, const QVariant &value) { userDefaults().setObject(key, value); };
+    return env;
+}
+
+void TRVMainControlView::setPFStatus(bool enabled)
+{
+    onMain(this, [this, enabled] { m_controller->setPFStatus(enabled); });
+}
+
+void TRVMainControlView::applyRules(bool flushStates)
+{
+    onMain(this, [this, flushStates] { m_controller->applyRules(flushStates); });
+}
+
+void TRVMainControlView::stopSpinner()
+{
+    onMain(this, [this] { m_controller->stopSpinner(); });
+}
+
+void TRVMainControlView::showPFError()
+{
+    onMain(this, [this] { m_controller->showPFError(); });
+}
+
+void TRVMainControlView::refreshPFStatus()
+{
+    const auto proxy = helperProxyWithErrorHandler([](const XPCError &e) { printXPCError("XPC error: %1", e); });
+    if (!proxy)
+        return;
+    QPointer<TRVMainControlView> guard(this);
+    proxy->pfIsEnabledWithReply([guard](bool enabled) {
+        DispatchQueue::main().async([guard, enabled] {
+            if (guard)
+                guard->m_controller->setPFStatus(enabled);
+        });
+    });
+}
+
+void TRVMainControlView::clickFirewallSegmentedControl(int segment)
+{
+    m_controller->clickSegment(segment);
+}
+
+void TRVMainControlView::askRemoteControl(std::function<void(bool remote, bool suppress)> answer)
+{
+    auto *box = new QMessageBox(window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setText(QString::fromLatin1(kRemoteQuestionMessage));
+    box->setInformativeText(QString::fromLatin1(kRemoteQuestionInformative));
+    box->setIconPixmap(ImageCatalog::pixmap(QStringLiteral("NSCaution"), 64));
+    auto *suppress = new QCheckBox(tr("Do not show this message again"), box);
+    box->setCheckBox(suppress);
+    QPushButton *remote = box->addButton(tr("I'm using remote control"), QMessageBox::AcceptRole);
+    box->addButton(tr("I'm in front of this Mac"), QMessageBox::RejectRole);
+    box->setDefaultButton(remote);
+    m_question = box;
+    // A tip asked meanwhile waits for the answer.
+    TipService::setHeld(true);
+    connect(box, &QMessageBox::finished, this, [box, remote, suppress, answer = std::move(answer)] {
+        const bool remoteChosen = box->clickedButton() == remote;
+        const bool suppressed = suppress->isChecked();
+        TipService::setHeld(false);
+        answer(remoteChosen, suppressed);
+    });
+    box->open();
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include "ApplyController.h"
+#include "Scheduler.h"
+#include "configurator/engine/NotificationCenter.h"
+#include "configurator/engine/TRVRulesLogic.h"
+#include "configurator/engine/ViewSeams.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+#include <QMessageBox>
+class QProgressBar;
+class QToolButton;
+
+// The control strip of the main window, view "maincontrolview": stop, apply
+// with flush, apply; the status icon, the console line and the spinner. It
+// draws ApplyController's display and hands it the clicks.
+class TRVMainControlView : public QWidget, public TRVMainControlViewSeam, public TRVApplyControlSeam {
+    Q_OBJECT
+public:
+    // The default environment talks to the helper, the engine and the
+    // windows; tests pass their own (and their own scheduler).
+    explicit TRVMainControlView(QWidget *parent = nullptr);
+    TRVMainControlView(ApplyController::Environment environment, std::unique_ptr<Scheduler> scheduler,
+                       QWidget *parent = nullptr);
+    ~TRVMainControlView() override;
+
+    static ApplyController::Environment defaultEnvironment(TRVMainControlView *view);
+
+    ApplyController &controller() { return *m_controller; }
+
+    // TRVMainControlViewSeam and TRVApplyControlSeam: any thread.
+    void setPFStatus(bool enabled) override;
+    void applyRules(bool flushStates) override;
+    void stopSpinner() override;
+    void showPFError() override;
+
+    void refreshPFStatus();
+    void clickFirewallSegmentedControl(int segment);
+
+    // The remote-control question, opened window-modal without blocking.
+    void askRemoteControl(std::function<void(bool remote, bool suppress)> answer);
+    QMessageBox *remoteQuestion() const { return m_question; }
+
+    QLabel *label_console = nullptr;
+    QLabel *image_status = nullptr;
+    QToolButton *segments[3] = {nullptr, nullptr, nullptr};
+    QProgressBar *spinner = nullptr;
+
+private:
+    void build();
+    void render();
+
+    std::unique_ptr<Scheduler> m_scheduler;
+    std::unique_ptr<ApplyController> m_controller;
+    NotificationCenter::Token m_observer = 0;
+    QPointer<QMessageBox> m_question;
+};
+
+// The remote-control question's texts.
+extern const char *const kRemoteQuestionMessage;
+extern const char *const kRemoteQuestionInformative;

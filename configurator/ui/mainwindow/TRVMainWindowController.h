@@ -1,0 +1,126 @@
+#pragma once
+#include "MainWindowLogic.h"
+#include "MainWindowSeams.h"
+#include "PaneHost.h"
+#include "Scheduler.h"
+#include "SidebarModel.h"
+#include "configurator/engine/TRVRulesLogic.h"
+#include "configurator/engine/ViewSeams.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <memory>
+
+#include "AlertDialog.h"
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QSplitter;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+
+// The configurator's main window, window controller "main": the sidebar,
+// the pane of the selected row, the control strip, the help pane, the lock,
+// the PF status box, the rule error alert and the remote-control countdown.
+class TRVMainWindowController : public QMainWindow,
+                                public TRVMainWindowSeam,
+                                public TRVRuleErrorSeam,
+                                public TRVRemoteCountdownSeam,
+                                public TRVSheetHost {
+    Q_OBJECT
+public:
+    // The scheduler drives the countdown (a test clock in tests).
+    explicit TRVMainWindowController(std::unique_ptr<Scheduler> scheduler = nullptr, QWidget *parent = nullptr);
+    ~TRVMainWindowController() override;
+
+    // TRVMainWindowSeam (any thread).
+    void showPFStatus(bool enabled) override;
+    void setContentUnlocked(bool unlocked) override;
+    void makeKeyAndOrderFront() override;
+    void selectSidebarNode(int section, int item) override;
+    void closeHelpView() override;
+    // TRVRuleErrorSeam (any thread).
+    void markSectionError(const QString &anchorFile, const QString &rule) override;
+    void showRuleErrorAlert(const QString &error, const QString &rule, const QString &fix) override;
+    // TRVRemoteCountdownSeam.
+    void startRemoteCountdown() override;
+    void clearSectionErrors() override;
+    // TRVSheetHost.
+    QDialog *sheetWindow(Sheet sheet) override;
+    QWidget *sheetContentHost(Sheet sheet) override;
+    void beginSheet(Sheet sheet) override;
+    void endSheet(Sheet sheet) override;
+
+    void refreshPFStatus();
+    void installAuthView();
+    void installControlView();
+    void unlock();
+    void clickOutlineView();
+    void showSection(const TRVSection &section);
+    void showHelp();
+    void closeHelp();
+    void clickAssistantInWelcomView();
+    void clickPFStates();
+    void clickPFLog();
+    static void launchBundledApp(const QString &name);
+    void searchTarvo();
+    void clickSearchTarvoButton();
+    void openSearchWindow(const QString &text);
+    // The sidebar row of the type in the named group (for the port-knocking pane).
+    QModelIndex sidebarIndex(const QString &groupName, SectionType type) const;
+
+    bool isContentUnlocked() const { return m_unlocked; }
+    CountdownModel &countdown() { return m_countdown; }
+    AlertDialog *countdownSheet() const { return m_countdownSheet; }
+    AlertDialog *ruleErrorAlert() const { return m_ruleAlert; }
+
+    QToolBar *toolbar = nullptr;
+    QWidget *viewalto = nullptr;
+    PaneHost *viewhelp = nullptr;
+    QSplitter *splitview = nullptr;
+    PaneHost *mainView = nullptr;
+    PaneHost *controlView = nullptr;
+    QWidget *welcome = nullptr;
+    QLabel *versionstring = nullptr;
+    QWidget *view_locked = nullptr;
+    PaneHost *authviewplaceholder = nullptr;
+    QLabel *status_image = nullptr;
+    QLabel *status_title = nullptr;
+    QLabel *status_string = nullptr;
+    QTreeView *outlineView = nullptr;
+    SidebarModel *sections = nullptr;
+    QWidget *view_remote = nullptr;
+    QLabel *label_timer = nullptr;
+    QLabel *label_timeout = nullptr;
+    QLineEdit *searchField = nullptr;
+    QToolButton *btn_search = nullptr;
+    QToolButton *btn_help = nullptr;
+    QToolButton *btn_states = nullptr;
+    QToolButton *btn_log = nullptr;
+
+    static constexpr int kHelpPaneMaxHeight = 200;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void build();
+    QWidget *buildWelcome();
+    void windowWillClose();
+    void renderCountdown();
+    void closeCountdownSheet();
+
+    std::unique_ptr<Scheduler> m_scheduler;
+    CountdownModel m_countdown;
+    std::unique_ptr<QWidget> m_welcome;
+    QPointer<AlertDialog> m_countdownSheet;
+    QPointer<AlertDialog> m_ruleAlert;
+    QDialog *m_sheets[2] = {nullptr, nullptr};
+    PaneHost *m_sheetHosts[2] = {nullptr, nullptr};
+    bool m_unlocked = false;
+    bool m_closed = false;
+};
+
+// The texts of the countdown sheet.
+QString remoteCountdownInformativeText();

@@ -1,0 +1,222 @@
+#include "TipService.h"
+
+#include "configurator/engine/Globals.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <deque>
+
+namespace {
+
+QPointer<TRVPopoverViewController> &current()
+{
+    static QPointer<TRVPopoverViewController> popover;
+    return popover;
+}
+
+bool &held()
+{
+    static bool value = false;
+    return value;
+}
+
+std::deque<std::function<void()>> &waiting()
+{
+    static std::deque<std::function<void()>> queue;
+    return queue;
+}
+
+// Registered widgets are let go with deleteLater, never deleted under Qt.
+std::shared_ptr<TRVPopoverViewController> makePopover(const QString &text, const std::optional<QString> &key)
+{
+    return std::shared_ptr<TRVPopoverViewController>(new TRVPopoverViewController(text, key),
+                                                     [](TRVPopoverViewController *p) { p->deleteLater(); });
+}
+
+void present(QWidget *anchor, std::optional<TipEdge> edge, const QString &text, const std::optional<QString> &key)
+{
+    // The previous tip is let go; its controller leaves the registry.
+    if (TRVPopoverViewController *old = current())
+        old->hide();
+    auto popover = makePopover(text, key);
+    views().store(QStringLiteral("tipPopover"), popover);
+    current() = popover.get();
+    if (key) {
+        const QVariant value = userDefaults().object(*key);
+        if (value.typeId() == QMetaType::Bool && value.toBool())
+            return; // made and registered, never shown
+    }
+    if (!anchor)
+        return;
+    const QRect rect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    popover->move(TipService::popupPosition(rect, popover->size(), edge.value_or(TipEdge::minY)));
+    popover->show();
+}
+
+} // namespace
+
+TRVPopoverViewController::TRVPopoverViewController(const QString &text, const std::optional<QString> &suppression,
+                                                   QWidget *parent)
+    : QFrame(parent, Qt::Popup), text(text), suppression(suppression)
+{
+    setFrameShape(QFrame::StyledPanel);
+    setFixedSize(kWidth, kHeight);
+    label = new QLabel(this);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setText(text);
+    donotshowagain = new QCheckBox(tr("Do not show again"), this);
+    btn_ok = new QPushButton(tr("OK"), this);
+    btn_ok->setDefault(true);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(donotshowagain);
+    buttons->addStretch();
+    buttons->addWidget(btn_ok);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 12);
+    layout->addWidget(label, 1);
+    layout->addLayout(buttons);
+    donotshowagain->setVisible(suppression.has_value());
+    btn_ok->setVisible(suppression.has_value());
+    connect(btn_ok, &QPushButton::clicked, this, &TRVPopoverViewController::clickButtonOK);
+}
+
+void TRVPopoverViewController::clickButtonOK()
+{
+    if (donotshowagain->isChecked() && suppression)
+        userDefaults().setObject(*suppression, true);
+    hide();
+}
+
+void TRVPopoverViewController::hideEvent(QHideEvent *event)
+{
+    QFrame::hideEvent(event);
+    // popoverDidClose: the tip is gone for good.
+    if (current() == this) {
+        current() = nullptr;
+        if (views().lookup(QStringLiteral("tipPopover")).get() == this)
+            views().remove(QStringLiteral("tipPopover"));
+    }
+}
+
+namespace TipService {
+
+void showTip(QWidget *anchor, std::optional<TipEdge> edge, const QString &text, const QString &key)
+{
+    QPointer<QWidget> guard(anchor);
+    auto show = [guard, edge, text, key] { present(guard.data(), edge, text, key); };
+    if (held()) {
+        waiting().push_back(show);
+        return;
+    }
+    show();
+}
+
+void showTipPopover(const QString &text, QWidget *anchor, std::optional<TipEdge> edge)
+{
+    present(anchor, edge, text, std::nullopt);
+}
+
+TRVPopoverViewController *currentTipPopover()
+{
+    return current();
+}
+
+void setHeld(bool value)
+{
+    held() = value;
+    while (!held() && !waiting().empty()) {
+        auto next = std::move(waiting().front());
+        waiting().pop_front();
+        next();
+    }
+}
+
+QPoint popupPosition(const QRect &anchor, const QSize &size, TipEdge edge)
+{
+    const int midX = anchor.x() + anchor.width() / 2;
+    const int midY = anchor.y() + anchor.height() / 2;
+    switch (edge) {
+    case TipEdge::minX:
+        return {anchor.left() - size.width(), midY - size.height() / 2};
+    case TipEdge::maxX:
+        return {anchor.x() + anchor.width(), midY - size.height() / 2};
+    case TipEdge::maxY:
+        return {midX - size.width() / 2, anchor.top() - size.height()};
+    case TipEdge::minY:
+    default:
+        return {midX - size.width() / 2, anchor.y() + anchor.height()};
+    }
+}
+
+const QHash<QString, QString> &tipTexts()
+{
+    static const QHash<QString, QString> texts{
+        {"DoNotDisplayTipForRuntimeRulesNeedsUpdate",
+         "Firewall configuration has been modified.\n\nIn order for changes to take effect you need to update runtime PF rules clicking the PLAY button."},
+        {"DoNotDisplayTipForPLAYbuttonAfterAssistant", "Click PLAY button to start the firewall or to update firewall rules."},
+        {"DoNotDisplayTipForServicesLibrary",
+         "This view provides a list of all tcp/udp services known to Tarvo. Each service is represented by a unique name, a protocol (tcp, udp or both) and a tcp/udp port or ports range.\n\nYou can add as many custom services as you want, click button '+' to add a new service to the list then select it and use controls on the right to define its protocol and ports."},
+        {"DoNotDisplayTipForNewServiceInServicesLibrary",
+         "A new tcp/udp service has been created.\n\nPlease select service protocol then add one or more ports and/or ports ranges. Services can be managed in Inbound and Outbound Rules or used to define ports in custom rules."},
+        {"DoNotDisplayTipForGroupsLibrary",
+         "Groups are addresses containers used to define rules source and target. Groups contain IPv4 and/or IPv6 addresses and CIDR network addresses.\n\nTarvo includes some predefined group that represent well-known networks.\n\nClick '+' button to create a new custom group. For each group a corresponding runtime PF table is created."},
+        {"DoNotDisplayTipForNewGroupsCreatedInGroupsLibrary",
+         "A new group has been created.\n\nUse the controls below to add addresses to this group. You can add IPv4 and IPv6 IP addresses or CIDR network addresses or hostnames. Hostnames are resolved into one or more IP addresses.\n\nFor each group a corresponding runtime PF table is created "},
+        {"DoNotDisplayTipForListsLibrary",
+         "Lists are addresses containers like groups. Tarvo provides two predefined lists:\n\n\u2022 Main Block List\n\u2022 Main Pass List\n\nThese two lists can be only populated manually adding IP addresses, CIDR network addresses, groups and nations. All connections will be always passed or blocked, accordingly.\n\nThen you can add your own custom lists. Unlike custom groups, custom lists content is provided only by external sources: \n\u2022 text files\n\u2022 remote URLs\n\u2022 external apps or scripts\nCustom lists content cannot be edited manually.\n\nCustom lists policy can be set as:\n\u2022 'Block List' or 'Pass List' to immediately apply the corresponding rule to all listed addresses\n\u2022 'User Defined' in order to be able to use these lists as source/target in custom rules or managed services."},
+        {"DoNotShowTipForMainBlackList",
+         "Use the controls below to add IP addresses, CIDR network addresses, groups or nations to the Main Block List in order to block all inbound and outbound connections from/to these addresses."},
+        {"DoNotShowTipForMainWhiteList",
+         "Use the controls below to add IP addresses, CIDR network addresses, groups or nations to the Main Pass List in order to pass all inbound and outbound connections from/to these addresses."},
+        {"DoNotShowTipForNewURLList",
+         "A new Remote URL custom list has been created. Please select a policy for this list. If you want to use this list in custom rules then set it as 'User Defined'. Please also select an update policy to periodically check the remote URL and update the list"},
+        {"DoNotShowTipForNewEmptyTableList",
+         "A new Empty Table custom list has been created. Please select a policy for this list. If you want to use this list in custom rules then set it as 'User Defined'. The corresponding pf table will be populated by external apps or scripts using pfctl."},
+        {"DoNotShowTipForNewFileList",
+         "A new Local File custom list has been created. Please select a policy for this list. If you want to use this list in custom rules then set it as 'User Defined'. You can set this list to automatically update runtime pf table when file content has changed."},
+        {"DoNotDisplayTipForBaseRules",
+         "Configure firewall options rules and common services and protocols like dhcp, mdns, icmp. Additionally it is possible to ignore traffic on specific interfaces and block malformed traffic."},
+        {"DoNotDisplayTipForInboundRules",
+         "Select 'Main Inbound Policy' to define the default inbound filtering policy. By default all inbound connections will match this rule unless they match a managed service.\nClick the '+' button to add a new service to the list. Select a service to define its inbound filtering policy"},
+        {"DoNotDisplayTipForOutboundRules",
+         "Select 'Main Outbound Policy' to define the default outbound filtering policy. You can allow all outbound connections or restrict access to the Internet and the local network. By default all outbound connections will match this rule unless they match a managed service.\nClick the '+' button to add services to the list. Select a service to define its outbound filtering policy"},
+        {"DoNotDisplayTipForCustomRules",
+         "Click the '+' button to add custom Rules Containers. There are four types of custom container:\n\n\u2022 Filtering rules\n\n\u2022 Dummynet rules\n\n\u2022 Redirection rules\n\n\u2022 Option rules\n\nFiltering rules will be loaded in tarvo.custom anchor, Dummynet rules will be loaded in tarvo.bw anchor, redirection rules will be loaded in tarvo.rdr anchor and option rules will be loaded at the beginning of the ruleset in root anchor"},
+        {"DoNotDisplayTipForCustomRulesContainer",
+         "Click button '+' to add a new custom PF rule to this container. Rules will be loaded at runtime in the corresponding PF anchor."},
+        {"DoNotDisplayTipForRuntimeRulesBrowser",
+         "This view displays current runtime PF rules.\n\nDouble-click an anchor name to display its content. Click the 'BACK' toolbar button to go back to parent anchor, click the 'HOME' toolbar button to go back to PF root.\nThe toolbar text field indicates current PF path.\n\nRight side of this view displays PF tables. Select a PF table name to display its addresses."},
+        {"DoNotDisplayTipForProfileView",
+         "To backup current Tarvo configuration click the '+' button and create a new Profile. Once done, the profile will be listed in the table below.\n\nThis view lists all available custom configuration profiles. Select an existing profile to load it or to overwrite it with current Tarvo settings.\n\nClick the 'gear' button on right-top to import/export Tarvo configuration from/to file or to import custom objects from an old Tarvo 1.x configuration."},
+        // The port is put in at %1.
+        {"DoNotDisplayTipForSelectedListeningPortInInbound",
+         "The table below list all Tarvo services that include port %1.\nSelect a service and click 'Manage Service' to add it to the Inbound Rules services list. Once done, you can select it in order to set its filtering policy and options.\n\nAlternatively you can click 'Create New Service' to create a new Tarvo custom service using this port."},
+        {"DoNotDisplayTipForOverview",
+         "This view displays the PF ruleset generated by Tarvo configuration.\n\nRules are generated editing Tarvo services, groups and rules.\nClick 'Detach' to display this view in a dedicated window."},
+        {"DoNotShowTipWhenEnablingPurgeLog",
+         "PF log database will be purged every time this Mac is started. Additionally, you can manually purge it clicking the 'Purge Now' button below. Please note that this operation cannot be undone."},
+        {"DoNotDisplayTipForHostsFile",
+         "The hosts file is one of several system facilities that assists in addressing network nodes in a computer network. On macOS this file is /etc/hosts. In its function of resolving host names, the hosts file may be used to define any hostname or domain name for use in the local system.\n\nUse '+' and '-' buttons to add and remove custom records.\n\nPlease note: this is an experimental feature. Please also consider that on macOS both 'host' and 'nslookup' shell commands do not use mDNSResponder for name resolution (and thus /etc/hosts), instead they make direct network connections to the default name servers."},
+        {"DoNotDisplayTipForNewHiddenService",
+         "Hidden services are protected using a security-through-obscurity technique named Port Knocking.\n\nHidden service's ports are seen as closed by remote clients until a specific sequence of 'knocks' is received. A sequence is made of a specific number of TCP SYN packets sent to specific ports in a specific order.\n\nRemote clients that provide the correct sequence are put in a 'pass list' and allowed to connect to Hidden Services ports.\nFailing to provide a valid sequence may result in remote client being added to a 'block list'.\n\nSelect 'PF Authorizations' section to manage Hidden Services authorized and banned clients.\n\nPlease note: Port Knocking settings and authorizations are shared between all Hidden Services."},
+        {"DoNotDisplayTipForInstallingBootScripts",
+         "If you want to enable the firewall automatically every time this Mac is restarted then click this button to install Tarvo Boot Scripts.\nThis is also needed if you want to enable PF log.\n\nIf you are managing a Mac from a remote site please consider that firewall rules are loaded and enabled at system boot and you must be sure to enable a ruleset that allows you to connect back to your Mac using your remote control software.\n\nTarvo Boot Scripts can be removed at any time clicking the button below or manually deleting /Library/LaunchDaemons/tarvoapp.pfstartup.plist"},
+        {"DoNotDisplayTipForDummynetConf",
+         "Dummynet is the PF traffic shaping module. Add custom dummynet pipes and queues to define bandwidth limits. To add dummynet rules you can:\n\n1) assign pipes and queue to inbound and/or outbound managed services to reduce or distribute their bandwidth usage\n\n2) add custom dummynet rules"},
+    };
+    return texts;
+}
+
+QString tipText(const QString &key)
+{
+    return tipTexts().value(key);
+}
+
+} // namespace TipService

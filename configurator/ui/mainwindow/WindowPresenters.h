@@ -1,0 +1,15 @@
+#pragma once
+#include "configurator/engine/ViewSeams.h"
+
+class AlertDialog;
+class QWidget;
+
+// Fills the engine's alert and file-panel presenters with windows.
+void installWindowPresenters();
+
+// The alert window of an engine alert (not yet shown); `parent` is the
+// window a sheet attaches to.
+AlertDialog *makeAlertDialog(const TRVAlert &alert, QWidget *parent);
+// Shows it and waits: the button index, the boxes written back.
+int presentAlert(TRVAlert &alert);
+std::optional<QString> presentFilePanel(const TRVFilePanel &panel);

@@ -1,0 +1,356 @@
+// The main window's logic without widgets: sidebar, marks, managed ports,
+// the apply flow and the countdown.
+#include "FakeScheduler.h"
+#include "configurator/ui/mainwindow/ApplyController.h"
+#include "configurator/ui/mainwindow/MainWindowLogic.h"
+#include "configurator/ui/mainwindow/SidebarModel.h"
+
+#include <QTest>
+#include <QVariant>
+
+using namespace std::chrono_literals;
+
+class LogicTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void sidebarRowsAndPaths()
+    {
+        SidebarModel model;
+        model.setSections(buildSidebarSections());
+        // group, row, name, type raw, image
+        const QStringList expected{
+            "0 FIREWALL",
+            "0.0 Status 20 tarvostatusTemplate", "0.1 Assistant 14 assistantTemplate",
+            "0.2 Import/Export 15 importexportTemplate", "0.3 Log 19 logsStatsTemplate",
+            "1 LIBRARIES",
+            "1.0 Services 1 tarvoservicesTemplate", "1.1 Groups 2 tarvogroupsTemplate",
+            "1.2 Lists 3 tarvolistsTemplate", "1.3 Nations 21 tarvonationsTemplate",
+            "2 CONFIGURATION",
+            "2.0 Option Rules 4 optionsTemplate", "2.1 Inbound Rules 5 tarvoInboundTemplate",
+            "2.2 Outbound Rules 6 tarvoOutboundTemplate", "2.3 Custom Rules 7 globalRuleTemplate",
+            "2.4 Bandwidth 11 bandwidthTemplate", "2.5 NAT 9 tarvoNATTemplate",
+            "2.6 Hosts File 23 tarvoHostsfileTemplate", "2.7 Overview 8 overviewTemplate",
+            "3 RUNTIME",
+            "3.0 PF Rules 10 pfrulesTemplate", "3.1 PF Counters 17 tbLogsIconTemplate",
+            "3.2 Pipes and Queues 12 dummynetsectionTemplate", "3.3 PF Authorizations 22 pfauthorizationsTemplate",
+        };
+        QStringList seen;
+        for (int g = 0; g < model.rowCount(); ++g) {
+            const QModelIndex group = model.index(g, 0);
+            QCOMPARE(model.sectionAt(group)->type, SectionType::area);
+            QVERIFY(!(model.flags(group) & Qt::ItemIsSelectable));
+            seen << QStringLiteral("%1 %2").arg(g).arg(model.data(group).toString());
+            for (int r = 0; r < model.rowCount(group); ++r) {
+                const QModelIndex row = model.indexForPath(g, r);
+                QCOMPARE(model.parent(row), group);
+                QVERIFY(model.flags(row) & Qt::ItemIsSelectable);
+                const TRVSection *s = model.sectionAt(row);
+                seen << QStringLiteral("%1.%2 %3 %4 %5").arg(g).arg(r).arg(s->name).arg(int(s->type)).arg(s->image);
+            }
+        }
+        QCOMPARE(seen, expected);
+        QCOMPARE(model.indexFor("RUNTIME", SectionType::authorizations), model.indexForPath(3, 3));
+        QVERIFY(!model.indexFor("RUNTIME", SectionType::inbound).isValid());
+        QVERIFY(!model.indexForPath(4, 0).isValid());
+        QVERIFY(!model.indexForPath(0, 4).isValid());
+        QCOMPARE(sectionTypeFromRaw(24), std::optional(SectionType::unknown));
+        QCOMPARE(sectionTypeFromRaw(25), std::nullopt);
+        QCOMPARE(TRVSection("x", SectionType::status).image, QString("NSAdvanced"));
+    }
+
+    void sidebarMarks()
+    {
+        SidebarModel model;
+        model.setSections(buildSidebarSections());
+        const QModelIndex custom = model.indexForPath(2, 3);
+        model.markSections(SectionType::custom);
+        QCOMPARE(model.data(custom, SidebarModel::kImageNameRole).toString(), QString("tarvoerror2"));
+        QCOMPARE(model.data(custom, Qt::ForegroundRole).value<QColor>(), QColor(0xff, 0x3b, 0x30));
+        QCOMPARE(model.data(model.indexForPath(2, 2), SidebarModel::kImageNameRole).toString(),
+                 QString("tarvoOutboundTemplate"));
+        model.clearErrors();
+        QCOMPARE(model.data(custom, SidebarModel::kImageNameRole).toString(), QString("globalRuleTemplate"));
+        QVERIFY(!model.data(custom, Qt::ForegroundRole).isValid());
+    }
+
+    void pfErrorSections_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<int>("section");   // -1: nothing
+        const auto row = [](const char *name, const char *file, const char *rule, int section) {
+            QTest::newRow(name) << QString(file) << QString(rule) << section;
+        };
+        row("nat", "/etc/tarvo/tarvo.nat", "nat on en0", int(SectionType::nat));
+        row("nat clients", "/etc/tarvo/tarvo.natclients", "pass", int(SectionType::nat));
+        row("rdr", "/etc/tarvo/tarvo.rdr", "rdr pass", int(SectionType::custom));
+        row("inbound", "/etc/tarvo/tarvo.inbound", "pass in", int(SectionType::inbound));
+        row("outbound", "/etc/tarvo/tarvo.outbound", "pass out", int(SectionType::outbound));
+        row("custom", "/etc/tarvo/tarvo.custom", "block", int(SectionType::custom));
+        row("bandwidth", "/etc/tarvo/tarvo.bw", "dummynet", int(SectionType::custom));
+        row("options anchor", "/etc/tarvo/tarvo.options", "pass", int(SectionType::baserules));
+        row("hidden", "/etc/tarvo/tarvo.hidden", "pass", int(SectionType::inbound));
+        row("block lists", "/etc/tarvo/tarvo.blocklists", "block", int(SectionType::lists));
+        row("pass lists", "/etc/tarvo/tarvo.passlists", "pass", int(SectionType::lists));
+        row("set in pf.conf", "/etc/tarvo/pf.conf", "set skip on lo0\n", int(SectionType::custom));
+        row("option rule set", "/etc/tarvo/pf.conf", "set block-policy drop\n", int(SectionType::baserules));
+        row("other file", "/etc/tarvo/pf.conf", "pass all", -1);
+        row("no file", "", "scrub in all", -1);
+    }
+    void pfErrorSections()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, rule);
+        QFETCH(int, section);
+        const auto marked = sectionForPfError(file, rule, {"set block-policy drop"});
+        QCOMPARE(marked ? int(*marked) : -1, section);
+    }
+
+    void statusTexts()
+    {
+        QCOMPARE(pfStatusTexts(true).title, QString("Firewall: Enabled"));
+        QCOMPARE(pfStatusTexts(true).image, QString("NSStatusAvailable"));
+        QCOMPARE(pfStatusTexts(false).title, QString("Firewall: Disabled"));
+        QCOMPARE(pfStatusTexts(false).text,
+                 QString("macOS PF network-layer packet filter is currently turned off. All inbound and outbound "
+                         "connections are allowed."));
+    }
+
+    void managedPortsTable()
+    {
+        QCOMPARE(managedPorts({{"1000:1002"}}), QList<int>({1000, 1001, 1002}));
+        QCOMPARE(managedPorts({{"22", "80"}, {"80", "443"}}), QList<int>({22, 80, 443}));
+        QCOMPARE(managedPorts({{"abc", "", "9000:8000", "1:x", "0", "70000", "1:2:3", "65535"}}), QList<int>({65535}));
+        QCOMPARE(managedPorts({{"65534:65536"}, {" 53"}}), QList<int>({53}));
+    }
+
+    void countdownTicksAndExpires()
+    {
+        FakeScheduler clock;
+        CountdownModel countdown(clock);
+        int disabled = 0;
+        countdown.disablePF = [&] { ++disabled; };
+        countdown.start();
+        QCOMPARE(countdown.remainingSeconds(), 60);
+        clock.advance(3s);
+        QCOMPARE(countdown.remainingSeconds(), 57);
+        clock.advance(57s);
+        QCOMPARE(countdown.state(), CountdownModel::State::expired);
+        QCOMPARE(disabled, 1);
+        clock.advance(120s);
+        QCOMPARE(disabled, 1);
+        QCOMPARE(clock.pending(), size_t(0));
+    }
+
+    void countdownDismissAndRestart()
+    {
+        FakeScheduler clock;
+        CountdownModel countdown(clock);
+        int disabled = 0;
+        countdown.disablePF = [&] { ++disabled; };
+        countdown.start();
+        clock.advance(10s);
+        countdown.dismiss();
+        clock.advance(100s);
+        QCOMPARE(countdown.state(), CountdownModel::State::dismissed);
+        QCOMPARE(disabled, 0);
+
+        // A restart at 30 s replaces the first countdown: PF goes off 60 s
+        // after the restart, once, and not after a dismissal of the second.
+        countdown.start();
+        clock.advance(30s);
+        countdown.start();
+        clock.advance(45s);
+        QCOMPARE(disabled, 0);
+        QCOMPARE(countdown.remainingSeconds(), 15);
+        countdown.dismiss();
+        clock.advance(100s);
+        QCOMPARE(disabled, 0);
+    }
+};
+
+namespace {
+
+// Records what an apply asks of the world.
+struct World {
+    QStringList events;
+    QVariantMap defaults;
+    std::function<void(bool, bool)> pendingAnswer;
+    std::function<void()> pendingSave;
+
+    ApplyController::Environment environment()
+    {
+        ApplyController::Environment env;
+        env.requestFlushAllStates = [this] { events << "flush"; };
+        env.buildRuleset = [this] { events << "build"; };
+        env.sendLogNotificationPorts = [this] { events << "logports"; };
+        env.reloadBrowserIfShown = [this] { events << "browser"; };
+        env.postManagedPorts = [this] { events << "managedports"; };
+        env.saveConfiguration = [this](std::function<void()> saved) {
+            events << "save";
+            pendingSave = std::move(saved);
+        };
+        env.postReloadFileObserver = [this] { events << "reloadfileobserver"; };
+        env.startRemoteCountdown = [this] { events << "countdown"; };
+        env.clearSidebarErrors = [this] { events << "clearmarks"; };
+        env.askRemoteControl = [this](std::function<void(bool, bool)> answer) {
+            events << "ask";
+            pendingAnswer = std::move(answer);
+        };
+        env.disablePF = [this] { events << "disablePF"; };
+        env.refreshPFStatus = [this] { events << "refresh"; };
+        env.offerUpdateTip = [this] { events << "tip"; };
+        env.readDefault = [this](const QString &key) { return defaults.value(key); };
+        env.writeDefault = [this](const QString &key, const QVariant &value) { defaults[key] = value; };
+        return env;
+    }
+};
+
+} // namespace
+
+class ApplyFlowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void flushOnlyForSegmentOne()
+    {
+        for (const int segment : {1, 2}) {
+            World world;
+            world.defaults["doNotAskForRemoteSecurity"] = true;
+            FakeScheduler clock;
+            ApplyController c(world.environment(), clock);
+            c.clickSegment(segment);
+            const QStringList load = segment == 1 ? QStringList{"flush", "build", "logports"}
+                                                  : QStringList{"build", "logports"};
+            const QStringList expected = QStringList{"clearmarks"} + load + QStringList{"browser", "managedports", "save"};
+            QCOMPARE(world.events, expected);
+            QVERIFY(!c.display().controlEnabled);
+            QCOMPARE(c.display().console, QString("Starting PF..."));
+            // The file observers are told only once the helper saved.
+            world.pendingSave();
+            QCOMPARE(world.events.last(), QString("reloadfileobserver"));
+        }
+    }
+
+    void remoteMatrix()
+    {
+        for (const bool doNotAsk : {false, true})
+            for (const bool storedRemote : {false, true})
+                for (const bool answerRemote : {false, true})
+                    for (const bool box : {false, true}) {
+                        if (doNotAsk && (answerRemote || box))
+                            continue; // no question, no answer
+                        const QString name = QStringLiteral("doNotAsk=%1 stored=%2 answer=%3 box=%4")
+                                                 .arg(doNotAsk).arg(storedRemote).arg(answerRemote).arg(box);
+                        World world;
+                        world.defaults["doNotAskForRemoteSecurity"] = doNotAsk;
+                        world.defaults["useRemoteSecurity"] = storedRemote;
+                        FakeScheduler clock;
+                        ApplyController c(world.environment(), clock);
+                        c.applyRules(false);
+                        QVERIFY2(world.events.contains("ask") == !doNotAsk, qPrintable(name));
+                        if (!doNotAsk) {
+                            QVERIFY2(!world.events.contains("build"), qPrintable(name));
+                            world.pendingAnswer(answerRemote, box);
+                            QCOMPARE(world.defaults.value("useRemoteSecurity").toBool(), answerRemote);
+                            QCOMPARE(world.defaults.value("doNotAskForRemoteSecurity").toBool(), box);
+                        }
+                        const bool remote = doNotAsk ? storedRemote : answerRemote;
+                        QVERIFY2(world.events.contains("countdown") == remote, qPrintable(name));
+                        QVERIFY2(world.events.contains("build") == !remote, qPrintable(name));
+                        QVERIFY2(world.events.contains("save"), qPrintable(name));
+                        clock.advance(999ms);
+                        QVERIFY2(world.events.contains("build") == !remote, qPrintable(name));
+                        clock.advance(1ms);
+                        QVERIFY2(world.events.contains("build"), qPrintable(name));
+                    }
+    }
+
+    void requestsWaitInOrder()
+    {
+        World world;
+        world.defaults["doNotAskForRemoteSecurity"] = true;
+        FakeScheduler clock;
+        ApplyController c(world.environment(), clock);
+        c.applyRules(false);
+        c.stopPF();
+        c.applyRules(true);
+        QCOMPARE(world.events.count("build"), 1);
+        QCOMPARE(c.pendingRequests(), size_t(2));
+        c.stopSpinner();
+        // The stop runs, then the second apply.
+        QCOMPARE(world.events.count("disablePF"), 1);
+        QCOMPARE(world.events.count("build"), 2);
+        QVERIFY(world.events.indexOf("disablePF") < world.events.lastIndexOf("build"));
+        QVERIFY(world.events.lastIndexOf("flush") > world.events.indexOf("disablePF"));
+        QCOMPARE(c.pendingRequests(), size_t(0));
+    }
+
+    void spinnerAndUnansweredApply()
+    {
+        World world;
+        world.defaults["doNotAskForRemoteSecurity"] = true;
+        FakeScheduler clock;
+        ApplyController c(world.environment(), clock);
+        c.setPFStatus(true);
+        c.applyRules(false);
+        QCOMPARE(c.display().console, QString("Updating PF rules..."));
+        QVERIFY(!c.display().spinnerVisible);
+        clock.advance(1s);
+        QVERIFY(c.display().spinnerVisible);
+        QCOMPARE(c.display().console, QString("Updating PF rules... please wait..."));
+        c.stopPF();
+        clock.advance(58s);
+        QVERIFY(!c.display().controlEnabled);
+        QCOMPARE(world.events.count("disablePF"), 0);
+        clock.advance(1s);
+        // No answer in 60 s: the strip is free again, says so and serves the stop.
+        QVERIFY(c.display().controlEnabled);
+        QVERIFY(!c.display().spinnerVisible);
+        QCOMPARE(c.display().console, QString("Stopping PF..."));
+        QCOMPARE(world.events.count("disablePF"), 1);
+        QVERIFY(!c.busy());
+        // A late answer still updates what is shown.
+        c.setPFStatus(true);
+        c.stopSpinner();
+        QCOMPARE(c.display().console, QString("PF Enabled"));
+    }
+
+    void errorAndStatusDisplay()
+    {
+        World world;
+        FakeScheduler clock;
+        ApplyController c(world.environment(), clock);
+        c.setPFStatus(false);
+        QCOMPARE(c.display().console, QString("PF Disabled"));
+        QVERIFY(!c.display().stopEnabled);
+        QCOMPARE(c.display().statusImage, QString("action_block"));
+        c.tarvoNeedsUpdate();
+        QCOMPARE(c.display().console, QString("PF Disabled"));
+        QVERIFY(!world.events.contains("tip"));
+        c.setPFStatus(true);
+        QVERIFY(c.display().stopEnabled);
+        c.tarvoNeedsUpdate();
+        QCOMPARE(c.display().console, QString("PF Enabled (runtime rules update needed)"));
+        QCOMPARE(c.display().applyImage, QString("playBlue"));
+        QCOMPARE(c.display().statusImage, QString("NSStatusPartiallyAvailable"));
+        QVERIFY(world.events.contains("tip"));
+        c.showPFError();
+        QCOMPARE(c.display().console, QString("PF Error!"));
+        QCOMPARE(c.display().statusImage, QString("tarvoerror2"));
+        c.stopPF();
+        QCOMPARE(world.events.mid(world.events.indexOf("disablePF")), QStringList({"disablePF", "browser", "refresh"}));
+        QCOMPARE(c.display().applyImage, QString("playTemplate"));
+        QVERIFY(c.display().controlEnabled);
+    }
+};
+
+#include "LogicTest.moc"
+
+int runLogicTests(int argc, char **argv)
+{
+    LogicTest logic;
+    ApplyFlowTest apply;
+    return QTest::qExec(&logic, argc, argv) | QTest::qExec(&apply, argc, argv);
+}

@@ -1,0 +1,635 @@
+// The main window's widgets offscreen: dispatch, lock, search actions,
+// alerts, countdown, tips, search and the display helpers.
+#include "FakeScheduler.h"
+#include "configurator/engine/AppDelegate.h"
+#include "configurator/engine/AppUtilities.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/TRVAdministratorLock.h"
+#include "configurator/ui/mainwindow/AlertDialog.h"
+#include "configurator/ui/mainwindow/ImageCatalog.h"
+#include "configurator/ui/mainwindow/LocalAuthentication.h"
+#include "configurator/ui/mainwindow/PFTextLabel.h"
+#include "configurator/ui/mainwindow/PaneTable.h"
+#include "configurator/ui/mainwindow/TRVAuthViewController.h"
+#include "configurator/ui/mainwindow/TRVMainControlView.h"
+#include "configurator/ui/mainwindow/TRVMainWindowController.h"
+#include "configurator/ui/mainwindow/TRVSearchEngine.h"
+#include "configurator/ui/mainwindow/TextCellDelegates.h"
+#include "configurator/ui/mainwindow/TipService.h"
+#include "model/PFSyntaxColouring.h"
+#include "model/TRVGroup.h"
+#include "model/TRVList.h"
+#include "model/TRVNation.h"
+#include "model/TRVService.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeContext : public LocalAuthenticationContext {
+public:
+    enum class Answer { cannotEvaluate, success, failure };
+    explicit FakeContext(Answer answer) : m_answer(answer) {}
+    bool canEvaluatePolicy(QString *error) override
+    {
+        if (m_answer == Answer::cannotEvaluate && error)
+            *error = QStringLiteral("no password prompt");
+        return m_answer != Answer::cannotEvaluate;
+    }
+    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override
+    {
+        reply(m_answer == Answer::success);
+    }
+
+private:
+    Answer m_answer;
+};
+
+// Counts what the window asks of the helper.
+class RecordingHelper : public PFHelperProtocol {
+public:
+    std::atomic<int> disabled{0};
+    void disablePF() override { ++disabled; }
+};
+
+struct Pane : QWidget {
+    explicit Pane(SectionType t) : type(t) {}
+    SectionType type;
+};
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    return QTest::qWaitFor(condition, 5000);
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestRoot> root;
+    std::shared_ptr<RecordingHelper> helper;
+    QList<int> exits;
+    FakeContext::Answer answer = FakeContext::Answer::success;
+    bool admin = true;
+
+    std::shared_ptr<TRVMainWindowController> makeWindow(FakeScheduler *clock = nullptr)
+    {
+        std::unique_ptr<Scheduler> scheduler;
+        if (clock) {
+            // The window owns its scheduler; the test drives a shared one.
+            struct Forward : Scheduler {
+                FakeScheduler *to;
+                explicit Forward(FakeScheduler *t) : to(t) {}
+                Id after(std::chrono::milliseconds d, std::function<void()> b) override { return to->after(d, std::move(b)); }
+                void cancel(Id id) override { to->cancel(id); }
+            };
+            scheduler = std::make_unique<Forward>(clock);
+        }
+        auto window = makeRegistered<TRVMainWindowController>(std::move(scheduler));
+        windowControllers().store(QStringLiteral("main"), window);
+        window->show();
+        return window;
+    }
+
+private slots:
+    void init()
+    {
+        root = std::make_unique<TestRoot>();
+        helper = std::make_shared<RecordingHelper>();
+        setHelperProxySource([this](HelperErrorHandler) { return helper; });
+        exits.clear();
+        processExit() = [this](int status) { exits << status; };
+        admin = true;
+        answer = FakeContext::Answer::success;
+        currentUserIsAdminCheck() = [this] { return admin; };
+        localAuthenticationFactory() = [this] { return std::make_unique<FakeContext>(answer); };
+        paneTable().clear();
+        searchWindowMaker() = nullptr;
+    }
+
+    void cleanup()
+    {
+        windowControllers().remove(QStringLiteral("main"));
+        windowControllers().remove(QStringLiteral("search"));
+        views().remove(QStringLiteral("rightview"));
+        views().remove(QStringLiteral("maincontrolview"));
+        views().remove(QStringLiteral("auth"));
+        paneTable().clear();
+        setHelperProxySource({});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        root.reset();
+    }
+
+    void dispatchInstallsOnePaneForOneRow()
+    {
+        QList<SectionType> made;
+        for (const SectionType type : {SectionType::profiles, SectionType::status})
+            paneTable()[type] = [type, &made] {
+                made << type;
+                return std::shared_ptr<QObject>(makeRegistered<Pane>(type));
+            };
+        paneTable()[SectionType::logs] = [] { return std::shared_ptr<QObject>(); };
+        auto window = makeWindow();
+        QTreeView *outline = window->outlineView;
+        auto select = [&](QList<QModelIndex> indexes) {
+            outline->selectionModel()->clearSelection();
+            for (const QModelIndex &index : indexes)
+                outline->selectionModel()->select(index, QItemSelectionModel::Select);
+            window->clickOutlineView();
+        };
+        const QModelIndex profiles = window->sections->indexForPath(0, 2);
+        QCOMPARE(window->mainView->subview(), window->welcome);
+
+        select({});
+        QVERIFY(made.isEmpty());
+        select({profiles});
+        QCOMPARE(made, QList<SectionType>{SectionType::profiles});
+        auto first = views().lookup<Pane>(QStringLiteral("rightview"));
+        QVERIFY(first);
+        QCOMPARE(window->mainView->subview(), first.get());
+
+        // The same row again: a fresh pane; the old one is detached, not deleted.
+        select({profiles});
+        auto second = views().lookup<Pane>(QStringLiteral("rightview"));
+        QVERIFY(second && second != first);
+        QVERIFY(first->parent() == nullptr && first->isHidden());
+
+        // Two rows, or a group row (never selectable): nothing new.
+        select({profiles, window->sections->indexForPath(0, 0)});
+        QCOMPARE(made.size(), 2);
+        outline->selectionModel()->clearSelection();
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {},
+                          outline->visualRect(window->sections->index(0, 0)).center());
+        QCOMPARE(made.size(), 2);
+        QVERIFY(outline->selectionModel()->selectedIndexes().isEmpty());
+
+        // A maker answering nothing, or a row without a maker, leaves the pane empty.
+        select({window->sections->indexForPath(0, 3)});
+        QVERIFY(!window->mainView->subview());
+        QVERIFY(!views().contains(QStringLiteral("rightview")));
+        window->selectSidebarNode(0, 0);
+        QCOMPARE(made.last(), SectionType::status);
+        QCOMPARE(views().lookup<Pane>(QStringLiteral("rightview"))->type, SectionType::status);
+    }
+
+    void unlockMatrix()
+    {
+        struct Case {
+            bool admin;
+            bool marker;
+            FakeContext::Answer answer;
+            bool unlocked;
+            QList<int> exits;
+        };
+        using A = FakeContext::Answer;
+        const Case cases[] = {
+            {true, false, A::success, true, {}},
+            {true, false, A::failure, false, {0}},
+            {true, false, A::cannotEvaluate, false, {0}},
+            {false, false, A::success, false, {}}, // the lock view decides: locked
+            {true, true, A::success, false, {}},
+        };
+        for (const Case &c : cases) {
+            init();
+            admin = c.admin;
+            answer = c.answer;
+            if (c.marker)
+                root->writeFile(QStringLiteral("/Library/Application Support/Tarvo/useoldauth"), "");
+            const bool lockView = !c.admin || c.marker;
+            if (lockView)
+                views().store(QStringLiteral("auth"), makeRegistered<TRVAuthViewController>());
+            bool waitingRan = false;
+            administratorLock().authorizationViewDidDeauthorize();
+            administratorLock().whenUnlocked([&] { waitingRan = true; });
+            auto window = makeWindow();
+            QCoreApplication::processEvents();
+            QCOMPARE(window->isContentUnlocked(), c.unlocked);
+            QCOMPARE(window->view_locked->isHidden(), c.unlocked);
+            QCOMPARE(window->toolbar->isHidden(), !c.unlocked);
+            QCOMPARE(exits, c.exits);
+            QCOMPARE(waitingRan, c.unlocked);
+            if (lockView) {
+                // The lock view opens the window (and lets the waiting work run).
+                QCOMPARE(window->authviewplaceholder->subview(), views().lookup<QWidget>("auth").get());
+                administratorLock().authorizationViewDidAuthorize();
+                QCoreApplication::processEvents();
+                QVERIFY(window->isContentUnlocked());
+                QVERIFY(waitingRan);
+            }
+            window->close();
+            cleanup();
+        }
+    }
+
+    void searchActions()
+    {
+        QStringList asked;
+        searchWindowMaker() = [&](const QString &text) {
+            asked << text;
+            return std::shared_ptr<QObject>(makeRegistered<QWidget>());
+        };
+        auto window = makeWindow();
+        window->searchTarvo();
+        QVERIFY(asked.isEmpty());
+        window->searchField->setText(QStringLiteral("ssh"));
+        QTest::keyClick(window->searchField, Qt::Key_Return);
+        window->clickSearchTarvoButton();
+        QCOMPARE(asked, QStringList({"ssh", ""}));
+        auto shown = windowControllers().lookup<QWidget>(QStringLiteral("search"));
+        QVERIFY(shown && shown->isVisible());
+        shown->close();
+    }
+
+    void ruleErrorAlertAndMarks()
+    {
+        auto window = makeWindow();
+        const QString rule = QStringLiteral("pass in proto tcp from <bruteforce> to any\n");
+        window->markSectionError(QStringLiteral("/etc/tarvo/tarvo.natclients"), rule);
+        QCOMPARE(window->sections->data(window->sections->indexForPath(2, 5), SidebarModel::kImageNameRole).toString(),
+                 QString("tarvoerror2"));
+        window->showRuleErrorAlert(QStringLiteral("syntax error"), rule, QString());
+        AlertDialog *alert = window->ruleErrorAlert();
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(alert->windowModality(), Qt::WindowModal);
+        QCOMPARE(alert->findChild<QLabel *>("alert_error")->text(), QString("syntax error"));
+        QCOMPARE(alert->findChild<QLabel *>("alert_fix")->text(), QString());
+        const PFAttributedText shown = alert->findChild<PFTextLabel *>("alert_rule")->attributedText();
+        QCOMPARE(shown, pfSyntaxColouring(true, std::nullopt, true, rule, 11));
+        QVERIFY(shown.text.contains("<bruteforce>"));
+        alert->pressButton(0);
+        // The next apply clears the marks.
+        window->clearSectionErrors();
+        QCOMPARE(window->sections->data(window->sections->indexForPath(2, 5), SidebarModel::kImageNameRole).toString(),
+                 QString("tarvoNATTemplate"));
+    }
+
+    void countdownSheet()
+    {
+        FakeScheduler clock;
+        auto window = makeWindow(&clock);
+        window->startRemoteCountdown();
+        AlertDialog *sheet = window->countdownSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->informativeLabel()->text(), remoteCountdownInformativeText());
+        QCOMPARE(window->label_timer->text(), QString("60"));
+        clock.advance(2s);
+        QCOMPARE(window->label_timer->text(), QString("58"));
+        sheet->pressButton(0);
+        QVERIFY(!window->countdownSheet());
+        clock.advance(70s);
+        QCOMPARE(helper->disabled.load(), 0);
+
+        // A second countdown during a first closes the first sheet; time-out
+        // sends disablePF once and leaves the sheet up with its time-out text.
+        window->startRemoteCountdown();
+        QPointer<AlertDialog> first = window->countdownSheet();
+        clock.advance(30s);
+        window->startRemoteCountdown();
+        QVERIFY(window->countdownSheet() != first.data());
+        QVERIFY(!first || !first->isVisible());
+        clock.advance(59s);
+        QCOMPARE(helper->disabled.load(), 0);
+        clock.advance(1s);
+        QVERIFY(waitFor([&] { return helper->disabled.load() == 1; }));
+        QVERIFY(window->countdownSheet()->isVisible());
+        QVERIFY(!window->label_timeout->isHidden());
+        QVERIFY(window->label_timer->isHidden());
+        window->countdownSheet()->pressButton(0);
+        QCOMPARE(helper->disabled.load(), 1);
+    }
+
+    void closingDropsRegistrations()
+    {
+        auto window = makeWindow();
+        QVERIFY(views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")));
+        QPointer<QWidget> strip = views().lookup<QWidget>(QStringLiteral("maincontrolview")).get();
+        window->close();
+        QVERIFY(!windowControllers().contains(QStringLiteral("main")));
+        QVERIFY(!views().contains(QStringLiteral("maincontrolview")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!strip);
+    }
+
+    void paneHostNeverOwns()
+    {
+        auto pane = makeRegistered<QWidget>();
+        {
+            PaneHost host;
+            host.fitSubview(pane.get());
+            QCOMPARE(pane->parentWidget(), &host);
+        }
+        QVERIFY(pane->parent() == nullptr);
+        QVERIFY(pane->isHidden());
+    }
+};
+
+class TipsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestRoot> root;
+    std::unique_ptr<QWidget> anchor;
+
+private slots:
+    void init()
+    {
+        root = std::make_unique<TestRoot>();
+        anchor = std::make_unique<QWidget>();
+        anchor->resize(100, 30);
+        anchor->show();
+    }
+    void cleanup()
+    {
+        if (auto *tip = TipService::currentTipPopover())
+            tip->hide();
+        anchor.reset();
+        root.reset();
+    }
+
+    void suppression()
+    {
+        const QString key = QStringLiteral("DoNotDisplayTipForOverview");
+        const QString text = TipService::tipText(key);
+        QVERIFY(text.startsWith("This view displays the PF ruleset"));
+        for (const QVariant &stored : {QVariant(), QVariant(QStringLiteral("true")), QVariant(qlonglong(1)), QVariant(false)}) {
+            if (stored.isValid())
+                userDefaults().setObject(key, stored);
+            else
+                userDefaults().removeObject(key);
+            TipService::showTip(anchor.get(), std::nullopt, text, key);
+            QVERIFY2(TipService::currentTipPopover()->isVisible(), qPrintable(stored.toString()));
+        }
+        userDefaults().setObject(key, true);
+        TipService::showTip(anchor.get(), std::nullopt, text, key);
+        // Made and registered, never shown.
+        auto *tip = TipService::currentTipPopover();
+        QVERIFY(tip && !tip->isVisible());
+        QCOMPARE(views().lookup<TRVPopoverViewController>("tipPopover").get(), tip);
+    }
+
+    void okWithAndWithoutTheBox()
+    {
+        const QString key = QStringLiteral("DoNotDisplayTipForGroupsLibrary");
+        userDefaults().removeObject(key);
+        TipService::showTip(anchor.get(), TipEdge::maxY, TipService::tipText(key), key);
+        auto *tip = TipService::currentTipPopover();
+        QCOMPARE(tip->size(), QSize(360, 300));
+        QVERIFY(tip->isVisible() && tip->btn_ok->isVisible() && tip->donotshowagain->isVisible());
+        tip->btn_ok->click();
+        QVERIFY(!TipService::currentTipPopover());
+        QVERIFY(!views().contains("tipPopover"));
+        QVERIFY(!userDefaults().contains(key));
+
+        TipService::showTip(anchor.get(), TipEdge::maxY, TipService::tipText(key), key);
+        TipService::currentTipPopover()->donotshowagain->setChecked(true);
+        TipService::currentTipPopover()->btn_ok->click();
+        QCOMPARE(userDefaults().object(key), QVariant(true));
+
+        // The reset brings every tip back but the purge-log one.
+        userDefaults().setObject("DoNotShowTipWhenEnablingPurgeLog", true);
+        resetTips();
+        QVERIFY(!userDefaults().contains(key));
+        QCOMPARE(userDefaults().object("DoNotShowTipWhenEnablingPurgeLog"), QVariant(true));
+    }
+
+    void replacementTextOnlyAndHeld()
+    {
+        TipService::showTipPopover(QStringLiteral("first"), anchor.get(), TipEdge::minX);
+        auto *first = TipService::currentTipPopover();
+        QVERIFY(!first->btn_ok->isVisible() && !first->donotshowagain->isVisible());
+        TipService::showTipPopover(QStringLiteral("second"), anchor.get(), std::nullopt);
+        auto *second = TipService::currentTipPopover();
+        QVERIFY(second != first && !first->isVisible());
+        QCOMPARE(second->label->text(), QString("second"));
+        QCOMPARE(views().lookup<TRVPopoverViewController>("tipPopover").get(), second);
+
+        // While a question is open a tip waits for it.
+        TipService::setHeld(true);
+        TipService::showTip(anchor.get(), std::nullopt, QStringLiteral("later"), QStringLiteral("heldTipKey"));
+        QCOMPARE(TipService::currentTipPopover(), second);
+        TipService::setHeld(false);
+        QCOMPARE(TipService::currentTipPopover()->label->text(), QString("later"));
+    }
+
+    void edges()
+    {
+        const QRect anchorRect(100, 100, 40, 20);
+        const QSize size(360, 300);
+        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minY), QPoint(-60, 120));
+        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::maxY), QPoint(-60, -200));
+        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minX), QPoint(-260, -40));
+        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::maxX), QPoint(140, -40));
+    }
+
+    void tableHoldsEveryTip()
+    {
+        QCOMPARE(TipService::tipTexts().size(), 26);
+        for (auto it = TipService::tipTexts().cbegin(); it != TipService::tipTexts().cend(); ++it)
+            QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
+    }
+};
+
+class SearchTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        allGroups().clear();
+        allNations().clear();
+        allLists().clear();
+        allServices().clear();
+        allGroups() << TRVGroup::make("lan", QStringList{"10.0.0.0/8", "2001:db8::/32"}, false, std::nullopt)
+                    << TRVGroup::make("dmz", QStringList{"192.168.5.0/24"}, false, std::nullopt);
+        allNations() << TRVNation::make("it", {"10.1.0.0/16"}) << TRVNation::make("fr", {"172.16.0.0/12"});
+        auto block = TRVList::make(TRVList::MainBlockList);
+        block->listedContainers << allGroups()[0];
+        allLists() << block;
+        allServices() << TRVService::make("ssh", {"22"}, std::nullopt, std::nullopt, std::nullopt, false)
+                      << TRVService::make("web", {"80"}, std::nullopt, std::nullopt, std::nullopt, false)
+                      << TRVService::make("low", {"1:1024"}, std::nullopt, std::nullopt, std::nullopt, false)
+                      << TRVService::make("both", {"80", "1:1024"}, std::nullopt, std::nullopt, std::nullopt, false)
+                      << TRVService::make("svc80", {"8080"}, std::nullopt, std::nullopt, std::nullopt, false);
+    }
+    void cleanup()
+    {
+        allGroups().clear();
+        allNations().clear();
+        allLists().clear();
+        allServices().clear();
+    }
+
+    void table_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("rows");
+        const QString block = TRVList::make(TRVList::MainBlockList)->name;
+        const QString italy = TRVNation::make("it", {})->name;
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("name any case") << "SSH"
+                                       << QStringList{"ssh|Service string", "pass in proto tcp to port ssh|Rule string"};
+        QTest::newRow("IPv4 address")
+            << "10.1.2.3"
+            << QStringList{"lan (10.0.0.0/8)|Group IP address", italy + " (10.1.0.0/16)|Nation IP address",
+                           block + " (10.0.0.0/8) (in lan)|List IP address"};
+        QTest::newRow("IPv6 skips nations") << "2001:db8::1"
+                                            << QStringList{"lan (2001:db8::/32)|Group IP address",
+                                                           block + " (2001:db8::/32) (in lan)|List IP address"};
+        QTest::newRow("port") << "80"
+                              << QStringList{"svc80|Service string", "web|Service TCP/UDP port",
+                                             "low|Service TCP/UDP port", "both|Service TCP/UDP port",
+                                             "both|Service TCP/UDP port"};
+        QTest::newRow("plus port") << "+80"
+                                   << QStringList{"web|Service TCP/UDP port", "low|Service TCP/UDP port",
+                                                  "both|Service TCP/UDP port", "both|Service TCP/UDP port"};
+        QTest::newRow("too big") << "65536" << QStringList{};
+        QTest::newRow("trailing space") << "80 " << QStringList{};
+        QTest::newRow("no regular expressions") << "port s.h" << QStringList{};
+        QTest::newRow("a whole line") << "pass in proto tcp to port ssh"
+                                      << QStringList{"pass in proto tcp to port ssh|Rule string"};
+    }
+    void table()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, rows);
+        TRVSearchEngine engine;
+        engine.rulesetLines = [] { return QStringList{"pass in proto tcp to port ssh", "block drop all"}; };
+        QStringList found;
+        for (const TRVSearchResult &row : engine.search(text))
+            found << row.label + "|" + row.descr;
+        QCOMPARE(found, rows);
+    }
+
+    void ruleRowsAreColoured()
+    {
+        TRVSearchEngine engine;
+        engine.rulesetLines = [] { return QStringList{"block drop all"}; };
+        const auto rows = engine.search("drop");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].attributedLabel, pfSyntaxColouring(false, std::nullopt, true, "block drop all", 12));
+        QCOMPARE(rows[0].image, pfLineIcon("block drop all"));
+        QCOMPARE(rows[0].representedLine, QString("block drop all"));
+    }
+};
+
+class DisplayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void highlighterMatchesTheColouring()
+    {
+        const QString text = QStringLiteral("pass in on en0 proto tcp from any to any port = 22 keep state\n"
+                                            "block drop in quick from <bruteforce> to any\n"
+                                            "rdr pass on en0 proto tcp to port 8080 -> 127.0.0.1 # \U0001F525");
+        QTextDocument document(text);
+        PFSyntaxHighlighter highlighter(&document, Qt::black);
+        highlighter.rehighlight();
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const PFAttributedText expected = pfSyntaxColouring(false, std::nullopt, false, block.text(), 0);
+            for (int i = 0; i < block.text().size(); ++i) {
+                QColor shown = Qt::black;
+                for (const auto &range : block.layout()->formats())
+                    if (i >= range.start && i < range.start + range.length)
+                        shown = range.format.foreground().color();
+                QCOMPARE(shown, colourForRoleForTest(expected.colourAt(i)));
+            }
+        }
+    }
+
+    void everyUsedImageResolves()
+    {
+        QStringList names;
+        for (const auto &group : buildSidebarSections())
+            for (const auto &row : group->sections)
+                names << row->image;
+        for (const char *line : {"pass in", "pass out", "pass quick", "pass", "block in", "block out", "block x",
+                                 "anchor x", "dummynet x", "rdr x", "scrub x", "no x", "set x", "include x", "nat x"})
+            names << pfLineIcon(QString::fromLatin1(line));
+        names << "tarvoerror2" << "NSStatusPartiallyAvailable" << "action_block" << "playBlue" << "playTemplate"
+              << "stopTemplate" << "flushTemplate" << "NSCaution" << "tarvo" << "NSAdvanced" << "it"
+              << TRVService::makeCustom("x")->image << TRVList::make(0)->image << TRVList::make(1)->image
+              << TRVList::make(2)->image << TRVList::make(3)->image << TRVList::make(4)->image;
+        for (const QString &name : names)
+            QVERIFY2(!ImageCatalog::icon(name).isNull(), qPrintable(name));
+        QVERIFY(ImageCatalog::icon("no-such-image").isNull());
+        QVERIFY(!ImageCatalog::pixmap("tarvo", 32).toImage().isNull());
+    }
+
+    void markupStaysText()
+    {
+        PFTextLabel label;
+        const auto text = pfSyntaxColouring(false, std::nullopt, true, "<table><tr>pass</tr></table>", 11);
+        label.setAttributedText(text);
+        QCOMPARE(label.attributedText().text, QString("<table><tr>pass</tr></table>"));
+        AlertDialog alert;
+        alert.setMessageText("<b>bold</b>");
+        QCOMPARE(alert.messageLabel()->textFormat(), Qt::PlainText);
+    }
+
+    void cellsAndTitleRect()
+    {
+        // Free height split equally, one point up; a taller text starts outside.
+        QCOMPARE(verticallyCentredTitleRect(QRectF(2, 0, 50, 20), QRectF(0, 10, 60, 20), 10), QRectF(2, 14, 50, 20));
+        QCOMPARE(verticallyCentredTitleRect(QRectF(2, 0, 50, 20), QRectF(0, 10, 60, 20), 30).top(), 4.0);
+        TRVPFRuleCellDelegate cells;
+        QCOMPARE(cells.attributedText("pass in", false), pfSyntaxColouring(false, std::nullopt, false, "pass in", 11));
+        const PFAttributedText selected = cells.attributedText("pass in", true);
+        QVERIFY(selected.bold);
+        QCOMPARE(selected.spans.size(), 1);
+        TVCenteredTextDelegate right(TVCenteredTextDelegate::Style::rightAlignedBold);
+        QStyleOptionViewItem option;
+        right.styleOption(option, true);
+        QVERIFY(option.displayAlignment & Qt::AlignRight);
+        QVERIFY(option.font.bold());
+        TVCenteredTextDelegate small(TVCenteredTextDelegate::Style::smallText);
+        QStyleOptionViewItem plain;
+        plain.displayAlignment = Qt::AlignHCenter;
+        small.styleOption(plain, true);
+        QCOMPARE(plain.displayAlignment, Qt::AlignHCenter);
+        QVERIFY(!plain.font.bold());
+    }
+
+private:
+    static QColor colourForRoleForTest(TextColour role);
+};
+
+#include "model/textformats/PFTextFormats.h"
+QColor DisplayTest::colourForRoleForTest(TextColour role)
+{
+    return colourForRole(role, Qt::black);
+}
+
+#include "WindowTest.moc"
+
+int runLogicTests(int argc, char **argv);
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestRoot defaultsRoot;   // user defaults and markers never touch the host
+    int status = runLogicTests(argc, argv);
+    MainWindowTest window;
+    TipsTest tips;
+    SearchTest search;
+    DisplayTest display;
+    status |= QTest::qExec(&window, argc, argv);
+    status |= QTest::qExec(&tips, argc, argv);
+    status |= QTest::qExec(&search, argc, argv);
+    status |= QTest::qExec(&display, argc, argv);
+    return status;
+}
