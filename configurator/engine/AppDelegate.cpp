@@ -8,6 +8,7 @@
 #include "TVStartup.h"
 #include "VersionCompare.h"
 #include "ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 #include "XPCHelper.h"
 #include "platform/auth/Authorization.h"
 #include "platform/foundation/DispatchQueue.h"

@@ -4,6 +4,7 @@
 #include "TRVAdministratorLock.h"
 #include "TRVRulesLogic.h"
 #include "ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 #include "model/TRVList.h"
 #include "platform/codesign/SecCode.h"
 #include "platform/foundation/SystemLog.h"

@@ -2,7 +2,8 @@
 
 #include "Globals.h"
 #include "HelperProxy.h"
-#include "ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
+#include "ui/common/FilePanelPresenter.h"
 #include "XPCHelper.h"
 
 #include "model/TRVGroup.h"

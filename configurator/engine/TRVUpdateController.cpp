@@ -3,7 +3,7 @@
 #include "AppUtilities.h"
 #include "Globals.h"
 #include "VersionCompare.h"
-#include "ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/Workspace.h"

@@ -7,6 +7,7 @@
 #include "PFRecorddHelper.h"
 #include "Preferences.h"
 #include "ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 #include "XPCHelper.h"
 
 #include "model/BuiltInDefaults.h"

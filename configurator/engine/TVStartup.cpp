@@ -9,6 +9,7 @@
 #include "TRVUpdateController.h"
 #include "TVConfiguration.h"
 #include "ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 #include "XPCHelper.h"
 #include "model/DictionaryValues.h"
 #include "model/TRVNation.h"

@@ -3,8 +3,6 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <QList>
 
 class QObject;
 
@@ -89,44 +87,3 @@ QString pfStatusLine(bool enabled);
 // Refreshes the PF status of the control strip and, when the status page is
 // shown, of the status page.
 void refreshPFStatusViews(bool enabled);
-
-// A check box shown with an alert (its accessory view); the presenter writes
-// back what the user left ticked.
-struct TRVAlertCheckBox {
-    QString title;
-    bool checked = false;
-    bool hidden = false;
-};
-
-// An alert as the engine decides it; the windows show it.
-struct TRVAlert {
-    QString message{};
-    QString informativeText{};
-    QStringList buttons{}; // first is the default; empty: one "OK"
-    QString iconName{};    // application image name, empty for none
-    bool activateApplication = false;
-    bool critical = false;             // the critical (caution) style
-    bool sheet = false;                // attached to the asking pane's window
-    bool showsSuppressionButton = false;
-    bool suppressed = false;           // answer: the suppression box was ticked
-    QList<TRVAlertCheckBox> checkBoxes{}; // accessory check boxes, answered in place
-};
-// Answers the index of the button pressed, or -1 when nobody could answer;
-// suppression and check-box states are written back into the alert.
-using AlertPresenter = std::function<int(TRVAlert &)>;
-// The windows install theirs; the built-in one only logs the alert.
-AlertPresenter &alertPresenter();
-int showAlert(TRVAlert &alert);
-int showAlert(const TRVAlert &alert);
-
-// An open or save panel.
-struct TRVFilePanel {
-    QString title;
-    bool save = false;             // a save panel (else open: one file, no folders)
-    bool showsHiddenFiles = false;
-};
-// Answers the chosen path, or none when the panel was cancelled.
-using FilePanelPresenter = std::function<std::optional<QString>(const TRVFilePanel &)>;
-// The windows install theirs; the built-in one answers none (headless).
-FilePanelPresenter &filePanelPresenter();
-std::optional<QString> runFilePanel(const TRVFilePanel &panel);

@@ -5,7 +5,7 @@
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/Preferences.h"
 #include "configurator/engine/TVConfiguration.h"
-#include "configurator/engine/ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVCustomContainer.h"

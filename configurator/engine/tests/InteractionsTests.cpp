@@ -3,6 +3,7 @@
 #include "configurator/engine/TRVAdministratorLock.h"
 #include "configurator/engine/TRVInteractions.h"
 #include "configurator/engine/ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 #include "platform/codesign/SigningIdentity.h"
 #include "platform/codesign/TrustStore.h"
 #include "platform/foundation/TestRoot.h"

@@ -8,6 +8,8 @@
 #include "configurator/engine/TRVProfiles.h"
 #include "configurator/engine/TVConfiguration.h"
 #include "configurator/engine/ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
+#include "ui/common/FilePanelPresenter.h"
 #include "configurator/engine/XPCHelper.h"
 
 #include "model/TRVBaseRuleContainer.h"

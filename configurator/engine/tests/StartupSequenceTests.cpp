@@ -2,6 +2,7 @@
 
 #include "configurator/engine/TVConfiguration.h"
 #include "configurator/engine/TVStartup.h"
+#include "configurator/engine/ViewSeams.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVNation.h"
 #include "platform/foundation/PropertyList.h"

@@ -7,7 +7,7 @@
 #include "configurator/engine/AppDelegate.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/TRVStatusController.h"
-#include "configurator/engine/ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 #include "configurator/engine/XPCHelper.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"

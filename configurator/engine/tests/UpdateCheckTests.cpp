@@ -2,7 +2,7 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/TRVUpdateController.h"
 #include "configurator/engine/VersionCompare.h"
-#include "configurator/engine/ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 

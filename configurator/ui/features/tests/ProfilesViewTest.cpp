@@ -4,7 +4,8 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TVConfiguration.h"
-#include "configurator/engine/ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
+#include "ui/common/FilePanelPresenter.h"
 
 #include "configurator/engine/tests/ConfigurationTestSupport.h"
 #include "model/TRVPipe.h"

@@ -1,6 +1,6 @@
-#include "configurator/ui/common/CVImageFX.h"
-#include "configurator/ui/common/TRVTCPPortsNumberFormatter.h"
-#include "configurator/ui/common/TRVTableView.h"
+#include "ui/common/CVImageFX.h"
+#include "ui/common/TRVTCPPortsNumberFormatter.h"
+#include "ui/common/TRVTableView.h"
 
 #include <QLineEdit>
 #include <QMenu>
