@@ -4,6 +4,10 @@
 #include <functional>
 #include <memory>
 
+// The alerts and panels the engine asks of the windows.
+#include "ui/common/AlertPresenter.h"
+#include "ui/common/FilePanelPresenter.h"
+
 class QObject;
 
 // What the engine asks of the configurator's windows. The windows register
