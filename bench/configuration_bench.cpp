@@ -7,7 +7,7 @@
 // entries in place included.
 #include "configurator/engine/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/Preferences.h"
 #include "configurator/engine/TVConfiguration.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"

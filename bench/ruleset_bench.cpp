@@ -2,9 +2,7 @@
 // lists of 10,000 addresses and 50 nations of 4,000 blocks, at 1x, 2x and 4x
 // the addresses. Generation is the tree plus every file's text, as an apply
 // makes them before sending.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/Preferences.h"
-#include "configurator/engine/TRVRulesLogic.h"
+#include "model/RulesetRenderer.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"
 #include "model/TRVInboundContainer.h"
@@ -12,6 +10,7 @@
 #include "model/TRVNation.h"
 #include "model/TRVService.h"
 #include "model/TVAddress.h"
+#include "model/state/FirewallModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,36 +21,29 @@ QString ipv4(quint32 n)
     return QStringLiteral("%1.%2.%3.%4").arg(n >> 24).arg((n >> 16) & 255).arg((n >> 8) & 255).arg(n & 255);
 }
 
-void buildModel(int scale)
+void buildModel(FirewallModel &model, int scale)
 {
-    assistantRunning() = true;
-    allGroups().clear();
-    allLists().clear();
-    allNations().clear();
-    allServices().clear();
-    allBaseRuleContainers().clear();
-    allInboundContainers().clear();
     for (int i = 0; i < 3; ++i)
-        allBaseRuleContainers().append(std::make_shared<TRVBaseRuleContainer>());
+        model.baseRuleContainers.append(std::make_shared<TRVBaseRuleContainer>());
     quint32 next = 0x0b000000;
     for (int g = 0; g < 50; ++g) {
         QStringList addresses;
         for (int a = 0; a < 20; ++a)
             addresses << ipv4(next++);
-        allGroups().append(TRVGroup::make(QStringLiteral("group%1").arg(g), addresses, false, std::nullopt));
+        model.groups.append(TRVGroup::make(QStringLiteral("group%1").arg(g), addresses, false, std::nullopt));
     }
     for (int s = 0; s < 200; ++s) {
         auto service = TRVService::make(QStringLiteral("svc%1").arg(s), {QString::number(2000 + s)}, std::nullopt,
                                         std::nullopt, std::nullopt, false);
-        allServices().append(service);
+        model.services.append(service);
         auto container = TRVInboundContainer::make(service, s % 3);
         if (s % 3 == 2)
-            container->addressesContainers = {allGroups()[s % 50]};
+            container->addressesContainers = {model.groups[s % 50]};
         container->rules = container->buildRules();
-        allInboundContainers().append(container);
+        model.inboundContainers.append(container);
     }
     auto mainBlock = TRVList::make(TRVList::MainBlockList);
-    allLists().append(mainBlock);
+    model.lists.append(mainBlock);
     for (int l = 0; l < 20; ++l) {
         auto list = TRVList::make(TRVList::RunTime);
         list->name = QStringLiteral("List %1").arg(l);
@@ -59,7 +51,7 @@ void buildModel(int scale)
         list->policy = TRVList::BlockAll;
         for (int a = 0; a < 10000 * scale; ++a)
             list->addresses.append(TVAddress::make(ipv4(next++)));
-        allLists().append(list);
+        model.lists.append(list);
     }
     for (int n = 0; n < 50; ++n) {
         QStringList blocks;
@@ -68,20 +60,21 @@ void buildModel(int scale)
             next += 16;
         }
         auto nation = TRVNation::make(QStringLiteral("%1%2").arg(QChar('a' + n / 26)).arg(QChar('a' + n % 26)), blocks);
-        allNations().append(nation);
+        model.nations.append(nation);
         mainBlock->listedContainers.append(nation);
     }
 }
 
 void BM_WholeRuleset(benchmark::State &state)
 {
-    buildModel(static_cast<int>(state.range(0)));
+    FirewallModel model;
+    buildModel(model, static_cast<int>(state.range(0)));
+    const RulesetSystem system = RulesetSystem::current();
     qint64 bytes = 0;
     for (auto _ : state) {
-        const auto root = rulesLogic().buildRuleset(false);
-        const auto files = TRVRulesLogic::filesForTree(*root);
+        const RulesetFiles ruleset = renderRuleset(model, system);
         bytes = 0;
-        for (const QString &text : files)
+        for (const QString &text : ruleset.files)
             bytes += text.toUtf8().size();
         benchmark::DoNotOptimize(bytes);
     }

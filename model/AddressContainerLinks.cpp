@@ -4,7 +4,7 @@
 #include "TRVGroup.h"
 #include "TRVList.h"
 #include "TRVNation.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 
 namespace {
 

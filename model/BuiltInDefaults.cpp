@@ -1,7 +1,7 @@
 #include "BuiltInDefaults.h"
 
 #include "TRVGroup.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SystemLog.h"
 

@@ -2,7 +2,7 @@
 
 #include "DictionaryValues.h"
 #include "TRVPipe.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 
 namespace ServiceContainer {
 
@@ -46,21 +46,21 @@ TRVService::Ptr libraryService(const QVariantMap &serviceDictionary, QString *de
     return nullptr;
 }
 
-PipeAndQueue resolvePipeReference(qlonglong reference)
+PipeAndQueue resolvePipeReference(qlonglong reference, const QList<TRVPipe::Ptr> &pipes)
 {
     if (reference >= 1)
         return {QString::number(reference), QString()};
     const QString queue = QString::number(-reference);
-    return {pipeNumberForQueue(queue), queue};
+    return {pipeNumberForQueue(pipes, queue), queue};
 }
 
 TRVRuleList dummynetRules(const TRVService &service, const QString &containerName,
                           const std::optional<qlonglong> &upload, const std::optional<qlonglong> &download,
-                          bool portsOnSourceForUpload, const QString &commentWord)
+                          bool portsOnSourceForUpload, const QString &commentWord, const QList<TRVPipe::Ptr> &pipes)
 {
     TRVRuleList out;
     const auto make = [&](qlonglong reference, bool out_, bool portsOnSource, const QString &what) {
-        const PipeAndQueue pq = resolvePipeReference(reference);
+        const PipeAndQueue pq = resolvePipeReference(reference, pipes);
         TRVRule::DummynetFields f;
         f.direction = out_;
         f.quick = false;

@@ -8,6 +8,8 @@
 #include <QVariantMap>
 #include <optional>
 
+class TRVPipe;
+
 // What the inbound and outbound service containers have in common: how a
 // filtering type becomes flags and a state option, how a container takes
 // its texts from its service, how a stored service is found in the library
@@ -38,8 +40,8 @@ struct PipeAndQueue {
     QString queue;
 };
 // 1 or more names a pipe; 0 or less the queue of the negated number, under
-// the pipe that holds it (empty when no pipe does).
-PipeAndQueue resolvePipeReference(qlonglong reference);
+// the pipe of `pipes` that holds it (empty when no pipe does).
+PipeAndQueue resolvePipeReference(qlonglong reference, const QList<std::shared_ptr<TRVPipe>> &pipes);
 
 // The upload and download dummynet rules of a service container, in that
 // order, for the references that are present. `portsOnSourceForUpload`
@@ -47,7 +49,8 @@ PipeAndQueue resolvePipeReference(qlonglong reference);
 // services send from their own ports; outbound ones to the remote ports).
 TRVRuleList dummynetRules(const TRVService &service, const QString &containerName,
                           const std::optional<qlonglong> &upload, const std::optional<qlonglong> &download,
-                          bool portsOnSourceForUpload, const QString &commentWord);
+                          bool portsOnSourceForUpload, const QString &commentWord,
+                          const QList<std::shared_ptr<TRVPipe>> &pipes);
 
 // When a value holds a list of rule dictionaries, the rules; otherwise none.
 std::optional<TRVRuleList> storedRules(const QVariantMap &dictionary);

@@ -2,7 +2,7 @@
 
 #include "DictionaryValues.h"
 #include "PFTableName.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "DictionaryValues.h"
 #include "TVValidateIP.h"
-#include "configurator/engine/AppUtilities.h"
+#include "model/TextUtilities.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QSet>

@@ -5,8 +5,8 @@
 #include "ServiceContainerSupport.h"
 #include "TRVGroup.h"
 #include "TRVNation.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/FirewallModel.h"
+#include "model/state/Preferences.h"
 #include "platform/foundation/SystemLog.h"
 
 using namespace ServiceContainer;

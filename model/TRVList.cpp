@@ -7,9 +7,8 @@
 #include "TRVListUpdateJob.h"
 #include "TRVNation.h"
 #include "URLSession.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVFileObserver.h"
-#include "configurator/engine/TRVListsPane.h"
+#include "model/state/FirewallModel.h"
+#include "model/state/ModelEffects.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -56,10 +55,10 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-void refreshListsPane()
+void reportListChanged()
 {
-    if (const auto pane = views().lookup<TRVListsPane>(QStringLiteral("rightview")))
-        pane->showSelectedList();
+    if (const auto observer = listChangeObserver())
+        observer->listChanged();
 }
 
 // Reads a list file, at most kMaxListBytes of it; nullopt when it cannot be read.
@@ -143,11 +142,27 @@ std::pair<bool, QString> TRVList::validate()
     if (isMainList(type))
         return {true, QString()};
     valid = configured = false;
-    const auto fail = [](const char *message) { return std::make_pair(false, QString::fromUtf8(message)); };
+    const QString problem = validationProblem(firewallModel());
+    if (problem.isEmpty()) {
+        valid = configured = true;
+        return {true, QString()};
+    }
+    // A list whose file went away is no longer watched.
+    if (problem == QLatin1String("File not found"))
+        if (const auto watcher = listFileWatcher())
+            watcher->stopWatchingListFile(tableName);
+    return {false, problem};
+}
+
+QString TRVList::validationProblem(const FirewallModel &model) const
+{
+    if (isMainList(type))
+        return QString();
+    const auto fail = [](const char *message) { return QString::fromUtf8(message); };
 
     if (name == QLatin1String("New List"))
         return fail("Please change list name");
-    const auto sameName = std::count_if(allLists().cbegin(), allLists().cend(),
+    const auto sameName = std::count_if(model.lists.cbegin(), model.lists.cend(),
                                         [this](const Ptr &list) { return list && list->name == name; });
     if (sameName >= 2)
         return fail("List name: already in use");
@@ -159,7 +174,7 @@ std::pair<bool, QString> TRVList::validate()
         return fail("PF table name too long");
     if (!isValidName(tableName))
         return fail("PF table name: invalid char");
-    const bool groupTable = std::any_of(allGroups().cbegin(), allGroups().cend(), [this](const TRVGroup::Ptr &g) {
+    const bool groupTable = std::any_of(model.groups.cbegin(), model.groups.cend(), [this](const TRVGroup::Ptr &g) {
         return g && (g->name == tableName || g->tableName == tableName);
     });
     if (groupTable)
@@ -175,21 +190,10 @@ std::pair<bool, QString> TRVList::validate()
     } else if (type == LocalFile) {
         if (!url)
             return fail("Please enter file path");
-        if (!QFileInfo::exists(url->toLocalFile())) {
-            QList<std::shared_ptr<TRVFileObserver>> &observers = fileObservers();
-            const auto found = std::find_if(observers.begin(), observers.end(), [this](const auto &observer) {
-                return observer && observer->tableName == tableName;
-            });
-            if (found != observers.end()) {
-                const std::shared_ptr<TRVFileObserver> observer = *found;
-                observers.erase(found);
-                observer->cancel();
-            }
+        if (!QFileInfo::exists(url->toLocalFile()))
             return fail("File not found");
-        }
     }
-    valid = configured = true;
-    return {true, QString()};
+    return QString();
 }
 
 void TRVList::reloadAddresses()
@@ -264,7 +268,7 @@ void TRVList::applyEntries(quint64 generation, QList<TVAddress::Ptr> entries, bo
             return;
         addresses = std::move(found);
         if (refreshPane)
-            refreshListsPane();
+            reportListChanged();
     };
     if (onMainThread()) {
         apply(std::move(entries));
@@ -281,23 +285,8 @@ void TRVList::startFileObserver()
 {
     if (!url)
         return;
-    const QString path = url->toLocalFile();
-    QList<std::shared_ptr<TRVFileObserver>> &observers = fileObservers();
-    for (qsizetype i = 0; i < observers.size(); ++i) {
-        const std::shared_ptr<TRVFileObserver> observer = observers[i];
-        if (!observer || observer->tableName != tableName)
-            continue;
-        if (observer->path == path && observer->isObserving())
-            return;
-        // The list's file changed or its observer stopped: replace it.
-        observers.removeAt(i--);
-        observer->cancel();
-    }
-    auto observer = std::make_shared<TRVFileObserver>();
-    observer->path = path;
-    observer->tableName = tableName;
-    observer->startObserving();
-    observers.append(observer);
+    if (const auto watcher = listFileWatcher())
+        watcher->watchListFile(tableName, url->toLocalFile());
 }
 
 QVariantMap TRVList::toDictionary() const

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+class FirewallModel;
+
 // An address container whose entries fill one PF table and whose policy
 // decides what the ruleset does with it: a list downloaded from an HTTPS
 // address, a local text file, a table filled at run time by other programs,
@@ -59,6 +61,9 @@ public:
     // the lists view shows when it fails.
     virtual std::pair<bool, QString> validate();
     bool isValidList() { return validate().first; }
+    // The same check against a given model, changing nothing: the message,
+    // or the empty text for a valid list.
+    QString validationProblem(const FirewallModel &model) const;
 
     // Empties the entries; a valid remote or file list then reads them
     // again. The new entries are set on the main queue: at once when called

@@ -2,7 +2,7 @@
 
 #include "NameValidators.h"
 #include "TRVList.h"
-#include "configurator/engine/HelperProxy.h"
+#include "model/state/ModelEffects.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
@@ -24,11 +24,6 @@ QString shellQuoted(const QString &text)
     QString quoted = text;
     quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-void logHelperError(const XPCError &error)
-{
-    printLine(QStringLiteral("XPCService error: ") + error.description());
 }
 
 bool writeJobFile(const QString &path, const QString &text)
@@ -192,8 +187,8 @@ void TRVList::installUpdateJob()
         return;
     if (!writeJobFile(urlListJobScriptTempPath(tableName), urlListJobScriptText(*url, tableName)))
         return;
-    if (const auto helper = helperProxyWithErrorHandler(logHelperError))
-        helper->moveAndLoadPlistWithTableName(tableName);
+    if (const auto requests = listJobRequests())
+        requests->installListJob(tableName);
 }
 
 void TRVList::removeUpdateJob()
@@ -201,6 +196,6 @@ void TRVList::removeUpdateJob()
     // The helper builds paths from the name: never hand it anything else.
     if (!isValidName(tableName))
         return;
-    if (const auto helper = helperProxyWithErrorHandler(logHelperError))
-        helper->removeAndUnloadPlistWithTableName(tableName);
+    if (const auto requests = listJobRequests())
+        requests->removeListJob(tableName);
 }

@@ -4,8 +4,8 @@
 #include "DictionaryValues.h"
 #include "ServiceContainerSupport.h"
 #include "TRVGroup.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/FirewallModel.h"
+#include "model/state/Preferences.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QSet>
@@ -19,10 +19,10 @@ const QStringList &udpTcp()
 }
 
 // The address texts of every NAT clients container's groups, in order.
-QStringList natClientAddresses()
+QStringList natClientAddresses(const FirewallModel &model)
 {
     QStringList out;
-    for (const TRVNATContainer::Ptr &container : allNATContainers()) {
+    for (const TRVNATContainer::Ptr &container : model.natContainers) {
         if (!container || container->isNATConf)
             continue;
         for (const TRVAddressesContainer::Ptr &group : container->addressesContainers) {
@@ -76,22 +76,29 @@ TRVNATContainer::Ptr natConfiguration()
 
 TRVRuleList TRVNATContainer::buildRules() const
 {
-    if (!prefNATEnable() || prefNATWan().isEmpty() || prefNATLan().isEmpty())
-        return {};
-    return isNATConf ? buildConfigurationRules() : buildClientsRules();
+    return buildRules(firewallModel());
 }
 
-TRVRuleList TRVNATContainer::buildConfigurationRules() const
+TRVRuleList TRVNATContainer::buildRules(const FirewallModel &model) const
+{
+    const FirewallPreferences &prefs = model.preferences;
+    if (!prefs.natEnable || prefs.natWan.isEmpty() || prefs.natLan.isEmpty())
+        return {};
+    return isNATConf ? buildConfigurationRules(model) : buildClientsRules();
+}
+
+TRVRuleList TRVNATContainer::buildConfigurationRules(const FirewallModel &model) const
 {
     TRVRuleList out;
-    const QStringList &wans = prefNATWan();
-    const QStringList &lans = prefNATLan();
-    const bool lazy = prefNATLazyInterfaces();
+    const FirewallPreferences &prefs = model.preferences;
+    const QStringList &wans = prefs.natWan;
+    const QStringList &lans = prefs.natLan;
+    const bool lazy = prefs.natLazyInterfaces;
     // One clamp for the uplink; the first WAN interface is the uplink.
-    if (const std::optional<qlonglong> mss = prefNATClampMSS())
+    if (const std::optional<qlonglong> mss = prefs.natClampMSS)
         out.append(TRVRule::makeScrubRule(TargetAnchor::root, wans.first(), *mss, false));
 
-    const QStringList clients = lazy ? natClientAddresses() : QStringList();
+    const QStringList clients = lazy ? natClientAddresses(model) : QStringList();
     for (const QString &wan : wans) {
         if (lazy) {
             for (const QString &address : clients)
@@ -101,7 +108,7 @@ TRVRuleList TRVNATContainer::buildConfigurationRules() const
                 out.append(TRVRule::makeNATRule(TargetAnchor::nat, wan, lan, std::nullopt, true));
         }
     }
-    if (!prefNATBlockLANtoWAN())
+    if (!prefs.natBlockLANtoWAN)
         return out;
     for (const QString &wan : wans) {
         const QString target = QLatin1Char('(') + wan + QLatin1Char(')');

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+class FirewallModel;
+
 // Network address translation. The one NAT configuration (isNATConf) holds
 // the translation rules from the LAN interfaces, or the NAT clients'
 // addresses, to each WAN interface, the MSS clamp and the LAN-to-WAN
@@ -37,13 +39,15 @@ public:
     // in the library are dropped.
     static Ptr fromDictionary(const QVariantMap &dictionary);
 
-    // The container's rules from its fields and the NAT preferences; nothing
-    // is stored (callers set `rules`).
+    // The container's rules from its fields and the NAT preferences (of the
+    // process model, or of the model given); nothing is stored (callers set
+    // `rules`).
     virtual TRVRuleList buildRules() const;
+    TRVRuleList buildRules(const FirewallModel &model) const;
     virtual QVariantMap toDictionary() const;
 
 private:
-    TRVRuleList buildConfigurationRules() const;
+    TRVRuleList buildConfigurationRules(const FirewallModel &model) const;
     TRVRuleList buildClientsRules() const;
 };
 

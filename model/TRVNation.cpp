@@ -6,7 +6,7 @@
 #include "PFTableName.h"
 #include "TRVRule.h"
 #include "TVMatchIP.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 
 #include <algorithm>
 
@@ -73,10 +73,14 @@ QList<TRVNation::Ptr> nationsFromDatabase(const QVariantMap &database)
 
 QList<TRVNation::Ptr> referencedNations(const TRVRule &rule)
 {
+    return referencedNations(allNations(), rule);
+}
+
+QList<TRVNation::Ptr> referencedNations(const QList<TRVNation::Ptr> &nations, const TRVRule &rule)
+{
     // The rule matches "_" + name with blanks as "_"; handing it each table
     // name without its "_" makes it match the table names exactly.
     QStringList names;
-    const QList<TRVNation::Ptr> &nations = allNations();
     names.reserve(nations.size());
     for (const TRVNation::Ptr &nation : nations)
         names << nation->pfTableName().mid(1);

@@ -46,3 +46,5 @@ QList<TRVNation::Ptr> nationsFromDatabase(const QVariantMap &database);
 // The nations of allNations() whose tables the rule uses as source or
 // destination, each once.
 QList<TRVNation::Ptr> referencedNations(const TRVRule &rule);
+// The same over a given nations table.
+QList<TRVNation::Ptr> referencedNations(const QList<TRVNation::Ptr> &nations, const TRVRule &rule);

@@ -3,7 +3,7 @@
 #include "DictionaryValues.h"
 #include "BuiltInDefaults.h"
 #include "ServiceContainerSupport.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/Preferences.h"
 
 using namespace ServiceContainer;
 

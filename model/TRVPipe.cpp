@@ -1,7 +1,7 @@
 #include "TRVPipe.h"
 
 #include "DictionaryValues.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QSet>
@@ -209,9 +209,14 @@ void TRVPipe::updateInfo()
 
 QString TRVPipe::configLine() const
 {
+    return configLine(allPipes());
+}
+
+QString TRVPipe::configLine(const QList<Ptr> &pipes) const
+{
     if (isQueue)
         return QStringLiteral("queue %1 config pipe %2 weight %3 queue %4 plr %5")
-            .arg(m_number, parentPipeNumber(), QString::number(m_weight), QString::number(slotCount),
+            .arg(m_number, pipeNumberForQueue(pipes, m_number), QString::number(m_weight), QString::number(slotCount),
                  lossProbability(lossrate));
     return QStringLiteral("pipe %1 config bw %2 queue %3 delay %4 plr %5")
         .arg(m_number, m_speed + m_unit, QString::number(slotCount), QString::number(delay), lossProbability(lossrate));
@@ -252,7 +257,12 @@ QString TRVPipe::parentPipeNumber() const
 
 QString pipeNumberForQueue(const QString &queueNumber)
 {
-    for (const TRVPipe::Ptr &pipe : allPipes()) {
+    return pipeNumberForQueue(allPipes(), queueNumber);
+}
+
+QString pipeNumberForQueue(const QList<TRVPipe::Ptr> &pipes, const QString &queueNumber)
+{
+    for (const TRVPipe::Ptr &pipe : pipes) {
         for (const TRVPipe::Ptr &q : pipe->queues) {
             if (q->number() == queueNumber)
                 return pipe->number();
@@ -281,11 +291,16 @@ int nextFreeQueueNumber()
 
 QString dummynetFileText()
 {
+    return dummynetFileText(allPipes());
+}
+
+QString dummynetFileText(const QList<TRVPipe::Ptr> &pipes)
+{
     QStringList lines;
-    for (const TRVPipe::Ptr &pipe : allPipes()) {
-        lines << pipe->configLine();
+    for (const TRVPipe::Ptr &pipe : pipes) {
+        lines << pipe->configLine(pipes);
         for (const TRVPipe::Ptr &q : pipe->queues)
-            lines << q->configLine();
+            lines << q->configLine(pipes);
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -71,6 +71,8 @@ public:
     virtual void updateInfo();
     // The dnctl line, without a line feed.
     virtual QString configLine() const;
+    // The same, a queue's pipe found among `pipes`.
+    QString configLine(const QList<Ptr> &pipes) const;
     virtual QVariantMap toDictionary() const;
     virtual QVariantList queuesDictionaries() const;
     // The number of the pipe of allPipes() that holds a queue of this
@@ -97,6 +99,7 @@ private:
 // The number of the first pipe of allPipes() (in order, each pipe's queues
 // in order) that holds a queue of this number text, or the empty text.
 QString pipeNumberForQueue(const QString &queueNumber);
+QString pipeNumberForQueue(const QList<TRVPipe::Ptr> &pipes, const QString &queueNumber);
 
 int nextFreePipeNumber();
 int nextFreeQueueNumber();
@@ -104,4 +107,5 @@ int nextFreeQueueNumber();
 // The text of "tarvo.dummynet" from allPipes(): each pipe's line followed by its queues'
 // lines, joined by line feeds, none after the last; empty without pipes.
 QString dummynetFileText();
+QString dummynetFileText(const QList<TRVPipe::Ptr> &pipes);
 inline const QString kDummynetFileName = QStringLiteral("tarvo.dummynet");

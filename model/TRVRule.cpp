@@ -1,7 +1,7 @@
 #include "TRVRule.h"
 
 #include "PFSyntaxColouring.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/Preferences.h"
 
 namespace {
 

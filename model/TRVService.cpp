@@ -1,7 +1,7 @@
 #include "TRVService.h"
 
 #include "DictionaryValues.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "DictionaryValues.h"
 #include "ServiceContainerSupport.h"
+#include "model/state/FirewallModel.h"
 
 #include <typeinfo>
 
@@ -21,10 +22,15 @@ void TRVServiceContainer::setLogging(qlonglong value)
 
 TRVRuleList TRVServiceContainer::makeDummynetRules() const
 {
+    return makeDummynetRules(allPipes());
+}
+
+TRVRuleList TRVServiceContainer::makeDummynetRules(const QList<std::shared_ptr<TRVPipe>> &pipes) const
+{
     if (!service)
         return {};
     return ServiceContainer::dummynetRules(*service, name, upload, download, m_portsOnSourceForUpload,
-                                           m_direction);
+                                           m_direction, pipes);
 }
 
 bool TRVServiceContainer::isEqual(const TRVContainer &other) const

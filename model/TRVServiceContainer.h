@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+class TRVPipe;
+
 // What the inbound and outbound containers share: the library service they
 // act for, the policy, logging and notification codes, the traffic label,
 // the filtering type and the dummynet references of the service's traffic.
@@ -40,8 +42,10 @@ public:
     virtual void updateActionImage() = 0;
     virtual TRVRuleList buildRules() = 0;
     // Upload then download dummynet rules, for the references present;
-    // none without a service.
-    virtual TRVRuleList makeDummynetRules() const;
+    // none without a service. Queue references are resolved against the
+    // pipes given, or the process model's.
+    TRVRuleList makeDummynetRules() const;
+    TRVRuleList makeDummynetRules(const QList<std::shared_ptr<TRVPipe>> &pipes) const;
     virtual QVariantMap toDictionary() const = 0;
 
     // Another container of the same class and type whose service is equal

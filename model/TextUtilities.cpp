@@ -1,6 +1,7 @@
 #include "TextUtilities.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
@@ -57,4 +58,10 @@ double stringSimilarity(const QString &first, const QString &second, bool ignore
 double startOfTodayEpoch()
 {
     return double(QDate::currentDate().startOfDay(Qt::LocalTime).toMSecsSinceEpoch()) / 1000.0;
+}
+
+QString splitWords(const QString &text)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return text.split(blanks, Qt::SkipEmptyParts).join(QLatin1Char(' '));
 }

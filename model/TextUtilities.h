@@ -13,3 +13,6 @@ double stringSimilarity(const QString &first, const QString &second, bool ignore
 
 // The start of the current local day, in seconds since 1970 (UTC).
 double startOfTodayEpoch();
+
+// Runs of white space and line ends become one space; no space at either end.
+QString splitWords(const QString &text);

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AppUtilities.h"
+#include "EngineModelEffects.h"
 #include "Globals.h"
 #include "PFRecorddHelper.h"
 #include "TRVInteractions.h"
@@ -112,6 +113,7 @@ void AppDelegate::applicationDidFinishLaunching()
         TransformProcessType(&psn, kProcessTransformToUIElementApplication);
     }
 
+    installModelEffects();
     readLaunchArguments(m_arguments);
     registerObservers();
 

@@ -39,9 +39,9 @@ public:
     virtual void showRuleErrorAlert(const QString &errorText, const QString &ruleLine, const QString &hint) = 0;
 };
 
-// Turns the model into the PF ruleset: a tree of overview items whose root
-// children are the lines of "pf.conf" and whose anchor nodes carry the lines
-// of their files. With apply the files go to the helper in one request.
+// The process model's ruleset (rendered by renderRuleset, see
+// model/RulesetRenderer.h) and its apply: the files go to the helper in one
+// request, and its answer is read.
 class TRVRulesLogic {
 public:
     // The helper proxy of one apply, or nullptr when there is no connection.
@@ -49,16 +49,18 @@ public:
     using HelperSource = std::function<std::shared_ptr<PFHelperProtocol>(XPCConnection::ErrorHandler)>;
     static HelperSource &helperSource();
 
-    // apply false: the tree. apply true: the files go out and nullptr comes
-    // back, also when they could not be sent. `warnings` receives what had to
-    // be left out of the configuration so that PF can load the rest (the
-    // apply shows them with its answer).
+    // apply false: the tree, rendered alone. apply true: the lists take
+    // their current table names, the files are rendered and go out, and
+    // nullptr comes back, also when they could not be sent. `warnings`
+    // receives what had to be left out of the configuration so that PF can
+    // load the rest (the apply shows them with its answer).
     TRVOverviewItem::Ptr buildRuleset(bool apply, QStringList *warnings = nullptr);
     // Every line of the tree, each anchor's lines right after its load line.
     QStringList rulesetLines();
 
     // Full path -> text of "pf.conf", each anchor file, "tarvo.tables" and
-    // "tarvo.dummynet". Renames the old list table names (see tablesText).
+    // "tarvo.dummynet". Both give the lists their current table names first
+    // (renameOldListTables).
     static QMap<QString, QString> filesForTree(const TRVOverviewItem &root, QStringList *warnings = nullptr);
     static QString tablesText(QStringList *warnings = nullptr);
 

@@ -5,7 +5,7 @@
 #include "Globals.h"
 #include "HelperProxy.h"
 #include "PFRecorddHelper.h"
-#include "Preferences.h"
+#include "model/state/Preferences.h"
 #include "ViewSeams.h"
 #include "ui/common/AlertPresenter.h"
 #include "XPCHelper.h"
@@ -228,17 +228,7 @@ bool TVConfiguration::hasBaseRules(const QVariantList &objects) const
 
 void emptyModelLists()
 {
-    allGroups().clear();
-    allServices().clear();
-    allLists().clear();
-    allBaseRuleContainers().clear();
-    allInboundContainers().clear();
-    allOutboundContainers().clear();
-    allCustomContainers().clear();
-    allNATContainers().clear();
-    allPipes().clear();
-    allHiddenContainers().clear();
-    allHostsRecords().clear();
+    firewallModel().clearConfiguration();
 }
 
 void TVConfiguration::rebuildGraph(const QVariantList &objects) const

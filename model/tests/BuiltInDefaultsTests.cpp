@@ -1,7 +1,7 @@
 #include "model/BuiltInDefaults.h"
 #include "model/NameValidators.h"
 #include "model/TRVGroup.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <QDir>

@@ -6,8 +6,8 @@
 #include "model/TRVNATContainer.h"
 #include "model/TRVOutboundContainer.h"
 #include "model/TRVPipe.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/FirewallModel.h"
+#include "model/state/Preferences.h"
 #include "platform/pf/PfParser.h"
 
 #include <gtest/gtest.h>

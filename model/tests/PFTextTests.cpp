@@ -1,4 +1,4 @@
-#include "configurator/engine/Preferences.h"
+#include "model/state/Preferences.h"
 #include "model/TRVRule.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "model/TRVCustomContainer.h"
 #include "model/TRVGroup.h"
 #include "model/TRVNATContainer.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/FirewallModel.h"
+#include "model/state/Preferences.h"
 #include "platform/foundation/SystemLog.h"
 
 #include "ContainerTestSupport.h"

@@ -5,8 +5,8 @@
 #include "model/TRVNation.h"
 #include "model/TRVOutboundContainer.h"
 #include "model/TRVPipe.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/FirewallModel.h"
+#include "model/state/Preferences.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SystemLog.h"
 

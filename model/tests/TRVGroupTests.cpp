@@ -1,5 +1,5 @@
 #include "model/TRVGroup.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,10 @@
 #include "ListTestSupport.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVFileObserver.h"
-#include "configurator/engine/TRVListsPane.h"
 #include "model/DictionaryValues.h"
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"
 #include "model/TRVNation.h"
+#include "model/state/FirewallModel.h"
+#include "model/state/ModelEffects.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QFile>
@@ -44,6 +43,19 @@ struct Printed {
     }
 };
 
+// The program's watches of list files, by table.
+struct Watches : ListFileWatcher {
+    QMap<QString, QString> paths;
+    int started = 0;
+    void watchListFile(const QString &tableName, const QString &path) override
+    {
+        if (paths.value(tableName) != path)
+            ++started;
+        paths.insert(tableName, path);
+    }
+    void stopWatchingListFile(const QString &tableName) override { paths.remove(tableName); }
+};
+
 class ListFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,7 +64,7 @@ protected:
         allLists().clear();
         allGroups().clear();
         allNations().clear();
-        fileObservers().clear();
+        setListFileWatcher(watches);
         Printed::instance().take();
         setLogSink(&Printed::sink);
         ASSERT_TRUE(dir.isValid());
@@ -60,7 +72,7 @@ protected:
     void TearDown() override
     {
         setLogSink(nullptr);
-        fileObservers().clear();
+        setListFileWatcher(nullptr);
         allLists().clear();
         allGroups().clear();
         allNations().clear();
@@ -94,6 +106,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::shared_ptr<Watches> watches = std::make_shared<Watches>();
 };
 
 TEST_F(ListFixture, NewListsOfEachType)
@@ -302,14 +315,12 @@ public:
 
 TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
 {
-    struct Pane : QObject, TRVListsPane {
+    struct Pane : ListChangeObserver {
         int shown = 0;
-        void showSelectedList() override { ++shown; }
-        void updateListStatus() override {}
-        void reloadAddresses() override {}
+        void listChanged() override { ++shown; }
     };
     auto pane = std::make_shared<Pane>();
-    views().store(QStringLiteral("rightview"), pane);
+    setListChangeObserver(pane);
 
     LocalServer server;
     server.routes["/list.txt"] = "# spam sources\r\n1.2.3.4\r\n5.6.7.0/24 spam\r\n";
@@ -330,7 +341,7 @@ TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
     EXPECT_EQ(printed.size(), 3) << printed.join('\n').toStdString();
     for (const QString &line : printed)
         EXPECT_TRUE(line.startsWith("getlistFromURL http://127.0.0.1:")) << line.toStdString();
-    views().remove(QStringLiteral("rightview"));
+    setListChangeObserver(nullptr);
 }
 
 TEST_F(ListFixture, FailedDownloadPrintsTheError)
@@ -492,16 +503,17 @@ TEST_F(ListFixture, StoredWatchedFileListStartsOneObserver)
     const TRVList::Ptr back = TRVList::fromDictionary(list->toDictionary());
     ASSERT_TRUE(back);
     EXPECT_EQ(texts(*back), QStringList {"1.2.3.4"});
-    ASSERT_EQ(fileObservers().size(), 1);
-    EXPECT_TRUE(fileObservers().first()->isObserving());
+    ASSERT_EQ(watches->paths.size(), 1);
+    EXPECT_EQ(watches->paths.value("office_list"), path);
     back->startFileObserver();
     back->startFileObserver();
-    EXPECT_EQ(fileObservers().size(), 1) << "one observer per table";
+    EXPECT_EQ(watches->paths.size(), 1) << "one watch per table";
+    EXPECT_EQ(watches->started, 1);
 
-    // A missing file stops the table's observer.
+    // A missing file stops the table's watch.
     QFile::remove(path);
     EXPECT_EQ(back->validate().second, "File not found");
-    EXPECT_TRUE(fileObservers().isEmpty());
+    EXPECT_TRUE(watches->paths.isEmpty());
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include "model/TRVGroup.h"
 #include "model/TRVNation.h"
 #include "model/TRVRule.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "model/TRVPipe.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>

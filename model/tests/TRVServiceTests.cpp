@@ -1,5 +1,5 @@
 #include "model/TRVService.h"
-#include "configurator/engine/Globals.h"
+#include "model/state/FirewallModel.h"
 
 #include <gtest/gtest.h>
 

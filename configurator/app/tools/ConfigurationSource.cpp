@@ -1,7 +1,7 @@
 #include "ConfigurationSource.h"
 
 #include "configurator/engine/Globals.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/Preferences.h"
 #include "configurator/engine/TVConfiguration.h"
 
 #include "model/BuiltInDefaults.h"

@@ -1,6 +1,7 @@
 #include "RulesetFiles.h"
 
-#include "configurator/engine/TRVRulesLogic.h"
+#include "model/RulesetRenderer.h"
+#include "model/state/FirewallModel.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/SysPath.h"
 
@@ -9,13 +10,14 @@
 
 bool writeRulesetFiles(QString *error, QStringList *warnings)
 {
-    const TRVOverviewItem::Ptr root = rulesLogic().buildRuleset(false, warnings);
-    if (!root) {
+    const RulesetFiles ruleset = renderRuleset(firewallModel());
+    if (warnings)
+        warnings->append(ruleset.warnings);
+    if (!ruleset.tree) {
         *error = QStringLiteral("the configuration gives no ruleset");
         return false;
     }
-    const QMap<QString, QString> files = TRVRulesLogic::filesForTree(*root, warnings);
-    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    for (auto it = ruleset.files.cbegin(); it != ruleset.files.cend(); ++it) {
         const QString path = sysPath(it.key());
         if (!QDir().mkpath(QFileInfo(path).path()) || !writeFileAtomically(path, it.value().toUtf8())) {
             *error = QStringLiteral("cannot write ") + path;

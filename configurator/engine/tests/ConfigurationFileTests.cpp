@@ -3,7 +3,7 @@
 #include "configurator/engine/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/Preferences.h"
 #include "configurator/engine/TVConfiguration.h"
 #include "ui/common/AlertPresenter.h"
 

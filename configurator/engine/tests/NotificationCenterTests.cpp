@@ -1,4 +1,4 @@
-#include "configurator/engine/NotificationCenter.h"
+#include "model/state/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "configurator/engine/Preferences.h"
+#include "model/state/Preferences.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 

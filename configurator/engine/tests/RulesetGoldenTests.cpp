@@ -1,8 +1,9 @@
-// The generated files against the files kept under tests/data/rulesets, byte
-// for byte, and every generated file through the PF parser of pfctl -n.
+// The files rendered from a model value against the files kept under
+// tests/data/rulesets, byte for byte, and every rendered file through the PF
+// parser of pfctl -n. No process state is set: each test builds its model.
 #include "RulesetTestSupport.h"
 
-#include "configurator/engine/TRVRulesLogic.h"
+#include "model/RulesetRenderer.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/pf/PfctlTool.h"
 
@@ -30,17 +31,34 @@ bool writeFile(const QString &path, const QString &text)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text.toUtf8()) >= 0;
 }
 
-class RulesetGolden : public RulesetModel {
+// The test's own model, made before the builder that fills it.
+struct OwnModel {
+    FirewallModel value;
+};
+
+class RulesetGolden : public ::testing::Test, private OwnModel, protected RulesetModelBuilder {
 protected:
-    // The generated files of the current model, by file name.
+    RulesetGolden() : RulesetModelBuilder(OwnModel::value) {}
+
+    // A failed assertion leaves the test early: the system root comes back
+    // here, not at the end of the test.
+    void SetUp() override { oldRoot = qgetenv("TARVO_ROOT"); }
+    void TearDown() override
+    {
+        if (oldRoot.isNull())
+            qunsetenv("TARVO_ROOT");
+        else
+            qputenv("TARVO_ROOT", oldRoot);
+    }
+
+    // The rendered files of the test's model, by file name. The machine
+    // has no server firewall and no interface is asked for.
     QMap<QString, QString> generate()
     {
-        const TRVOverviewItem::Ptr root = rulesLogic().buildRuleset(false);
-        EXPECT_TRUE(root);
+        const RulesetFiles ruleset = renderRuleset(model, RulesetSystem{});
+        EXPECT_TRUE(ruleset.tree);
         QMap<QString, QString> byName;
-        if (!root)
-            return byName;
-        const QMap<QString, QString> files = TRVRulesLogic::filesForTree(*root);
+        const QMap<QString, QString> &files = ruleset.files;
         for (auto it = files.cbegin(); it != files.cend(); ++it) {
             EXPECT_TRUE(it.key().startsWith(workingDirectory)) << it.key().toStdString();
             byName.insert(it.key().mid(workingDirectory.size()), it.value());
@@ -75,7 +93,6 @@ protected:
     {
         QTemporaryDir root;
         ASSERT_TRUE(root.isValid());
-        const QByteArray oldRoot = qgetenv("TARVO_ROOT");
         qputenv("TARVO_ROOT", root.path().toUtf8());
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             ASSERT_TRUE(writeFile(sysPath(workingDirectory + it.key()), it.value()));
@@ -86,10 +103,6 @@ protected:
             const int rc = pfctlMain({QStringLiteral("-n"), QStringLiteral("-f"), workingDirectory + file}, &io);
             EXPECT_EQ(rc, 0) << fixture.toStdString() << "/" << file.toStdString() << ":\n" << io.err.toStdString();
         }
-        if (oldRoot.isNull())
-            qunsetenv("TARVO_ROOT");
-        else
-            qputenv("TARVO_ROOT", oldRoot);
     }
 
     void check(const QString &fixture)
@@ -120,9 +133,11 @@ protected:
     void hiddenServices(const QStringList &sequence)
     {
         for (const auto &[name, port] : {std::pair{"ssh", "22"}, std::pair{"vnc", "5900"}})
-            allHiddenContainers().append(TRVInboundContainer::makeHidden(service(name, {port})));
-        portKnockingAccessCode() = {{"ports", {"1111", "2222", "3333"}}, {"sequence", sequence}};
+            model.hiddenContainers.append(TRVInboundContainer::makeHidden(service(name, {port})));
+        model.preferences.portKnockingAccessCode = {{"ports", {"1111", "2222", "3333"}}, {"sequence", sequence}};
     }
+
+    QByteArray oldRoot;
 };
 
 TEST_F(RulesetGolden, EmptyModel)
@@ -142,17 +157,17 @@ TEST_F(RulesetGolden, TypicalDesktop)
     web->rules = web->buildRules();
     auto smb = TRVInboundContainer::make(service("smb", {"445"}), 1);
     smb->rules = smb->buildRules();
-    allInboundContainers() = {ssh, web, smb};
+    model.inboundContainers = {ssh, web, smb};
     auto mail = TRVOutboundContainer::make(service("smtp", {"25"}), 1, 2);
     mail->rules = mail->buildRules();
-    allOutboundContainers() = {mail};
-    prefMainOutboundPassDynamic() = 1;
-    prefMainOutboundPassLAN() = 1;
+    model.outboundContainers = {mail};
+    model.preferences.mainOutboundPassDynamic = 1;
+    model.preferences.mainOutboundPassLAN = 1;
 
     const auto blocked = list(TRVList::MainBlockList, 0, {}, {}, {"203.0.113.7", "198.51.100.0/24"});
     blocked->log = true;
     const auto nation = TRVNation::make("nl", {"192.0.2.0/25", "192.0.2.128/25"});
-    allNations().append(nation);
+    model.nations.append(nation);
     blocked->listedContainers = {nation, office};
     list(TRVList::MainPassList, 0, {}, {}, {});
     list(TRVList::RunTime, TRVList::BlockAll, "Scanners", "scanners", {});
@@ -163,21 +178,22 @@ TEST_F(RulesetGolden, TypicalDesktop)
 TEST_F(RulesetGolden, NatWithClients)
 {
     addBaseRules({}, {}, {});
-    prefNATEnable() = true;
-    prefNATWan() = {"en0"};
-    prefNATLan() = {"en1", "bridge0"};
-    prefNATLazyInterfaces() = false;
-    prefNATBlockLANtoWAN() = true;
-    prefNATClampMSS() = 1400;
+    FirewallPreferences &prefs = model.preferences;
+    prefs.natEnable = true;
+    prefs.natWan = {"en0"};
+    prefs.natLan = {"en1", "bridge0"};
+    prefs.natLazyInterfaces = false;
+    prefs.natBlockLANtoWAN = true;
+    prefs.natClampMSS = 1400;
     auto conf = std::make_shared<TRVNATContainer>();
     conf->isNATConf = true;
-    conf->rules = conf->buildRules();
+    conf->rules = conf->buildRules(model);
     const auto kids = group("kids", {"192.168.2.10", "192.168.2.11"});
     auto clients = TRVNATContainer::makeClients(QStringLiteral("Kids"), 1);
     clients->addressesContainers = {kids};
     clients->services = {service("web", {"80", "443"})};
-    clients->rules = clients->buildRules();
-    allNATContainers() = {conf, clients};
+    clients->rules = clients->buildRules(model);
+    model.natContainers = {conf, clients};
     check("nat");
 }
 
@@ -192,7 +208,8 @@ TEST_F(RulesetGolden, HiddenServicesThreeStepsLogged)
 {
     addBaseRules({}, {}, {});
     hiddenServices({"B1", "A4", "C2"});
-    portKnockingLogAuthorized() = portKnockingLogBlocked() = portKnockingLogHidden() = true;
+    model.preferences.portKnockingLogAuthorized = model.preferences.portKnockingLogBlocked =
+        model.preferences.portKnockingLogHidden = true;
     check("knock3");
 }
 
@@ -201,16 +218,16 @@ TEST_F(RulesetGolden, DummynetPipesAndQueues)
     addBaseRules({}, {}, {});
     auto fast = TRVPipe::makePipe(1, 10, true);
     fast->queues = {TRVPipe::makeQueue(1, 70), TRVPipe::makeQueue(2, 30)};
-    allPipes() = {fast, TRVPipe::makePipe(2, 512, false)};
+    model.pipes = {fast, TRVPipe::makePipe(2, 512, false)};
     auto web = TRVInboundContainer::make(service("web", {"80"}), 0);
     web->download = 1;
     web->upload = -2;
     web->rules = web->buildRules();
-    allInboundContainers() = {web};
+    model.inboundContainers = {web};
     auto updates = TRVOutboundContainer::make(service("updates", {"443"}), 0);
     updates->download = 2;
     updates->rules = updates->buildRules();
-    allOutboundContainers() = {updates};
+    model.outboundContainers = {updates};
     check("dummynet");
 }
 
@@ -233,7 +250,7 @@ TEST_F(RulesetGolden, CustomRulesOfEverySubtype)
                                           .targetAddress = QStringLiteral("any"), .targetPorts = QStringList{"21"},
                                           .pipe = QStringLiteral("1")}),
                TRVRule::makeDummynetRule({.no = true, .direction = false, .sourceAddress = QStringLiteral("10.0.0.1")})});
-    allPipes() = {TRVPipe::makePipe(1, 2, true)};
+    model.pipes = {TRVPipe::makePipe(1, 2, true)};
     custom(2, {TRVRule::makeRedirectionRule({.targetAnchor = TargetAnchor::rdr, .interface = QStringLiteral("en0"),
                                              .protocols = QStringList{"tcp"}, .targetAddress = QStringLiteral("any"),
                                              .targetPorts = QStringList{"8080"},

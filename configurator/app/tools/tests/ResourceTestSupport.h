@@ -1,6 +1,6 @@
 #pragma once
 #include "configurator/engine/Globals.h"
-#include "configurator/engine/Preferences.h"
+#include "model/state/Preferences.h"
 #include "configurator/engine/TRVRulesLogic.h"
 #include "configurator/engine/TVConfiguration.h"
 #include "configurator/app/tools/RulesetFiles.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "Preferences.h"
+#include "model/state/FirewallModel.h"
 
 #include <QString>
 #include <QStringList>

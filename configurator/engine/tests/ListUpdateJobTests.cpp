@@ -1,4 +1,6 @@
-#include "ListTestSupport.h"
+// The update jobs of remote lists reach the helper through the engine's
+// model effects.
+#include "model/tests/ListTestSupport.h"
 #include "configurator/engine/HelperProxy.h"
 #include "model/TRVList.h"
 #include "model/TRVListUpdateJob.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 // A list of shared objects that reports every change (assignment, emptying,
-// appending, inserting, removing, replacing) to one callback. Reading goes
+// appending, inserting, removing, replacing) to one callback, when it has one. Reading goes
 // through the plain list. The element class may be incomplete where the list
 // is only declared.
 template <class T>
@@ -19,41 +19,41 @@ public:
     ObservedList &operator=(const List &list)
     {
         m_list = list;
-        m_changed();
+        changed();
         return *this;
     }
     void clear()
     {
         m_list.clear();
-        m_changed();
+        changed();
     }
     void append(const Ptr &item)
     {
         m_list.append(item);
-        m_changed();
+        changed();
     }
     void insert(qsizetype index, const Ptr &item)
     {
         m_list.insert(index, item);
-        m_changed();
+        changed();
     }
     void removeAt(qsizetype index)
     {
         m_list.removeAt(index);
-        m_changed();
+        changed();
     }
     // Removes every entry holding this object; reports only a real change.
     qsizetype removeAll(const Ptr &item)
     {
         const qsizetype n = m_list.removeAll(item);
         if (n > 0)
-            m_changed();
+            changed();
         return n;
     }
     void replace(qsizetype index, const Ptr &item)
     {
         m_list.replace(index, item);
-        m_changed();
+        changed();
     }
 
     const List &list() const { return m_list; }
@@ -67,6 +67,12 @@ public:
     typename List::const_iterator end() const { return m_list.cend(); }
 
 private:
+    void changed()
+    {
+        if (m_changed)
+            m_changed();
+    }
+
     List m_list;
     std::function<void()> m_changed;
 };

@@ -1,6 +1,6 @@
 #include "Preferences.h"
 
-#include "AppUtilities.h"
+#include "AppVersion.h"
 #include "model/DictionaryValues.h"
 
 using namespace DictionaryValues;
@@ -48,40 +48,37 @@ std::optional<AccessCode> accessCode(const QVariantMap &d)
 }
 } // namespace
 
-#define TARVO_PREFERENCE(Type, name, initial) \
+#define TARVO_PREFERENCE(Type, name, field) \
     Type &name()                              \
     {                                         \
-        static Type value = initial;          \
-        return value;                         \
+        return firewallModel().preferences.field; \
     }
 
-TARVO_PREFERENCE(qlonglong, prefMainInboundPolicy, 1)
-TARVO_PREFERENCE(qlonglong, prefMainInboundPolicyLogging, 0)
-TARVO_PREFERENCE(qlonglong, prefMainOutboundPolicy, 0)
-TARVO_PREFERENCE(qlonglong, prefMainOutboundPolicyLogging, 0)
-TARVO_PREFERENCE(qlonglong, prefMainOutboundPassDynamic, 0)
-TARVO_PREFERENCE(qlonglong, prefMainOutboundOnlySyn, 0)
-TARVO_PREFERENCE(qlonglong, prefMainOutboundPassLAN, 0)
-TARVO_PREFERENCE(qlonglong, prefMainOutboundAllProtocols, 0)
-TARVO_PREFERENCE(bool, prefNATEnable, false)
-TARVO_PREFERENCE(QStringList, prefNATWan, {})
-TARVO_PREFERENCE(QStringList, prefNATLan, {})
-TARVO_PREFERENCE(std::optional<QString>, prefNATVpn, std::nullopt)
-TARVO_PREFERENCE(bool, prefNATRedirectDNS, false)
-TARVO_PREFERENCE(bool, prefNATBlockLANtoWAN, false)
-TARVO_PREFERENCE(bool, prefNATLazyInterfaces, false)
-TARVO_PREFERENCE(bool, prefNATForceIPv4, false)
-TARVO_PREFERENCE(std::optional<qlonglong>, prefNATClampMSS, std::nullopt)
-TARVO_PREFERENCE(AccessCode, portKnockingAccessCode, defaultPortKnockingAccessCode())
-TARVO_PREFERENCE(QStringList, ruleProtocols,
-                 QStringList({"All Protocols", "tcp and udp", "tcp", "udp", "icmp", "igmp", "esp",
-                              "gre"}))
-TARVO_PREFERENCE(bool, portKnockingLogAuthorized, false)
-TARVO_PREFERENCE(bool, portKnockingLogBlocked, false)
-TARVO_PREFERENCE(bool, portKnockingLogHidden, false)
-TARVO_PREFERENCE(bool, logPurgeRows, false)
-TARVO_PREFERENCE(qlonglong, logPurgeTime, 3)
-TARVO_PREFERENCE(qlonglong, logPurgeUnit, 1)
+TARVO_PREFERENCE(qlonglong, prefMainInboundPolicy, mainInboundPolicy)
+TARVO_PREFERENCE(qlonglong, prefMainInboundPolicyLogging, mainInboundPolicyLogging)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundPolicy, mainOutboundPolicy)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundPolicyLogging, mainOutboundPolicyLogging)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundPassDynamic, mainOutboundPassDynamic)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundOnlySyn, mainOutboundOnlySyn)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundPassLAN, mainOutboundPassLAN)
+TARVO_PREFERENCE(qlonglong, prefMainOutboundAllProtocols, mainOutboundAllProtocols)
+TARVO_PREFERENCE(bool, prefNATEnable, natEnable)
+TARVO_PREFERENCE(QStringList, prefNATWan, natWan)
+TARVO_PREFERENCE(QStringList, prefNATLan, natLan)
+TARVO_PREFERENCE(std::optional<QString>, prefNATVpn, natVpn)
+TARVO_PREFERENCE(bool, prefNATRedirectDNS, natRedirectDNS)
+TARVO_PREFERENCE(bool, prefNATBlockLANtoWAN, natBlockLANtoWAN)
+TARVO_PREFERENCE(bool, prefNATLazyInterfaces, natLazyInterfaces)
+TARVO_PREFERENCE(bool, prefNATForceIPv4, natForceIPv4)
+TARVO_PREFERENCE(std::optional<qlonglong>, prefNATClampMSS, natClampMSS)
+TARVO_PREFERENCE(AccessCode, portKnockingAccessCode, portKnockingAccessCode)
+TARVO_PREFERENCE(QStringList, ruleProtocols, ruleProtocols)
+TARVO_PREFERENCE(bool, portKnockingLogAuthorized, portKnockingLogAuthorized)
+TARVO_PREFERENCE(bool, portKnockingLogBlocked, portKnockingLogBlocked)
+TARVO_PREFERENCE(bool, portKnockingLogHidden, portKnockingLogHidden)
+TARVO_PREFERENCE(bool, logPurgeRows, logPurgeRows)
+TARVO_PREFERENCE(qlonglong, logPurgeTime, logPurgeTime)
+TARVO_PREFERENCE(qlonglong, logPurgeUnit, logPurgeUnit)
 
 #undef TARVO_PREFERENCE
 

@@ -1,0 +1,51 @@
+#pragma once
+#include "TRVOverviewItem.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class FirewallModel;
+
+// The PF ruleset of a model: a tree of overview items whose root children
+// are the lines of "pf.conf" and whose anchor nodes carry the lines of their
+// files, and every file's text by full path ("pf.conf", each anchor's file,
+// "tarvo.tables", "tarvo.dummynet", all in workingDirectory).
+struct RulesetFiles {
+    TRVOverviewItem::Ptr tree;
+    QMap<QString, QString> files;
+    // What had to be left out so that PF can load the rest (each also goes
+    // to the system log); the apply shows it with its answer.
+    QStringList warnings;
+};
+
+// What a ruleset takes from the machine it is made on, read by the caller.
+struct RulesetSystem {
+    // Both files of the server firewall's anchor are present.
+    bool serverFirewallPresent = false;
+    // The IPv4 address of an interface, empty when it has none.
+    std::function<QString(const QString &interfaceName)> interfaceAddress;
+
+    // This machine's, as it is now.
+    static RulesetSystem current();
+};
+
+// Rendering reads the model and the system description and nothing else;
+// it changes neither. The parts below append what they leave out to
+// `warnings` when given.
+RulesetFiles renderRuleset(const FirewallModel &model, const RulesetSystem &system = RulesetSystem::current());
+TRVOverviewItem::Ptr renderRulesetTree(const FirewallModel &model, const RulesetSystem &system,
+                                       QStringList *warnings = nullptr);
+// The files of a rendered tree.
+QMap<QString, QString> renderRulesetFiles(const TRVOverviewItem &root, const FirewallModel &model,
+                                          QStringList *warnings = nullptr);
+// "tarvo.tables": every group, every list that can fill a table and every
+// nation a rule or list refers to; entries PF cannot read are left out.
+QString renderTables(const FirewallModel &model, QStringList *warnings = nullptr);
+
+// Tables of older configurations carry their old names ("_blacklist",
+// "_whitelist"); the ruleset always uses the new ones, and an apply gives
+// the model's lists the new names too.
+QString currentListTableName(const QString &tableName);
+void renameOldListTables(FirewallModel &model);

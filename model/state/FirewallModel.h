@@ -1,0 +1,113 @@
+#pragma once
+#include "ObservedList.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TRVNation;
+class TRVGroup;
+class TRVList;
+class TRVService;
+class TRVBaseRuleContainer;
+class TRVInboundContainer;
+class TRVOutboundContainer;
+class TRVCustomContainer;
+class TRVNATContainer;
+class TRVPipe;
+class TRVHostsRecord;
+
+// "TarvoClassName" -> ["portKnockingAccessCode"], "ports" -> three knock
+// ports, "sequence" -> the knock steps in order.
+using AccessCode = QMap<QString, QStringList>;
+AccessCode defaultPortKnockingAccessCode();
+
+// The firewall preferences of one model, with the values a new
+// configuration starts from.
+struct FirewallPreferences {
+    qlonglong mainInboundPolicy = 1;   // 1 blocks, anything else passes
+    qlonglong mainInboundPolicyLogging = 0;
+    qlonglong mainOutboundPolicy = 0;  // 1 blocks, anything else passes
+    qlonglong mainOutboundPolicyLogging = 0;
+    qlonglong mainOutboundPassDynamic = 0;
+    qlonglong mainOutboundOnlySyn = 0;
+    qlonglong mainOutboundPassLAN = 0;
+    qlonglong mainOutboundAllProtocols = 0;
+    bool natEnable = false;
+    QStringList natWan;
+    QStringList natLan;
+    std::optional<QString> natVpn;
+    bool natRedirectDNS = false;
+    bool natBlockLANtoWAN = false;
+    bool natLazyInterfaces = false;
+    bool natForceIPv4 = false;
+    std::optional<qlonglong> natClampMSS;
+    AccessCode portKnockingAccessCode = defaultPortKnockingAccessCode();
+    QStringList ruleProtocols{"All Protocols", "tcp and udp", "tcp", "udp", "icmp", "igmp", "esp", "gre"};
+    bool portKnockingLogAuthorized = false;
+    bool portKnockingLogBlocked = false;
+    bool portKnockingLogHidden = false;
+    bool logPurgeRows = false;
+    qlonglong logPurgeTime = 3;
+    qlonglong logPurgeUnit = 1;   // 0 days, 1 months
+};
+
+// The firewall's state: the object lists, the preferences and the nations
+// table. The ruleset is rendered from one of these. A default-made model is
+// empty; the five container lists report their changes to the callback.
+class FirewallModel {
+public:
+    explicit FirewallModel(std::function<void()> containersChanged = {});
+    FirewallModel(const FirewallModel &) = delete;
+    FirewallModel &operator=(const FirewallModel &) = delete;
+
+    QList<std::shared_ptr<TRVNation>> nations;
+    QList<std::shared_ptr<TRVGroup>> groups;
+    QList<std::shared_ptr<TRVList>> lists;
+    QList<std::shared_ptr<TRVService>> services;
+    QList<std::shared_ptr<TRVBaseRuleContainer>> baseRuleContainers;
+    QList<std::shared_ptr<TRVPipe>> pipes;
+    QList<std::shared_ptr<TRVHostsRecord>> hostsRecords;
+    ObservedList<TRVInboundContainer> inboundContainers;
+    ObservedList<TRVOutboundContainer> outboundContainers;
+    ObservedList<TRVCustomContainer> customContainers;
+    ObservedList<TRVNATContainer> natContainers;
+    // Hidden (port-knocking) services are inbound containers too.
+    ObservedList<TRVInboundContainer> hiddenContainers;
+    FirewallPreferences preferences;
+
+    // Empties every list a configuration file fills; the nations (the
+    // country table read at start-up) and the preferences stay.
+    void clearConfiguration();
+};
+
+// The process's model, made on first use and living until the process
+// ends. Its lists have no lock: they are rebuilt and collected on
+// "mainOpQueue" only and otherwise changed on the main thread. Its
+// container lists post "tarvoNeedsUpdate" on every change.
+FirewallModel &firewallModel();
+
+// The process model's lists by the names the code has always used.
+inline QList<std::shared_ptr<TRVNation>> &allNations() { return firewallModel().nations; }
+inline QList<std::shared_ptr<TRVGroup>> &allGroups() { return firewallModel().groups; }
+inline QList<std::shared_ptr<TRVList>> &allLists() { return firewallModel().lists; }
+inline QList<std::shared_ptr<TRVService>> &allServices() { return firewallModel().services; }
+inline QList<std::shared_ptr<TRVBaseRuleContainer>> &allBaseRuleContainers()
+{
+    return firewallModel().baseRuleContainers;
+}
+inline QList<std::shared_ptr<TRVPipe>> &allPipes() { return firewallModel().pipes; }
+inline QList<std::shared_ptr<TRVHostsRecord>> &allHostsRecords() { return firewallModel().hostsRecords; }
+inline ObservedList<TRVInboundContainer> &allInboundContainers() { return firewallModel().inboundContainers; }
+inline ObservedList<TRVOutboundContainer> &allOutboundContainers() { return firewallModel().outboundContainers; }
+inline ObservedList<TRVCustomContainer> &allCustomContainers() { return firewallModel().customContainers; }
+inline ObservedList<TRVNATContainer> &allNATContainers() { return firewallModel().natContainers; }
+inline ObservedList<TRVInboundContainer> &allHiddenContainers() { return firewallModel().hiddenContainers; }
+
+// Where the generated PF files live, with its trailing slash, as written
+// into the ruleset ("/etc/tarvo/"); map it with sysPath() to touch files.
+inline const QString workingDirectory = QStringLiteral("/etc/tarvo/");
