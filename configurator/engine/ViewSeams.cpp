@@ -1,6 +1,7 @@
 #include "ViewSeams.h"
 
 #include "Globals.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "ApplyController.h"
 #include "Scheduler.h"
-#include "configurator/engine/NotificationCenter.h"
+#include "model/state/NotificationCenter.h"
 #include "configurator/engine/TRVRulesLogic.h"
 #include "configurator/engine/ViewSeams.h"
 
