@@ -1,7 +1,8 @@
 // The whole ruleset of a large model: 200 inbound services, 50 groups, 20
 // lists of 10,000 addresses and 50 nations of 4,000 blocks, at 1x, 2x and 4x
 // the addresses. Generation is the tree plus every file's text, as an apply
-// makes them before sending.
+// makes them before sending. The configuration search runs over the same
+// model beside the ruleset lines it starts from.
 #include "model/RulesetRenderer.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"
@@ -11,6 +12,9 @@
 #include "model/TRVService.h"
 #include "model/TVAddress.h"
 #include "model/state/FirewallModel.h"
+#ifdef TARVO_BENCH_SEARCH
+#include "configurator/ui/mainwindow/TRVSearchEngine.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -82,5 +86,57 @@ void BM_WholeRuleset(benchmark::State &state)
     state.counters["addresses"] = 20.0 * 10000 * state.range(0) + 50.0 * 4000 * state.range(0) + 1000;
 }
 BENCHMARK(BM_WholeRuleset)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The ruleset's lines, each anchor's right after its load line: what every
+// configuration search starts with.
+QStringList rulesetLines(const FirewallModel &model, const RulesetSystem &system)
+{
+    QStringList lines;
+    const TRVOverviewItem::Ptr root = renderRulesetTree(model, system);
+    for (const TRVOverviewItem::Ptr &child : root->rules) {
+        lines << child->string.text;
+        if (child->isAnchor)
+            for (const TRVOverviewItem::Ptr &rule : child->rules)
+                lines << rule->string.text;
+    }
+    return lines;
+}
+
+void BM_RulesetLines(benchmark::State &state)
+{
+    FirewallModel &model = firewallModel();
+    model.clearConfiguration();
+    model.nations.clear();
+    buildModel(model, 1);
+    const RulesetSystem system = RulesetSystem::current();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rulesetLines(model, system));
+}
+BENCHMARK(BM_RulesetLines)->Unit(benchmark::kMillisecond);
+
+#ifdef TARVO_BENCH_SEARCH
+// A whole configuration search over the process model: a name, an address
+// held by a nation the main block list lists, a port.
+void BM_Search(benchmark::State &state)
+{
+    FirewallModel &model = firewallModel();
+    model.clearConfiguration();
+    model.nations.clear();
+    buildModel(model, 1);
+    static const char *const texts[] = {"svc1", "11.3.42.7", "2100"};
+    const QString text = QString::fromLatin1(texts[state.range(0)]);
+    TRVSearchEngine engine;
+    const RulesetSystem system = RulesetSystem::current();
+    engine.rulesetLines = [&model, system] { return rulesetLines(model, system); };
+    size_t rows = 0;
+    for (auto _ : state) {
+        rows = static_cast<size_t>(engine.search(text).size());
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.SetLabel(text.toStdString());
+}
+BENCHMARK(BM_Search)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+#endif
 
 } // namespace

@@ -17,3 +17,9 @@ QString &currentBrowserPath()
     static QString path = QStringLiteral("/");
     return path;
 }
+
+BrowserViewMaker &browserViewMaker()
+{
+    static BrowserViewMaker maker;
+    return maker;
+}

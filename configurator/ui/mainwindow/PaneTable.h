@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 
@@ -18,3 +19,8 @@ SearchWindowMaker &searchWindowMaker();
 
 // The runtime browser's last path, for the "PF Rules" row.
 QString &currentBrowserPath();
+
+// Makes the runtime rules browser for the info (["path": ...]; none: the
+// root "/"). The runtime views fill it in.
+using BrowserViewMaker = std::function<std::shared_ptr<QObject>(const QVariantMap &info)>;
+BrowserViewMaker &browserViewMaker();

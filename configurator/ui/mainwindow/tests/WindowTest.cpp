@@ -12,6 +12,7 @@
 #include "configurator/ui/mainwindow/PFTextLabel.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
+#include "configurator/ui/mainwindow/TRVBrowserWindowController.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "configurator/ui/mainwindow/TRVSearchEngine.h"
@@ -327,6 +328,24 @@ private slots:
         QVERIFY(!strip);
     }
 
+    void browserWindow()
+    {
+        QList<QVariantMap> asked;
+        browserViewMaker() = [&](const QVariantMap &info) {
+            asked << info;
+            return std::shared_ptr<QObject>(makeRegistered<QWidget>());
+        };
+        auto browser = makeRegistered<TRVBrowserWindowController>();
+        windowControllers().store(QStringLiteral("browser"), browser);
+        QCOMPARE(asked, QList<QVariantMap>{QVariantMap{}});
+        QCOMPARE(browser->mainView->subview(), views().lookup<QWidget>(QStringLiteral("browser")).get());
+        browser->show();
+        browser->close();
+        QVERIFY(!views().contains(QStringLiteral("browser")));
+        QVERIFY(!windowControllers().contains(QStringLiteral("browser")));
+        browserViewMaker() = nullptr;
+    }
+
     void paneHostNeverOwns()
     {
         auto pane = makeRegistered<QWidget>();
@@ -617,6 +636,7 @@ QColor DisplayTest::colourForRoleForTest(TextColour role)
 #include "WindowTest.moc"
 
 int runLogicTests(int argc, char **argv);
+int runEndToEndTests(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
@@ -631,5 +651,6 @@ int main(int argc, char **argv)
     status |= QTest::qExec(&tips, argc, argv);
     status |= QTest::qExec(&search, argc, argv);
     status |= QTest::qExec(&display, argc, argv);
+    status |= runEndToEndTests(argc, argv);
     return status;
 }

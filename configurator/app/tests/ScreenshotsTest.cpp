@@ -1,0 +1,46 @@
+// tarvo-screenshots writes one picture per window state, none of them blank.
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+class ScreenshotsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writesEveryWindowAndNoneIsBlank()
+    {
+        QTemporaryDir out;
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        run.setProcessEnvironment(env);
+        run.start(QStringLiteral(TARVO_SCREENSHOTS), {out.path()});
+        QVERIFY(run.waitForFinished(120000));
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(run.exitCode(), 0);
+
+        const QStringList files = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
+        // Twenty sidebar rows, five strip states, the locked, welcome and
+        // marked windows, question, countdown twice, alert, tip, search, about.
+        QCOMPARE(files.size(), 35);
+        for (const char *name : {"sidebar-0.2-import-export.png", "strip-error.png", "remote-question.png",
+                                    "countdown.png", "rule-error-alert.png", "tip.png", "search-pane.png",
+                                    "window-locked.png"})
+            QVERIFY2(files.contains(QString::fromLatin1(name)), name);
+        for (const QString &file : files) {
+            const QImage image(QDir(out.path()).filePath(file));
+            QVERIFY2(!image.isNull() && image.width() > 50 && image.height() > 20, qPrintable(file));
+            QSet<QRgb> colours;
+            for (int y = 0; y < image.height() && colours.size() < 3; y += 3)
+                for (int x = 0; x < image.width() && colours.size() < 3; x += 3)
+                    colours.insert(image.pixel(x, y));
+            QVERIFY2(colours.size() >= 3, qPrintable(file));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(ScreenshotsTest)
+#include "ScreenshotsTest.moc"

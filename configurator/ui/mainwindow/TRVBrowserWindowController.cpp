@@ -1,0 +1,29 @@
+#include "TRVBrowserWindowController.h"
+
+#include "PaneTable.h"
+#include "configurator/engine/Globals.h"
+
+#include <QCloseEvent>
+
+TRVBrowserWindowController::TRVBrowserWindowController(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowTitle(tr("PF Rules"));
+    resize(900, 600);
+    mainView = new PaneHost(this);
+    setCentralWidget(mainView);
+    // windowDidLoad: the browser at the root, registered, then shown here.
+    if (browserViewMaker())
+        if (auto browser = browserViewMaker()(QVariantMap{}))
+            views().store(QStringLiteral("browser"), browser);
+    if (auto browser = views().lookup<QWidget>(QStringLiteral("browser")); browser && !mainView->subview())
+        mainView->fitSubview(browser.get());
+}
+
+void TRVBrowserWindowController::closeEvent(QCloseEvent *event)
+{
+    mainView->clear();
+    views().remove(QStringLiteral("browser"));
+    if (windowControllers().lookup(QStringLiteral("browser")).get() == this)
+        windowControllers().remove(QStringLiteral("browser"));
+    QMainWindow::closeEvent(event);
+}

@@ -1,0 +1,25 @@
+#pragma once
+#include "PaneHost.h"
+
+#include <QMainWindow>
+#include <QWidget>
+
+// A window of its own for the runtime rules browser (view "browser"); it
+// starts at the root path.
+class TRVBrowserWindowController : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TRVBrowserWindowController(QWidget *parent = nullptr);
+
+    PaneHost *mainView = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+};
+
+// The interfaces pane: its content is its layout alone.
+class TRVInterfacesViewController : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+};

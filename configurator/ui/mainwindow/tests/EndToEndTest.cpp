@@ -1,0 +1,153 @@
+// The window, the control strip and the engine together, offscreen: the
+// lock, the profiles pane, an apply that the PF stand-in accepts and one it
+// refuses. The helper is in-process: it writes the files into the private
+// root and answers with what pfctl says of them.
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/TRVRulesLogic.h"
+#include "configurator/engine/TVConfiguration.h"
+#include "configurator/ui/features/TRVProfilesViewController.h"
+#include "configurator/ui/mainwindow/AlertDialog.h"
+#include "configurator/ui/mainwindow/LocalAuthentication.h"
+#include "configurator/ui/mainwindow/PaneTable.h"
+#include "configurator/ui/mainwindow/PFTextLabel.h"
+#include "configurator/ui/mainwindow/TRVMainControlView.h"
+#include "configurator/ui/mainwindow/TRVMainWindowController.h"
+#include "model/TRVBaseRuleContainer.h"
+#include "model/TRVCustomContainer.h"
+#include "model/TRVRule.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/pf/PfctlTool.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+class PfctlHelper : public PFHelperProtocol {
+public:
+    QStringList calls;
+    void pfIsEnabledWithReply(BoolReply reply) override { reply(enabled); }
+    void saveTarvoConfigurationWithConf(QByteArray, QString, BoolReply reply) override
+    {
+        calls << "save";
+        reply(true);
+    }
+    void flushAllStates() override { calls << "flush"; }
+    void updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVariantMap files, bool, ArrayReply reply) override
+    {
+        calls << "apply";
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QFile file(sysPath(it.key()));
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return;
+            file.write(it.value().toString().toUtf8());
+        }
+        ToolOutput io;
+        const int rc = pfctlMain({QStringLiteral("-n"), QStringLiteral("-f"), path + QStringLiteral("pf.conf")}, &io);
+        enabled = enabled || rc == 0;
+        QString err = QStringLiteral("rules cleared\nnat cleared\n0 tables deleted.\n") + QString::fromUtf8(io.err);
+        if (rc == 0)
+            err += QStringLiteral("pf enabled\n");
+        reply({QString::fromUtf8(io.out), err});
+    }
+    bool enabled = false;
+};
+
+class DeferredContext : public LocalAuthenticationContext {
+public:
+    static inline std::function<void(bool)> pending;
+    bool canEvaluatePolicy(QString *) override { return true; }
+    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override { pending = std::move(reply); }
+};
+
+} // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lockProfilesApplyAndRefusal()
+    {
+        TestRoot root;
+        root.makeDir(workingDirectory);
+        root.makeDir(QStringLiteral("/Library/Application Support/Tarvo/Profiles/"));
+        root.writeFile(QStringLiteral("/etc/pf.anchors/com.apple"), "");
+        userDefaults().setObject(QStringLiteral("doNotAskForRemoteSecurity"), true);
+        userDefaults().setObject(QStringLiteral("useRemoteSecurity"), false);
+
+        emptyModelLists();
+        auto base = std::make_shared<TRVBaseRuleContainer>();
+        base->subtype = BaseRulesSubType::pfoptions;
+        base->rules = {TRVRule::makeOptionRule(std::nullopt, QStringLiteral("skip on lo0"), true)};
+        allBaseRuleContainers().append(base);
+
+        auto helper = std::make_shared<PfctlHelper>();
+        setHelperProxySource([helper](HelperErrorHandler) { return helper; });
+        const auto previousSource = TRVRulesLogic::helperSource();
+        TRVRulesLogic::helperSource() = [helper](XPCConnection::ErrorHandler) { return helper; };
+        currentUserIsAdminCheck() = [] { return true; };
+        localAuthenticationFactory() = [] { return std::make_unique<DeferredContext>(); };
+        paneTable()[SectionType::profiles] = [] {
+            return std::shared_ptr<QObject>(makeRegistered<TRVProfilesViewController>());
+        };
+
+        auto window = makeRegistered<TRVMainWindowController>();
+        windowControllers().store(QStringLiteral("main"), window);
+        window->show();
+        // Locked until the administrator has answered the prompt.
+        QVERIFY(!window->isContentUnlocked());
+        QVERIFY(DeferredContext::pending);
+        DeferredContext::pending(true);
+        QVERIFY(QTest::qWaitFor([&] { return window->isContentUnlocked(); }, 5000));
+
+        window->selectSidebarNode(0, 2);
+        QVERIFY(views().lookup<TRVProfilesViewController>(QStringLiteral("rightview")));
+
+        auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
+        QVERIFY(strip);
+        strip->clickFirewallSegmentedControl(2);
+        QVERIFY(QTest::qWaitFor([&] { return strip->label_console->text() == QLatin1String("PF Enabled"); }, 10000));
+        QVERIFY(strip->segments[2]->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return helper->calls.contains("save"); }, 5000));
+        QCOMPARE(helper->calls.indexOf("apply") < helper->calls.indexOf("save"), true);
+
+        // A custom rule pfctl refuses: its row is marked and the alert shows it.
+        auto custom = TRVCustomContainer::make(0);
+        auto broken = std::make_shared<TRVRule>();
+        broken->type = RuleType::manual;
+        broken->targetAnchor = TargetAnchor::custom;
+        broken->isManuallyTyped = true;
+        broken->string = QStringLiteral("pass in frm any to <bruteforce>");
+        custom->rules = {broken};
+        allCustomContainers().append(custom);
+        strip->clickFirewallSegmentedControl(2);
+        QVERIFY(QTest::qWaitFor([&] { return strip->label_console->text() == QLatin1String("PF Error!"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return window->ruleErrorAlert() != nullptr; }, 5000));
+        QCOMPARE(window->sections->data(window->sections->indexForPath(2, 3), SidebarModel::kImageNameRole).toString(),
+                 QString("tarvoerror2"));
+        const auto *rule = window->ruleErrorAlert()->findChild<PFTextLabel *>("alert_rule");
+        QVERIFY(rule->attributedText().text.contains(QLatin1String("pass in frm any to <bruteforce>")));
+        QVERIFY(!window->ruleErrorAlert()->findChild<QLabel *>("alert_error")->text().isEmpty());
+        window->ruleErrorAlert()->pressButton(0);
+
+        window->close();
+        paneTable().clear();
+        TRVRulesLogic::helperSource() = previousSource;
+        setHelperProxySource({});
+        emptyModelLists();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+#include "EndToEndTest.moc"
+
+int runEndToEndTests(int argc, char **argv)
+{
+    EndToEndTest test;
+    return QTest::qExec(&test, argc, argv);
+}
