@@ -1,7 +1,7 @@
 // pfrecordd: records what PF logs into the log database, serves its clients
 // over XPC. Started by launchd at load, as root; reads no arguments.
 #include "GlobalVariables.h"
-#include "LogServices.h"
+#include "LogNotification.h"
 #include "PurgeAtStart.h"
 #include "TextLog.h"
 #include "pflogger.h"
@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <algorithm>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -23,6 +24,26 @@ namespace {
 // Settings of the daemon (its user defaults), with their defaults.
 const QString kQueueCapacityKey = QStringLiteral("recordQueueCapacity");
 const QString kTextLogMaxBytesKey = QStringLiteral("textLogMaxBytes");
+const QString kPushCapacityKey = QStringLiteral("pushBufferCapacity");
+const QString kMaxGroupsKey = QStringLiteral("maxCountGroups");
+
+qlonglong positiveSetting(const QString &key, qlonglong fallback)
+{
+    UserDefaults &settings = UserDefaults::standard();
+    const qlonglong value = settings.contains(key) ? settings.integerForKey(key) : 0;
+    return value > 0 ? value : fallback;
+}
+
+LogNotification &services()
+{
+    static LogNotification services([] {
+        LogNotification::Options options;
+        options.pushCapacity = qsizetype(positiveSetting(kPushCapacityKey, options.pushCapacity));
+        options.maxGroups = int(std::min<qlonglong>(positiveSetting(kMaxGroupsKey, options.maxGroups), 1 << 30));
+        return options;
+    }());
+    return services;
+}
 
 QByteArray hostName()
 {
@@ -40,8 +61,7 @@ void startLogging(const std::shared_ptr<DispatchQueue> &sqlQueue)
 
     UserDefaults &settings = UserDefaults::standard();
     LogWriter::Options writerOptions;
-    if (settings.contains(kQueueCapacityKey) && settings.integerForKey(kQueueCapacityKey) > 0)
-        writerOptions.capacity = qsizetype(settings.integerForKey(kQueueCapacityKey));
+    writerOptions.capacity = qsizetype(positiveSetting(kQueueCapacityKey, writerOptions.capacity));
     // One writer for the life of the process; preparation runs first on the
     // same queue, so the table exists before the first row.
     static LogWriter writer(writerOptions);
@@ -60,7 +80,7 @@ void startLogging(const std::shared_ptr<DispatchQueue> &sqlQueue)
 
     pflogger::Sinks sinks;
     sinks.writer = GlobalVariables::GVwriteondb ? &writer : nullptr;
-    sinks.push = LogServices::instance().push;
+    sinks.push = [](const LogRecordInfo &record) { services().sendDistributedNotificationLog(record); };
     sinks.textLog = &textLog;
     static pflogger capture(sinks);
     capture.startlogging();
@@ -83,10 +103,8 @@ int main(int argc, char **argv)
         DispatchQueue::create(QStringLiteral("mainqueuelogviewer"));
     static const std::shared_ptr<DispatchQueue> sqlQueue = DispatchQueue::create(QStringLiteral("sqlqueue"));
 
-    xpcQueue->async([] {
-        if (LogServices::instance().startListeners)
-            LogServices::instance().startListeners();
-    });
+    services();
+    xpcQueue->async([] { services().startListeners(); });
 
     PurgeAtStart().purgeAtStart();
 

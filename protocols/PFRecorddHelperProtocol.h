@@ -7,8 +7,9 @@
 #include <functional>
 
 // The logging daemon's interface, shared by the daemon and its three clients.
-// Each service answers only the operations its client uses; the others take
-// the request and never reply.
+// Each service carries out only the operations its client uses; the others
+// end a request that has a reply with an error outcome ("operation not
+// supported by <service>") and leave the rest without effect.
 class PFRecorddHelperProtocol : public XPCProtocol {
 public:
     using TextReply = std::function<void(QString)>;

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -264,4 +267,191 @@ TEST_F(PfrecorddProcess, CaptureResumesWhenTheLogStreamComesBack)
     loadRules();
     EXPECT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.97")));
     EXPECT_GT(daemonPid(), 0);
+}
+
+namespace {
+
+struct ProbeResult {
+    int exitCode = -1;
+    QList<QJsonObject> events;
+    QJsonObject first() const { return events.isEmpty() ? QJsonObject() : events.first(); }
+};
+
+// The daemon's services against real clients: copies of xpc-probe signed as
+// each of the suite's clients, and copies that must be refused.
+class PfrecorddServices : public PfrecorddProcess {
+protected:
+    void SetUp() override
+    {
+        // The daemon's log lines reach its output file through launchd.
+        qputenv("TARVO_LOG_STDERR", "1");
+        PfrecorddProcess::SetUp();
+    }
+
+    void prepareRoot() override
+    {
+        PfrecorddProcess::prepareRoot();
+        probes = root.path() + QStringLiteral("/probes/");
+        QDir().mkpath(probes);
+        QProcessEnvironment signEnv = QProcessEnvironment::systemEnvironment();
+        signEnv.insert(QStringLiteral("TARVO_ROOT"), root.path());
+        auto codesign = [&](const QStringList &args) {
+            QProcess p;
+            p.setProcessEnvironment(signEnv);
+            p.start(QStringLiteral(CODESIGN_BIN), args);
+            p.waitForFinished(30000);
+            EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << p.readAllStandardError().toStdString();
+        };
+        codesign({"--install-anchor", CODESIGN_IDENTITY});
+        const QString otherTeam = probes + QStringLiteral("other-team-identity.plist");
+        codesign({"--create-identity", otherTeam, "--team", "Z9Y8X7W6V5"});
+        codesign({"--install-anchor", otherTeam});
+        auto signedProbe = [&](const QString &name, const QString &identity, const QString &identifier) {
+            QFile::copy(QStringLiteral(XPC_PROBE_BIN), probes + name);
+            codesign({"--sign", identity, "--identifier", identifier, "--options", "runtime", probes + name});
+        };
+        signedProbe("configurator", CODESIGN_IDENTITY, "tarvoapp.Tarvo");
+        signedProbe("companion", CODESIGN_IDENTITY, "tarvoapp.Tarvo-Menulet");
+        signedProbe("viewer", CODESIGN_IDENTITY, "tarvoapp.pflogviewer");
+        signedProbe("other-team", otherTeam, "tarvoapp.Tarvo");
+        signedProbe("modified", CODESIGN_IDENTITY, "tarvoapp.Tarvo");
+        QFile modified(probes + "modified");
+        modified.open(QIODevice::Append);
+        modified.write("x");
+        modified.close();
+        QFile::copy(QStringLiteral(XPC_PROBE_BIN), probes + "unsigned");
+    }
+
+    QStringList probeArgs(const QString &service, const QString &selector, const QString &args = {},
+                          bool reply = false, int listen = 0) const
+    {
+        QStringList a;
+        if (!args.isEmpty())
+            a << "--args" << args;
+        if (reply)
+            a << "--reply";
+        if (listen > 0)
+            a << "--listen" << QString::number(listen) << "--callbacks" << "1";
+        else if (!reply)
+            // A client stays while its request is handled: the peer check
+            // refuses a process that has already gone.
+            a << "--listen" << "2";
+        return a << service << selector;
+    }
+
+    static ProbeResult finish(QProcess &p)
+    {
+        ProbeResult r;
+        if (!p.waitForFinished(60000))
+            p.kill(), p.waitForFinished();
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
+            if (!line.isEmpty())
+                r.events << QJsonDocument::fromJson(line).object();
+        return r;
+    }
+
+    ProbeResult probe(const QString &who, const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(probes + who, args);
+        return finish(p);
+    }
+
+    QString probes;
+};
+
+} // namespace
+
+TEST_F(PfrecorddServices, EachClientIsAcceptedOnlyOnItsOwnService)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+    const qint64 rowsBefore = rows();
+    const struct {
+        const char *who, *service;
+    } refused[] = {
+        {"unsigned", "tarvoapp.pflogtarvo"},       {"other-team", "tarvoapp.pflogtarvo"},
+        {"modified", "tarvoapp.pflogtarvo"},       {"viewer", "tarvoapp.pflogtarvo"},
+        {"companion", "tarvoapp.pflogviewer"},     {"configurator", "tarvoapp.pflogmenulet"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(std::string(c.who) + " on " + c.service);
+        // A purge that would empty the table if it reached the service.
+        probe(c.who, probeArgs(c.service, "purgeLogDBWithEndDate:", "<array><real>9999999999</real></array>"));
+        // The probe may see the refusal or only the end of the connection it causes.
+        const ProbeResult version = probe(c.who, probeArgs(c.service, "getVersionWithReply:", {}, true));
+        const QString outcome = version.first().value("outcome").toString();
+        EXPECT_TRUE(outcome == "refused" || outcome == "closed") << outcome.toStdString();
+    }
+    EXPECT_GE(rows(), rowsBefore) << "a refused purge reached the service";
+
+    const struct {
+        const char *who, *service;
+    } accepted[] = {{"configurator", "tarvoapp.pflogtarvo"},
+                    {"companion", "tarvoapp.pflogmenulet"},
+                    {"viewer", "tarvoapp.pflogviewer"}};
+    for (const auto &c : accepted) {
+        SCOPED_TRACE(c.who);
+        const ProbeResult r = probe(c.who, probeArgs(c.service, "getVersionWithReply:", {}, true));
+        EXPECT_EQ(r.first().value("outcome").toString(), "reply");
+        EXPECT_EQ(r.first().value("values").toArray().first().toString(), "2.6");
+    }
+    // A misdirected request hears the error outcome instead of waiting.
+    const ProbeResult misdirected = probe("configurator", probeArgs("tarvoapp.pflogtarvo", "doQueryFromEpochFrom:to:reply:",
+                                                                   "<array><real>0</real><real>1</real></array>", true));
+    EXPECT_EQ(misdirected.first().value("outcome").toString(), "error");
+    EXPECT_TRUE(misdirected.first().value("error").toString().contains("operation not supported by tarvoapp.pflogtarvo"));
+}
+
+TEST_F(PfrecorddServices, LiveRecordsNoticesAndPurgeReachTheirClients)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+
+    // The viewer asks for live records and waits for one.
+    QProcess viewer;
+    viewer.setProcessEnvironment(env);
+    viewer.start(probes + "viewer", probeArgs("tarvoapp.pflogviewer", "startSendingLog", {}, false, 60));
+    // The companion sends block-in [22] and waits for a notice.
+    QProcess companion;
+    companion.setProcessEnvironment(env);
+    companion.start(probes + "companion",
+                    probeArgs("tarvoapp.pflogmenulet", "sendPortsArraysWithPassin:passout:blockin:blockout:",
+                              "<array><array/><array/><array><integer>22</integer></array><array/></array>", false, 60));
+    ASSERT_TRUE(viewer.waitForStarted() && companion.waitForStarted());
+    // Packets until both have heard one (each connects and sends when it starts).
+    ASSERT_TRUE(waitFor([&] {
+        inject(sshFrom(QStringLiteral("192.0.2.7"), 51000));
+        // Waiting lets QProcess notice an exit; there is no event loop here.
+        viewer.waitForFinished(1);
+        companion.waitForFinished(1);
+        return viewer.state() == QProcess::NotRunning && companion.state() == QProcess::NotRunning;
+    }, 60s)) << daemonOutput().toStdString();
+    const ProbeResult live = finish(viewer);
+    const ProbeResult notice = finish(companion);
+
+    QJsonObject record;
+    for (const QJsonObject &e : live.events)
+        if (e.value("callback") == "realTimeLogWithInfo:")
+            record = e.value("values").toArray().first().toObject();
+    ASSERT_EQ(record.size(), 12) << QJsonDocument(live.events.isEmpty() ? QJsonObject() : live.events.last()).toJson().toStdString();
+    for (const char *key : {"EPOCH", "UID", "SRCPORT", "DSTPORT", "IPVER"})
+        EXPECT_TRUE(record.value(key).isDouble()) << key;
+    for (const char *key : {"RULE", "ACTION", "DIRECTION", "INTERFACE", "SRCIP", "DSTIP", "PROTO"})
+        EXPECT_TRUE(record.value(key).isString()) << key;
+    EXPECT_EQ(record.value("RULE").toString(), "12.tarvo.inbound.3/");
+
+    QJsonObject notified;
+    for (const QJsonObject &e : notice.events)
+        if (e.value("callback") == "sendLogUserNotificationWithInfo:")
+            notified = e.value("values").toArray().first().toObject();
+    EXPECT_EQ(notified.value("DSTPORT").toInt(), 22);
+    EXPECT_EQ(notified.value("ACTION").toString(), "block");
+    EXPECT_TRUE(daemonOutput().contains("received log notifications ports list from menulet:\n pass in: []\n block in: [22]"));
+
+    // The configurator purges everything before a date far ahead.
+    ASSERT_GT(rows(), 0);
+    probe("configurator", probeArgs("tarvoapp.pflogtarvo", "purgeLogDBWithEndDate:", "<array><real>9999999999</real></array>"));
+    EXPECT_TRUE(waitFor([&] { return rows() == 0; }));
+    EXPECT_TRUE(daemonOutput().contains("purge log db (endDate=9999999999.0)"));
 }

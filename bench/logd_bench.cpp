@@ -1,0 +1,235 @@
+// The logging daemon's ingest: a pflog stream of 1,000,000 records through
+// the capture shim, the decoder, the bounded queue and the batched writer,
+// next to a bare SQLite insert loop of the same rows; and a range query with
+// and without the EPOCH index.
+#include "LogQueries.h"
+#include "LogWriter.h"
+#include "PfLog.h"
+#include "PflogPacketBuilder.h"
+#include "TVSQLite.h"
+#include "TestRoot.h"
+#include "pflogger.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <chrono>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRecords = 1000000;
+constexpr double kBaseEpoch = 1700000000;
+
+// Varied records: IPv4 and IPv6; TCP, UDP and ICMP; addresses, ports,
+// rules and anchors from the record number.
+PflogPacket packetNumber(int i)
+{
+    static const char *const anchors[] = {"tarvo.inbound", "tarvo.outbound", "tarvo.hidden", "tarvo.custom"};
+    static const uint8_t protocols[] = {6, 17, 1};
+    PflogPacket p;
+    p.ipVersion = i % 5 == 0 ? 6 : 4;
+    p.protocol = protocols[i % 3];
+    if (p.ipVersion == 6 && p.protocol == 1)
+        p.protocol = 58;
+    p.action = uint8_t(i % 2);
+    p.dir = uint8_t(1 + i % 2);
+    p.ruleset = anchors[i % 4];
+    p.rulenr = uint32_t(i % 40);
+    p.subrulenr = i % 7 == 0 ? 0xFFFFFFFFu : uint32_t(i % 13);
+    p.uid = i % 3 == 0 ? 2147483647u : 501u + uint32_t(i % 4);
+    if (p.ipVersion == 4) {
+        p.src = QStringLiteral("10.%1.%2.%3").arg((i >> 16) & 255).arg((i >> 8) & 255).arg(i & 255).toStdString();
+        p.dst = QStringLiteral("192.0.2.%1").arg(i % 250 + 1).toStdString();
+    } else {
+        p.src = QStringLiteral("2001:db8::%1:%2").arg((i >> 16) & 0xffff, 0, 16).arg(i & 0xffff, 0, 16).toStdString();
+        p.dst = QStringLiteral("2001:db8:1::%1").arg(i % 250 + 1, 0, 16).toStdString();
+    }
+    p.sport = uint16_t(1024 + i % 60000);
+    p.dport = uint16_t(i % 1000 + 1);
+    return p;
+}
+
+// Serves the pflog stream at pflogSocketPath() of the current root, as
+// pf-kernel would, without its backlog limit deciding the figure.
+class StreamServer {
+public:
+    // `rate` records per second, or as fast as the reader takes them (0).
+    explicit StreamServer(int rate) : m_rate(rate)
+    {
+        QDir().mkpath(QFileInfo(pflogSocketPath()).path());
+        m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(pflogSocketPath());
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        unlink(path.constData());
+        bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        listen(m_fd, 1);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~StreamServer()
+    {
+        m_thread.join();
+        close(m_fd);
+    }
+
+private:
+    void serve()
+    {
+        const int client = accept(m_fd, nullptr, nullptr);
+        QByteArray chunk = pflogPcapFileHeader();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRecords; ++i) {
+            // Paced: record i leaves no earlier than i / rate seconds in.
+            if (m_rate > 0 && i % 500 == 0)
+                std::this_thread::sleep_until(start + std::chrono::microseconds(qint64(i) * 1000000 / m_rate));
+            const PflogPacket p = packetNumber(i);
+            const QByteArray ip = p.ipPacket();
+            chunk += pflogPcapRecord(p.header(), ip, uint32_t(ip.size()), int64_t(kBaseEpoch) + i / 10, 0);
+            if (chunk.size() > 256 * 1024 || (m_rate > 0 && i % 500 == 499) || i == kRecords - 1) {
+                for (qsizetype off = 0; off < chunk.size();) {
+                    const ssize_t n = write(client, chunk.constData() + off, size_t(chunk.size() - off));
+                    if (n <= 0)
+                        break;
+                    off += n;
+                }
+                chunk.clear();
+            }
+        }
+        close(client);
+    }
+    const int m_rate;
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+long peakMemoryMB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// Arguments: the feed's rate (0: a flood), FULL synchronous writes (1), and
+// the queue's capacity (0: the default).
+void BM_Ingest(benchmark::State &state)
+{
+    const int rate = int(state.range(0));
+    const bool synchronousFull = state.range(1) != 0;
+    for (auto _ : state) {
+        TestRoot root;
+        root.makeDir(QStringLiteral("/var/log"));
+        TVSQLite().prepareTables();
+        LogWriter::Options options;
+        options.synchronousFull = synchronousFull;
+        if (state.range(2) > 0)
+            options.capacity = qsizetype(state.range(2));
+        LogWriter writer(options);
+        std::thread sql([&] { writer.run(); });
+        pflogger capture({&writer, {}, nullptr});
+        const auto start = std::chrono::steady_clock::now();
+        {
+            StreamServer server(rate);
+            capture.captureOnce();
+        }
+        writer.waitUntilIdle(std::chrono::minutes(30));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        writer.stop();
+        sql.join();
+        state.SetIterationTime(seconds);
+        state.counters["records_per_s"] = double(writer.committed()) / seconds;
+        state.counters["committed"] = double(writer.committed());
+        state.counters["dropped"] = double(writer.dropped());
+        state.counters["skipped"] = double(capture.skipped());
+        state.counters["peak_MB"] = double(peakMemoryMB());
+    }
+}
+
+// Paced feeds with the default queue: what the daemon keeps up with, and
+// FULL next to NORMAL; then a flood into a queue that holds every record,
+// which gives the pipeline's own rate.
+BENCHMARK(BM_Ingest)
+    ->Args({50000, 0, 0})
+    ->Args({100000, 0, 0})
+    ->Args({200000, 0, 0})
+    ->Args({100000, 1, 0})
+    ->Args({0, 0, kRecords})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
+// The same rows, already decoded, with one connection, one prepared
+// statement and transactions of the writer's batch size.
+void BM_BareInsertLoop(benchmark::State &state)
+{
+    std::vector<LogRecordInfo> records;
+    records.reserve(kRecords);
+    for (int i = 0; i < kRecords; ++i) {
+        const PflogPacket p = packetNumber(i);
+        const QByteArray bytes = p.bytes();
+        DecodedPflog d;
+        const char *reason = nullptr;
+        decodePflogPacket(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()),
+                          int64_t(kBaseEpoch) + i / 10, &d, &reason);
+        records.push_back(d.record);
+    }
+    for (auto _ : state) {
+        TestRoot root;
+        root.makeDir(QStringLiteral("/var/log"));
+        TVSQLite().prepareTables();
+        sqlite3 *db = openLogDatabase();
+        runLogStatement(db, "PRAGMA synchronous = NORMAL");
+        const auto start = std::chrono::steady_clock::now();
+        {
+            LogStatement insert(db, "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,SRCPORT,"
+                                    "DSTIP,DSTPORT,PROTO) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (i % 500 == 0)
+                    runLogStatement(db, "BEGIN");
+                const LogRecordInfo &r = records[i];
+                insert.bind(1, r.epoch);
+                insert.bind(2, int64_t(r.uid));
+                insert.bind(3, r.rule);
+                insert.bind(4, r.action);
+                insert.bind(5, r.direction);
+                insert.bind(6, r.interface);
+                insert.bind(7, r.srcip);
+                insert.bind(8, int64_t(r.srcport));
+                insert.bind(9, r.dstip);
+                insert.bind(10, int64_t(r.dstport));
+                insert.bind(11, r.proto);
+                sqlite3_step(insert.get());
+                sqlite3_reset(insert.get());
+                if (i % 500 == 499 || i + 1 == records.size())
+                    runLogStatement(db, "COMMIT");
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["records_per_s"] = double(records.size()) / seconds;
+
+        // A one-hour range in the middle of the table, with and without the index.
+        const LogQueries queries;
+        const double from = kBaseEpoch + 50000, to = from + 3600;
+        auto timed = [&] {
+            const auto t0 = std::chrono::steady_clock::now();
+            const qsizetype n = queries.queryRows(from, to).size();
+            benchmark::DoNotOptimize(n);
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        };
+        state.counters["range_query_indexed_ms"] = timed();
+        runLogStatement(db, "DROP INDEX LOGS_EPOCH");
+        state.counters["range_query_unindexed_ms"] = timed();
+        closeLogDatabase(db);
+    }
+}
+BENCHMARK(BM_BareInsertLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+} // namespace

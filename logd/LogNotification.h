@@ -1,0 +1,61 @@
+#pragma once
+#include "LogServiceTable.h"
+#include "db/LogQueries.h"
+#include "db/LogRecordInfo.h"
+
+#include <QString>
+#include <QVariantList>
+#include <array>
+#include <memory>
+#include <vector>
+
+class DispatchQueue;
+class PFRecorddService;
+
+// The daemon's services and live push: the three listeners, the four
+// notification port lists (touched only on "portListQueue"), and the push of
+// every captured record to the newest log viewer while it asks for live
+// records and to the newest companion when the record's destination port is
+// watched.
+class LogNotification {
+public:
+    struct Options {
+        QString databasePath;
+        // Pushes buffered per client connection before the oldest go.
+        qsizetype pushCapacity = 10000;
+        // Groups kept in a grouped count, so that an answer fits a message.
+        int maxGroups = 10000;
+    };
+
+    explicit LogNotification(Options options);
+    ~LogNotification();
+
+    // Creates the three services and resumes their listeners.
+    void startListeners();
+    PFRecorddService &service(LogServiceKind kind) const { return *m_services[size_t(kind)]; }
+
+    // From the capture thread, for every record; never waits for a client.
+    void sendDistributedNotificationLog(const LogRecordInfo &record);
+
+    // Replaces the four lists, in order after earlier replacements and checks.
+    void replacePortLists(std::array<std::vector<quint16>, 4> lists);
+    // The lists as the next check will see them.
+    std::array<std::vector<quint16>, 4> portLists() const;
+
+    LogQueries queries() const;
+    LogQueries viewerQueries() const;
+    DispatchQueue &viewerQueryQueue() const { return *m_viewerQueue; }
+    const Options &options() const { return m_options; }
+
+    enum PortList { PassIn, PassOut, BlockIn, BlockOut };
+
+private:
+    void checkNotification(const QVariantMap &record, const std::string &action, const std::string &direction,
+                           quint16 port);
+
+    Options m_options;
+    std::shared_ptr<DispatchQueue> m_portListQueue;
+    std::shared_ptr<DispatchQueue> m_viewerQueue;
+    std::array<std::vector<quint16>, 4> m_portLists;   // only on "portListQueue"
+    std::array<std::shared_ptr<PFRecorddService>, 3> m_services;
+};

@@ -1,7 +1,0 @@
-#include "LogServices.h"
-
-LogServices &LogServices::instance()
-{
-    static LogServices services;
-    return services;
-}

@@ -1,0 +1,269 @@
+#include "PFRecorddService.h"
+
+#include "GlobalVariables.h"
+#include "LogNotification.h"
+
+#include "Bundle.h"
+#include "DispatchQueue.h"
+#include "SecCode.h"
+#include "SecRequirement.h"
+#include "SystemLog.h"
+
+#include <QStringList>
+
+namespace {
+
+QString portListText(const QVariantList &ports)
+{
+    QStringList texts;
+    for (const QVariant &port : ports)
+        texts << QString::number(port.toLongLong());
+    return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+// Every element a number from 0 to 65535; nullopt otherwise.
+std::optional<std::vector<quint16>> portNumbers(const QVariantList &list)
+{
+    std::vector<quint16> ports;
+    for (const QVariant &element : list) {
+        const int type = element.typeId();
+        const bool integer = type == QMetaType::LongLong || type == QMetaType::Int || type == QMetaType::ULongLong
+                             || type == QMetaType::UInt;
+        if (!integer || element.toLongLong() < 0 || element.toLongLong() > 65535
+            || (type == QMetaType::ULongLong && element.toULongLong() > 65535))
+            return std::nullopt;
+        ports.push_back(quint16(element.toLongLong()));
+    }
+    return ports;
+}
+
+} // namespace
+
+PFRecorddService::PFRecorddService(LogServiceKind kind, LogNotification &owner) : m_kind(kind), m_owner(owner) {}
+
+PFRecorddService::~PFRecorddService()
+{
+    if (m_listener)
+        m_listener->invalidate();
+}
+
+bool PFRecorddService::start()
+{
+    m_listener = std::make_unique<XPCListener>(QString::fromLatin1(info().machService));
+    m_listener->setDelegate(this);
+    if (!m_listener->resume()) {
+        systemLog(LOG_ERR, QStringLiteral("pfrecordd: cannot serve %1: %2")
+                               .arg(QString::fromLatin1(info().machService), m_listener->errorString()));
+        return false;
+    }
+    return true;
+}
+
+bool PFRecorddService::peerIsOwnClient(const XPCConnection &connection) const
+{
+    // The requirement comes from the daemon's own embedded list, so a client
+    // is accepted only on the service of its own identifier.
+    const QString needle = QStringLiteral("identifier \"%1\"").arg(QString::fromLatin1(info().clientIdentifier));
+    QString requirementText;
+    for (const QVariant &entry : Bundle::main().objectForInfoDictionaryKey(QStringLiteral("SMAuthorizedClients")).toList())
+        if (entry.typeId() == QMetaType::QString && entry.toString().contains(needle))
+            requirementText = entry.toString();
+    if (requirementText.isEmpty())
+        return false;
+    SecRequirementRef requirement;
+    if (SecRequirementCreateWithString(requirementText, kSecCSDefaultFlags, &requirement) != errSecSuccess)
+        return false;
+    SecCodeRef guest;
+    if (SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, connection.auditToken().data()}},
+                                       kSecCSDefaultFlags, &guest)
+            != errSecSuccess
+        || !guest)
+        return false;
+    return SecCodeCheckValidity(guest, kSecCSDefaultFlags, requirement) == errSecSuccess;
+}
+
+std::shared_ptr<PushChannel> PFRecorddService::makeChannel(const std::shared_ptr<XPCConnection> &connection) const
+{
+    const QString label = QString::fromLatin1(info().machService) + QStringLiteral(".push");
+    std::weak_ptr<XPCConnection> weak = connection;
+    if (m_kind == LogServiceKind::Menulet) {
+        return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity, [weak](const QVariantMap &record) {
+            const std::shared_ptr<XPCConnection> c = weak.lock();
+            if (!c)
+                return;
+            const auto proxy = c->remoteObjectProxyWithErrorHandler<PFRecorddAgentProtocol>([](const XPCError &error) {
+                printLine(QStringLiteral("PFRecordd->Menulet XPC Service error: ") + error.description());
+            });
+            if (proxy)
+                proxy->sendLogUserNotificationWithInfo(record);
+        });
+    }
+    return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity, [weak](const QVariantMap &record) {
+        const std::shared_ptr<XPCConnection> c = weak.lock();
+        if (!c)
+            return;
+        if (const auto proxy = c->remoteObjectProxy<PFRecorddAgentProtocol>())
+            proxy->realTimeLogWithInfo(record);
+    });
+}
+
+bool PFRecorddService::shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &connection)
+{
+    if (!(m_peerCheck ? m_peerCheck(*connection) : peerIsOwnClient(*connection)))
+        return false;
+    connection->setRemoteObjectInterface(XPCInterface::withProtocol<PFRecorddAgentProtocol>());
+    connection->setExportedInterface(XPCInterface::withProtocol<PFRecorddHelperProtocol>());
+    connection->setExportedObject(shared_from_this());
+    std::weak_ptr<PFRecorddService> self = weak_from_this();
+    XPCConnection *key = connection.get();
+    connection->setInvalidationHandler([self, key] {
+        const std::shared_ptr<PFRecorddService> service = self.lock();
+        if (!service)
+            return;
+        std::lock_guard lock(service->m_mutex);
+        auto &list = service->m_connections;
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->connection.get() == key) {
+                list.erase(it);
+                break;
+            }
+    });
+    {
+        std::lock_guard lock(m_mutex);
+        m_connections.push_back({connection, makeChannel(connection)});
+    }
+    connection->resume();
+    return true;
+}
+
+std::optional<PFRecorddService::Client> PFRecorddService::newestClient() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_connections.empty())
+        return std::nullopt;
+    return m_connections.back();
+}
+
+qsizetype PFRecorddService::connectionCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return qsizetype(m_connections.size());
+}
+
+template <class Reply>
+void PFRecorddService::refuse(const Reply &reply) const
+{
+    XPCFailReply(reply, QStringLiteral("operation not supported by ") + QString::fromLatin1(info().machService));
+}
+
+void PFRecorddService::getVersionWithReply(TextReply reply)
+{
+    reply(Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")).toString());
+}
+
+void PFRecorddService::doQueryFromEpochFrom(double from, double to, RowsReply reply)
+{
+    if (!serves(LogOperation::RowQuery))
+        return refuse(reply);
+    QVariantList rows;
+    m_owner.viewerQueryQueue().sync([&] { rows = m_owner.viewerQueries().queryRows(from, to); });
+    reply(rows);
+}
+
+void PFRecorddService::getOBJcontWithEpoch(double since, QString action, QString direction, QString obj,
+                                           RowsReply reply)
+{
+    if (!serves(LogOperation::CountByColumn))
+        return refuse(reply);
+    QVariantList rows;
+    m_owner.viewerQueryQueue().sync([&] { rows = m_owner.viewerQueries().countByColumn(since, action, direction, obj); });
+    reply(rows);
+}
+
+void PFRecorddService::startSendingLog()
+{
+    if (serves(LogOperation::StartSending))
+        GlobalVariables::GVsendNotificationLog = true;
+}
+
+void PFRecorddService::stopSendingLog()
+{
+    if (serves(LogOperation::StopSending))
+        GlobalVariables::GVsendNotificationLog = false;
+}
+
+void PFRecorddService::getPORTfromIPcontWithEpoch(double since, QString ip, QString action, QString direction,
+                                                  RowsAndChartReply reply)
+{
+    if (!serves(LogOperation::PortsForAddress))
+        return refuse(reply);
+    LogQueries::CountAnswer answer;
+    m_owner.viewerQueryQueue().sync(
+        [&] { answer = m_owner.viewerQueries().countPortsForAddress(since, ip, action, direction); });
+    reply(answer.rows, answer.chart);
+}
+
+void PFRecorddService::getIPfromPORTcontWithEpoch(double since, qint64 port, QString action, QString direction,
+                                                  RowsAndChartReply reply)
+{
+    if (!serves(LogOperation::AddressesForPort))
+        return refuse(reply);
+    LogQueries::CountAnswer answer;
+    m_owner.viewerQueryQueue().sync(
+        [&] { answer = m_owner.viewerQueries().countAddressesForPort(since, port, action, direction); });
+    reply(answer.rows, answer.chart);
+}
+
+void PFRecorddService::sendPortsArraysWithPassin(QVariantList passin, QVariantList passout, QVariantList blockin,
+                                                 QVariantList blockout)
+{
+    if (!serves(LogOperation::StorePortLists))
+        return;
+    const QString sender = QString::fromLatin1(info().portListSender);
+    std::array<std::vector<quint16>, 4> lists;
+    const QVariantList *received[] = {&passin, &passout, &blockin, &blockout};
+    for (size_t i = 0; i < 4; ++i) {
+        std::optional<std::vector<quint16>> ports = portNumbers(*received[i]);
+        if (!ports) {
+            systemLog(LOG_WARNING, QStringLiteral("refused log notifications ports list from %1: an element is not "
+                                                  "a port number")
+                                       .arg(sender));
+            return;
+        }
+        lists[i] = std::move(*ports);
+    }
+    systemLog(LOG_NOTICE, QStringLiteral("received log notifications ports list from %1:\n pass in: %2\n block in: %3")
+                              .arg(sender, portListText(passin), portListText(blockin)));
+    m_owner.replacePortLists(std::move(lists));
+}
+
+void PFRecorddService::getOldestRecordDateWithReply(TextReply reply)
+{
+    if (!serves(LogOperation::OldestDate))
+        return refuse(reply);
+    const double oldest = m_owner.queries().oldestEpoch();
+    systemLog(LOG_NOTICE, QStringLiteral("PFRECORDD ") + LogQueries::decimalText(oldest));
+    reply(LogQueries::formatRecordDate(oldest));
+}
+
+void PFRecorddService::getNewestRecordDateWithReply(TextReply reply)
+{
+    if (!serves(LogOperation::NewestDate))
+        return refuse(reply);
+    reply(LogQueries::formatRecordDate(m_owner.queries().newestEpoch()));
+}
+
+void PFRecorddService::getRowsCountWithReply(TextReply reply)
+{
+    if (!serves(LogOperation::RowCount))
+        return refuse(reply);
+    reply(QString::number(m_owner.queries().countRows()));
+}
+
+void PFRecorddService::purgeLogDBWithEndDate(double endDate)
+{
+    if (!serves(LogOperation::Purge))
+        return;
+    systemLog(LOG_NOTICE, QStringLiteral("purge log db (endDate=") + LogQueries::decimalText(endDate) + QLatin1Char(')'));
+    m_owner.queries().purgeRows(endDate);
+}

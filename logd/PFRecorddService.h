@@ -1,0 +1,77 @@
+#pragma once
+#include "LogServiceTable.h"
+#include "PFRecorddHelperProtocol.h"
+#include "PushChannel.h"
+
+#include "XPCConnection.h"
+#include "XPCListener.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class LogNotification;
+
+// One of the daemon's three XPC services: the listener's delegate and the
+// exported object of every connection it accepts. What it carries out of
+// the protocol follows kLogOperations.
+class PFRecorddService : public PFRecorddHelperProtocol,
+                         public XPCListenerDelegate,
+                         public std::enable_shared_from_this<PFRecorddService> {
+public:
+    // Whether a connecting peer may use this service.
+    using PeerCheck = std::function<bool(const XPCConnection &)>;
+
+    PFRecorddService(LogServiceKind kind, LogNotification &owner);
+    ~PFRecorddService() override;
+
+    const LogServiceInfo &info() const { return logService(m_kind); }
+    LogServiceKind kind() const { return m_kind; }
+
+    // Creates the listener for the Mach service and resumes it.
+    bool start();
+    void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
+    // The client's code, found from the connection's audit token, satisfies
+    // this service's requirement in the daemon's SMAuthorizedClients.
+    bool peerIsOwnClient(const XPCConnection &connection) const;
+
+    bool shouldAcceptNewConnection(XPCListener &listener, const std::shared_ptr<XPCConnection> &connection) override;
+
+    // The most recently accepted connection still open, with its push channel.
+    struct Client {
+        std::shared_ptr<XPCConnection> connection;
+        std::shared_ptr<PushChannel> channel;
+    };
+    std::optional<Client> newestClient() const;
+    qsizetype connectionCount() const;
+
+    void getVersionWithReply(TextReply reply) override;
+    void doQueryFromEpochFrom(double from, double to, RowsReply reply) override;
+    void getOBJcontWithEpoch(double since, QString action, QString direction, QString obj, RowsReply reply) override;
+    void startSendingLog() override;
+    void stopSendingLog() override;
+    void getPORTfromIPcontWithEpoch(double since, QString ip, QString action, QString direction,
+                                    RowsAndChartReply reply) override;
+    void getIPfromPORTcontWithEpoch(double since, qint64 port, QString action, QString direction,
+                                    RowsAndChartReply reply) override;
+    void sendPortsArraysWithPassin(QVariantList passin, QVariantList passout, QVariantList blockin,
+                                   QVariantList blockout) override;
+    void getOldestRecordDateWithReply(TextReply reply) override;
+    void getNewestRecordDateWithReply(TextReply reply) override;
+    void getRowsCountWithReply(TextReply reply) override;
+    void purgeLogDBWithEndDate(double endDate) override;
+
+private:
+    bool serves(LogOperation operation) const { return logOperation(operation).served[size_t(m_kind)]; }
+    template <class Reply>
+    void refuse(const Reply &reply) const;
+    std::shared_ptr<PushChannel> makeChannel(const std::shared_ptr<XPCConnection> &connection) const;
+
+    const LogServiceKind m_kind;
+    LogNotification &m_owner;
+    PeerCheck m_peerCheck;
+    std::unique_ptr<XPCListener> m_listener;
+    mutable std::mutex m_mutex;
+    std::vector<Client> m_connections;
+};

@@ -1,0 +1,36 @@
+#pragma once
+#include "db/RateLimitedReport.h"
+
+#include <QVariantMap>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class DispatchQueue;
+
+// The outgoing pushes of one client connection. A send writes to the
+// client's socket and blocks while the client does not read, so sends run
+// on the channel's own queue; the capture thread only appends. When the
+// buffer is full the oldest pushes are dropped and counted.
+class PushChannel : public std::enable_shared_from_this<PushChannel> {
+public:
+    using Send = std::function<void(const QVariantMap &)>;
+
+    PushChannel(QString label, qsizetype capacity, Send send);
+
+    void push(QVariantMap record);
+    quint64 dropped() const { return m_drops.total(); }
+    qsizetype pending() const;
+
+private:
+    void drain();
+
+    const qsizetype m_capacity;
+    const Send m_send;
+    std::shared_ptr<DispatchQueue> m_queue;
+    mutable std::mutex m_mutex;
+    std::deque<QVariantMap> m_buffer;
+    bool m_draining = false;
+    RateLimitedReport m_drops;
+};
