@@ -19,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <utility>
 #include <thread>
 #include <unistd.h>
 
@@ -449,7 +450,14 @@ TEST_F(PfrecorddServices, LiveRecordsNoticesAndPurgeReachTheirClients)
     EXPECT_EQ(notified.value("ACTION").toString(), "block");
     EXPECT_TRUE(daemonOutput().contains("received log notifications ports list from menulet:\n pass in: []\n block in: [22]"));
 
-    // The configurator purges everything before a date far ahead.
+    // The configurator purges everything before a date far ahead, once the
+    // last packets' rows are in.
+    qint64 settled = -1;
+    ASSERT_TRUE(waitFor([&] {
+        const qint64 now = rows();
+        std::this_thread::sleep_for(300ms);
+        return std::exchange(settled, now) == now;
+    }));
     ASSERT_GT(rows(), 0);
     probe("configurator", probeArgs("tarvoapp.pflogtarvo", "purgeLogDBWithEndDate:", "<array><real>9999999999</real></array>"));
     EXPECT_TRUE(waitFor([&] { return rows() == 0; }));
