@@ -272,6 +272,44 @@ TEST_F(PfrecorddProcess, CaptureResumesWhenTheLogStreamComesBack)
 
 namespace {
 
+// Started with the marker file: every packet also goes to the text log.
+class PfrecorddWithTextLog : public PfrecorddProcess {
+protected:
+    void prepareRoot() override
+    {
+        PfrecorddProcess::prepareRoot();
+        root.writeFile(QStringLiteral("/Library/Application Support/Tarvo/writepflogfile"), {});
+    }
+};
+
+} // namespace
+
+TEST_F(PfrecorddWithTextLog, WritesTheTextLogWhenTheMarkerExistedAtStart)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+    // Removing the marker while the daemon runs changes nothing.
+    QFile::remove(root.path() + QStringLiteral("/Library/Application Support/Tarvo/writepflogfile"));
+    ASSERT_TRUE(inject(sshFrom(QStringLiteral("192.0.2.7"), 51000)));
+    const QString log = root.path() + QStringLiteral("/var/log/pf.log");
+    ASSERT_TRUE(waitFor([&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) && f.readAll().contains("192.0.2.7.51000 > 198.51.100.2.22: tcp\n");
+    }));
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    EXPECT_TRUE(lines.first().contains(" pf ") && lines.first().contains("rule 12.tarvo.inbound.3/0(match): block in on en0: "))
+        << lines.first().toStdString();
+}
+
+TEST_F(PfrecorddProcess, NoTextLogWithoutTheMarker)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+    EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/var/log/pf.log")));
+}
+
+namespace {
+
 struct ProbeResult {
     int exitCode = -1;
     QList<QJsonObject> events;
