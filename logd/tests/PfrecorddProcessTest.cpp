@@ -1,5 +1,6 @@
 // pfrecordd as a process: as launchd starts it in a root with pf-kernel, fed
 // with packets that PF logs.
+#include "Bundle.h"
 #include "LogQueries.h"
 #include "PfDevice.h"
 #include "PfInject.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <utility>
@@ -501,3 +503,61 @@ TEST_F(PfrecorddServices, LiveRecordsNoticesAndPurgeReachTheirClients)
     EXPECT_TRUE(waitFor([&] { return rows() == 0; }));
     EXPECT_TRUE(daemonOutput().contains("purge log db (endDate=9999999999.0)"));
 }
+
+#ifdef TARVO_STANDIN_HELPER
+// The configurator program itself, started headless from its bundle in the
+// root, with its helper (a stand-in) installed: at start it sends its
+// notification ports to its own service of the daemon.
+TEST_F(PfrecorddServices, TheConfiguratorSendsItsNotificationPortsAtStart)
+{
+    // The helper as the bless installs it.
+    const QString helper = root.path() + QStringLiteral("/Library/PrivilegedHelperTools/tarvoapp.pf.helper");
+    QDir().mkpath(QFileInfo(helper).path());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARVO_STANDIN_HELPER), helper));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TARVO_STANDIN_HELPER ".codesig"), helper + ".codesig"));
+    QVariantMap job = *Bundle::embeddedLaunchdDictionary(QStringLiteral(TARVO_STANDIN_HELPER));
+    job.insert("Program", "/Library/PrivilegedHelperTools/tarvoapp.pf.helper");
+    job.insert("ProgramArguments", QStringList{"/Library/PrivilegedHelperTools/tarvoapp.pf.helper"});
+    ASSERT_TRUE(PropertyList::writeFile(root.path() + "/Library/LaunchDaemons/tarvoapp.pf.helper.plist", job));
+    int rc = 0;
+    runTool(QStringLiteral(LAUNCHCTL_BIN), {"load", "/Library/LaunchDaemons/tarvoapp.pf.helper.plist"}, &rc);
+    ASSERT_EQ(rc, 0);
+
+    // The application bundle, carrying that helper, signed over all of it.
+    const QString bundle = root.path() + QStringLiteral("/Applications/Tarvo.app");
+    QDirIterator files(QStringLiteral(TARVO_APP_BUNDLE), QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString from = files.next();
+        const QString to = bundle + from.mid(qsizetype(std::strlen(TARVO_APP_BUNDLE)));
+        QDir().mkpath(QFileInfo(to).path());
+        QFile::copy(from, to);
+    }
+    const QString carried = bundle + QStringLiteral("/Contents/Library/LaunchServices/tarvoapp.pf.helper");
+    QDir().mkpath(QFileInfo(carried).path());
+    QFile::copy(helper, carried);
+    QFile::copy(helper + ".codesig", carried + ".codesig");
+    QProcess sign;
+    sign.start(QStringLiteral(CODESIGN_BIN), {"--sign", CODESIGN_IDENTITY, "--identifier", "tarvoapp.Tarvo", "--options",
+                                              "runtime", bundle + "/Contents/MacOS/Tarvo"});
+    ASSERT_TRUE(sign.waitForFinished(30000));
+    ASSERT_EQ(sign.exitCode(), 0) << sign.readAllStandardError().toStdString();
+
+    QProcessEnvironment appEnv = env;
+    appEnv.insert(QStringLiteral("HOME"), root.makeDir(QStringLiteral("/home")));
+    appEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess app;
+    app.setProcessEnvironment(appEnv);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(bundle + "/Contents/MacOS/Tarvo", {"doNotShowMainWindowOnStartup"});
+    ASSERT_TRUE(app.waitForStarted());
+    const bool received = waitFor([&] {
+        app.waitForReadyRead(1);
+        return daemonOutput().contains("received log notifications ports list from Tarvo:\n pass in: [");
+    }, 60s);
+    app.terminate();
+    if (!app.waitForFinished(20000))
+        app.kill(), app.waitForFinished();
+    EXPECT_TRUE(received) << "configurator:\n" << app.readAll().toStdString() << "\ndaemon:\n"
+                          << daemonOutput().toStdString();
+}
+#endif
