@@ -538,6 +538,14 @@ private:
     {
         if (depth > PropertyList::kMaxDepth)
             return false;
+        // XML has no references; they are written as the dictionary the
+        // home platform writes, so that the texts around them stay checked.
+        if (v.metaType() == QMetaType::fromType<PlistUID>()) {
+            const quint64 uid = v.value<PlistUID>().value;
+            if (uid > 0xffffffffu)
+                return false; // refused with its reason below
+            return value(QVariantMap{{QStringLiteral("CF$UID"), qlonglong(uid)}}, depth);
+        }
         if (v.typeId() == QMetaType::Bool) {
             indent(depth);
             m_out += v.toBool() ? "<true/>\n" : "<false/>\n";
@@ -756,8 +764,16 @@ plist_t fromVariant(const QVariant &v, int depth, QString *error)
         return dict;
     }
     default:
-        if (v.metaType() == QMetaType::fromType<PlistUID>())
-            return plist_new_uid(v.value<PlistUID>().value);
+        if (v.metaType() == QMetaType::fromType<PlistUID>()) {
+            // The library keeps 32 bits of a reference; a larger one would
+            // be written as another.
+            const quint64 uid = v.value<PlistUID>().value;
+            if (uid > 0xffffffffu) {
+                setError(error, QStringLiteral("a reference number is too large to be written: %1").arg(uid));
+                return nullptr;
+            }
+            return plist_new_uid(uid);
+        }
         setError(error, QStringLiteral("a property list cannot hold a value of type ")
                             + QString::fromLatin1(v.metaType().name() ? v.metaType().name() : "invalid"));
         return nullptr;

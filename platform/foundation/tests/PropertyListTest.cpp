@@ -250,6 +250,16 @@ TEST(PropertyList, RefusesValuesItCannotHold)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(PropertyList::isPropertyList(QVariantList{QVariant()}));
     EXPECT_TRUE(PropertyList::isPropertyList(QVariantList{QString("a"), qlonglong(1)}));
+    // A reference beyond 32 bits would be written as another one.
+    error.clear();
+    EXPECT_TRUE(PropertyList::toBinary(QVariant::fromValue(PlistUID{0x100000000ull}), &error).isEmpty());
+    EXPECT_TRUE(error.contains("reference")) << error.toStdString();
+    EXPECT_FALSE(PropertyList::toBinary(QVariant::fromValue(PlistUID{0xffffffffull})).isEmpty());
+    error.clear();
+    EXPECT_TRUE(PropertyList::toXml(QVariantList{QVariant::fromValue(PlistUID{0x100000000ull})}, &error).isEmpty());
+    EXPECT_TRUE(error.contains("reference")) << error.toStdString();
+    // Next to a reference, a text XML cannot carry is refused as anywhere.
+    EXPECT_TRUE(PropertyList::toXml(QVariantList{QVariant::fromValue(PlistUID{3}), QString(QChar(0xffff))}).isEmpty());
 }
 
 TEST(PropertyList, TextsThatCannotBeWrittenAreRefusedNeverCut)
@@ -338,6 +348,8 @@ TEST(PropertyList, XmlIsWrittenExactlyAsTheLibraryWritesIt)
         {"empty containers", QVariantMap{{"a", QVariantList{}}, {"d", QVariantMap{}}, {"l", QStringList{"x", "y"}}}},
         {"booleans at the top", true},
         {"a string at the top", QString("top")},
+        {"references", QVariantMap{{"$top", QVariantMap{{"root", QVariant::fromValue(PlistUID{1})}}},
+                                   {"list", QVariantList{QVariant::fromValue(PlistUID{0xffffffffu})}}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
