@@ -26,6 +26,94 @@ QString shellQuoted(const QString &text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+// A path as one shell word: every character but letters, digits and
+// "/._-" behind a backslash (so "/Library/Application\ Support/...").
+QString shellWord(const QString &path)
+{
+    QString word;
+    for (const QChar c : path) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+                           || c == u'/' || c == u'.' || c == u'_' || c == u'-';
+        if (!plain)
+            word += QLatin1Char('\\');
+        word += c;
+    }
+    return word;
+}
+
+// A text inside double quotes of the shell: \, ", $ and ` escaped.
+QString inDoubleQuotes(const QString &text)
+{
+    QString escaped;
+    for (const QChar c : text) {
+        if (c == u'\\' || c == u'"' || c == u'$' || c == u'`')
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return escaped;
+}
+
+const QString kScriptsFolder = QStringLiteral("/Library/Application Support/Tarvo/Scripts/");
+
+// The line extraction of the update script, the configurator's list reader
+// (ListLineParser.h) in awk: a line is taken whole when it is an address or
+// block written as PF reads it and the entry parser would take it (inet_pton
+// syntax, prefixes written plainly, IPv4 prefixes 1-31 and IPv6 prefixes
+// 1-127 apart from 0.0.0.0/0 and ::/0, no dotted address with /32);
+// otherwise the first dotted IPv4 address in it counts, with a "/prefix"
+// right after it when nothing is attached to the prefix and the two make a
+// block. One entry per line, in file order.
+const char kExtractEntries[] = R"AWK(
+function octet(s) { return s ~ /^(0|[1-9][0-9]?|1[0-9][0-9]|2[0-4][0-9]|25[0-5])$/ }
+function quad(s,  p) { return split(s, p, ".") == 4 && octet(p[1]) && octet(p[2]) && octet(p[3]) && octet(p[4]) }
+function groups(s,  g, i, k) {
+  if (s == "") return 0
+  k = split(s, g, ":")
+  for (i = 1; i <= k; i++) if (g[i] !~ /^[0-9A-Fa-f]+$/ || length(g[i]) > 4) return -1
+  return k
+}
+function v6(s,  last, at, n, m) {
+  if (s !~ /:/) return 0
+  if (s ~ /\./) {
+    last = s; sub(/.*:/, "", last)
+    if (!quad(last)) return 0
+    s = substr(s, 1, length(s) - length(last)) "0:0"
+  }
+  at = index(s, "::")
+  if (at == 0) return groups(s) == 8
+  if (index(substr(s, at + 2), "::")) return 0
+  n = groups(substr(s, 1, at - 1)); m = groups(substr(s, at + 2))
+  return n >= 0 && m >= 0 && n + m <= 7
+}
+function plain(p, max) { return p ~ /^(0|[1-9][0-9]?[0-9]?)$/ && p + 0 <= max }
+function whole(s,  at, a, p) {
+  at = index(s, "/")
+  if (at == 0) return quad(s) || v6(s)
+  a = substr(s, 1, at - 1); p = substr(s, at + 1)
+  if (quad(a)) return plain(p, 32) && (s == "0.0.0.0/0" || (p + 0 >= 1 && p + 0 <= 31))
+  if (v6(a)) return plain(p, 128) && (s == "::/0" || (p + 0 >= 1 && p + 0 <= 127 && !(a ~ /\./ && p + 0 == 32)))
+  return 0
+}
+BEGIN { o = "(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"; ipv4 = o "[.]" o "[.]" o "[.]" o }
+{
+  if ($0 == "") next
+  if (whole($0)) { print $0; next }
+  if (!match($0, ipv4)) next
+  a = substr($0, RSTART, RLENGTH); rest = substr($0, RSTART + RLENGTH)
+  if (substr(rest, 1, 1) == "/" && match(substr(rest, 2), /^[0-9]+/)) {
+    p = substr(rest, 2, RLENGTH)
+    after = substr(rest, RLENGTH + 2, 1)
+    attached = after != "" && index("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz./:", after)
+    if (!attached && ((p + 0 >= 1 && p + 0 <= 31) || (a == "0.0.0.0" && p == "0"))) {
+      split(a, q, ".")
+      print (q[1] + 0) "." (q[2] + 0) "." (q[3] + 0) "." (q[4] + 0) "/" (p + 0)
+      next
+    }
+  }
+  if (quad(a)) print a
+}
+)AWK";
+
 bool writeJobFile(const QString &path, const QString &text)
 {
     QString error;
@@ -80,8 +168,10 @@ QString urlListJobPlistText(const QString &tableName, int interval)
         QStringLiteral("<array>"),
         QStringLiteral("<string>/bin/sh</string>"),
         QStringLiteral("<string>-c</string>"),
-        QStringLiteral(R"(<string>/Library/Application\ Support/Tarvo/Scripts/tarvoapp.urllist.)") + tableName
-            + QStringLiteral(".sh</string>"),
+        // The script's path inside the system root, as one word of sh -c.
+        QStringLiteral("<string>")
+            + shellWord(sysPath(kScriptsFolder + urlListJobLabel(tableName) + QStringLiteral(".sh"))).toHtmlEscaped()
+            + QStringLiteral("</string>"),
         QStringLiteral("</array>"),
         QStringLiteral("<key>StartInterval</key>"),
         QStringLiteral("<integer>") + QString::number(interval) + QStringLiteral("</integer>"),
@@ -98,6 +188,7 @@ QString urlListJobScriptText(const QUrl &url, const QString &tableName)
     const QString &t = tableName;
     const QString failed = QStringLiteral(
         "syslog -s -l 1 Tarvo: Installation of URL-based banlist failed, remote server is busy or unavailable");
+    const QString pfctl = shellWord(sysPath(QStringLiteral("/sbin/pfctl")));
     const QStringList lines {
         QStringLiteral("#!/bin/sh"),
         QStringLiteral("url=") + shellQuoted(url.toString(QUrl::FullyEncoded)),
@@ -106,7 +197,7 @@ QString urlListJobScriptText(const QUrl &url, const QString &tableName)
         QStringLiteral("#"),
         // A private folder in a root-only place: nobody else can plant or
         // swap the files the script reads back.
-        QStringLiteral(R"(workdir=`/usr/bin/mktemp -d "/Library/Application Support/Tarvo/Scripts/)") + t
+        QStringLiteral(R"(workdir=`/usr/bin/mktemp -d ")") + inDoubleQuotes(sysPath(kScriptsFolder)) + t
             + QStringLiteral(R"(.XXXXXX"` || exit 1)"),
         QStringLiteral(R"(tmpfile="$workdir/)") + t + QStringLiteral(R"(_download_file")"),
         QStringLiteral(R"(badIPs="$workdir/)") + t + QStringLiteral(R"(_bad_IPs")"),
@@ -145,11 +236,11 @@ QString urlListJobScriptText(const QUrl &url, const QString &tableName)
         QStringLiteral("fi"),
         QString(),
         QStringLiteral("#"),
-        QStringLiteral("# Assemble the list of IPs"),
+        QStringLiteral("# Assemble the list of IPs: the entries the configurator reads from the same"),
+        QStringLiteral("# file, addresses and blocks, one per line"),
         QStringLiteral("#"),
-        QStringLiteral("#OLD"),
-        QStringLiteral(R"(#/usr/bin/sed -n '/^[0-9]\{1,3\}\.[0-9]\{1,3\}\.[0-9]\{1,3\}\.[0-9]\{1,3\}/p' $tmpfile | /usr/bin/tr "\n" " " > $badIPs)"),
-        QStringLiteral(R"(/usr/bin/sed -rn '/\n/!s/[0-9.]+/\n&\n/;/^([0-9]{1,3}\.){3}[0-9]{1,3}\n/P;D' "$tmpfile" | /usr/bin/tr "\n" " " > "$badIPs")"),
+        QStringLiteral(R"(/usr/bin/tr '\r' '\n' < "$tmpfile" | awk ')") + QString::fromLatin1(kExtractEntries).trimmed()
+            + QStringLiteral(R"(' > "$badIPs")"),
         QStringLiteral(R"(if ! /usr/bin/grep -q '[0-9]' "$badIPs"; then)"),
         QStringLiteral("syslog -s -l 1 Tarvo: URL-based list ") + t
             + QStringLiteral(" holds no addresses, its table was left unchanged"),
@@ -159,7 +250,7 @@ QString urlListJobScriptText(const QUrl &url, const QString &tableName)
         QStringLiteral("# Replace the pf table with the new list of IPs in one step"),
         QStringLiteral("#"),
         QString(),
-        QStringLiteral("/sbin/pfctl -t ") + t + QStringLiteral(R"( -T replace -f "$badIPs" || exit 1)"),
+        pfctl + QStringLiteral(" -t ") + t + QStringLiteral(R"( -T replace -f "$badIPs" || exit 1)"),
         QString(),
         QStringLiteral("#"),
         QStringLiteral("# Clean up and log"),

@@ -1,4 +1,5 @@
 #include "ListTestSupport.h"
+#include "LocalServer.h"
 #include "model/DictionaryValues.h"
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"
@@ -273,46 +274,6 @@ TEST_F(ListFixture, ReadingOffTheMainThreadSetsEntriesOnTheMainQueue)
     EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.8"})) << "two quick reloads do not add up";
 }
 
-// A web server on the loopback: plain HTTP, or HTTPS with a certificate
-// made for the test and trusted by this process only.
-class LocalServer {
-public:
-    explicit LocalServer(QTcpServer *made = new QTcpServer)
-        : server(made)
-    {
-        EXPECT_TRUE(server->listen(QHostAddress::LocalHost, 0));
-        QObject::connect(server.get(), &QTcpServer::pendingConnectionAvailable, [this] {
-            while (QTcpSocket *socket = server->nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    request += socket->readAll();
-                    if (!request.contains("\r\n\r\n"))
-                        return;
-                    const QByteArray path = request.split(' ').value(1);
-                    request.clear();
-                    const auto found = routes.find(path);
-                    const int status = found == routes.end() ? 404 : 200;
-                    const QByteArray body = found == routes.end() ? QByteArray("not here\n") : found->second;
-                    socket->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found")
-                                  + "\r\nContent-Length: " + QByteArray::number(body.size())
-                                  + "\r\nConnection: close\r\n\r\n" + body);
-                    socket->disconnectFromHost();
-                    ++served;
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-    QUrl url(const char *path, const char *scheme = "http") const
-    {
-        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(QLatin1String(scheme)).arg(server->serverPort()).arg(path));
-    }
-
-    std::unique_ptr<QTcpServer> server;
-    std::map<QByteArray, QByteArray> routes;
-    QByteArray request;
-    int served = 0;
-};
-
 TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
 {
     struct Pane : ListChangeObserver {
@@ -366,30 +327,13 @@ TEST_F(ListFixture, RemoteListReloadsOverHTTPS)
 {
     if (!QSslSocket::supportsSsl())
         GTEST_SKIP() << "no TLS backend";
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir.path());
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                   "key.pem", "-out", "cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                   "subjectAltName=IP:127.0.0.1"});
-    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+    const std::optional<TestCertificate> made = TestCertificate::make(dir.path());
+    if (!made)
         GTEST_SKIP() << "openssl could not make a test certificate";
-    QFile certFile(dir.filePath("cert.pem")), keyFile(dir.filePath("key.pem"));
-    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    const QSslCertificate certificate(certFile.readAll(), QSsl::Pem);
-    const QSslKey key(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-    ASSERT_FALSE(certificate.isNull());
-    ASSERT_FALSE(key.isNull());
-
     QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    trusted.addCaCertificate(certificate);
+    trusted.addCaCertificate(made->certificate);
     QSslConfiguration::setDefaultConfiguration(trusted);
-    auto *tls = new QSslServer;
-    QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
-    serving.setLocalCertificate(certificate);
-    serving.setPrivateKey(key);
-    tls->setSslConfiguration(serving);
-    LocalServer server(tls);
+    LocalServer server(made->server());
     server.routes["/spam.txt"] = "1.2.3.4\n5.6.7.0/24 # spam\n2001:db8::/48\n";
 
     const TRVList::Ptr list = TRVList::make(TRVList::RemoteURL);

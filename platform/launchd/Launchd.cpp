@@ -482,9 +482,18 @@ void Launchd::startJob(const std::shared_ptr<Job> &job, const char *why)
         fds.push_back(job->sockets[i].second);
     }
     std::vector<QByteArray> envStore;
-    for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "TARVO_LAUNCHD_SOCKETS=", 22) != 0)
+    QByteArray path = "/usr/bin:/bin:/usr/sbin:/sbin";
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "PATH=", 5) == 0)
+            path = QByteArray(*e + 5);
+        else if (std::strncmp(*e, "TARVO_LAUNCHD_SOCKETS=", 22) != 0)
             envStore.emplace_back(*e);
+    }
+    // Commands a job names without a path are found among the root's own
+    // tools first, as programs named by their path are.
+    if (const QByteArray root = QFile::encodeName(systemRoot()); !root.isEmpty())
+        path = root + "/usr/bin:" + root + "/bin:" + root + "/usr/sbin:" + root + "/sbin:" + path;
+    envStore.push_back("PATH=" + path);
     envStore.push_back(socketsVar);
 
     bool switchUser = false;

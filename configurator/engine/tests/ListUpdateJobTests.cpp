@@ -4,6 +4,9 @@
 #include "configurator/engine/HelperProxy.h"
 #include "model/TRVList.h"
 #include "model/TRVListUpdateJob.h"
+#include "model/ListLineParser.h"
+#include "model/PFTableEntry.h"
+#include "platform/pf/PfRule.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/TestRoot.h"
 
@@ -51,10 +54,27 @@ protected:
     std::shared_ptr<RecordingHelper> helper = std::make_shared<RecordingHelper>();
 };
 
+// The texts as they are written on a machine whose system root is "/".
+class AtTheSystemRoot {
+public:
+    AtTheSystemRoot()
+        : m_saved(qgetenv("TARVO_ROOT"))
+    {
+        qunsetenv("TARVO_ROOT");
+    }
+    ~AtTheSystemRoot() { qputenv("TARVO_ROOT", m_saved); }
+
+private:
+    QByteArray m_saved;
+};
+
 TEST_F(UpdateJobFixture, PropertyListByteForByte)
 {
-    remoteList("badhosts", 1, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
-    EXPECT_EQ(written("/tmp/tarvoapp.urllist.badhosts.plist"),
+    const QString plist = [] {
+        AtTheSystemRoot systemRoot;
+        return urlListJobPlistText("badhosts", urlListJobInterval(1));
+    }();
+    EXPECT_EQ(plist,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
               "<plist version=\"1.0\">\n"
@@ -75,6 +95,11 @@ TEST_F(UpdateJobFixture, PropertyListByteForByte)
               "<integer>1</integer>\n"
               "</dict>\n"
               "</plist>");
+    // In a private root the job runs the root's own script.
+    remoteList("badhosts", 1, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
+    const QString written = QString::fromUtf8(this->written("/tmp/tarvoapp.urllist.badhosts.plist"));
+    EXPECT_EQ(written, QString(plist).replace("<string>/Library/Application\\ Support/",
+                                              "<string>" + root.path() + "/Library/Application\\ Support/"));
     EXPECT_EQ(helper->calls, QStringList {"moveAndLoad badhosts"});
     for (int update : {0, 2, 3})
         EXPECT_EQ(urlListJobInterval(update), 84000) << update;
@@ -82,8 +107,10 @@ TEST_F(UpdateJobFixture, PropertyListByteForByte)
 
 TEST_F(UpdateJobFixture, ScriptNamesTheTableAndReplacesItSafely)
 {
-    remoteList("badhosts", 2, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
-    const QString script = QString::fromUtf8(written("/tmp/tarvoapp.urllist.badhosts.sh"));
+    const QString script = [] {
+        AtTheSystemRoot systemRoot;
+        return urlListJobScriptText(QUrl("https://lists.test/bad.txt"), "badhosts");
+    }();
     ASSERT_TRUE(script.endsWith("exit 0\n"));
     const QStringList lines = script.split('\n');
     EXPECT_EQ(lines.first(), "#!/bin/sh");
@@ -95,6 +122,7 @@ TEST_F(UpdateJobFixture, ScriptNamesTheTableAndReplacesItSafely)
              "if ! curl -f --proto =https -- \"$url\" > \"$tmpfile\"; then",
              "workdir=`/usr/bin/mktemp -d \"/Library/Application Support/Tarvo/Scripts/badhosts.XXXXXX\"` || exit 1",
              "trap 'exit 1' 15",
+             "ipconfig waitall",
              "if [ $length -lt 10 ]; then",
          })
         EXPECT_TRUE(lines.contains(line)) << line;
@@ -103,6 +131,58 @@ TEST_F(UpdateJobFixture, ScriptNamesTheTableAndReplacesItSafely)
     // The success line comes only after the table was replaced.
     EXPECT_LT(script.indexOf("-T replace"), script.indexOf("Successfully downloaded"));
     EXPECT_LT(script.indexOf("holds no addresses"), script.indexOf("-T replace"));
+
+    // In a private root its paths are the root's.
+    remoteList("badhosts", 2, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
+    const QStringList inRoot = QString::fromUtf8(written("/tmp/tarvoapp.urllist.badhosts.sh")).split('\n');
+    EXPECT_TRUE(inRoot.contains(root.path() + "/sbin/pfctl -t badhosts -T replace -f \"$badIPs\" || exit 1"));
+    EXPECT_TRUE(inRoot.contains("workdir=`/usr/bin/mktemp -d \"" + root.path()
+                                + "/Library/Application Support/Tarvo/Scripts/badhosts.XXXXXX\"` || exit 1"));
+}
+
+// The script's extraction, run by sh as the job runs it, gives the entries
+// the configurator's reader gives for the same file, in the form the tables
+// file carries them.
+TEST_F(UpdateJobFixture, ScriptExtractsWhatTheConfiguratorReads)
+{
+    const char *const lines[] = {
+        "1.2.3.4", "5.6.7.0/24 spam source", "5.6.7.0/24", "5.6.7.0/24/8 x", "5.6.7.0/24abc", "5.6.7.0/24.5",
+        "5.6.7.8/32 one host", "5.6.7.8/99 x", "9.9.9.0/0", "0.0.0.0/0", "010.1.2.0/24 old style", "1.2.3.256",
+        "host a, 10.1.2.3, added 2024", "# comment 10.0.0.1", "# only words", "", "   ",
+        "2001:db8::1", "2001:db8::/48", "2001:db8::1 # comment", "2001:db8::/64/9", "2001:db8::/128", "::/0",
+        "::1/0", "::ffff:1.2.3.4", "::ffff:1.2.3.4/32", "::ffff:1.2.3.4/96", "1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:8",
+        "1:2:3:4:5:6:7:8::", ":::1", "1::2::3", "fe80::1%en0", "FE80::/10", "12345::1", "0x0a/8", "10/8",
+        "172.16/12", "1.2.3.4/024", "::1/064", "192.168.1.0/24\tlocal",
+    };
+    QByteArray file;
+    for (const char *line : lines)
+        file += QByteArray(line) + "\r\n";
+    // Compared as PF keeps them (host bits cleared), the way the table holds them.
+    const auto asInTable = [](const QString &text) {
+        PfIp ip;
+        return parsePfIp(text, &ip) ? ip.toString() : QStringLiteral("<unreadable %1>").arg(text);
+    };
+    QStringList expected;
+    for (const TVAddress::Ptr &entry : parseListText(QString::fromUtf8(file)).entries)
+        expected << asInTable(pfTableEntryText(*entry).value_or(QStringLiteral("no table form")));
+
+    const QString script = urlListJobScriptText(QUrl("https://lists.test/bad.txt"), "badhosts");
+    QString extraction;
+    for (const QString &line : script.split(QStringLiteral("\n/usr/bin/tr")).mid(1, 1))
+        extraction = QStringLiteral("/usr/bin/tr") + line.section(QStringLiteral("\nif "), 0, 0);
+    ASSERT_TRUE(extraction.contains("awk")) << script.toStdString();
+    root.writeFile("/list.txt", file);
+    QProcess shell;
+    shell.setWorkingDirectory(root.path());
+    shell.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("tmpfile=list.txt; badIPs=entries.txt\n") + extraction});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    ASSERT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    QStringList extracted;
+    for (const QString &text : QString::fromUtf8(written("/entries.txt")).split('\n', Qt::SkipEmptyParts))
+        extracted << asInTable(text);
+    EXPECT_EQ(extracted.join(' ').toStdString(), expected.join(' ').toStdString());
+    EXPECT_EQ(extracted.size(), 25);
 }
 
 TEST_F(UpdateJobFixture, UrlReachesTheShellLiterally)

@@ -1,0 +1,96 @@
+#pragma once
+// A web server on the loopback for list tests: plain HTTP, or HTTPS with a
+// certificate made for the test.
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <optional>
+
+// A self-signed certificate for 127.0.0.1, made by openssl in `folder`
+// (cert.pem, key.pem); none when openssl cannot make one.
+struct TestCertificate {
+    QSslCertificate certificate;
+    QSslKey key;
+    QString certificatePath;
+
+    static std::optional<TestCertificate> make(const QString &folder)
+    {
+        QProcess openssl;
+        openssl.setWorkingDirectory(folder);
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-keyout", "key.pem", "-out", "cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                       "subjectAltName=IP:127.0.0.1"});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            return std::nullopt;
+        QFile certFile(folder + QStringLiteral("/cert.pem")), keyFile(folder + QStringLiteral("/key.pem"));
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        TestCertificate made{QSslCertificate(certFile.readAll(), QSsl::Pem), QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem),
+                             certFile.fileName()};
+        if (made.certificate.isNull() || made.key.isNull())
+            return std::nullopt;
+        return made;
+    }
+
+    // An HTTPS server that presents the certificate.
+    QSslServer *server() const
+    {
+        auto *tls = new QSslServer;
+        QSslConfiguration serving = QSslConfiguration::defaultConfiguration();
+        serving.setLocalCertificate(certificate);
+        serving.setPrivateKey(key);
+        tls->setSslConfiguration(serving);
+        return tls;
+    }
+};
+
+// Answers the routes it knows with their bodies, anything else with 404.
+class LocalServer {
+public:
+    explicit LocalServer(QTcpServer *made = new QTcpServer)
+        : server(made)
+    {
+        EXPECT_TRUE(server->listen(QHostAddress::LocalHost, 0));
+        QObject::connect(server.get(), &QTcpServer::pendingConnectionAvailable, [this] {
+            while (QTcpSocket *socket = server->nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    request += socket->readAll();
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    const QByteArray path = request.split(' ').value(1);
+                    request.clear();
+                    const auto found = routes.find(path);
+                    const int status = found == routes.end() ? 404 : 200;
+                    const QByteArray body = found == routes.end() ? QByteArray("not here\n") : found->second;
+                    socket->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found")
+                                  + "\r\nContent-Length: " + QByteArray::number(body.size())
+                                  + "\r\nConnection: close\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                    ++served;
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    QUrl url(const char *path, const char *scheme = "http") const
+    {
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(QLatin1String(scheme)).arg(server->serverPort()).arg(path));
+    }
+
+    std::unique_ptr<QTcpServer> server;
+    std::map<QByteArray, QByteArray> routes;
+    QByteArray request;
+    int served = 0;
+};
+
