@@ -219,7 +219,7 @@ void TRVList::reloadAddresses()
         const QString text = decodeListData(*data, &lossy);
         data.reset();
         ListParseResult parsed = parseListText(text);
-        reportSkipped(path, parsed.skippedLines, lossy);
+        reportEncoding(path, lossy);
         applyEntries(generation, std::move(parsed.entries), false);
     } else if (type == RemoteURL) {
         downloadAddresses(*url);
@@ -244,19 +244,17 @@ void TRVList::downloadAddresses(const QUrl &address)
         bool lossy = false;
         const QString text = decodeListData(response.data, &lossy);
         ListParseResult parsed = parseListText(text);
-        list->reportSkipped(address.toString(QUrl::FullyEncoded), parsed.skippedLines, lossy);
+        list->reportEncoding(address.toString(QUrl::FullyEncoded), lossy);
         list->applyEntries(generation, std::move(parsed.entries), true);
     });
 }
 
-void TRVList::reportSkipped(const QString &source, qsizetype skippedLines, bool lossy) const
+void TRVList::reportEncoding(const QString &source, bool lossy) const
 {
+    // Lines without an address are dropped without a word (lists come with
+    // headers and comments); a text read in another encoding is worth one.
     if (lossy)
         systemLog(LOG_WARNING, QStringLiteral("WARNING: list %1 is not UTF-8 text; it was read as Latin-1").arg(source));
-    if (skippedLines > 0)
-        systemLog(LOG_WARNING, QStringLiteral("WARNING: list %1: %2 lines hold no address and were skipped")
-                                   .arg(source)
-                                   .arg(skippedLines));
 }
 
 void TRVList::applyEntries(quint64 generation, QList<TVAddress::Ptr> entries, bool refreshPane)

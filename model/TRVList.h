@@ -85,8 +85,8 @@ public:
     bool isEqual(const TRVAddressesContainer &other) const override;
 
 private:
-    // Warns about lines that gave no entry and text that was not UTF-8.
-    void reportSkipped(const QString &source, qsizetype skippedLines, bool lossy) const;
+    // Warns about a text that was not UTF-8 (read as Latin-1).
+    void reportEncoding(const QString &source, bool lossy) const;
     void applyEntries(quint64 generation, QList<TVAddress::Ptr> entries, bool refreshPane);
     std::atomic<quint64> m_readGeneration {0};
 };

@@ -231,14 +231,16 @@ TEST_F(ListFixture, InvalidOrMissingFileLeavesTheListEmpty)
     EXPECT_FALSE(list->valid);
 }
 
-TEST_F(ListFixture, SkippedLinesAndForeignEncodingsAreReported)
+// A list that is not UTF-8 still gives its addresses, and says how it was
+// read; lines without an address are dropped silently.
+TEST_F(ListFixture, ForeignEncodingsAreReadAndReported)
 {
     const TRVList::Ptr list = fileList(writeFile("list.txt", "caf\xe9\n1.2.3.4\nnothing here\n"));
     list->reloadAddresses();
     EXPECT_EQ(texts(*list), QStringList {"1.2.3.4"});
     const QString log = Printed::instance().take().join('\n');
     EXPECT_TRUE(log.contains("is not UTF-8 text")) << log.toStdString();
-    EXPECT_TRUE(log.contains(": 2 lines hold no address and were skipped")) << log.toStdString();
+    EXPECT_FALSE(log.contains("skipped")) << log.toStdString();
 }
 
 TEST_F(ListFixture, AMillionLinesLoad)
