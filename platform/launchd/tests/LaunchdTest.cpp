@@ -89,6 +89,26 @@ TEST_F(LaunchdTest, DisabledMarkSurvivesARestartAndLoadWClearsIt)
     ASSERT_TRUE(eventually([&] { return linesIn("/tmp/boots") == 3; }));
 }
 
+// A command a job names without a path is the root's own tool when the
+// root has one, the host's otherwise.
+TEST_F(LaunchdTest, JobsFindTheRootsToolsFirst)
+{
+    root.writeFile(QStringLiteral("/usr/bin/tool-of-the-root"),
+                   QStringLiteral("#!/bin/sh\necho root >> '%1'\n").arg(sysPath("/tmp/found")).toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(sysPath(QStringLiteral("/usr/bin/tool-of-the-root")),
+                                      QFile::ReadOwner | QFile::ExeOwner));
+    const QString path = QStringLiteral("/Library/LaunchDaemons/test.path.plist");
+    writeJob(path, {{"Label", "test.path"},
+                    {"ProgramArguments", shell(QStringLiteral("tool-of-the-root; basename /x/host >> '%1'")
+                                                   .arg(sysPath("/tmp/found")))},
+                    {"RunAtLoad", true}});
+    startLaunchd();
+    ASSERT_TRUE(eventually([&] { return linesIn("/tmp/found") == 2; }));
+    QFile found(sysPath(QStringLiteral("/tmp/found")));
+    ASSERT_TRUE(found.open(QIODevice::ReadOnly));
+    EXPECT_EQ(found.readAll(), QByteArray("root\nhost\n"));
+}
+
 TEST_F(LaunchdTest, UnloadEndsAJobThatIgnoresTermAfterItsExitTimeOut)
 {
     startLaunchd();
