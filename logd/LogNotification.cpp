@@ -43,39 +43,37 @@ LogQueries LogNotification::viewerQueries() const
 
 void LogNotification::sendDistributedNotificationLog(const LogRecordInfo &record)
 {
-    QVariantMap dictionary = logRecordDictionary(record);
     if (GlobalVariables::GVsendNotificationLog.load()) {
         const std::optional<PFRecorddService::Client> viewer = service(LogServiceKind::Viewer).newestClient();
         if (!viewer)
             GlobalVariables::GVsendNotificationLog = false;
         else
-            viewer->channel->push(dictionary);
+            viewer->channel->push(logRecordDictionary(record));
     }
-    m_portListQueue->async([this, dictionary = std::move(dictionary), action = record.action,
-                            direction = record.direction, port = record.dstport] {
-        checkNotification(dictionary, action, direction, port);
-    });
+    // Without a companion the check could only end there; the capture thread
+    // saves the hop.
+    if (service(LogServiceKind::Menulet).connectionCount() > 0)
+        m_portListQueue->async([this, record] { checkNotification(record); });
 }
 
-void LogNotification::checkNotification(const QVariantMap &record, const std::string &action,
-                                        const std::string &direction, quint16 port)
+void LogNotification::checkNotification(const LogRecordInfo &record)
 {
     PortList list;
-    if (action == "pass" && direction == "in")
+    if (record.action == "pass" && record.direction == "in")
         list = PassIn;
-    else if (action == "pass" && direction == "out")
+    else if (record.action == "pass" && record.direction == "out")
         list = PassOut;
-    else if (action == "block" && direction == "in")
+    else if (record.action == "block" && record.direction == "in")
         list = BlockIn;
-    else if (action == "block" && direction == "out")
+    else if (record.action == "block" && record.direction == "out")
         list = BlockOut;
     else
         return;
     const std::vector<quint16> &ports = m_portLists[list];
-    if (std::find(ports.begin(), ports.end(), port) == ports.end())
+    if (std::find(ports.begin(), ports.end(), record.dstport) == ports.end())
         return;
     if (const std::optional<PFRecorddService::Client> menulet = service(LogServiceKind::Menulet).newestClient())
-        menulet->channel->push(record);
+        menulet->channel->push(logRecordDictionary(record));
 }
 
 void LogNotification::replacePortLists(std::array<std::vector<quint16>, 4> lists)

@@ -50,8 +50,7 @@ public:
     enum PortList { PassIn, PassOut, BlockIn, BlockOut };
 
 private:
-    void checkNotification(const QVariantMap &record, const std::string &action, const std::string &direction,
-                           quint16 port);
+    void checkNotification(const LogRecordInfo &record);
 
     Options m_options;
     std::shared_ptr<DispatchQueue> m_portListQueue;

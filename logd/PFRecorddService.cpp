@@ -85,24 +85,20 @@ bool PFRecorddService::peerIsOwnClient(const XPCConnection &connection) const
 std::shared_ptr<PushChannel> PFRecorddService::makeChannel(const std::shared_ptr<XPCConnection> &connection) const
 {
     const QString label = QString::fromLatin1(info().machService) + QStringLiteral(".push");
-    std::weak_ptr<XPCConnection> weak = connection;
+    // The proxy holds the connection; the channel's sends are its only user.
+    std::shared_ptr<PFRecorddAgentProtocol> proxy;
     if (m_kind == LogServiceKind::Menulet) {
-        return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity, [weak](const QVariantMap &record) {
-            const std::shared_ptr<XPCConnection> c = weak.lock();
-            if (!c)
-                return;
-            const auto proxy = c->remoteObjectProxyWithErrorHandler<PFRecorddAgentProtocol>([](const XPCError &error) {
-                printLine(QStringLiteral("PFRecordd->Menulet XPC Service error: ") + error.description());
-            });
+        proxy = connection->remoteObjectProxyWithErrorHandler<PFRecorddAgentProtocol>([](const XPCError &error) {
+            printLine(QStringLiteral("PFRecordd->Menulet XPC Service error: ") + error.description());
+        });
+        return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity, [proxy](const QVariantMap &record) {
             if (proxy)
                 proxy->sendLogUserNotificationWithInfo(record);
         });
     }
-    return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity, [weak](const QVariantMap &record) {
-        const std::shared_ptr<XPCConnection> c = weak.lock();
-        if (!c)
-            return;
-        if (const auto proxy = c->remoteObjectProxy<PFRecorddAgentProtocol>())
+    proxy = connection->remoteObjectProxy<PFRecorddAgentProtocol>();
+    return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity, [proxy](const QVariantMap &record) {
+        if (proxy)
             proxy->realTimeLogWithInfo(record);
     });
 }
