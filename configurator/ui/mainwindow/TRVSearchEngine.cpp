@@ -10,6 +10,8 @@
 #include "model/TRVService.h"
 #include "model/TVAddress.h"
 
+#include <QHash>
+
 QString searchCategoryText(SearchCategory category)
 {
     switch (category) {
@@ -49,6 +51,79 @@ std::optional<int> searchPortNumber(const QString &text)
         return std::nullopt;
     return value;
 }
+
+namespace {
+
+// The bounds of a nation block: the common "a.b.c.d/n" form read at once,
+// anything else through the model's reader, so both agree on every text.
+std::optional<IPv4Bounds> blockBounds(const QString &block)
+{
+    const QChar *c = block.constData();
+    const QChar *end = c + block.size();
+    quint32 network = 0;
+    for (int part = 0; part < 4; ++part) {
+        int digits = 0;
+        quint32 octet = 0;
+        while (c < end && c->unicode() >= '0' && c->unicode() <= '9' && digits < 3) {
+            octet = octet * 10 + (c->unicode() - '0');
+            ++c;
+            ++digits;
+        }
+        if (digits == 0 || octet > 255 || c == end || *c != QLatin1Char(part < 3 ? '.' : '/'))
+            return ipv4CIDRRange(block);
+        network = (network << 8) | octet;
+        ++c;
+    }
+    int prefix = 0;
+    int digits = 0;
+    while (c < end && c->unicode() >= '0' && c->unicode() <= '9' && digits < 2) {
+        prefix = prefix * 10 + (c->unicode() - '0');
+        ++c;
+        ++digits;
+    }
+    if (digits == 0 || c != end || prefix > 32)
+        return ipv4CIDRRange(block);
+    return KPBIPTools::ipv4Bounds(network, prefix);
+}
+
+// A nation's first block holding the searched IPv4 address or block, as
+// TRVNation::firstMatchingAddress answers it, with the search text read once
+// and each nation looked at once per search (lists name nations again).
+class NationMatcher {
+public:
+    explicit NationMatcher(const QString &text)
+    {
+        if (text.contains(QLatin1Char('/')))
+            m_query = ipv4CIDRRange(text);
+        else if (const auto value = ipv4AddressValue(text))
+            m_query = IPv4Bounds{*value, *value};
+    }
+    bool usable() const { return m_query.has_value(); }
+
+    std::optional<QString> firstMatchingAddress(const TRVNation &nation)
+    {
+        if (!m_query)
+            return std::nullopt;
+        if (const auto it = m_seen.constFind(&nation); it != m_seen.cend())
+            return *it;
+        std::optional<QString> found;
+        for (const QString &block : nation.nationAddresses) {
+            const std::optional<IPv4Bounds> b = blockBounds(block);
+            if (b && b->first <= m_query->first && m_query->last <= b->last) {
+                found = block;
+                break;
+            }
+        }
+        m_seen.insert(&nation, found);
+        return found;
+    }
+
+private:
+    std::optional<IPv4Bounds> m_query;
+    QHash<const TRVNation *, std::optional<QString>> m_seen;
+};
+
+} // namespace
 
 TRVSearchEngine::TRVSearchEngine() : rulesetLines([] { return rulesLogic().rulesetLines(); }) {}
 
@@ -105,12 +180,11 @@ QList<TRVSearchResult> TRVSearchEngine::search(const QString &text) const
                     rows << makeSearchResult(entryLabel(group->name, *entry), SearchCategory::group,
                                              SearchMatchType::ipAddress, group->image, group);
         // Nations hold IPv4 blocks only.
-        const bool ipv4 = text.contains(QLatin1Char('/')) ? ipv4CIDRRange(text).has_value()
-                                                           : ipv4AddressValue(text).has_value();
-        if (ipv4)
+        NationMatcher nations(text);
+        if (nations.usable())
             for (const auto &nation : allNations())
                 if (nation)
-                    if (const auto entry = nation->firstMatchingAddress(text))
+                    if (const auto entry = nations.firstMatchingAddress(*nation))
                         rows << makeSearchResult(entryLabel(nation->name, *entry), SearchCategory::nation,
                                                  SearchMatchType::ipAddress, nation->image, nation);
         for (const auto &list : allLists()) {
@@ -119,12 +193,15 @@ QList<TRVSearchResult> TRVSearchEngine::search(const QString &text) const
             if (const auto entry = list->firstMatchingAddress(text))
                 rows << makeSearchResult(entryLabel(list->name, *entry), SearchCategory::list,
                                          SearchMatchType::ipAddress, list->image, list);
-            for (const auto &inner : list->listedContainers)
-                if (inner)
-                    if (const auto entry = inner->firstMatchingAddress(text))
+            for (const auto &inner : list->listedContainers) {
+                if (!inner)
+                    continue;
+                const auto *nation = dynamic_cast<const TRVNation *>(inner.get());
+                if (const auto entry = nation ? nations.firstMatchingAddress(*nation) : inner->firstMatchingAddress(text))
                         rows << makeSearchResult(entryLabel(list->name, *entry) + QStringLiteral(" (in ") +
                                                      inner->name + QLatin1Char(')'),
                                                  SearchCategory::list, SearchMatchType::ipAddress, list->image, list);
+            }
         }
     }
 

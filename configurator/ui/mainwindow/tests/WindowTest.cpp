@@ -534,6 +534,29 @@ private slots:
         QCOMPARE(found, rows);
     }
 
+    void nationsMatchAsTheModelDoes()
+    {
+        // Block texts in every form the nations' own matcher reads or refuses.
+        const QStringList blocks{"1.2.3.4/33", "+9.0.0.0/8", "9.1.2.0/24 ", "10/8",   "010.20.0.0/16",
+                                 "9.9.9.9",    "300.1.1.1/8", "9.8.0.0/16", "9.0.0.0/08", "0.0.0.0/0"};
+        for (int i = 0; i < blocks.size(); ++i) {
+            allNations().clear();
+            allNations() << TRVNation::make("it", blocks.mid(i) + blocks.mid(0, i));
+            for (const char *query : {"9.8.7.6", "10.1.1.1", "10.20.3.4", "9.8.0.0/20", "9.9.9.9", "9.1.2.3",
+                                      "1.2.3.4", "8.8.8.8", "9.0.0.0/8", "11.0.0.0/8"}) {
+                const QString text = QString::fromLatin1(query);
+                TRVSearchEngine engine;
+                engine.rulesetLines = [] { return QStringList(); };
+                QString found;
+                for (const TRVSearchResult &row : engine.search(text))
+                    if (row.category == "Nation" && row.type == "IP address")
+                        found = row.label;
+                const auto expected = allNations()[0]->firstMatchingAddress(text);
+                QCOMPARE(found, expected ? allNations()[0]->name + " (" + *expected + ")" : QString());
+            }
+        }
+    }
+
     void ruleRowsAreColoured()
     {
         TRVSearchEngine engine;
