@@ -6,11 +6,11 @@
 #include "configurator/engine/TVStartup.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
-#include "configurator/ui/mainwindow/PaneHost.h"
+#include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
-#include "configurator/ui/mainwindow/WindowPresenters.h"
+#include "ui/common/WindowPresenters.h"
 #include "platform/auth/widgets/AuthorizationPasswordDialog.h"
 #include "platform/system/Workspace.h"
 

@@ -1,6 +1,6 @@
 #include "TRVAboutWindow.h"
 
-#include "configurator/ui/mainwindow/ImageCatalog.h"
+#include "ui/common/ImageCatalog.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "SidebarModel.h"
 
-#include "ImageCatalog.h"
+#include "ui/common/ImageCatalog.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,5 +1,5 @@
 #pragma once
-#include "PaneHost.h"
+#include "ui/common/PaneHost.h"
 
 #include <QMainWindow>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "TRVMainControlView.h"
 
-#include "ImageCatalog.h"
+#include "ui/common/ImageCatalog.h"
 #include "MainThread.h"
 #include "MainWindowLogic.h"
 #include "MainWindowSeams.h"

@@ -1,10 +1,10 @@
 #include "TRVMainWindowController.h"
 
-#include "AlertDialog.h"
+#include "ui/common/AlertDialog.h"
 #include "MainThread.h"
-#include "ImageCatalog.h"
+#include "ui/common/ImageCatalog.h"
 #include "LocalAuthentication.h"
-#include "PFTextLabel.h"
+#include "ui/common/PFTextLabel.h"
 #include "PaneTable.h"
 #include "TRVAuthViewController.h"
 #include "TRVMainControlView.h"

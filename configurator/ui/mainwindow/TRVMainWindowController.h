@@ -1,7 +1,7 @@
 #pragma once
 #include "MainWindowLogic.h"
 #include "MainWindowSeams.h"
-#include "PaneHost.h"
+#include "ui/common/PaneHost.h"
 #include "Scheduler.h"
 #include "SidebarModel.h"
 #include "configurator/engine/TRVRulesLogic.h"
@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <memory>
 
-#include "AlertDialog.h"
+#include "ui/common/AlertDialog.h"
 class QDialog;
 class QLabel;
 class QLineEdit;

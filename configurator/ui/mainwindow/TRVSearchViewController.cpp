@@ -1,7 +1,7 @@
 #include "TRVSearchViewController.h"
 
-#include "ImageCatalog.h"
-#include "PFTextDrawing.h"
+#include "ui/common/ImageCatalog.h"
+#include "ui/common/PFTextDrawing.h"
 #include <QStyledItemDelegate>
 
 #include <QApplication>

@@ -6,17 +6,17 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TRVAdministratorLock.h"
-#include "configurator/ui/mainwindow/AlertDialog.h"
-#include "configurator/ui/mainwindow/ImageCatalog.h"
+#include "ui/common/AlertDialog.h"
+#include "ui/common/ImageCatalog.h"
 #include "configurator/ui/mainwindow/LocalAuthentication.h"
-#include "configurator/ui/mainwindow/PFTextLabel.h"
+#include "ui/common/PFTextLabel.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
 #include "configurator/ui/mainwindow/TRVBrowserWindowController.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "configurator/ui/mainwindow/TRVSearchEngine.h"
-#include "configurator/ui/mainwindow/TextCellDelegates.h"
+#include "ui/common/TextCellDelegates.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/PFSyntaxColouring.h"
 #include "model/TRVGroup.h"
@@ -346,17 +346,6 @@ private slots:
         browserViewMaker() = nullptr;
     }
 
-    void paneHostNeverOwns()
-    {
-        auto pane = makeRegistered<QWidget>();
-        {
-            PaneHost host;
-            host.fitSubview(pane.get());
-            QCOMPARE(pane->parentWidget(), &host);
-        }
-        QVERIFY(pane->parent() == nullptr);
-        QVERIFY(pane->isHidden());
-    }
 };
 
 class TipsTest : public QObject {
@@ -573,26 +562,6 @@ class DisplayTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void highlighterMatchesTheColouring()
-    {
-        const QString text = QStringLiteral("pass in on en0 proto tcp from any to any port = 22 keep state\n"
-                                            "block drop in quick from <bruteforce> to any\n"
-                                            "rdr pass on en0 proto tcp to port 8080 -> 127.0.0.1 # \U0001F525");
-        QTextDocument document(text);
-        PFSyntaxHighlighter highlighter(&document, Qt::black);
-        highlighter.rehighlight();
-        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-            const PFAttributedText expected = pfSyntaxColouring(false, std::nullopt, false, block.text(), 0);
-            for (int i = 0; i < block.text().size(); ++i) {
-                QColor shown = Qt::black;
-                for (const auto &range : block.layout()->formats())
-                    if (i >= range.start && i < range.start + range.length)
-                        shown = range.format.foreground().color();
-                QCOMPARE(shown, colourForRoleForTest(expected.colourAt(i)));
-            }
-        }
-    }
-
     void everyUsedImageResolves()
     {
         QStringList names;
@@ -612,49 +581,7 @@ private slots:
         QVERIFY(!ImageCatalog::pixmap("tarvo", 32).toImage().isNull());
     }
 
-    void markupStaysText()
-    {
-        PFTextLabel label;
-        const auto text = pfSyntaxColouring(false, std::nullopt, true, "<table><tr>pass</tr></table>", 11);
-        label.setAttributedText(text);
-        QCOMPARE(label.attributedText().text, QString("<table><tr>pass</tr></table>"));
-        AlertDialog alert;
-        alert.setMessageText("<b>bold</b>");
-        QCOMPARE(alert.messageLabel()->textFormat(), Qt::PlainText);
-    }
-
-    void cellsAndTitleRect()
-    {
-        // Free height split equally, one point up; a taller text starts outside.
-        QCOMPARE(verticallyCentredTitleRect(QRectF(2, 0, 50, 20), QRectF(0, 10, 60, 20), 10), QRectF(2, 14, 50, 20));
-        QCOMPARE(verticallyCentredTitleRect(QRectF(2, 0, 50, 20), QRectF(0, 10, 60, 20), 30).top(), 4.0);
-        TRVPFRuleCellDelegate cells;
-        QCOMPARE(cells.attributedText("pass in", false), pfSyntaxColouring(false, std::nullopt, false, "pass in", 11));
-        const PFAttributedText selected = cells.attributedText("pass in", true);
-        QVERIFY(selected.bold);
-        QCOMPARE(selected.spans.size(), 1);
-        TVCenteredTextDelegate right(TVCenteredTextDelegate::Style::rightAlignedBold);
-        QStyleOptionViewItem option;
-        right.styleOption(option, true);
-        QVERIFY(option.displayAlignment & Qt::AlignRight);
-        QVERIFY(option.font.bold());
-        TVCenteredTextDelegate small(TVCenteredTextDelegate::Style::smallText);
-        QStyleOptionViewItem plain;
-        plain.displayAlignment = Qt::AlignHCenter;
-        small.styleOption(plain, true);
-        QCOMPARE(plain.displayAlignment, Qt::AlignHCenter);
-        QVERIFY(!plain.font.bold());
-    }
-
-private:
-    static QColor colourForRoleForTest(TextColour role);
 };
-
-#include "model/textformats/PFTextFormats.h"
-QColor DisplayTest::colourForRoleForTest(TextColour role)
-{
-    return colourForRole(role, Qt::black);
-}
 
 #include "WindowTest.moc"
 

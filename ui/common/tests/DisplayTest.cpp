@@ -1,0 +1,119 @@
+// The shared drawing of coloured PF text, the table cells, alerts and the
+// pane host, offscreen.
+#include "model/PFSyntaxColouring.h"
+#include "model/textformats/PFTextFormats.h"
+#include "ui/common/AlertDialog.h"
+#include "ui/common/PFTextLabel.h"
+#include "ui/common/PaneHost.h"
+#include "ui/common/TextCellDelegates.h"
+#include "ui/common/WindowPresenters.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+class DisplayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void highlighterMatchesTheColouring()
+    {
+        const QString text = QStringLiteral("pass in on en0 proto tcp from any to any port = 22 keep state\n"
+                                            "block drop in quick from <bruteforce> to any\n"
+                                            "rdr pass on en0 proto tcp to port 8080 -> 127.0.0.1 # \U0001F525");
+        QTextDocument document(text);
+        PFSyntaxHighlighter highlighter(&document, Qt::black);
+        highlighter.rehighlight();
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const PFAttributedText expected = pfSyntaxColouring(false, std::nullopt, false, block.text(), 0);
+            for (int i = 0; i < block.text().size(); ++i) {
+                QColor shown = Qt::black;
+                for (const auto &range : block.layout()->formats())
+                    if (i >= range.start && i < range.start + range.length)
+                        shown = range.format.foreground().color();
+                QCOMPARE(shown, colourForRole(expected.colourAt(i), Qt::black));
+            }
+        }
+    }
+
+    void markupStaysText()
+    {
+        PFTextLabel label;
+        const auto text = pfSyntaxColouring(false, std::nullopt, true, "<table><tr>pass</tr></table>", 11);
+        label.setAttributedText(text);
+        QCOMPARE(label.attributedText().text, QString("<table><tr>pass</tr></table>"));
+        AlertDialog alert;
+        alert.setMessageText("<b>bold</b>");
+        QCOMPARE(alert.messageLabel()->textFormat(), Qt::PlainText);
+    }
+
+    void cellsAndTitleRect()
+    {
+        // Free height split equally, one point up; a taller text starts outside.
+        QCOMPARE(verticallyCentredTitleRect(QRectF(2, 0, 50, 20), QRectF(0, 10, 60, 20), 10), QRectF(2, 14, 50, 20));
+        QCOMPARE(verticallyCentredTitleRect(QRectF(2, 0, 50, 20), QRectF(0, 10, 60, 20), 30).top(), 4.0);
+        TRVPFRuleCellDelegate cells;
+        QCOMPARE(cells.attributedText("pass in", false), pfSyntaxColouring(false, std::nullopt, false, "pass in", 11));
+        const PFAttributedText selected = cells.attributedText("pass in", true);
+        QVERIFY(selected.bold);
+        QCOMPARE(selected.spans.size(), 1);
+        TVCenteredTextDelegate right(TVCenteredTextDelegate::Style::rightAlignedBold);
+        QStyleOptionViewItem option;
+        right.styleOption(option, true);
+        QVERIFY(option.displayAlignment & Qt::AlignRight);
+        QVERIFY(option.font.bold());
+        TVCenteredTextDelegate small(TVCenteredTextDelegate::Style::smallText);
+        QStyleOptionViewItem plain;
+        plain.displayAlignment = Qt::AlignHCenter;
+        small.styleOption(plain, true);
+        QCOMPARE(plain.displayAlignment, Qt::AlignHCenter);
+        QVERIFY(!plain.font.bold());
+    }
+
+    void paneHostNeverOwns()
+    {
+        auto pane = makeRegistered<QWidget>();
+        {
+            PaneHost host;
+            host.fitSubview(pane.get());
+            QCOMPARE(pane->parentWidget(), &host);
+        }
+        QVERIFY(pane->parent() == nullptr);
+        QVERIFY(pane->isHidden());
+    }
+
+    void alertWindowOfAnAlert()
+    {
+        TRVAlert alert;
+        alert.message = QStringLiteral("Quit Tarvo?");
+        alert.buttons = {QStringLiteral("Disable PF"), QStringLiteral("Keep PF Enabled")};
+        alert.showsSuppressionButton = true;
+        alert.checkBoxes = {{QStringLiteral("one"), true, false}, {QStringLiteral("two"), false, true}};
+        std::unique_ptr<AlertDialog> dialog(makeAlertDialog(alert, nullptr));
+        QCOMPARE(dialog->buttons().size(), 2);
+        QCOMPARE(dialog->buttons()[0]->text(), QString("Disable PF"));
+        QVERIFY(dialog->buttons()[0]->isDefault());
+        QVERIFY(!dialog->suppressionButton()->isHidden());
+        const auto boxes = dialog->findChildren<QCheckBox *>();
+        QCOMPARE(boxes.size(), 3);
+        dialog->pressButton(1);
+        QCOMPARE(dialog->clickedButton(), 1);
+        // Offscreen nobody can answer: the logging presenter answers instead.
+        installWindowPresenters();
+        QCOMPARE(showAlert(alert), -1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    DisplayTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "DisplayTest.moc"
