@@ -1,6 +1,7 @@
 // What the property-list and keyed-archive layers cost on top of libplist.
 // Each "Layer" benchmark has a "Raw" twin doing the same job with libplist
-// alone on the same bytes; the layer should stay within 1.5 times of it.
+// alone on the same bytes; reading should stay within 1.5 times of it, and
+// binary writing (our own writer) should grow linearly where libplist's does not.
 #include "KeyedArchive.h"
 #include "PropertyList.h"
 
@@ -180,6 +181,47 @@ void Raw_Write(benchmark::State &state, const QByteArray &(*bytes)(), Encoding e
     setBytes(state, qsizetype(length));
 }
 
+// An array of state.range(0) five-key dictionaries, the shape of a large
+// reply: costs should grow with the count, not faster.
+QVariant dictionaries(int count)
+{
+    QVariantList list;
+    list.reserve(count);
+    for (int n = 0; n < count; ++n)
+        list.append(QVariantMap{{"identifier", QStringLiteral("entry-%1").arg(n)},
+                                {"address", QStringLiteral("10.%1.%2.%3").arg(n >> 16).arg((n >> 8) & 255).arg(n & 255)},
+                                {"enabled", n % 2 == 0},
+                                {"hits", qlonglong(n) * 7},
+                                {"comment", n % 5 ? QStringLiteral("seen") : QStringLiteral("seen twice")}});
+    return list;
+}
+
+void Layer_WriteDictionaries(benchmark::State &state)
+{
+    const QVariant value = dictionaries(int(state.range(0)));
+    qsizetype size = 0;
+    for (auto _ : state) {
+        const QByteArray bytes = PropertyList::toBinary(value);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.constData());
+    }
+    setBytes(state, size);
+}
+
+void Raw_WriteDictionaries(benchmark::State &state)
+{
+    plist_t node = rawNode(PropertyList::toBinary(dictionaries(int(state.range(0)))));
+    uint32_t length = 0;
+    for (auto _ : state) {
+        char *out = nullptr;
+        plist_to_bin(node, &out, &length);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    plist_free(node);
+    setBytes(state, qsizetype(length));
+}
+
 void Layer_Archive(benchmark::State &state)
 {
     const QVariant &value = archive().value;
@@ -213,6 +255,8 @@ BENCHMARK_CAPTURE(Layer_Write, ConfigurationXml, Encoding::XML)->Unit(benchmark:
 BENCHMARK_CAPTURE(Raw_Write, ConfigurationXml, configurationBinary, Encoding::XML)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Layer_Write, ConfigurationBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Raw_Write, ConfigurationBinary, configurationBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
+BENCHMARK(Layer_WriteDictionaries)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_WriteDictionaries)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layer_Archive)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Raw_Write, Archive, archiveBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layer_Unarchive)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "PropertyList.h"
 
 #include "AtomicFile.h"
+#include "PropertyListCodecs.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,19 +20,14 @@
 
 namespace {
 
-// Seconds between 1970-01-01 and 2001-01-01, the epoch of property-list dates.
-constexpr qint64 kEpoch2001 = 978307200;
+using PropertyList::detail::dateInRange;
+using PropertyList::detail::kEpoch2001;
+using PropertyList::detail::setError;
 
 struct PlistDeleter {
     void operator()(void *p) const { plist_free(static_cast<plist_t>(p)); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
 
 quint64 readBigEndian(const uchar *p, int size)
 {
@@ -39,17 +35,6 @@ quint64 readBigEndian(const uchar *p, int size)
     for (int i = 0; i < size; ++i)
         v = (v << 8) | p[i];
     return v;
-}
-
-// Milliseconds since 2001 that libplist's 32-bit seconds can write without
-// clamping (the two end values are what clamping produces, so they are left
-// out). Reading refuses what writing could not keep.
-bool dateInRange(qint64 msSince2001)
-{
-    qint64 sec = msSince2001 / 1000;
-    if (msSince2001 % 1000 < 0)
-        --sec;
-    return sec > INT32_MIN && sec < INT32_MAX;
 }
 
 // Binary property lists are decoded here rather than through libplist: the
@@ -712,23 +697,10 @@ plist_t fromVariant(const QVariant &v, int depth, QString *error)
         return plist_new_data(b.constData(), uint64_t(b.size()));
     }
     case QMetaType::QDateTime: {
-        const QDateTime dt = v.toDateTime();
-        if (!dt.isValid()) {
-            setError(error, QStringLiteral("invalid date"));
+        const auto date = PropertyList::detail::storedDate(v.toDateTime(), error);
+        if (!date)
             return nullptr;
-        }
-        const qint64 ms = dt.toMSecsSinceEpoch() - kEpoch2001 * 1000;
-        qint64 sec = ms / 1000;
-        qint64 rem = ms % 1000;
-        if (rem < 0) {
-            rem += 1000;
-            --sec;
-        }
-        if (!dateInRange(ms)) {
-            setError(error, QStringLiteral("date out of the range a property list can store: ") + dt.toString(Qt::ISODate));
-            return nullptr;
-        }
-        return plist_new_date(int32_t(sec), int32_t(rem * 1000));
+        return plist_new_date(int32_t(date->seconds), int32_t(date->microseconds));
     }
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
@@ -821,8 +793,9 @@ QByteArray serialize(const QVariant &value, Format format, QString *error)
             setError(error, QStringLiteral("a text holds a control character that an XML property list cannot carry"));
             return {};
         }
+        return detail::serializeThroughLibplist(value, format, error);
     }
-    return detail::serializeThroughLibplist(value, format, error);
+    return detail::writeBinary(value, error);
 }
 
 QByteArray detail::serializeThroughLibplist(const QVariant &value, Format format, QString *error)

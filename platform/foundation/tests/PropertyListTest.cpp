@@ -7,7 +7,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
+#include <cmath>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +65,32 @@ std::vector<RoundTripCase> roundTripCases()
     };
 }
 
+// A few objects of the configuration file: containers with their rules.
+QVariant configurationShaped()
+{
+    QVariantList containers;
+    for (int n = 0; n < 3; ++n) {
+        QVariantList rules;
+        for (int r = 0; r < 20; ++r)
+            rules.append(QVariantMap{{"TarvoClassName", "TRVRule"},
+                                     {"identifier", QStringLiteral("rule-%1-%2").arg(n).arg(r)},
+                                     {"type", qlonglong(r % 10)},
+                                     {"action", r % 2 ? "pass" : "block"},
+                                     {"quick", true},
+                                     {"log", r % 3 == 0},
+                                     {"ports", QVariantList{qlonglong(1000 + r), QStringLiteral("6000:60%1").arg(r)}},
+                                     {"weight", 0.5 * r},
+                                     {"comment", QString::fromUtf8("Zoë's rule – généré")}});
+        containers.append(QVariantMap{{"tarvoClassName", "TRVInboundContainer"},
+                                      {"name", QStringLiteral("Service %1").arg(n)},
+                                      {"enabled", n % 2 == 0},
+                                      {"modified", QDateTime::fromMSecsSinceEpoch(1700000000000LL + n * 1500LL, Qt::UTC)},
+                                      {"image", QByteArray(48, char(n))},
+                                      {"rules", rules}});
+    }
+    return containers;
+}
+
 QVariant normalised(const QVariant &v)
 {
     // Ints come back as qlonglong; compare on that footing.
@@ -95,6 +124,147 @@ TEST(PropertyList, RoundTripsEveryKindInBothFormats)
             EXPECT_EQ(*back, expected);
         }
     }
+}
+
+namespace {
+
+struct PlistFree {
+    void operator()(void *p) const { plist_free(static_cast<plist_t>(p)); }
+};
+
+// What libplist reads from a node, in the layer's own values.
+QVariant fromLibplist(plist_t node)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return bool(b);
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return qlonglong(v);
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return d;
+    }
+    case PLIST_STRING: {
+        uint64_t n = 0;
+        const char *p = plist_get_string_ptr(node, &n);
+        return QString::fromUtf8(p, qsizetype(n));
+    }
+    case PLIST_DATA: {
+        uint64_t n = 0;
+        const char *p = plist_get_data_ptr(node, &n);
+        return QByteArray(p, qsizetype(n));
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        return QDateTime::fromMSecsSinceEpoch((978307200LL + sec) * 1000 + std::llround(usec / 1000.0), Qt::UTC);
+    }
+    case PLIST_UID: {
+        uint64_t v = 0;
+        plist_get_uid_val(node, &v);
+        return QVariant::fromValue(PlistUID{v});
+    }
+    case PLIST_ARRAY: {
+        // Walked with an iterator: fetching by index costs linear time here.
+        QVariantList list;
+        plist_array_iter it = nullptr;
+        plist_array_new_iter(node, &it);
+        for (plist_t item = nullptr;;) {
+            plist_array_next_item(node, it, &item);
+            if (!item)
+                break;
+            list.append(fromLibplist(item));
+        }
+        free(it);
+        return list;
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!key)
+                break;
+            map.insert(QString::fromUtf8(key), fromLibplist(value));
+            free(key);
+        }
+        free(it);
+        return map;
+    }
+    default:
+        return QStringLiteral("<unexpected node>");
+    }
+}
+
+} // namespace
+
+TEST(PropertyList, BinaryFilesReadTheSameInBothReadersAndOldFilesStillDo)
+{
+    QVariantList distinct; // more than 65,535 objects: four-byte references and offsets
+    for (int i = 0; i < 70000; ++i)
+        distinct.append(qlonglong(i) * 3);
+    auto cases = roundTripCases();
+    cases.push_back({"configuration-shaped", configurationShaped()});
+    cases.push_back({"many objects", distinct});
+    cases.push_back({"big unsigned", QVariantList{quint64(1) << 63, std::numeric_limits<quint64>::max(), -1}});
+    cases.push_back({"hash", QVariantHash{{"b", 1}, {"a", QVariantList{"x", "y"}}}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const QByteArray bytes = PropertyList::toBinary(c.value, &error);
+        ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+        const auto ours = PropertyList::parse(bytes, &error);
+        ASSERT_TRUE(ours) << error.toStdString();
+        QVariant expected = normalised(c.value);
+        if (c.value.typeId() == QMetaType::QVariantHash)
+            expected = c.value.toMap();
+        if (std::string(c.name) == "big unsigned") // readers keep the low 64 bits, signed
+            expected = QVariantList{std::numeric_limits<qlonglong>::min(), qlonglong(-1), qlonglong(-1)};
+        EXPECT_EQ(*ours, expected);
+
+        plist_t raw = nullptr;
+        plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &raw);
+        ASSERT_NE(raw, nullptr);
+        std::unique_ptr<void, PlistFree> guard(raw);
+        const QVariant theirs = fromLibplist(raw);
+        EXPECT_EQ(theirs, *ours);
+
+        // What the previous writer made of the same value reads as it did
+        // (it takes seconds over the largest case).
+        if (c.value.toList().size() == distinct.size())
+            continue;
+        const QByteArray old = PropertyList::detail::serializeThroughLibplist(c.value, PropertyList::Format::Binary);
+        ASSERT_FALSE(old.isEmpty());
+        EXPECT_EQ(PropertyList::parse(old), ours);
+    }
+}
+
+TEST(PropertyList, BinaryWritesEachDistinctValueOnce)
+{
+    // Five thousand equal records: their texts, numbers and data are stored
+    // once and referred to, so the file stays near the size of one record
+    // plus the references.
+    const QVariantMap record{{"identifier", QStringLiteral("a fairly long identifier text")},
+                             {"count", qlonglong(123456789)},
+                             {"weight", 0.25},
+                             {"image", QByteArray(200, 'x')},
+                             {"when", QDateTime::fromMSecsSinceEpoch(1700000000000LL, Qt::UTC)}};
+    const QVariantList records(5000, record);
+    const QByteArray bytes = PropertyList::toBinary(records);
+    // Each dictionary: marker, ten two-byte references, its offset and the
+    // array's reference to it.
+    EXPECT_LT(bytes.size(), 5000 * (1 + 10 * 2 + 4 + 2) + 2000);
+    EXPECT_EQ(PropertyList::parse(bytes), QVariant(records));
 }
 
 TEST(PropertyList, BinaryStoresNonAsciiStringsAsUtf16)
