@@ -21,12 +21,9 @@ std::optional<TVAddress> TVAddress::parse(const QString &text)
     // A single address holds no "/", so the prefix checks below cannot
     // refuse it; it is tried first.
     if (inet::pton4(view, &v4)) {
-        entry.emplace();
-        entry->version = 4;
-        entry->min4 = entry->max4 = v4;
+        entry.emplace(Parsed{}, text, 4, false, v4, v4);
     } else if (inet::pton6(view, &v6)) {
-        entry.emplace();
-        entry->version = 6;
+        entry.emplace(Parsed{}, text, 6, false);
         entry->min6 = entry->max6 = v6;
     } else {
         if (view.contains(u'.') && view.endsWith(u"/32"))
@@ -37,31 +34,21 @@ std::optional<TVAddress> TVAddress::parse(const QString &text)
             return entry;
         int bits = -1;
         if (text == kAnyIPv4) {
-            entry.emplace();
-            entry->version = 4;
-            entry->max4 = 0xffffffffu;
+            entry.emplace(Parsed{}, text, 4, true, 0, 0xffffffffu);
         } else if (inet::netPton4(view, &v4, &bits)) {
             // However the prefix is written, 32 would be the address itself
             // and 0 the whole space under another name.
             if (bits < 1 || bits > 31)
                 return entry;
-            entry.emplace();
-            entry->version = 4;
             const IPv4Bounds b = KPBIPTools::ipv4Bounds(v4, bits);
-            entry->min4 = b.first;
-            entry->max4 = b.last;
+            entry.emplace(Parsed{}, text, 4, true, b.first, b.last);
         } else if (KPBIPTools::isValidIPv6CIDR(text)) {
-            entry.emplace();
-            entry->version = 6;
+            entry.emplace(Parsed{}, text, 6, true);
             const IPv6Bounds b = ipTools().ipv6CIDRRange(text);
             entry->min6 = b.first;
             entry->max6 = b.last;
-        } else {
-            return entry;
         }
-        entry->isRange = true;
     }
-    entry->address = text;
     return entry;
 }
 

@@ -12,6 +12,10 @@
 // Entries compare by identity only (two entries of the same text are two
 // entries), so the class has no operator==; containers hold them by pointer.
 class TVAddress {
+    // Only the parser names this, so only the parser uses the constructor
+    // that takes it.
+    struct Parsed {};
+
 public:
     using Ptr = std::shared_ptr<const TVAddress>;
 
@@ -28,6 +32,12 @@ public:
     std::optional<IPv6Groups> min6;
 
     TVAddress() = default;
+    // Fields written directly: no zeroing pass and no assignment of the text
+    // after the fact, on the path of every parsed address.
+    TVAddress(Parsed, const QString &text, int version, bool isRange, quint32 min4 = 0, quint32 max4 = 0)
+        : address(text), version(version), isRange(isRange), max4(max4), min4(min4)
+    {
+    }
     TVAddress(const TVAddress &) = default;
     TVAddress(TVAddress &&) = default;
     TVAddress &operator=(const TVAddress &) = default;
