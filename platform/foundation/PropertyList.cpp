@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QXmlStreamReader>
 #include <QUrl>
 
 #include <plist/plist.h>
@@ -272,201 +271,6 @@ private:
     quint64 m_tableOffset = 0;
     std::vector<uchar> m_state;
     std::vector<QVariant> m_values;
-};
-
-// XML property lists are read with Qt's streaming reader straight into
-// QVariants: one pass, no intermediate tree, nesting bounded as it is read.
-class XmlDecoder {
-public:
-    XmlDecoder(const QByteArray &data, QString *error) : m_reader(data), m_error(error) {}
-
-    std::optional<QVariant> decode()
-    {
-        // Find the first element: either <plist> wrapping the value, or a bare value.
-        while (!m_reader.atEnd()) {
-            m_reader.readNext();
-            if (m_reader.isStartElement())
-                break;
-        }
-        if (!m_reader.isStartElement())
-            return fail(QStringLiteral("not a valid XML property list"));
-        QVariant value;
-        if (m_reader.name() == QLatin1String("plist")) {
-            if (!nextStart())
-                return fail(QStringLiteral("not a valid XML property list: the plist element is empty"));
-            if (!element(0, &value))
-                return std::nullopt;
-            // Only white space and the closing tag may follow.
-            while (!m_reader.atEnd()) {
-                m_reader.readNext();
-                if (m_reader.isStartElement())
-                    return fail(QStringLiteral("not a valid XML property list: more than one value at the top"));
-            }
-        } else if (!element(0, &value)) {
-            return std::nullopt;
-        }
-        if (m_reader.hasError())
-            return fail(QStringLiteral("not a valid XML property list: ") + m_reader.errorString());
-        return value;
-    }
-
-private:
-    std::nullopt_t fail(const QString &why)
-    {
-        setError(m_error, why);
-        return std::nullopt;
-    }
-    bool failed(const QString &why)
-    {
-        setError(m_error, why);
-        return false;
-    }
-
-    // Moves to the next start element inside the current one; false at its end.
-    bool nextStart()
-    {
-        while (!m_reader.atEnd()) {
-            m_reader.readNext();
-            if (m_reader.isStartElement())
-                return true;
-            if (m_reader.isEndElement())
-                return false;
-            if (m_reader.isCharacters() && !m_reader.isWhitespace())
-                return false;
-        }
-        return false;
-    }
-
-    bool text(QString *out)
-    {
-        *out = m_reader.readElementText();
-        if (m_reader.hasError())
-            return failed(QStringLiteral("not a valid XML property list: ") + m_reader.errorString());
-        return true;
-    }
-
-    bool element(int depth, QVariant *out)
-    {
-        if (depth > PropertyList::kMaxDepth)
-            return failed(QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::kMaxDepth));
-        const QStringView name = m_reader.name();
-        if (name == QLatin1String("dict")) {
-            QVariantMap map;
-            while (nextStart()) {
-                if (m_reader.name() != QLatin1String("key"))
-                    return failed(QStringLiteral("not a valid XML property list: a dictionary value has no key"));
-                QString key;
-                if (!text(&key))
-                    return false;
-                if (!nextStart())
-                    return failed(QStringLiteral("not a valid XML property list: the key \"%1\" has no value").arg(key));
-                QVariant value;
-                if (!element(depth + 1, &value))
-                    return false;
-                map.insert(key, value);
-            }
-            return closed(QVariant(map), out);
-        }
-        if (name == QLatin1String("array")) {
-            QVariantList list;
-            while (nextStart()) {
-                QVariant value;
-                if (!element(depth + 1, &value))
-                    return false;
-                list.append(value);
-            }
-            return closed(QVariant(list), out);
-        }
-        QString body;
-        if (name == QLatin1String("true") || name == QLatin1String("false")) {
-            const bool v = name == QLatin1String("true");
-            if (!text(&body))
-                return false;
-            *out = QVariant(v);
-            return true;
-        }
-        const QString kind = name.toString();
-        if (!text(&body))
-            return false;
-        if (kind == QLatin1String("string")) {
-            *out = QVariant(body);
-            return true;
-        }
-        if (kind == QLatin1String("integer")) {
-            const QString t = body.trimmed();
-            bool ok = false;
-            qlonglong v = t.startsWith(QLatin1String("0x")) || t.startsWith(QLatin1String("0X"))
-                ? qlonglong(t.mid(2).toULongLong(&ok, 16))
-                : t.toLongLong(&ok);
-            if (!ok) {
-                // Values past the signed range keep their 64 bits, as in binary lists.
-                const qulonglong u = t.toULongLong(&ok);
-                v = qlonglong(u);
-            }
-            if (!ok)
-                return failed(QStringLiteral("not a valid XML property list: bad integer \"%1\"").arg(t));
-            *out = QVariant(v);
-            return true;
-        }
-        if (kind == QLatin1String("real")) {
-            const QString t = body.trimmed();
-            bool ok = false;
-            double v = t.toDouble(&ok);
-            if (!ok) {
-                if (t == QLatin1String("nan"))
-                    v = std::numeric_limits<double>::quiet_NaN(), ok = true;
-                else if (t == QLatin1String("+infinity") || t == QLatin1String("inf"))
-                    v = std::numeric_limits<double>::infinity(), ok = true;
-                else if (t == QLatin1String("-infinity") || t == QLatin1String("-inf"))
-                    v = -std::numeric_limits<double>::infinity(), ok = true;
-            }
-            if (!ok)
-                return failed(QStringLiteral("not a valid XML property list: bad real \"%1\"").arg(t));
-            *out = QVariant(v);
-            return true;
-        }
-        if (kind == QLatin1String("data")) {
-            const auto decoded = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            QByteArray clean;
-            if (!decoded) {
-                // Line breaks and indentation are part of the format; drop them and retry.
-                QByteArray b = body.toLatin1();
-                b.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-                const auto again = QByteArray::fromBase64Encoding(b, QByteArray::AbortOnBase64DecodingErrors);
-                if (!again)
-                    return failed(QStringLiteral("not a valid XML property list: bad base64 data"));
-                clean = *again;
-            } else {
-                clean = *decoded;
-            }
-            *out = QVariant(clean);
-            return true;
-        }
-        if (kind == QLatin1String("date")) {
-            const QDateTime dt = QDateTime::fromString(body.trimmed(), Qt::ISODate);
-            if (!dt.isValid())
-                return failed(QStringLiteral("not a valid XML property list: bad date \"%1\"").arg(body.trimmed()));
-            const QDateTime utc = dt.toUTC();
-            if (!dateInRange(utc.toMSecsSinceEpoch() - kEpoch2001 * 1000))
-                return failed(QStringLiteral("property list holds a date outside 1933-2068"));
-            *out = QVariant(utc);
-            return true;
-        }
-        return failed(QStringLiteral("not a valid XML property list: unknown element <%1>").arg(kind));
-    }
-
-    bool closed(const QVariant &value, QVariant *out)
-    {
-        if (m_reader.hasError())
-            return failed(QStringLiteral("not a valid XML property list: ") + m_reader.errorString());
-        if (!m_reader.isEndElement())
-            return failed(QStringLiteral("not a valid XML property list: text where an element belongs"));
-        *out = value;
-        return true;
-    }
-
-    QXmlStreamReader m_reader;
-    QString *m_error;
 };
 
 // XML is written straight from the values in the layout libplist (and the
@@ -776,7 +580,7 @@ std::optional<QVariant> parse(const QByteArray &data, QString *error, Format *fo
         setError(error, QStringLiteral("unsupported binary property list version"));
         return std::nullopt;
     }
-    auto value = XmlDecoder(data, error).decode();
+    auto value = detail::readXml(data, error);
     if (value && format)
         *format = Format::XML;
     return value;

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -375,6 +376,13 @@ TEST(PropertyList, ReadsXmlAsPeopleAndOtherWritersWriteIt)
         {"reals and booleans", "<array><real>1.5</real><real>-1e3</real><true/><false/></array>",
          QVariantList{1.5, -1000.0, true, false}},
         {"date", "<date>2001-01-01T00:00:10Z</date>", QDateTime::fromMSecsSinceEpoch(978307210000LL, Qt::UTC)},
+        {"raw line ends", "<string>a\r\nb\rc</string>", QString("a\nb\nc")},
+        {"comments and instructions inside text", "<string>a<!-- x -->b<?pi y?>c</string>", QString("abc")},
+        {"attributes and spelled-out booleans", "<array x='1'><true></true><string lang=\"en\">s</string></array>",
+         QVariantList{true, QString("s")}},
+        {"repeated and escaped keys",
+         "<array><dict><key>a&amp;b</key><integer>1</integer></dict><dict><key>a&amp;b</key><integer>2</integer></dict></array>",
+         QVariantList{QVariantMap{{"a&b", qlonglong(1)}}, QVariantMap{{"a&b", qlonglong(2)}}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,12 +393,34 @@ TEST(PropertyList, ReadsXmlAsPeopleAndOtherWritersWriteIt)
     }
     for (const char *bad : {"<dict><string>no key</string></dict>", "<dict><key>k</key></dict>",
                             "<integer>twelve</integer>", "<data>!!!</data>", "<frob/>", "<string>x</string><string>y</string>",
-                            "<array><string>x</array>"}) {
+                            "<array><string>x</array>", "<string>&nbsp;</string>", "<string>&#0;</string>",
+                            "<string>&#xD800;</string>", "<string>&#x110000;</string>", "<string>a\x01</string>",
+                            "<string>\xC3\x28</string>", "<string>\xED\xA0\x80</string>", "<string>a]]>b</string>",
+                            "<key>k</key>", "<string>x</string></plist>junk<plist>"}) {
         SCOPED_TRACE(bad);
         QString error;
         EXPECT_FALSE(PropertyList::parse(head + bad + "</plist>\n", &error));
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+TEST(PropertyList, ReadsXmlInTheEncodingItDeclares)
+{
+    const QString text = QString::fromUtf8("Zoë – 東京");
+    const QString doc = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><plist version=\"1.0\"><string>%1</string></plist>")
+                            .arg(text);
+    QStringEncoder utf16(QStringConverter::Utf16, QStringConverter::Flag::WriteBom);
+    EXPECT_EQ(PropertyList::parse(utf16.encode(doc)), QVariant(text));
+    const QByteArray latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><string>Zo\xEB</string></plist>";
+    EXPECT_EQ(PropertyList::parse(latin1), QVariant(QString::fromUtf8("Zoë")));
+    // A document type with its own entities: they are not expanded.
+    const QByteArray declared = "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY x \"y\">]>"
+                                "<plist><string>&x;</string></plist>";
+    QString error;
+    EXPECT_FALSE(PropertyList::parse(declared, &error));
+    EXPECT_TRUE(error.contains("&x;")) << error.toStdString();
+    EXPECT_EQ(PropertyList::parse(QByteArray(declared).replace("&x;", "x")), QVariant(QString("x")));
+    EXPECT_FALSE(PropertyList::parse("<?xml version=\"1.0\" encoding=\"no-such\"?><plist><true/></plist>"));
 }
 
 TEST(PropertyList, KeepsANulInsideAKey)
