@@ -40,9 +40,9 @@ quint64 readBigEndian(const uchar *p, int size)
 // decoder checks every offset and length against the object table, refuses
 // cycles and excessive nesting, keeps dates exact, and builds each shared
 // object once.
-class BinaryDecoder {
+class BinaryDecoder : PropertyList::detail::ReasonKeeper {
 public:
-    BinaryDecoder(const QByteArray &data, QString *error) : m_data(data), m_error(error) {}
+    BinaryDecoder(const QByteArray &data, QString *error) : ReasonKeeper(error), m_data(data) {}
 
     std::optional<QVariant> decode()
     {
@@ -70,17 +70,6 @@ public:
 
 private:
     enum State : uchar { Unseen, Decoding, Done };
-
-    std::nullopt_t fail(const QString &why)
-    {
-        setError(m_error, why);
-        return std::nullopt;
-    }
-    bool failed(const QString &why)
-    {
-        setError(m_error, why);
-        return false;
-    }
 
     // The length of an object whose marker's low nibble may say "see the
     // integer that follows"; *pos moves past it.
@@ -263,7 +252,6 @@ private:
     }
 
     const QByteArray &m_data;
-    QString *m_error;
     const uchar *m_base = nullptr;
     int m_offsetSize = 0;
     int m_refSize = 0;

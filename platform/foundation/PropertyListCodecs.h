@@ -29,6 +29,23 @@ inline void setError(QString *error, const QString &text)
         *error = text;
 }
 
+// Readers keep the reason they give up for in the caller's string.
+class ReasonKeeper {
+protected:
+    explicit ReasonKeeper(QString *error) : m_error(error) {}
+    std::nullopt_t fail(const QString &why)
+    {
+        setError(m_error, why);
+        return std::nullopt;
+    }
+    bool failed(const QString &why)
+    {
+        setError(m_error, why);
+        return false;
+    }
+    QString *m_error;
+};
+
 // A date as files store it: whole seconds since 2001 and the microseconds
 // past them. Refuses (nullopt, reason in *error) what cannot be stored.
 struct StoredDate {

@@ -121,9 +121,9 @@ void appendUtf8(QByteArray *out, char32_t c)
 // numeric character references, CDATA sections, comments, processing
 // instructions and a document type declaration (skipped). Nesting is
 // bounded as it is read.
-class XmlScanner {
+class XmlScanner : ReasonKeeper {
 public:
-    XmlScanner(const char *begin, const char *end, QString *error) : m_p(begin), m_end(end), m_error(error) {}
+    XmlScanner(const char *begin, const char *end, QString *error) : ReasonKeeper(error), m_p(begin), m_end(end) {}
 
     std::optional<QVariant> decode()
     {
@@ -160,16 +160,6 @@ private:
         bool empty = false;
     };
 
-    std::nullopt_t fail(const QString &why)
-    {
-        setError(m_error, why);
-        return std::nullopt;
-    }
-    bool failed(const QString &why)
-    {
-        setError(m_error, why);
-        return false;
-    }
     bool malformed(const char *what) { return failed(kInvalid + QLatin1StringView(what)); }
 
     bool startsWith(const char *text, size_t n) const
@@ -513,6 +503,27 @@ private:
         return slot.text;
     }
 
+    // Runs each() at every child of a container, up to its end tag.
+    template <typename Each>
+    bool children(const Tag &tag, Each &&each)
+    {
+        bool ended = tag.empty;
+        while (!ended) {
+            if (!nextChild(tag.name, &ended))
+                return false;
+            if (!ended && !each())
+                return false;
+        }
+        return true;
+    }
+
+    // At the "<" of a container's child: reads it whole.
+    bool child(int depth, QVariant *out)
+    {
+        Tag tag;
+        return startTag(&tag) && element(tag, depth + 1, out);
+    }
+
     bool element(const Tag &tag, int depth, QVariant *out)
     {
         if (depth > PropertyList::kMaxDepth)
@@ -520,12 +531,7 @@ private:
         const QByteArrayView kind = tag.name;
         if (kind == "dict") {
             QVariantMap map;
-            bool ended = tag.empty;
-            while (!ended) {
-                if (!nextChild(kind, &ended))
-                    return false;
-                if (ended)
-                    break;
+            const bool ok = children(tag, [&] {
                 Tag keyTag;
                 if (!startTag(&keyTag))
                     return false;
@@ -540,32 +546,27 @@ private:
                     return false;
                 if (none)
                     return failed(kInvalid + QStringLiteral("the key \"%1\" has no value").arg(k));
-                Tag valueTag;
                 QVariant value;
-                if (!startTag(&valueTag) || !element(valueTag, depth + 1, &value))
+                if (!child(depth, &value))
                     return false;
                 // Files written from a map come sorted: the end is the place.
                 map.insert(map.cend(), k, value);
-            }
+                return true;
+            });
             *out = QVariant(std::move(map));
-            return true;
+            return ok;
         }
         if (kind == "array") {
             QVariantList list;
-            bool ended = tag.empty;
-            while (!ended) {
-                if (!nextChild(kind, &ended))
-                    return false;
-                if (ended)
-                    break;
-                Tag child;
+            const bool ok = children(tag, [&] {
                 QVariant value;
-                if (!startTag(&child) || !element(child, depth + 1, &value))
+                if (!child(depth, &value))
                     return false;
                 list.append(std::move(value));
-            }
+                return true;
+            });
             *out = QVariant(std::move(list));
-            return true;
+            return ok;
         }
         QByteArrayView body;
         if (kind == "true" || kind == "false") {
@@ -687,7 +688,6 @@ private:
 
     const char *m_p;
     const char *const m_end;
-    QString *m_error;
     QByteArray m_scratch;
     KeyCache m_keys[64];
 };
