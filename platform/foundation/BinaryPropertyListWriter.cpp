@@ -407,7 +407,11 @@ private:
             return dict(m_kept.emplace_back(v.toMap()).toMap(), depth);
         default:
             if (v.metaType() == QMetaType::fromType<PlistUID>()) {
+                // Readers elsewhere keep 32 bits of a reference; a larger one
+                // would be read as another.
                 const quint64 value = v.value<PlistUID>().value;
+                if (value > 0xFFFFFFFFu)
+                    return fail(QStringLiteral("a reference number is too large to be written: %1").arg(value));
                 return scalar(Uid, value, 1 + widthOf(value));
             }
             return fail(QStringLiteral("a property list cannot hold a value of type ")
