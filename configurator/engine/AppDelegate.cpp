@@ -7,7 +7,7 @@
 #include "TRVInteractions.h"
 #include "TVConfiguration.h"
 #include "TVStartup.h"
-#include "VersionCompare.h"
+#include "protocols/client/VersionCompare.h"
 #include "ViewSeams.h"
 #include "ui/common/AlertPresenter.h"
 #include "XPCHelper.h"

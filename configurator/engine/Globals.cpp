@@ -33,7 +33,6 @@ std::atomic<bool> &selectInboundSectionAtStart()
         return value;                \
     }
 
-TARVO_GLOBAL(allSystemUsers, QList<std::shared_ptr<TRVSystemUser>>)
 TARVO_GLOBAL(fileObservers, QList<std::shared_ptr<TRVFileObserver>>)
 TARVO_GLOBAL(groupsClipboard, QList<std::shared_ptr<TRVObject>>)
 TARVO_GLOBAL(portNames, QHash<QString, QString>)

@@ -20,7 +20,6 @@
 
 class UserDefaults;
 class TRVObject;
-class TRVSystemUser;
 class TRVFileObserver;
 
 UserDefaults &userDefaults();
@@ -35,7 +34,6 @@ std::atomic<bool> &selectInboundSectionAtStart();    // "selectInboundRulesSecti
 QStringList &pendingBlockListAddresses();            // the texts after "blacklist"
 
 // The engine's own lists; the model's are in model/state/FirewallModel.h.
-QList<std::shared_ptr<TRVSystemUser>> &allSystemUsers();
 QList<std::shared_ptr<TRVFileObserver>> &fileObservers();
 // Copied group entries; nothing fills it in this version.
 QList<std::shared_ptr<TRVObject>> &groupsClipboard();

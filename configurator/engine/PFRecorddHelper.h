@@ -1,5 +1,5 @@
 #pragma once
-#include "CachedXPCConnection.h"
+#include "protocols/client/CachedXPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
 
 #include <QList>

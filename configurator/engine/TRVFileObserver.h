@@ -1,10 +1,11 @@
 #pragma once
-#include "FileEvents.h"
+#include "platform/foundation/FileEvents.h"
 
 #include <QString>
 #include <memory>
 
 class DispatchQueue;
+class FileEventSource;
 
 // Watches the file of a local address list and reads the list again
 // whenever the file changes. The list is found by its table name each time;
@@ -36,10 +37,8 @@ public:
     // the observer now watches that one.
     void handleEvents(FileEvents events, bool followedNewFile);
 
-    struct Source;
-
 private:
-    std::unique_ptr<Source> m_source;
+    std::unique_ptr<FileEventSource> m_source;
 };
 
 // Main-queue part of an observer's delivery: the list of the table (if it

@@ -2,7 +2,7 @@
 
 #include "AppUtilities.h"
 #include "Globals.h"
-#include "VersionCompare.h"
+#include "protocols/client/VersionCompare.h"
 #include "ui/common/AlertPresenter.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"

@@ -5,7 +5,7 @@
 #include "PFRecorddHelper.h"
 #include "TRVInteractions.h"
 #include "TRVStatusController.h"
-#include "TRVSystemUser.h"
+#include "platform/system/TRVSystemUser.h"
 #include "TRVUpdateController.h"
 #include "TVConfiguration.h"
 #include "ViewSeams.h"

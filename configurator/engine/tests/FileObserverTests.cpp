@@ -1,4 +1,4 @@
-#include "configurator/engine/FileEvents.h"
+#include "platform/foundation/FileEvents.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/TRVFileObserver.h"
 #include "configurator/engine/TRVListsPane.h"

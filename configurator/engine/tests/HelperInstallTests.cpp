@@ -12,6 +12,7 @@
 #include "platform/codesign/TrustStore.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/system/TRVSystemUser.h"
 #include "ui/common/AlertPresenter.h"
 
 #include <atomic>

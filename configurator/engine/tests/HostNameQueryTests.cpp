@@ -1,5 +1,5 @@
 #include "EngineTestSupport.h"
-#include "configurator/engine/HostNameQueryLog.h"
+#include "platform/system/HostNameQueryLog.h"
 
 #include <QThread>
 #include <arpa/inet.h>

@@ -8,6 +8,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/TRVSystemUser.h"
 
 #include <QObject>
 #include <atomic>

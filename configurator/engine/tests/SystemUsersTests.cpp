@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
 #include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVSystemUser.h"
+#include "platform/system/TRVSystemUser.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <gtest/gtest.h>

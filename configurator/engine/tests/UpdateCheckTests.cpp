@@ -1,7 +1,7 @@
 #include "EngineTestSupport.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/TRVUpdateController.h"
-#include "configurator/engine/VersionCompare.h"
+#include "protocols/client/VersionCompare.h"
 #include "ui/common/AlertPresenter.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"

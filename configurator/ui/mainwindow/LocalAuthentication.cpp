@@ -1,6 +1,6 @@
 #include "LocalAuthentication.h"
 
-#include "configurator/engine/TRVSystemUser.h"
+#include "platform/system/TRVSystemUser.h"
 #include "platform/auth/LAContext.h"
 #include "platform/foundation/SysPath.h"
 

@@ -1,6 +1,5 @@
 #include "TRVSystemUser.h"
 
-#include "Globals.h"
 #include "platform/auth/AdministratorCheck.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
@@ -26,6 +25,12 @@ QString fromSystem(const char *text)
 }
 
 } // namespace
+
+QList<std::shared_ptr<TRVSystemUser>> &allSystemUsers()
+{
+    static QList<std::shared_ptr<TRVSystemUser>> users;
+    return users;
+}
 
 namespace TRVSystemUserDB {
 

@@ -26,6 +26,10 @@ struct UserDatabaseEntry {
     QString shell;
 };
 
+// The person accounts as loaded at start-up, for every window of the
+// process.
+QList<std::shared_ptr<TRVSystemUser>> &allSystemUsers();
+
 namespace TRVSystemUserDB {
 
 // The accounts of people: the system's own accounts (below uid 1000, the
