@@ -2,21 +2,27 @@
 
 #include "DictionaryValues.h"
 #include "PFTableName.h"
+#include "TRVList.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/SystemLog.h"
 
 namespace {
 
-// A table name no group of `others` has: the name itself when PF takes it,
-// else the PF-safe form of it, with "-2", "-3", ... while it is taken.
+// A table name no group of `others` and no list has: the name itself when
+// PF takes it, else the PF-safe form of it, with "-2", "-3", ... while it
+// is taken. Names beginning with "_" belong to the main lists and the
+// nations, so a group's table never begins with one.
 QString uniqueTableName(const QString &name, const QList<TRVGroup::Ptr> &others)
 {
     QString base = isPFTableName(name) ? name : pfTableNameFrom(name);
+    while (base.startsWith(QLatin1Char('_')))
+        base.remove(0, 1);
     if (base.isEmpty())
         base = QStringLiteral("group");
     const auto taken = [&others](const QString &candidate) {
-        return std::any_of(others.cbegin(), others.cend(),
-                           [&candidate](const TRVGroup::Ptr &g) { return g && g->tableName == candidate; });
+        const auto sameTable = [&candidate](const auto &c) { return c && c->tableName == candidate; };
+        return std::any_of(others.cbegin(), others.cend(), sameTable)
+               || std::any_of(allLists().cbegin(), allLists().cend(), sameTable);
     };
     QString candidate = base;
     for (int n = 2; taken(candidate); ++n) {

@@ -4,9 +4,10 @@
 #include <QVariantMap>
 
 // The user's own named set of addresses and blocks. Its PF table name is its
-// name when PF takes that name and no other group's table has it; otherwise
-// the PF-safe form of the name (PFTableName.h), made unique with "-2",
-// "-3", ... The name is what is shown and stored. The built-in groups are
+// name when PF takes that name and no other group's or list's table has it;
+// otherwise the PF-safe form of the name (PFTableName.h, without a leading
+// "_", which main lists and nations use), made unique with "-2", "-3", ...
+// The name is what is shown and stored. The built-in groups are
 // groups with isDefault set.
 class TRVGroup : public TRVAddressesContainer {
 public:

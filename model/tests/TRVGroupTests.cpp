@@ -1,4 +1,5 @@
 #include "model/TRVGroup.h"
+#include "model/TRVList.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -114,7 +115,8 @@ TEST(TRVGroup, NamesMustBeFreeAndTablesPFSafeAndUnique)
     // PF-safe name of its own, however the group comes in.
     const std::pair<const char *, const char *> names[] = {
         {"two words", "two_words"}, {"a,b", "ab"}, {"quote'd", "quoted"}, {"new\nline", "newline"},
-        {"x(1)", "x1"}, {"<tbl>", "tbl"}, {"Büro", "Bro"}, {"äöü", "group"},
+        {"x(1)", "x1"}, {"<tbl>", "tbl"}, {"Büro", "Bro"}, {"äöü", "group"}, {"_blocklist", "blocklist"},
+        {"__", "group"},
         {"a_name_that_is_longer_than_31_ch", "a_name_that_is_longer_than_31_c"},
     };
     for (const auto &[name, table] : names) {
@@ -134,11 +136,17 @@ TEST(TRVGroup, NamesMustBeFreeAndTablesPFSafeAndUnique)
     allGroups().append(TRVGroup::make("My Group!", std::nullopt, false, std::nullopt));
     allGroups().append(TRVGroup::make(QString(31, 'x') + "!", std::nullopt, false, std::nullopt));
     allGroups().append(TRVGroup::make(QString(31, 'x') + "?", std::nullopt, false, std::nullopt));
+    // Nor a list's.
+    const TRVList::Ptr list = TRVList::make(TRVList::RunTime);
+    list->tableName = QStringLiteral("spam");
+    allLists() = {list};
+    allGroups().append(TRVGroup::make("spam", std::nullopt, false, std::nullopt));
+    allLists().clear();
     QStringList tables;
     for (const TRVGroup::Ptr &g : allGroups())
         tables << g->tableName;
     EXPECT_EQ(tables, QStringList({"My_Group", "My_Group-2", "My.Group", "My_Group-3", QString(31, 'x'),
-                                   QString(29, 'x') + "-2"}));
+                                   QString(29, 'x') + "-2", "spam-2"}));
     allGroups().clear();
 
     EXPECT_FALSE(TRVGroup::makeNamed(QString()));
