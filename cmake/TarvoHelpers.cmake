@@ -17,3 +17,25 @@ function(tarvo_add_tests name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVO_LOG_STDERR=0")
 endfunction()
+
+# tarvo_add_fuzz_replay_test(<target> <test name> <folders...>)
+# A test that runs the fuzz target over every file of the folders (those that
+# exist): the seeds, and the saved crash inputs that must no longer crash.
+# Files are named one by one, since a libFuzzer program would take a folder
+# for a corpus to grow.
+function(tarvo_add_fuzz_replay_test target test)
+  if(NOT TARVO_BUILD_TESTS)
+    return()
+  endif()
+  set(_inputs)
+  foreach(_dir ${ARGN})
+    file(GLOB _files CONFIGURE_DEPENDS ${_dir}/*)
+    list(SORT _files)
+    list(APPEND _inputs ${_files})
+  endforeach()
+  if(NOT _inputs)
+    message(FATAL_ERROR "${test}: no inputs in ${ARGN}")
+  endif()
+  add_test(NAME ${test} COMMAND ${target} ${_inputs})
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "TARVO_LOG_STDERR=0")
+endfunction()
