@@ -1,5 +1,6 @@
 #include "XPCConnection.h"
 
+#include "XPCPoller.h"
 #include "XPCWire.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
@@ -10,9 +11,13 @@
 #include <cerrno>
 #include <optional>
 #include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
-#include <thread>
+#include <vector>
 #include <unistd.h>
 #include <utility>
 
@@ -87,14 +92,301 @@ QString XPCError::description() const
     return QStringLiteral("Error Domain=NSCocoaErrorDomain Code=%1 \"%2\"").arg(code).arg(reason);
 }
 
-struct XPCConnection::Session {
+// One socket of a connection's life. The shared poller reads it; any thread
+// writes to it without blocking: what the peer cannot take at once waits in
+// a bounded queue that the poller sends on as the peer reads.
+struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<XPCConnection::Session> {
     int fd = -1;
     quint64 id = 0;
-    ~Session()
+    quint64 pollId = 0;
+    QString serviceName;
+    std::shared_ptr<XPCPeerSlot> slot;   // a listener's connection: its user's share
+
+    ~Session() override
     {
         if (fd >= 0)
             ::close(fd);
+        if (slot)
+            slot->release(m_reserved);
     }
+
+    void start(std::shared_ptr<XPCConnection> connection)
+    {
+        m_owner = std::move(connection);
+        pollId = XPCPoller::shared().add(fd, EPOLLIN, shared_from_this());
+    }
+
+    // Any thread. False when the session has ended or the peer was dropped
+    // for not reading.
+    bool send(const QByteArray &body)
+    {
+        const quint32 n = quint32(body.size());
+        const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+        std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return false;
+        qsizetype headerSent = 0, bodySent = 0;
+        if (m_out.empty()) {
+            iovec iov[2] = {{const_cast<char *>(header), 4}, {const_cast<char *>(body.constData()), size_t(n)}};
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = 2;
+            ssize_t sent;
+            do
+                sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            while (sent < 0 && errno == EINTR);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                shutdownLocked();
+                return false;
+            }
+            const qsizetype done = qMax<ssize_t>(sent, 0);
+            if (done == 4 + qsizetype(n))
+                return true;   // the usual case: no queue, no copy, no other thread
+            headerSent = qMin<qsizetype>(done, 4);
+            bodySent = done - headerSent;
+        }
+        const qsizetype queued = (4 - headerSent) + (qsizetype(n) - bodySent);
+        if (m_queued + queued > kMaxQueuedOutput || (slot && !slot->reserve(queued))) {
+            systemLog(LOG_WARNING, QStringLiteral("XPC %1: peer is not reading its messages (%2 bytes waiting); "
+                                                  "connection dropped")
+                                       .arg(serviceName)
+                                       .arg(m_queued + queued));
+            shutdownLocked();
+            return false;
+        }
+        if (slot)
+            m_reserved += queued;
+        if (headerSent < 4)
+            m_out.emplace_back(QByteArray(header + headerSent, 4 - headerSent), 0);
+        m_out.emplace_back(body, bodySent);   // shares the bytes, no copy
+        m_queued += queued;
+        updateInterestLocked();
+        return true;
+    }
+
+    // Pauses reading while the connection has too many requests in flight.
+    void refreshReading(bool paused)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closed || m_readPaused == paused)
+            return;
+        m_readPaused = paused;
+        updateInterestLocked();
+    }
+
+    // Wakes the poller into ending the session (invalidate).
+    void shutdown()
+    {
+        std::lock_guard lock(m_mutex);
+        shutdownLocked();
+    }
+
+    void onEvents(uint32_t events) override
+    {
+        if (events & EPOLLOUT)
+            flush();
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            readAvailable(events);
+    }
+
+private:
+    struct Pending {
+        QByteArray bytes;
+        qsizetype offset = 0;
+        Pending(QByteArray b, qsizetype o) : bytes(std::move(b)), offset(o) {}
+    };
+
+    void shutdownLocked()
+    {
+        if (m_shutdown)
+            return;
+        m_shutdown = true;
+        ::shutdown(fd, SHUT_RDWR);
+        if (m_readPaused || !m_out.empty()) {
+            // Make sure the poller hears of it.
+            m_readPaused = false;
+            updateInterestLocked();
+        }
+    }
+
+    void updateInterestLocked()
+    {
+        const uint32_t events = (m_readPaused ? 0u : uint32_t(EPOLLIN)) | (m_out.empty() ? 0u : uint32_t(EPOLLOUT));
+        if (pollId && !m_ended)
+            XPCPoller::shared().modify(pollId, fd, events);
+    }
+
+    void flush()
+    {
+        std::lock_guard lock(m_mutex);
+        while (!m_out.empty() && !m_shutdown) {
+            iovec iov[16];
+            int count = 0;
+            for (auto it = m_out.begin(); it != m_out.end() && count < 16; ++it, ++count)
+                iov[count] = {const_cast<char *>(it->bytes.constData() + it->offset),
+                              size_t(it->bytes.size() - it->offset)};
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = size_t(count);
+            const ssize_t sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    shutdownLocked();
+                break;
+            }
+            qsizetype left = sent;
+            m_queued -= left;
+            if (slot) {
+                slot->release(left);
+                m_reserved -= left;
+            }
+            while (left > 0) {
+                Pending &front = m_out.front();
+                const qsizetype take = qMin(left, front.bytes.size() - front.offset);
+                front.offset += take;
+                left -= take;
+                if (front.offset == front.bytes.size())
+                    m_out.pop_front();
+            }
+        }
+        updateInterestLocked();
+    }
+
+    // Poller thread only from here on.
+    void readAvailable(uint32_t events)
+    {
+        thread_local std::vector<char> chunk(64 * 1024);
+        qint64 budget = 4 * 1024 * 1024;   // then give the other connections a turn
+        while (budget > 0 && m_owner) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_readPaused && !(events & (EPOLLHUP | EPOLLERR)))
+                    return;
+            }
+            // A large body is read straight into its own buffer.
+            const bool direct = m_inBody && m_skip == 0 && m_body.size() - m_bodyFill >= qsizetype(chunk.size());
+            char *into = direct ? m_body.data() + m_bodyFill : chunk.data();
+            const size_t room = direct ? size_t(m_body.size() - m_bodyFill) : chunk.size();
+            const ssize_t got = ::read(fd, into, room);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            if (got <= 0) {
+                end(false);
+                return;
+            }
+            budget -= got;
+            if (direct) {
+                m_bodyFill += got;
+                if (m_bodyFill == m_body.size())
+                    frameDone();
+            } else {
+                consume(chunk.data(), got);
+            }
+        }
+    }
+
+    void consume(const char *data, qsizetype size)
+    {
+        while (size > 0 && m_owner) {
+            if (m_skip > 0) {
+                const qsizetype take = qsizetype(qMin<qint64>(m_skip, size));
+                m_skip -= take;
+                data += take;
+                size -= take;
+                continue;
+            }
+            if (!m_inBody) {
+                const qsizetype take = qMin<qsizetype>(4 - m_headerFill, size);
+                std::memcpy(m_header + m_headerFill, data, size_t(take));
+                m_headerFill += int(take);
+                data += take;
+                size -= take;
+                if (m_headerFill < 4)
+                    continue;
+                m_headerFill = 0;
+                const auto *h = reinterpret_cast<const unsigned char *>(m_header);
+                const quint32 n = (quint32(h[0]) << 24) | (quint32(h[1]) << 16) | (quint32(h[2]) << 8) | quint32(h[3]);
+                if (qint64(n) > kMaxMessageSize) {
+                    systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a message of %2 bytes (limit %3)")
+                                           .arg(serviceName).arg(n).arg(kMaxMessageSize));
+                    m_skip = n;
+                    continue;
+                }
+                if (slot && !slot->reserve(n)) {
+                    systemLog(LOG_WARNING, QStringLiteral("XPC %1: user %2 holds too many bytes in unread messages; "
+                                                          "connection dropped")
+                                               .arg(serviceName).arg(slot->uid()));
+                    end(false);
+                    return;
+                }
+                m_bodyReserved = slot ? n : 0;
+                m_body = QByteArray(qsizetype(n), Qt::Uninitialized);
+                m_bodyFill = 0;
+                m_inBody = true;
+            } else {
+                const qsizetype take = qMin<qsizetype>(m_body.size() - m_bodyFill, size);
+                std::memcpy(m_body.data() + m_bodyFill, data, size_t(take));
+                m_bodyFill += take;
+                data += take;
+                size -= take;
+            }
+            if (m_inBody && m_bodyFill == m_body.size())
+                frameDone();
+        }
+    }
+
+    void frameDone()
+    {
+        m_inBody = false;
+        QByteArray body = std::move(m_body);
+        m_body = QByteArray();
+        const qint64 reserved = std::exchange(m_bodyReserved, 0);
+        if (!m_owner->frameArrived(shared_from_this(), std::move(body), reserved))
+            end(true);
+    }
+
+    void end(bool refused)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            m_ended = true;
+            m_shutdown = true;
+            m_out.clear();
+            if (slot) {
+                slot->release(m_reserved + m_bodyReserved);
+                m_reserved = 0;
+                m_bodyReserved = 0;
+            }
+        }
+        m_body = QByteArray();
+        XPCPoller::shared().remove(pollId, fd);
+        auto owner = std::move(m_owner);
+        owner->sessionEnded(id, refused);
+    }
+
+    std::shared_ptr<XPCConnection> m_owner;   // held while the socket is open
+
+    std::mutex m_mutex;   // the output side and the flags
+    std::deque<Pending> m_out;
+    qint64 m_queued = 0;
+    qint64 m_reserved = 0;   // output bytes counted against the peer's user
+    bool m_readPaused = false;
+    bool m_closed = false;
+    bool m_shutdown = false;
+    bool m_ended = false;
+
+    char m_header[4] = {};
+    int m_headerFill = 0;
+    bool m_inBody = false;
+    QByteArray m_body;
+    qsizetype m_bodyFill = 0;
+    qint64 m_bodyReserved = 0;
+    qint64 m_skip = 0;
 };
 
 struct SyncWait {
@@ -125,9 +417,11 @@ std::shared_ptr<XPCConnection> XPCConnection::create(const QString &machServiceN
 }
 
 std::shared_ptr<XPCConnection> XPCConnection::createAccepted(const QString &serviceName, int fd,
-                                                             const XPCAuditToken &token, int pidfd)
+                                                             const XPCAuditToken &token, int pidfd,
+                                                             std::shared_ptr<XPCPeerSlot> slot)
 {
     std::shared_ptr<XPCConnection> c(new XPCConnection(serviceName, 0, true));
+    c->m_peerSlot = std::move(slot);
     c->m_acceptedFd = fd;
     c->m_token = token;
     c->m_pidfd = pidfd;
@@ -226,7 +520,7 @@ void XPCConnection::invalidate()
         }
     }
     if (session)
-        ::shutdown(session->fd, SHUT_RDWR);   // wakes the reader; it owns the close
+        session->shutdown();   // the poller ends it and closes the socket
     failPending(std::move(pending), makeError(XPCError::ConnectionInvalid));
     if (handler)
         m_queue->async(std::move(handler));
@@ -293,47 +587,82 @@ bool XPCConnection::connectLocked(XPCError *error)
 
 void XPCConnection::startSessionLocked(int fd)
 {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto session = std::make_shared<Session>();
     session->fd = fd;
     session->id = ++m_sessionCounter;
+    session->serviceName = m_serviceName;
+    session->slot = m_peerSlot;
     m_session = session;
-    std::thread([self = shared_from_this(), session] { self->readerLoop(session); }).detach();
+    session->start(shared_from_this());
 }
 
-void XPCConnection::readerLoop(std::shared_ptr<Session> session)
+bool XPCConnection::frameArrived(const std::shared_ptr<Session> &session, QByteArray body, qint64 reserved)
 {
-    XPCWire::FrameReader reader(session->fd, kMaxMessageSize);
-    bool refused = false;
-    for (;;) {
-        QByteArray body;
-        quint32 size = 0;
-        const auto result = reader.next(&body, &size);
-        if (result == XPCWire::FrameReader::Result::Closed)
-            break;
-        if (result == XPCWire::FrameReader::Result::Oversized) {
-            systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a message of %2 bytes (limit %3)")
-                                   .arg(m_serviceName).arg(size).arg(kMaxMessageSize));
-            continue;
-        }
-        QString error;
-        const auto message = XPCWire::decodeMessage(body, &error);
-        if (!message) {
-            systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
-            continue;
-        }
-        if (message->value(kRefused).toBool()) {
-            refused = true;
-            break;
-        }
-        handleMessage(*message, session->id);
+    if (m_serverSide) {
+        // Decoded on the connection's queue: a large request costs its own
+        // connection's time, not the poller's.
+        beginRequest(session);
+        m_queue->async([self = shared_from_this(), session, body = std::move(body), reserved]() mutable {
+            const auto message = self->decodeFrame(body);
+            body = QByteArray();
+            if (session->slot)
+                session->slot->release(reserved);
+            if (message)
+                self->handleMessage(*message, session, true);
+            self->endRequest();
+        });
+        return true;
     }
-    sessionEnded(session->id, refused);
+    const auto message = decodeFrame(body);
+    if (!message)
+        return true;
+    if (message->value(kRefused).toBool())
+        return false;
+    handleMessage(*message, session, false);
+    return true;
 }
 
-void XPCConnection::handleMessage(const QVariantMap &message, quint64 session)
+std::optional<QVariantMap> XPCConnection::decodeFrame(const QByteArray &body) const
+{
+    QString error;
+    auto message = XPCWire::decodeMessage(body, &error);
+    if (!message)
+        systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
+    return message;
+}
+
+void XPCConnection::beginRequest(const std::shared_ptr<Session> &session)
+{
+    if (++m_inFlight >= kMaxRequestsInFlight)
+        session->refreshReading(m_inFlight.load() >= kMaxRequestsInFlight);
+}
+
+void XPCConnection::endRequest()
+{
+    if (--m_inFlight != kMaxRequestsInFlight - 1)
+        return;
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard lock(m_mutex);
+        session = m_session;
+    }
+    if (session)
+        session->refreshReading(m_inFlight.load() >= kMaxRequestsInFlight);
+}
+
+void XPCConnection::handleMessage(const QVariantMap &message, const std::shared_ptr<Session> &session, bool onQueue)
 {
     if (message.contains(kSelector)) {
-        m_queue->async([self = shared_from_this(), message] { self->handleRequest(message); });
+        if (onQueue) {
+            handleRequest(message);
+            return;
+        }
+        beginRequest(session);
+        m_queue->async([self = shared_from_this(), message] {
+            self->handleRequest(message);
+            self->endRequest();
+        });
         return;
     }
     const auto id = integerField(message, kReplyTo);
@@ -345,7 +674,7 @@ void XPCConnection::handleMessage(const QVariantMap &message, quint64 session)
     {
         std::lock_guard lock(m_mutex);
         auto it = m_pending.find(*id);
-        if (it == m_pending.end() || it->second.session != session) {
+        if (it == m_pending.end() || it->second.session != session->id) {
             systemLog(LOG_WARNING, QStringLiteral("XPC %1: reply to unknown request %2").arg(m_serviceName).arg(*id));
             return;
         }
@@ -492,8 +821,7 @@ bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId,
         *error = makeError(XPCError::ConnectionInterrupted);
         return false;
     }
-    std::lock_guard lock(m_writeMutex);
-    if (!XPCWire::writeFrame(session->fd, body)) {
+    if (!session->send(body)) {
         *error = makeError(XPCError::ConnectionInterrupted);
         return false;
     }
@@ -614,6 +942,9 @@ void ProxyBinding::send(const char *selector, EncodedValues values, std::unique_
 ReplySlot::ReplySlot(std::weak_ptr<XPCConnection> connection, qint64 id, QString selector)
     : m_connection(std::move(connection)), m_id(id), m_selector(std::move(selector))
 {
+    // An answer owed counts as a request in flight until it is given.
+    if (auto c = m_connection.lock())
+        ++c->m_inFlight;
 }
 
 ReplySlot::~ReplySlot()
@@ -627,6 +958,7 @@ ReplySlot::~ReplySlot()
         message.insert(QStringLiteral("re"), m_id);
         message.insert(QStringLiteral("dropped"), true);
         c->sendReply(m_id, message);
+        c->endRequest();
     }
 }
 
@@ -648,6 +980,7 @@ void ReplySlot::send(EncodedValues values)
             failure.insert(QStringLiteral("error"), QStringLiteral("the reply of %1 could not be sent").arg(m_selector));
             c->sendReply(m_id, failure);
         }
+        c->endRequest();
     }
 }
 
@@ -660,6 +993,7 @@ bool ReplySlot::fail(const QString &reason)
         message.insert(QStringLiteral("re"), m_id);
         message.insert(QStringLiteral("error"), reason);
         c->sendReply(m_id, message);
+        c->endRequest();
     }
     return true;
 }

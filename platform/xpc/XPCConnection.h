@@ -4,14 +4,18 @@
 #include "XPCInterface.h"
 
 #include <QString>
+#include <QVariantMap>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class DispatchQueue;
 class XPCListener;
+class XPCPeerSlot;
 
 // A connection to a Mach service (the client's side), or a connection a
 // listener accepted (the service's side). Messages travel over a Unix
@@ -34,6 +38,11 @@ public:
 
     // Largest message accepted either way; bigger ones are dropped with a log line.
     static constexpr qint64 kMaxMessageSize = 64LL * 1024 * 1024;
+    // Bytes waiting for a peer that does not read; past it the peer is dropped.
+    static constexpr qint64 kMaxQueuedOutput = kMaxMessageSize + 16LL * 1024 * 1024;
+    // Requests read and not yet answered; past it the connection is not read
+    // from until answers go out.
+    static constexpr int kMaxRequestsInFlight = 64;
 
     static std::shared_ptr<XPCConnection> create(const QString &machServiceName, unsigned options = 0);
     ~XPCConnection();
@@ -104,7 +113,8 @@ private:
 
     XPCConnection(const QString &name, unsigned options, bool serverSide);
     static std::shared_ptr<XPCConnection> createAccepted(const QString &serviceName, int fd,
-                                                         const XPCAuditToken &token, int pidfd);
+                                                         const XPCAuditToken &token, int pidfd,
+                                                         std::shared_ptr<XPCPeerSlot> slot);
 
     template <class P>
     std::shared_ptr<P> makeProxy(ErrorHandler handler, bool synchronous)
@@ -129,8 +139,12 @@ private:
     bool writeMessage(const QVariantMap &message, quint64 *session, XPCError *error);
     bool connectLocked(XPCError *error);
     void startSessionLocked(int fd);
-    void readerLoop(std::shared_ptr<Session> session);
-    void handleMessage(const QVariantMap &message, quint64 session);
+    // Poller thread: a whole frame arrived; false when the peer refused us.
+    bool frameArrived(const std::shared_ptr<Session> &session, QByteArray body, qint64 reserved);
+    std::optional<QVariantMap> decodeFrame(const QByteArray &body) const;
+    void handleMessage(const QVariantMap &message, const std::shared_ptr<Session> &session, bool onQueue);
+    void beginRequest(const std::shared_ptr<Session> &session);
+    void endRequest();
     void handleRequest(const QVariantMap &message);
     void sessionEnded(quint64 session, bool refused);
     void failPending(std::map<qint64, Pending> pending, const XPCError &error);
@@ -157,5 +171,6 @@ private:
     XPCAuditToken m_token;
     int m_pidfd = -1;
 
-    std::mutex m_writeMutex;   // one frame at a time on the socket
+    std::shared_ptr<XPCPeerSlot> m_peerSlot;   // a listener's connection: its user's share
+    std::atomic<int> m_inFlight{0};
 };

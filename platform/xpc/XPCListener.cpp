@@ -1,6 +1,7 @@
 #include "XPCListener.h"
 
 #include "XPCConnection.h"
+#include "XPCPoller.h"
 #include "XPCWire.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
@@ -42,6 +43,8 @@ XPCListener::~XPCListener()
         m_thread.join();
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
+    if (m_spareFd >= 0)
+        ::close(m_spareFd);
 }
 
 void XPCListener::setDelegate(XPCListenerDelegate *delegate)
@@ -123,6 +126,7 @@ bool XPCListener::resume()
     }
     m_listenFd = fd;
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_thread = std::thread([this] { acceptLoop(); });
     return true;
 }
@@ -153,10 +157,18 @@ void XPCListener::acceptLoop()
         // Non-blocking: with a socket shared with launchd another process
         // may have taken the connection first.
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                // Out of descriptors: take the waiting connection with the
+                // one kept spare and refuse it, rather than spin on it.
+                systemLog(LOG_ERR, QStringLiteral("XPC %1: out of descriptors; a connection was refused")
+                                       .arg(m_serviceName));
+                ::close(m_spareFd);
+                ::close(::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            }
             continue;
-        const int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        }
         acceptOne(fd);
     }
     std::lock_guard lock(m_mutex);
@@ -175,7 +187,20 @@ void XPCListener::acceptOne(int fd)
         ::close(fd);
         return;
     }
-    auto connection = XPCConnection::createAccepted(m_serviceName, fd, *token, pidfd);
+    QString why;
+    auto slot = XPCPeerSlot::admit(token->effectiveUserIdentifier(), &why);
+    if (!slot) {
+        systemLog(LOG_WARNING, QStringLiteral("XPC %1: connection of pid %2 refused: %3")
+                                   .arg(m_serviceName).arg(token->processIdentifier()).arg(why));
+        QVariantMap refusal;
+        refusal.insert(QStringLiteral("refused"), true);
+        XPCWire::writeFrame(fd, XPCWire::encodeMessage(refusal));
+        ::close(fd);
+        if (pidfd >= 0)
+            ::close(pidfd);
+        return;
+    }
+    auto connection = XPCConnection::createAccepted(m_serviceName, fd, *token, pidfd, std::move(slot));
     bool accepted = false;
     m_queue->sync([&] {
         XPCListenerDelegate *delegate;

@@ -60,6 +60,7 @@ private:
     XPCListenerDelegate *m_delegate = nullptr;
     int m_listenFd = -1;
     int m_wakeFd = -1;
+    int m_spareFd = -1;   // given up to refuse a connection when descriptors run out
     bool m_checkedIn = false;
     bool m_ownsPath = false;
     QString m_error;

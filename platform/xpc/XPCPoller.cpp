@@ -1,0 +1,164 @@
+#include "XPCPoller.h"
+
+#include <QHash>
+
+#include <cerrno>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+XPCPoller &XPCPoller::shared()
+{
+    static auto *poller = new XPCPoller;   // serves until the process ends
+    return *poller;
+}
+
+XPCPoller::XPCPoller()
+    : m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+{
+    std::thread([this] { run(); }).detach();
+}
+
+quint64 XPCPoller::add(int fd, uint32_t events, std::shared_ptr<Client> client)
+{
+    std::lock_guard lock(m_mutex);
+    const quint64 id = m_next++;
+    m_clients.emplace(id, std::move(client));
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+    return id;
+}
+
+void XPCPoller::modify(quint64 id, int fd, uint32_t events)
+{
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void XPCPoller::remove(quint64 id, int fd)
+{
+    std::shared_ptr<Client> client;   // let go of outside the lock
+    std::lock_guard lock(m_mutex);
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    auto it = m_clients.find(id);
+    if (it != m_clients.end()) {
+        client = std::move(it->second);
+        m_clients.erase(it);
+    }
+}
+
+void XPCPoller::run()
+{
+    std::vector<epoll_event> events(64);
+    for (;;) {
+        const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            std::shared_ptr<Client> client;
+            {
+                std::lock_guard lock(m_mutex);
+                auto it = m_clients.find(events[size_t(i)].data.u64);
+                if (it == m_clients.end())
+                    continue;   // removed while this batch was pending
+                client = it->second;
+            }
+            client->onEvents(events[size_t(i)].events);
+        }
+    }
+}
+
+namespace {
+
+struct Ledger {
+    std::mutex mutex;
+    QHash<uid_t, int> perUser;
+    QHash<uid_t, qint64> bytesPerUser;
+    int total = 0;
+};
+
+Ledger &ledger()
+{
+    static auto *l = new Ledger;
+    return *l;
+}
+
+// Connections of all users but root may use at most a quarter of the
+// process's descriptors, so root's own always find one.
+int connectionCap()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return XPCPeerSlot::kMaxConnections;
+    return int(qMin<rlim_t>(XPCPeerSlot::kMaxConnections, qMax<rlim_t>(8, limit.rlim_cur / 4)));
+}
+
+} // namespace
+
+std::shared_ptr<XPCPeerSlot> XPCPeerSlot::admit(uid_t uid, QString *why)
+{
+    if (uid != 0) {
+        Ledger &l = ledger();
+        std::lock_guard lock(l.mutex);
+        if (l.perUser.value(uid) >= kMaxConnectionsPerUser) {
+            *why = QStringLiteral("user %1 already has %2 connections").arg(uid).arg(kMaxConnectionsPerUser);
+            return nullptr;
+        }
+        const int cap = connectionCap();
+        if (l.total >= cap) {
+            *why = QStringLiteral("%1 connections of other users than root are open").arg(cap);
+            return nullptr;
+        }
+        ++l.perUser[uid];
+        ++l.total;
+    }
+    return std::shared_ptr<XPCPeerSlot>(new XPCPeerSlot(uid));
+}
+
+XPCPeerSlot::~XPCPeerSlot()
+{
+    release(m_bytes);
+    if (m_uid == 0)
+        return;
+    Ledger &l = ledger();
+    std::lock_guard lock(l.mutex);
+    if (--l.perUser[m_uid] <= 0)
+        l.perUser.remove(m_uid);
+    --l.total;
+}
+
+bool XPCPeerSlot::reserve(qint64 bytes)
+{
+    Ledger &l = ledger();
+    std::lock_guard lock(l.mutex);
+    qint64 &held = l.bytesPerUser[m_uid];
+    if (m_uid != 0 && held + bytes > kMaxBytesPerUser)
+        return false;
+    held += bytes;
+    m_bytes += bytes;
+    return true;
+}
+
+void XPCPeerSlot::release(qint64 bytes)
+{
+    if (bytes == 0)
+        return;
+    Ledger &l = ledger();
+    std::lock_guard lock(l.mutex);
+    m_bytes -= bytes;
+    auto it = l.bytesPerUser.find(m_uid);
+    if (it == l.bytesPerUser.end())
+        return;
+    *it -= bytes;
+    if (*it <= 0)
+        l.bytesPerUser.erase(it);
+}

@@ -1,0 +1,64 @@
+#pragma once
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+#include <unordered_map>
+
+// One thread per process waits on every connection socket (epoll) and reads
+// what arrives; nothing else blocks on a socket.
+class XPCPoller {
+public:
+    class Client {
+    public:
+        virtual ~Client() = default;
+        // On the poller's thread, one event set at a time per client.
+        virtual void onEvents(uint32_t events) = 0;
+    };
+
+    static XPCPoller &shared();
+
+    // Watches fd (EPOLLIN / EPOLLOUT as asked; hang-ups and errors always)
+    // and holds the client until remove(). Answers the registration's id.
+    quint64 add(int fd, uint32_t events, std::shared_ptr<Client> client);
+    void modify(quint64 id, int fd, uint32_t events);
+    void remove(quint64 id, int fd);
+
+private:
+    XPCPoller();
+    void run();
+
+    int m_epoll = -1;
+    std::mutex m_mutex;
+    std::unordered_map<quint64, std::shared_ptr<Client>> m_clients;
+    quint64 m_next = 1;
+};
+
+// What the peers of one user may hold in this process's services. The
+// listener admits a connection only with a slot; every byte buffered for it
+// (requests being read, answers waiting for the peer) is counted against its
+// user. Root's connections are always admitted and never limited.
+class XPCPeerSlot {
+public:
+    static constexpr int kMaxConnectionsPerUser = 32;
+    static constexpr int kMaxConnections = 256;   // all users but root together
+    static constexpr qint64 kMaxBytesPerUser = 256LL * 1024 * 1024;
+
+    // nullptr, with the reason, when the user or everyone is at the cap.
+    static std::shared_ptr<XPCPeerSlot> admit(uid_t uid, QString *why);
+    ~XPCPeerSlot();
+    XPCPeerSlot(const XPCPeerSlot &) = delete;
+    XPCPeerSlot &operator=(const XPCPeerSlot &) = delete;
+
+    uid_t uid() const { return m_uid; }
+    // False when the user's buffered bytes would pass the cap.
+    bool reserve(qint64 bytes);
+    void release(qint64 bytes);
+
+private:
+    explicit XPCPeerSlot(uid_t uid) : m_uid(uid) {}
+    const uid_t m_uid;
+    std::atomic<qint64> m_bytes{0};
+};

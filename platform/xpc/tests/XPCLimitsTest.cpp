@@ -1,0 +1,246 @@
+// What a hostile local user can hold of a service: connections, buffered
+// bytes, and a service's time by not reading its answers.
+#include "TestServer.h"
+#include "TestSupport.h"
+#include "XPCPoller.h"
+#include "XPCWire.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestRoot.h"
+
+#include <QFile>
+#include <QUuid>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Answers every request from one queue shared by all connections, the way a
+// daemon answers from its main thread.
+class SharedQueueService : public XTestServiceProtocol {
+public:
+    explicit SharedQueueService(std::shared_ptr<DispatchQueue> queue) : m_queue(std::move(queue)) {}
+    void dataOfSize(qlonglong size, std::function<void(QByteArray)> r) override
+    {
+        m_queue->async([size, r] { r(QByteArray(qsizetype(size), 'x')); });
+    }
+    void echoString(const QString &v, std::function<void(QString)> r) override
+    {
+        m_queue->async([v, r] { r(v); });
+    }
+
+private:
+    std::shared_ptr<DispatchQueue> m_queue;
+};
+
+class SharedQueueServer : public XPCListenerDelegate {
+public:
+    bool shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &c) override
+    {
+        c->setExportedInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
+        c->setExportedObject(std::make_shared<SharedQueueService>(queue));
+        c->resume();
+        return true;
+    }
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::create(QStringLiteral("test.shared"));
+};
+
+class ServiceLimits : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        name = QStringLiteral("test.limits.") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        listener = std::make_unique<XPCListener>(name);
+        listener->setDelegate(&server);
+        ASSERT_TRUE(listener->resume());
+        // Other users reach the service's socket, as they do in a system root.
+        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    }
+    void TearDown() override { listener.reset(); }
+
+    int rawConnect() const
+    {
+        const QByteArray path = QFile::encodeName(sysPath("/var/run/xpc/" + name));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // A request from this process's own client, answered in time.
+    bool serviceAnswers()
+    {
+        auto client = XPCConnection::create(name);
+        client->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
+        client->resume();
+        EventCounter answered;
+        client->remoteObjectProxyWithErrorHandler<XTestServiceProtocol>([](const XPCError &) {})
+            ->echoString(QStringLiteral("root"), [&](QString s) {
+                if (s == QStringLiteral("root"))
+                    answered.signal();
+            });
+        const bool ok = answered.waitFor(1);
+        client->invalidate();
+        return ok;
+    }
+
+    // Runs f in a child process of another user; answers its exit status.
+    // The child tells the parent through `ready` (a pipe) when to look, and
+    // waits for a byte on `go` before it exits.
+    template <class F>
+    int asUser(uid_t uid, F f, const std::function<void()> &whileHeld)
+    {
+        int ready[2], go[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0)
+            return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+                ::_exit(90);
+            const int status = f();
+            char c = 1;
+            [[maybe_unused]] ssize_t w = ::write(ready[1], &c, 1);
+            [[maybe_unused]] ssize_t r = ::read(go[0], &c, 1);
+            ::_exit(status);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char c;
+        if (::read(ready[0], &c, 1) == 1)
+            whileHeld();
+        ::close(go[1]);
+        ::close(ready[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    TestRoot root;
+    QString name;
+    SharedQueueServer server;
+    std::unique_ptr<XPCListener> listener;
+};
+
+// Waits (bounded) for the socket to be readable; answers whether it was.
+bool readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+TEST_F(ServiceLimits, AClientThatNeverReadsHoldsUpNobodyAndIsDropped)
+{
+    const int greedy = rawConnect();
+    ASSERT_GE(greedy, 0);
+    // Large answers, asked for and never read.
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_TRUE(XPCWire::writeFrame(greedy, XPCWire::encodeMessage({{"sel", "dataOfSize:reply:"},
+                                                                        {"id", i},
+                                                                        {"tags", "q"},
+                                                                        {"args", QVariantList{2 << 20}}})));
+    // Another client's request, answered from the same queue, gets through.
+    EXPECT_TRUE(serviceAnswers());
+    // The greedy peer finds its connection closed once it reads at last.
+    char buffer[65536];
+    bool closed = false;
+    while (!closed && readable(greedy, 10000))
+        closed = ::read(greedy, buffer, sizeof buffer) <= 0;
+    EXPECT_TRUE(closed);
+    ::close(greedy);
+}
+
+TEST(XPCPeerSlots, ConnectionAndByteCapsPerUserAndRootIsNeverLimited)
+{
+    const uid_t user = 4242;
+    std::vector<std::shared_ptr<XPCPeerSlot>> held;
+    QString why;
+    for (int i = 0; i < XPCPeerSlot::kMaxConnectionsPerUser; ++i) {
+        held.push_back(XPCPeerSlot::admit(user, &why));
+        ASSERT_TRUE(held.back());
+    }
+    EXPECT_FALSE(XPCPeerSlot::admit(user, &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_TRUE(XPCPeerSlot::admit(user + 1, &why));   // another user has a share of its own
+    auto rootSlot = XPCPeerSlot::admit(0, &why);
+    ASSERT_TRUE(rootSlot);
+    held.pop_back();
+    EXPECT_TRUE(XPCPeerSlot::admit(user, &why));
+
+    // Bytes: the user's connections share one allowance; a slot gone gives
+    // its bytes back.
+    EXPECT_TRUE(held[0]->reserve(XPCPeerSlot::kMaxBytesPerUser - 10));
+    EXPECT_FALSE(held[1]->reserve(11));
+    EXPECT_TRUE(held[1]->reserve(10));
+    held.erase(held.begin());
+    EXPECT_TRUE(held[1]->reserve(1024));
+    EXPECT_TRUE(rootSlot->reserve(4 * XPCPeerSlot::kMaxBytesPerUser));
+}
+
+TEST_F(ServiceLimits, AnotherUsersConnectionsAndBytesAreCappedWhileRootStillConnects)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    // Connections: one more than the cap; the last is told it was refused.
+    const int status = asUser(
+        65534,
+        [&] {
+            std::vector<int> fds;
+            for (int i = 0; i < XPCPeerSlot::kMaxConnectionsPerUser; ++i) {
+                fds.push_back(rawConnect());
+                if (fds.back() < 0)
+                    return 2;
+            }
+            const int extra = rawConnect();
+            if (extra < 0 || !readable(extra, 10000))
+                return 3;
+            XPCWire::FrameReader reader(extra, 1 << 20);
+            QByteArray body;
+            if (reader.next(&body) != XPCWire::FrameReader::Result::Frame)
+                return 4;
+            const auto refusal = XPCWire::decodeMessage(body);
+            return refusal && refusal->value("refused").toBool() ? 0 : 5;
+        },
+        [&] { EXPECT_TRUE(serviceAnswers()); });
+    EXPECT_EQ(status, 0);
+
+    // Bytes: messages announced and not sent whole hold their size; the
+    // connection that would pass the user's allowance is dropped.
+    const int announced = asUser(
+        65533,
+        [&] {
+            const int parts = int(XPCPeerSlot::kMaxBytesPerUser / XPCConnection::kMaxMessageSize);
+            std::vector<int> fds;
+            for (int i = 0; i <= parts; ++i) {
+                const int fd = rawConnect();
+                const quint32 n = quint32(XPCConnection::kMaxMessageSize);
+                const char head[5] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n), 'b'};
+                if (fd < 0 || ::send(fd, head, sizeof head, MSG_NOSIGNAL) != ssize_t(sizeof head))
+                    return 2;
+                fds.push_back(fd);
+            }
+            char c;
+            if (!readable(fds.back(), 10000) || ::read(fds.back(), &c, 1) != 0)
+                return 3;   // the last one is closed
+            for (int i = 0; i < parts; ++i)
+                if (readable(fds[size_t(i)], 0))
+                    return 4;   // the others are still open, waiting
+            return 0;
+        },
+        [&] { EXPECT_TRUE(serviceAnswers()); });
+    EXPECT_EQ(announced, 0);
+}
+
+} // namespace
