@@ -12,6 +12,7 @@
 #include <optional>
 #include <cstring>
 #include <deque>
+#include <poll.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -185,8 +186,31 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
     {
         if (events & EPOLLOUT)
             flush();
-        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-            readAvailable(events);
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+            // A synchronous caller may be reading for itself.
+            std::unique_lock role(m_readRole, std::try_to_lock);
+            if (role)
+                readAvailable(events, false);
+        }
+    }
+
+    // A synchronous caller reads the socket itself until done() holds or the
+    // session ends, so its reply needs no other thread to wake it. False
+    // when another thread is reading: that one delivers the reply.
+    bool readAsCaller(const std::function<bool()> &done)
+    {
+        std::unique_lock role(m_readRole, std::try_to_lock);
+        if (!role)
+            return false;
+        setCallerReading(true);
+        while (m_owner && !done()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+                break;
+            readAvailable(p.revents, true);
+        }
+        setCallerReading(false);
+        return true;
     }
 
 private:
@@ -211,7 +235,8 @@ private:
 
     void updateInterestLocked()
     {
-        const uint32_t events = (m_readPaused ? 0u : uint32_t(EPOLLIN)) | (m_out.empty() ? 0u : uint32_t(EPOLLOUT));
+        const uint32_t events = (m_readPaused || m_callerReading ? 0u : uint32_t(EPOLLIN))
+            | (m_out.empty() ? 0u : uint32_t(EPOLLOUT));
         if (pollId && !m_ended)
             XPCPoller::shared().modify(pollId, fd, events);
     }
@@ -254,15 +279,22 @@ private:
         updateInterestLocked();
     }
 
-    // Poller thread only from here on.
-    void readAvailable(uint32_t events)
+    void setCallerReading(bool reading)
+    {
+        std::lock_guard lock(m_mutex);
+        m_callerReading = reading;
+        updateInterestLocked();
+    }
+
+    // The holder of the read role only from here on.
+    void readAvailable(uint32_t events, bool caller)
     {
         thread_local std::vector<char> chunk(64 * 1024);
         qint64 budget = 4 * 1024 * 1024;   // then give the other connections a turn
         while (budget > 0 && m_owner) {
             {
                 std::lock_guard lock(m_mutex);
-                if (m_readPaused && !(events & (EPOLLHUP | EPOLLERR)))
+                if (m_readPaused && !caller && !(events & (EPOLLHUP | EPOLLERR)))
                     return;
             }
             // A large body is read straight into its own buffer.
@@ -371,11 +403,13 @@ private:
 
     std::shared_ptr<XPCConnection> m_owner;   // held while the socket is open
 
+    std::mutex m_readRole;   // held by whoever reads: the poller or a synchronous caller
     std::mutex m_mutex;   // the output side and the flags
     std::deque<Pending> m_out;
     qint64 m_queued = 0;
     qint64 m_reserved = 0;   // output bytes counted against the peer's user
     bool m_readPaused = false;
+    bool m_callerReading = false;
     bool m_closed = false;
     bool m_shutdown = false;
     bool m_ended = false;
@@ -599,27 +633,29 @@ void XPCConnection::startSessionLocked(int fd)
 
 bool XPCConnection::frameArrived(const std::shared_ptr<Session> &session, QByteArray body, qint64 reserved)
 {
-    if (m_serverSide) {
-        // Decoded on the connection's queue: a large request costs its own
-        // connection's time, not the poller's.
+    // Decoded by the reading thread, in arrival order: a reply must reach a
+    // synchronous caller even while the caller holds the connection's queue.
+    auto message = decodeFrame(body);
+    body = QByteArray();
+    const bool request = message && message->contains(kSelector);
+    if (!request && session->slot)
+        session->slot->release(reserved);
+    if (!message)
+        return true;
+    if (!m_serverSide && message->value(kRefused).toBool())
+        return false;
+    if (request) {
+        // A request read and not yet handled still counts against its user.
         beginRequest(session);
-        m_queue->async([self = shared_from_this(), session, body = std::move(body), reserved]() mutable {
-            const auto message = self->decodeFrame(body);
-            body = QByteArray();
+        m_queue->async([self = shared_from_this(), session, message = std::move(*message), reserved] {
+            self->handleRequest(message);
             if (session->slot)
                 session->slot->release(reserved);
-            if (message)
-                self->handleMessage(*message, session, true);
             self->endRequest();
         });
         return true;
     }
-    const auto message = decodeFrame(body);
-    if (!message)
-        return true;
-    if (message->value(kRefused).toBool())
-        return false;
-    handleMessage(*message, session, false);
+    handleReply(*message, session->id);
     return true;
 }
 
@@ -651,20 +687,8 @@ void XPCConnection::endRequest()
         session->refreshReading(m_inFlight.load() >= kMaxRequestsInFlight);
 }
 
-void XPCConnection::handleMessage(const QVariantMap &message, const std::shared_ptr<Session> &session, bool onQueue)
+void XPCConnection::handleReply(const QVariantMap &message, quint64 session)
 {
-    if (message.contains(kSelector)) {
-        if (onQueue) {
-            handleRequest(message);
-            return;
-        }
-        beginRequest(session);
-        m_queue->async([self = shared_from_this(), message] {
-            self->handleRequest(message);
-            self->endRequest();
-        });
-        return;
-    }
     const auto id = integerField(message, kReplyTo);
     if (!id) {
         systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a message of unknown kind").arg(m_serviceName));
@@ -674,7 +698,7 @@ void XPCConnection::handleMessage(const QVariantMap &message, const std::shared_
     {
         std::lock_guard lock(m_mutex);
         auto it = m_pending.find(*id);
-        if (it == m_pending.end() || it->second.session != session->id) {
+        if (it == m_pending.end() || it->second.session != session) {
             systemLog(LOG_WARNING, QStringLiteral("XPC %1: reply to unknown request %2").arg(m_serviceName).arg(*id));
             return;
         }
@@ -857,6 +881,7 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
     QVariantMap message = messageWithValues(std::move(values));
     message.insert(kSelector, QString::fromLatin1(selector));
     std::shared_ptr<SyncWait> wait;
+    std::shared_ptr<Session> session;
     qint64 id = 0;
     quint64 sessionId = 0;
     bool invalidateNow = false;
@@ -873,6 +898,7 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
                 error = makeError(XPCError::ConnectionInvalid);
         } else {
             sessionId = m_session->id;
+            session = m_session;
             if (reply) {
                 id = m_nextId++;
                 Pending pending;
@@ -919,6 +945,10 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
     }
     if (!wait)
         return;
+    session->readAsCaller([&] {
+        std::lock_guard lock(wait->mutex);
+        return wait->finished;
+    });
     std::unique_lock lock(wait->mutex);
     wait->done.wait(lock, [&] { return wait->finished; });
     if (wait->values) {

@@ -142,7 +142,7 @@ private:
     // Poller thread: a whole frame arrived; false when the peer refused us.
     bool frameArrived(const std::shared_ptr<Session> &session, QByteArray body, qint64 reserved);
     std::optional<QVariantMap> decodeFrame(const QByteArray &body) const;
-    void handleMessage(const QVariantMap &message, const std::shared_ptr<Session> &session, bool onQueue);
+    void handleReply(const QVariantMap &message, quint64 session);
     void beginRequest(const std::shared_ptr<Session> &session);
     void endRequest();
     void handleRequest(const QVariantMap &message);
