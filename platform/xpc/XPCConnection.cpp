@@ -175,6 +175,13 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         updateInterestLocked();
     }
 
+    // Has the peer closed its end? (What it sent before may still be unread.)
+    bool peerHasHungUp() const
+    {
+        pollfd p{fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+
     // Wakes the poller into ending the session (invalidate).
     void shutdown()
     {
@@ -888,6 +895,11 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
     XPCError error;
     {
         std::lock_guard lock(m_mutex);
+        // A service that has ended (the poller may not have heard yet) is
+        // reached through a new socket; the old one still delivers what the
+        // service sent before it ended.
+        if (!m_serverSide && m_session && m_session->peerHasHungUp())
+            m_session.reset();
         if (m_invalidated) {
             error = makeError(XPCError::ConnectionInvalid);
         } else if (!m_session && (m_serverSide || !connectLocked(&error))) {
