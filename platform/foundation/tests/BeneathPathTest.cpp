@@ -96,8 +96,9 @@ TEST_P(BeneathPathTest, AFolderSwappedForALinkMidWayWritesNothingOutside)
         while (!stop)
             ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
     });
+    // Many rounds, until a good number of writes landed while the swapper ran.
     int written = 0;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 20000 && written < 200; ++i) {
         written += BeneathPath::writeFile(fd, QStringLiteral("sub/p%1.plist").arg(i), "profile", 0600);
         BeneathPath::removeFile(fd, QStringLiteral("sub/victim"));
     }
