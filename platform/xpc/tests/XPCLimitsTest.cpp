@@ -153,12 +153,10 @@ TEST_F(ServiceLimits, AClientThatNeverReadsHoldsUpNobodyAndIsDropped)
                                                                         {"args", QVariantList{2 << 20}}})));
     // Another client's request, answered from the same queue, gets through.
     EXPECT_TRUE(serviceAnswers());
-    // The greedy peer finds its connection closed once it reads at last.
-    char buffer[65536];
-    bool closed = false;
-    while (!closed && readable(greedy, 10000))
-        closed = ::read(greedy, buffer, sizeof buffer) <= 0;
-    EXPECT_TRUE(closed);
+    // The service hangs up on the greedy peer (which still has not read).
+    pollfd p{greedy, POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&p, 1, 20000), 1);
+    EXPECT_TRUE(p.revents & (POLLRDHUP | POLLHUP));
     ::close(greedy);
 }
 
