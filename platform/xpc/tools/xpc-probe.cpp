@@ -260,23 +260,21 @@ int main(int argc, char **argv)
         return 3;
     }
     Inbox inbox(fd);
-    if (!XPCWire::writeFrame(fd, body)) {
-        report({{QStringLiteral("outcome"), QStringLiteral("closed")}});
-        ::shutdown(fd, SHUT_RDWR);
-        return 3;
-    }
+    // A service that refuses may have said so and hung up before the
+    // request went out: what it said is still read below.
+    const bool written = XPCWire::writeFrame(fd, body);
 
     using Clock = std::chrono::steady_clock;
     auto after = [](double s) { return Clock::now() + std::chrono::milliseconds(qint64(s * 1000)); };
     int status = 0;
-    bool answered = !wantReply;
+    bool answered = written && !wantReply;
     bool ended = false;
     int callbacksSeen = 0;
     auto enoughCallbacks = [&] { return callbacksWanted > 0 && callbacksSeen >= callbacksWanted; };
-    if (!wantReply)
+    if (answered)
         report({{QStringLiteral("outcome"), QStringLiteral("sent")}});
     // Until the answer (if one is wanted) and the listening time are over.
-    const auto deadline = after(wantReply ? timeout : listen);
+    const auto deadline = after(wantReply || !written ? timeout : listen);
     const auto listenEnd = after(listen);
     while (!ended) {
         auto message = inbox.next(answered ? listenEnd : deadline, &ended);
