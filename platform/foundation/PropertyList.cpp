@@ -585,7 +585,15 @@ QByteArray serialize(const QVariant &value, Format format, QString *error)
             setError(error, QStringLiteral("a text holds a control character that an XML property list cannot carry"));
             return {};
         }
-        return detail::serializeThroughLibplist(value, format, error);
+        // The library writes texts as they are: what it gives must read back,
+        // or nobody could open the file.
+        QByteArray written = detail::serializeThroughLibplist(value, format, error);
+        QString why;
+        if (!written.isEmpty() && !parse(written, &why)) {
+            setError(error, QStringLiteral("an XML property list cannot carry this value: ") + why);
+            return {};
+        }
+        return written;
     }
     return detail::writeBinary(value, error);
 }

@@ -480,6 +480,12 @@ private:
 
     static QString toText(QByteArrayView bytes)
     {
+        // A text may begin with U+FEFF; fromUtf8 would take it for a
+        // byte-order mark and drop it.
+        if (bytes.startsWith("\xEF\xBB\xBF")) {
+            QStringDecoder keepingIt(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+            return keepingIt(bytes);
+        }
         for (const char c : bytes)
             if (uchar(c) >= 0x80)
                 return QString::fromUtf8(bytes);

@@ -423,6 +423,18 @@ TEST(PropertyList, ReadsXmlInTheEncodingItDeclares)
     EXPECT_FALSE(PropertyList::parse("<?xml version=\"1.0\" encoding=\"no-such\"?><plist><true/></plist>"));
 }
 
+// U+FEFF at the start of a text is a character of the text, not a mark.
+TEST(PropertyList, KeepsAZeroWidthSpaceThatBeginsAText)
+{
+    const QString text = QString(QChar(0xFEFF)) + QStringLiteral("rü");
+    const QVariant value = QVariantMap{{text, QVariantList{text, QString(QChar(0xFEFF))}}};
+    for (const auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+        const std::optional<QVariant> back = PropertyList::parse(PropertyList::serialize(value, format));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, value) << (format == PropertyList::Format::XML ? "XML" : "binary");
+    }
+}
+
 TEST(PropertyList, KeepsANulInsideAKey)
 {
     // {"ü\0": 1} with a UTF-16 key.
@@ -458,6 +470,15 @@ TEST(PropertyList, RefusesValuesItCannotHold)
     error.clear();
     EXPECT_TRUE(PropertyList::toXml(QVariantList{QVariant::fromValue(PlistUID{0x100000000ull})}, &error).isEmpty());
     EXPECT_TRUE(error.contains("reference")) << error.toStdString();
+    // Data nested deeper than the writer's own layout goes, is written by the
+    // library; a text beside it that XML cannot carry is refused all the same.
+    QVariant deep = QByteArray("data");
+    for (int i = 0; i < 8; ++i)
+        deep = QVariantList{deep};
+    error.clear();
+    EXPECT_TRUE(PropertyList::toXml(QVariantMap{{"a", deep}, {QString("z\x0e"), true}}, &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(PropertyList::toXml(QVariantMap{{"a", deep}, {QString("z"), true}}).isEmpty());
     // Next to a reference, a text XML cannot carry is refused as anywhere.
     EXPECT_TRUE(PropertyList::toXml(QVariantList{QVariant::fromValue(PlistUID{3}), QString(QChar(0xffff))}).isEmpty());
 }
