@@ -7,6 +7,11 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TVConfiguration.h"
+#include "configurator/ui/editors/TRVRuleEditorViewController.h"
+#include "configurator/ui/editors/TRVRuleEditorWindowController.h"
+#include "model/TRVCustomContainer.h"
+#include "model/TRVInboundContainer.h"
+#include "model/TRVNATContainer.h"
 #include "ui/common/AlertDialog.h"
 #include "configurator/ui/mainwindow/LocalAuthentication.h"
 #include "ui/common/PaneHost.h"
@@ -185,6 +190,47 @@ int main(int argc, char **argv)
     search.resize(720, 420);
     search.show();
     save(&search, QStringLiteral("search-pane"));
+
+    // The rule editor, one per kind, and a rule typed by hand.
+    auto custom = TRVCustomContainer::make(0);
+    custom->name = QStringLiteral("My Rules");
+    std::shared_ptr<TRVContainer> inbound = allInboundContainers().list().isEmpty()
+                                                ? std::shared_ptr<TRVContainer>(custom)
+                                                : std::shared_ptr<TRVContainer>(allInboundContainers().list().first());
+    std::shared_ptr<TRVContainer> nat = allNATContainers().list().isEmpty()
+                                            ? std::shared_ptr<TRVContainer>(custom)
+                                            : std::shared_ptr<TRVContainer>(allNATContainers().list().first());
+    auto typedRule = std::make_shared<TRVRule>();
+    typedRule->type = RuleType::manual;
+    typedRule->isManuallyTyped = true;
+    typedRule->targetAnchor = TargetAnchor::custom;
+    typedRule->string = QStringLiteral("block in quick on en0 proto tcp from <bruteforce> to any port 22");
+    const struct {
+        RuleEditorKind kind;
+        std::shared_ptr<TRVContainer> container;
+        TRVRule::Ptr rule;
+        const char *name;
+    } editors[] = {
+        {RuleEditorKind::inbound, inbound, nullptr, "inbound"},
+        {RuleEditorKind::outbound, inbound, nullptr, "outbound"},
+        {RuleEditorKind::nat, nat, nullptr, "nat"},
+        {RuleEditorKind::customFiltering, custom, nullptr, "custom-filtering"},
+        {RuleEditorKind::customDummynet, custom, nullptr, "custom-dummynet"},
+        {RuleEditorKind::customRdr, custom, nullptr, "custom-rdr"},
+        {RuleEditorKind::customOption, custom, nullptr, "custom-option"},
+        {RuleEditorKind::customManual, custom, typedRule, "custom-typed"},
+    };
+    for (const auto &e : editors) {
+        auto editor = openRuleEditor(e.kind, e.container, e.rule);
+        save(editor.get(), QStringLiteral("rule-editor-") + QString::fromLatin1(e.name));
+    }
+    openRuleEditor(RuleEditorKind::customFiltering, custom);
+    if (auto view = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView"))) {
+        view->showTypedRuleTab();
+        save(view->window(), QStringLiteral("rule-editor-typed-tab"));
+    }
+    if (auto editor = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
+        editor->close();
 
     // The about window.
     TRVAboutWindow about;

@@ -24,6 +24,14 @@ public:
     virtual void applyRules(bool flushStates) { (void)flushStates; }
 };
 
+// The rules of the container being edited, view "rulesViewer".
+class TRVRulesViewSeam {
+public:
+    virtual ~TRVRulesViewSeam() = default;
+    virtual void reloadRules() = 0;
+    virtual void deleteSelectedRules() = 0;
+};
+
 // The runtime rules browser, view "rightview" while it is shown.
 class TRVRuntimeBrowserSeam {
 public:

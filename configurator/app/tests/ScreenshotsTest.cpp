@@ -24,11 +24,12 @@ private slots:
 
         const QStringList files = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
         // Twenty sidebar rows, five strip states, the locked, welcome and
-        // marked windows, question, countdown twice, alert, tip, search, about.
-        QCOMPARE(files.size(), 35);
+        // marked windows, question, countdown twice, alert, tip, search, about,
+        // eight rule editors and the typed-rule tab.
+        QCOMPARE(files.size(), 44);
         for (const char *name : {"sidebar-0.2-import-export.png", "strip-error.png", "remote-question.png",
                                     "countdown.png", "rule-error-alert.png", "tip.png", "search-pane.png",
-                                    "window-locked.png"})
+                                    "window-locked.png", "rule-editor-custom-option.png", "rule-editor-typed-tab.png"})
             QVERIFY2(files.contains(QString::fromLatin1(name)), name);
         for (const QString &file : files) {
             const QImage image(QDir(out.path()).filePath(file));

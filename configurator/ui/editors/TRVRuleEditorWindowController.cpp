@@ -1,0 +1,56 @@
+#include "TRVRuleEditorWindowController.h"
+
+#include "TRVRuleEditorViewController.h"
+#include "configurator/engine/Globals.h"
+#include "model/TRVContainer.h"
+#include "ui/common/PaneHost.h"
+
+#include <QCloseEvent>
+
+TRVRuleEditorWindowController::TRVRuleEditorWindowController(RuleEditorKind kind,
+                                                             std::shared_ptr<TRVContainer> container,
+                                                             TRVRule::Ptr rule, QWidget *parent)
+    : QMainWindow(parent), m_kind(kind), m_container(std::move(container)), m_rule(std::move(rule))
+{
+    main = new PaneHost(this);
+    setCentralWidget(main);
+    resize(500, 570);
+    setWindowTitle(ruleEditorTitle(kind, m_container ? m_container->name : QString(), m_rule != nullptr));
+    installRuleEditorView();
+}
+
+void TRVRuleEditorWindowController::installRuleEditorView()
+{
+    main->clear();
+    views().remove(QStringLiteral("ruleEditorView"));
+    // Typed rules are only edited; without a container there is nothing to edit.
+    if (!m_container || (m_kind == RuleEditorKind::customManual && !m_rule))
+        return;
+    views().store(QStringLiteral("ruleEditorView"),
+                  makeRegistered<TRVRuleEditorViewController>(m_kind, m_container, m_rule));
+    if (auto view = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView")))
+        main->fitSubview(view.get());
+}
+
+void TRVRuleEditorWindowController::closeEvent(QCloseEvent *event)
+{
+    postNeedsUpdate();
+    QMainWindow::closeEvent(event);
+}
+
+std::shared_ptr<TRVRuleEditorWindowController> openRuleEditor(RuleEditorKind kind,
+                                                              std::shared_ptr<TRVContainer> container,
+                                                              TRVRule::Ptr rule)
+{
+    if (auto open = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor")))
+        open->close();
+    windowControllers().store(QStringLiteral("ruleEditor"),
+                              makeRegistered<TRVRuleEditorWindowController>(kind, std::move(container), std::move(rule)));
+    auto window = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor"));
+    if (window) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+    return window;
+}

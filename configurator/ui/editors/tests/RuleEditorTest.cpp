@@ -1,0 +1,235 @@
+// The rule editor's window, default rules, typed-rule tab and adding.
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/ViewSeams.h"
+#include "configurator/ui/editors/RuleEditorDefaults.h"
+#include "configurator/ui/editors/TRVRuleEditorViewController.h"
+#include "configurator/ui/editors/TRVRuleEditorWindowController.h"
+#include "model/TRVCustomContainer.h"
+#include "model/TRVInboundContainer.h"
+#include "model/TRVNATContainer.h"
+#include "model/TRVOutboundContainer.h"
+#include "model/TRVService.h"
+#include "model/state/AppNotifications.h"
+#include "platform/foundation/TestRoot.h"
+#include "ui/common/PFTextLabel.h"
+#include "ui/common/PaneHost.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+namespace {
+
+class RecordingRulesView : public QObject, public TRVRulesViewSeam {
+public:
+    int reloads = 0;
+    void reloadRules() override { ++reloads; }
+    void deleteSelectedRules() override {}
+};
+
+std::shared_ptr<TRVInboundContainer> webContainer()
+{
+    auto service = TRVService::make("web", {"80", "443"}, QStringList{"tcp", "udp"}, std::nullopt, std::nullopt, false);
+    return TRVInboundContainer::make(service, 0);
+}
+
+} // namespace
+
+class RuleEditorTest : public QObject {
+    Q_OBJECT
+    int posts = 0;
+    NotificationCenter::Token observer = 0;
+
+private slots:
+    void initTestCase()
+    {
+        observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &) { ++posts; });
+    }
+    void cleanupTestCase() { appNotificationCenter().removeObserver(observer); }
+    void init() { posts = 0; }
+    void cleanup()
+    {
+        if (auto open = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
+            open->close();
+        windowControllers().remove(QStringLiteral("ruleEditor"));
+        views().remove(QStringLiteral("ruleEditorView"));
+        views().remove(QStringLiteral("rulesViewer"));
+        assistantRunning() = false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void defaultRules()
+    {
+        auto inbound = webContainer();
+        auto custom = TRVCustomContainer::make(0);
+        struct Case {
+            RuleEditorKind kind;
+            std::shared_ptr<TRVContainer> container;
+            const char *line;
+            TargetAnchor anchor;
+            const char *comment;
+        };
+        const Case cases[] = {
+            {RuleEditorKind::inbound, inbound, "pass in proto {tcp, udp} from any to any port {80, 443} keep state",
+             TargetAnchor::inbound, "web custom rule"},
+            {RuleEditorKind::outbound, inbound, "pass out proto {tcp, udp} from any to any port {80, 443} keep state",
+             TargetAnchor::outbound, "web custom rule"},
+            {RuleEditorKind::nat, custom, "pass from any to any", TargetAnchor::natclients,
+             "Custom NAT clients filtering rule"},
+            {RuleEditorKind::customFiltering, custom, "pass from any to any", TargetAnchor::custom,
+             "Custom filtering rule"},
+            {RuleEditorKind::customDummynet, custom, nullptr, TargetAnchor::dummynet, "Custom dummynet rule"},
+            {RuleEditorKind::customRdr, custom, nullptr, TargetAnchor::rdr, "Custom forwarding rule"},
+            {RuleEditorKind::customOption, custom, "set ", TargetAnchor::root, "Custom option rule"},
+        };
+        for (const Case &c : cases) {
+            TRVRuleEditorViewController view(c.kind, c.container, nullptr);
+            QVERIFY(view.isNewRule());
+            const TRVRule &rule = *view.rule();
+            QCOMPARE(rule.type, ruleTypeOf(c.kind));
+            QCOMPARE(rule.targetAnchor, c.anchor);
+            QCOMPARE(rule.comment, QString(c.comment));
+            QVERIFY(!rule.log && !rule.interface && !rule.user && !rule.args && !rule.isHardcoded);
+            if (c.line)
+                QCOMPARE(rule.pfText(), QString(c.line));
+            // Option rules are edited as text only.
+            if (c.kind != RuleEditorKind::customOption)
+                QCOMPARE(view.txt_anchor->text(), rawValue(c.anchor));
+        }
+        // A dummynet rule starts "in" for tcp; the option comment is forced on existing rules too.
+        TRVRuleEditorViewController dummynet(RuleEditorKind::customDummynet, custom, nullptr);
+        QCOMPARE(dummynet.rule()->direction, std::optional<QString>("in"));
+        QCOMPARE(dummynet.rule()->protocols, std::optional<QStringList>(QStringList{"tcp"}));
+        auto option = TRVRule::makeOptionRule(TargetAnchor::root, "skip on lo0", false);
+        option->comment = "mine";
+        TRVRuleEditorViewController existing(RuleEditorKind::customOption, custom, option);
+        QVERIFY(!existing.isNewRule());
+        QCOMPARE(option->comment, QString("Custom option rule"));
+        auto manual = std::make_shared<TRVRule>();
+        manual->type = RuleType::manual;
+        TRVRuleEditorViewController typed(RuleEditorKind::customManual, custom, manual);
+        QVERIFY(!typed.isNewRule());
+    }
+
+    void windowsAndTitles()
+    {
+        auto inbound = webContainer();
+        inbound->name = "ssh";
+        auto custom = TRVCustomContainer::make(0);
+        custom->name = "mine";
+        auto rule = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::custom});
+        struct Case {
+            RuleEditorKind kind;
+            std::shared_ptr<TRVContainer> container;
+            bool withRule;
+            const char *title;
+            bool hasView;
+        };
+        auto manual = std::make_shared<TRVRule>();
+        manual->type = RuleType::manual;
+        manual->string = "pass all";
+        const Case cases[] = {
+            {RuleEditorKind::inbound, inbound, false, "New ssh inbound rule", true},
+            {RuleEditorKind::inbound, inbound, true, "Edit ssh inbound rule", true},
+            {RuleEditorKind::outbound, inbound, false, "New ssh outbound rule", true},
+            {RuleEditorKind::nat, custom, false, "New mine custom rule", true},
+            {RuleEditorKind::customFiltering, custom, true, "Edit mine custom rule", true},
+            {RuleEditorKind::customDummynet, custom, false, "New mine custom dummynet rule", true},
+            {RuleEditorKind::customRdr, custom, true, "Edit mine custom rdr rule", true},
+            {RuleEditorKind::customOption, custom, false, "New custom option rule", true},
+            {RuleEditorKind::customOption, custom, true, "Edit custom option rule", true},
+            {RuleEditorKind::customManual, custom, false, "Edit mine custom rule", false},
+            {RuleEditorKind::customManual, custom, true, "Edit mine custom rule", true},
+        };
+        for (const Case &c : cases) {
+            TRVRule::Ptr given = c.withRule ? (c.kind == RuleEditorKind::customManual ? manual : rule) : nullptr;
+            auto window = openRuleEditor(c.kind, c.container, given);
+            QVERIFY(window);
+            QCOMPARE(window->windowTitle(), QString(c.title));
+            QCOMPARE(window->main->subview() != nullptr, c.hasView);
+            QCOMPARE(views().contains("ruleEditorView"), c.hasView);
+        }
+        // Each opening closed the one before: one post per earlier window.
+        QCOMPARE(posts, int(std::size(cases)) - 1);
+        assistantRunning() = true;
+        openRuleEditor(RuleEditorKind::customFiltering, custom);
+        QCOMPARE(posts, int(std::size(cases)) - 1);
+    }
+
+    void typedTab()
+    {
+        auto custom = TRVCustomContainer::make(0);
+        // A new option rule starts at "set " and keeps the prefix.
+        TRVRuleEditorViewController option(RuleEditorKind::customOption, custom, nullptr);
+        QCOMPARE(option.tabview->currentIndex(), 1);
+        QCOMPARE(option.field_typedrule->toPlainText(), QString("set "));
+        QVERIFY(!option.addManualRuleButton->isHidden());
+        QCOMPARE(option.windowSizeForRule(), QSize(400, 200));
+        option.field_typedrule->setPlainText("skip on lo0");
+        QCOMPARE(option.field_typedrule->toPlainText(), QString("set "));
+        option.field_typedrule->setPlainText("set block-policy drop");
+        QCOMPARE(option.rule()->setOptions, QString("block-policy drop"));
+
+        // An existing option rule is rewritten as it is typed.
+        auto existing = TRVRule::makeOptionRule(TargetAnchor::root, "skip on lo0", false);
+        TRVRuleEditorViewController edit(RuleEditorKind::customOption, custom, existing);
+        QVERIFY(edit.addManualRuleButton->isHidden());
+        edit.field_typedrule->setPlainText("set limit states 100");
+        QCOMPARE(existing->setOptions, QString("limit states 100"));
+        QCOMPARE(existing->pfText(), QString("set limit states 100"));
+
+        // A new custom filtering rule typed by hand becomes a manual rule in its anchor.
+        auto rulesView = std::make_shared<RecordingRulesView>();
+        views().store("rulesViewer", rulesView);
+        auto window = openRuleEditor(RuleEditorKind::customFiltering, custom);
+        auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        QVERIFY(!view->editButton->isHidden());
+        view->editButton->click();
+        QCOMPARE(view->tabview->currentIndex(), 1);
+        QCOMPARE(view->field_typedrule->toPlainText(), QString("pass from any to any"));
+        view->field_typedrule->setPlainText("block in quick on en0 all");
+        QCOMPARE(view->rule()->pfText(), QString("pass from any to any"));
+        view->addManualRuleButton->click();
+        QCOMPARE(custom->rules.size(), 1);
+        QCOMPARE(custom->rules[0]->type, RuleType::manual);
+        QCOMPARE(custom->rules[0]->targetAnchor, TargetAnchor::custom);
+        QCOMPARE(custom->rules[0]->string, QString("block in quick on en0 all"));
+        QCOMPARE(rulesView->reloads, 1);
+        QVERIFY(!windowControllers().contains("ruleEditor"));
+    }
+
+    void addingAppendsLastAndFinishes()
+    {
+        auto custom = TRVCustomContainer::make(0);
+        custom->rules = {TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::custom, .action = RuleAction::block})};
+        auto rulesView = std::make_shared<RecordingRulesView>();
+        views().store("rulesViewer", rulesView);
+        auto window = openRuleEditor(RuleEditorKind::customRdr, custom);
+        QVERIFY(window->isVisible());
+        auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        QVERIFY(!view->mainButton->isHidden());
+        QVERIFY(view->preview->attributedText().text.startsWith("rdr"));
+        posts = 0;
+        view->mainButton->click();
+        QCOMPARE(custom->rules.size(), 2);
+        QCOMPARE(custom->rules[1], view->rule());
+        QCOMPARE(rulesView->reloads, 1);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!windowControllers().contains("ruleEditor"));
+        // The window's close and the change step.
+        QCOMPARE(posts, 2);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestRoot root;
+    RuleEditorTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "RuleEditorTest.moc"
