@@ -2,6 +2,14 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/editors/RuleEditorDefaults.h"
+#include "configurator/ui/editors/RuleEditorMenus.h"
+#include "model/TRVGroup.h"
+#include "model/TRVList.h"
+#include "model/TRVNation.h"
+#include "model/TRVPipe.h"
+#include "model/state/Preferences.h"
+#include "configurator/engine/TVConfiguration.h"
+#include "platform/system/TRVSystemUser.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"
 #include "model/TRVCustomContainer.h"
@@ -221,6 +229,85 @@ private slots:
         QVERIFY(!windowControllers().contains("ruleEditor"));
         // The window's close and the change step.
         QCOMPARE(posts, 2);
+    }
+
+    void menuContents()
+    {
+        auto titles = [](const QList<MenuEntry> &entries) {
+            QStringList list;
+            for (const MenuEntry &e : entries)
+                list << (e.kind == MenuEntry::Kind::separator ? QString("---")
+                         : e.kind == MenuEntry::Kind::header  ? "[" + e.title + "]"
+                                                               : e.title + e.secondary);
+            return list;
+        };
+        QCOMPARE(titles(interfaceEntries("lo0 gif0 en0 pflog0 ")), QStringList({"All Interfaces", "gif0", "en0"}));
+
+        // Root first, then every account, pictures or not, ids from the accounts.
+        auto alice = std::make_shared<TRVSystemUser>();
+        alice->fullName = "Alice";
+        alice->posixName = "alice";
+        alice->posixID = 1001;
+        alice->isAdmin = true;
+        auto bob = std::make_shared<TRVSystemUser>();
+        bob->posixName = "bob";
+        bob->posixID = 1002;
+        bob->picturePath = "/pictures/bob.png";
+        const auto users = localUserEntries({alice, bob});
+        QCOMPARE(users.size(), 3);
+        QCOMPARE(users[0].posixName, QString("root"));
+        QCOMPARE(users[0].image, QString("grp_root2"));
+        QCOMPARE(users[1].admin, std::optional<bool>(true));
+        QCOMPARE(users[2].image, QString("/pictures/bob.png"));
+        const auto userMenu = userEntries(users);
+        QCOMPARE(titles(userMenu), QStringList({"All Local Users", "root", "Alice", "Unknown User", "---"}));
+        QCOMPARE(userMenu[3].value.toString(), QString("1002"));
+
+        emptyModelLists();
+        allGroups() << TRVGroup::make("Everyone", QStringList{"0.0.0.0/0"}, true, std::nullopt)
+                    << TRVGroup::make("lan", QStringList{"10.0.0.0/8"}, false, std::nullopt);
+        allGroups()[0]->isEveryone = true;
+        auto mine = TRVList::make(TRVList::RunTime);
+        mine->name = "Mine";
+        mine->tableName = "mine";
+        mine->policy = TRVList::UserDefined;
+        auto blocked = TRVList::make(TRVList::RunTime);
+        blocked->policy = TRVList::BlockAll;
+        allLists() << TRVList::make(TRVList::MainBlockList) << TRVList::make(TRVList::MainPassList) << mine << blocked;
+        allNations() << TRVNation::make("it", {"10.1.0.0/16"});
+        const auto sets = addressSetEntries();
+        QCOMPARE(titles(sets), QStringList({"[GROUPS]", "lan", "---", "[USER-DEFINED LISTS]", "Mine", "---", "[NATIONS]",
+                                            allNations()[0]->name}));
+        QCOMPARE(sets[4].value.toString(), QString("mine"));
+        QCOMPARE(sets[7].value.value<std::shared_ptr<TRVNation>>(), allNations()[0]);
+
+        allPipes() << TRVPipe::makePipe(3, 20, true);
+        allPipes()[0]->queues << TRVPipe::makeQueue(2, 10) << TRVPipe::makeQueue(3, 20);
+        for (const QString &first : {QString("Please select a pipe..."), QString("Unlimited Bandwidth")}) {
+            const auto pipes = pipeEntries(first);
+            QCOMPARE(pipes.size(), 5);
+            QCOMPARE(pipes[0].title, first);
+            QCOMPARE(pipes[4].kind, MenuEntry::Kind::separator);
+            QCOMPARE(pipes[2].value.value<TRVPipe::Ptr>(), allPipes()[0]->queues[0]);
+        }
+
+        allServices() << TRVService::make("web", {"80", "443"}, std::nullopt, std::nullopt, std::nullopt, false);
+        QCOMPARE(titles(serviceEntries()), QStringList({"[ SERVICES]", "web (80 443)"}));
+
+        // A custom protocol: a name or number only, stored in lower case once.
+        const int before = int(ruleProtocols().size());
+        auto rule = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::custom});
+        QVERIFY(!addCustomProtocol(*rule, "my proto"));
+        QVERIFY(!addCustomProtocol(*rule, "ospf\npass"));
+        QCOMPARE(rule->protocols, std::nullopt);
+        QVERIFY(addCustomProtocol(*rule, "OSPF"));
+        QCOMPARE(rule->protocols, std::optional<QStringList>(QStringList{"ospf"}));
+        QVERIFY(rule->string.contains("proto ospf"));
+        QVERIFY(addCustomProtocol(*rule, "ospf"));
+        QCOMPARE(int(ruleProtocols().size()), before + 1);
+        QCOMPARE(titles(protocolEntries()).last(2), QStringList({"ospf", "---"}));
+        ruleProtocols().removeAll("ospf");
+        emptyModelLists();
     }
 };
 
