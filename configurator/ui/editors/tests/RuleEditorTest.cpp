@@ -2,6 +2,7 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/editors/RuleEditorDefaults.h"
+#include "configurator/ui/editors/RuleEditorFields.h"
 #include "configurator/ui/editors/RuleEditorMenus.h"
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"
@@ -308,6 +309,22 @@ private slots:
         QCOMPARE(titles(protocolEntries()).last(2), QStringList({"ospf", "---"}));
         ruleProtocols().removeAll("ospf");
         emptyModelLists();
+    }
+
+    void fieldTexts()
+    {
+        QCOMPARE(redirectionPorts("80  8080 "), QStringList({"80", "8080"}));
+        QCOMPARE(redirectionPorts(""), QStringList());
+        QCOMPARE(redirectionPorts("\t22\n"), QStringList({"22"}));
+        for (const char *good : {"10.0.0.1", "<bruteforce>", "label \"x y\"", ""})
+            QVERIFY2(isRuleFieldText(QString::fromUtf8(good)), good);
+        for (const char *bad : {"any\npass all", "a\rb", "tab\there", "nul\x01"})
+            QVERIFY2(!isRuleFieldText(QString::fromUtf8(bad)), bad);
+        QVERIFY(!isRuleFieldText(QString(QChar::LineSeparator)));
+        RuleFieldValidator validator;
+        QString text = "any\npass";
+        int pos = 0;
+        QCOMPARE(validator.validate(text, pos), QValidator::Invalid);
     }
 };
 
