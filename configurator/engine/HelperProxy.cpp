@@ -40,8 +40,12 @@ void replaceSource(HelperProxySource &slot, HelperProxySource source)
 
 std::shared_ptr<PFHelperProtocol> helperProxyWithErrorHandler(HelperErrorHandler handler)
 {
-    const HelperProxySource source = sourceIn(currentSource());
-    return source ? source(std::move(handler)) : xpcHelper().proxy(std::move(handler));
+    if (const HelperProxySource source = sourceIn(currentSource()))
+        return source(std::move(handler));
+    const std::shared_ptr<XPCConnection> connection = xpcHelper().connection();
+    if (!connection)
+        return nullptr;
+    return connection->remoteObjectProxyWithErrorHandler<PFHelperProtocol>(std::move(handler));
 }
 
 void setHelperProxySource(HelperProxySource source)

@@ -5,9 +5,10 @@
 #include <functional>
 #include <memory>
 
-// Requests of the model to the privileged helper take their remote proxy
-// here: by default a proxy of the configurator's helper connection
-// (xpcHelper()); tests install a source of their own.
+// Requests to the privileged helper (the apply, the list jobs, the
+// profiles, the configuration store) take their remote proxy here: by
+// default a proxy of the configurator's helper connection (xpcHelper());
+// tests install a source of their own. This is the one seam for that.
 using HelperErrorHandler = std::function<void(const XPCError &)>;
 using HelperProxySource = std::function<std::shared_ptr<PFHelperProtocol>(HelperErrorHandler)>;
 

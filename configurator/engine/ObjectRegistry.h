@@ -7,6 +7,14 @@
 // Registries through which panes find each other's controllers by fixed
 // keys ("main", "ruleEditor", "rightview", "maincontrolview", ...). They
 // hold strong references; storing under a used key replaces the entry.
+//
+// Ownership: a registry owns what it holds. Widgets are made for it with
+// makeRegistered (ui/common/PaneHost.h), whose deleter calls deleteLater, so
+// the last reference never deletes a widget inside Qt's own event handling.
+// A widget that shows a registered widget never owns it (PaneHost detaches
+// it, without parent, when emptied or destroyed), so Qt's parent deletion
+// never frees a registered widget behind the registry's back.
+
 class ObjectRegistry {
 public:
     void store(const QString &key, std::shared_ptr<QObject> object);

@@ -1,7 +1,7 @@
 #include "TRVRulesLogic.h"
 
 #include "Globals.h"
-#include "XPCHelper.h"
+#include "HelperProxy.h"
 #include "model/RulesetRenderer.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -19,17 +19,6 @@ void reportSendFailure(const QString &reason)
 
 } // namespace
 
-TRVRulesLogic::HelperSource &TRVRulesLogic::helperSource()
-{
-    static HelperSource source = [](XPCConnection::ErrorHandler handler) -> std::shared_ptr<PFHelperProtocol> {
-        const std::shared_ptr<XPCConnection> connection = xpcHelper().connection();
-        if (!connection)
-            return nullptr;
-        return connection->remoteObjectProxyWithErrorHandler<PFHelperProtocol>(std::move(handler));
-    };
-    return source;
-}
-
 TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply, QStringList *warnings)
 {
     if (!apply)
@@ -43,7 +32,7 @@ TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply, QStringList *warnin
     const QStringList sent = ruleset.warnings;
     printLine(QStringLiteral("sending pf configuration to XPC helper..."));
     const std::shared_ptr<PFHelperProtocol> helper =
-        helperSource()([](const XPCError &error) { reportSendFailure(error.description()); });
+        helperProxyWithErrorHandler([](const XPCError &error) { reportSendFailure(error.description()); });
     if (!helper) {
         reportSendFailure(QStringLiteral("no connection to the helper"));
         return nullptr;

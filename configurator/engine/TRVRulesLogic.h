@@ -44,11 +44,6 @@ public:
 // request, and its answer is read.
 class TRVRulesLogic {
 public:
-    // The helper proxy of one apply, or nullptr when there is no connection.
-    // Tests install a recording helper here.
-    using HelperSource = std::function<std::shared_ptr<PFHelperProtocol>(XPCConnection::ErrorHandler)>;
-    static HelperSource &helperSource();
-
     // apply false: the tree, rendered alone. apply true: the lists take
     // their current table names, the files are rendered and go out, and
     // nullptr comes back, also when they could not be sent. `warnings`

@@ -2,6 +2,7 @@
 #include "EngineTestSupport.h"
 #include "RulesetTestSupport.h"
 
+#include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TRVRulesLogic.h"
 #include "configurator/engine/ViewSeams.h"
 
@@ -58,23 +59,21 @@ protected:
     void SetUp() override
     {
         RulesetModel::SetUp();
-        savedSource = TRVRulesLogic::helperSource();
-        TRVRulesLogic::helperSource() = [this](XPCConnection::ErrorHandler handler) -> std::shared_ptr<PFHelperProtocol> {
+        setHelperProxySource([this](HelperErrorHandler handler) -> std::shared_ptr<PFHelperProtocol> {
             errorHandler = std::move(handler);
             return connected ? helper : nullptr;
-        };
+        });
         views().store(QStringLiteral("maincontrolview"), strip);
         windowControllers().store(QStringLiteral("main"), window);
     }
     void TearDown() override
     {
-        TRVRulesLogic::helperSource() = savedSource;
+        setHelperProxySource({});
         views().remove(QStringLiteral("maincontrolview"));
         windowControllers().remove(QStringLiteral("main"));
         RulesetModel::TearDown();
     }
 
-    TRVRulesLogic::HelperSource savedSource;
     std::shared_ptr<RecordingHelper> helper = std::make_shared<RecordingHelper>();
     XPCConnection::ErrorHandler errorHandler;
     bool connected = true;
