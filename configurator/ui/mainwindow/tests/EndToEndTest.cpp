@@ -88,8 +88,6 @@ private slots:
 
         auto helper = std::make_shared<PfctlHelper>();
         setHelperProxySource([helper](HelperErrorHandler) { return helper; });
-        const auto previousSource = TRVRulesLogic::helperSource();
-        TRVRulesLogic::helperSource() = [helper](XPCConnection::ErrorHandler) { return helper; };
         currentUserIsAdminCheck() = [] { return true; };
         localAuthenticationFactory() = [] { return std::make_unique<DeferredContext>(); };
         paneTable()[SectionType::profiles] = [] {
@@ -137,7 +135,6 @@ private slots:
 
         window->close();
         paneTable().clear();
-        TRVRulesLogic::helperSource() = previousSource;
         setHelperProxySource({});
         emptyModelLists();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
