@@ -10,6 +10,7 @@
 #include "ui/common/ImageCatalog.h"
 #include "configurator/ui/mainwindow/LocalAuthentication.h"
 #include "ui/common/PFTextLabel.h"
+#include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
 #include "configurator/ui/mainwindow/TRVBrowserWindowController.h"
