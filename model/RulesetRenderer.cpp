@@ -157,7 +157,7 @@ std::shared_ptr<TRVNATContainer> Renderer::natConfiguration() const
 void Renderer::customOptionLines(Items &root) const
 {
     for (const auto &container : m.customContainers)
-        if (container && container->subtype() == 3)
+        if (container && container->subtype() == CustomRuleSubtype::option)
             addRulesWithInfo(root, container->rules, QStringLiteral("Custom option rule"));
 }
 
@@ -206,7 +206,7 @@ void Renderer::bandwidthAnchor(Items &root) const
         if (container)
             addRules(bw, container->makeDummynetRules(m.pipes));
     for (const auto &container : m.customContainers)
-        if (container && container->subtype() == 1)
+        if (container && container->subtype() == CustomRuleSubtype::dummynet)
             addRules(bw, container->rules);
     addAnchor(root, QStringLiteral("dummynet-anchor 'tarvo.bw' label \"Dummynet\""), QStringLiteral("tarvo.bw"), bw,
               QStringLiteral("Dummynet Rules Anchor"));
@@ -216,7 +216,7 @@ void Renderer::redirectionAnchor(Items &root) const
 {
     Items rdr;
     for (const auto &container : m.customContainers)
-        if (container && container->subtype() == 2)
+        if (container && container->subtype() == CustomRuleSubtype::redirection)
             addRules(rdr, container->rules);
     addAnchor(root, QStringLiteral("rdr-anchor 'tarvo.rdr'"), QStringLiteral("tarvo.rdr"), rdr,
               QStringLiteral("Redirection Rules Anchor"));
@@ -391,7 +391,7 @@ void Renderer::customAnchor(Items &root) const
 {
     Items custom;
     for (const auto &container : m.customContainers)
-        if (container && container->subtype() == 0)
+        if (container && container->subtype() == CustomRuleSubtype::filtering)
             addRules(custom, container->rules);
     addAnchor(root, QStringLiteral("anchor 'tarvo.custom' label \"Custom\""), QStringLiteral("tarvo.custom"), custom,
               QStringLiteral("Custom Rules Anchor"));

@@ -17,14 +17,15 @@ const Kind kKinds[] = {
     {"Custom Option Rules", "'set' option rules container", "optionsTemplate"},
 };
 
-const Kind *kindOf(qlonglong subtype)
+const Kind *kindOf(CustomRuleSubtype subtype)
 {
-    return subtype >= 0 && subtype <= 3 ? &kKinds[subtype] : nullptr;
+    const qlonglong number = static_cast<qlonglong>(subtype);
+    return number >= 0 && number <= 3 ? &kKinds[number] : nullptr;
 }
 
 } // namespace
 
-TRVCustomContainer::Ptr TRVCustomContainer::make(qlonglong subtype)
+TRVCustomContainer::Ptr TRVCustomContainer::make(CustomRuleSubtype subtype)
 {
     auto c = std::make_shared<TRVCustomContainer>();
     c->m_subtype = subtype;
@@ -41,7 +42,7 @@ TRVCustomContainer::Ptr TRVCustomContainer::fromDictionary(const QVariantMap &d)
     using namespace DictionaryValues;
     auto c = std::make_shared<TRVCustomContainer>();
     c->name = text(d, QStringLiteral("name")).value_or(QString());
-    c->m_subtype = integer(d, QStringLiteral("subtype")).value_or(0);
+    c->m_subtype = static_cast<CustomRuleSubtype>(integer(d, QStringLiteral("subtype")).value_or(0));
     c->descr = text(d, QStringLiteral("descr")).value_or(QString());
     c->updateImage();
     if (std::optional<TRVRuleList> rules = ServiceContainer::storedRules(d))
@@ -63,7 +64,7 @@ QVariantMap TRVCustomContainer::toDictionary() const
     return {
         {QStringLiteral("tarvoClassName"), QStringLiteral("TRVCustomContainer")},
         {QStringLiteral("name"), name},
-        {QStringLiteral("subtype"), m_subtype},
+        {QStringLiteral("subtype"), static_cast<qlonglong>(m_subtype)},
         {QStringLiteral("descr"), descr},
         {QStringLiteral("rules"), rulesToDictionaries()},
     };

@@ -112,22 +112,22 @@ TRVRuleList TRVInboundContainer::buildRules()
         unresolvedAddressContainers.clear();
     }
 
-    const QStringList &P = service->proto;
-    const QStringList &Q = service->ports;
-    const QString &N = service->name;
+    const QStringList &serviceProtocols = service->proto;
+    const QStringList &servicePorts = service->ports;
+    const QString &serviceName = service->name;
     const bool logPass = logging() == 1 || logging() == 3;
     const bool logBlock = logging() == 2 || logging() == 3;
     const std::optional<FlagsOption> flags = passFlags();
     const StateOption state = passState();
     const bool stateless = filteringType == 2;
 
-    QString L;
+    QString passArgs;
     if (adaptive) {
-        L += QStringLiteral("(max-src-conn-rate ") + QString::number(adaptive_conns) + QLatin1Char('/')
-             + QString::number(adaptive_secs) + QStringLiteral(", overload <") + bruteforceTableName
-             + QStringLiteral("> flush global) ");
+        passArgs += QStringLiteral("(max-src-conn-rate ") + QString::number(adaptive_conns) + QLatin1Char('/')
+                    + QString::number(adaptive_secs) + QStringLiteral(", overload <") + bruteforceTableName
+                    + QStringLiteral("> flush global) ");
     }
-    L += labelOption(traffic, name);
+    passArgs += labelOption(traffic, name);
     // Source tracking lives in state entries: PF refuses the limits on a
     // stateless rule, so a protected service keeps state on its incoming
     // pass rules even under stateless filtering (the reply rules stay
@@ -141,13 +141,13 @@ TRVRuleList TRVInboundContainer::buildRules()
         f.direction = out_;
         f.log = log_;
         f.quick = false;
-        f.protocols = P;
+        f.protocols = serviceProtocols;
         f.isHardcoded = true;
         if (action == RuleAction::pass) {
             f.flags = flags;
             f.stateful = out_ ? state : passInState;
             if (!out_)
-                f.args = L;
+                f.args = passArgs;
         }
         return TRVRule::makeFilteringRule(f);
     };
@@ -159,7 +159,7 @@ TRVRuleList TRVInboundContainer::buildRules()
         else
             f.sourceAddress = any;
         f.targetAddress = any;
-        f.targetPorts = Q;
+        f.targetPorts = servicePorts;
         f.comment = comment;
         return rule(action, false, action == RuleAction::pass ? logPass : logBlock, f);
     };
@@ -167,7 +167,7 @@ TRVRuleList TRVInboundContainer::buildRules()
     const auto replies = [&](const QString &comment, const std::optional<QString> &table) {
         TRVRule::FilteringFields f;
         f.sourceAddress = any;
-        f.sourcePorts = Q;
+        f.sourcePorts = servicePorts;
         if (table)
             f.targetTable = table;
         else
@@ -178,26 +178,26 @@ TRVRuleList TRVInboundContainer::buildRules()
 
     switch (policy) {
     case 0:
-        out.append(toService(RuleAction::pass, QStringLiteral("Pass all inbound connections to service ") + N, {}));
+        out.append(toService(RuleAction::pass, QStringLiteral("Pass all inbound connections to service ") + serviceName, {}));
         if (stateless)
-            out.append(replies(QStringLiteral("Pass all inbound connections outgoing replies from service ") + N, {}));
+            out.append(replies(QStringLiteral("Pass all inbound connections outgoing replies from service ") + serviceName, {}));
         break;
     case 1:
-        out.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + N, {}));
+        out.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + serviceName, {}));
         break;
     case 2:
-        out.append(toService(RuleAction::block, QStringLiteral("Block by default all connections to service ") + N, {}));
+        out.append(toService(RuleAction::block, QStringLiteral("Block by default all connections to service ") + serviceName, {}));
         for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
             const QString T = listed ? pfTableOf(*listed) : QString();
             // Without a table there is nobody to pass.
             if (T.isEmpty())
                 continue;
             out.append(toService(RuleAction::pass,
-                                 QStringLiteral("Pass inbound connections to service ") + N
+                                 QStringLiteral("Pass inbound connections to service ") + serviceName
                                      + QStringLiteral(" from addresses in PF table ") + T,
                                  T));
             if (stateless)
-                out.append(replies(QStringLiteral("Pass inbound connections outgoing replies from service ") + N
+                out.append(replies(QStringLiteral("Pass inbound connections outgoing replies from service ") + serviceName
                                        + QStringLiteral(" to addresses in PF table ") + T,
                                    T));
         }
@@ -211,18 +211,18 @@ TRVRuleList TRVInboundContainer::buildRules()
         if (unwritable) {
             systemLog(LOG_WARNING, QStringLiteral("WARNING: an address group excepted from service %1 cannot be "
                                                   "found; all inbound connections to the service are blocked")
-                                       .arg(N));
-            out.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + N, {}));
+                                       .arg(serviceName));
+            out.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + serviceName, {}));
             break;
         }
-        out.append(toService(RuleAction::pass, QStringLiteral("Pass by default all connections to service ") + N, {}));
+        out.append(toService(RuleAction::pass, QStringLiteral("Pass by default all connections to service ") + serviceName, {}));
         if (stateless)
             out.append(replies(
-                QStringLiteral("Pass by default inbound connections outgoing replies from service ") + N, {}));
+                QStringLiteral("Pass by default inbound connections outgoing replies from service ") + serviceName, {}));
         for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
             const QString T = listed ? pfTableOf(*listed) : QString();
             out.append(toService(RuleAction::block,
-                                 QStringLiteral("Block inbound connections to service ") + N
+                                 QStringLiteral("Block inbound connections to service ") + serviceName
                                      + QStringLiteral(" from PF table ") + T,
                                  T));
         }

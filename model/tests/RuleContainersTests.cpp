@@ -277,13 +277,13 @@ TEST(CustomContainer, KindsAndStoredForm)
     const QVariantMap stored = throughArchive(c->toDictionary());
     EXPECT_EQ(stored.value("tarvoClassName"), "TRVCustomContainer");
     const TRVCustomContainer::Ptr back = TRVCustomContainer::fromDictionary(stored);
-    EXPECT_EQ(back->subtype(), 3);
+    EXPECT_EQ(back->subtype(), CustomRuleSubtype::option);
     EXPECT_EQ(back->name, "Custom Option Rules");
     EXPECT_EQ(ruleTexts(back->rules), (QStringList{"set block-policy drop", "set skip on lo0"}));
     EXPECT_EQ(back->toDictionary(), c->toDictionary());
 
     const TRVCustomContainer::Ptr bare = TRVCustomContainer::fromDictionary({{"name", "Mine"}});
-    EXPECT_EQ(bare->subtype(), 0);
+    EXPECT_EQ(bare->subtype(), CustomRuleSubtype::filtering);
     EXPECT_EQ(bare->name, "Mine");
     EXPECT_EQ(bare->descr, "");
     EXPECT_EQ(bare->actionImage, "");
