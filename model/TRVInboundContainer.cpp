@@ -188,18 +188,18 @@ TRVRuleList TRVInboundContainer::buildRules()
     case 2:
         out.append(toService(RuleAction::block, QStringLiteral("Block by default all connections to service ") + serviceName, {}));
         for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
-            const QString T = listed ? pfTableOf(*listed) : QString();
+            const QString table = listed ? pfTableOf(*listed) : QString();
             // Without a table there is nobody to pass.
-            if (T.isEmpty())
+            if (table.isEmpty())
                 continue;
             out.append(toService(RuleAction::pass,
                                  QStringLiteral("Pass inbound connections to service ") + serviceName
-                                     + QStringLiteral(" from addresses in PF table ") + T,
-                                 T));
+                                     + QStringLiteral(" from addresses in PF table ") + table,
+                                 table));
             if (stateless)
                 out.append(replies(QStringLiteral("Pass inbound connections outgoing replies from service ") + serviceName
-                                       + QStringLiteral(" to addresses in PF table ") + T,
-                                   T));
+                                       + QStringLiteral(" to addresses in PF table ") + table,
+                                   table));
         }
         break;
     case 3: {
@@ -220,11 +220,11 @@ TRVRuleList TRVInboundContainer::buildRules()
             out.append(replies(
                 QStringLiteral("Pass by default inbound connections outgoing replies from service ") + serviceName, {}));
         for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
-            const QString T = listed ? pfTableOf(*listed) : QString();
+            const QString table = listed ? pfTableOf(*listed) : QString();
             out.append(toService(RuleAction::block,
                                  QStringLiteral("Block inbound connections to service ") + serviceName
-                                     + QStringLiteral(" from PF table ") + T,
-                                 T));
+                                     + QStringLiteral(" from PF table ") + table,
+                                 table));
         }
         break;
     }
