@@ -122,8 +122,12 @@ void PfKernelServer::run()
         }
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == m_wake)
+            if (fd == m_wake) {
+                // Consume the wake-up, so that a later run() serves again.
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t r = read(m_wake, &count, sizeof count);
                 return;
+            }
             if (fd == m_deviceFd) {
                 accept(fd, false);
                 continue;
