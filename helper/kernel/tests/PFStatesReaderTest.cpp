@@ -38,14 +38,18 @@ public:
     StateBuilder &creation(uint64_t c) { m_s.creation = c; return *this; }
     StateBuilder &packets(uint64_t in, uint64_t out)
     {
-        split(m_s.packets[0], in);
-        split(m_s.packets[1], out);
+        m_s.packets[0][0] = uint32_t(in >> 32);
+        m_s.packets[0][1] = uint32_t(in);
+        m_s.packets[1][0] = uint32_t(out >> 32);
+        m_s.packets[1][1] = uint32_t(out);
         return *this;
     }
     StateBuilder &bytes(uint64_t in, uint64_t out)
     {
-        split(m_s.bytes[0], in);
-        split(m_s.bytes[1], out);
+        m_s.bytes[0][0] = uint32_t(in >> 32);
+        m_s.bytes[0][1] = uint32_t(in);
+        m_s.bytes[1][0] = uint32_t(out >> 32);
+        m_s.bytes[1][1] = uint32_t(out);
         return *this;
     }
     const pfsync_state &record() const { return m_s; }
@@ -67,11 +71,6 @@ private:
             m_s.af_lan = m_s.af_gwy = PF_AF_INET6;
         return *this;
     }
-    static void split(uint32_t (&words)[2], uint64_t v)
-    {
-        words[0] = uint32_t(v >> 32);
-        words[1] = uint32_t(v);
-    }
     pfsync_state m_s;
 };
 
@@ -91,12 +90,12 @@ PFStateRecord expected(std::initializer_list<const char *> values)
     return r;
 }
 
+} // namespace
+
 void PrintTo(const PFStateRecord &r, std::ostream *os)
 {
     *os << r.values().join(QLatin1Char('|')).toStdString();
 }
-
-} // namespace
 
 TEST(PFStateRecordTest, RecordsTurnIntoTheirTexts)
 {
