@@ -171,11 +171,12 @@ protected:
         pfdev_close(fd);
     }
 
-    void send(const char *src, uint16_t sport, const char *dst, uint16_t dport, uint8_t proto = 6)
+    void send(const char *src, uint16_t sport, const char *dst, uint16_t dport, uint8_t proto = 6,
+              uint8_t direction = PF_OUT, const char *ifname = "en0")
     {
         PfPacket p;
-        p.ifname = QStringLiteral("en0");
-        p.direction = PF_OUT;
+        p.ifname = QString::fromLatin1(ifname);
+        p.direction = direction;
         p.proto = proto;
         p.tcpFlags = proto == 6 ? TH_SYN : 0;
         parsePfIp(QString::fromLatin1(src), &p.src);
@@ -233,6 +234,24 @@ TEST_F(StatesTest, KillTakesExactlyTheStatesOfTheFlowHash)
     EXPECT_EQ(util.pfKillState(states[2].flowhash.toUInt()), 0);
     EXPECT_EQ(printedLines(), QStringList({QStringLiteral("yes"), QStringLiteral("yes 40000"), QStringLiteral("yes 443")}));
     EXPECT_EQ(reader.getStates().size(), 1);
+}
+
+TEST_F(StatesTest, KillTakesBothStatesOfAForwardedFlow)
+{
+    // In on one interface and out on another: two states, one flow hash.
+    send("192.0.2.10", 40000, "198.51.100.1", 443, 6, PF_IN, "en1");
+    send("192.0.2.10", 40000, "198.51.100.1", 443, 6, PF_OUT, "en0");
+    send("192.0.2.11", 40000, "198.51.100.1", 443);
+    const QList<PFStateRecord> states = reader.getStates();
+    ASSERT_EQ(states.size(), 3);
+    ASSERT_EQ(states[0].flowhash, states[1].flowhash);
+    ASSERT_NE(states[0].flowhash, states[2].flowhash);
+    clearCaptured();
+    EXPECT_EQ(util.pfKillState(states[0].flowhash.toUInt()), 0);
+    EXPECT_EQ(printedLines().count(QStringLiteral("yes")), 2);
+    const QList<PFStateRecord> left = reader.getStates();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].localstring, QStringLiteral("192.0.2.11"));
 }
 
 TEST_F(StatesTest, WithoutTheDeviceTheReaderAnswersEmpty)
