@@ -1,0 +1,98 @@
+#include "ProcInfo.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QMutex g_rootMutex;
+QString g_root;
+
+std::vector<pid_t> listPids(bool *ok)
+{
+    std::vector<pid_t> pids;
+    const QByteArray root = procRoot().toLocal8Bit();
+    DIR *proc = ::opendir(root.constData());
+    *ok = proc != nullptr;
+    if (!proc)
+        return pids;
+    while (const dirent *entry = ::readdir(proc)) {
+        const char *name = entry->d_name;
+        if (!*name || !std::all_of(name, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        pids.push_back(pid_t(std::strtol(name, nullptr, 10)));
+    }
+    ::closedir(proc);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+} // namespace
+
+void setProcRoot(const QString &root)
+{
+    QMutexLocker lock(&g_rootMutex);
+    g_root = root;
+}
+
+QString procRoot()
+{
+    QMutexLocker lock(&g_rootMutex);
+    return g_root.isEmpty() ? QStringLiteral("/proc") : g_root;
+}
+
+int proc_listpids(uint32_t type, uint32_t, void *buffer, int buffersize)
+{
+    if (type != PROC_ALL_PIDS || buffersize < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    bool ok = false;
+    const std::vector<pid_t> pids = listPids(&ok);
+    if (!ok)
+        return -1;
+    const size_t need = pids.size() * sizeof(pid_t);
+    if (!buffer)
+        return int(need);
+    const size_t n = std::min(pids.size(), size_t(buffersize) / sizeof(pid_t));
+    std::memcpy(buffer, pids.data(), n * sizeof(pid_t));
+    return int(n * sizeof(pid_t));
+}
+
+int proc_pidpath(int pid, void *buffer, uint32_t buffersize)
+{
+    if (!buffer || buffersize == 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    const QByteArray link = procRoot().toLocal8Bit() + "/" + QByteArray::number(pid) + "/exe";
+    std::vector<char> path(PROC_PIDPATHINFO_MAXSIZE + 1);
+    const ssize_t length = ::readlink(link.constData(), path.data(), path.size());
+    // A path of more than the maximum may have been cut: not a path.
+    if (length <= 0)
+        return 0;
+    if (size_t(length) > PROC_PIDPATHINFO_MAXSIZE) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    size_t n = size_t(length);
+    static constexpr char kDeleted[] = " (deleted)";
+    constexpr size_t kDeletedLength = sizeof kDeleted - 1;
+    if (n > kDeletedLength && std::memcmp(path.data() + n - kDeletedLength, kDeleted, kDeletedLength) == 0)
+        n -= kDeletedLength;
+    if (n + 1 > buffersize) {
+        errno = ENOMEM;
+        return 0;
+    }
+    std::memcpy(buffer, path.data(), n);
+    static_cast<char *>(buffer)[n] = 0;
+    return int(n);
+}
