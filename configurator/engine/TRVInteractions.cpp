@@ -49,14 +49,12 @@ MainBlockListAccess &mainBlockListAccess()
     return access;
 }
 
-bool posterIsSuiteProgram(pid_t pid)
+namespace {
+
+bool tokenIsSuiteProgram(const QByteArray &token)
 {
-    const auto token = auditTokenForProcess(pid);
-    if (!token)
-        return false;
     SecCodeRef guest;
-    if (SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, token->data()}}, 0, &guest)
-            != errSecSuccess
+    if (SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, token}}, 0, &guest) != errSecSuccess
         || !guest)
         return false;
     SecRequirementRef requirement;
@@ -65,6 +63,19 @@ bool posterIsSuiteProgram(pid_t pid)
     if (SecRequirementCreateWithString(text, 0, &requirement) != errSecSuccess)
         return false;
     return SecCodeCheckValidity(guest, 0, requirement) == errSecSuccess;
+}
+
+} // namespace
+
+bool posterIsSuiteProgram(pid_t pid)
+{
+    const auto token = auditTokenForProcess(pid);
+    return token && tokenIsSuiteProgram(token->data());
+}
+
+bool posterIsSuiteProgram(const DistributedNotification &notification)
+{
+    return !notification.senderAuditToken.isEmpty() && tokenIsSuiteProgram(notification.senderAuditToken);
 }
 
 QStringList blacklistArguments(const QStringList &arguments)
@@ -121,7 +132,7 @@ void TRVInteractions::addAddressToTarvoBlackList(const DistributedNotification &
     }
     // Anyone can post a notification; only the suite's own programs may
     // change the firewall through it.
-    if (!m_posterCheck || !m_posterCheck(notification.senderProcessIdentifier)) {
+    if (!m_posterCheck || !m_posterCheck(notification)) {
         systemLog(LOG_WARNING, QStringLiteral("addAddressToTarvoBlackList refused: process %1 is not a signed Tarvo program")
                                    .arg(notification.senderProcessIdentifier));
         return;

@@ -30,6 +30,9 @@ MainBlockListAccess &mainBlockListAccess();
 
 // Is the process one of the suite's own programs, signed by the suite's team?
 bool posterIsSuiteProgram(pid_t pid);
+// The same for the sender of a notification, as it was when the notification
+// arrived: a sender that has since become another program is refused.
+bool posterIsSuiteProgram(const DistributedNotification &notification);
 
 // The addresses after the "blacklist" launch argument, wherever it stands
 // (the configurator's other launch words left out); empty without it.
@@ -48,10 +51,12 @@ struct BlockListAddition {
 // once an administrator has opened the lock; until then they wait.
 class TRVInteractions {
 public:
-    using PosterCheck = std::function<bool(pid_t)>;
+    using PosterCheck = std::function<bool(const DistributedNotification &)>;
 
     explicit TRVInteractions(DistributedNotificationCenter *center = nullptr,
-                             PosterCheck posterCheck = posterIsSuiteProgram);
+                             PosterCheck posterCheck = [](const DistributedNotification &n) {
+                                 return posterIsSuiteProgram(n);
+                             });
     ~TRVInteractions();
     TRVInteractions(const TRVInteractions &) = delete;
     TRVInteractions &operator=(const TRVInteractions &) = delete;

@@ -4,6 +4,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/xpc/XPCAuditToken.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -346,11 +347,44 @@ void DistributedNotificationCenter::receiveLoop()
         }
         notification->senderProcessIdentifier = cred->pid;
         notification->senderUserIdentifier = cred->uid;
+        if (!senderMayPost(cred->uid)) {
+            noteDropped("a sender posting too fast");
+            continue;
+        }
         deliver(*notification);
     }
 }
 
-void DistributedNotificationCenter::deliver(const DistributedNotification &notification)
+bool DistributedNotificationCenter::senderMayPost(uid_t uid)
+{
+    if (uid == 0)
+        return true;
+    const qint64 now = QDeadlineTimer::current().deadline();
+    auto [it, fresh] = m_senders.try_emplace(uid);
+    SenderAllowance &a = it->second;
+    if (fresh)
+        a.refilledAt = now;
+    a.tokens = qMin<double>(kSenderBurst, a.tokens + double(now - a.refilledAt) * kSenderRate / 1000.0);
+    a.refilledAt = now;
+    if (a.tokens < 1)
+        return false;
+    a.tokens -= 1;
+    return true;
+}
+
+void DistributedNotificationCenter::noteDropped(const char *why)
+{
+    ++m_dropped;
+    const qint64 now = QDeadlineTimer::current().deadline();
+    if (now - m_droppedLoggedAt < 1000)
+        return;
+    m_droppedLoggedAt = now;
+    systemLog(LOG_WARNING, QStringLiteral("notifications: %1 dropped so far (latest: %2)")
+                               .arg(m_dropped)
+                               .arg(QLatin1String(why)));
+}
+
+void DistributedNotificationCenter::deliver(DistributedNotification &notification)
 {
     std::vector<std::shared_ptr<Entry>> matching;
     {
@@ -363,9 +397,23 @@ void DistributedNotificationCenter::deliver(const DistributedNotification &notif
             matching.push_back(entry);
         }
     }
+    // Cheap checks first: who the sender is, as of now, only for a
+    // notification somebody takes.
+    bool identified = false;
     for (auto &entry : matching) {
+        if (entry->pending.load() >= kMaxPendingDeliveries) {
+            noteDropped("an observer that is behind");
+            continue;
+        }
+        if (!identified) {
+            identified = true;
+            if (const auto token = auditTokenForProcess(notification.senderProcessIdentifier))
+                notification.senderAuditToken = token->data();
+        }
+        ++entry->pending;
         DispatchQueue &queue = entry->queue ? *entry->queue : DispatchQueue::main();
         queue.async([entry, notification] {
+            --entry->pending;
             if (entry->active)
                 entry->callback(notification);
         });

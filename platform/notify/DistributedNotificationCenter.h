@@ -22,6 +22,11 @@ struct DistributedNotification {
     std::optional<QVariantMap> userInfo;   // nullopt for nil
     pid_t senderProcessIdentifier = 0;
     uid_t senderUserIdentifier = 0;
+    // The sender's audit token as it was when the datagram arrived (empty
+    // when the sender had already gone). It names the program the sender ran
+    // then, so a sender that execs another program afterwards no longer
+    // matches it: checks of the sender use this, not the pid.
+    QByteArray senderAuditToken = {};
 };
 
 // The notification centre shared by every process and user of the system.
@@ -42,6 +47,13 @@ public:
     // Longest a post waits, over all observers, for busy ones to make room;
     // an observer that is gone costs nothing.
     static constexpr int kMaxPostWait = 200;   // milliseconds
+    // Deliveries queued for one observer and not yet run; more are dropped
+    // (counted, and logged at most once a second).
+    static constexpr int kMaxPendingDeliveries = 256;
+    // Notifications taken from one sending user (root excepted): a burst of
+    // this many, then this many a second.
+    static constexpr int kSenderBurst = 200;
+    static constexpr int kSenderRate = 100;
 
     static DistributedNotificationCenter &defaultCenter();
 
@@ -71,11 +83,18 @@ private:
         Observer callback;
         DispatchQueue *queue;
         std::atomic<bool> active{true};   // cleared by removeObserver
+        std::atomic<int> pending{0};
     };
+    struct SenderAllowance {
+        double tokens = kSenderBurst;
+        qint64 refilledAt = 0;   // ms, monotonic
+    };
+    bool senderMayPost(uid_t uid);
+    void noteDropped(const char *why);
 
     bool startReceivingLocked();
     void receiveLoop();
-    void deliver(const DistributedNotification &notification);
+    void deliver(DistributedNotification &notification);
 
     std::mutex m_mutex;
     std::map<quint64, std::shared_ptr<Entry>> m_observers;
@@ -84,5 +103,9 @@ private:
     int m_wakeFd = -1;
     QString m_socketPath;
     QSet<QByteArray> m_stalled;   // entries of observers that did not drain in time
+    // Receiving thread only.
+    std::map<uid_t, SenderAllowance> m_senders;
+    qint64 m_dropped = 0;
+    qint64 m_droppedLoggedAt = 0;
     std::thread m_thread;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -41,6 +42,29 @@ std::optional<quint64> processStartTime(pid_t pid)
     return ok ? std::optional<quint64>(value) : std::nullopt;
 }
 
+// Which program the process runs: device and inode of its executable, folded
+// to 32 bits; 0 when this process may not look (another user's process).
+uint32_t executableIdentity(pid_t pid)
+{
+    struct stat st;
+    if (::stat(QByteArray("/proc/" + QByteArray::number(pid) + "/exe").constData(), &st) != 0)
+        return 0;
+    const quint64 ino = quint64(st.st_ino), dev = quint64(st.st_dev);
+    quint64 h = (ino * 0x9E3779B97F4A7C15ULL) ^ (dev * 0xC2B2AE3D27D4EB4FULL);
+    h ^= h >> 29;
+    return uint32_t(h) ^ uint32_t(h >> 32);
+}
+
+// The pid version: the start time, which tells a recycled pid apart, mixed
+// with the program, which tells an exec apart (exec keeps the start time).
+std::optional<uint32_t> pidVersion(pid_t pid)
+{
+    const auto start = processStartTime(pid);
+    if (!start)
+        return std::nullopt;
+    return static_cast<uint32_t>(*start) ^ executableIdentity(pid);
+}
+
 // The first number after "<key>:" in /proc/<pid>/status (the real id for
 // "Uid"/"Gid").
 std::optional<uint32_t> statusField(const QByteArray &status, const char *key)
@@ -68,11 +92,11 @@ uint32_t procNumber(pid_t pid, const char *name, uint32_t fallback)
 // process does not exist.
 std::optional<XPCAuditToken> tokenFromProc(pid_t pid)
 {
-    const auto start = processStartTime(pid);
+    const auto version = pidVersion(pid);
     const QByteArray status = readProcFile(pid, "status");
     const auto ruid = statusField(status, "Uid:");
     const auto rgid = statusField(status, "Gid:");
-    if (!start || !ruid || !rgid)
+    if (!version || !ruid || !rgid)
         return std::nullopt;
     XPCAuditToken token;
     token.val[XPCAuditToken::AuditUser] = procNumber(pid, "loginuid", UINT32_MAX);
@@ -80,7 +104,7 @@ std::optional<XPCAuditToken> tokenFromProc(pid_t pid)
     token.val[XPCAuditToken::RealGroup] = *rgid;
     token.val[XPCAuditToken::Pid] = static_cast<uint32_t>(pid);
     token.val[XPCAuditToken::AuditSession] = procNumber(pid, "sessionid", UINT32_MAX);
-    token.val[XPCAuditToken::PidVersion] = static_cast<uint32_t>(*start);
+    token.val[XPCAuditToken::PidVersion] = *version;
     return token;
 }
 
@@ -165,8 +189,8 @@ std::optional<XPCAuditToken> auditTokenForProcess(pid_t pid)
 
 bool auditTokenIsCurrent(const XPCAuditToken &token)
 {
-    const auto start = processStartTime(token.processIdentifier());
-    return start && static_cast<uint32_t>(*start) == token.pidVersion();
+    const auto version = pidVersion(token.processIdentifier());
+    return version && *version == token.pidVersion();
 }
 
 QString executablePathForAuditToken(const XPCAuditToken &token)

@@ -10,8 +10,10 @@
 // Eight 32-bit words in host byte order, in the order the suite's checks read
 // them: audit user, effective user, effective group, real user, real group,
 // pid, audit session, pid version. The pid version is the low 32 bits of the
-// process's start time (clock ticks since boot), so a pid that was recycled
-// after the peer exited never passes for the original process.
+// process's start time (clock ticks since boot) mixed with the device and
+// inode of the program it runs, so neither a pid recycled after the peer
+// exited nor the peer after an exec passes for the process the token was
+// taken of.
 struct XPCAuditToken {
     enum Word { AuditUser, EffectiveUser, EffectiveGroup, RealUser, RealGroup, Pid, AuditSession,
                 PidVersion, WordCount };

@@ -125,7 +125,7 @@ TEST_F(MainBlockList, WithoutTheListNothingHappens)
 
 TEST_F(MainBlockList, AddressesWaitForTheAdministrator)
 {
-    TRVInteractions listener(nullptr, [](pid_t) { return true; });
+    TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
     listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.1")});
     listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.2")});
     EXPECT_TRUE(entries.isEmpty());
@@ -149,8 +149,10 @@ TEST_F(MainBlockList, NotificationsFromThePosterCheckedByItsKernelPid)
     DistributedNotificationCenter center;
     QList<pid_t> asked;
     bool accept = false;
-    TRVInteractions listener(&center, [&](pid_t pid) {
-        asked << pid;
+    TRVInteractions listener(&center, [&](const DistributedNotification &n) {
+        asked << n.senderProcessIdentifier;
+        // The sender's identity is bound when the notification arrives.
+        EXPECT_FALSE(n.senderAuditToken.isEmpty());
         return accept;
     });
     listener.startObserving();
@@ -173,7 +175,7 @@ TEST_F(MainBlockList, MalformedNotificationsAreIgnored)
     administratorLock().authorizationViewDidAuthorize();
     capture.clear();
     int asked = 0;
-    TRVInteractions listener(nullptr, [&](pid_t) {
+    TRVInteractions listener(nullptr, [&](const DistributedNotification &) {
         ++asked;
         return true;
     });
@@ -208,7 +210,7 @@ TEST_F(MainBlockList, ShowMainWindowMakesItWhenMissing)
         made = std::make_shared<FakeMainWindow>();
         return made;
     };
-    TRVInteractions listener(nullptr, [](pid_t) { return false; });
+    TRVInteractions listener(nullptr, [](const DistributedNotification &) { return false; });
     listener.showMainTarvoWindow({kShowMainTarvoWindow, {}, std::nullopt, 0, 0});
     ASSERT_TRUE(made);
     EXPECT_EQ(made->fronted, 1);

@@ -1,6 +1,8 @@
 #include "CodeSignTestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 
 #include <csignal>
@@ -125,6 +127,37 @@ TEST_F(GuestCodeTest, TokenWithAnotherStartTimeIsRefused)
     ASSERT_TRUE(token);
     token->val[XPCAuditToken::PidVersion] += 1;
     EXPECT_FALSE(validateClient(token->data()));
+}
+
+TEST_F(GuestCodeTest, TokenTakenBeforeAnExecOfASignedProgramIsRefused)
+{
+    // A process of no standing is seen (connects, posts), then becomes a
+    // signed program by exec: the same pid and start time, another program.
+    const QString path = copyClient(root, QStringLiteral("execd"));
+    sign(team, path, QStringLiteral("tarvoapp.Tarvo"), 0, QVariantMap());
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line; exec \"$0\""), path});
+    ASSERT_TRUE(shell.waitForStarted(10000));
+    const pid_t pid = pid_t(shell.processId());
+    const QByteArray before = tokenFor(pid);
+    ASSERT_FALSE(before.isEmpty());
+    shell.write("go\n");
+    ASSERT_TRUE(shell.waitForBytesWritten(10000));
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+    QDeadlineTimer deadline(10000);
+    while (QFileInfo(exe).symLinkTarget() != QFileInfo(path).canonicalFilePath() && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_EQ(QFileInfo(exe).symLinkTarget(), QFileInfo(path).canonicalFilePath());
+    SecCodeRef guest;
+    EXPECT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, before}}, 0, &guest),
+              errSecCSNoSuchCode);
+    // The program itself passes when looked at afresh.
+    ASSERT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, tokenFor(pid)}}, 0, &guest),
+              errSecSuccess);
+    EXPECT_EQ(SecCodeCheckValidity(guest, 0, nullptr), errSecSuccess);
+    shell.closeWriteChannel();
+    if (!shell.waitForFinished(10000))
+        shell.kill();
 }
 
 TEST_F(GuestCodeTest, GuestThatExitsAfterLookupFailsTheCheck)

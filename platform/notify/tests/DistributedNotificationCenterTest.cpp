@@ -3,17 +3,21 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
+#include "platform/xpc/XPCAuditToken.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -218,6 +222,79 @@ TEST_F(NotificationCenter, PlantedLinksAndForeignSocketsReceiveNothing)
     }
     ::close(target);
     ::close(foreign);
+}
+
+TEST_F(NotificationCenter, TheSendersIdentityIsBoundWhenTheNotificationArrives)
+{
+    Received got;
+    center.addObserver(QStringLiteral("addAddressToTarvoBlackList"), QString(),
+                       [&](const DistributedNotification &n) { got.items.push_back(n); });
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--post-then-exec"), QStringLiteral("addAddressToTarvoBlackList"),
+                 QStringLiteral("/bin/sleep")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(spinUntil([&] { return !got.items.empty(); }));
+    const auto token = XPCAuditToken::fromData(got.items.front().senderAuditToken);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->processIdentifier(), pid_t(child.processId()));
+    EXPECT_TRUE(auditTokenIsCurrent(*token));
+    // The sender becomes another program: the same pid and start time.
+    child.write("go\n");
+    ASSERT_TRUE(child.waitForBytesWritten(10000));
+    const QString exe = QStringLiteral("/proc/%1/exe").arg(child.processId());
+    const QString sleep = QFileInfo(QStringLiteral("/bin/sleep")).canonicalFilePath();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(exe).symLinkTarget() == sleep; }));
+    EXPECT_FALSE(auditTokenIsCurrent(*token));
+    EXPECT_TRUE(executablePathForAuditToken(*token).isEmpty());
+    child.kill();
+    child.waitForFinished(10000);
+}
+
+TEST_F(NotificationCenter, AFloodFromAUserStaysBoundedAndALegitimatePostGetsThrough)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post as another user";
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    std::atomic<int> flooded{0};
+    auto queue = DispatchQueue::create(QStringLiteral("behind"));
+    queue->suspend();   // an observer that is busy elsewhere
+    center.addObserver(QStringLiteral("tarvoManagedPorts"), QString(),
+                       [&](const DistributedNotification &) { ++flooded; }, queue.get());
+    Received legit;
+    center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                       [&](const DistributedNotification &n) { legit.items.push_back(n); });
+    const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
+    const QStringList sockets = QDir(folder).entryList(QDir::System);
+    ASSERT_EQ(sockets.size(), 1);
+    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + sockets.front());
+    const QByteArray body =
+        PropertyList::toBinary(QVariantMap{{QStringLiteral("name"), QStringLiteral("tarvoManagedPorts")}});
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        int sent = 0;
+        for (int i = 0; i < 20000; ++i)
+            sent += ::sendto(fd, body.constData(), size_t(body.size()), 0, reinterpret_cast<sockaddr *>(&addr),
+                             sizeof addr) > 0;
+        ::_exit(sent == 20000 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    // Root's post arrives behind the flood.
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    ASSERT_TRUE(spinUntil([&] { return legit.items.size() == 1; }));
+    queue->resume();
+    queue->sync([] {});
+    EXPECT_GT(flooded.load(), 0);
+    EXPECT_LE(flooded.load(), DistributedNotificationCenter::kMaxPendingDeliveries);
 }
 
 TEST_F(NotificationCenter, OversizedPostIsRefused)

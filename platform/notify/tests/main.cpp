@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 // "--post NAME OBJECT STATUS" posts once from a second process and exits;
 // OBJECT "-" stands for nil, STATUS "-" for no userInfo.
@@ -19,6 +20,21 @@ int main(int argc, char **argv)
                                                | DistributedNotificationCenter::PostToAllSessions)
             ? 0
             : 1;
+    }
+    // "--post-then-exec NAME PROGRAM" posts, waits for a line on standard
+    // input, then becomes PROGRAM (run with the argument "30").
+    if (argc == 4 && std::strcmp(argv[1], "--post-then-exec") == 0) {
+        {
+            DistributedNotificationCenter center;
+            if (!center.postNotificationName(QString::fromUtf8(argv[2])))
+                return 1;
+        }
+        char c;
+        while (::read(0, &c, 1) == 1 && c != '\n') {
+        }
+        char *const args[] = {argv[3], const_cast<char *>("30"), nullptr};
+        ::execv(argv[3], args);
+        return 127;
     }
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
