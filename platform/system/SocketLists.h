@@ -1,0 +1,44 @@
+#pragma once
+// The kernel's socket lists as the home platform hands them out through
+// sysctlbyname ("net.inet.tcp.pcblist", "net.inet.udp.pcblist" and their
+// "64" forms), built from /proc/net/{tcp,tcp6,udp,udp6} under procRoot().
+//
+// A list: a 24-byte header, one 512-byte record per socket (each begins with
+// its own 32-bit length), a closing 24-byte record. Only the fields below
+// are filled; everything else is zero.
+#include <cstddef>
+#include <cstdint>
+
+namespace pcblist {
+inline constexpr size_t kHeaderSize = 24;
+inline constexpr size_t kRecordSize = 512;
+// 32-bit lists.
+inline constexpr size_t kLport = 22;          // u16, network order
+inline constexpr size_t kTcpState = 244;      // u32
+// 64-bit TCP list.
+inline constexpr size_t kTcp64Lport = 22;
+inline constexpr size_t kTcp64Vflag = 96;     // u8: 0x1 IPv4, 0x2 IPv6
+inline constexpr size_t kTcp64Faddr = 100;    // 16 bytes, IPv4 in the last four
+inline constexpr size_t kTcp64Protocol = 176; // u32
+inline constexpr size_t kTcp64State = 292;    // u32
+// 64-bit UDP list.
+inline constexpr size_t kUdp64Lport = 18;
+inline constexpr size_t kUdp64Vflag = 92;
+
+inline constexpr uint8_t INP_IPV4 = 0x1;
+inline constexpr uint8_t INP_IPV6 = 0x2;
+
+static_assert(kTcp64Faddr + 12 == 112);
+static_assert(kTcpState + 4 <= kRecordSize && kTcp64State + 4 <= kRecordSize);
+static_assert(kTcp64Faddr + 16 <= kTcp64Protocol);
+// A list holding one socket is longer than 496 bytes.
+static_assert(kHeaderSize + kRecordSize + kHeaderSize > 496);
+} // namespace pcblist
+
+// Answers 0, or -1 with errno: ENOENT for another name, ENOMEM when the
+// buffer is smaller than the list (*oldlenp then holds the length needed),
+// EPERM for a write. Without oldp, *oldlenp receives the length needed.
+int sysctlbyname(const char *name, void *oldp, size_t *oldlenp, const void *newp, size_t newlen);
+
+// Linux TCP state (the "st" column) to the home platform's number.
+int pcblistTcpState(int linuxState);
