@@ -827,13 +827,10 @@ bool parseStateOptions(PfParser::Cursor &c, PfRule *r)
     return true;
 }
 
-} // namespace
-
-bool PfParser::parseRule(Cursor &c, const QString &anchor)
+// The action that starts a rule: its kind, a block rule's policy and an
+// anchor rule's name.
+bool parseRuleAction(PfParser::Cursor &c, PfRule::BlockPolicy defaultBlockPolicy, PfRule *r)
 {
-    Draft d;
-    PfRule &r = d.base;
-    c.pos = 0;
     QString w;
     c.takeText(&w);
     if (w == QLatin1String("no")) {
@@ -841,31 +838,31 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
         if (!c.takeText(&what))
             return false;
         if (what == QLatin1String("dummynet"))
-            r.kind = PfRule::NoDummynet;
+            r->kind = PfRule::NoDummynet;
         else if (what == QLatin1String("nat"))
-            r.kind = PfRule::NoNat;
+            r->kind = PfRule::NoNat;
         else if (what == QLatin1String("rdr"))
-            r.kind = PfRule::NoRdr;
+            r->kind = PfRule::NoRdr;
         else
             return false;
     } else if (w == QLatin1String("pass")) {
-        r.kind = PfRule::Pass;
+        r->kind = PfRule::Pass;
     } else if (w == QLatin1String("block")) {
-        r.kind = PfRule::Block;
-        r.policy = m_blockPolicy;
+        r->kind = PfRule::Block;
+        r->policy = defaultBlockPolicy;
         if (c.acceptWord("drop")) {
-            r.policy = PfRule::PolicyDrop;
+            r->policy = PfRule::PolicyDrop;
         } else if (c.acceptWord("return")) {
-            r.policy = PfRule::PolicyReturn;
+            r->policy = PfRule::PolicyReturn;
         } else if (c.acceptWord("return-rst")) {
-            r.policy = PfRule::PolicyReturnRst;
+            r->policy = PfRule::PolicyReturnRst;
             if (c.acceptPunct("(")) {
                 QString n;
                 if (!c.acceptWord("ttl") || !c.takeText(&n) || !c.acceptPunct(")"))
                     return false;
             }
         } else if (c.acceptWord("return-icmp") || c.acceptWord("return-icmp6")) {
-            r.policy = PfRule::PolicyReturnIcmp;
+            r->policy = PfRule::PolicyReturnIcmp;
             if (c.acceptPunct("(")) {
                 while (!c.acceptPunct(")"))
                     if (c.atEnd() || !(c.acceptPunct(",") || c.takeText(&w)))
@@ -873,31 +870,62 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
             }
         }
     } else if (w == QLatin1String("scrub")) {
-        r.kind = PfRule::Scrub;
+        r->kind = PfRule::Scrub;
     } else if (w == QLatin1String("nat")) {
-        r.kind = PfRule::Nat;
+        r->kind = PfRule::Nat;
     } else if (w == QLatin1String("rdr")) {
-        r.kind = PfRule::Rdr;
+        r->kind = PfRule::Rdr;
     } else if (w == QLatin1String("dummynet")) {
-        r.kind = PfRule::Dummynet;
+        r->kind = PfRule::Dummynet;
     } else if (w == QLatin1String("anchor") || w == QLatin1String("scrub-anchor") || w == QLatin1String("nat-anchor")
                || w == QLatin1String("rdr-anchor") || w == QLatin1String("dummynet-anchor")) {
-        r.kind = w == QLatin1String("anchor") ? PfRule::AnchorCall
+        r->kind = w == QLatin1String("anchor") ? PfRule::AnchorCall
             : w == QLatin1String("scrub-anchor") ? PfRule::ScrubAnchor
             : w == QLatin1String("nat-anchor")   ? PfRule::NatAnchor
             : w == QLatin1String("rdr-anchor")   ? PfRule::RdrAnchor
                                                  : PfRule::DummynetAnchor;
-        if (!c.takeText(&r.anchorCall) || !validAnchorName(r.anchorCall))
+        if (!c.takeText(&r->anchorCall) || !validAnchorName(r->anchorCall))
             return false;
     } else {
         return false;
     }
+    return true;
+}
+
+// "log", or "log (user, all, to <if>)".
+bool parseLogClause(PfParser::Cursor &c, PfRule *r)
+{
+    r->log = 1;
+    if (!c.acceptPunct("("))
+        return true;
+    while (!c.acceptPunct(")")) {
+        QString opt;
+        if (c.acceptPunct(","))
+            continue;
+        if (!c.takeText(&opt))
+            return false;
+        if (opt == QLatin1String("user"))
+            r->log = 2;
+        else if (opt == QLatin1String("all"))
+            r->log = r->log == 2 ? 2 : 3;
+        else if (opt == QLatin1String("to")) {
+            if (!c.takeText(&opt))
+                return false;
+        } else
+            return false;
+    }
+    return true;
+}
+
+// The header after the action: direction, log and quick, interface, family
+// and protocols.
+bool parseRuleHeader(PfParser::Cursor &c, Draft &d)
+{
+    PfRule &r = d.base;
     const bool translation = r.kind == PfRule::Nat || r.kind == PfRule::Rdr || r.kind == PfRule::NoNat
         || r.kind == PfRule::NoRdr || r.kind == PfRule::NatAnchor || r.kind == PfRule::RdrAnchor;
     if ((r.kind == PfRule::Nat || r.kind == PfRule::Rdr) && c.acceptWord("pass"))
         r.natPass = true;
-
-    // Header: direction, log and quick, interface, family, protocols.
     if (!translation) {
         if (c.acceptWord("in"))
             r.direction = PF_IN;
@@ -905,27 +933,8 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
             r.direction = PF_OUT;
     }
     for (int round = 0; round < 2; ++round) {
-        if (c.acceptWord("log")) {
-            r.log = 1;
-            if (c.acceptPunct("(")) {
-                while (!c.acceptPunct(")")) {
-                    QString opt;
-                    if (c.acceptPunct(","))
-                        continue;
-                    if (!c.takeText(&opt))
-                        return false;
-                    if (opt == QLatin1String("user"))
-                        r.log = 2;
-                    else if (opt == QLatin1String("all"))
-                        r.log = r.log == 2 ? 2 : 3;
-                    else if (opt == QLatin1String("to")) {
-                        if (!c.takeText(&opt))
-                            return false;
-                    } else
-                        return false;
-                }
-            }
-        }
+        if (c.acceptWord("log") && !parseLogClause(c, &r))
+            return false;
         if (!translation && c.isWord("quick")) {
             ++c.pos;
             r.quick = true;
@@ -956,38 +965,188 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
             return false;
         }
     }
+    return true;
+}
 
-    // Hosts.
-    QString bad;
-    auto hostFail = [&]() {
-        if (!bad.isEmpty()) {
-            error(c, QStringLiteral("no IP address found for %1").arg(bad));
-            c.failed = true;
-        }
-        return false;
-    };
-    if (!c.acceptWord("all")) {
-        if (c.acceptWord("from")) {
-            if (!parseAddrs(c, &d.srcs, &bad))
-                return hostFail();
-            if (c.acceptWord("port")) {
-                if (!parsePorts(c, &d.sports))
-                    return false;
-                d.hasPorts = true;
+// "all", or "from <hosts> [port <ports>]" and "to <hosts> [port <ports>]".
+// *bad names a host that could not be resolved when that is why it failed.
+bool parseRuleHosts(PfParser::Cursor &c, Draft &d, QString *bad)
+{
+    if (c.acceptWord("all"))
+        return true;
+    const struct {
+        const char *word;
+        std::vector<PfAddr> *hosts;
+        std::vector<PfPort> *ports;
+    } sides[] = {{"from", &d.srcs, &d.sports}, {"to", &d.dsts, &d.dports}};
+    for (const auto &side : sides) {
+        if (!c.acceptWord(side.word))
+            continue;
+        if (!parseAddrs(c, side.hosts, bad))
+            return false;
+        if (c.acceptWord("port")) {
+            if (!parsePorts(c, side.ports)) {
+                bad->clear();
+                return false;
             }
-        }
-        if (c.acceptWord("to")) {
-            if (!parseAddrs(c, &d.dsts, &bad))
-                return hostFail();
-            if (c.acceptWord("port")) {
-                if (!parsePorts(c, &d.dports))
-                    return false;
-                d.hasPorts = true;
-            }
+            d.hasPorts = true;
         }
     }
+    return true;
+}
 
-    // Options, in any order.
+enum class Clause { Taken, Unknown, Bad };
+
+Clause taken(bool ok)
+{
+    return ok ? Clause::Taken : Clause::Bad;
+}
+
+// Options of filter rules (pass, block, anchor and dummynet rules).
+Clause parseFilterOption(PfParser::Cursor &c, Draft &d, const QString &opt)
+{
+    PfRule &r = d.base;
+    qint64 n = 0;
+    QString v;
+    if (opt == QLatin1String("tagged"))
+        return taken(c.takeText(&r.tagged));
+    if (opt == QLatin1String("user"))
+        return taken(parseUser(c, &r));
+    if (opt == QLatin1String("flags")) {
+        if (!c.takeText(&v))
+            return Clause::Bad;
+        if (v == QLatin1String("any")) {
+            r.flagsAny = true;
+            return Clause::Taken;
+        }
+        const int slash = int(v.indexOf(QLatin1Char('/')));
+        return taken(slash >= 0 && pfParseFlags(v.left(slash), &r.flags) && pfParseFlags(v.mid(slash + 1), &r.flagset)
+                     && r.flagset);
+    }
+    if (opt == QLatin1String("icmp-type") || opt == QLatin1String("icmp6-type")) {
+        r.icmp6 = opt == QLatin1String("icmp6-type");
+        d.icmpTypes.clear();
+        auto one = [&]() {
+            int t = 0;
+            if (!c.takeText(&v) || !pfIcmpTypeNumber(v, r.icmp6, &t))
+                return false;
+            d.icmpTypes.push_back(t);
+            return true;
+        };
+        if (c.acceptPunct("{")) {
+            if (!parseListItems(c, one) || d.icmpTypes.empty())
+                return Clause::Bad;
+        } else if (!one()) {
+            return Clause::Bad;
+        }
+        if (c.acceptWord("code")) {
+            if (!c.takeText(&v) || !parseNumber(v, 255, &n))
+                return Clause::Bad;
+            r.icmpCode = int(n);
+        }
+        return Clause::Taken;
+    }
+    const bool passOrBlock = r.kind == PfRule::Pass || r.kind == PfRule::Block;
+    if (passOrBlock
+        && (opt == QLatin1String("keep") || opt == QLatin1String("modulate") || opt == QLatin1String("synproxy"))) {
+        if (!c.acceptWord("state"))
+            return Clause::Bad;
+        r.state = opt == QLatin1String("keep") ? PfRule::StateKeep
+            : opt == QLatin1String("modulate") ? PfRule::StateModulate
+                                               : PfRule::StateSynproxy;
+        return taken(parseStateOptions(c, &r));
+    }
+    if (passOrBlock && opt == QLatin1String("no")) {
+        if (!c.acceptWord("state"))
+            return Clause::Bad;
+        r.state = PfRule::StateNone;
+        return Clause::Taken;
+    }
+    if (opt == QLatin1String("allow-opts")) {
+        r.allowOpts = true;
+        return Clause::Taken;
+    }
+    if (opt == QLatin1String("probability")) {
+        if (!c.takeText(&v))
+            return Clause::Bad;
+        const bool percent = v.endsWith(QLatin1Char('%'));
+        bool ok = false;
+        double p = (percent ? v.chopped(1) : v).toDouble(&ok);
+        if (!ok)
+            return Clause::Bad;
+        if (percent)
+            p /= 100.0;
+        if (p <= 0 || p > 1)
+            return Clause::Bad;
+        r.probability = p;
+        return Clause::Taken;
+    }
+    if (opt == QLatin1String("fragment"))
+        return Clause::Taken; // matching fragments needs no extra state here
+    return Clause::Unknown;
+}
+
+// "pipe N" and "queue N" of dummynet rules.
+Clause parseDummynetOption(PfParser::Cursor &c, Draft &d, const QString &opt)
+{
+    PfRule &r = d.base;
+    const bool pipe = opt == QLatin1String("pipe");
+    if (!pipe && opt != QLatin1String("queue"))
+        return Clause::Unknown;
+    QString v;
+    qint64 n = 0;
+    if (!c.takeText(&v) || !parseNumber(v, 65535, &n) || n == 0)
+        return Clause::Bad;
+    // "pipe P queue Q": the queue decides.
+    if (!pipe || r.dntype != DN_IS_QUEUE) {
+        r.dnpipe = uint32_t(n);
+        r.dntype = pipe ? DN_IS_PIPE : DN_IS_QUEUE;
+    }
+    d.hasPipe = true;
+    return Clause::Taken;
+}
+
+// Options of scrub rules.
+Clause parseScrubOption(PfParser::Cursor &c, PfRule &r, const QString &opt)
+{
+    QString v;
+    qint64 n = 0;
+    if (opt == QLatin1String("fragment")) {
+        if (!c.takeText(&v)
+            || (v != QLatin1String("reassemble") && v != QLatin1String("crop") && v != QLatin1String("drop-ovl")))
+            return Clause::Bad;
+        r.fragReassemble = true;
+        return Clause::Taken;
+    }
+    if (opt == QLatin1String("max-mss")) {
+        if (!c.takeText(&v) || !parseNumber(v, 65535, &n))
+            return Clause::Bad;
+        r.maxMss = int(n);
+        return Clause::Taken;
+    }
+    if (opt == QLatin1String("min-ttl")) {
+        if (!c.takeText(&v) || !parseNumber(v, 255, &n))
+            return Clause::Bad;
+        r.minTtl = int(n);
+        return Clause::Taken;
+    }
+    if (opt == QLatin1String("no-df")) {
+        r.noDf = true;
+        return Clause::Taken;
+    }
+    if (opt == QLatin1String("random-id")) {
+        r.randomId = true;
+        return Clause::Taken;
+    }
+    if (opt == QLatin1String("reassemble"))
+        return taken(c.acceptWord("tcp"));
+    return Clause::Unknown;
+}
+
+// The options after the hosts, in any order, up to a translation's "->".
+bool parseRuleOptions(PfParser::Cursor &c, Draft &d)
+{
+    PfRule &r = d.base;
     const bool filterLike = r.kind == PfRule::Pass || r.kind == PfRule::Block || r.kind == PfRule::AnchorCall
         || r.kind == PfRule::Dummynet || r.kind == PfRule::NoDummynet || r.kind == PfRule::DummynetAnchor;
     const bool scrubLike = r.kind == PfRule::Scrub || r.kind == PfRule::ScrubAnchor;
@@ -995,184 +1154,78 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
         QString opt;
         if (!c.takeText(&opt))
             return false;
-        qint64 n = 0;
-        QString v;
-        if (opt == QLatin1String("label")) {
-            if (!c.takeText(&r.label) || r.label.toUtf8().size() > 63)
+        Clause clause = Clause::Unknown;
+        if (opt == QLatin1String("label"))
+            clause = taken(c.takeText(&r.label) && r.label.toUtf8().size() <= 63);
+        else if (opt == QLatin1String("tag") && !c.atEnd())
+            clause = taken(c.takeText(&r.tag));
+        if (clause == Clause::Unknown && filterLike)
+            clause = parseFilterOption(c, d, opt);
+        if (clause == Clause::Unknown && r.kind == PfRule::Dummynet)
+            clause = parseDummynetOption(c, d, opt);
+        if (clause == Clause::Unknown && scrubLike)
+            clause = parseScrubOption(c, r, opt);
+        if (clause != Clause::Taken)
+            return false;
+    }
+    return true;
+}
+
+// "port P", "port P:Q" or "port P:*" of a redirection's target.
+bool parseRedirectPort(PfParser::Cursor &c, PfPort *port)
+{
+    QString v;
+    if (!c.takeText(&v))
+        return false;
+    const int colon = int(v.indexOf(QLatin1Char(':')));
+    if (colon <= 0) {
+        port->op = PF_OP_EQ;
+        return parsePortNumber(v, &port->a);
+    }
+    if (!parsePortNumber(v.left(colon), &port->a))
+        return false;
+    const QString hi = v.mid(colon + 1);
+    if (hi == QLatin1String("*")) {
+        port->op = PF_OP_EQ;
+        return true;
+    }
+    port->op = PF_OP_RRG;
+    return parsePortNumber(hi, &port->b);
+}
+
+// "-> <address> [port ...] [static-port] [pool options]" of nat and rdr.
+bool parseTranslationTarget(PfParser::Cursor &c, PfRule &r)
+{
+    if (!c.acceptPunct("->"))
+        return false;
+    QString badTarget;
+    if (!parseAddrItem(c, &r.redirect, &badTarget) || r.redirect.neg || r.redirect.kind == PfAddr::Any)
+        return false;
+    r.hasRedirect = true;
+    while (!c.atEnd()) {
+        if (c.acceptWord("port") && r.kind == PfRule::Rdr) {
+            if (!parseRedirectPort(c, &r.redirectPort))
                 return false;
-        } else if (opt == QLatin1String("tag") && !c.atEnd()) {
-            if (!c.takeText(&r.tag))
-                return false;
-        } else if (filterLike && opt == QLatin1String("tagged")) {
-            if (!c.takeText(&r.tagged))
-                return false;
-        } else if (filterLike && opt == QLatin1String("user")) {
-            if (!parseUser(c, &r))
-                return false;
-        } else if (filterLike && opt == QLatin1String("flags")) {
-            if (!c.takeText(&v))
-                return false;
-            if (v == QLatin1String("any")) {
-                r.flagsAny = true;
-            } else {
-                const int slash = int(v.indexOf(QLatin1Char('/')));
-                if (slash < 0 || !pfParseFlags(v.left(slash), &r.flags) || !pfParseFlags(v.mid(slash + 1), &r.flagset)
-                    || !r.flagset)
-                    return false;
-            }
-        } else if (filterLike && (opt == QLatin1String("icmp-type") || opt == QLatin1String("icmp6-type"))) {
-            r.icmp6 = opt == QLatin1String("icmp6-type");
-            d.icmpTypes.clear();
-            auto one = [&]() {
-                int t = 0;
-                if (!c.takeText(&v) || !pfIcmpTypeNumber(v, r.icmp6, &t))
-                    return false;
-                d.icmpTypes.push_back(t);
-                return true;
-            };
-            if (c.acceptPunct("{")) {
-                if (!parseListItems(c, one) || d.icmpTypes.empty())
-                    return false;
-            } else if (!one()) {
-                return false;
-            }
-            if (c.acceptWord("code")) {
-                if (!c.takeText(&v) || !parseNumber(v, 255, &n))
-                    return false;
-                r.icmpCode = int(n);
-            }
-        } else if ((r.kind == PfRule::Pass || r.kind == PfRule::Block)
-                   && (opt == QLatin1String("keep") || opt == QLatin1String("modulate")
-                       || opt == QLatin1String("synproxy"))) {
-            if (!c.acceptWord("state"))
-                return false;
-            r.state = opt == QLatin1String("keep") ? PfRule::StateKeep
-                : opt == QLatin1String("modulate") ? PfRule::StateModulate
-                                                   : PfRule::StateSynproxy;
-            if (!parseStateOptions(c, &r))
-                return false;
-        } else if ((r.kind == PfRule::Pass || r.kind == PfRule::Block) && opt == QLatin1String("no")) {
-            if (!c.acceptWord("state"))
-                return false;
-            r.state = PfRule::StateNone;
-        } else if (filterLike && opt == QLatin1String("allow-opts")) {
-            r.allowOpts = true;
-        } else if (filterLike && opt == QLatin1String("probability")) {
-            if (!c.takeText(&v))
-                return false;
-            const bool percent = v.endsWith(QLatin1Char('%'));
-            bool ok = false;
-            double p = (percent ? v.chopped(1) : v).toDouble(&ok);
-            if (!ok)
-                return false;
-            if (percent)
-                p /= 100.0;
-            if (p <= 0 || p > 1)
-                return false;
-            r.probability = p;
-        } else if (filterLike && opt == QLatin1String("fragment")) {
-            // Matching fragments needs no extra state here.
-        } else if ((r.kind == PfRule::Dummynet) && opt == QLatin1String("pipe")) {
-            if (!c.takeText(&v) || !parseNumber(v, 65535, &n) || n == 0)
-                return false;
-            // "pipe P queue Q": the queue decides.
-            if (r.dntype != DN_IS_QUEUE) {
-                r.dnpipe = uint32_t(n);
-                r.dntype = DN_IS_PIPE;
-            }
-            d.hasPipe = true;
-        } else if ((r.kind == PfRule::Dummynet) && opt == QLatin1String("queue")) {
-            if (!c.takeText(&v) || !parseNumber(v, 65535, &n) || n == 0)
-                return false;
-            r.dnpipe = uint32_t(n);
-            r.dntype = DN_IS_QUEUE;
-            d.hasPipe = true;
-        } else if (scrubLike && opt == QLatin1String("fragment")) {
-            if (!c.takeText(&v)
-                || (v != QLatin1String("reassemble") && v != QLatin1String("crop") && v != QLatin1String("drop-ovl")))
-                return false;
-            r.fragReassemble = true;
-        } else if (scrubLike && opt == QLatin1String("max-mss")) {
-            if (!c.takeText(&v) || !parseNumber(v, 65535, &n))
-                return false;
-            r.maxMss = int(n);
-        } else if (scrubLike && opt == QLatin1String("min-ttl")) {
-            if (!c.takeText(&v) || !parseNumber(v, 255, &n))
-                return false;
-            r.minTtl = int(n);
-        } else if (scrubLike && opt == QLatin1String("no-df")) {
-            r.noDf = true;
-        } else if (scrubLike && opt == QLatin1String("random-id")) {
-            r.randomId = true;
-        } else if (scrubLike && opt == QLatin1String("reassemble")) {
-            if (!c.acceptWord("tcp"))
-                return false;
+        } else if (c.acceptWord("static-port") && r.kind == PfRule::Nat) {
+            r.staticPort = true;
+        } else if (c.acceptWord("round-robin") || c.acceptWord("random") || c.acceptWord("bitmask")) {
+        } else if (c.acceptWord("source-hash")) {
+            QString key;
+            if (!c.atEnd())
+                c.takeText(&key);
         } else {
             return false;
         }
     }
+    return true;
+}
 
-    // Translation target.
-    if (r.kind == PfRule::Nat || r.kind == PfRule::Rdr) {
-        if (!c.acceptPunct("->"))
-            return false;
-        QString badTarget;
-        if (!parseAddrItem(c, &r.redirect, &badTarget) || r.redirect.neg || r.redirect.kind == PfAddr::Any)
-            return false;
-        r.hasRedirect = true;
-        while (!c.atEnd()) {
-            if (c.acceptWord("port") && r.kind == PfRule::Rdr) {
-                QString v;
-                if (!c.takeText(&v))
-                    return false;
-                const int colon = int(v.indexOf(QLatin1Char(':')));
-                if (colon > 0) {
-                    if (!parsePortNumber(v.left(colon), &r.redirectPort.a))
-                        return false;
-                    const QString hi = v.mid(colon + 1);
-                    if (hi == QLatin1String("*")) {
-                        r.redirectPort.op = PF_OP_EQ;
-                    } else {
-                        if (!parsePortNumber(hi, &r.redirectPort.b))
-                            return false;
-                        r.redirectPort.op = PF_OP_RRG;
-                    }
-                } else {
-                    if (!parsePortNumber(v, &r.redirectPort.a))
-                        return false;
-                    r.redirectPort.op = PF_OP_EQ;
-                }
-            } else if (c.acceptWord("static-port") && r.kind == PfRule::Nat) {
-                r.staticPort = true;
-            } else if (c.acceptWord("round-robin") || c.acceptWord("random") || c.acceptWord("bitmask")) {
-            } else if (c.acceptWord("source-hash")) {
-                QString key;
-                if (!c.atEnd())
-                    c.takeText(&key);
-            } else {
-                return false;
-            }
-        }
-    }
-    if (!c.atEnd())
-        return false;
-    if (r.kind == PfRule::Dummynet && !d.hasPipe)
-        return false;
-
-    // Ports only mean something for TCP and UDP.
-    if (d.hasPorts) {
-        bool onlyTcpUdp = !d.protos.empty();
-        for (uint8_t p : d.protos)
-            onlyTcpUdp &= p == IPPROTO_TCP || p == IPPROTO_UDP;
-        if (!onlyTcpUdp) {
-            error(c, QStringLiteral("port only applies to tcp/udp"));
-            c.failed = true;
-            return false;
-        }
-    }
+// What a rule means without saying it.
+void settleRuleDefaults(Draft &d)
+{
+    PfRule &r = d.base;
     if (d.protos.empty())
         d.protos.push_back(0);
-
     // A pass rule that keeps state by default says so, so the printed rule
     // reads back as the same rule.
     if (r.kind == PfRule::Pass && r.state == PfRule::StateDefault)
@@ -1181,9 +1234,12 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
         r.flags = TH_SYN;
         r.flagset = TH_SYN | TH_ACK;
     }
+}
 
-    // List expansion: one rule per protocol, address, port and icmp type.
-    PfRulesetLoad &rs = ruleset(anchor);
+// List expansion: one rule per protocol, address, port and icmp type, of
+// matching address families. Answers how many rules it added.
+size_t expandRule(const Draft &d, PfRulesetLoad &rs)
+{
     size_t produced = 0;
     for (uint8_t proto : d.protos)
         for (const PfAddr &src : d.srcs)
@@ -1191,7 +1247,7 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
                 for (const PfAddr &dst : d.dsts)
                     for (const PfPort &dp : d.dports)
                         for (int icmp : d.icmpTypes) {
-                            PfRule e = r;
+                            PfRule e = d.base;
                             e.proto = proto;
                             e.src = src;
                             e.sport = sp;
@@ -1212,12 +1268,12 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
                             rs.rules.push_back(std::move(e));
                             ++produced;
                         }
-    if (!produced) {
-        error(c, QStringLiteral("no matching address family found"));
-        c.failed = true;
-        return false;
-    }
-    // Tables the rule names exist in its anchor.
+    return produced;
+}
+
+// Tables the rule names exist in its anchor.
+void referenceRuleTables(const Draft &d, PfRulesetLoad &rs)
+{
     auto reference = [&](const QString &name) {
         for (const PfTableDef &t : rs.tables)
             if (t.name == name)
@@ -1226,14 +1282,60 @@ bool PfParser::parseRule(Cursor &c, const QString &anchor)
         t.name = name;
         rs.tables.push_back(t);
     };
-    for (const PfAddr &a : d.srcs)
-        if (a.kind == PfAddr::Table)
-            reference(a.name);
-    for (const PfAddr &a : d.dsts)
-        if (a.kind == PfAddr::Table)
-            reference(a.name);
-    if (!r.overloadTable.isEmpty())
-        reference(r.overloadTable);
+    for (const auto *hosts : {&d.srcs, &d.dsts})
+        for (const PfAddr &a : *hosts)
+            if (a.kind == PfAddr::Table)
+                reference(a.name);
+    if (!d.base.overloadTable.isEmpty())
+        reference(d.base.overloadTable);
+}
+
+} // namespace
+
+bool PfParser::parseRule(Cursor &c, const QString &anchor)
+{
+    Draft d;
+    PfRule &r = d.base;
+    c.pos = 0;
+    if (!parseRuleAction(c, m_blockPolicy, &r) || !parseRuleHeader(c, d))
+        return false;
+    QString bad;
+    if (!parseRuleHosts(c, d, &bad)) {
+        if (!bad.isEmpty()) {
+            error(c, QStringLiteral("no IP address found for %1").arg(bad));
+            c.failed = true;
+        }
+        return false;
+    }
+    if (!parseRuleOptions(c, d))
+        return false;
+    if ((r.kind == PfRule::Nat || r.kind == PfRule::Rdr) && !parseTranslationTarget(c, r))
+        return false;
+    if (!c.atEnd())
+        return false;
+    if (r.kind == PfRule::Dummynet && !d.hasPipe)
+        return false;
+
+    // Ports only mean something for TCP and UDP.
+    if (d.hasPorts) {
+        bool onlyTcpUdp = !d.protos.empty();
+        for (uint8_t p : d.protos)
+            onlyTcpUdp &= p == IPPROTO_TCP || p == IPPROTO_UDP;
+        if (!onlyTcpUdp) {
+            error(c, QStringLiteral("port only applies to tcp/udp"));
+            c.failed = true;
+            return false;
+        }
+    }
+    settleRuleDefaults(d);
+
+    PfRulesetLoad &rs = ruleset(anchor);
+    if (!expandRule(d, rs)) {
+        error(c, QStringLiteral("no matching address family found"));
+        c.failed = true;
+        return false;
+    }
+    referenceRuleTables(d, rs);
     return true;
 }
 
