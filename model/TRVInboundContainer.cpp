@@ -105,9 +105,10 @@ TRVRuleList TRVInboundContainer::buildRules()
     }
     if (!service || policy < 0 || policy > 5 || logging() < 0 || logging() > 3)
         return out;
-    if (policy == 4 || policy == 5)
+    const InboundPolicy kind = inboundPolicy();
+    if (kind == InboundPolicy::hidden || kind == InboundPolicy::custom)
         return out;
-    if (policy == 0 || policy == 1) {
+    if (kind == InboundPolicy::passAll || kind == InboundPolicy::blockAll) {
         addressesContainers.clear();
         unresolvedAddressContainers.clear();
     }
@@ -115,8 +116,8 @@ TRVRuleList TRVInboundContainer::buildRules()
     const QStringList &serviceProtocols = service->proto;
     const QStringList &servicePorts = service->ports;
     const QString &serviceName = service->name;
-    const bool logPass = logging() == 1 || logging() == 3;
-    const bool logBlock = logging() == 2 || logging() == 3;
+    const bool logPass = logsPassed(loggingLevel());
+    const bool logBlock = logsBlocked(loggingLevel());
     const std::optional<FlagsOption> flags = passFlags();
     const StateOption state = passState();
     const bool stateless = filteringType == 2;
@@ -176,16 +177,16 @@ TRVRuleList TRVInboundContainer::buildRules()
         return rule(RuleAction::pass, true, logPass, f);
     };
 
-    switch (policy) {
-    case 0:
+    switch (kind) {
+    case InboundPolicy::passAll:
         out.append(toService(RuleAction::pass, QStringLiteral("Pass all inbound connections to service ") + serviceName, {}));
         if (stateless)
             out.append(replies(QStringLiteral("Pass all inbound connections outgoing replies from service ") + serviceName, {}));
         break;
-    case 1:
+    case InboundPolicy::blockAll:
         out.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + serviceName, {}));
         break;
-    case 2:
+    case InboundPolicy::passListed:
         out.append(toService(RuleAction::block, QStringLiteral("Block by default all connections to service ") + serviceName, {}));
         for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
             const QString table = listed ? pfTableOf(*listed) : QString();
@@ -202,7 +203,7 @@ TRVRuleList TRVInboundContainer::buildRules()
                                    table));
         }
         break;
-    case 3: {
+    case InboundPolicy::passAllExceptListed: {
         const bool unwritable = !unresolvedAddressContainers.isEmpty()
                                 || std::any_of(addressesContainers.cbegin(), addressesContainers.cend(),
                                                [](const TRVAddressesContainer::Ptr &listed) {

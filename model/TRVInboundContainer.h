@@ -1,6 +1,16 @@
 #pragma once
 #include "TRVServiceContainer.h"
 
+// Who may connect to an inbound service, by its stored "policy" number.
+enum class InboundPolicy : qlonglong {
+    passAll = 0,
+    blockAll = 1,
+    passListed = 2,           // only the listed groups, lists and nations
+    passAllExceptListed = 3,  // everyone but the listed ones
+    hidden = 4,               // reached through port knocking
+    custom = 5,               // the rule list is the state
+};
+
 // The inbound policy for one library service: who may connect to its ports,
 // logging and notification, a traffic label, brute-force protection and the
 // dummynet pipes of its traffic. Its rules are derived from these settings
@@ -25,6 +35,8 @@ public:
     // from the exceptions of policy 3 the service is blocked: passing would
     // let in the addresses the user meant to keep out.
     QList<QVariantMap> unresolvedAddressContainers;
+
+    InboundPolicy inboundPolicy() const { return static_cast<InboundPolicy>(policy); }
 
     TRVInboundContainer();
 

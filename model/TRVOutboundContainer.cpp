@@ -104,12 +104,12 @@ TRVRuleList TRVOutboundContainer::buildRules()
     TRVRuleList out;
     if (!service || policy < 0 || policy > 2 || logging() < 0 || logging() > 3)
         return out;
-    if (policy == 2)
+    if (outboundPolicy() == OutboundPolicy::custom)
         return out;
     addressesContainers.clear();
 
-    const QStringList &Q = service->ports;
-    const QString &N = service->name;
+    const QStringList &servicePorts = service->ports;
+    const QString &serviceName = service->name;
     const QString any = QStringLiteral("any");
     TRVRule::FilteringFields f{.targetAnchor = TargetAnchor::outbound,
                                .direction = true,
@@ -117,28 +117,28 @@ TRVRuleList TRVOutboundContainer::buildRules()
                                .protocols = service->proto,
                                .sourceAddress = any,
                                .targetAddress = any,
-                               .targetPorts = Q,
+                               .targetPorts = servicePorts,
                                .isHardcoded = true};
-    if (policy == 1) {
+    if (outboundPolicy() == OutboundPolicy::blockAll) {
         f.action = RuleAction::block;
-        f.log = logging() == 2 || logging() == 3;
-        f.comment = QStringLiteral("Block all outbound connections to service ") + N;
+        f.log = logsBlocked(loggingLevel());
+        f.comment = QStringLiteral("Block all outbound connections to service ") + serviceName;
         out.append(TRVRule::makeFilteringRule(f));
         return out;
     }
     f.action = RuleAction::pass;
-    f.log = logging() == 1 || logging() == 3;
+    f.log = logsPassed(loggingLevel());
     f.flags = passFlags();
     f.stateful = passState();
     f.args = labelOption(traffic, name);
-    f.comment = QStringLiteral("Pass all outbound connections to service ") + N;
+    f.comment = QStringLiteral("Pass all outbound connections to service ") + serviceName;
     out.append(TRVRule::makeFilteringRule(f));
     if (filteringType == 2) {
         // Replies come back from the service's ports.
         f.direction = false;
-        f.sourcePorts = Q;
+        f.sourcePorts = servicePorts;
         f.targetPorts.reset();
-        f.comment = QStringLiteral("Pass all outbound connections incoming replies from service ") + N;
+        f.comment = QStringLiteral("Pass all outbound connections incoming replies from service ") + serviceName;
         out.append(TRVRule::makeFilteringRule(f));
     }
     return out;

@@ -1,6 +1,14 @@
 #pragma once
 #include "TRVServiceContainer.h"
 
+// Whether this machine may reach an outbound service, by its stored
+// "policy" number.
+enum class OutboundPolicy : qlonglong {
+    passAll = 0,
+    blockAll = 1,
+    custom = 2,   // the rule list is the state
+};
+
 // The outbound policy for one library service: whether this machine may
 // connect to the service on other hosts, logging and notification, a
 // traffic label and the dummynet pipes of its traffic. Policies: 0 pass all,
@@ -13,6 +21,8 @@ public:
     using Ptr = std::shared_ptr<TRVOutboundContainer>;
 
     TRVOutboundContainer();
+
+    OutboundPolicy outboundPolicy() const { return static_cast<OutboundPolicy>(policy); }
 
     static Ptr make(const TRVService::Ptr &service, std::optional<qlonglong> policy = std::nullopt,
                     std::optional<qlonglong> logging = std::nullopt);

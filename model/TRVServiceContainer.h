@@ -12,6 +12,22 @@ class TRVPipe;
 // What the inbound and outbound containers share: the library service they
 // act for, the policy, logging and notification codes, the traffic label,
 // the filtering type and the dummynet references of the service's traffic.
+// What a service container logs, by its stored "logging" number.
+enum class LoggingLevel : qlonglong {
+    none = 0,
+    passed = 1,
+    blocked = 2,
+    all = 3,
+};
+inline bool logsPassed(LoggingLevel level)
+{
+    return level == LoggingLevel::passed || level == LoggingLevel::all;
+}
+inline bool logsBlocked(LoggingLevel level)
+{
+    return level == LoggingLevel::blocked || level == LoggingLevel::all;
+}
+
 class TRVServiceContainer : public TRVContainer {
 public:
     // The library's own object, never a copy.
@@ -37,6 +53,7 @@ public:
 
     // 0 nothing, 1 passed, 2 blocked, 3 both; also sets `log`.
     qlonglong logging() const { return m_logging; }
+    LoggingLevel loggingLevel() const { return static_cast<LoggingLevel>(m_logging); }
     void setLogging(qlonglong value);
 
     virtual void updateActionImage() = 0;
