@@ -45,6 +45,18 @@ PFRecorddService::~PFRecorddService()
 {
     if (m_listener)
         m_listener->invalidate();
+    std::vector<Client> clients;
+    std::vector<std::weak_ptr<PushChannel>> retiredChannels;
+    {
+        std::lock_guard lock(m_mutex);
+        clients.swap(m_connections);
+        retiredChannels.swap(m_retiredChannels);
+    }
+    for (const Client &client : clients)
+        client.channel->closeAndWait();
+    for (const std::weak_ptr<PushChannel> &retired : retiredChannels)
+        if (const auto channel = retired.lock())
+            channel->closeAndWait();
 }
 
 bool PFRecorddService::start()
@@ -120,6 +132,12 @@ bool PFRecorddService::shouldAcceptNewConnection(XPCListener &, const std::share
         auto &list = service->m_connections;
         for (auto it = list.begin(); it != list.end(); ++it)
             if (it->connection.get() == key) {
+                // A send may still be in flight on the channel's queue; the
+                // destructor waits for it, so the channel is remembered weakly.
+                it->channel->close();
+                auto &retired = service->m_retiredChannels;
+                std::erase_if(retired, [](const std::weak_ptr<PushChannel> &c) { return c.expired(); });
+                retired.push_back(it->channel);
                 list.erase(it);
                 break;
             }

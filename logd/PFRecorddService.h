@@ -74,4 +74,5 @@ private:
     std::unique_ptr<XPCListener> m_listener;
     mutable std::mutex m_mutex;
     std::vector<Client> m_connections;
+    std::vector<std::weak_ptr<PushChannel>> m_retiredChannels;
 };

@@ -15,6 +15,8 @@ void PushChannel::push(QVariantMap record)
     quint64 dropped = 0;
     {
         std::lock_guard lock(m_mutex);
+        if (m_closed)
+            return;
         while (m_buffer.size() >= size_t(m_capacity) && !m_buffer.empty()) {
             m_buffer.pop_front();
             ++dropped;
@@ -31,6 +33,19 @@ void PushChannel::push(QVariantMap record)
         m_queue->async([self = shared_from_this()] { self->drain(); });
 }
 
+void PushChannel::close()
+{
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    m_buffer.clear();
+}
+
+void PushChannel::closeAndWait()
+{
+    close();
+    m_queue->sync([] {});
+}
+
 qsizetype PushChannel::pending() const
 {
     std::lock_guard lock(m_mutex);
@@ -43,7 +58,7 @@ void PushChannel::drain()
         QVariantMap record;
         {
             std::lock_guard lock(m_mutex);
-            if (m_buffer.empty()) {
+            if (m_closed || m_buffer.empty()) {
                 m_draining = false;
                 return;
             }

@@ -20,6 +20,11 @@ public:
     PushChannel(QString label, qsizetype capacity, Send send);
 
     void push(QVariantMap record);
+    // Drops what is buffered and refuses later pushes; for a client that is gone.
+    void close();
+    // close(), then waits for a send in progress, so nothing the channel uses
+    // is touched after its owner is destroyed.
+    void closeAndWait();
     quint64 dropped() const { return m_drops.total(); }
     qsizetype pending() const;
 
@@ -32,5 +37,6 @@ private:
     mutable std::mutex m_mutex;
     std::deque<QVariantMap> m_buffer;
     bool m_draining = false;
+    bool m_closed = false;
     RateLimitedReport m_drops;
 };
