@@ -132,6 +132,26 @@ TEST_F(ProbeTest, ListeningPrintsTheServicesCalls)
     EXPECT_EQ(run.exitCode, 0);
 }
 
+TEST_F(ProbeTest, BatchSendsInOrderOnOneConnection)
+{
+    // Texts recorded by one request are seen by a later one of the same
+    // connection; each answer names its request.
+    const QByteArray batch = R"(<plist version="1.0"><array>
+        <dict><key>sel</key><string>recordWithText:</string><key>args</key><array><string>a</string></array></dict>
+        <dict><key>sel</key><string>noSuchOperation:</string><key>reply</key><true/></dict>
+        <dict><key>sel</key><string>echoInt32:reply:</string><key>tags</key><string>i</string>
+              <key>args</key><array><integer>3</integer></array><key>reply</key><true/></dict>
+        <dict><key>sel</key><string>recordedTexts:</string><key>reply</key><true/></dict>
+    </array></plist>)";
+    const ProbeRun run = runProbe({"--batch", "-", name}, batch);
+    ASSERT_EQ(run.events.size(), 3);
+    EXPECT_EQ(run.events[0].value(QStringLiteral("selector")).toString(), QStringLiteral("noSuchOperation:"));
+    EXPECT_EQ(run.events[0].value(QStringLiteral("outcome")).toString(), QStringLiteral("error"));
+    EXPECT_EQ(run.events[1].value(QStringLiteral("values")).toArray(), QJsonArray{3});
+    EXPECT_EQ(run.events[2].value(QStringLiteral("values")).toArray(), QJsonArray{QJsonArray{QStringLiteral("a")}});
+    EXPECT_EQ(run.exitCode, 1);
+}
+
 TEST(ProbeRefusal, RefusedConnectionIsReported)
 {
     TestRoot root;

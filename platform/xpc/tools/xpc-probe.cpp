@@ -13,6 +13,9 @@
 //     --listen SECS    stay connected afterwards and print the peer's calls
 //     --callbacks N    stop listening after N calls of the peer
 //     --raw FILE       send the file's bytes as one message instead (no SELECTOR)
+//     --batch PLIST    send several requests in order on one connection (no
+//                      SELECTOR): an array of dictionaries with "sel", "args",
+//                      optional "tags" and "reply"; each outcome names its "selector"
 //
 // Each event is one JSON line on standard output:
 //   {"outcome":"reply","tags":"s","values":["616"]}
@@ -40,7 +43,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -183,6 +188,7 @@ int main(int argc, char **argv)
     bool haveTags = false;
     bool wantReply = false;
     QString rawFile;
+    QString batchFile;
     double timeout = 10;
     double listen = 0;
     int callbacksWanted = -1;
@@ -218,18 +224,54 @@ int main(int argc, char **argv)
                 usage("--callbacks needs a count");
         } else if (a == QLatin1String("--raw"))
             rawFile = value();
+        else if (a == QLatin1String("--batch"))
+            batchFile = value();
         else if (a.startsWith(QLatin1String("--")))
             usage(qPrintable(QStringLiteral("unknown option ") + a));
         else
             positional << a;
     }
     const bool raw = !rawFile.isEmpty();
-    if (positional.size() != (raw ? 1 : 2))
-        usage(raw ? "--raw takes SERVICE only" : "SERVICE and SELECTOR are needed");
+    const bool batch = !batchFile.isEmpty();
+    if (positional.size() != (raw || batch ? 1 : 2))
+        usage(raw || batch ? "--raw and --batch take SERVICE only" : "SERVICE and SELECTOR are needed");
 
-    QByteArray body;
+    // The frames to send, and the selectors of the requests that wait for an
+    // answer, by id.
+    QList<QByteArray> frames;
+    std::map<qlonglong, QString> waiting;
+    auto addRequest = [&](const QString &selector, const QVariantList &values, QString requestTags, bool reply) {
+        if (requestTags.isNull())
+            for (const QVariant &v : values)
+                requestTags += QLatin1Char(tagFor(v));
+        const qlonglong id = reply ? qlonglong(frames.size() + 1) : 0;
+        QVariantMap message;
+        message.insert(QStringLiteral("sel"), selector);
+        message.insert(QStringLiteral("id"), id);
+        message.insert(QStringLiteral("tags"), requestTags);
+        message.insert(QStringLiteral("args"), values);
+        QString error;
+        const QByteArray body = XPCWire::encodeMessage(message, &error);
+        if (body.isEmpty())
+            usage(qPrintable(QStringLiteral("cannot encode the request: ") + error));
+        frames.append(body);
+        if (reply)
+            waiting.emplace(id, selector);
+    };
     if (raw) {
-        body = readInput(rawFile);
+        frames.append(readInput(rawFile));
+    } else if (batch) {
+        QString error;
+        const auto parsed = PropertyList::parse(readInput(batchFile), &error);
+        if (!parsed || parsed->typeId() != QMetaType::QVariantList)
+            usage(qPrintable(QStringLiteral("the batch must be a property-list array: ") + error));
+        for (const QVariant &entry : parsed->toList()) {
+            const QVariantMap request = entry.toMap();
+            const QVariant requestTags = request.value(QStringLiteral("tags"));
+            addRequest(request.value(QStringLiteral("sel")).toString(), request.value(QStringLiteral("args")).toList(),
+                       requestTags.isValid() ? requestTags.toString() : QString(),
+                       request.value(QStringLiteral("reply")).toBool());
+        }
     } else {
         QVariantList values;
         if (!argsText.isEmpty()) {
@@ -240,18 +282,7 @@ int main(int argc, char **argv)
                 usage(qPrintable(QStringLiteral("the arguments must be a property-list array: ") + error));
             values = parsed->toList();
         }
-        if (!haveTags)
-            for (const QVariant &v : values)
-                tags += QLatin1Char(tagFor(v));
-        QVariantMap message;
-        message.insert(QStringLiteral("sel"), positional.at(1));
-        message.insert(QStringLiteral("id"), qlonglong(wantReply ? 1 : 0));
-        message.insert(QStringLiteral("tags"), tags);
-        message.insert(QStringLiteral("args"), values);
-        QString error;
-        body = XPCWire::encodeMessage(message, &error);
-        if (body.isEmpty())
-            usage(qPrintable(QStringLiteral("cannot encode the request: ") + error));
+        addRequest(positional.at(1), values, haveTags ? tags : QString(), wantReply);
     }
 
     const int fd = connectTo(positional.at(0));
@@ -260,29 +291,43 @@ int main(int argc, char **argv)
         return 3;
     }
     Inbox inbox(fd);
-    // A service that refuses may have said so and hung up before the
-    // request went out: what it said is still read below.
-    const bool written = XPCWire::writeFrame(fd, body);
+    // A service that refuses may close before the request is written; its
+    // refusal is still waiting to be read.
+    bool writeFailed = false;
+    for (const QByteArray &frame : frames) {
+        if (!XPCWire::writeFrame(fd, frame)) {
+            writeFailed = true;
+            break;
+        }
+    }
 
     using Clock = std::chrono::steady_clock;
     auto after = [](double s) { return Clock::now() + std::chrono::milliseconds(qint64(s * 1000)); };
     int status = 0;
-    bool answered = written && !wantReply;
     bool ended = false;
     int callbacksSeen = 0;
     auto enoughCallbacks = [&] { return callbacksWanted > 0 && callbacksSeen >= callbacksWanted; };
-    if (answered)
+    const bool sentOnly = waiting.empty();
+    if (sentOnly && !writeFailed)
         report({{QStringLiteral("outcome"), QStringLiteral("sent")}});
-    // Until the answer (if one is wanted) and the listening time are over.
-    const auto deadline = after(wantReply || !written ? timeout : listen);
+    // Until every answer (or the timeout) and the listening time are over.
+    const auto deadline = after(timeout);
     const auto listenEnd = after(listen);
+    auto outcome = [&](const QString &kind, const QString &selector, int code) {
+        QJsonObject event{{QStringLiteral("outcome"), kind}};
+        if (batch)
+            event.insert(QStringLiteral("selector"), selector);
+        status = std::max(status, code);
+        return event;
+    };
     while (!ended) {
+        const bool answered = waiting.empty() && !(sentOnly && writeFailed);
         auto message = inbox.next(answered ? listenEnd : deadline, &ended);
         if (!message) {
             if (!ended && !answered) {
-                report({{QStringLiteral("outcome"), QStringLiteral("no reply")}});
-                status = 2;
-                answered = true;
+                for (const auto &[id, selector] : waiting)
+                    report(outcome(QStringLiteral("no reply"), selector, 2));
+                waiting.clear();
                 if (Clock::now() < listenEnd)
                     continue;
             }
@@ -290,38 +335,44 @@ int main(int argc, char **argv)
         }
         if (message->value(QStringLiteral("refused")).toBool()) {
             report({{QStringLiteral("outcome"), QStringLiteral("refused")}});
-            answered = true;
+            waiting.clear();
             status = 3;
             break;
         }
         if (message->contains(QStringLiteral("sel"))) {
             report({{QStringLiteral("callback"), message->value(QStringLiteral("sel")).toString()},
-                  {QStringLiteral("tags"), message->value(QStringLiteral("tags")).toString()},
-                  {QStringLiteral("values"), jsonValues(message->value(QStringLiteral("args")).toList())}});
+                    {QStringLiteral("tags"), message->value(QStringLiteral("tags")).toString()},
+                    {QStringLiteral("values"), jsonValues(message->value(QStringLiteral("args")).toList())}});
             ++callbacksSeen;
-            if (answered && enoughCallbacks())
+            if (waiting.empty() && enoughCallbacks())
                 break;
             continue;
         }
-        if (answered)
-            continue;   // an answer nobody asked for
-        answered = true;
+        const auto it = waiting.find(message->value(QStringLiteral("re")).toLongLong());
+        if (it == waiting.end())
+            continue;   // an answer nobody waits for
+        const QString selector = it->second;
+        waiting.erase(it);
         if (message->value(QStringLiteral("dropped")).toBool()) {
-            report({{QStringLiteral("outcome"), QStringLiteral("dropped")}});
-            status = 1;
+            report(outcome(QStringLiteral("dropped"), selector, 1));
         } else if (message->contains(QStringLiteral("error"))) {
-            report({{QStringLiteral("outcome"), QStringLiteral("error")},
-                  {QStringLiteral("error"), message->value(QStringLiteral("error")).toString()}});
-            status = 1;
+            QJsonObject event = outcome(QStringLiteral("error"), selector, 1);
+            event.insert(QStringLiteral("error"), message->value(QStringLiteral("error")).toString());
+            report(event);
         } else {
-            report({{QStringLiteral("outcome"), QStringLiteral("reply")},
-                  {QStringLiteral("tags"), message->value(QStringLiteral("tags")).toString()},
-                  {QStringLiteral("values"), jsonValues(message->value(QStringLiteral("args")).toList())}});
+            QJsonObject event = outcome(QStringLiteral("reply"), selector, 0);
+            event.insert(QStringLiteral("tags"), message->value(QStringLiteral("tags")).toString());
+            event.insert(QStringLiteral("values"), jsonValues(message->value(QStringLiteral("args")).toList()));
+            report(event);
         }
-        if (Clock::now() >= listenEnd || enoughCallbacks())
+        if (waiting.empty() && (Clock::now() >= listenEnd || enoughCallbacks()))
             break;
     }
-    if (!answered) {
+    if (!waiting.empty()) {
+        // The service went away before answering.
+        for (const auto &[id, selector] : waiting)
+            report(outcome(QStringLiteral("closed"), selector, 3));
+    } else if (status != 3 && sentOnly && writeFailed) {
         report({{QStringLiteral("outcome"), QStringLiteral("closed")}});
         status = 3;
     } else if (ended && listen > 0) {
