@@ -8,8 +8,11 @@
 #include <functional>
 
 // The privileged helper's interface, shared by the helper and every client.
-// Operations answer only through their reply blocks; a service that does not
-// serve an operation leaves its reply block uncalled.
+// Operations answer only through their reply blocks. A service that does not
+// serve an operation ends a request with a reply block with the error
+// outcome "operation not supported by <Mach service name>" (the caller's
+// error handler runs; a plain proxy hears nothing); one without a reply block
+// changes nothing.
 class PFHelperProtocol : public XPCProtocol {
 public:
     using TextReply = std::function<void(QString)>;

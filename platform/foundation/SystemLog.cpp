@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 std::atomic<LogSink> g_sink{nullptr};
@@ -18,10 +20,29 @@ bool alsoToStderr()
     return on;
 }
 
+// With TARVO_LOG_FILE set, every line is also appended there as
+// "<program>[<pid>]: <message>", so a test can read what daemons started by
+// launchd (whose output goes nowhere) have logged.
+void appendToLogFile(const QByteArray &utf8)
+{
+    static const QByteArray path = qgetenv("TARVO_LOG_FILE");
+    if (path.isEmpty())
+        return;
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    const QByteArray line = QByteArray(program_invocation_short_name) + '[' + QByteArray::number(::getpid())
+                            + "]: " + utf8 + '\n';
+    // One write per line keeps the lines of several processes whole.
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+    ::close(fd);
+}
+
 void emitLog(int priority, const QString &message)
 {
     const QByteArray utf8 = message.toUtf8();
     ::syslog(priority, "%s", utf8.constData());
+    appendToLogFile(utf8);
     if (alsoToStderr()) {
         std::lock_guard lock(g_outputMutex);
         std::fprintf(stderr, "%s\n", utf8.constData());

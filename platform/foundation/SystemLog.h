@@ -3,7 +3,8 @@
 #include <syslog.h>
 
 // The system log. Messages go to syslog(3); with TARVO_LOG_STDERR=1 they are
-// also written to standard error, which is how tests read them.
+// also written to standard error, which is how tests read them, and with
+// TARVO_LOG_FILE=<path> appended to that file (for daemons started by launchd).
 
 // A literal message: '%' in it is never interpreted.
 void systemLog(int priority, const QString &message);

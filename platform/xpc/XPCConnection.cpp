@@ -654,8 +654,19 @@ bool XPCConnection::frameArrived(const std::shared_ptr<Session> &session, QByteA
     if (request) {
         // A request read and not yet handled still counts against its user.
         beginRequest(session);
-        m_queue->async([self = shared_from_this(), session, message = std::move(*message), reserved] {
-            self->handleRequest(message);
+        // What the server exported when the request arrived: a client that
+        // sends and then closes still has its request served, though the
+        // connection is invalidated before the request's turn on the queue.
+        const XPCInterface *interface = nullptr;
+        std::shared_ptr<XPCProtocol> object;
+        {
+            std::lock_guard lock(m_mutex);
+            interface = m_exportedInterface;
+            object = m_exportedObject;
+        }
+        m_queue->async([self = shared_from_this(), session, message = std::move(*message), reserved, interface,
+                        object] {
+            self->handleRequest(message, interface, object);
             if (session->slot)
                 session->slot->release(reserved);
             self->endRequest();
@@ -732,17 +743,11 @@ void XPCConnection::handleReply(const QVariantMap &message, quint64 session)
     finishPending(std::move(pending), &*values, nullptr);
 }
 
-void XPCConnection::handleRequest(const QVariantMap &message)
+void XPCConnection::handleRequest(const QVariantMap &message, const XPCInterface *interface,
+                                  const std::shared_ptr<XPCProtocol> &object)
 {
     const QString selector = message.value(kSelector).toString();
     const qint64 id = integerField(message, kId).value_or(0);
-    const XPCInterface *interface = nullptr;
-    std::shared_ptr<XPCProtocol> object;
-    {
-        std::lock_guard lock(m_mutex);
-        interface = m_exportedInterface;
-        object = m_exportedObject;
-    }
     QString error;
     const XPCInterface::Operation *op = interface ? interface->operationForSelector(selector) : nullptr;
     const auto values = valuesOfMessage(message);

@@ -145,7 +145,8 @@ private:
     void handleReply(const QVariantMap &message, quint64 session);
     void beginRequest(const std::shared_ptr<Session> &session);
     void endRequest();
-    void handleRequest(const QVariantMap &message);
+    void handleRequest(const QVariantMap &message, const XPCInterface *interface,
+                       const std::shared_ptr<XPCProtocol> &object);
     void sessionEnded(quint64 session, bool refused);
     void failPending(std::map<qint64, Pending> pending, const XPCError &error);
     void finishPending(Pending pending, const xpc_detail::EncodedValues *values, const XPCError *error);

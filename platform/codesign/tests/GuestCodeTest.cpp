@@ -13,39 +13,6 @@ using namespace cstest;
 
 namespace {
 
-// The helper's client check, step for step as its callers make it.
-bool validateClient(const QByteArray &token)
-{
-    SecCodeRef guest;
-    if (SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, token}}, 0, &guest) != errSecSuccess
-        || !guest)
-        return false;
-    SecStaticCodeRef staticCode;
-    if (SecCodeCopyStaticCode(guest, 0, &staticCode) != errSecSuccess || !staticCode)
-        return false;
-    QVariantMap info;
-    if (SecCodeCopySigningInformation(staticCode, kSecCSDynamicInformation, &info) != errSecSuccess)
-        return false;
-    const QVariant flags = info.value(kSecCodeInfoFlags);
-    if (!flags.canConvert<qlonglong>() || !(quint32(flags.toLongLong()) & kSecCodeSignatureRuntime))
-        return false;
-    const QVariant entitlements = info.value(kSecCodeInfoEntitlementsDict);
-    if (entitlements.typeId() != QMetaType::QVariantMap)
-        return false;
-    for (const char *key : {"com.apple.security.cs.disable-library-validation",
-                            "com.apple.security.cs.allow-dyld-environment-variables"}) {
-        const QVariant v = entitlements.toMap().value(QLatin1String(key));
-        if (v.isValid() && v.toLongLong() == 1)
-            return false;
-    }
-    SecRequirementRef requirement;
-    if (SecRequirementCreateWithString(
-            QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = A1B2C3D4E5"), 0, &requirement)
-        != errSecSuccess)
-        return false;
-    return SecCodeCheckValidity(guest, 0, requirement) == errSecSuccess;
-}
-
 class GuestCodeTest : public ::testing::Test {
 protected:
     void SetUp() override { trust(team); }
@@ -55,51 +22,6 @@ protected:
     SigningIdentity stranger = makeIdentity();   // right team name, anchor never trusted
 };
 
-TEST_F(GuestCodeTest, ClientValidationTable)
-{
-    const QVariantMap harmless{{QStringLiteral("com.apple.security.network.client"), true}};
-    struct Case {
-        const char *name;
-        std::function<void(const QString &path)> prepare;
-        bool accepted;
-    };
-    auto signedWith = [](const SigningIdentity &id, uint32_t flags, std::optional<QVariantMap> ent) {
-        return [&id, flags, ent](const QString &p) { sign(id, p, QStringLiteral("tarvoapp.Tarvo"), flags, ent); };
-    };
-    const uint32_t hardened = kSecCodeSignatureRuntime;
-    const std::vector<Case> cases = {
-        {"team client without the hardened runtime", signedWith(team, 0, harmless), false},
-        {"hardened client without entitlements", signedWith(team, hardened, std::nullopt), false},
-        {"library validation disabled: false",
-         signedWith(team, hardened, QVariantMap{{"com.apple.security.cs.disable-library-validation", false}}), true},
-        {"library validation disabled: true",
-         signedWith(team, hardened, QVariantMap{{"com.apple.security.cs.disable-library-validation", true}}), false},
-        {"dyld environment allowed: 1",
-         signedWith(team, hardened, QVariantMap{{"com.apple.security.cs.allow-dyld-environment-variables", 1}}),
-         false},
-        {"hardened client of another team", signedWith(otherTeam, hardened, harmless), false},
-        {"good client", signedWith(team, hardened, harmless), true},
-        {"good client with an empty entitlements dictionary", signedWith(team, hardened, QVariantMap()), true},
-        {"unsigned executable", [](const QString &) {}, false},
-        {"executable modified after signing",
-         [&](const QString &p) {
-             sign(team, p, QStringLiteral("tarvoapp.Tarvo"), hardened, harmless);
-             appendByte(p);
-         },
-         false},
-        {"anchor not in the trust store", signedWith(stranger, hardened, harmless), false},
-    };
-    int n = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = copyClient(root, QStringLiteral("client%1").arg(n++));
-        c.prepare(path);
-        RunningProgram client(path);
-        ASSERT_TRUE(client.started());
-        EXPECT_EQ(validateClient(client.token()), c.accepted);
-    }
-}
-
 TEST_F(GuestCodeTest, ProcessThatExitedBeforeTheCheckIsRefused)
 {
     const QString path = copyClient(root, QStringLiteral("gone"));
@@ -107,12 +29,11 @@ TEST_F(GuestCodeTest, ProcessThatExitedBeforeTheCheckIsRefused)
     RunningProgram client(path);
     ASSERT_TRUE(client.started());
     const QByteArray token = client.token();
-    ASSERT_TRUE(validateClient(token));
-    client.stop();
     SecCodeRef guest;
+    ASSERT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, token}}, 0, &guest), errSecSuccess);
+    client.stop();
     EXPECT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, token}}, 0, &guest),
               errSecCSNoSuchCode);
-    EXPECT_FALSE(validateClient(token));
 }
 
 TEST_F(GuestCodeTest, TokenWithAnotherStartTimeIsRefused)
@@ -122,11 +43,12 @@ TEST_F(GuestCodeTest, TokenWithAnotherStartTimeIsRefused)
     sign(team, path, QStringLiteral("tarvoapp.Tarvo"), kSecCodeSignatureRuntime, QVariantMap());
     RunningProgram client(path);
     ASSERT_TRUE(client.started());
-    EXPECT_TRUE(validateClient(client.token()));
     auto token = XPCAuditToken::fromData(client.token());
     ASSERT_TRUE(token);
     token->val[XPCAuditToken::PidVersion] += 1;
-    EXPECT_FALSE(validateClient(token->data()));
+    SecCodeRef guest;
+    EXPECT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, token->data()}}, 0, &guest),
+              errSecCSNoSuchCode);
 }
 
 TEST_F(GuestCodeTest, TokenTakenBeforeAnExecOfASignedProgramIsRefused)
@@ -186,12 +108,13 @@ TEST_F(GuestCodeTest, RunningImageCountsNotTheFileNowAtItsPath)
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QFile::rename(path + QStringLiteral(".other"), path));
     sign(team, path, QStringLiteral("tarvoapp.Tarvo"), kSecCodeSignatureRuntime, QVariantMap());
+    // Either the running program is not found as signed code at all, or it
+    // fails its check.
     SecCodeRef guest;
     if (SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, client.token()}}, 0, &guest)
         == errSecSuccess) {
         EXPECT_NE(SecCodeCheckValidity(guest, 0, nullptr), errSecSuccess);
     }
-    EXPECT_FALSE(validateClient(client.token()));
 }
 
 TEST_F(GuestCodeTest, HardenedRuntimeRefusesInjectedEnvironment)

@@ -8,6 +8,7 @@
 #include "platform/foundation/TestRoot.h"
 
 #include <QProcess>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ protected:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TARVO_BUILD_DIR"), QStringLiteral(TARVO_PLATFORM_BINARY_DIR));
+        for (auto it = platformEnvironment.cbegin(); it != platformEnvironment.cend(); ++it)
+            env.insert(it.key(), it.value());
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(TARVO_PLATFORM_SCRIPTS_DIR "/") + name, {root.path()});
@@ -47,4 +50,6 @@ protected:
     }
 
     TestRoot root;
+    // Passed to the platform's daemons, and to what launchd starts.
+    QMap<QString, QString> platformEnvironment;
 };

@@ -1,57 +1,19 @@
 // The probe against an in-process service: what it sends reaches the
 // service as a request of the declared types, and every kind of answer is
 // printed as its own outcome.
+#include "ProbeRun.h"
 #include "TestServer.h"
 #include "XPCListener.h"
 #include "platform/foundation/TestRoot.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QUuid>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct ProbeRun {
-    int exitCode = -1;
-    QList<QJsonObject> events;
-    QString outcome() const
-    {
-        for (const QJsonObject &e : events)
-            if (e.contains(QStringLiteral("outcome")))
-                return e.value(QStringLiteral("outcome")).toString();
-        return {};
-    }
-    QJsonObject first(const QString &key) const
-    {
-        for (const QJsonObject &e : events)
-            if (e.contains(key))
-                return e;
-        return {};
-    }
-};
-
 ProbeRun runProbe(const QStringList &arguments, const QByteArray &input = {})
 {
-    QProcess p;
-    p.start(QStringLiteral(TARVO_XPC_PROBE), arguments);
-    ProbeRun run;
-    if (!p.waitForStarted(10000))
-        return run;
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(30000)) {
-        p.kill();
-        p.waitForFinished();
-        return run;
-    }
-    run.exitCode = p.exitCode();
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n'))
-        if (!line.isEmpty())
-            run.events.append(QJsonDocument::fromJson(line).object());
-    return run;
+    return runProbeProgram(QStringLiteral(TARVO_XPC_PROBE), arguments, input);
 }
 
 class ProbeTest : public ::testing::Test {

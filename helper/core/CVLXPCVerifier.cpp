@@ -1,0 +1,100 @@
+#include "CVLXPCVerifier.h"
+
+#include "XPCauditToken.h"
+#include "platform/codesign/SecCode.h"
+#include "platform/codesign/SecRequirement.h"
+#include "platform/foundation/PropertyList.h"
+
+#ifndef TARVO_TEAM_IDENTIFIER
+#error "TARVO_TEAM_IDENTIFIER names the team whose programs the helper serves"
+#endif
+
+namespace {
+
+// Checked in this order; true (1) under either key refuses the client.
+const char *const kRefusedEntitlements[] = {
+    "com.apple.security.cs.disable-library-validation",
+    "com.apple.security.cs.allow-dyld-environment-variables",
+};
+
+} // namespace
+
+QString CVLXPCVerifier::requirementText()
+{
+    return QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = ") +
+           QStringLiteral(TARVO_TEAM_IDENTIFIER);
+}
+
+bool CVLXPCVerifier::validateConnection(const std::shared_ptr<XPCConnection> &connection)
+{
+    return check(XPCauditToken::auditTokenData(connection)).accepted();
+}
+
+CVLXPCVerifier::Result CVLXPCVerifier::check(const QByteArray &auditToken)
+{
+    Result result;
+    auto refuse = [&](Step step) {
+        result.refusedAt = step;
+        return result;
+    };
+    if (auditToken.size() != 32)
+        return refuse(Step::AuditToken);
+
+    // The running code: a pid reused since the connection was made has
+    // another start time and is not found.
+    SecCodeRef guest;
+    if (SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, auditToken}}, kSecCSDefaultFlags, &guest)
+            != errSecSuccess
+        || !guest)
+        return refuse(Step::GuestCode);
+    SecStaticCodeRef staticCode;
+    if (SecCodeCopyStaticCode(guest, kSecCSDefaultFlags, &staticCode) != errSecSuccess || !staticCode)
+        return refuse(Step::StaticCode);
+    QVariantMap info;
+    if (SecCodeCopySigningInformation(staticCode, kSecCSDynamicInformation, &info) != errSecSuccess)
+        return refuse(Step::SigningInformation);
+
+    const QVariant flags = info.value(kSecCodeInfoFlags);
+    if (!PropertyList::isIntegerType(flags.typeId()) || !(quint32(flags.toLongLong()) & kSecCodeSignatureRuntime))
+        return refuse(Step::HardenedRuntime);
+
+    const QVariant entitlements = info.value(kSecCodeInfoEntitlementsDict);
+    if (entitlements.typeId() != QMetaType::QVariantMap)
+        return refuse(Step::Entitlements);
+    for (const char *key : kRefusedEntitlements) {
+        const QVariant value = entitlements.toMap().value(QLatin1String(key));
+        // Only a number or a Boolean can read as 1; any other kind passes.
+        const bool numeric = value.typeId() == QMetaType::Bool || PropertyList::isIntegerType(value.typeId());
+        if (numeric && value.toLongLong() == 1)
+            return refuse(Step::RefusedEntitlement);
+    }
+
+    SecRequirementRef requirement;
+    if (SecRequirementCreateWithString(requirementText(), kSecCSDefaultFlags, &requirement) != errSecSuccess
+        || !requirement)
+        return refuse(Step::Requirement);
+    // The running code, not the file now at its path.
+    if (SecCodeCheckValidity(guest, kSecCSDefaultFlags, requirement) != errSecSuccess)
+        return refuse(Step::RequirementCheck);
+
+    result.executablePath = staticCode->executablePath();
+    result.bundlePath = staticCode->bundlePath();
+    return result;
+}
+
+QString CVLXPCVerifier::stepName(Step step)
+{
+    switch (step) {
+    case Step::None: return QStringLiteral("accepted");
+    case Step::AuditToken: return QStringLiteral("audit token");
+    case Step::GuestCode: return QStringLiteral("guest code");
+    case Step::StaticCode: return QStringLiteral("static code");
+    case Step::SigningInformation: return QStringLiteral("signing information");
+    case Step::HardenedRuntime: return QStringLiteral("hardened runtime");
+    case Step::Entitlements: return QStringLiteral("entitlements");
+    case Step::RefusedEntitlement: return QStringLiteral("refused entitlement");
+    case Step::Requirement: return QStringLiteral("requirement");
+    case Step::RequirementCheck: return QStringLiteral("requirement check");
+    }
+    return {};
+}

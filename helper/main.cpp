@@ -1,0 +1,72 @@
+// tarvoapp.pf.helper: the privileged helper. launchd starts it as root when a
+// client opens one of its eight Mach services; it serves them until it is
+// told to quit or the machine wakes from sleep.
+#include "helper/core/HelperProcess.h"
+#include "helper/core/SleepController.h"
+#include "helper/services/CVPFHelper.h"
+#include "helper/services/DRSPFHelper.h"
+#include "helper/services/DWPFHelper.h"
+#include "helper/services/GLNPFHelper.h"
+#include "helper/services/TRVPFHelper.h"
+#include "helper/services/TVLPFHelper.h"
+#include "helper/services/TVMPFHelper.h"
+#include "helper/services/TVXPFHelper.h"
+#include "model/CVGetAllPath.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QCoreApplication>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The process-wide objects, in the order they are made. Those of parts not
+// built yet take their places here when they come: parsePath and
+// helperShell before the anchor state; pfUtility, pfCheckStatus,
+// pfCheckStatus12, statesReader and openPortsReader after updatePathsQueue;
+// helperTimer and signInfo before the services.
+struct HelperGlobals {
+    SleepController sleepController;
+    pid_t helperPid = 0;
+    std::vector<std::shared_ptr<PFHelperService>> services;   // dorskHelper … glentHelper
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Files and folders the helper makes are 0644/0755 unless said otherwise.
+    ::umask(022);
+    QCoreApplication app(argc, argv);
+    systemLog(LOG_NOTICE, QStringLiteral("Starting tarvoapp.pf.helper..."));
+
+    static HelperGlobals globals;
+    globals.sleepController.registerForWake();
+
+    // The running helper counts itself; any other count is another instance.
+    if (helperInstanceCount(CVGetAllPath().getAllPath()) > 1) {
+        systemLog(LOG_ERR, QStringLiteral("ERROR: can't launch tarvoapp.pf.helper: already running"));
+        helperExit(0);
+    }
+
+    // dummynetAnchorName ("tarvo.bw") and firstPid (0) start in their
+    // shared state; the queue is made here, in its place.
+    DummynetAnchorState::shared();
+    globals.helperPid = ::getpid();
+    updatePathsQueue();
+
+    dummynetSanityCheck();
+
+    globals.services = {
+        std::make_shared<DRSPFHelper>(), std::make_shared<CVPFHelper>(), std::make_shared<DWPFHelper>(),
+        std::make_shared<TVXPFHelper>(), std::make_shared<TRVPFHelper>(), std::make_shared<TVMPFHelper>(),
+        std::make_shared<TVLPFHelper>(), std::make_shared<GLNPFHelper>(),
+    };
+    // Every listener is resumed only once all eight objects exist.
+    for (const auto &service : globals.services)
+        DispatchQueue::global().async([service] { service->start(); });
+
+    app.exec();
+    return 0;
+}

@@ -1,0 +1,9 @@
+#include "DRSPFHelper.h"
+
+#include "helper/core/HelperProcess.h"
+
+void DRSPFHelper::quitHelperAndDisablePf()
+{
+    disablePF();
+    helperExit(0);
+}

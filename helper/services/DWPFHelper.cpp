@@ -1,0 +1,5 @@
+#include "DWPFHelper.h"
+
+#include "helper/core/HelperProcess.h"
+
+void DWPFHelper::quitHelperAndDisablePf() {}

@@ -1,0 +1,87 @@
+#include "HelperCatalogue.h"
+
+#include <cstring>
+
+namespace {
+
+const HelperOperation kCatalogue[] = {
+    {"quitHelper", "", false, kAllHelperClasses},
+    {"quitHelperAndDisablePf", "", false, kAllHelperClasses & ~DWPFHelperClass},
+    {"getVersionWithReply:", "", true, kAllHelperClasses},
+    {"getPfStatus", "", false, 0},
+    {"updatePFRuntimeRulesWithPath:info:", "sm", false, 0},
+    {"disablePF", "", false, 0},
+    {"getPfRuntimeDataWithPath:reply:", "s", true, 0},
+    {"getPfTableContentWithPath:table:reply:", "ss", true, 0},
+    {"getPFStatesWithReply:", "", true, 0},
+    {"getOpenPortsInfoWithPorts:reply:", "m", true, 0},
+    {"getOpenPortsListWithReply:", "", true, 0},
+    {"monitoredOpenPortsWithReply:", "", true, 0},
+    {"installDorskLaunchAgent", "", false, 0},
+    {"uninstallDorskLaunchAgent", "", false, 0},
+    {"updateDummynetDictWithInfo:", "m", false, 0},
+    {"updateDummynetPipes", "", false, 0},
+    {"addDummynetRuleWithDirection:port:proto:pipe:label:", "iuiis", false, 0},
+    {"removeDummynetRuleWithPort:", "u", false, 0},
+    {"removeAllKnowPort", "", false, 0},
+    {"glentAsStarted", "", false, 0},
+    {"addDummynetLan", "", false, 0},
+    {"delDummynetLan", "", false, 0},
+    {"saveTarvoConfigurationWithConf:path:reply:", "Ds", true, 0},
+    {"pfIsEnabledWithReply:", "", true, 0},
+    {"updateTarvoPFRuntimeRulesWithPath:reply:", "s", true, 0},
+    {"moveAndLoadPlistWithTableName:", "s", false, 0},
+    {"removeAndUnloadPlistWithTableName:", "s", false, 0},
+    {"readListFileWithPath:tableName:", "ss", false, 0},
+    {"emptyTableWithTableName:", "s", false, 0},
+    {"createDirectoryWithPath:", "s", false, 0},
+    {"moveNationsDB", "", false, 0},
+    {"actionFileStatusWithFile:exten:action:path:", "ssqs", false, 0},
+    {"readPFCountersWithAnchor:reply:", "s", true, 0},
+    {"launchdItemStatusWithItem:reply:", "s", true, 0},
+    {"installPFRecorddWithBundlePath:", "s", false, 0},
+    {"uninstallPFRecordd", "", false, 0},
+    {"uninstallTarvo1Files", "", false, 0},
+    {"savePFFileWithRuleset:path:", "ss", false, 0},
+    {"updateTarvoPFFilesAndRuntimeRulesWithPath:filesDict:clean:reply:", "smb", true, 0},
+    {"removeAddressesFromPFTableWithAnchor:table:addresses:", "ssa", false, 0},
+    {"deleteTarvoCustomProfileWithPath:", "s", false, 0},
+    {"flushAllStates", "", false, 0},
+    {"flushStateWithState:", "u", false, 0},
+    {"flushStatesWithSource:destination:", "ss", false, 0},
+    {"installTarvoMenuletWithBundlePath:", "s", false, 0},
+    {"uninstallTarvoMenuletWithBundlePath:", "s", false, 0},
+    {"enablePF", "", false, 0},
+    {"installPortKnockingPlistWithInterval:", "q", false, 0},
+    {"uninstallPortKnockingPlist", "", false, 0},
+    {"installAdaptiveServicesPlistWithInterval:", "q", false, 0},
+    {"uninstallAdaptiveServicesPlist", "", false, 0},
+    {"deletePFConfiguration", "", false, 0},
+    {"installTarvoLaunchAgentWithBundlepath:", "s", false, 0},
+    {"deleteTarvoLaunchAgent", "", false, 0},
+    {"flushDNS", "", false, 0},
+    {"updateHostsfileWithString:", "s", false, 0},
+};
+
+} // namespace
+
+std::span<const HelperOperation> helperCatalogue()
+{
+    return kCatalogue;
+}
+
+const HelperOperation *helperOperation(const QString &selector)
+{
+    for (const HelperOperation &op : kCatalogue)
+        if (QLatin1String(op.selector) == selector)
+            return &op;
+    return nullptr;
+}
+
+bool helperClassServes(HelperClass helperClass, const char *selector)
+{
+    for (const HelperOperation &op : kCatalogue)
+        if (std::strcmp(op.selector, selector) == 0)
+            return (op.implementedBy & helperClass) != 0;
+    return false;
+}

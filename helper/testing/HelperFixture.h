@@ -1,0 +1,220 @@
+#pragma once
+// The privileged helper end to end: the platform up in a private root, the
+// build's signatures trusted there, "Tarvo.app" laid out in the root with
+// the built configurator and the helper it carries, the helper blessed with
+// an administrator's password, and signed copies of xpc-probe to talk to it
+// as any of the suite's programs. Link tarvo_helper_fixture. Every test
+// program that runs the real helper takes the CTest resource lock
+// "tarvo_helper": helpers of two roots would count each other as running.
+#include "PlatformFixture.h"
+#include "ProbeRun.h"
+
+#include "platform/auth/Authorization.h"
+#include "platform/auth/tests/PamTestService.h"
+#include "platform/codesign/SigningIdentity.h"
+#include "platform/codesign/TrustStore.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/launchd/ServiceManagement.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+
+namespace helpertest {
+
+inline const QString kHelperLabel = QStringLiteral("tarvoapp.pf.helper");
+inline const QString kConfiguratorIdentifier = QStringLiteral("tarvoapp.Tarvo");
+
+// Waits for a condition, polling; false when it never held.
+inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// The probe signed as one of the suite's identities ("tarvoapp.Tarvo"), or
+// one of the bad copies: "unsigned", "other-team", "no-runtime", "modified".
+inline QString probePath(const QString &variant)
+{
+    return QStringLiteral(TARVO_HELPER_PROBES_DIR "/") + variant + QStringLiteral("/xpc-probe");
+}
+
+class HelperFixture : public PlatformFixture {
+protected:
+    void SetUp() override
+    {
+        // What launchd's jobs log lands in the root's system log file.
+        logFile = root.path() + QStringLiteral("/var/log/system.log");
+        platformEnvironment.insert(QStringLiteral("TARVO_LOG_FILE"), logFile);
+        PlatformFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const char *file : {TARVO_CODESIGN_IDENTITY_FILE, TARVO_HELPER_OTHER_TEAM_IDENTITY_FILE}) {
+            QString error;
+            const auto identity = SigningIdentity::load(QString::fromUtf8(file), &error);
+            ASSERT_TRUE(identity) << error.toStdString();
+            ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << error.toStdString();
+        }
+    }
+
+    // "Tarvo.app" in the root, copied from the build tree's bundle: the
+    // configurator, its information list, and the helper with its signature
+    // in Contents/Library/LaunchServices, sealed by the bundle's signature.
+    Bundle layOutApplication()
+    {
+        const QString built = QStringLiteral(TARVO_APP_BUNDLE);
+        const QString bundle = applicationPath();
+        for (const QString &relative :
+             {QStringLiteral("Contents/MacOS/Tarvo"), QStringLiteral("Contents/MacOS/Tarvo.codesig"),
+              QStringLiteral("Contents/Info.plist"),
+              QStringLiteral("Contents/Library/LaunchServices/tarvoapp.pf.helper"),
+              QStringLiteral("Contents/Library/LaunchServices/tarvoapp.pf.helper.codesig")})
+            EXPECT_TRUE(copyFile(built + QLatin1Char('/') + relative, bundle + QLatin1Char('/') + relative))
+                << relative.toStdString();
+        copyTree(built + QStringLiteral("/Contents/Resources"), bundle + QStringLiteral("/Contents/Resources"));
+        QFile::setPermissions(bundle + QStringLiteral("/Contents/MacOS/Tarvo"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return *Bundle::atPath(bundle);
+    }
+    QString applicationPath() const { return root.path() + QStringLiteral("/Applications/Tarvo.app"); }
+
+    // The blessing as the configurator asks for it, the administrator giving
+    // the right password. The blessing reads the laid-out bundle, not this
+    // process.
+    bool blessHelper(const Bundle &application, QString *error)
+    {
+        AuthorizationSetPromptHandler(
+            [](const AuthorizationPromptRequest &) -> std::optional<QByteArray> { return pamtest::kRightPassword; });
+        const AuthorizationRights rights{{kSMRightBlessPrivilegedHelper, {}, 0}};
+        AuthorizationRef authorization;
+        const OSStatus status = AuthorizationCreate(
+            &rights, nullptr,
+            kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize,
+            &authorization);
+        AuthorizationSetPromptHandler(nullptr);
+        if (status != errAuthorizationSuccess) {
+            *error = AuthorizationStatusDescription(status);
+            return false;
+        }
+        const bool blessed = ServiceManagement::blessCarriedHelper(application, kHelperLabel, authorization, error);
+        AuthorizationFree(authorization, kAuthorizationFlagDefaults);
+        return blessed;
+    }
+
+    void layOutAndBless()
+    {
+        QString error;
+        ASSERT_TRUE(blessHelper(layOutApplication(), &error)) << error.toStdString();
+    }
+
+    ProbeRun probe(const QString &variant, const QStringList &arguments, const QByteArray &input = {})
+    {
+        // A hardened client started with loader variables is refused.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH"})
+            env.remove(QString::fromLatin1(name));
+        return runProbeProgram(probePath(variant), arguments, input, env);
+    }
+
+    // A request that waits for its reply, as the configurator.
+    ProbeRun ask(const QString &service, const QString &selector, const QString &args = {},
+                 const QString &variant = kConfiguratorIdentifier)
+    {
+        QStringList arguments{QStringLiteral("--reply"), QStringLiteral("--timeout"), QStringLiteral("30")};
+        if (!args.isEmpty())
+            arguments << QStringLiteral("--args") << args;
+        return probe(variant, arguments << service << selector);
+    }
+
+    // The lines the helper processes of this root logged, without their
+    // "tarvoapp.pf.helper[pid]: " prefix when pid is 0, else of that pid.
+    QStringList helperLog(qint64 pid = 0) const
+    {
+        QFile file(logFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QString prefix = pid ? QStringLiteral("tarvoapp.pf.helper[%1]: ").arg(pid)
+                                   : QStringLiteral("tarvoapp.pf.helper[");
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (!line.startsWith(prefix))
+                continue;
+            lines.append(pid ? line.mid(prefix.size()) : line.mid(line.indexOf(QStringLiteral("]: ")) + 3));
+        }
+        return lines;
+    }
+    // The pids of the helper processes that logged their start in this root.
+    QList<qint64> helperStarts() const
+    {
+        QList<qint64> pids;
+        QFile file(logFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return pids;
+        const QString marker = QStringLiteral("]: Starting tarvoapp.pf.helper...");
+        for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+            if (line.startsWith(QStringLiteral("tarvoapp.pf.helper[")) && line.endsWith(marker))
+                pids.append(line.mid(19, line.size() - 19 - marker.size()).toLongLong());
+        }
+        return pids;
+    }
+    // The helper's job as launchd lists it: its pid (0 when not running) and
+    // the exit status of its last run.
+    struct JobState {
+        qint64 pid = 0;
+        int lastExitStatus = 0;
+        bool listed = false;
+    };
+    JobState helperJob()
+    {
+        QProcess p;
+        p.start(launchctlPath(), {QStringLiteral("list")});
+        p.waitForFinished(20000);
+        JobState state;
+        for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList columns = line.split(QLatin1Char('\t'));
+            if (columns.size() == 3 && columns[2] == kHelperLabel) {
+                state.listed = true;
+                state.pid = columns[0].toLongLong();
+                state.lastExitStatus = columns[1].toInt();
+            }
+        }
+        return state;
+    }
+
+    static bool processRuns(qint64 pid) { return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }
+
+    static bool copyFile(const QString &from, const QString &to)
+    {
+        QDir().mkpath(QFileInfo(to).absolutePath());
+        QFile::remove(to);
+        return QFile::copy(from, to);
+    }
+    static void copyTree(const QString &from, const QString &to)
+    {
+        QDir().mkpath(to);
+        for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (entry.isDir())
+                copyTree(entry.filePath(), to + QLatin1Char('/') + entry.fileName());
+            else
+                copyFile(entry.filePath(), to + QLatin1Char('/') + entry.fileName());
+        }
+    }
+
+    pamtest::PamTestService pam;
+    QString logFile;
+};
+
+} // namespace helpertest

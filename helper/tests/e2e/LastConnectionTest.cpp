@@ -1,0 +1,73 @@
+// The service template in this process, with signed probes as its clients:
+// the connection list follows accepts and invalidations, and the status
+// call-back goes to the newest live client only.
+#include "HelperFixture.h"
+#include "helper/services/TRVPFHelper.h"
+
+using namespace helpertest;
+
+namespace {
+
+class LastConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        const auto identity = SigningIdentity::load(QStringLiteral(TARVO_CODESIGN_IDENTITY_FILE), &error);
+        ASSERT_TRUE(identity) << error.toStdString();
+        ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << error.toStdString();
+        ASSERT_TRUE(service->start());
+    }
+
+    // A probe that stays connected, printing the service's calls, until it
+    // has seen `callbacks` of them or is stopped.
+    std::unique_ptr<QProcess> connectedProbe(int callbacks)
+    {
+        auto p = std::make_unique<QProcess>();
+        p->start(probePath(kConfiguratorIdentifier),
+                 {QStringLiteral("--reply"), QStringLiteral("--listen"), QStringLiteral("60"),
+                  QStringLiteral("--callbacks"), QString::number(callbacks), service->machServiceName(),
+                  QStringLiteral("getVersionWithReply:")});
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return p;
+    }
+    bool waitForConnections(size_t count)
+    {
+        return waitUntil([&] { return service->connections().size() == count; });
+    }
+    static qint64 peer(const std::shared_ptr<XPCConnection> &c) { return c ? c->processIdentifier() : 0; }
+
+    TestRoot root;
+    std::shared_ptr<TRVPFHelper> service = std::make_shared<TRVPFHelper>();
+};
+
+TEST_F(LastConnectionTest, NewestLiveConnectionGetsTheCallBack)
+{
+    EXPECT_EQ(service->lastConnection(), nullptr);
+
+    auto older = connectedProbe(1);
+    ASSERT_TRUE(waitForConnections(1));
+    auto newer = connectedProbe(1);
+    ASSERT_TRUE(waitForConnections(2));
+    EXPECT_EQ(peer(service->connections().front()), older->processId());
+    EXPECT_EQ(peer(service->lastConnection()), newer->processId());
+    // What was validated is kept beside the connection.
+    const auto client = service->clientFor(service->lastConnection());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->executablePath, probePath(kConfiguratorIdentifier));
+    EXPECT_EQ(client->token.processIdentifier(), newer->processId());
+
+    // The call-back reaches the newest client, which then leaves.
+    service->lastConnection()->remoteObjectProxy<PFAgentProtocol>()->pfStatusWithEnabled(true);
+    ASSERT_TRUE(newer->waitForFinished(30000));
+    EXPECT_TRUE(newer->readAllStandardOutput().contains(R"("callback":"pfStatusWithEnabled:")"));
+    ASSERT_TRUE(waitForConnections(1));
+    EXPECT_EQ(peer(service->lastConnection()), older->processId());
+
+    older->kill();
+    older->waitForFinished();
+    ASSERT_TRUE(waitForConnections(0));
+    EXPECT_EQ(service->lastConnection(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// Client validation over real signed programs: each row is a copy of the
+// code-signing test client, signed (or not) one way, checked while it runs.
+#include "CodeSignTestSupport.h"
+#include "helper/core/CVLXPCVerifier.h"
+#include "helper/core/XPCauditToken.h"
+
+using namespace cstest;
+using Step = CVLXPCVerifier::Step;
+
+namespace {
+
+class ValidationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        trust(team);
+        trust(otherTeam);
+    }
+    TestRoot root;
+    SigningIdentity team = makeIdentity(QStringLiteral(TARVO_TEAM_IDENTIFIER));
+    SigningIdentity otherTeam = makeIdentity(QStringLiteral("Z9Y8X7W6V5"));
+    SigningIdentity untrusted = makeIdentity(QStringLiteral(TARVO_TEAM_IDENTIFIER));
+};
+
+TEST_F(ValidationTest, ClientTable)
+{
+    const QVariantMap harmless{{QStringLiteral("com.apple.security.network.client"), true}};
+    const QString libraryValidation = QStringLiteral("com.apple.security.cs.disable-library-validation");
+    const QString dyldEnvironment = QStringLiteral("com.apple.security.cs.allow-dyld-environment-variables");
+    const uint32_t hardened = kSecCodeSignatureRuntime;
+    auto signedWith = [](const SigningIdentity &id, uint32_t flags, std::optional<QVariantMap> ent) {
+        return [&id, flags, ent](const QString &p) { sign(id, p, QStringLiteral("tarvoapp.Tarvo"), flags, ent); };
+    };
+    struct Case {
+        const char *name;
+        std::function<void(const QString &path)> prepare;
+        Step refusedAt;
+    };
+    const std::vector<Case> cases = {
+        {"good client", signedWith(team, hardened, harmless), Step::None},
+        {"good client with an empty entitlements dictionary", signedWith(team, hardened, QVariantMap()), Step::None},
+        {"no hardened runtime", signedWith(team, 0, harmless), Step::HardenedRuntime},
+        {"no entitlements dictionary", signedWith(team, hardened, std::nullopt), Step::Entitlements},
+        {"library validation disabled: false", signedWith(team, hardened, QVariantMap{{libraryValidation, false}}),
+         Step::None},
+        {"library validation disabled: true", signedWith(team, hardened, QVariantMap{{libraryValidation, true}}),
+         Step::RefusedEntitlement},
+        {"dyld environment allowed: true", signedWith(team, hardened, QVariantMap{{dyldEnvironment, true}}),
+         Step::RefusedEntitlement},
+        {"dyld environment allowed: 1", signedWith(team, hardened, QVariantMap{{dyldEnvironment, 1}}),
+         Step::RefusedEntitlement},
+        {"refused key with a text value", signedWith(team, hardened, QVariantMap{{dyldEnvironment, "1"}}), Step::None},
+        {"another team", signedWith(otherTeam, hardened, harmless), Step::RequirementCheck},
+        {"anchor not trusted", signedWith(untrusted, hardened, harmless), Step::RequirementCheck},
+        // No signature: no flags in the signing information.
+        {"unsigned executable", [](const QString &) {}, Step::HardenedRuntime},
+        {"modified after signing",
+         [&](const QString &p) {
+             sign(team, p, QStringLiteral("tarvoapp.Tarvo"), hardened, harmless);
+             appendByte(p);
+         },
+         Step::RequirementCheck},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = copyClient(root, QStringLiteral("client%1").arg(n++));
+        c.prepare(path);
+        RunningProgram client(path);
+        ASSERT_TRUE(client.started());
+        const CVLXPCVerifier::Result result = CVLXPCVerifier::check(client.token());
+        EXPECT_EQ(CVLXPCVerifier::stepName(result.refusedAt).toStdString(),
+                  CVLXPCVerifier::stepName(c.refusedAt).toStdString());
+        if (result.accepted()) {
+            EXPECT_EQ(result.executablePath, path);
+        }
+    }
+}
+
+TEST_F(ValidationTest, PeerThatIsGoneOrWhosePidWasReusedFailsAtTheGuestCode)
+{
+    const QString path = copyClient(root, QStringLiteral("gone"));
+    sign(team, path, QStringLiteral("tarvoapp.Tarvo"), kSecCodeSignatureRuntime, QVariantMap());
+    RunningProgram client(path);
+    ASSERT_TRUE(client.started());
+    const QByteArray token = client.token();
+    ASSERT_TRUE(CVLXPCVerifier::check(token).accepted());
+
+    // The same pid with another start time is another process.
+    auto reused = XPCAuditToken::fromData(token);
+    ASSERT_TRUE(reused);
+    reused->val[XPCAuditToken::PidVersion] += 1;
+    EXPECT_EQ(CVLXPCVerifier::check(reused->data()).refusedAt, Step::GuestCode);
+
+    client.stop();
+    EXPECT_EQ(CVLXPCVerifier::check(token).refusedAt, Step::GuestCode);
+}
+
+TEST(AuditTokenData, ThirtyTwoBytesOrZeroes)
+{
+    EXPECT_EQ(XPCauditToken::auditTokenData(nullptr), QByteArray(32, '\0'));
+    EXPECT_EQ(CVLXPCVerifier::check(QByteArray(31, '\1')).refusedAt, Step::AuditToken);
+    EXPECT_EQ(CVLXPCVerifier::check(QByteArray(32, '\0')).refusedAt, Step::GuestCode);
+    EXPECT_FALSE(CVLXPCVerifier::validateConnection(nullptr));
+    EXPECT_EQ(CVLXPCVerifier::requirementText(),
+              QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = " TARVO_TEAM_IDENTIFIER));
+}
+
+} // namespace
