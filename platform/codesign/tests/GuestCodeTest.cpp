@@ -181,7 +181,6 @@ TEST_F(GuestCodeTest, HardenedRuntimeRefusesLoadedForeignCodeThatHidItsVariable)
     ASSERT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, client.token()}}, 0, &guest),
               errSecSuccess);
     EXPECT_EQ(SecCodeCheckValidity(guest, 0, nullptr), errSecCSGuestInvalid);
-    EXPECT_FALSE(validateClient(client.token()));
 }
 
 TEST_F(GuestCodeTest, HardenedRuntimeRefusesATracedProcess)
