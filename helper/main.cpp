@@ -13,6 +13,7 @@
 #include "helper/services/TVXPFHelper.h"
 #include "model/CVGetAllPath.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ int main(int argc, char **argv)
     globals.sleepController.registerForWake();
 
     // The running helper counts itself; any other count is another instance.
-    if (helperInstanceCount(CVGetAllPath().getAllPath()) > 1) {
+    if (helperInstanceCount(CVGetAllPath().getAllPath(), systemRoot()) > 1) {
         systemLog(LOG_ERR, QStringLiteral("ERROR: can't launch tarvoapp.pf.helper: already running"));
         helperExit(0);
     }

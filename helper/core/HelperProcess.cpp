@@ -40,12 +40,13 @@ void setHelperExitHandler(std::function<void(int)> handler)
     g_exitHandler = std::move(handler);
 }
 
-int helperInstanceCount(const QStringList &executablePaths)
+int helperInstanceCount(const QStringList &executablePaths, const QString &root)
 {
     const QString suffix = QLatin1Char('/') + kHelperLabel;
+    const QString inside = root + QLatin1Char('/');
     int count = 0;
     for (const QString &path : executablePaths)
-        count += path.endsWith(suffix);
+        count += path.endsWith(suffix) && (root.isEmpty() || path.startsWith(inside));
     return count;
 }
 

@@ -17,8 +17,11 @@ void helperExit(int status);
 void setHelperExitHandler(std::function<void(int)> handler);
 
 // How many of these executable paths are the helper's: those ending with
-// "/tarvoapp.pf.helper". A count above 1 means another instance runs.
-int helperInstanceCount(const QStringList &executablePaths);
+// "/tarvoapp.pf.helper". A count above 1 means another instance runs. With
+// a private system root in force (systemRoot(), "" for "/") only programs
+// inside it count: the helper of another root on the same machine is
+// another system's.
+int helperInstanceCount(const QStringList &executablePaths, const QString &root);
 
 // The CFBundleVersion of the running helper's own embedded information list.
 QString helperBundleVersion();

@@ -3,9 +3,9 @@
 // build's signatures trusted there, "Tarvo.app" laid out in the root with
 // the built configurator and the helper it carries, the helper blessed with
 // an administrator's password, and signed copies of xpc-probe to talk to it
-// as any of the suite's programs. Link tarvo_helper_fixture. Every test
-// program that runs the real helper takes the CTest resource lock
-// "tarvo_helper": helpers of two roots would count each other as running.
+// as any of the suite's programs. Link tarvo_helper_fixture. Helpers of
+// different roots do not count each other as running, so such tests may run
+// in parallel.
 #include "PlatformFixture.h"
 #include "ProbeRun.h"
 

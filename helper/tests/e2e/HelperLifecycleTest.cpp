@@ -23,7 +23,8 @@ protected:
     qint64 runningHelper()
     {
         const ProbeRun run = ask(QStringLiteral("tarvoapp.pf.helper.tarvo"), QStringLiteral("getVersionWithReply:"));
-        EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.toStdString();
+        EXPECT_EQ(run.outcome(), QStringLiteral("reply"))
+            << run.output.toStdString() << helperLog().join(QLatin1Char('\n')).toStdString();
         qint64 pid = 0;
         waitUntil([&] { return (pid = helperJob().pid) > 0; });
         return pid;

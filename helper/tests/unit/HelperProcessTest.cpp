@@ -23,19 +23,24 @@ TEST(SingleInstance, CountsOnlyPathsEndingWithTheHelpersName)
     struct Case {
         const char *what;
         QStringList paths;
+        QString root;
         int count;
     };
+    const QString installed = QStringLiteral("/Library/PrivilegedHelperTools/tarvoapp.pf.helper");
     const std::vector<Case> cases = {
-        {"no processes", {}, 0},
-        {"the helper alone", {"/Library/PrivilegedHelperTools/tarvoapp.pf.helper", "/usr/bin/bash", ""}, 1},
-        {"two helpers", {"/Library/PrivilegedHelperTools/tarvoapp.pf.helper", "/root/x/tarvoapp.pf.helper"}, 2},
-        {"the name inside a path", {"/opt/tarvoapp.pf.helper/bin/other", "/usr/bin/tarvoapp.pf.helper.old"}, 0},
-        {"the name without a folder", {"tarvoapp.pf.helper"}, 0},
-        {"a similar name", {"/usr/bin/xtarvoapp.pf.helper"}, 0},
+        {"no processes", {}, {}, 0},
+        {"the helper alone", {installed, "/usr/bin/bash", ""}, {}, 1},
+        {"two helpers", {installed, "/root/x/tarvoapp.pf.helper"}, {}, 2},
+        {"the name inside a path", {"/opt/tarvoapp.pf.helper/bin/other", "/usr/bin/tarvoapp.pf.helper.old"}, {}, 0},
+        {"the name without a folder", {"tarvoapp.pf.helper"}, {}, 0},
+        {"a similar name", {"/usr/bin/xtarvoapp.pf.helper"}, {}, 0},
+        {"helpers of two roots, seen from one", {"/tmp/a" + installed, "/tmp/b" + installed}, "/tmp/a", 1},
+        {"a root whose name starts another's", {"/tmp/ab" + installed}, "/tmp/a", 0},
+        {"two helpers in one root", {"/tmp/a" + installed, "/tmp/a/x/tarvoapp.pf.helper"}, "/tmp/a", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(helperInstanceCount(c.paths), c.count);
+        EXPECT_EQ(helperInstanceCount(c.paths, c.root), c.count);
     }
 }
 
@@ -57,7 +62,7 @@ TEST(SingleInstance, ProcessListAnswersForEveryProcessAndReplacedFilesKeepTheirP
     running.kill();
     running.waitForFinished();
     EXPECT_TRUE(after.contains(program));
-    EXPECT_EQ(helperInstanceCount(after), helperInstanceCount(before) + 1);
+    EXPECT_EQ(helperInstanceCount(after, QString()), helperInstanceCount(before, QString()) + 1);
 }
 
 TEST(AnchorName, BridgeReadsTheSharedState)
