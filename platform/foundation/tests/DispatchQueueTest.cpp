@@ -104,20 +104,25 @@ TEST(DispatchQueue, AQueueReleasedByItsOwnBlockFinishesCleanly)
 
 TEST(DispatchQueue, GlobalQueueRunsConcurrently)
 {
-    std::promise<void> first, second;
-    auto f1 = first.get_future();
-    auto f2 = second.get_future();
+    // Shared with the blocks, which may still be returning from their wait
+    // when the test ends.
+    struct Pair {
+        std::promise<void> first, second;
+        std::shared_future<void> f1 = first.get_future().share();
+        std::shared_future<void> f2 = second.get_future().share();
+    };
+    auto pair = std::make_shared<Pair>();
     // Each block waits for the other: only concurrent execution finishes both.
-    DispatchQueue::global().async([&] {
-        first.set_value();
-        f2.wait();
+    DispatchQueue::global().async([pair] {
+        pair->first.set_value();
+        pair->f2.wait();
     });
-    DispatchQueue::global().async([&] {
-        second.set_value();
-        f1.wait();
+    DispatchQueue::global().async([pair] {
+        pair->second.set_value();
+        pair->f1.wait();
     });
-    EXPECT_EQ(f1.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(f2.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(pair->f1.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(pair->f2.wait_for(5s), std::future_status::ready);
 }
 
 TEST(DispatchQueue, MainQueueRunsOnTheEventLoopThread)
