@@ -1,5 +1,9 @@
 #include "ProcInfo.h"
 
+#include "SocketLists.h"
+
+#include <arpa/inet.h>
+
 #include <QByteArray>
 #include <QMutex>
 #include <algorithm>
@@ -95,4 +99,80 @@ int proc_pidpath(int pid, void *buffer, uint32_t buffersize)
     std::memcpy(buffer, path.data(), n);
     static_cast<char *>(buffer)[n] = 0;
     return int(n);
+}
+
+namespace {
+
+// "socket:[12345]" gives 12345; anything else 0.
+unsigned long long socketInode(const QByteArray &link)
+{
+    if (!link.startsWith("socket:[") || !link.endsWith("]"))
+        return 0;
+    return link.mid(8, link.size() - 9).toULongLong();
+}
+
+QByteArray readLink(const QByteArray &path)
+{
+    char buf[256];
+    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf);
+    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+}
+
+} // namespace
+
+int proc_pidinfo(int pid, int flavor, uint64_t, void *buffer, int buffersize)
+{
+    if (flavor != PROC_PIDLISTFDS || buffersize < 0) {
+        errno = EINVAL;
+        return 0;
+    }
+    const QByteArray fdDir = procRoot().toLocal8Bit() + "/" + QByteArray::number(pid) + "/fd";
+    DIR *dir = ::opendir(fdDir.constData());
+    if (!dir)
+        return 0;
+    std::vector<proc_fdinfo> fds;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (!*name || !std::all_of(name, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        proc_fdinfo info{int32_t(std::strtol(name, nullptr, 10)), PROX_FDTYPE_VNODE};
+        if (socketInode(readLink(fdDir + "/" + name)))
+            info.proc_fdtype = PROX_FDTYPE_SOCKET;
+        fds.push_back(info);
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end(), [](const proc_fdinfo &a, const proc_fdinfo &b) { return a.proc_fd < b.proc_fd; });
+    if (!buffer)
+        return int(fds.size() * sizeof(proc_fdinfo));
+    const size_t n = std::min(fds.size(), size_t(buffersize) / sizeof(proc_fdinfo));
+    std::memcpy(buffer, fds.data(), n * sizeof(proc_fdinfo));
+    return int(n * sizeof(proc_fdinfo));
+}
+
+int proc_pidfdinfo(int pid, int fd, int flavor, void *buffer, int buffersize)
+{
+    if (flavor != PROC_PIDFDSOCKETINFO || !buffer || buffersize < kSocketFdInfoSize) {
+        errno = EINVAL;
+        return 0;
+    }
+    const QByteArray link = readLink(procRoot().toLocal8Bit() + "/" + QByteArray::number(pid) + "/fd/"
+                                     + QByteArray::number(fd));
+    int family = 0;
+    uint16_t port = 0;
+    if (!findInternetSocket(socketInode(link), &family, &port)) {
+        errno = ENOENT;
+        return 0;
+    }
+    std::memset(buffer, 0, size_t(kSocketFdInfoSize));
+    const int32_t fam = family;
+    const uint16_t nport = htons(port);
+    std::memcpy(static_cast<char *>(buffer) + kSocketFdInfoFamily, &fam, 4);
+    std::memcpy(static_cast<char *>(buffer) + kSocketFdInfoLport, &nport, 2);
+    return kSocketFdInfoSize;
+}
+
+int responsibility_get_responsible_for_pid(int, int *, uint64_t *, char *, size_t *)
+{
+    errno = ENOTSUP;
+    return -1;
 }

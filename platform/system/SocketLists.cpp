@@ -16,6 +16,7 @@ struct Socket {
     uint16_t lport = 0;
     uint8_t raddr[16] = {};
     int state = 0;   // Linux "st"
+    quint64 inode = 0;
 };
 
 // "0100007F" (IPv4) or four such words (IPv6): each word is the address
@@ -46,11 +47,13 @@ QList<Socket> readSockets(const char *file, bool v6)
         const QList<QByteArray> cols = f.readLine().simplified().split(' ');
         if (cols.size() < 4)
             continue;
+        const quint64 inode = cols.size() > 9 ? cols[9].toULongLong() : 0;
         const QList<QByteArray> local = cols[1].split(':'), remote = cols[2].split(':');
         if (local.size() != 2 || remote.size() != 2)
             continue;
         Socket s;
         s.v6 = v6;
+        s.inode = inode;
         bool portOk = false, stateOk = false;
         s.lport = uint16_t(local[1].toUInt(&portOk, 16));
         s.state = int(cols[3].toUInt(&stateOk, 16));
@@ -110,6 +113,23 @@ QByteArray buildList(bool tcp, bool layout64)
 }
 
 } // namespace
+
+bool findInternetSocket(unsigned long long inode, int *family, uint16_t *lport)
+{
+    if (!inode)
+        return false;
+    for (const char *file : {"tcp", "udp", "tcp6", "udp6"}) {
+        const bool v6 = std::strchr(file, '6') != nullptr;
+        for (const Socket &s : readSockets(file, v6)) {
+            if (s.inode == inode) {
+                *family = v6 ? 30 : 2;
+                *lport = s.lport;
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 int pcblistTcpState(int linuxState)
 {

@@ -40,5 +40,9 @@ static_assert(kHeaderSize + kRecordSize + kHeaderSize > 496);
 // EPERM for a write. Without oldp, *oldlenp receives the length needed.
 int sysctlbyname(const char *name, void *oldp, size_t *oldlenp, const void *newp, size_t newlen);
 
+// The family (2, or 30 for IPv6) and local port (host order) of the
+// Internet socket with that inode, from the same files.
+bool findInternetSocket(unsigned long long inode, int *family, uint16_t *lport);
+
 // Linux TCP state (the "st" column) to the home platform's number.
 int pcblistTcpState(int linuxState);

@@ -82,3 +82,67 @@ TEST(ProcInfo, ThisProcessIsListedWithItsExecutable)
     const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self);
     EXPECT_EQ(std::string(buf, size_t(n)), std::string(self, size_t(len)));
 }
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+TEST(ProcInfo, SocketDescriptorsOfThisProcessNameTheirFamilyAndPort)
+{
+    const int v4 = ::socket(AF_INET, SOCK_STREAM, 0), v6 = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    ASSERT_GE(v4, 0);
+    ASSERT_GE(v6, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(v4, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(v4, 1), 0);
+    sockaddr_in6 b{};
+    b.sin6_family = AF_INET6;
+    b.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr *>(&b), sizeof b), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(v4, reinterpret_cast<sockaddr *>(&a), &len);
+    len = sizeof b;
+    ::getsockname(v6, reinterpret_cast<sockaddr *>(&b), &len);
+
+    const int need = proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, nullptr, 0);
+    ASSERT_GT(need, 0);
+    std::vector<proc_fdinfo> fds(size_t(need) / sizeof(proc_fdinfo) + 8);
+    const int got = proc_pidinfo(getpid(), PROC_PIDLISTFDS, 0, fds.data(), int(fds.size() * sizeof(proc_fdinfo)));
+    fds.resize(size_t(got) / sizeof(proc_fdinfo));
+    auto typeOf = [&](int fd) {
+        for (const proc_fdinfo &f : fds)
+            if (f.proc_fd == fd)
+                return int(f.proc_fdtype);
+        return -1;
+    };
+    EXPECT_EQ(typeOf(v4), int(PROX_FDTYPE_SOCKET));
+    EXPECT_EQ(typeOf(v6), int(PROX_FDTYPE_SOCKET));
+    EXPECT_EQ(typeOf(0) == int(PROX_FDTYPE_SOCKET), false);
+
+    auto info = [](int fd, int32_t *family, uint16_t *port) {
+        std::vector<char> buf(static_cast<size_t>(kSocketFdInfoSize));
+        const int n = proc_pidfdinfo(getpid(), fd, PROC_PIDFDSOCKETINFO, buf.data(), int(buf.size()));
+        std::memcpy(family, buf.data() + kSocketFdInfoFamily, 4);
+        std::memcpy(port, buf.data() + kSocketFdInfoLport, 2);
+        return n;
+    };
+    int32_t family = 0;
+    uint16_t port = 0;
+    ASSERT_EQ(info(v4, &family, &port), kSocketFdInfoSize);
+    EXPECT_EQ(family, 2);
+    EXPECT_EQ(port, a.sin_port);
+    ASSERT_EQ(info(v6, &family, &port), kSocketFdInfoSize);
+    EXPECT_EQ(family, 30);
+    EXPECT_EQ(port, b.sin6_port);
+    EXPECT_EQ(info(0, &family, &port), 0);
+    char small[16];
+    EXPECT_EQ(proc_pidfdinfo(getpid(), v4, PROC_PIDFDSOCKETINFO, small, sizeof small), 0);
+
+    int who = 0;
+    EXPECT_NE(responsibility_get_responsible_for_pid(getpid(), &who, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, ENOTSUP);
+    ::close(v4);
+    ::close(v6);
+}
