@@ -12,23 +12,13 @@
 #include "XPCWire.h"
 
 #include <QFile>
+#include "WaitFor.h"
 #include <sys/socket.h>
 #include <sys/un.h>
 
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 30s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // What a client receives from the daemon.
 class Agent : public PFRecorddAgentProtocol {

@@ -7,6 +7,7 @@
 #include "PfWire.h"
 #include "PlatformFixture.h"
 #include "PropertyList.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -28,17 +29,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 30s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // Main ruleset: rule 12 calls the anchor, whose rule 3 blocks and logs SSH.
 const char kMainRules[] = "pass out quick proto udp from any to 10.255.0.1\n"
