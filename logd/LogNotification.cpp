@@ -17,7 +17,14 @@ LogNotification::LogNotification(Options options)
         m_services[size_t(info.kind)] = std::make_shared<PFRecorddService>(info.kind, *this);
 }
 
-LogNotification::~LogNotification() = default;
+LogNotification::~LogNotification()
+{
+    // The services' connections may keep them alive past this object; they
+    // stop here, while what they refer to still exists.
+    for (const auto &service : m_services)
+        if (service)
+            service->stop();
+}
 
 void LogNotification::startListeners()
 {

@@ -43,6 +43,11 @@ PFRecorddService::PFRecorddService(LogServiceKind kind, LogNotification &owner) 
 
 PFRecorddService::~PFRecorddService()
 {
+    stop();
+}
+
+void PFRecorddService::stop()
+{
     if (m_listener)
         m_listener->invalidate();
     std::vector<Client> clients;
@@ -52,8 +57,12 @@ PFRecorddService::~PFRecorddService()
         clients.swap(m_connections);
         retiredChannels.swap(m_retiredChannels);
     }
-    for (const Client &client : clients)
+    for (const Client &client : clients) {
         client.channel->closeAndWait();
+        // Each connection exports this service: invalidating it breaks that
+        // cycle, so nothing serves a request once the owner is gone.
+        client.connection->invalidate();
+    }
     for (const std::weak_ptr<PushChannel> &retired : retiredChannels)
         if (const auto channel = retired.lock())
             channel->closeAndWait();

@@ -31,6 +31,9 @@ public:
 
     // Creates the listener for the Mach service and resumes it.
     bool start();
+    // Stops listening, ends every client connection and waits for the pushes
+    // in progress. Called by the owner before it goes; repeating it is harmless.
+    void stop();
     void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
     // The client's code, found from the connection's audit token, satisfies
     // this service's requirement in the daemon's SMAuthorizedClients.

@@ -117,15 +117,17 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         pollId = XPCPoller::shared().add(fd, EPOLLIN, shared_from_this());
     }
 
-    // Any thread. False when the session has ended or the peer was dropped
-    // for not reading.
-    bool send(const QByteArray &body)
+    enum class SendResult { Sent, PeerGone, Dropped };
+
+    // Any thread. PeerGone when the peer closed its end: the session then
+    // ends through reading what the peer sent before it went.
+    SendResult send(const QByteArray &body)
     {
         const quint32 n = quint32(body.size());
         const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
         std::lock_guard lock(m_mutex);
         if (m_closed)
-            return false;
+            return m_peerGone ? SendResult::PeerGone : SendResult::Dropped;
         qsizetype headerSent = 0, bodySent = 0;
         if (m_out.empty()) {
             iovec iov[2] = {{const_cast<char *>(header), 4}, {const_cast<char *>(body.constData()), size_t(n)}};
@@ -137,12 +139,12 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
                 sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
             while (sent < 0 && errno == EINTR);
             if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                shutdownLocked();
-                return false;
+                peerGoneLocked();
+                return SendResult::PeerGone;
             }
             const qsizetype done = qMax<ssize_t>(sent, 0);
             if (done == 4 + qsizetype(n))
-                return true;   // the usual case: no queue, no copy, no other thread
+                return SendResult::Sent;   // the usual case: no queue, no copy, no other thread
             headerSent = qMin<qsizetype>(done, 4);
             bodySent = done - headerSent;
         }
@@ -153,7 +155,7 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
                                        .arg(serviceName)
                                        .arg(m_queued + queued));
             shutdownLocked();
-            return false;
+            return SendResult::Dropped;
         }
         if (slot)
             m_reserved += queued;
@@ -162,7 +164,7 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         m_out.emplace_back(body, bodySent);   // shares the bytes, no copy
         m_queued += queued;
         updateInterestLocked();
-        return true;
+        return SendResult::Sent;
     }
 
     // Pauses reading while the connection has too many requests in flight.
@@ -240,6 +242,26 @@ private:
         }
     }
 
+    // Writing failed because the peer closed its end. Only our sending side
+    // closes: what the peer sent before it went (a refusal, a last reply)
+    // is still read, and the end of that input ends the session.
+    void peerGoneLocked()
+    {
+        if (m_closed)
+            return;
+        m_closed = true;
+        m_peerGone = true;
+        ::shutdown(fd, SHUT_WR);
+        m_out.clear();
+        m_queued = 0;
+        if (slot) {
+            slot->release(m_reserved);
+            m_reserved = 0;
+        }
+        m_readPaused = false;
+        updateInterestLocked();
+    }
+
     void updateInterestLocked()
     {
         const uint32_t events = (m_readPaused || m_callerReading ? 0u : uint32_t(EPOLLIN))
@@ -265,7 +287,7 @@ private:
                 if (errno == EINTR)
                     continue;
                 if (errno != EAGAIN && errno != EWOULDBLOCK)
-                    shutdownLocked();
+                    peerGoneLocked();
                 break;
             }
             qsizetype left = sent;
@@ -418,6 +440,7 @@ private:
     bool m_readPaused = false;
     bool m_callerReading = false;
     bool m_closed = false;
+    bool m_peerGone = false;
     bool m_shutdown = false;
     bool m_ended = false;
 
@@ -838,7 +861,7 @@ void XPCConnection::finishPending(Pending pending, const xpc_detail::EncodedValu
     });
 }
 
-bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId, XPCError *error)
+bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId, XPCError *error, bool *peerGone)
 {
     QString encodeError;
     const QByteArray body = XPCWire::encodeMessage(message, &encodeError);
@@ -857,11 +880,13 @@ bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId,
         *error = makeError(XPCError::ConnectionInterrupted);
         return false;
     }
-    if (!session->send(body)) {
-        *error = makeError(XPCError::ConnectionInterrupted);
-        return false;
-    }
-    return true;
+    const auto sent = session->send(body);
+    if (sent == Session::SendResult::Sent)
+        return true;
+    if (peerGone)
+        *peerGone = sent == Session::SendResult::PeerGone;
+    *error = makeError(XPCError::ConnectionInterrupted);
+    return false;
 }
 
 bool XPCConnection::sendReply(qint64, const QVariantMap &message, XPCError *error)
@@ -940,7 +965,10 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
         return;
     }
     message.insert(kId, id);
-    if (!writeMessage(message, &sessionId, &error)) {
+    // When the service has just closed its end, the request stays pending:
+    // how the session ends (a refusal or a plain close) decides its error.
+    bool peerGone = false;
+    if (!writeMessage(message, &sessionId, &error, &peerGone) && !(peerGone && id)) {
         // Whoever takes the entry out of the table reports the outcome.
         std::optional<Pending> pending;
         if (id) {
