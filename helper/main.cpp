@@ -2,6 +2,7 @@
 // client opens one of its eight Mach services; it serves them until it is
 // told to quit or the machine wakes from sleep.
 #include "helper/core/HelperProcess.h"
+#include "helper/core/KPBShell.h"
 #include "helper/core/SleepController.h"
 #include "helper/services/CVPFHelper.h"
 #include "helper/services/DRSPFHelper.h"
@@ -23,8 +24,8 @@
 namespace {
 
 // The process-wide objects, in the order they are made. Those of parts not
-// built yet take their places here when they come: parsePath and
-// helperShell before the anchor state; pfUtility, pfCheckStatus,
+// built yet take their places here when they come: parsePath before
+// helperShell; pfUtility, pfCheckStatus,
 // pfCheckStatus12, statesReader and openPortsReader after updatePathsQueue;
 // helperTimer and signInfo before the services.
 struct HelperGlobals {
@@ -50,6 +51,8 @@ int main(int argc, char **argv)
         systemLog(LOG_ERR, QStringLiteral("ERROR: can't launch tarvoapp.pf.helper: already running"));
         helperExit(0);
     }
+
+    helperShell();
 
     // dummynetAnchorName ("tarvo.bw") and firstPid (0) start in their
     // shared state; the queue is made here, in its place.

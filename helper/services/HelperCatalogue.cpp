@@ -59,7 +59,7 @@ const HelperOperation kCatalogue[] = {
     {"deletePFConfiguration", "", false, 0},
     {"installTarvoLaunchAgentWithBundlepath:", "s", false, 0},
     {"deleteTarvoLaunchAgent", "", false, 0},
-    {"flushDNS", "", false, 0},
+    {"flushDNS", "", false, TRVPFHelperClass},
     {"updateHostsfileWithString:", "s", false, 0},
 };
 

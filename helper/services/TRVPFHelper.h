@@ -5,6 +5,8 @@
 class TRVPFHelper : public PFHelperService {
 public:
     TRVPFHelper() : PFHelperService(TRVPFHelperClass, QStringLiteral("tarvoapp.pf.helper.tarvo")) {}
+
+    void flushDNS() override;
     // A dotted-quad IPv4 address.
     static inline const QString validIpAddressRegex = QStringLiteral("(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)");
     // The previous major version's boot items and the table reset jobs.

@@ -17,22 +17,22 @@ bool fail(QString *error, const QString &what)
 }
 } // namespace
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, int mode)
+std::optional<StagedFile> StagedFile::stage(const QString &path, const QByteArray &data, QString *error, int mode)
 {
     const QFileInfo info(path);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
     QByteArray tmpl = dir + "/." + QFile::encodeName(info.fileName()) + ".XXXXXX";
     const int fd = mkstemp(tmpl.data());
-    if (fd < 0)
-        return fail(error, QStringLiteral("cannot create a temporary file in ") + info.absolutePath());
-
-    auto cleanup = [&](const QString &what) {
-        const bool r = fail(error, what);
+    if (fd < 0) {
+        fail(error, QStringLiteral("cannot create a temporary file in ") + info.absolutePath());
+        return std::nullopt;
+    }
+    auto cleanup = [&](const QString &what) -> std::optional<StagedFile> {
+        fail(error, what);
         ::close(fd);
         ::unlink(tmpl.constData());
-        return r;
+        return std::nullopt;
     };
-
     const char *p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {
@@ -50,20 +50,45 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
     if (::fsync(fd) != 0)
         return cleanup(QStringLiteral("cannot flush ") + path);
     if (::close(fd) != 0) {
-        const bool r = fail(error, QStringLiteral("cannot close ") + path);
+        fail(error, QStringLiteral("cannot close ") + path);
         ::unlink(tmpl.constData());
-        return r;
+        return std::nullopt;
     }
-    if (::rename(tmpl.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0) {
-        const bool r = fail(error, QStringLiteral("cannot move the new file into place at ") + path);
-        ::unlink(tmpl.constData());
-        return r;
+    return StagedFile(info.absoluteFilePath(), tmpl);
+}
+
+StagedFile::StagedFile(StagedFile &&other) noexcept
+    : m_path(std::move(other.m_path)), m_temporary(std::exchange(other.m_temporary, {}))
+{
+}
+
+StagedFile::~StagedFile()
+{
+    if (!m_temporary.isEmpty())
+        ::unlink(m_temporary.constData());
+}
+
+bool StagedFile::commit(QString *error)
+{
+    if (m_temporary.isEmpty()) {
+        errno = EINVAL;
+        return fail(error, QStringLiteral("nothing staged for ") + m_path);
     }
+    if (::rename(m_temporary.constData(), QFile::encodeName(m_path).constData()) != 0)
+        return fail(error, QStringLiteral("cannot move the new file into place at ") + m_path);
+    m_temporary.clear();
     // Make the rename itself durable.
-    const int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = ::open(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
     return true;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, int mode)
+{
+    std::optional<StagedFile> staged = StagedFile::stage(path, data, error, mode);
+    return staged && staged->commit(error);
 }

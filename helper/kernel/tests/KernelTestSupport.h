@@ -3,14 +3,10 @@
 // printed lines captured, and rules inserted in the name of any creator.
 #include "PfTestSupport.h"
 #include "SystemLog.h"
+#include "helper/testing/QtPrinters.h"
 
 #include <mutex>
 #include <vector>
-
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 struct CapturedLine {
     int priority;

@@ -1,6 +1,10 @@
-// The syslog and ipconfig tools as scripts call them.
+// The syslog, ipconfig, dscacheutil and killall tools as scripts and the
+// helper call them.
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -10,10 +14,12 @@ struct ToolRun {
     QString err;
 };
 
-ToolRun run(const char *program, const QStringList &args)
+ToolRun run(const char *program, const QStringList &args, const QString &root = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!root.isEmpty())
+        env.insert(QStringLiteral("TARVO_ROOT"), root);
     env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
     p.setProcessEnvironment(env);
     p.start(QString::fromLocal8Bit(program), args);
@@ -53,6 +59,49 @@ TEST(IpconfigTool, WaitsForAnInterfaceAndRefusesOtherVerbs)
         EXPECT_EQ(r.status, 64) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains("only \"ipconfig waitall\"")) << r.err.toStdString();
     }
+}
+
+TEST(DscacheutilTool, FlushesAndRefusesTheRest)
+{
+    EXPECT_EQ(run(TARVO_DSCACHEUTIL, {"-flushcache"}).status, 0);
+    for (const QStringList &args : {QStringList{}, QStringList{"-q", "host"}, QStringList{"-flushcache", "x"}}) {
+        const ToolRun r = run(TARVO_DSCACHEUTIL, args);
+        EXPECT_EQ(r.status, 64) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("only \"dscacheutil -flushcache\"")) << r.err.toStdString();
+    }
+}
+
+// Two roots each run a program of the same name; killall in one root ends
+// only that root's.
+TEST(KillallTool, SignalsOnlyTheProgramsOfItsOwnRoot)
+{
+    QTemporaryDir a, b;
+    std::vector<std::unique_ptr<QProcess>> sleepers;
+    for (const QTemporaryDir *root : {&a, &b}) {
+        const QString program = root->path() + QStringLiteral("/bin/sleeper");
+        ASSERT_TRUE(QDir().mkpath(root->path() + QStringLiteral("/bin")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+        auto p = std::make_unique<QProcess>();
+        p->start(program, {QStringLiteral("300")});
+        ASSERT_TRUE(p->waitForStarted(10000));
+        sleepers.push_back(std::move(p));
+    }
+    const ToolRun killed = run(TARVO_KILLALL, {"-KILL", "sleeper"}, a.path());
+    EXPECT_EQ(killed.status, 0) << killed.err.toStdString();
+    EXPECT_TRUE(sleepers[0]->waitForFinished(20000));
+    EXPECT_EQ(sleepers[1]->state(), QProcess::Running);
+
+    const ToolRun none = run(TARVO_KILLALL, {"-HUP", "mDNSResponder"}, a.path());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(none.err.contains("No matching processes")) << none.err.toStdString();
+    // Without a private root it names nothing at all.
+    EXPECT_EQ(run(TARVO_KILLALL, {"-KILL", "sleeper"}, QStringLiteral("/")).status, 1);
+    EXPECT_EQ(sleepers[1]->state(), QProcess::Running);
+    for (const QStringList &args : {QStringList{}, QStringList{"-NOSUCH", "x"}, QStringList{"-HUP"}})
+        EXPECT_EQ(run(TARVO_KILLALL, args, a.path()).status, 64) << args.join(' ').toStdString();
+
+    sleepers[1]->kill();
+    sleepers[1]->waitForFinished(20000);
 }
 
 } // namespace

@@ -1,0 +1,8 @@
+#include "TRVPFHelper.h"
+
+#include "helper/core/KPBShell.h"
+
+void TRVPFHelper::flushDNS()
+{
+    ::flushDNS();
+}
