@@ -20,6 +20,7 @@
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "configurator/ui/mainwindow/TRVSearchViewController.h"
 #include "configurator/ui/mainwindow/TipService.h"
+#include "configurator/ui/panes/PaneScreenshots.h"
 #include "platform/foundation/UserDefaults.h"
 #include "protocols/PFHelperProtocol.h"
 
@@ -40,6 +41,22 @@ class ScreenshotHelper : public PFHelperProtocol {
 public:
     void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
     void saveTarvoConfigurationWithConf(QByteArray, QString, BoolReply reply) override { reply(true); }
+    // What dnctl reports for one pipe with two queues, as the helper passes it on.
+    void getPfRuntimeDataWithPath(QString path, ArrayReply reply) override
+    {
+        if (path != QStringLiteral("*Dummynet"))
+            return reply({});
+        const char *lines[] = {
+            "Pipe 00001:  10.000 Mbit/s    0 ms burst 0",
+            "Queue q00001  50 sl. 0 flows (1 buckets) sched 1 weight 70 lmax 0 pri 0 droptail",
+            "Queue q00002  50 sl. 0 flows (1 buckets) sched 1 weight 30 lmax 0 pri 0 droptail",
+            "Pipe 00002: 512.000 Kbit/s   40 ms burst 0",
+        };
+        QVariantList elements;
+        for (const char *line : lines)
+            elements.append(QVariantMap{{QStringLiteral("element"), QString::fromLatin1(line)}});
+        reply(elements);
+    }
 };
 
 class UnlockedContext : public LocalAuthenticationContext {
@@ -231,6 +248,9 @@ int main(int argc, char **argv)
     }
     if (auto editor = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
         editor->close();
+
+    // The overview, hosts-file, bandwidth and runtime pipes panes, and help.
+    renderPaneScreenshots(resources, save);
 
     // The about window.
     TRVAboutWindow about;

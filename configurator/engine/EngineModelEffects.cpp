@@ -57,21 +57,16 @@ public:
     }
 };
 
-void logHelperError(const XPCError &error)
-{
-    printLine(QStringLiteral("XPCService error: ") + error.description());
-}
-
 class HelperListJobs : public ListJobRequests {
 public:
     void installListJob(const QString &tableName) override
     {
-        if (const auto helper = helperProxyWithErrorHandler(logHelperError))
+        if (const auto helper = helperProxyWithErrorHandler(xpcServiceErrorHandler))
             helper->moveAndLoadPlistWithTableName(tableName);
     }
     void removeListJob(const QString &tableName) override
     {
-        if (const auto helper = helperProxyWithErrorHandler(logHelperError))
+        if (const auto helper = helperProxyWithErrorHandler(xpcServiceErrorHandler))
             helper->removeAndUnloadPlistWithTableName(tableName);
     }
 };

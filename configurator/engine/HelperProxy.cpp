@@ -1,6 +1,7 @@
 #include "HelperProxy.h"
 
 #include "XPCHelper.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <mutex>
 
@@ -46,6 +47,11 @@ std::shared_ptr<PFHelperProtocol> helperProxyWithErrorHandler(HelperErrorHandler
     if (!connection)
         return nullptr;
     return connection->remoteObjectProxyWithErrorHandler<PFHelperProtocol>(std::move(handler));
+}
+
+void xpcServiceErrorHandler(const XPCError &error)
+{
+    printLine(QStringLiteral("XPCService error: ") + error.description());
 }
 
 void setHelperProxySource(HelperProxySource source)

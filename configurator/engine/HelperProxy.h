@@ -15,6 +15,9 @@ using HelperProxySource = std::function<std::shared_ptr<PFHelperProtocol>(Helper
 // A proxy whose failures go to the handler; nullptr when the source has no
 // helper to offer, and callers then stop.
 std::shared_ptr<PFHelperProtocol> helperProxyWithErrorHandler(HelperErrorHandler handler);
+// The error handler of most requests: prints "XPCService error: " and the
+// error's description, nothing else; the caller keeps what it showed.
+void xpcServiceErrorHandler(const XPCError &error);
 // Replaces the source (an empty function brings back the helper connection).
 void setHelperProxySource(HelperProxySource source);
 

@@ -4,9 +4,7 @@
 #include "TRVListsPane.h"
 #include "model/TRVList.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/FileEventSource.h"
 
-#include <QFile>
 
 TRVFileObserver::TRVFileObserver()
     : readFileQueue(DispatchQueue::create(QStringLiteral("readFileQueue")))
@@ -20,27 +18,21 @@ TRVFileObserver::~TRVFileObserver()
 
 void TRVFileObserver::startObserving()
 {
-    if (m_source || !QFile::exists(path))
-        return;
-    auto source = std::make_unique<FileEventSource>(
-        QFile::encodeName(path), readFileQueue, [owner = weak_from_this()](FileEvents events, bool followed) {
-            if (const std::shared_ptr<TRVFileObserver> observer = owner.lock())
-                observer->handleEvents(events, followed);
-        });
-    if (!source->start())
-        return; // idle: the file could not be opened or watched
-    m_source = std::move(source);
+    // Idle when the file is missing or cannot be watched.
+    m_watcher.start(path, readFileQueue, [owner = weak_from_this()](FileEvents events, bool followed) {
+        if (const std::shared_ptr<TRVFileObserver> observer = owner.lock())
+            observer->handleEvents(events, followed);
+    });
 }
 
 void TRVFileObserver::cancel()
 {
-    if (m_source)
-        m_source->stop();
+    m_watcher.cancel();
 }
 
 bool TRVFileObserver::isObserving() const
 {
-    return m_source && m_source->isRunning();
+    return m_watcher.isWatching();
 }
 
 void TRVFileObserver::handleEvents(FileEvents events, bool followedNewFile)

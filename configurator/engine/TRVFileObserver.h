@@ -1,11 +1,11 @@
 #pragma once
+#include "FileWatcher.h"
 #include "platform/foundation/FileEvents.h"
 
 #include <QString>
 #include <memory>
 
 class DispatchQueue;
-class FileEventSource;
 
 // Watches the file of a local address list and reads the list again
 // whenever the file changes. The list is found by its table name each time;
@@ -38,7 +38,7 @@ public:
     void handleEvents(FileEvents events, bool followedNewFile);
 
 private:
-    std::unique_ptr<FileEventSource> m_source;
+    FileWatcher m_watcher;
 };
 
 // Main-queue part of an observer's delivery: the list of the table (if it

@@ -8,9 +8,8 @@
 namespace {
 
 // A failed send leaves nobody to stop the spinner but us.
-void reportSendFailure(const QString &reason)
+void stopSpinnerWithError()
 {
-    printLine(QStringLiteral("XPCService error: ") + reason);
     if (auto control = views().lookup<TRVApplyControlSeam>(QStringLiteral("maincontrolview"))) {
         control->stopSpinner();
         control->showPFError();
@@ -32,9 +31,13 @@ TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply, QStringList *warnin
     const QStringList sent = ruleset.warnings;
     printLine(QStringLiteral("sending pf configuration to XPC helper..."));
     const std::shared_ptr<PFHelperProtocol> helper =
-        helperProxyWithErrorHandler([](const XPCError &error) { reportSendFailure(error.description()); });
+        helperProxyWithErrorHandler([](const XPCError &error) {
+            xpcServiceErrorHandler(error);
+            stopSpinnerWithError();
+        });
     if (!helper) {
-        reportSendFailure(QStringLiteral("no connection to the helper"));
+        printLine(QStringLiteral("XPCService error: no connection to the helper"));
+        stopSpinnerWithError();
         return nullptr;
     }
     QVariantMap filesDict;

@@ -19,11 +19,15 @@ std::function<void(const QString &key)> &helpPresenter()
 
 void showHelpSection(const QString &key)
 {
-    if (helpEntries().contains(key) && helpPresenter()) {
-        helpPresenter()(key);
+    const auto entry = helpEntries().constFind(key);
+    if (entry == helpEntries().cend()) {
+        printLine(QStringLiteral("section ") + key + QStringLiteral(" not implemented yet!"));
         return;
     }
-    printLine(QStringLiteral("section ") + key + QStringLiteral(" not implemented yet!"));
+    // An entry without both a title and a text has nothing to show.
+    if (entry->size() < 2 || !helpPresenter())
+        return;
+    helpPresenter()(key);
 }
 
 QString pfStatusLine(bool enabled)

@@ -88,8 +88,9 @@ public:
 // until then nothing is made).
 std::function<std::shared_ptr<QObject>()> &mainWindowFactory();
 
-// Opens the help for a key of helpEntries(); the help window fills the
-// presenter in. Other keys print "section <key> not implemented yet!".
+// Opens the help for a key of helpEntries() whose entry holds a title and a
+// text; the help window fills the presenter in. Keys without an entry print
+// "section <key> not implemented yet!"; a shorter entry does nothing.
 std::function<void(const QString &key)> &helpPresenter();
 void showHelpSection(const QString &key);
 

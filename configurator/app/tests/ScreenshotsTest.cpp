@@ -25,11 +25,15 @@ private slots:
         const QStringList files = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
         // Twenty sidebar rows, five strip states, the locked, welcome and
         // marked windows, question, countdown twice, alert, tip, search, about,
-        // eight rule editors and the typed-rule tab.
-        QCOMPARE(files.size(), 44);
+        // eight rule editors and the typed-rule tab; the overview embedded and
+        // detached, three hosts-file views, two bandwidth selections, the
+        // runtime pipes and a help window.
+        QCOMPARE(files.size(), 53);
         for (const char *name : {"sidebar-0.2-import-export.png", "strip-error.png", "remote-question.png",
                                     "countdown.png", "rule-error-alert.png", "tip.png", "search-pane.png",
-                                    "window-locked.png", "rule-editor-custom-option.png", "rule-editor-typed-tab.png"})
+                                    "window-locked.png", "rule-editor-custom-option.png", "rule-editor-typed-tab.png",
+                                    "overview-detached.png", "hosts-text.png", "bandwidth-queue.png", "runtime-pipes.png",
+                                    "help-window.png"})
             QVERIFY2(files.contains(QString::fromLatin1(name)), name);
         for (const QString &file : files) {
             const QImage image(QDir(out.path()).filePath(file));

@@ -6,6 +6,7 @@
 #include "configurator/engine/TVStartup.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
+#include "configurator/ui/panes/PaneRows.h"
 #include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
@@ -54,6 +55,7 @@ void installConfiguratorWindows(AppDelegate *delegate)
     AuthorizationPasswordDialog::installAsPromptHandler();
 
     paneTable()[SectionType::profiles] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVProfilesViewController>()); };
+    installFeaturePanes();
 
     authViewFactory() = [] { return std::shared_ptr<QObject>(makeRegistered<TRVAuthViewController>()); };
     mainWindowFactory() = [delegate] {

@@ -1,0 +1,29 @@
+#include "PaneRows.h"
+
+#include "TRVHelpWindowController.h"
+#include "TRVHostsFileViewController.h"
+#include "TRVMainDummynetViewController.h"
+#include "TRVOverviewViewController.h"
+#include "TRVRuntimeDummynetViewController.h"
+#include "configurator/engine/ViewSeams.h"
+#include "configurator/ui/mainwindow/PaneTable.h"
+#include "ui/common/PaneHost.h"
+
+namespace {
+
+template <class Pane>
+PaneMaker maker()
+{
+    return [] { return std::shared_ptr<QObject>(makeRegistered<Pane>()); };
+}
+
+} // namespace
+
+void installFeaturePanes()
+{
+    helpPresenter() = [](const QString &key) { TRVHelpWindowController::showSection(key); };
+    paneTable()[SectionType::overview] = maker<TRVOverviewViewController>();
+    paneTable()[SectionType::hostsfile] = maker<TRVHostsFileViewController>();
+    paneTable()[SectionType::dummynet] = maker<TRVMainDummynetViewController>();
+    paneTable()[SectionType::dummynetruntime] = maker<TRVRuntimeDummynetViewController>();
+}

@@ -1,0 +1,128 @@
+#include "PaneScreenshots.h"
+
+#include "TRVHelpWindowController.h"
+#include "TRVHostsFileViewController.h"
+#include "TRVMainDummynetViewController.h"
+#include "TRVOverviewViewController.h"
+#include "TRVOverviewWindowController.h"
+#include "TRVRuntimeDummynetViewController.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TVConfiguration.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTreeView>
+
+namespace {
+
+void waitFor(const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(3000);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void loadHelp(const QString &resources)
+{
+    const auto table = PropertyList::readFile(resources + QStringLiteral("/help.plist"));
+    if (!table)
+        return;
+    const QVariantMap entries = table->toMap();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        helpEntries().insert(it.key(), it.value().toStringList());
+}
+
+} // namespace
+
+void renderPaneScreenshots(const QString &resources, const std::function<void(QWidget *, const QString &)> &save)
+{
+    for (const char *key : {"DoNotDisplayTipForOverview", "DoNotDisplayTipForHostsFile", "DoNotDisplayTipForDummynetConf"})
+        userDefaults().setObject(QString::fromLatin1(key), true);
+    configuration().load(resources + QStringLiteral("/preset2.conf"));
+    if (allPipes().isEmpty()) {
+        auto pipe = TRVPipe::makePipe(1, 10, true);
+        pipe->queues.append(TRVPipe::makeQueue(1, 70));
+        pipe->queues.append(TRVPipe::makeQueue(2, 30));
+        allPipes().append(pipe);
+        auto slow = TRVPipe::makePipe(2, 512, false);
+        slow->delay = 40;
+        slow->lossrate = 2;
+        allPipes().append(slow);
+    }
+
+    {
+        TRVOverviewViewController overview;
+        overview.resize(1000, 640);
+        overview.show();
+        save(&overview, QStringLiteral("overview-embedded"));
+        overview.clickDetachWindow();
+        if (auto window = windowControllers().lookup<TRVOverviewWindowController>(QStringLiteral("overview"))) {
+            window->resize(1000, 640);
+            window->clickCollapseAll();
+            save(window.get(), QStringLiteral("overview-detached"));
+            window->close();
+        }
+    }
+
+    {
+        QDir().mkpath(sysPath(QStringLiteral("/etc")));
+        QFile hosts(sysPath(QStringLiteral("/etc/hosts")));
+        if (hosts.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            hosts.write("##\n# Host Database\n##\n127.0.0.1\tlocalhost\n255.255.255.255\tbroadcasthost\n::1\tlocalhost\n"
+                        "192.168.1.20 nas.home.lan\n192.168.1.30 printer\n");
+        hosts.close();
+        allHostsRecords() = {TRVHostsRecord::fromDictionary({{QStringLiteral("address"), QStringLiteral("10.0.0.8")},
+                                                             {QStringLiteral("hostname"), QStringLiteral("buildbox")}})};
+        TRVHostsFileViewController pane;
+        pane.resize(900, 560);
+        pane.show();
+        waitFor([&] { return pane.hostsTreeController->rowCount() > 0; });
+        save(&pane, QStringLiteral("hosts-records"));
+        pane.clickAddNewRecord();
+        pane.field_address->setText(QStringLiteral("10.1.2.3"));
+        pane.field_hostname->setText(QStringLiteral("localhost"));
+        pane.clickAdd();
+        save(pane.addWindow, QStringLiteral("hosts-add-sheet"));
+        pane.clickCancel();
+        pane.tabview->setCurrentIndex(1);
+        save(&pane, QStringLiteral("hosts-text"));
+    }
+
+    {
+        TRVMainDummynetViewController pane;
+        pane.resize(900, 560);
+        pane.show();
+        if (!allPipes().isEmpty()) {
+            pane.selectObject(allPipes().first());
+            save(&pane, QStringLiteral("bandwidth-pipe"));
+            if (!allPipes().first()->queues.isEmpty()) {
+                pane.selectObject(allPipes().first()->queues.first());
+                save(&pane, QStringLiteral("bandwidth-queue"));
+            }
+        }
+    }
+
+    {
+        TRVRuntimeDummynetViewController pane;
+        pane.resize(900, 400);
+        pane.show();
+        waitFor([&] { return pane.pipesArrayController->rowCount() > 0; });
+        save(&pane, QStringLiteral("runtime-pipes"));
+    }
+
+    loadHelp(resources);
+    if (TRVHelpWindowController *help = TRVHelpWindowController::showSection(QStringLiteral("dummynet"))) {
+        save(help, QStringLiteral("help-window"));
+        help->close();
+    }
+}
