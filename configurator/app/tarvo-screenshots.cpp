@@ -7,11 +7,15 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TVConfiguration.h"
+#include "configurator/ui/editors/RuleEditorWidgets.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVNATContainer.h"
+#include "model/TRVGroup.h"
+#include "model/TRVService.h"
+#include "model/state/FirewallModel.h"
 #include "ui/common/AlertDialog.h"
 #include "configurator/ui/mainwindow/LocalAuthentication.h"
 #include "ui/common/PaneHost.h"
@@ -30,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QAbstractItemView>
 #include <QToolButton>
 
 #include <cstdio>
@@ -211,9 +216,13 @@ int main(int argc, char **argv)
     // The rule editor, one per kind, and a rule typed by hand.
     auto custom = TRVCustomContainer::make(0);
     custom->name = QStringLiteral("My Rules");
-    std::shared_ptr<TRVContainer> inbound = allInboundContainers().list().isEmpty()
-                                                ? std::shared_ptr<TRVContainer>(custom)
-                                                : std::shared_ptr<TRVContainer>(allInboundContainers().list().first());
+    // An inbound container of a service, so its rule shows the service's protocols and ports.
+    std::shared_ptr<TRVContainer> inbound = custom;
+    for (const auto &service : allServices())
+        if (service && service->ports.size() > 1) {
+            inbound = TRVInboundContainer::make(service);
+            break;
+        }
     std::shared_ptr<TRVContainer> nat = allNATContainers().list().isEmpty()
                                             ? std::shared_ptr<TRVContainer>(custom)
                                             : std::shared_ptr<TRVContainer>(allNATContainers().list().first());
@@ -222,6 +231,24 @@ int main(int argc, char **argv)
     typedRule->isManuallyTyped = true;
     typedRule->targetAnchor = TargetAnchor::custom;
     typedRule->string = QStringLiteral("block in quick on en0 proto tcp from <bruteforce> to any port 22");
+    // An existing rule that uses most controls: a group, typed ports, a user no account has.
+    auto existingRule = TRVRule::makeFilteringRule({
+        .targetAnchor = TargetAnchor::custom,
+        .action = RuleAction::pass,
+        .direction = false,
+        .log = true,
+        .quick = true,
+        .protocols = QStringList{QStringLiteral("tcp")},
+        .sourceNot = true,
+        .sourceTable = allGroups().size() > 1 ? std::optional<QString>(allGroups()[1]->tableName) : std::nullopt,
+        .targetAddress = QStringLiteral("10.0.0.5"),
+        .targetPorts = QStringList{QStringLiteral("22"), QStringLiteral("2222")},
+        .flags = FlagsOption::sSA,
+        .stateful = StateOption::modulateState,
+        .args = QStringLiteral("label \"ssh\""),
+        .user = QStringLiteral("501"),
+        .comment = QStringLiteral("Custom filtering rule"),
+    });
     const struct {
         RuleEditorKind kind;
         std::shared_ptr<TRVContainer> container;
@@ -236,10 +263,17 @@ int main(int argc, char **argv)
         {RuleEditorKind::customRdr, custom, nullptr, "custom-rdr"},
         {RuleEditorKind::customOption, custom, nullptr, "custom-option"},
         {RuleEditorKind::customManual, custom, typedRule, "custom-typed"},
+        {RuleEditorKind::customFiltering, custom, existingRule, "custom-filtering-existing"},
     };
     for (const auto &e : editors) {
         auto editor = openRuleEditor(e.kind, e.container, e.rule);
         save(editor.get(), QStringLiteral("rule-editor-") + QString::fromLatin1(e.name));
+    }
+    // The existing rule's service menu: names with their ports in grey.
+    if (auto view = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView"))) {
+        view->destination.portService->showPopup();
+        save(view->destination.portService->view()->window(), QStringLiteral("rule-editor-services-menu"));
+        view->destination.portService->hidePopup();
     }
     openRuleEditor(RuleEditorKind::customFiltering, custom);
     if (auto view = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView"))) {

@@ -18,6 +18,17 @@ TRVPFRuleCellDelegate::TRVPFRuleCellDelegate(QObject *parent, Colouring colourin
 {
 }
 
+QRectF drawCellWithoutText(QPainter *painter, const QStyleOptionViewItem &option, QString *text)
+{
+    QStyleOptionViewItem opt = option;
+    *text = opt.text;
+    opt.text.clear();
+    const QWidget *widget = opt.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    return style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+}
+
 PFAttributedText TRVPFRuleCellDelegate::attributedText(const QString &text, bool selected) const
 {
     if (selected)
@@ -30,13 +41,9 @@ void TRVPFRuleCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const QString text = opt.text;
-    opt.text.clear();
-    const QWidget *widget = opt.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    QString text;
+    const QRectF rect = drawCellWithoutText(painter, opt, &text);
     const bool selected = opt.state & QStyle::State_Selected;
-    const QRectF rect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     const QColor label = selected ? opt.palette.color(QPalette::HighlightedText) : opt.palette.color(QPalette::Text);
     drawAttributedText(painter, attributedText(text, selected), rect, label, opt.font);
 }

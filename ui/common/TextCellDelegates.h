@@ -10,6 +10,10 @@
 // bounds, one point higher (no clamping: taller text starts above).
 QRectF verticallyCentredTitleRect(const QRectF &titleRect, const QRectF &bounds, qreal textHeight);
 
+// Draws a cell's background, icon and focus without its text; answers the
+// text and the rectangle it goes into, for delegates that colour it.
+QRectF drawCellWithoutText(QPainter *painter, const QStyleOptionViewItem &option, QString *text);
+
 // Cells of PF text: the keyword colours on a normal row, white bold text on
 // a selected one, elided at the tail.
 class TRVPFRuleCellDelegate : public QStyledItemDelegate {

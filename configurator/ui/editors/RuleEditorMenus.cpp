@@ -47,12 +47,17 @@ QList<MenuEntry> userEntries(const QList<LocalUserEntry> &users)
     return entries;
 }
 
+bool isOfferedAddressSet(const std::shared_ptr<TRVGroup> &group)
+{
+    return group && !group->isEveryone;
+}
+
 QList<MenuEntry> addressSetEntries()
 {
     QList<MenuEntry> entries{MenuEntry::header(QStringLiteral("GROUPS"))};
     for (const auto &group : allGroups())
-        if (group && !group->isEveryone)
-            entries << MenuEntry{MenuEntry::Kind::item, group->name, {}, {}, group->name, group->image};
+        if (isOfferedAddressSet(group))
+            entries << MenuEntry{MenuEntry::Kind::item, group->name, {}, {}, group->tableName, group->image};
     entries << MenuEntry::separator() << MenuEntry::header(QStringLiteral("USER-DEFINED LISTS"));
     for (const auto &list : allLists())
         if (list && list->policy == TRVList::UserDefined)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class TRVGroup;
 class TRVSystemUser;
 
 // What the rule editor's pop-up menus list, as plain entries the widgets
@@ -43,8 +44,10 @@ QList<LocalUserEntry> localUserEntries(const QList<std::shared_ptr<TRVSystemUser
 // "All Local Users" and one item per user (value and tooltip its id).
 QList<MenuEntry> userEntries(const QList<LocalUserEntry> &users);
 
-// Groups but Everyone, user-defined lists (by table name), nations.
+// Groups but Everyone, user-defined lists, nations. Groups and lists stand
+// for their PF table names: a group's name may be one PF refuses.
 QList<MenuEntry> addressSetEntries();
+bool isOfferedAddressSet(const std::shared_ptr<TRVGroup> &group);
 // Every service with its ports after the name.
 QList<MenuEntry> serviceEntries();
 // The first title, then each pipe, its queues and a separator.

@@ -31,8 +31,10 @@ TRVRuleEditorViewController::TRVRuleEditorViewController(RuleEditorKind kind, st
     if (m_rule && m_kind == RuleEditorKind::customOption)
         m_rule->comment = QStringLiteral("Custom option rule");
 
-    // Tab 0: the rule as PF reads it and where it goes.
+    // Tab 0: the controls, then the rule as PF reads it and where it goes.
     auto *controls = new QWidget;
+    QWidget *fields = buildControls();
+    fields->setParent(controls);
     preview = new PFTextLabel(controls);
     preview->setObjectName(QStringLiteral("preview"));
     txt_anchor = new QLabel(controls);
@@ -46,6 +48,7 @@ TRVRuleEditorViewController::TRVRuleEditorViewController(RuleEditorKind kind, st
     controlButtons->addStretch();
     controlButtons->addWidget(mainButton);
     auto *controlsLayout = new QVBoxLayout(controls);
+    controlsLayout->addWidget(fields);
     auto *previewTitle = new QLabel(tr("Preview"), controls);
     controlsLayout->addWidget(previewTitle);
     controlsLayout->addWidget(preview);
@@ -75,6 +78,13 @@ TRVRuleEditorViewController::TRVRuleEditorViewController(RuleEditorKind kind, st
     tabview = new QStackedWidget(this);
     tabview->addWidget(controls);
     tabview->addWidget(typed);
+    // Only the shown tab sizes the window: the typed-rule tab is much lower.
+    typed->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    connect(tabview, &QStackedWidget::currentChanged, this, [this](int current) {
+        for (int i = 0; i < tabview->count(); ++i)
+            tabview->widget(i)->setSizePolicy(i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                                              i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    });
     helpButton = new QPushButton(QStringLiteral("?"), this);
     helpButton->setFixedWidth(28);
     auto *bottom = new QHBoxLayout;
@@ -117,8 +127,9 @@ void TRVRuleEditorViewController::setupControls()
     tabview->setCurrentIndex(0);
     mainButton->setVisible(m_isNewRule);
     editButton->setVisible(m_isNewRule && ruleEditorType() == RuleEditorType::customContainer);
-    templateButton->hide();
-    updatePreview();
+    rebuildMenus();
+    // The controls are drawn from the rule, with the container's restrictions.
+    loadRule();
 }
 
 void TRVRuleEditorViewController::updatePreview()

@@ -1,21 +1,29 @@
 #pragma once
-#include "RuleEditorDefaults.h"
+#include "RuleEditorControls.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
+class MenuButton;
+class MenuComboBox;
 class PFSyntaxHighlighter;
 class PFTextLabel;
+class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
+class QWidgetAction;
 class TRVContainer;
 
 // The editor of one PF rule of a container: a new rule starts as the kind's
-// default rule. Tab 0 (controls) shows the coloured preview and its anchor;
-// tab 1 edits the rule as typed text. Registered in views() as
-// "ruleEditorView" by its window.
+// default rule. Tab 0 edits it control by control above a coloured preview
+// and its anchor; tab 1 edits the rule as typed text. Every change is
+// written into the rule at once and the controls are drawn again from the
+// rule (refreshAfterEdit). Registered in views() as "ruleEditorView" by its
+// window.
 class TRVRuleEditorViewController : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +39,8 @@ public:
     const std::shared_ptr<TRVContainer> &container() const { return m_container; }
 
     void setupControls();
+    // Draws the controls from the rule (over the menus as last built).
+    void loadRule();
     void updatePreview();
     void refreshAfterEdit();
     void showTypedRuleTab();
@@ -52,12 +62,60 @@ public:
     QPushButton *templateButton = nullptr;
     QPushButton *helpButton = nullptr;
 
+    // The controls tab.
+    MenuComboBox *popup_ruleType = nullptr;
+    MenuComboBox *popup_action = nullptr;
+    QCheckBox *btn_quick = nullptr;
+    QCheckBox *btn_log = nullptr;
+    MenuComboBox *popup_direction = nullptr;
+    MenuComboBox *popup_version = nullptr;
+    MenuComboBox *popup_interface = nullptr;
+    MenuButton *popup_protocol = nullptr;
+    QLineEdit *field_customproto = nullptr;
+    MenuComboBox *popup_flags = nullptr;
+    QLabel *label_flags = nullptr;
+    MenuComboBox *popup_states = nullptr;
+    QLabel *label_states = nullptr;
+    MenuButton *popup_user = nullptr;
+    QLineEdit *field_customuser = nullptr;
+    struct Endpoint {
+        QCheckBox *notButton = nullptr;
+        MenuComboBox *kind = nullptr;
+        MenuComboBox *groups = nullptr;
+        QLineEdit *address = nullptr;
+        QLabel *portLabel = nullptr;
+        MenuComboBox *portKind = nullptr;
+        QLineEdit *ports = nullptr;
+        MenuComboBox *portService = nullptr;
+    };
+    Endpoint source;
+    Endpoint destination;
+    QLineEdit *txt_args = nullptr;
+    QLabel *label_args = nullptr;
+    MenuComboBox *popup_dummynet = nullptr;
+    QLabel *label_rdr = nullptr;
+    QLineEdit *txt_rdrAddress = nullptr;
+    QLineEdit *txt_rdrPorts = nullptr;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    QWidget *buildControls();
+    void buildEndpoint(Endpoint &end, RuleEndpoint which, QWidget *parent);
+    void connectControls();
+    void connectEndpoint(Endpoint &end, RuleEndpoint which);
+    void rebuildMenus();
+    void applyViewState(const RuleEditorViewState &state);
+    // Runs a control's change on the rule, then the refresh step when the
+    // change asks for it; nothing while the controls are being drawn.
+    void edit(const std::function<bool(TRVRule &)> &change);
+    void addCustomProtocolFromField();
     void appendToContainer(const TRVRule::Ptr &rule);
     void setTypedText(const QString &text);
+
+    RuleEditorMenuContents m_menus;
+    bool m_applying = false;
 
     RuleEditorKind m_kind;
     std::shared_ptr<TRVContainer> m_container;
