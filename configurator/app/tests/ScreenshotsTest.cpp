@@ -25,10 +25,11 @@ private slots:
         const QStringList files = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
         // Twenty sidebar rows, five strip states, the locked, welcome and
         // marked windows, question, countdown twice, alert, tip, search, about,
-        // eight rule editors and the typed-rule tab; the overview embedded and
+        // eight rule editors, an existing rule, its service menu and the
+        // typed-rule tab; the overview embedded and
         // detached, three hosts-file views, two bandwidth selections, the
         // runtime pipes and a help window.
-        QCOMPARE(files.size(), 53);
+        QCOMPARE(files.size(), 55);
         for (const char *name : {"sidebar-0.2-import-export.png", "strip-error.png", "remote-question.png",
                                     "countdown.png", "rule-error-alert.png", "tip.png", "search-pane.png",
                                     "window-locked.png", "rule-editor-custom-option.png", "rule-editor-typed-tab.png",
