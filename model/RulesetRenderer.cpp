@@ -656,8 +656,9 @@ QList<TRVNation::Ptr> referencedNationSet(const FirewallModel &m)
             for (const TRVNation::Ptr &nation : referencedNations(m.nations, *rule))
                 add(nation);
     };
+    // Only the policies that list addresses use (and store) them.
     for (const auto &container : m.inboundContainers)
-        if (container)
+        if (container && listsAddresses(container->policy))
             addEntries(container->addressesContainers);
     for (const auto &container : m.inboundContainers)
         if (container)

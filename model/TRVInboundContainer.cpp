@@ -26,18 +26,35 @@ TRVInboundContainer::TRVInboundContainer()
 {
 }
 
+TRVInboundContainer::Ptr TRVInboundContainer::make(const TRVService::Ptr &service, InboundPolicy policy,
+                                                   LoggingLevel logging)
+{
+    auto c = std::make_shared<TRVInboundContainer>();
+    c->policy = policy;
+    c->configure(service, logging);
+    return c;
+}
+
 TRVInboundContainer::Ptr TRVInboundContainer::make(const TRVService::Ptr &service, std::optional<qlonglong> policy,
                                                    std::optional<qlonglong> logging)
 {
-    auto c = std::make_shared<TRVInboundContainer>();
-    c->configure(service, policy, logging);
-    return c;
+    return make(service, static_cast<InboundPolicy>(policy.value_or(0)),
+                static_cast<LoggingLevel>(logging.value_or(0)));
+}
+
+void TRVInboundContainer::changePolicy(InboundPolicy newPolicy)
+{
+    policy = newPolicy;
+    if (policy == InboundPolicy::passAll || policy == InboundPolicy::blockAll) {
+        addressesContainers.clear();
+        unresolvedAddressContainers.clear();
+    }
 }
 
 TRVInboundContainer::Ptr TRVInboundContainer::makeHidden(const TRVService::Ptr &service)
 {
     auto c = std::make_shared<TRVInboundContainer>();
-    c->policy = 4;
+    c->policy = InboundPolicy::hidden;
     c->isHidden = true;
     c->setService(service);
     // Hidden services open no ports until a knock does.
@@ -69,7 +86,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::makeHiddenServicesTitleRow()
 {
     auto c = std::make_shared<TRVInboundContainer>();
     c->name = QStringLiteral("Hidden Services:");
-    c->policy = 4;
+    c->policy = InboundPolicy::hidden;
     c->isHidden = true;
     c->isHiddenTitle = true;
     // The model's roles have no secondary label colour; grey is its role.
@@ -81,17 +98,18 @@ void TRVInboundContainer::updateActionImage()
 {
     static const char *const images[] = {"passeddown", "blockeddown", "yellowdown",
                                          "yellowdown", "ghostTemplate", "greydown"};
-    if (policy >= 0 && policy <= 5)
-        actionImage = QString::fromLatin1(images[policy]);
+    const auto number = static_cast<qlonglong>(policy);
+    if (number >= 0 && number <= 5)
+        actionImage = QString::fromLatin1(images[number]);
     if (isPolicy)
         showMainPolicy(prefMainInboundPolicy());
 }
 
 TRVRuleList TRVInboundContainer::buildRules()
 {
-    TRVRuleList out;
+    TRVRuleList built;
     if (isPolicy) {
-        out.append(TRVRule::makeFilteringRule({
+        built.append(TRVRule::makeFilteringRule({
             .targetAnchor = TargetAnchor::inbound,
             .action = prefMainInboundPolicy() == 1 ? RuleAction::block : RuleAction::pass,
             .direction = false,
@@ -101,17 +119,13 @@ TRVRuleList TRVInboundContainer::buildRules()
             .comment = QStringLiteral("Default Inbound policy rule"),
             .isHardcoded = false,
         }));
-        return out;
+        return built;
     }
-    if (!service || policy < 0 || policy > 5 || logging() < 0 || logging() > 3)
-        return out;
-    const InboundPolicy kind = inboundPolicy();
-    if (kind == InboundPolicy::hidden || kind == InboundPolicy::custom)
-        return out;
-    if (kind == InboundPolicy::passAll || kind == InboundPolicy::blockAll) {
-        addressesContainers.clear();
-        unresolvedAddressContainers.clear();
-    }
+    const auto policyNumber = static_cast<qlonglong>(policy);
+    if (!service || policyNumber < 0 || policyNumber > 5 || logging() < 0 || logging() > 3)
+        return built;
+    if (policy == InboundPolicy::hidden || policy == InboundPolicy::custom)
+        return built;
 
     const QStringList &serviceProtocols = service->proto;
     const QStringList &servicePorts = service->ports;
@@ -136,71 +150,71 @@ TRVRuleList TRVInboundContainer::buildRules()
     const StateOption passInState = (stateless && adaptive) ? StateOption::keepState : state;
 
     const QString any = QStringLiteral("any");
-    const auto rule = [&](RuleAction action, bool out_, bool log_, TRVRule::FilteringFields f) {
-        f.targetAnchor = TargetAnchor::inbound;
-        f.action = action;
-        f.direction = out_;
-        f.log = log_;
-        f.quick = false;
-        f.protocols = serviceProtocols;
-        f.isHardcoded = true;
+    const auto rule = [&](RuleAction action, bool outgoing, bool logged, TRVRule::FilteringFields fields) {
+        fields.targetAnchor = TargetAnchor::inbound;
+        fields.action = action;
+        fields.direction = outgoing;
+        fields.log = logged;
+        fields.quick = false;
+        fields.protocols = serviceProtocols;
+        fields.isHardcoded = true;
         if (action == RuleAction::pass) {
-            f.flags = flags;
-            f.stateful = out_ ? state : passInState;
-            if (!out_)
-                f.args = passArgs;
+            fields.flags = flags;
+            fields.stateful = outgoing ? state : passInState;
+            if (!outgoing)
+                fields.args = passArgs;
         }
-        return TRVRule::makeFilteringRule(f);
+        return TRVRule::makeFilteringRule(fields);
     };
     // Connections to the service: from `source` (address or table) to its ports.
     const auto toService = [&](RuleAction action, const QString &comment, const std::optional<QString> &table) {
-        TRVRule::FilteringFields f;
+        TRVRule::FilteringFields fields;
         if (table)
-            f.sourceTable = table;
+            fields.sourceTable = table;
         else
-            f.sourceAddress = any;
-        f.targetAddress = any;
-        f.targetPorts = servicePorts;
-        f.comment = comment;
-        return rule(action, false, action == RuleAction::pass ? logPass : logBlock, f);
+            fields.sourceAddress = any;
+        fields.targetAddress = any;
+        fields.targetPorts = servicePorts;
+        fields.comment = comment;
+        return rule(action, false, action == RuleAction::pass ? logPass : logBlock, fields);
     };
     // Replies of a stateless service: from its ports back to `target`.
     const auto replies = [&](const QString &comment, const std::optional<QString> &table) {
-        TRVRule::FilteringFields f;
-        f.sourceAddress = any;
-        f.sourcePorts = servicePorts;
+        TRVRule::FilteringFields fields;
+        fields.sourceAddress = any;
+        fields.sourcePorts = servicePorts;
         if (table)
-            f.targetTable = table;
+            fields.targetTable = table;
         else
-            f.targetAddress = any;
-        f.comment = comment;
-        return rule(RuleAction::pass, true, logPass, f);
+            fields.targetAddress = any;
+        fields.comment = comment;
+        return rule(RuleAction::pass, true, logPass, fields);
     };
 
-    switch (kind) {
+    switch (policy) {
     case InboundPolicy::passAll:
-        out.append(toService(RuleAction::pass, QStringLiteral("Pass all inbound connections to service ") + serviceName, {}));
+        built.append(toService(RuleAction::pass, QStringLiteral("Pass all inbound connections to service ") + serviceName, {}));
         if (stateless)
-            out.append(replies(QStringLiteral("Pass all inbound connections outgoing replies from service ") + serviceName, {}));
+            built.append(replies(QStringLiteral("Pass all inbound connections outgoing replies from service ") + serviceName, {}));
         break;
     case InboundPolicy::blockAll:
-        out.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + serviceName, {}));
+        built.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + serviceName, {}));
         break;
     case InboundPolicy::passListed:
-        out.append(toService(RuleAction::block, QStringLiteral("Block by default all connections to service ") + serviceName, {}));
+        built.append(toService(RuleAction::block, QStringLiteral("Block by default all connections to service ") + serviceName, {}));
         for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
             const QString table = listed ? pfTableOf(*listed) : QString();
             // Without a table there is nobody to pass.
             if (table.isEmpty())
                 continue;
-            out.append(toService(RuleAction::pass,
-                                 QStringLiteral("Pass inbound connections to service ") + serviceName
-                                     + QStringLiteral(" from addresses in PF table ") + table,
-                                 table));
-            if (stateless)
-                out.append(replies(QStringLiteral("Pass inbound connections outgoing replies from service ") + serviceName
-                                       + QStringLiteral(" to addresses in PF table ") + table,
+            built.append(toService(RuleAction::pass,
+                                   QStringLiteral("Pass inbound connections to service ") + serviceName
+                                       + QStringLiteral(" from addresses in PF table ") + table,
                                    table));
+            if (stateless)
+                built.append(replies(QStringLiteral("Pass inbound connections outgoing replies from service ") + serviceName
+                                         + QStringLiteral(" to addresses in PF table ") + table,
+                                     table));
         }
         break;
     case InboundPolicy::passAllExceptListed: {
@@ -213,36 +227,36 @@ TRVRuleList TRVInboundContainer::buildRules()
             systemLog(LOG_WARNING, QStringLiteral("WARNING: an address group excepted from service %1 cannot be "
                                                   "found; all inbound connections to the service are blocked")
                                        .arg(serviceName));
-            out.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + serviceName, {}));
+            built.append(toService(RuleAction::block, QStringLiteral("Block all inbound connections to service ") + serviceName, {}));
             break;
         }
-        out.append(toService(RuleAction::pass, QStringLiteral("Pass by default all connections to service ") + serviceName, {}));
+        built.append(toService(RuleAction::pass, QStringLiteral("Pass by default all connections to service ") + serviceName, {}));
         if (stateless)
-            out.append(replies(
+            built.append(replies(
                 QStringLiteral("Pass by default inbound connections outgoing replies from service ") + serviceName, {}));
         for (const TRVAddressesContainer::Ptr &listed : addressesContainers) {
             const QString table = listed ? pfTableOf(*listed) : QString();
-            out.append(toService(RuleAction::block,
-                                 QStringLiteral("Block inbound connections to service ") + serviceName
-                                     + QStringLiteral(" from PF table ") + table,
-                                 table));
+            built.append(toService(RuleAction::block,
+                                   QStringLiteral("Block inbound connections to service ") + serviceName
+                                       + QStringLiteral(" from PF table ") + table,
+                                   table));
         }
         break;
     }
     default:
         break;
     }
-    return out;
+    return built;
 }
 
 QVariantMap TRVInboundContainer::toDictionary() const
 {
-    QVariantMap d = commonDictionary(QStringLiteral("TRVInboundContainer"));
+    QVariantMap d = commonDictionary(QStringLiteral("TRVInboundContainer"), static_cast<qlonglong>(policy));
     d.insert(QStringLiteral("adaptive"), adaptive);
     d.insert(QStringLiteral("adaptive_conns"), adaptive_conns);
     d.insert(QStringLiteral("adaptive_secs"), adaptive_secs);
     d.insert(QStringLiteral("isHidden"), isHidden);
-    if (policy == 2 || policy == 3) {
+    if (listsAddresses(policy)) {
         QVariantList listed;
         for (const TRVAddressesContainer::Ptr &c : addressesContainers) {
             if (const std::optional<QVariantMap> stored = addressContainerReference(c))
@@ -252,7 +266,7 @@ QVariantMap TRVInboundContainer::toDictionary() const
             listed.append(unresolved);
         d.insert(QStringLiteral("addressesContainers"), listed);
     }
-    if (policy == 5)
+    if (policy == InboundPolicy::custom)
         d.insert(QStringLiteral("rules"), rulesToDictionaries());
     return d;
 }
@@ -263,7 +277,7 @@ QVariantMap TRVInboundContainer::hiddenToDictionary() const
         {QStringLiteral("tarvoClassName"), QStringLiteral("TRVHiddenContainer")},
         {QStringLiteral("service"), service ? QVariant(service->toDictionary()) : DictionaryValues::nullValue()},
         {QStringLiteral("isHidden"), isHidden},
-        {QStringLiteral("policy"), policy},
+        {QStringLiteral("policy"), static_cast<qlonglong>(policy)},
     };
 }
 
@@ -271,15 +285,15 @@ TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &
 {
     using namespace DictionaryValues;
     auto c = std::make_shared<TRVInboundContainer>();
-    c->readCommon(d);
+    c->policy = static_cast<InboundPolicy>(c->readCommon(d));
     c->adaptive = boolean(d, QStringLiteral("adaptive")).value_or(false);
     c->adaptive_conns = integer(d, QStringLiteral("adaptive_conns")).value_or(3);
     c->adaptive_secs = integer(d, QStringLiteral("adaptive_secs")).value_or(30);
     c->isUnmanagedOperPorts = false;
     c->isHidden = boolean(d, QStringLiteral("isHidden")).value_or(false);
     if (c->isHidden)
-        c->policy = 4;
-    else if (c->policy == 4)
+        c->policy = InboundPolicy::hidden;
+    else if (c->policy == InboundPolicy::hidden)
         c->isHidden = true;
 
     if (QString described; !c->readService(d, &described)) {
@@ -288,7 +302,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &
         return nullptr;
     }
 
-    if (c->policy == 2 || c->policy == 3) {
+    if (listsAddresses(c->policy)) {
         const QVariant listed = d.value(QStringLiteral("addressesContainers"));
         const QVariantList elements =
             listed.typeId() == QMetaType::QVariantList ? listed.toList() : QVariantList();
@@ -302,7 +316,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &
         }
     }
 
-    if (c->policy == 5) {
+    if (c->policy == InboundPolicy::custom) {
         if (std::optional<TRVRuleList> rules = storedRules(d))
             c->rules = std::move(*rules);
         c->updateActionImage();

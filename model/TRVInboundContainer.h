@@ -11,36 +11,48 @@ enum class InboundPolicy : qlonglong {
     custom = 5,               // the rule list is the state
 };
 
+// The policies whose rules name listed groups, lists and nations.
+inline bool listsAddresses(InboundPolicy policy)
+{
+    return policy == InboundPolicy::passListed || policy == InboundPolicy::passAllExceptListed;
+}
+
 // The inbound policy for one library service: who may connect to its ports,
 // logging and notification, a traffic label, brute-force protection and the
 // dummynet pipes of its traffic. Its rules are derived from these settings
-// (except under the custom policy 5, where the rule list is the state).
+// (except under the custom policy, where the rule list is the state).
 // The same class gives three display rows of the containers list: the main
 // inbound policy, the unmanaged open ports and the hidden services title.
 //
-// Policies: 0 pass all, 1 block all, 2 block but pass the listed addresses,
-// 3 pass but block the listed addresses, 4 hidden (port knocking), 5 custom
-// rules. `addressesContainers` holds the library's groups, lists and nations
-// of policies 2 and 3.
+// `addressesContainers` holds the library's groups, lists and nations of the
+// policies that list addresses; only those policies store and render them.
 class TRVInboundContainer : public TRVServiceContainer {
 public:
     using Ptr = std::shared_ptr<TRVInboundContainer>;
 
+    // A stored number outside the named policies is kept as it is and gives
+    // no rules.
+    InboundPolicy policy = InboundPolicy::passAll;
     bool adaptive = false;
     qlonglong adaptive_conns = 3;
     qlonglong adaptive_secs = 30;
     QString bruteforceTableName = QStringLiteral("bruteforce");
     // Stored references of policies 2 and 3 that named no group, list or
     // nation of the library; kept and stored again. While one is missing
-    // from the exceptions of policy 3 the service is blocked: passing would
+    // from the exceptions of the pass-all-but policy the service is blocked: passing would
     // let in the addresses the user meant to keep out.
     QList<QVariantMap> unresolvedAddressContainers;
 
-    InboundPolicy inboundPolicy() const { return static_cast<InboundPolicy>(policy); }
+    InboundPolicy inboundPolicy() const { return policy; }
+    // Sets the policy. Passing or blocking everyone forgets the listed
+    // containers and the unresolved references; callers rebuild the rules.
+    void changePolicy(InboundPolicy newPolicy);
 
     TRVInboundContainer();
 
-    // A visible container of the service; absent values are 0.
+    // A visible container of the service, with its rules. The number form
+    // takes stored numbers; absent values are 0.
+    static Ptr make(const TRVService::Ptr &service, InboundPolicy policy, LoggingLevel logging = LoggingLevel::none);
     static Ptr make(const TRVService::Ptr &service, std::optional<qlonglong> policy = std::nullopt,
                     std::optional<qlonglong> logging = std::nullopt);
     // A hidden (port knocking) container of the service, without ports.
@@ -55,10 +67,9 @@ public:
     static Ptr makeHiddenServicesTitleRow();
 
     void updateActionImage() override;
-    // The filtering rules of the settings; policies 0 and 1 first forget the
-    // listed address containers. An exception of policy 3 that cannot be
-    // written (see unresolvedAddressContainers) blocks the whole service,
-    // with a warning in the system log.
+    // The filtering rules of the settings. An exception of the pass-all-but
+    // policy that cannot be written (see unresolvedAddressContainers) blocks
+    // the whole service, with a warning in the system log.
     TRVRuleList buildRules() override;
     QVariantMap toDictionary() const override;
     // The short form of the hidden-services list.

@@ -50,15 +50,20 @@ TRVRule::Ptr natFilteringRule(RuleAction action, bool quick, TRVRule::FilteringF
 
 } // namespace
 
-TRVNATContainer::Ptr TRVNATContainer::makeClients(const std::optional<QString> &name,
-                                                  std::optional<qlonglong> policy)
+TRVNATContainer::Ptr TRVNATContainer::makeClients(const std::optional<QString> &name, NATPolicy policy)
 {
     auto c = std::make_shared<TRVNATContainer>();
     c->name = name.value_or(QStringLiteral("NAT Clients"));
     c->isNATConf = false;
-    c->policy = policy.value_or(0);
+    c->policy = policy;
     c->image = QStringLiteral("NSComputer");
     return c;
+}
+
+TRVNATContainer::Ptr TRVNATContainer::makeClients(const std::optional<QString> &name,
+                                                  std::optional<qlonglong> policy)
+{
+    return makeClients(name, static_cast<NATPolicy>(policy.value_or(0)));
 }
 
 TRVNATContainer::Ptr natConfiguration()
@@ -164,16 +169,16 @@ TRVRuleList TRVNATContainer::buildClientsRules() const
         }
     };
     switch (policy) {
-    case 0:
+    case NATPolicy::passAll:
         forEachGroup(RuleAction::pass, std::nullopt,
                      QStringLiteral("Pass all outbound connections from NAT clients ") + name);
         break;
-    case 1:
+    case NATPolicy::passServices:
         if (!ports.isEmpty())
             forEachGroup(RuleAction::pass, ports,
                          QStringLiteral("Pass some outbound connections from NAT clients ") + name);
         break;
-    case 2:
+    case NATPolicy::passAllExceptServices:
         forEachGroup(RuleAction::pass, std::nullopt,
                      QStringLiteral("Pass outbound connections from NAT clients ") + name
                          + QStringLiteral(" by default"));
@@ -199,11 +204,11 @@ QVariantMap TRVNATContainer::toDictionary() const
         {QStringLiteral("name"), name},
         {QStringLiteral("descr"), descr},
         {QStringLiteral("isNATConf"), isNATConf},
-        {QStringLiteral("policy"), policy},
+        {QStringLiteral("policy"), static_cast<qlonglong>(policy)},
         {QStringLiteral("rules"), rulesToDictionaries()},
         {QStringLiteral("addressesContainers"), groups},
     };
-    if (policy == 1 || policy == 2) {
+    if (usesServices(policy)) {
         QVariantList stored;
         for (const TRVService::Ptr &service : services) {
             if (service)
@@ -226,7 +231,7 @@ TRVNATContainer::Ptr TRVNATContainer::fromDictionary(const QVariantMap &d)
     if (!name || !descr)
         return refuse();
     auto c = std::make_shared<TRVNATContainer>();
-    c->policy = integer(d, QStringLiteral("policy")).value_or(0);
+    c->policy = static_cast<NATPolicy>(integer(d, QStringLiteral("policy")).value_or(0));
     c->name = *name;
     c->descr = *descr;
     c->image = QStringLiteral("NSComputer");
@@ -252,7 +257,7 @@ TRVNATContainer::Ptr TRVNATContainer::fromDictionary(const QVariantMap &d)
     }
 
     const QVariant services = d.value(QStringLiteral("services"));
-    if ((c->policy == 1 || c->policy == 2) && services.typeId() == QMetaType::QVariantList) {
+    if (usesServices(c->policy) && services.typeId() == QMetaType::QVariantList) {
         for (const QVariant &element : services.toList()) {
             if (element.typeId() != QMetaType::QVariantMap)
                 continue;

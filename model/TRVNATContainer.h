@@ -9,6 +9,22 @@
 
 class FirewallModel;
 
+// Which outbound connections a NAT clients container passes, by its stored
+// "policy" number. A stored number outside these is kept as it is and gives
+// no rules.
+enum class NATPolicy : qlonglong {
+    passAll = 0,
+    passServices = 1,           // only to the services' ports
+    passAllExceptServices = 2,  // everything but the services' ports
+    noRules = 3,
+};
+
+// The policies that act on the container's services (and store them).
+inline bool usesServices(NATPolicy policy)
+{
+    return policy == NATPolicy::passServices || policy == NATPolicy::passAllExceptServices;
+}
+
 // Network address translation. The one NAT configuration (isNATConf) holds
 // the translation rules from the LAN interfaces, or the NAT clients'
 // addresses, to each WAN interface, the MSS clamp and the LAN-to-WAN
@@ -22,15 +38,15 @@ public:
     bool isNATConf = false;
     // The NAT clients: library groups.
     QList<TRVAddressesContainer::Ptr> addressesContainers;
-    // The services policies 1 and 2 act on: library services.
+    // The services the policy acts on (see usesServices): library services.
     QList<TRVService::Ptr> services;
-    // 0 pass all, 1 pass only the services' ports, 2 pass all but the
-    // services' ports, 3 no rules.
-    qlonglong policy = 0;
+    NATPolicy policy = NATPolicy::passAll;
 
     TRVNATContainer() { type = ContainerType::nat; }
 
-    // A NAT clients container; its rules are not built here.
+    // A NAT clients container; its rules are not built here. The number
+    // form takes the stored number; absent is 0.
+    static Ptr makeClients(const std::optional<QString> &name, NATPolicy policy);
     static Ptr makeClients(const std::optional<QString> &name = std::nullopt,
                            std::optional<qlonglong> policy = std::nullopt);
     // A NAT clients container from its stored form. nullptr (with a line in

@@ -12,13 +12,21 @@ TRVOutboundContainer::TRVOutboundContainer()
 {
 }
 
+TRVOutboundContainer::Ptr TRVOutboundContainer::make(const TRVService::Ptr &service, OutboundPolicy policy,
+                                                     LoggingLevel logging)
+{
+    auto c = std::make_shared<TRVOutboundContainer>();
+    c->policy = policy;
+    c->configure(service, logging);
+    return c;
+}
+
 TRVOutboundContainer::Ptr TRVOutboundContainer::make(const TRVService::Ptr &service,
                                                      std::optional<qlonglong> policy,
                                                      std::optional<qlonglong> logging)
 {
-    auto c = std::make_shared<TRVOutboundContainer>();
-    c->configure(service, policy, logging);
-    return c;
+    return make(service, static_cast<OutboundPolicy>(policy.value_or(0)),
+                static_cast<LoggingLevel>(logging.value_or(0)));
 }
 
 TRVOutboundContainer::Ptr TRVOutboundContainer::makeMainPolicyRow()
@@ -31,8 +39,9 @@ TRVOutboundContainer::Ptr TRVOutboundContainer::makeMainPolicyRow()
 void TRVOutboundContainer::updateActionImage()
 {
     static const char *const images[] = {"passedup", "blockedup", "greyup"};
-    if (policy >= 0 && policy <= 2)
-        actionImage = QString::fromLatin1(images[policy]);
+    const auto number = static_cast<qlonglong>(policy);
+    if (number >= 0 && number <= 2)
+        actionImage = QString::fromLatin1(images[number]);
     if (isPolicy)
         showMainPolicy(prefMainOutboundPolicy());
 }
@@ -43,7 +52,7 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const
     const bool blocks = prefMainOutboundPolicy() == 1;
     const bool onlySyn = prefMainOutboundOnlySyn() == 1;
     const bool logs = prefMainOutboundPolicyLogging() == 1;
-    const std::optional<QStringList> PP =
+    const std::optional<QStringList> protocols =
         prefMainOutboundAllProtocols() == 1
             ? std::nullopt
             : std::optional(QStringList{QStringLiteral("tcp"), QStringLiteral("udp")});
@@ -56,7 +65,7 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const
                                                .direction = true,
                                                .log = logs,
                                                .quick = false,
-                                               .protocols = PP,
+                                               .protocols = protocols,
                                                .comment = comment}));
     }
     TRVRule::FilteringFields main{.targetAnchor = TargetAnchor::outbound,
@@ -64,7 +73,7 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const
                                   .direction = true,
                                   .log = logs,
                                   .quick = false,
-                                  .protocols = PP,
+                                  .protocols = protocols,
                                   .comment = comment};
     if (!blocks)
         main.flags = onlySyn ? FlagsOption::sSA : FlagsOption::any;
@@ -102,52 +111,52 @@ TRVRuleList TRVOutboundContainer::buildRules()
     if (isPolicy)
         return buildPolicyRowRules();
     TRVRuleList out;
-    if (!service || policy < 0 || policy > 2 || logging() < 0 || logging() > 3)
+    const auto policyNumber = static_cast<qlonglong>(policy);
+    if (!service || policyNumber < 0 || policyNumber > 2 || logging() < 0 || logging() > 3)
         return out;
-    if (outboundPolicy() == OutboundPolicy::custom)
+    if (policy == OutboundPolicy::custom)
         return out;
-    addressesContainers.clear();
 
     const QStringList &servicePorts = service->ports;
     const QString &serviceName = service->name;
     const QString any = QStringLiteral("any");
-    TRVRule::FilteringFields f{.targetAnchor = TargetAnchor::outbound,
-                               .direction = true,
-                               .quick = false,
-                               .protocols = service->proto,
-                               .sourceAddress = any,
-                               .targetAddress = any,
-                               .targetPorts = servicePorts,
-                               .isHardcoded = true};
-    if (outboundPolicy() == OutboundPolicy::blockAll) {
-        f.action = RuleAction::block;
-        f.log = logsBlocked(loggingLevel());
-        f.comment = QStringLiteral("Block all outbound connections to service ") + serviceName;
-        out.append(TRVRule::makeFilteringRule(f));
+    TRVRule::FilteringFields fields{.targetAnchor = TargetAnchor::outbound,
+                                    .direction = true,
+                                    .quick = false,
+                                    .protocols = service->proto,
+                                    .sourceAddress = any,
+                                    .targetAddress = any,
+                                    .targetPorts = servicePorts,
+                                    .isHardcoded = true};
+    if (policy == OutboundPolicy::blockAll) {
+        fields.action = RuleAction::block;
+        fields.log = logsBlocked(loggingLevel());
+        fields.comment = QStringLiteral("Block all outbound connections to service ") + serviceName;
+        out.append(TRVRule::makeFilteringRule(fields));
         return out;
     }
-    f.action = RuleAction::pass;
-    f.log = logsPassed(loggingLevel());
-    f.flags = passFlags();
-    f.stateful = passState();
-    f.args = labelOption(traffic, name);
-    f.comment = QStringLiteral("Pass all outbound connections to service ") + serviceName;
-    out.append(TRVRule::makeFilteringRule(f));
+    fields.action = RuleAction::pass;
+    fields.log = logsPassed(loggingLevel());
+    fields.flags = passFlags();
+    fields.stateful = passState();
+    fields.args = labelOption(traffic, name);
+    fields.comment = QStringLiteral("Pass all outbound connections to service ") + serviceName;
+    out.append(TRVRule::makeFilteringRule(fields));
     if (filteringType == 2) {
         // Replies come back from the service's ports.
-        f.direction = false;
-        f.sourcePorts = servicePorts;
-        f.targetPorts.reset();
-        f.comment = QStringLiteral("Pass all outbound connections incoming replies from service ") + serviceName;
-        out.append(TRVRule::makeFilteringRule(f));
+        fields.direction = false;
+        fields.sourcePorts = servicePorts;
+        fields.targetPorts.reset();
+        fields.comment = QStringLiteral("Pass all outbound connections incoming replies from service ") + serviceName;
+        out.append(TRVRule::makeFilteringRule(fields));
     }
     return out;
 }
 
 QVariantMap TRVOutboundContainer::toDictionary() const
 {
-    QVariantMap d = commonDictionary(QStringLiteral("TRVOutboundContainer"));
-    if (policy == 2)
+    QVariantMap d = commonDictionary(QStringLiteral("TRVOutboundContainer"), static_cast<qlonglong>(policy));
+    if (policy == OutboundPolicy::custom)
         d.insert(QStringLiteral("rules"), rulesToDictionaries());
     return d;
 }
@@ -155,10 +164,10 @@ QVariantMap TRVOutboundContainer::toDictionary() const
 TRVOutboundContainer::Ptr TRVOutboundContainer::fromDictionary(const QVariantMap &d)
 {
     auto c = std::make_shared<TRVOutboundContainer>();
-    c->readCommon(d);
+    c->policy = static_cast<OutboundPolicy>(c->readCommon(d));
     if (!c->readService(d))
         return nullptr;
-    if (c->policy != 2) {
+    if (c->policy != OutboundPolicy::custom) {
         c->rules = c->buildRules();
     } else if (std::optional<TRVRuleList> rules = storedRules(d)) {
         c->rules = std::move(*rules);

@@ -11,19 +11,26 @@ enum class OutboundPolicy : qlonglong {
 
 // The outbound policy for one library service: whether this machine may
 // connect to the service on other hosts, logging and notification, a
-// traffic label and the dummynet pipes of its traffic. Policies: 0 pass all,
-// 1 block all, 2 custom rules (kept as set or stored). No outbound rule uses
-// `addressesContainers`; policies 0 and 1 empty it and it is not stored.
+// traffic label and the dummynet pipes of its traffic. Under the custom
+// policy the rules are kept as set or stored. No outbound rule uses
+// `addressesContainers`, and it is not stored.
 // The same class gives the "Main Outbound Policy" row, whose rules follow
 // the outbound preferences.
 class TRVOutboundContainer : public TRVServiceContainer {
 public:
     using Ptr = std::shared_ptr<TRVOutboundContainer>;
 
+    // A stored number outside the named policies is kept as it is and gives
+    // no rules.
+    OutboundPolicy policy = OutboundPolicy::passAll;
+
     TRVOutboundContainer();
 
-    OutboundPolicy outboundPolicy() const { return static_cast<OutboundPolicy>(policy); }
+    OutboundPolicy outboundPolicy() const { return policy; }
 
+    // A container of the service, with its rules. The number form takes
+    // stored numbers; absent values are 0.
+    static Ptr make(const TRVService::Ptr &service, OutboundPolicy policy, LoggingLevel logging = LoggingLevel::none);
     static Ptr make(const TRVService::Ptr &service, std::optional<qlonglong> policy = std::nullopt,
                     std::optional<qlonglong> logging = std::nullopt);
     // nullptr when the stored service is not in allServices().

@@ -14,10 +14,10 @@ TRVServiceContainer::TRVServiceContainer(ContainerType containerType, bool ports
     type = containerType;
 }
 
-void TRVServiceContainer::setLogging(qlonglong value)
+void TRVServiceContainer::setLogging(LoggingLevel level)
 {
-    m_logging = value;
-    log = value != 0;
+    m_logging = level;
+    log = level != LoggingLevel::none;
 }
 
 TRVRuleList TRVServiceContainer::makeDummynetRules() const
@@ -50,11 +50,9 @@ void TRVServiceContainer::setService(const TRVService::Ptr &s)
         ServiceContainer::takeServiceTexts(*this, *s);
 }
 
-void TRVServiceContainer::configure(const TRVService::Ptr &s, std::optional<qlonglong> newPolicy,
-                                    std::optional<qlonglong> newLogging)
+void TRVServiceContainer::configure(const TRVService::Ptr &s, LoggingLevel newLogging)
 {
-    policy = newPolicy.value_or(0);
-    setLogging(newLogging.value_or(0));
+    setLogging(newLogging);
     setService(s);
     rules = buildRules();
     updateActionImage();
@@ -75,13 +73,13 @@ void TRVServiceContainer::showMainPolicy(qlonglong mainPolicy)
     actionImage = mainPolicy != 0 ? QStringLiteral("action_block") : QStringLiteral("NSStatusAvailable");
 }
 
-QVariantMap TRVServiceContainer::commonDictionary(const QString &className) const
+QVariantMap TRVServiceContainer::commonDictionary(const QString &className, qlonglong policy) const
 {
     using namespace DictionaryValues;
     return {
         {QStringLiteral("tarvoClassName"), className},
         {QStringLiteral("type"), qlonglong(type)},
-        {QStringLiteral("logging"), m_logging},
+        {QStringLiteral("logging"), logging()},
         {QStringLiteral("service"), service ? QVariant(service->toDictionary()) : nullValue()},
         {QStringLiteral("logNotifications"), logNotifications},
         {QStringLiteral("traffic"), traffic},
@@ -92,16 +90,16 @@ QVariantMap TRVServiceContainer::commonDictionary(const QString &className) cons
     };
 }
 
-void TRVServiceContainer::readCommon(const QVariantMap &d)
+qlonglong TRVServiceContainer::readCommon(const QVariantMap &d)
 {
     using namespace DictionaryValues;
     logNotifications = integer(d, QStringLiteral("logNotifications")).value_or(0);
     traffic = boolean(d, QStringLiteral("traffic")).value_or(false);
     filteringType = integer(d, QStringLiteral("filteringType")).value_or(0);
     setLogging(integer(d, QStringLiteral("logging")).value_or(0));
-    policy = integer(d, QStringLiteral("policy")).value_or(0);
     download = integer(d, QStringLiteral("download"));
     upload = integer(d, QStringLiteral("upload"));
+    return integer(d, QStringLiteral("policy")).value_or(0);
 }
 
 bool TRVServiceContainer::readService(const QVariantMap &d, QString *describedName)

@@ -32,8 +32,6 @@ class TRVServiceContainer : public TRVContainer {
 public:
     // The library's own object, never a copy.
     TRVService::Ptr service;
-    // The meaning of each value belongs to the subclass.
-    qlonglong policy = 0;
     // Which logged connections raise a notification: 0 none, 1 passed,
     // 2 blocked, 3 both.
     qlonglong logNotifications = 0;
@@ -51,10 +49,12 @@ public:
     // callers rebuild the rules afterwards.
     void setService(const TRVService::Ptr &service);
 
-    // 0 nothing, 1 passed, 2 blocked, 3 both; also sets `log`.
-    qlonglong logging() const { return m_logging; }
-    LoggingLevel loggingLevel() const { return static_cast<LoggingLevel>(m_logging); }
-    void setLogging(qlonglong value);
+    // Also sets `log`. The number form takes and gives the stored number
+    // (0 nothing, 1 passed, 2 blocked, 3 both), as the menus list them.
+    LoggingLevel loggingLevel() const { return m_logging; }
+    void setLogging(LoggingLevel level);
+    qlonglong logging() const { return static_cast<qlonglong>(m_logging); }
+    void setLogging(qlonglong stored) { setLogging(static_cast<LoggingLevel>(stored)); }
 
     virtual void updateActionImage() = 0;
     virtual TRVRuleList buildRules() = 0;
@@ -75,18 +75,20 @@ protected:
     // remote one); `direction` names the rules ("inbound", "outbound").
     TRVServiceContainer(ContainerType containerType, bool portsOnSourceForUpload, QString direction);
 
-    // A new container's settings, then its rules and action image.
-    void configure(const TRVService::Ptr &service, std::optional<qlonglong> policy,
-                   std::optional<qlonglong> logging);
+    // A new container's service and logging, then its rules and action
+    // image (the subclass sets its policy first).
+    void configure(const TRVService::Ptr &service, LoggingLevel logging);
     // The main policy row of the section: bold title, section image, rules
     // from the preferences.
     void becomePolicyRow(const QString &title, const QString &sectionImage);
     // The action image of a policy row: blocking when the main policy is not 0.
     void showMainPolicy(qlonglong mainPolicy);
-    // The keys both stored forms have.
-    QVariantMap commonDictionary(const QString &className) const;
-    // Reads what commonDictionary writes, except the service.
-    void readCommon(const QVariantMap &dictionary);
+    // The keys both stored forms have; `policy` is the subclass's stored
+    // policy number.
+    QVariantMap commonDictionary(const QString &className, qlonglong policy) const;
+    // Reads what commonDictionary writes, except the service; gives the
+    // stored policy number (0 when absent).
+    qlonglong readCommon(const QVariantMap &dictionary);
     // Takes the library service a stored "service" names. False when a
     // service is stored but not in the library; `describedName` gets its
     // stored name.
@@ -97,7 +99,7 @@ protected:
     StateOption passState() const;
 
 private:
-    qlonglong m_logging = 0;
+    LoggingLevel m_logging = LoggingLevel::none;
     bool m_portsOnSourceForUpload;
     QString m_direction;
 };

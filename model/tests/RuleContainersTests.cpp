@@ -202,7 +202,7 @@ TEST_F(NATContainers, ClientsDictionaryRoundTrip)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->name, "Lab");
     EXPECT_EQ(back->descr, "Lab machines");
-    EXPECT_EQ(back->policy, 2);
+    EXPECT_EQ(back->policy, NATPolicy::passAllExceptServices);
     EXPECT_FALSE(back->isNATConf);
     EXPECT_EQ(back->addressesContainers, (QList<TRVAddressesContainer::Ptr>{office, empty}));
     EXPECT_EQ(back->services, (QList<TRVService::Ptr>{alt, web}));
@@ -210,7 +210,7 @@ TEST_F(NATContainers, ClientsDictionaryRoundTrip)
     EXPECT_EQ(back->toDictionary(), c->toDictionary());
 
     // Policy 0 stores no services; a group gone from the library is dropped.
-    c->policy = 0;
+    c->policy = NATPolicy::passAll;
     const QVariantMap passAll = c->toDictionary();
     EXPECT_FALSE(passAll.contains("services"));
     allGroups() = {empty};

@@ -104,7 +104,7 @@ TEST_F(ServiceContainers, InboundRulesForEverySetting)
          {"pass in proto {tcp, udp} from any to any port {80, 8000:8080} flags S/SA keep state "}},
         {"block all, blocks logged",
          [](auto &c) {
-             c.policy = 1;
+             c.policy = InboundPolicy::blockAll;
              c.setLogging(2);
              c.filteringType = 2;
              c.adaptive = true;
@@ -113,7 +113,7 @@ TEST_F(ServiceContainers, InboundRulesForEverySetting)
          {"block in log (user) proto tcp from any to any port {22}"}},
         {"block all, only passes logged",
          [](auto &c) {
-             c.policy = 1;
+             c.policy = InboundPolicy::blockAll;
              c.setLogging(1);
          },
          {"block in proto tcp from any to any port {22}"}},
@@ -139,11 +139,11 @@ TEST_F(ServiceContainers, InboundRulesForEverySetting)
          },
          {"pass in proto tcp from any to any port {22} flags any keep state " + rate,
           "pass out proto tcp from any port {22} to any flags any no state"}},
-        {"block by default, nothing listed", [](auto &c) { c.policy = 2; },
+        {"block by default, nothing listed", [](auto &c) { c.policy = InboundPolicy::passListed; },
          {"block in proto tcp from any to any port {22}"}},
         {"block by default, pass a group and a nation, stateless, all logged",
          [this](auto &c) {
-             c.policy = 2;
+             c.policy = InboundPolicy::passListed;
              c.filteringType = 2;
              c.setLogging(3);
              c.addressesContainers = {office, nation};
@@ -155,7 +155,7 @@ TEST_F(ServiceContainers, InboundRulesForEverySetting)
           "pass out log (user) proto tcp from any port {22} to <_United_States> flags any no state"}},
         {"pass by default, nothing listed, stateless",
          [](auto &c) {
-             c.policy = 3;
+             c.policy = InboundPolicy::passAllExceptListed;
              c.filteringType = 2;
          },
          {"pass in proto tcp from any to any port {22} flags any no state ",
@@ -163,7 +163,7 @@ TEST_F(ServiceContainers, InboundRulesForEverySetting)
         {"pass by default, block a group and a list, UDP only, blocks logged",
          [this](auto &c) {
              c.setService(dns);
-             c.policy = 3;
+             c.policy = InboundPolicy::passAllExceptListed;
              c.setLogging(2);
              c.traffic = true;
              c.addressesContainers = {office, blockList};
@@ -171,10 +171,10 @@ TEST_F(ServiceContainers, InboundRulesForEverySetting)
          {"pass in proto udp from any to any port {53} keep state label \"DNS\"",
           "block in log (user) proto udp from <office> to any port {53}",
           "block in log (user) proto udp from <_blocklist> to any port {53}"}},
-        {"hidden", [](auto &c) { c.policy = 4; }, {}},
-        {"custom", [](auto &c) { c.policy = 5; }, {}},
-        {"policy out of range", [](auto &c) { c.policy = 6; }, {}},
-        {"negative policy", [](auto &c) { c.policy = -1; }, {}},
+        {"hidden", [](auto &c) { c.policy = InboundPolicy::hidden; }, {}},
+        {"custom", [](auto &c) { c.policy = InboundPolicy::custom; }, {}},
+        {"policy out of range", [](auto &c) { c.policy = static_cast<InboundPolicy>(6); }, {}},
+        {"negative policy", [](auto &c) { c.policy = static_cast<InboundPolicy>(-1); }, {}},
         {"logging out of range", [](auto &c) { c.setLogging(4); }, {}},
         {"no service", [](auto &c) { c.setService(nullptr); }, {}},
     };
@@ -202,7 +202,7 @@ TEST_F(ServiceContainers, InboundCommentsNameServiceAndTable)
         EXPECT_TRUE(r->isHardcoded);
         EXPECT_FALSE(r->quick);
     }
-    c->policy = 3;
+    c->policy = InboundPolicy::passAllExceptListed;
     const TRVRuleList byDefault = c->buildRules();
     ASSERT_EQ(byDefault.size(), 3);
     EXPECT_EQ(byDefault[0]->comment, "Pass by default all connections to service SSH");
@@ -247,14 +247,21 @@ TEST_F(ServiceContainers, InboundMissingExceptionBlocksTheService)
 
 TEST_F(ServiceContainers, InboundPassAndBlockAllForgetTheListedContainers)
 {
-    for (qlonglong policy : {0, 1}) {
-        TRVInboundContainer::Ptr c = TRVInboundContainer::make(ssh, 2);
+    for (InboundPolicy policy : {InboundPolicy::passAll, InboundPolicy::blockAll}) {
+        TRVInboundContainer::Ptr c = TRVInboundContainer::make(ssh, InboundPolicy::passAllExceptListed);
         c->addressesContainers = {office, nation};
-        c->policy = policy;
-        c->rules = c->buildRules();
-        EXPECT_TRUE(c->addressesContainers.isEmpty()) << policy;
-        EXPECT_FALSE(c->toDictionary().contains("addressesContainers")) << policy;
+        c->unresolvedAddressContainers = {{{"tarvoClassName", "TRVGroup"}, {"name", "gone"}}};
+        const TRVRuleList listing = c->buildRules();
+        EXPECT_EQ(c->addressesContainers.size(), 2) << "building rules changes nothing";
+        c->changePolicy(policy);
+        EXPECT_TRUE(c->addressesContainers.isEmpty()) << qlonglong(policy);
+        EXPECT_TRUE(c->unresolvedAddressContainers.isEmpty()) << qlonglong(policy);
+        EXPECT_FALSE(c->toDictionary().contains("addressesContainers")) << qlonglong(policy);
     }
+    TRVInboundContainer::Ptr c = TRVInboundContainer::make(ssh, InboundPolicy::passListed);
+    c->addressesContainers = {office};
+    c->changePolicy(InboundPolicy::passAllExceptListed);
+    EXPECT_EQ(c->addressesContainers.size(), 1) << "the other listing policy keeps them";
 }
 
 TEST_F(ServiceContainers, InboundMainPolicyRowFollowsThePreferences)
@@ -361,18 +368,18 @@ TEST_F(ServiceContainers, OutboundRulesForEverySetting)
           "pass in log (user) proto tcp from any port {22} to any flags any no state label \"SSH\""}},
         {"block all, blocks logged",
          [](auto &c) {
-             c.policy = 1;
+             c.policy = OutboundPolicy::blockAll;
              c.setLogging(2);
              c.traffic = true;
          },
          {"block out log (user) proto tcp from any to any port {22}"}},
         {"block all, passes logged only", [](auto &c) {
-             c.policy = 1;
+             c.policy = OutboundPolicy::blockAll;
              c.setLogging(1);
          },
          {"block out proto tcp from any to any port {22}"}},
-        {"custom", [](auto &c) { c.policy = 2; }, {}},
-        {"policy out of range", [](auto &c) { c.policy = 3; }, {}},
+        {"custom", [](auto &c) { c.policy = OutboundPolicy::custom; }, {}},
+        {"policy out of range", [](auto &c) { c.policy = static_cast<OutboundPolicy>(3); }, {}},
         {"logging out of range", [](auto &c) { c.setLogging(9); }, {}},
         {"no service", [](auto &c) { c.setService(nullptr); }, {}},
     };
@@ -446,24 +453,24 @@ TEST_F(ServiceContainers, TextsImagesAndEquality)
     EXPECT_EQ(in->actionImage, "yellowdown");
     const char *inboundImages[] = {"passeddown", "blockeddown", "yellowdown", "yellowdown", "ghostTemplate", "greydown"};
     for (qlonglong p = 0; p <= 5; ++p) {
-        in->policy = p;
+        in->policy = static_cast<InboundPolicy>(p);
         in->updateActionImage();
         EXPECT_EQ(in->actionImage, inboundImages[p]);
     }
-    in->policy = 9;
+    in->policy = static_cast<InboundPolicy>(9);
     in->updateActionImage();
     EXPECT_EQ(in->actionImage, "greydown") << "unknown policies keep the image";
     const char *outboundImages[] = {"passedup", "blockedup", "greyup"};
     const TRVOutboundContainer::Ptr out = TRVOutboundContainer::make(service);
     for (qlonglong p = 0; p <= 2; ++p) {
-        out->policy = p;
+        out->policy = static_cast<OutboundPolicy>(p);
         out->updateActionImage();
         EXPECT_EQ(out->actionImage, outboundImages[p]);
     }
     EXPECT_FALSE(out->log);
 
     const TRVInboundContainer::Ptr hidden = TRVInboundContainer::makeHidden(service);
-    EXPECT_EQ(hidden->policy, 4);
+    EXPECT_EQ(hidden->policy, InboundPolicy::hidden);
     EXPECT_TRUE(hidden->isHidden);
     EXPECT_EQ(hidden->ports, "");
     EXPECT_EQ(hidden->logging(), 0);
@@ -489,7 +496,7 @@ TEST_F(ServiceContainers, TextsImagesAndEquality)
     const TRVInboundContainer::Ptr title = TRVInboundContainer::makeHiddenServicesTitleRow();
     EXPECT_EQ(title->name, "Hidden Services:");
     EXPECT_TRUE(title->isHiddenTitle && title->isHidden);
-    EXPECT_EQ(title->policy, 4);
+    EXPECT_EQ(title->policy, InboundPolicy::hidden);
 }
 
 TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
@@ -534,7 +541,7 @@ TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
 
     // Policy 5 keeps the stored rules as they were.
     TRVInboundContainer::Ptr custom = TRVInboundContainer::make(ssh, 0);
-    custom->policy = 5;
+    custom->policy = InboundPolicy::custom;
     custom->rules.append(TRVRule::makeOptionRule(TargetAnchor::inbound, "skip on lo0", false));
     const QVariantMap customStored = throughArchive(custom->toDictionary());
     EXPECT_FALSE(customStored.contains("addressesContainers"));
@@ -550,12 +557,12 @@ TEST_F(ServiceContainers, InboundDictionaryDefaultsAndHiddenTie)
     const struct {
         const char *what;
         QVariantMap stored;
-        qlonglong policy;
+        InboundPolicy policy;
         bool hidden;
     } cases[] = {
-        {"hidden flag wins", {{"service", service}, {"isHidden", true}, {"policy", qlonglong(0)}}, 4, true},
-        {"policy 4 hides", {{"service", service}, {"policy", qlonglong(4)}}, 4, true},
-        {"neither", {{"service", service}, {"policy", qlonglong(3)}}, 3, false},
+        {"hidden flag wins", {{"service", service}, {"isHidden", true}, {"policy", qlonglong(0)}}, InboundPolicy::hidden, true},
+        {"policy 4 hides", {{"service", service}, {"policy", qlonglong(4)}}, InboundPolicy::hidden, true},
+        {"neither", {{"service", service}, {"policy", qlonglong(3)}}, InboundPolicy::passAllExceptListed, false},
     };
     for (const auto &c : cases) {
         const TRVInboundContainer::Ptr back = TRVInboundContainer::fromDictionary(c.stored);

@@ -40,7 +40,7 @@ protected:
         for (qlonglong policy : {0, 1, 2, 3, 5, 7}) {
             for (qlonglong logging : {0, 1, 2, 3}) {
                 TRVInboundContainer::Ptr c = TRVInboundContainer::make(policy % 2 ? web : ssh);
-                c->policy = policy;
+                c->policy = static_cast<InboundPolicy>(policy);
                 c->setLogging(logging);
                 c->logNotifications = logging;
                 c->filteringType = policy % 3;
@@ -64,7 +64,7 @@ protected:
         for (qlonglong policy : {0, 1, 2, 4}) {
             for (qlonglong logging : {0, 3}) {
                 TRVOutboundContainer::Ptr c = TRVOutboundContainer::make(web);
-                c->policy = policy;
+                c->policy = static_cast<OutboundPolicy>(policy);
                 c->setLogging(logging);
                 c->filteringType = 2;
                 if (policy == 2)

@@ -206,6 +206,7 @@ TEST_F(RulesetShape, ANationIsTabledOnceWhoeverNamesIt)
     const auto nation = TRVNation::make("nl", {"192.0.2.0/24"});
     allNations() = {nation};
     auto inbound = std::make_shared<TRVInboundContainer>();
+    inbound->policy = InboundPolicy::passListed;
     inbound->addressesContainers = {nation};
     allInboundContainers() = {inbound};
     const auto blocked = list(TRVList::MainBlockList, 0, {}, {}, {});

@@ -180,7 +180,7 @@ TEST_F(GeneratorSource, DescribedModelLoadsBackThroughTheStore)
     ASSERT_EQ(allInboundContainers().list().size(), 2);
     const TRVInboundContainer::Ptr ssh = allInboundContainers().list().at(0);
     EXPECT_EQ(ssh->service->name, QStringLiteral("SSH"));
-    EXPECT_EQ(ssh->policy, 2);
+    EXPECT_EQ(ssh->policy, InboundPolicy::passListed);
     EXPECT_EQ(ssh->logging(), 2);
     EXPECT_TRUE(ssh->adaptive);
     EXPECT_EQ(ssh->adaptive_conns, 4);
