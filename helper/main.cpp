@@ -8,6 +8,7 @@
 #include "helper/services/DRSPFHelper.h"
 #include "helper/services/DWPFHelper.h"
 #include "helper/services/GLNPFHelper.h"
+#include "helper/services/KernelObjects.h"
 #include "helper/services/TRVPFHelper.h"
 #include "helper/services/TVLPFHelper.h"
 #include "helper/services/TVMPFHelper.h"
@@ -25,9 +26,7 @@ namespace {
 
 // The process-wide objects, in the order they are made. Those of parts not
 // built yet take their places here when they come: parsePath before
-// helperShell; pfUtility, pfCheckStatus,
-// pfCheckStatus12, statesReader and openPortsReader after updatePathsQueue;
-// helperTimer and signInfo before the services.
+// helperShell; helperTimer and signInfo before the services.
 struct HelperGlobals {
     SleepController sleepController;
     pid_t helperPid = 0;
@@ -59,6 +58,11 @@ int main(int argc, char **argv)
     DummynetAnchorState::shared();
     globals.helperPid = ::getpid();
     updatePathsQueue();
+    pfUtility();
+    pfCheckStatus();
+    pfCheckStatus12();
+    statesReader();
+    openPortsReader();
 
     dummynetSanityCheck();
 

@@ -7,6 +7,23 @@ public:
     TRVPFHelper() : PFHelperService(TRVPFHelperClass, QStringLiteral("tarvoapp.pf.helper.tarvo")) {}
 
     void flushDNS() override;
+
+    // What is loaded and whether PF runs.
+    void getPfStatus() override;
+    void getPfRuntimeDataWithPath(QString path, ArrayReply reply) override;
+    void getPfTableContentWithPath(QString path, QString table, TextReply reply) override;
+    void readPFCountersWithAnchor(QString anchor, ArrayReply reply) override;
+    void pfIsEnabledWithReply(BoolReply reply) override;
+
+    // Ports, their owners and the state table.
+    void getOpenPortsListWithReply(ArrayReply reply) override;
+    void monitoredOpenPortsWithReply(ArrayReply reply) override;
+    void getOpenPortsInfoWithPorts(QVariantMap ports, DictionaryReply reply) override;
+    void getPFStatesWithReply(DictionaryReply reply) override;
+    void flushStateWithState(unsigned int state) override;
+    void flushStatesWithSource(QString source, QString destination) override;
+    void flushAllStates() override;
+
     // A dotted-quad IPv4 address.
     static inline const QString validIpAddressRegex = QStringLiteral("(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)");
     // The previous major version's boot items and the table reset jobs.

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 // A private system root for one test: TARVO_ROOT points into a fresh
 // temporary folder while the object lives, and the previous value comes back
@@ -24,4 +25,28 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_previous;
     bool m_hadPrevious = false;
+};
+
+// The system version the platform reports (TARVO_OS_VERSION) while the
+// object lives; the previous setting comes back afterwards.
+class ReportedOsVersion {
+public:
+    explicit ReportedOsVersion(const char *version)
+        : m_old(qgetenv("TARVO_OS_VERSION")), m_had(qEnvironmentVariableIsSet("TARVO_OS_VERSION"))
+    {
+        qputenv("TARVO_OS_VERSION", version);
+    }
+    ~ReportedOsVersion()
+    {
+        if (m_had)
+            qputenv("TARVO_OS_VERSION", m_old);
+        else
+            qunsetenv("TARVO_OS_VERSION");
+    }
+    ReportedOsVersion(const ReportedOsVersion &) = delete;
+    ReportedOsVersion &operator=(const ReportedOsVersion &) = delete;
+
+private:
+    QByteArray m_old;
+    bool m_had;
 };

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -112,12 +113,47 @@ QByteArray buildList(bool tcp, bool layout64)
     return list;
 }
 
+thread_local SocketTableSnapshot *t_snapshot = nullptr;
+
 } // namespace
+
+struct SocketTableSnapshot::Table {
+    QHash<quint64, std::pair<int, uint16_t>> byInode;   // family, local port
+};
+
+SocketTableSnapshot::SocketTableSnapshot() : m_outer(t_snapshot)
+{
+    t_snapshot = this;
+}
+
+SocketTableSnapshot::~SocketTableSnapshot()
+{
+    t_snapshot = m_outer;
+    delete m_table;
+}
 
 bool findInternetSocket(unsigned long long inode, int *family, uint16_t *lport)
 {
     if (!inode)
         return false;
+    if (SocketTableSnapshot *snapshot = t_snapshot) {
+        if (!snapshot->m_table) {
+            snapshot->m_table = new SocketTableSnapshot::Table;
+            // The first holder of an inode wins, as in the search below.
+            for (const char *file : {"tcp", "udp", "tcp6", "udp6"}) {
+                const bool v6 = std::strchr(file, '6') != nullptr;
+                for (const Socket &s : readSockets(file, v6))
+                    if (s.inode && !snapshot->m_table->byInode.contains(s.inode))
+                        snapshot->m_table->byInode.insert(s.inode, {v6 ? 30 : 2, s.lport});
+            }
+        }
+        const auto it = snapshot->m_table->byInode.constFind(inode);
+        if (it == snapshot->m_table->byInode.constEnd())
+            return false;
+        *family = it->first;
+        *lport = it->second;
+        return true;
+    }
     for (const char *file : {"tcp", "udp", "tcp6", "udp6"}) {
         const bool v6 = std::strchr(file, '6') != nullptr;
         for (const Socket &s : readSockets(file, v6)) {

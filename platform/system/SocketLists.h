@@ -44,5 +44,24 @@ int sysctlbyname(const char *name, void *oldp, size_t *oldlenp, const void *newp
 // Internet socket with that inode, from the same files.
 bool findInternetSocket(unsigned long long inode, int *family, uint16_t *lport);
 
+// While one lives, findInternetSocket on this thread answers from a single
+// reading of the files, taken when first needed: a walk over every
+// descriptor of every process then reads the socket table once instead of
+// once per descriptor. Sockets opened after that reading are not found.
+class SocketTableSnapshot {
+public:
+    SocketTableSnapshot();
+    ~SocketTableSnapshot();
+    SocketTableSnapshot(const SocketTableSnapshot &) = delete;
+    SocketTableSnapshot &operator=(const SocketTableSnapshot &) = delete;
+
+    struct Table;
+
+private:
+    SocketTableSnapshot *m_outer;
+    Table *m_table = nullptr;
+    friend bool findInternetSocket(unsigned long long, int *, uint16_t *);
+};
+
 // Linux TCP state (the "st" column) to the home platform's number.
 int pcblistTcpState(int linuxState);

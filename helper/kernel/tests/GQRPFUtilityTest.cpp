@@ -5,25 +5,6 @@
 
 namespace {
 
-class OsVersion {
-public:
-    explicit OsVersion(const char *v) : m_old(qgetenv("TARVO_OS_VERSION")), m_had(qEnvironmentVariableIsSet("TARVO_OS_VERSION"))
-    {
-        qputenv("TARVO_OS_VERSION", v);
-    }
-    ~OsVersion()
-    {
-        if (m_had)
-            qputenv("TARVO_OS_VERSION", m_old);
-        else
-            qunsetenv("TARVO_OS_VERSION");
-    }
-
-private:
-    QByteArray m_old;
-    bool m_had;
-};
-
 class UtilityTest : public KernelLayerTest {
 protected:
     void setRunning(bool on)
@@ -54,7 +35,7 @@ TEST_F(UtilityTest, StatusFollowsTheRecordOfTheReportedVersion)
         {"14", false, 1, 1, 1},
     };
     for (const Case &c : cases) {
-        OsVersion version(c.version);
+        ReportedOsVersion version(c.version);
         setRunning(c.running);
         clearCaptured();
         EXPECT_EQ(util.pfisActive(), c.utility) << c.version << c.running;

@@ -157,34 +157,13 @@ protected:
     void SetUp() override
     {
         KernelLayerTest::SetUp();
-        const int fd = pfdev_open(O_RDWR);
-        ASSERT_GE(fd, 0);
-        PfLoadRequest load;
-        PfRulesetLoad main;
-        PfRule pass;
-        pass.kind = PfRule::Pass;
-        pass.flagsAny = true;
-        main.rules.push_back(pass);
-        load.rulesets.push_back(main);
-        ASSERT_TRUE(pfdevRequest(fd, PFPRIV_LOAD, pfEncode(load), nullptr));
-        pfdev_ioctl(fd, DIOCSTART, nullptr);
-        pfdev_close(fd);
+        passAllKeepingState();
     }
 
     void send(const char *src, uint16_t sport, const char *dst, uint16_t dport, uint8_t proto = 6,
               uint8_t direction = PF_OUT, const char *ifname = "en0")
     {
-        PfPacket p;
-        p.ifname = QString::fromLatin1(ifname);
-        p.direction = direction;
-        p.proto = proto;
-        p.tcpFlags = proto == 6 ? TH_SYN : 0;
-        parsePfIp(QString::fromLatin1(src), &p.src);
-        parsePfIp(QString::fromLatin1(dst), &p.dst);
-        p.af = p.src.af;
-        p.sport = sport;
-        p.dport = dport;
-        paused([&] { kernel->inject(p); });
+        injectPacket(src, sport, dst, dport, proto, direction, ifname);
     }
 
     PFStatesReader reader;

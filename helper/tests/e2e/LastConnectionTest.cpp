@@ -70,4 +70,24 @@ TEST_F(LastConnectionTest, NewestLiveConnectionGetsTheCallBack)
     EXPECT_EQ(service->lastConnection(), nullptr);
 }
 
+TEST_F(LastConnectionTest, StatusRequestAnswersTheNewestClientOnly)
+{
+    auto older = connectedProbe(1);
+    ASSERT_TRUE(waitForConnections(1));
+    auto newer = connectedProbe(1);
+    ASSERT_TRUE(waitForConnections(2));
+
+    // No PF device in this root: the status reads as disabled.
+    service->getPfStatus();
+    ASSERT_TRUE(newer->waitForFinished(30000));
+    const QByteArray heard = newer->readAllStandardOutput();
+    EXPECT_TRUE(heard.contains(R"({"callback":"pfStatusWithEnabled:","tags":"b","values":[false]})")) << heard.constData();
+
+    // The older client heard nothing: its output holds no call.
+    ASSERT_TRUE(waitForConnections(1));
+    older->kill();
+    older->waitForFinished();
+    EXPECT_FALSE(older->readAllStandardOutput().contains("callback"));
+}
+
 } // namespace

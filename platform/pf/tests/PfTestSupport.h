@@ -5,6 +5,7 @@
 #include "PfKernel.h"
 #include "PfKernelServer.h"
 #include "PfLog.h"
+#include "PfWire.h"
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,40 @@ protected:
         thread.join();
         f();
         thread = std::thread([this] { server->run(); });
+    }
+
+    // PF on, with one rule passing everything and keeping state.
+    void passAllKeepingState()
+    {
+        const int fd = pfdev_open(O_RDWR);
+        ASSERT_GE(fd, 0);
+        PfLoadRequest load;
+        PfRulesetLoad main;
+        PfRule pass;
+        pass.kind = PfRule::Pass;
+        pass.flagsAny = true;
+        main.rules.push_back(pass);
+        load.rulesets.push_back(main);
+        ASSERT_TRUE(pfdevRequest(fd, PFPRIV_LOAD, pfEncode(load), nullptr));
+        pfdev_ioctl(fd, DIOCSTART, nullptr);
+        pfdev_close(fd);
+    }
+
+    // One packet straight into the kernel; TCP ones open a connection.
+    void injectPacket(const char *src, uint16_t sport, const char *dst, uint16_t dport, uint8_t proto = 6,
+                      uint8_t direction = PF_OUT, const char *ifname = "en0")
+    {
+        PfPacket p;
+        p.ifname = QString::fromLatin1(ifname);
+        p.direction = direction;
+        p.proto = proto;
+        p.tcpFlags = proto == 6 ? TH_SYN : 0;
+        parsePfIp(QString::fromLatin1(src), &p.src);
+        parsePfIp(QString::fromLatin1(dst), &p.dst);
+        p.af = p.src.af;
+        p.sport = sport;
+        p.dport = dport;
+        paused([&] { kernel->inject(p); });
     }
 
     std::unique_ptr<TestRoot> root;

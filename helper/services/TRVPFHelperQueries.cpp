@@ -1,0 +1,82 @@
+// The configurator service's questions about the running packet filter, the
+// machine's ports and the state table, and its state kills.
+#include "CVOpenPorts.h"
+#include "KernelObjects.h"
+#include "PortsAndStates.h"
+#include "RuntimeQueries.h"
+#include "TRVPFHelper.h"
+#include "helper/core/HelperProcess.h"
+#include "platform/foundation/DispatchQueue.h"
+
+void TRVPFHelper::getPfStatus()
+{
+    updatePathsQueue().sync([this] {
+        const auto connection = lastConnection();
+        if (!connection)
+            return;
+        // Nothing when the client's interface is not the call-back protocol.
+        const auto agent = connection->remoteObjectProxy<PFAgentProtocol>();
+        if (!agent)
+            return;
+        // The send is queued by the connection: a client that does not read
+        // holds up nothing here.
+        agent->pfStatusWithEnabled(runtimequeries::pfIsEnabled());
+    });
+}
+
+void TRVPFHelper::getPfRuntimeDataWithPath(QString path, ArrayReply reply)
+{
+    reply(runtimequeries::runtimeData(path));
+}
+
+void TRVPFHelper::getPfTableContentWithPath(QString path, QString table, TextReply reply)
+{
+    reply(runtimequeries::tableContent(path, table));
+}
+
+void TRVPFHelper::readPFCountersWithAnchor(QString anchor, ArrayReply reply)
+{
+    reply(runtimequeries::counters(anchor));
+}
+
+void TRVPFHelper::pfIsEnabledWithReply(BoolReply reply)
+{
+    updatePathsQueue().sync([&] { reply(runtimequeries::pfIsEnabled()); });
+}
+
+void TRVPFHelper::getOpenPortsListWithReply(ArrayReply reply)
+{
+    reply(portsandstates::portList(openPortsReader().checkopenportsAllPorts()));
+}
+
+void TRVPFHelper::monitoredOpenPortsWithReply(ArrayReply reply)
+{
+    reply(portsandstates::portList(openPortsReader().checkopenports()));
+}
+
+void TRVPFHelper::getOpenPortsInfoWithPorts(QVariantMap ports, DictionaryReply reply)
+{
+    // A request without "ports" is answered too, with no owners: a client
+    // left without a reply would wait for ever.
+    reply(portsandstates::openPortsInfo(ports));
+}
+
+void TRVPFHelper::getPFStatesWithReply(DictionaryReply reply)
+{
+    reply(portsandstates::statesByFlowHash());
+}
+
+void TRVPFHelper::flushStateWithState(unsigned int state)
+{
+    portsandstates::flushState(state);
+}
+
+void TRVPFHelper::flushStatesWithSource(QString source, QString destination)
+{
+    portsandstates::flushStates(source, destination);
+}
+
+void TRVPFHelper::flushAllStates()
+{
+    portsandstates::flushAllStates();
+}
