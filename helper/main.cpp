@@ -8,6 +8,7 @@
 #include "helper/services/DRSPFHelper.h"
 #include "helper/services/DWPFHelper.h"
 #include "helper/services/GLNPFHelper.h"
+#include "helper/services/GQRTimer.h"
 #include "helper/services/KernelObjects.h"
 #include "helper/services/TRVPFHelper.h"
 #include "helper/services/TVLPFHelper.h"
@@ -26,7 +27,7 @@ namespace {
 
 // The process-wide objects, in the order they are made. Those of parts not
 // built yet take their places here when they come: parsePath before
-// helperShell; helperTimer and signInfo before the services.
+// helperShell; signInfo before the services.
 struct HelperGlobals {
     SleepController sleepController;
     pid_t helperPid = 0;
@@ -65,6 +66,14 @@ int main(int argc, char **argv)
     openPortsReader();
 
     dummynetSanityCheck();
+
+    // The timers fire on this thread once its loop runs; by then the
+    // network monitor's service (the first one) exists. They live as long
+    // as the process.
+    static const GQRTimer *helperTimer = new GQRTimer(4.0, [] {
+        return globals.services.empty() ? nullptr : globals.services.front()->lastConnection();
+    });
+    Q_UNUSED(helperTimer);
 
     globals.services = {
         std::make_shared<DRSPFHelper>(), std::make_shared<CVPFHelper>(), std::make_shared<DWPFHelper>(),

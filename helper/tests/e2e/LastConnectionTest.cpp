@@ -2,6 +2,8 @@
 // the connection list follows accepts and invalidations, and the status
 // call-back goes to the newest live client only.
 #include "HelperFixture.h"
+#include "helper/services/DRSPFHelper.h"
+#include "helper/services/GQRTimer.h"
 #include "helper/services/TRVPFHelper.h"
 
 using namespace helpertest;
@@ -88,6 +90,30 @@ TEST_F(LastConnectionTest, StatusRequestAnswersTheNewestClientOnly)
     older->kill();
     older->waitForFinished();
     EXPECT_FALSE(older->readAllStandardOutput().contains("callback"));
+}
+
+TEST(PFStatusBroadcast, TheNetworkMonitorsNewestClientHearsTheState)
+{
+    TestRoot root;
+    QString error;
+    const auto identity = SigningIdentity::load(QStringLiteral(TARVO_CODESIGN_IDENTITY_FILE), &error);
+    ASSERT_TRUE(identity) << error.toStdString();
+    ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << error.toStdString();
+    const auto monitor = std::make_shared<DRSPFHelper>();
+    ASSERT_TRUE(monitor->start());
+    QProcess client;
+    client.start(probePath(QStringLiteral("tarvoapp.Dorsk")),
+                 {QStringLiteral("--reply"), QStringLiteral("--listen"), QStringLiteral("60"), QStringLiteral("--callbacks"),
+                  QStringLiteral("1"), monitor->machServiceName(), QStringLiteral("getVersionWithReply:")});
+    ASSERT_TRUE(client.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return monitor->lastConnection() != nullptr; }));
+
+    // No PF here: the first check tells "disabled".
+    GQRTimer timer(4.0, [&] { return monitor->lastConnection(); });
+    timer.checkPFStatus();
+    ASSERT_TRUE(client.waitForFinished(30000));
+    EXPECT_TRUE(client.readAllStandardOutput().contains(
+        R"({"callback":"pfStatusWithEnabled:","tags":"b","values":[false]})"));
 }
 
 } // namespace

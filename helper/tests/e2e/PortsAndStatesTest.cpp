@@ -2,7 +2,11 @@
 // what is loaded, and killing states, for the configurator and the state
 // watcher, from this machine's sockets and from pf-kernel.
 #include "HelperFixture.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <mutex>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -195,6 +199,36 @@ TEST_F(PortsAndStatesTest, RuntimeDataShowsTheLoadedAnchors)
 
     const ProbeRun enabled = request(kConfiguratorService, QStringLiteral("pfIsEnabledWithReply:"), {}, {});
     EXPECT_EQ(enabled.replyValue().toBool(), true) << enabled.output.toStdString();
+}
+
+TEST_F(PortsAndStatesTest, TheHelperTellsEveryProgramWhenPFIsSwitched)
+{
+    std::mutex mutex;
+    QVariantList heard;
+    const auto queue = DispatchQueue::create(QStringLiteral("observer"));
+    DistributedNotificationCenter center;
+    const quint64 observer = center.addObserver(
+        QStringLiteral("PFStatusHasChanged"), QString(),
+        [&](const DistributedNotification &n) {
+            std::lock_guard lock(mutex);
+            heard.append(n.userInfo ? n.userInfo->value(QStringLiteral("status")) : QVariant());
+        },
+        queue.get());
+    ASSERT_NE(observer, 0u);
+    const auto statuses = [&] {
+        std::lock_guard lock(mutex);
+        return heard;
+    };
+
+    // Started by its first request, the helper tells the state it finds.
+    ASSERT_EQ(request(kConfiguratorService, QStringLiteral("getVersionWithReply:"), {}, {}).outcome(),
+              QStringLiteral("reply"));
+    EXPECT_TRUE(waitUntil([&] { return !statuses().isEmpty(); })) << helperLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(statuses().value(0), QVariant(false));
+    loadMainRuleset("pass all\n");
+    EXPECT_TRUE(waitUntil([&] { return statuses().size() == 2; }));
+    EXPECT_EQ(statuses(), (QVariantList{false, true}));
+    center.removeObserver(observer);
 }
 
 } // namespace

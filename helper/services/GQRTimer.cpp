@@ -1,0 +1,56 @@
+#include "GQRTimer.h"
+
+#include "GQRPFUtility.h"
+#include "KernelObjects.h"
+#include "helper/core/HelperProcess.h"
+#include "helper/core/KPBShell.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/xpc/XPCConnection.h"
+#include "protocols/PFHelperProtocol.h"
+
+namespace {
+
+bool pfEnabledNow()
+{
+    if (ProcessInfo::operatingSystemVersion().majorVersion >= 12)
+        return helperShell()
+            .runReadingOutput(QStringLiteral("/sbin/pfctl"), {QStringLiteral("-si")})
+            .contains(QStringLiteral("Status: Enabled for "));
+    return pfCheckStatus().pfisActive() == 0;
+}
+
+} // namespace
+
+GQRTimer::GQRTimer(double checkSysctlTime, ConnectionSource monitorConnection)
+    : m_checkSysctlTime(checkSysctlTime), m_monitorConnection(std::move(monitorConnection))
+{
+    m_timerPFStatus.setInterval(pfStatusPeriod());
+    QObject::connect(&m_timerPFStatus, &QTimer::timeout, [this] { checkPFStatus(); });
+    m_timerPFStatus.start();
+}
+
+std::chrono::milliseconds GQRTimer::pfStatusPeriod()
+{
+    using namespace std::chrono_literals;
+    return ProcessInfo::operatingSystemVersion().majorVersion >= 12 ? 4000ms : 2000ms;
+}
+
+void GQRTimer::checkPFStatus()
+{
+    updatePathsQueue().sync([this] {
+        const bool enabled = pfEnabledNow();
+        if (m_lastPFStatus == enabled)
+            return;
+        m_lastPFStatus = enabled;
+        DistributedNotificationCenter::defaultCenter().postNotificationName(
+            QStringLiteral("PFStatusHasChanged"), QString(), QVariantMap{{QStringLiteral("status"), enabled}},
+            DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions);
+        const auto connection = m_monitorConnection ? m_monitorConnection() : nullptr;
+        // The connection queues the send: a client that does not read holds
+        // up neither this queue nor the main thread.
+        if (const auto agent = connection ? connection->remoteObjectProxy<PFAgentProtocol>() : nullptr)
+            agent->pfStatusWithEnabled(enabled);
+    });
+}
