@@ -83,8 +83,21 @@ void MenuComboBox::setItemTitles(const QStringList &titles)
 
 void MenuComboBox::setItemHidden(int index, bool hidden)
 {
-    if (auto *list = qobject_cast<QListView *>(view()))
-        list->setRowHidden(index, hidden);
+    auto *list = qobject_cast<QListView *>(view());
+    auto *items = qobject_cast<QStandardItemModel *>(model());
+    QStandardItem *row = items ? items->item(index) : nullptr;
+    if (!list || !row || list->isRowHidden(index) == hidden)
+        return;
+    list->setRowHidden(index, hidden);
+    // The keyboard and the wheel skip disabled items only, so a hidden item
+    // is disabled too while it is hidden.
+    if (hidden && row->isEnabled()) {
+        row->setEnabled(false);
+        row->setData(true, kDisabledWhileHiddenRole);
+    } else if (!hidden && row->data(kDisabledWhileHiddenRole).toBool()) {
+        row->setEnabled(true);
+        row->setData(QVariant(), kDisabledWhileHiddenRole);
+    }
 }
 
 bool MenuComboBox::isItemHidden(int index) const
@@ -133,9 +146,10 @@ MenuButton::MenuButton(QWidget *parent) : QToolButton(parent)
 void MenuButton::setEntries(const QList<MenuEntry> &entries)
 {
     QMenu *items = menu();
+    // The menu may be rebuilt from the triggered item's own signal.
     for (QAction *action : std::as_const(m_items)) {
         items->removeAction(action);
-        delete action;
+        action->deleteLater();
     }
     m_items.clear();
     m_entries = entries;

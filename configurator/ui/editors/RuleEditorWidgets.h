@@ -29,6 +29,9 @@ public:
 
 signals:
     void aboutToShowPopup();
+
+private:
+    static constexpr int kDisabledWhileHiddenRole = Qt::UserRole + 2;
 };
 
 // Service items: the name in the label colour, the ports after it in a

@@ -444,6 +444,12 @@ private slots:
         QVERIFY(!rule->flags && !rule->stateful);
         QCOMPARE(rule->pfText(), QString("block proto tcp from any to 10.0.0.1 port {22}"));
         QVERIFY(view->popup_states->isHidden());
+        // The keyboard passes over the hidden service-ports item.
+        QVERIFY(view->source.portKind->isItemHidden(1));
+        QTest::keyClick(view->source.portKind, Qt::Key_Down);
+        QCOMPARE(rule->sourcePorts, std::optional<QStringList>(QStringList()));
+        QCOMPARE(view->source.portKind->currentIndex(), 2);
+        QVERIFY(!view->source.portService->isHidden());
         QCOMPARE(custom->rules.size(), 1);
     }
 
