@@ -8,6 +8,7 @@
 #include "helper/services/DRSPFHelper.h"
 #include "helper/services/DWPFHelper.h"
 #include "helper/services/GLNPFHelper.h"
+#include "helper/services/GQRParsePath.h"
 #include "helper/services/GQRTimer.h"
 #include "helper/services/KernelObjects.h"
 #include "helper/services/TRVPFHelper.h"
@@ -26,8 +27,8 @@
 namespace {
 
 // The process-wide objects, in the order they are made. Those of parts not
-// built yet take their places here when they come: parsePath before
-// helperShell; signInfo before the services.
+// built yet take their places here when they come: signInfo before the
+// services.
 struct HelperGlobals {
     SleepController sleepController;
     pid_t helperPid = 0;
@@ -52,6 +53,7 @@ int main(int argc, char **argv)
         helperExit(0);
     }
 
+    parsePath();
     helperShell();
 
     // dummynetAnchorName ("tarvo.bw") and firstPid (0) start in their

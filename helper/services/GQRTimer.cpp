@@ -1,6 +1,7 @@
 #include "GQRTimer.h"
 
 #include "GQRPFUtility.h"
+#include "GQRParsePath.h"
 #include "KernelObjects.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
@@ -26,9 +27,29 @@ bool pfEnabledNow()
 GQRTimer::GQRTimer(double checkSysctlTime, ConnectionSource monitorConnection)
     : m_checkSysctlTime(checkSysctlTime), m_monitorConnection(std::move(monitorConnection))
 {
+    using namespace std::chrono_literals;
+    m_timerSysctl.setInterval(std::chrono::milliseconds(qint64(checkSysctlTime * 1000)));
     m_timerPFStatus.setInterval(pfStatusPeriod());
+    m_timerEmptyArrayPid.setInterval(1800s);
+    QObject::connect(&m_timerSysctl, &QTimer::timeout, [this] { checkSysctl(); });
     QObject::connect(&m_timerPFStatus, &QTimer::timeout, [this] { checkPFStatus(); });
-    m_timerPFStatus.start();
+    QObject::connect(&m_timerEmptyArrayPid, &QTimer::timeout, [this] { emptyArraypid(); });
+    for (QTimer *timer : {&m_timerSysctl, &m_timerPFStatus, &m_timerEmptyArrayPid})
+        timer->start();
+}
+
+void GQRTimer::checkSysctl()
+{
+    updatePathsQueue().async([this] {
+        if (DummynetAppRules::shared().isEmpty())
+            return;   // no table: no snapshot, no pass
+        parsePath().parseWithPortfromsysctl(m_snapshot.snapshotConnectionsPORTS());
+    });
+}
+
+void GQRTimer::emptyArraypid()
+{
+    updatePathsQueue().async([] { parsePath().emptyCaches(); });
 }
 
 std::chrono::milliseconds GQRTimer::pfStatusPeriod()

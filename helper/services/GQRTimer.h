@@ -1,8 +1,11 @@
 #pragma once
-// The helper's periodic work, on the main thread's timers. Today: the watch
-// on PF's enabled state, which tells the suite's programs of every change
+// The helper's periodic work, on the main thread's timers: the bandwidth
+// pass over the ports in use, the emptying of its caches, and the watch on
+// PF's enabled state, which tells the suite's programs of every change
 // ("PFStatusHasChanged" to all, pfStatusWithEnabled: to the network
 // monitor's newest client).
+#include "GQRSnapshotConnections.h"
+
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -21,6 +24,12 @@ public:
     GQRTimer(const GQRTimer &) = delete;
     GQRTimer &operator=(const GQRTimer &) = delete;
 
+    // Queues, on updatePathsQueue, a bandwidth pass over the ports in use,
+    // only while the per-application table holds anything.
+    void checkSysctl();
+    // Queues the emptying of the resolver's pid and stamp caches, so reused
+    // pids and changed executables are looked up afresh.
+    void emptyArraypid();
     // Reads PF's state on updatePathsQueue (pfctl -si from 12 on, the device
     // before) and broadcasts it when it differs from the last one sent; the
     // first check always broadcasts.
@@ -33,6 +42,9 @@ public:
 private:
     double m_checkSysctlTime = 0.0;
     ConnectionSource m_monitorConnection;
+    GQRSnapshotConnections m_snapshot;
+    QTimer m_timerSysctl;
     QTimer m_timerPFStatus;
+    QTimer m_timerEmptyArrayPid;
     std::optional<bool> m_lastPFStatus;   // only touched on updatePathsQueue
 };

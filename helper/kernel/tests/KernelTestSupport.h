@@ -104,13 +104,5 @@ protected:
         return r;
     }
 
-    QStringList dummynetRules(const char *anchor = "tarvo.bw")
-    {
-        const ToolRun run = runPfctl({QStringLiteral("-vvsd"), QStringLiteral("-a"), QString::fromLatin1(anchor)});
-        QStringList rules;
-        for (const QString &line : run.out.split(QLatin1Char('\n')))
-            if (line.startsWith(QLatin1Char('@')))
-                rules << line.mid(line.indexOf(QLatin1Char(' ')) + 1);
-        return rules;
-    }
+    QStringList dummynetRules(const char *anchor = "tarvo.bw") { return pfctlDummynetRules(anchor); }
 };

@@ -110,6 +110,17 @@ inline ToolRun runPfctl(const QStringList &args)
     return r;
 }
 
+// The dummynet rules of an anchor as pfctl lists them, without their numbers.
+inline QStringList pfctlDummynetRules(const char *anchor)
+{
+    const ToolRun run = runPfctl({QStringLiteral("-vvsd"), QStringLiteral("-a"), QString::fromLatin1(anchor)});
+    QStringList rules;
+    for (const QString &line : run.out.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1Char('@')))
+            rules << line.mid(line.indexOf(QLatin1Char(' ')) + 1);
+    return rules;
+}
+
 // Copies the sample ruleset files into the root's /etc/tarvo.
 inline void installSampleRuleset(const TestRoot &root)
 {
