@@ -8,31 +8,37 @@
 
 namespace {
 
-// Reads a decimal integer with an optional sign, whole text only.
-std::optional<qlonglong> signedDecimal(QStringView text)
+inline char16_t unit(QChar c) { return c.unicode(); }
+inline char16_t unit(char c) { return char16_t(uchar(c)); }
+
+// Reads a decimal integer with an optional sign, whole text only, up to
+// `limit` in size. Works on text and on ASCII bytes alike.
+template <class View>
+std::optional<qlonglong> signedDecimal(View text, qlonglong limit = 0xffffffffLL)
 {
     qsizetype i = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
+    if (i < text.size() && (unit(text[i]) == u'+' || unit(text[i]) == u'-')) {
+        negative = unit(text[i]) == u'-';
         ++i;
     }
     if (i == text.size())
         return std::nullopt;
     qlonglong v = 0;
     for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = unit(text[i]);
         if (c < u'0' || c > u'9')
             return std::nullopt;
         v = v * 10 + (c - u'0');
-        if (v > 0xffffffffLL)
+        if (v > limit)
             return std::nullopt;
     }
     return negative ? -v : v;
 }
 
 // One dotted part of the unvetted IPv4 checks: 0-255.
-std::optional<quint32> dottedPart(QStringView part)
+template <class View>
+std::optional<quint32> dottedPart(View part)
 {
     const std::optional<qlonglong> v = signedDecimal(part);
     if (!v || *v < 0 || *v > 255)
@@ -42,17 +48,40 @@ std::optional<quint32> dottedPart(QStringView part)
 
 // One to four dot-separated parts, first part on top; false past four parts
 // or on a part that is not 0-255.
-bool dottedParts(QStringView text, quint32 *value, int *parts)
+template <class View>
+bool dottedParts(View text, quint32 *value, int *parts)
 {
     *value = 0;
     *parts = 0;
-    for (QStringView part : text.split(u'.')) {
-        const std::optional<quint32> p = dottedPart(part);
+    qsizetype from = 0;
+    while (true) {
+        qsizetype dot = from;
+        while (dot < text.size() && unit(text[dot]) != u'.')
+            ++dot;
+        const std::optional<quint32> p = dottedPart(text.sliced(from, dot - from));
         if (++*parts > 4 || !p)
             return false;
         *value = (*value << 8) | *p;
+        if (dot == text.size())
+            return true;
+        from = dot + 1;
     }
-    return true;
+}
+
+// Writes the dotted form of a value at `out`; answers the end.
+char *writeDotted(char *out, quint32 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (value >> shift) & 255;
+        if (part >= 100)
+            *out++ = char('0' + part / 100);
+        if (part >= 10)
+            *out++ = char('0' + part / 10 % 10);
+        *out++ = char('0' + part % 10);
+        if (shift)
+            *out++ = '.';
+    }
+    return out;
 }
 
 QString groupsText(const QList<quint16> &groups)
@@ -134,17 +163,18 @@ bool KPBIPTools::lessThan(const QList<quint16> &a, const QList<quint16> &b)
     return true;
 }
 
-QList<IPv4Block> KPBIPTools::cidrBlocksForRange(quint32 start, quint64 count)
+QList<IPv4Block> KPBIPTools::cidrBlocksForRange(quint32 start, quint64 count, int shortestPrefix)
 {
     QList<IPv4Block> blocks;
     quint64 address = start;
     quint64 left = qMin<quint64>(count, (quint64(1) << 32) - address);
+    const int widestBits = 32 - qBound(0, shortestPrefix, 32);
     while (left > 0) {
         // The largest power of two that fits in what is left and to which
         // the address is aligned (0 is aligned to every size).
         const int alignBits = address == 0 ? 32 : int(std::countr_zero(address));
         const int fitBits = int(std::bit_width(left)) - 1;
-        const int bits = qMin(alignBits, fitBits);
+        const int bits = std::min({alignBits, fitBits, widestBits});
         blocks.append({quint32(address), 32 - bits});
         address += quint64(1) << bits;
         left -= quint64(1) << bits;
@@ -191,7 +221,7 @@ std::optional<quint32> ipv4AddressValue(const QString &text)
 {
     quint32 value = 0;
     int parts = 0;
-    if (!dottedParts(text, &value, &parts) || parts != 4)
+    if (!dottedParts(QStringView(text), &value, &parts) || parts != 4)
         return std::nullopt;
     return value;
 }
@@ -214,11 +244,35 @@ std::optional<IPv4Bounds> ipv4CIDRRange(const QString &text)
     return KPBIPTools::ipv4Bounds(network, int(*prefix));
 }
 
+std::optional<quint32> ipv4AddressValue(QByteArrayView text)
+{
+    quint32 value = 0;
+    int parts = 0;
+    if (!dottedParts(text, &value, &parts) || parts != 4)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<qlonglong> decimalInteger(QByteArrayView text)
+{
+    // Beyond 2^40 no count means anything more in a 32-bit space.
+    return signedDecimal(text, qlonglong(1) << 40);
+}
+
 QString ipv4Text(quint32 value)
 {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(value >> 24)
-        .arg((value >> 16) & 255)
-        .arg((value >> 8) & 255)
-        .arg(value & 255);
+    char text[16];
+    return QString::fromLatin1(text, writeDotted(text, value) - text);
+}
+
+QString ipv4BlockText(quint32 network, int prefix)
+{
+    char text[20];
+    char *end = writeDotted(text, network);
+    *end++ = '/';
+    prefix = qBound(0, prefix, 32);
+    if (prefix >= 10)
+        *end++ = char('0' + prefix / 10);
+    *end++ = char('0' + prefix % 10);
+    return QString::fromLatin1(text, end - text);
 }

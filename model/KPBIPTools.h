@@ -1,6 +1,7 @@
 #pragma once
 #include "InetConversions.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -57,7 +58,9 @@ public:
     // The fewest CIDR blocks that cover exactly `count` addresses from
     // `start`, each aligned to its own size, in address order. A count that
     // runs past 255.255.255.255 stops there; a count of 0 gives no block.
-    static QList<IPv4Block> cidrBlocksForRange(quint32 start, quint64 count);
+    // No block is wider than `shortestPrefix` (the nations database holds
+    // /1 to /32, so the whole space is two /1 there).
+    static QList<IPv4Block> cidrBlocksForRange(quint32 start, quint64 count, int shortestPrefix = 0);
     // The same from inclusive bounds.
     static QList<IPv4Block> cidrBlocksForBounds(quint32 first, quint32 last);
 
@@ -77,5 +80,12 @@ std::optional<quint32> ipv4AddressValue(const QString &text);
 // parts 0) and a decimal prefix 0-32.
 std::optional<IPv4Bounds> ipv4CIDRRange(const QString &text);
 
+// The same over ASCII bytes (registry files are read without making texts).
+std::optional<quint32> ipv4AddressValue(QByteArrayView text);
+// A decimal integer with an optional sign, whole text only; none past 2^40.
+std::optional<qlonglong> decimalInteger(QByteArrayView text);
+
 // Dotted text of a 32-bit value.
 QString ipv4Text(quint32 value);
+// ipv4Text of the network, "/" and the prefix.
+QString ipv4BlockText(quint32 network, int prefix);

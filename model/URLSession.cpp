@@ -39,25 +39,43 @@ URLSession::URLSession()
     d->thread.start();
 }
 
-void URLSession::dataTask(const QUrl &url, qint64 maxBytes, Completion completion)
+std::shared_ptr<URLSession::Task> URLSession::dataTask(const QUrl &url, qint64 maxBytes, Completion completion,
+                                                      Progress progress)
 {
     QNetworkAccessManager *manager = d->manager;
-    QMetaObject::invokeMethod(manager, [manager, url, maxBytes, completion = std::move(completion)]() mutable {
+    auto task = std::make_shared<Task>();
+    task->m_manager = manager;
+    QMetaObject::invokeMethod(manager, [manager, task, url, maxBytes, completion = std::move(completion),
+                                        progress = std::move(progress)]() mutable {
+        if (task->isCancelled()) {
+            Response response;
+            response.error = QStringLiteral("cancelled");
+            completion(response);
+            return;
+        }
         QNetworkRequest request(url);
         QNetworkReply *reply = manager->get(request);
+        task->m_reply = reply;
         auto tooLarge = std::make_shared<bool>(false);
-        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, tooLarge](qint64 received, qint64) {
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                         [reply, maxBytes, tooLarge, progress = std::move(progress)](qint64 received, qint64 total) {
             if (received > maxBytes && !*tooLarge) {
                 *tooLarge = true;
                 reply->abort();
+                return;
             }
+            if (progress && !*tooLarge)
+                progress(received, total);
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, tooLarge, completion = std::move(completion)] {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, task, tooLarge, completion = std::move(completion)] {
+            task->m_reply = nullptr;
             Response response;
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             response.statusCode = status.isValid() ? status.toInt() : 0;
             if (*tooLarge)
                 response.error = QStringLiteral("The answer is larger than the list size limit.");
+            else if (task->isCancelled())
+                response.error = QStringLiteral("cancelled");
             else if (reply->error() != QNetworkReply::NoError && response.statusCode == 0)
                 response.error = reply->errorString();
             else
@@ -65,5 +83,18 @@ void URLSession::dataTask(const QUrl &url, qint64 maxBytes, Completion completio
             reply->deleteLater();
             completion(response);
         });
+    }, Qt::QueuedConnection);
+    return task;
+}
+
+void URLSession::Task::cancel()
+{
+    if (m_cancelled.exchange(true))
+        return;
+    // The reply lives on the network thread; it is aborted there, or never
+    // started when the request has not gone out yet.
+    QMetaObject::invokeMethod(m_manager, [task = shared_from_this()] {
+        if (task->m_reply)
+            task->m_reply->abort();
     }, Qt::QueuedConnection);
 }

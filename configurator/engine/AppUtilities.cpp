@@ -101,3 +101,10 @@ QStringList localInterfaceAddresses()
     freeifaddrs(list);
     return out;
 }
+
+QUrl addressSetting(const QString &key, const char *builtIn)
+{
+    const QString value = userDefaults().stringForKey(key);
+    const QUrl url(value, QUrl::StrictMode);
+    return !value.isEmpty() && url.isValid() && !url.isRelative() ? url : QUrl(QString::fromLatin1(builtIn));
+}

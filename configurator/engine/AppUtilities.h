@@ -3,6 +3,7 @@
 #include "model/state/AppVersion.h"
 
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -19,3 +20,7 @@ void resetTips();
 // Numeric host texts of the IPv4 and IPv6 addresses of every interface that
 // is up and running and not the loopback, in system order.
 QStringList localInterfaceAddresses();
+
+// An address the user defaults may replace (an absolute URL under the key);
+// the built-in one otherwise.
+QUrl addressSetting(const QString &key, const char *builtIn);

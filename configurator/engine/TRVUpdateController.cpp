@@ -13,17 +13,6 @@
 #include <QNetworkRequest>
 #include <QStringDecoder>
 
-namespace {
-
-QUrl addressSetting(const QString &key, const char *builtIn)
-{
-    const QString value = userDefaults().stringForKey(key);
-    const QUrl url(value, QUrl::StrictMode);
-    return !value.isEmpty() && url.isValid() && !url.isRelative() ? url : QUrl(QString::fromLatin1(builtIn));
-}
-
-} // namespace
-
 QUrl updateCheckAddress()
 {
     return addressSetting(QStringLiteral("updateCheckAddress"), "https://www.tarvoapp.com/versiontarvo2/version.txt");

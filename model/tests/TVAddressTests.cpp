@@ -265,6 +265,9 @@ TEST(KPBIPTools, CidrBlocksOfRanges)
               (QList<B>{{ip(10, 0, 0, 128), 25}, {ip(10, 0, 1, 0), 25}}));
     EXPECT_EQ(KPBIPTools::cidrBlocksForRange(ip(2, 0, 0, 0), 1048576), (QList<B>{{ip(2, 0, 0, 0), 12}}));
     EXPECT_EQ(KPBIPTools::cidrBlocksForRange(0, quint64(1) << 32), (QList<B>{{0, 0}}));
+    // Bounded to /1, as the nations database holds it.
+    EXPECT_EQ(KPBIPTools::cidrBlocksForRange(0, quint64(1) << 32, 1), (QList<B>{{0, 1}, {0x80000000u, 1}}));
+    EXPECT_EQ(KPBIPTools::cidrBlocksForRange(ip(10, 0, 0, 0), 768, 1), KPBIPTools::cidrBlocksForRange(ip(10, 0, 0, 0), 768));
     EXPECT_EQ(KPBIPTools::cidrBlocksForRange(0xffffffffu, 1), (QList<B>{{0xffffffffu, 32}}));
     // A count past the end of the space stops at 255.255.255.255.
     EXPECT_EQ(KPBIPTools::cidrBlocksForRange(ip(255, 255, 255, 0), 1000), (QList<B>{{ip(255, 255, 255, 0), 24}}));

@@ -1,0 +1,132 @@
+#include "TRVNationsRegistries.h"
+
+#include "AppUtilities.h"
+#include "platform/foundation/SysPath.h"
+
+#include <QDir>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const std::array<NationsRegistry, 5> &nationsRegistries()
+{
+    static const std::array<NationsRegistry, 5> registries{{
+        {"AFRINIC", "afrinic", "/stats/afrinic/delegated-afrinic-extended-latest", "afrinicStatisticsServer",
+         "https://ftp.afrinic.net"},
+        {"ARIN", "arin", "/pub/stats/arin/delegated-arin-extended-latest", "arinStatisticsServer",
+         "https://ftp.arin.net"},
+        {"RIPE NCC", "ripe", "/pub/stats/ripencc/delegated-ripencc-extended-latest", "ripeStatisticsServer",
+         "https://ftp.ripe.net"},
+        {"APNIC", "apnic", "/pub/stats/apnic/delegated-apnic-extended-latest", "apnicStatisticsServer",
+         "https://ftp.apnic.net"},
+        {"LACNIC", "lacnic", "/pub/stats/lacnic/delegated-lacnic-extended-latest", "lacnicStatisticsServer",
+         "https://ftp.lacnic.net"},
+    }};
+    return registries;
+}
+
+std::optional<int> nationsRegistryIndex(const QString &whois)
+{
+    for (int i = 0; i < int(nationsRegistries().size()); ++i) {
+        if (whois == QLatin1String(nationsRegistries()[i].whois))
+            return i;
+    }
+    return std::nullopt;
+}
+
+QUrl nationsRegistryAddress(const NationsRegistry &registry)
+{
+    QUrl url = addressSetting(QString::fromLatin1(registry.serverSetting), registry.defaultServer);
+    // The setting names the server; the paths never change.
+    url.setPath(QString::fromLatin1(registry.path));
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+namespace {
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+} // namespace
+
+std::optional<QString> nationsDownloadFolder(QString *error)
+{
+    const QString folder = QDir(sysPath(QStringLiteral("/tmp"))).filePath(
+        QStringLiteral("tarvo-nations-%1").arg(::getuid()));
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        if (error)
+            *error = errnoText(errno);
+        return std::nullopt;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
+    const bool ours = opened && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    // Only we may read or change what is in it.
+    if (ours && (st.st_mode & 077) != 0)
+        ::fchmod(fd, 0700);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ours) {
+        if (error)
+            *error = QStringLiteral("%1 is not a private folder of this user").arg(folder);
+        return std::nullopt;
+    }
+    return folder;
+}
+
+QString nationsDownloadFile(const QString &folder, const QString &whois)
+{
+    return QDir(folder).filePath(QStringLiteral("delegated-%1-extended-latest").arg(whois));
+}
+
+QString stagedNationsDatabasePath()
+{
+    return sysPath(QStringLiteral("/private/tmp/worldCIDR.plist"));
+}
+
+bool writeStagedNationsDatabase(const QByteArray &data, QString *error)
+{
+    const QByteArray path = QFile::encodeName(stagedNationsDatabasePath());
+    struct stat st {};
+    // Only a file of our own goes; a folder or someone else's file stays in
+    // the way and the exclusive create below fails on it.
+    if (::lstat(path.constData(), &st) == 0 && st.st_uid == ::getuid() && !S_ISDIR(st.st_mode))
+        ::unlink(path.constData());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error)
+            *error = errnoText(errno);
+        return false;
+    }
+    int failure = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+    for (qsizetype done = 0; !failure && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n >= 0)
+            done += n;
+        else if (errno != EINTR)
+            failure = errno;
+    }
+    if (::close(fd) != 0 && !failure)
+        failure = errno;
+    if (failure) {
+        if (error)
+            *error = errnoText(failure);
+        ::unlink(path.constData());
+        return false;
+    }
+    return true;
+}
+
+QVariantMap &worldCIDR()
+{
+    static QVariantMap database;
+    return database;
+}

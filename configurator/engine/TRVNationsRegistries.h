@@ -1,0 +1,44 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <array>
+#include <optional>
+
+// The five regional registries whose delegation files make the nations
+// database, in the order everything handles them.
+struct NationsRegistry {
+    const char *name;            // "RIPE NCC"
+    const char *whois;           // "ripe"
+    const char *path;            // path of its file on its statistics server
+    const char *serverSetting;   // user default holding scheme, host and port
+    const char *defaultServer;
+};
+const std::array<NationsRegistry, 5> &nationsRegistries();
+// The index of a whois name, or none.
+std::optional<int> nationsRegistryIndex(const QString &whois);
+
+// The server of the setting (or the built-in one) with the registry's path.
+QUrl nationsRegistryAddress(const NationsRegistry &registry);
+
+// The folder the downloads are saved in: "tarvo-nations-<uid>" in the
+// system's temporary folder, private to this user (0700). Made when
+// missing; refused (none, with the reason) when it is a link, not a
+// folder, or belongs to someone else, since another local user could
+// otherwise plant or swap a registry file.
+std::optional<QString> nationsDownloadFolder(QString *error = nullptr);
+// "delegated-<whois>-extended-latest" in that folder.
+QString nationsDownloadFile(const QString &folder, const QString &whois);
+
+// The database handed to the helper, which installs it for the rules and
+// the log viewer ("/private/tmp/worldCIDR.plist" in the root).
+QString stagedNationsDatabasePath();
+// Writes it afresh: our own earlier file is removed, then the file is made
+// exclusively, without following a link, mode 0644. A file of someone else
+// in its place stays and makes the write fail.
+bool writeStagedNationsDatabase(const QByteArray &data, QString *error = nullptr);
+
+// The database of this run: lower-case code -> block texts. Each build
+// replaces it whole.
+QVariantMap &worldCIDR();

@@ -1,0 +1,236 @@
+// The nations database built from the registries' files: a hand-checked
+// fixture of five small files, the staged file handed to the helper, and
+// what a failed write leaves alone.
+#include "EngineTestSupport.h"
+#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/TRVNationsDownload.h"
+#include "configurator/engine/TRVNationsRegistries.h"
+#include "configurator/engine/TVStartup.h"
+#include "model/TRVNation.h"
+#include "model/state/FirewallModel.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using enginetest::waitUntil;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(TARVO_TEST_DATA "/nations/");
+const QString kInstalled = QStringLiteral("/Library/Application Support/Tarvo/NationsDB/worldCIDR.plist");
+
+// Counts moveNationsDB and installs the staged file as the helper does.
+class NationsHelper : public PFHelperProtocol {
+public:
+    int moves = 0;
+    void moveNationsDB() override
+    {
+        ++moves;
+        QDir().mkpath(QFileInfo(sysPath(kInstalled)).absolutePath());
+        QFile::remove(sysPath(kInstalled));
+        QFile::copy(stagedNationsDatabasePath(), sysPath(kInstalled));
+        QFile::remove(stagedNationsDatabasePath());
+    }
+};
+
+class RecordingView : public TRVNationsDownload::View {
+public:
+    QStringList labels = QStringList(5, QString());
+    QString statestr;
+    QStringList outcomes;
+    void setProgress(int, double) override {}
+    void setLabel(int registry, const QString &text) override { labels[registry] = text; }
+    void setStatestr(const QString &text) override { statestr = text; }
+    void buildEnded(const QString &outcome, bool) override
+    {
+        outcomes.append(outcome);
+        statestr = outcome;
+    }
+};
+
+// What the system log got while it lives.
+class LogCapture {
+public:
+    LogCapture() { setLogSink(&LogCapture::sink); lines().clear(); }
+    ~LogCapture() { setLogSink(nullptr); }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    static void sink(int, const QString &message, bool isPrint)
+    {
+        if (!isPrint)
+            lines().append(message);
+    }
+};
+
+QMap<QString, QStringList> texts(const QVariantMap &database)
+{
+    QMap<QString, QStringList> made;
+    for (auto it = database.cbegin(); it != database.cend(); ++it)
+        made.insert(it.key(), it.value().toStringList());
+    return made;
+}
+
+QString fixtureFile(const char *whois)
+{
+    return kFixtures + QStringLiteral("delegated-%1-extended-latest").arg(QLatin1String(whois));
+}
+
+class NationsDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root.makeDir(QStringLiteral("/tmp"));
+        allNations().clear();
+        worldCIDR().clear();
+        setHelperProxySource([this](HelperErrorHandler) { return helper; });
+        TRVNationsDownload::outcomeClearDelay() = std::chrono::milliseconds(50);
+    }
+    void TearDown() override
+    {
+        setHelperProxySource({});
+        TRVNationsDownload::outcomeClearDelay() = std::chrono::milliseconds(3000);
+        allNations().clear();
+        worldCIDR().clear();
+    }
+
+    // One update over the fixture files of the given registries, in
+    // registry order, as the downloads would leave them.
+    void build(const QStringList &registries)
+    {
+        const auto download = TRVNationsDownload::make(&view);
+        const QString folder = download->downloadFolder();
+        ASSERT_FALSE(folder.isEmpty());
+        for (const QString &whois : registries) {
+            const QString saved = nationsDownloadFile(folder, whois);
+            QFile::remove(saved);
+            ASSERT_TRUE(QFile::copy(fixtureFile(qPrintable(whois)), saved));
+            download->parseDelegatedFile(0, saved);
+        }
+        download->buildNationsDatabase();
+        EXPECT_EQ(download->builds(), 1);
+        for (const QString &whois : registries)
+            EXPECT_FALSE(QFile::exists(nationsDownloadFile(folder, whois))) << qPrintable(whois);
+        last = download;
+    }
+
+    TestRoot root;
+    std::shared_ptr<NationsHelper> helper = std::make_shared<NationsHelper>();
+    RecordingView view;
+    std::shared_ptr<TRVNationsDownload> last;
+};
+
+const QStringList kAll{"afrinic", "arin", "ripe", "apnic", "lacnic"};
+
+} // namespace
+
+TEST_F(NationsDatabaseTest, BuildMatchesTheHandCheckedDictionary)
+{
+    const auto expected = PropertyList::readFile(kFixtures + QStringLiteral("worldCIDR-expected.plist"));
+    ASSERT_TRUE(expected);
+    setHelperProxySource([](HelperErrorHandler) { return std::make_shared<PFHelperProtocol>(); });
+    LogCapture logs;
+    build(kAll);
+
+    // Staged for the helper, as a binary list we made ourselves.
+    QFile staged(stagedNationsDatabasePath());
+    ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(staged.read(8).startsWith("bplist00"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(staged.fileName()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    const auto written = PropertyList::readFile(staged.fileName());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->toMap(), expected->toMap());
+    EXPECT_EQ(texts(worldCIDR()), texts(expected->toMap()));
+
+    EXPECT_EQ(view.outcomes, QStringList{"Downloaded 21 subnets for 10 nations"});
+    ASSERT_EQ(allNations().size(), 10);
+    EXPECT_EQ(allNations().first()->name, "Asia Pacific");
+    EXPECT_EQ(allNations().last()->name, "Unknown");
+    // The unreadable records are counted once per file.
+    EXPECT_TRUE(logs.lines().contains(QStringLiteral("TARVO: 2 records of %1 have an unreadable address or count and were skipped")
+                                          .arg(nationsDownloadFile(last->downloadFolder(), "ripe"))))
+        << logs.lines().join('\n').toStdString();
+    EXPECT_EQ(logs.lines().filter("unreadable").size(), 2);
+    // The outcome line goes after the delay.
+    EXPECT_TRUE(waitUntil([&] { return view.statestr.isEmpty(); }));
+}
+
+TEST_F(NationsDatabaseTest, EachBuildStartsAfreshAndIsInstalledByTheHelper)
+{
+    build(kAll);
+    EXPECT_EQ(helper->moves, 1);
+    // Without AFRINIC its countries go, from memory and from the file.
+    build({"arin", "ripe", "apnic", "lacnic"});
+    EXPECT_EQ(helper->moves, 2);
+    EXPECT_EQ(view.outcomes.last(), "Downloaded 19 subnets for 8 nations");
+    EXPECT_FALSE(worldCIDR().contains("za"));
+    EXPECT_FALSE(worldCIDR().contains("zz"));
+    EXPECT_FALSE(QFile::exists(stagedNationsDatabasePath())) << "the helper took it";
+
+    // What the helper installed is what the next start reads.
+    const QList<TRVNation::Ptr> built = allNations();
+    allNations().clear();
+    enginetest::PrintCapture prints;
+    TVStartup startup;
+    startup.loadNations();
+    ASSERT_EQ(allNations().size(), built.size());
+    for (qsizetype i = 0; i < built.size(); ++i) {
+        EXPECT_EQ(allNations()[i]->isoName, built[i]->isoName);
+        EXPECT_EQ(allNations()[i]->nationAddresses, built[i]->nationAddresses);
+    }
+    EXPECT_TRUE(prints.prints().contains("reading local nations db..."));
+}
+
+TEST_F(NationsDatabaseTest, AFailedWriteChangesNothingAndSendsNothing)
+{
+    build(kAll);
+    const QVariantMap before = worldCIDR();
+    const QList<TRVNation::Ptr> nations = allNations();
+
+    struct Case {
+        const char *name;
+        std::function<void()> block;
+        QString outcome;
+    };
+    const QList<Case> cases{
+        {"a folder in its place", [] { QDir().mkpath(stagedNationsDatabasePath()); },
+         "Error saving nations database: File exists"},
+        {"a link in its place",
+         [this] {
+             QDir(stagedNationsDatabasePath()).removeRecursively();
+             QFile::link(root.path() + "/elsewhere", stagedNationsDatabasePath());
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.block();
+        const int moves = helper->moves;
+        build({"arin"});
+        if (!c.outcome.isEmpty()) {
+            EXPECT_EQ(view.outcomes.last(), c.outcome);
+            EXPECT_EQ(helper->moves, moves);
+            EXPECT_EQ(worldCIDR(), before);
+            EXPECT_EQ(allNations(), nations);
+        } else {
+            // Our own link is removed, never followed.
+            EXPECT_EQ(view.outcomes.last(), "Downloaded 3 subnets for 1 nations");
+            EXPECT_FALSE(QFile::exists(root.path() + "/elsewhere"));
+        }
+    }
+}
