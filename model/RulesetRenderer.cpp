@@ -1,6 +1,7 @@
 #include "RulesetRenderer.h"
 
 #include "BuiltInDefaults.h"
+#include "GeneratedTables.h"
 #include "KnockSequence.h"
 #include "NameValidators.h"
 #include "PFTableEntry.h"
@@ -329,8 +330,8 @@ void Renderer::inboundAnchor(Items &root) const
     f.action = RuleAction::block;
     f.direction = false;
     f.quick = true;
-    f.sourceTable = QStringLiteral("bruteforce");
-    f.comment = QStringLiteral("Block connections from <bruteforce> pf table");
+    f.sourceTable = kBruteforceTableName;
+    f.comment = QStringLiteral("Block connections from <%1> pf table").arg(kBruteforceTableName);
     addRule(children, TRVRule::makeFilteringRule(f));
     for (const auto &container : m.inboundContainers)
         if (container)
@@ -414,7 +415,7 @@ void Renderer::natClientsAnchor(Items &root) const
             entries << address;
     }
     Items children;
-    children.append(Item::ruleItem(QStringLiteral("table <NatLanInterfaces> { %1 } persist").arg(entries.join(' ')),
+    children.append(Item::ruleItem(QStringLiteral("table <%1> { %2 } persist").arg(kNatLanInterfacesTableName, entries.join(' ')),
                                    QStringLiteral("NAT LAN interfaces")));
     for (const auto &container : m.natContainers) {
         if (!container)
@@ -489,20 +490,20 @@ void Renderer::knockingAnchor(Items &root) const
     Items c;
     if (stepsWritten)
         for (qsizetype i = 1; i < stepCount; ++i)
-            c.append(Item::ruleItem(QStringLiteral("table <pk%1> {} persist").arg(i), "Define port knocking table"));
-    c.append(Item::ruleItem(QStringLiteral("table <authorized_ips> {} persist"), "Authorized clients table"));
-    c.append(Item::ruleItem(QStringLiteral("table <blocked_ips> {} persist"), "Banned clients table"));
+            c.append(Item::ruleItem(QStringLiteral("table <%1> {} persist").arg(knockStepTableName(i)), "Define port knocking table"));
+    c.append(Item::ruleItem(QStringLiteral("table <%1> {} persist").arg(kKnockAuthorizedTableName), "Authorized clients table"));
+    c.append(Item::ruleItem(QStringLiteral("table <%1> {} persist").arg(kKnockBlockedTableName), "Banned clients table"));
     // A brace list of nothing would make pfctl refuse the whole ruleset.
     QStringList lists;
     if (!ports.isEmpty())
         lists << knockList;
     lists << hiddenList;
     for (const QString &list : lists)
-        c.append(Item::ruleItem("pass in quick " + logAuthorized + "proto {tcp,udp} from <authorized_ips> to any port {" + list
+        c.append(Item::ruleItem("pass in quick " + logAuthorized + "proto {tcp,udp} from <" + kKnockAuthorizedTableName + "> to any port {" + list
                                     + "} flags S/SA keep state",
                                 "Pass authorized clients"));
     for (const QString &list : lists)
-        c.append(Item::ruleItem("block in quick " + logBlocked + "proto {tcp,udp} from <blocked_ips> to any port {" + list + "}",
+        c.append(Item::ruleItem("block in quick " + logBlocked + "proto {tcp,udp} from <" + kKnockBlockedTableName + "> to any port {" + list + "}",
                                 "Block banned clients"));
     for (const QString &port : ports)
         c.append(Item::ruleItem("block in proto tcp from any to any port " + port, QString()));
@@ -523,23 +524,23 @@ void Renderer::knockingAnchor(Items &root) const
         const QString max = QString::number(parsed.count - 1);
         const QString tail = QStringLiteral(" flush global)");
         if (k == stepCount) {
-            c.append(Item::ruleItem(QStringLiteral("pass in inet proto tcp from <pk%1> to any port ").arg(stepCount - 1) + p
-                                        + " synproxy state (max-src-conn " + max + ", overload <authorized_ips>" + tail,
+            c.append(Item::ruleItem(QStringLiteral("pass in inet proto tcp from <%1> to any port ").arg(knockStepTableName(stepCount - 1)) + p
+                                        + " synproxy state (max-src-conn " + max + ", overload <" + kKnockAuthorizedTableName + ">" + tail,
                                     "End port knocking sequence"));
         } else if (k == 1) {
-            c.append(Item::ruleItem("pass in inet proto tcp from ! <pk1> to any port " + p
-                                        + " synproxy state (max-src-conn " + max + ", overload <pk1>" + tail,
+            c.append(Item::ruleItem("pass in inet proto tcp from ! <" + knockStepTableName(1) + "> to any port " + p
+                                        + " synproxy state (max-src-conn " + max + ", overload <" + knockStepTableName(1) + ">" + tail,
                                     "Start port knocking sequence"));
-            c.append(Item::ruleItem("pass in inet proto tcp from <pk1> to any port " + p
-                                        + " synproxy state (max-src-conn 1, overload <blocked_ips>" + tail,
+            c.append(Item::ruleItem("pass in inet proto tcp from <" + knockStepTableName(1) + "> to any port " + p
+                                        + " synproxy state (max-src-conn 1, overload <" + kKnockBlockedTableName + ">" + tail,
                                     QString()));
         } else {
-            c.append(Item::ruleItem(QStringLiteral("pass in inet proto tcp from <pk%1> to any port ").arg(k - 1) + p
+            c.append(Item::ruleItem(QStringLiteral("pass in inet proto tcp from <%1> to any port ").arg(knockStepTableName(k - 1)) + p
                                         + " synproxy state (max-src-conn " + max
-                                        + QStringLiteral(", overload <pk%1>").arg(k) + tail,
+                                        + QStringLiteral(", overload <%1>").arg(knockStepTableName(k)) + tail,
                                     QString()));
-            c.append(Item::ruleItem(QStringLiteral("pass in inet proto tcp from <pk%1> to any port ").arg(k) + p
-                                        + " synproxy state (max-src-conn 1, overload <blocked_ips>" + tail,
+            c.append(Item::ruleItem(QStringLiteral("pass in inet proto tcp from <%1> to any port ").arg(knockStepTableName(k)) + p
+                                        + " synproxy state (max-src-conn 1, overload <" + kKnockBlockedTableName + ">" + tail,
                                     QString()));
         }
         ++k;

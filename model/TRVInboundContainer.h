@@ -1,4 +1,5 @@
 #pragma once
+#include "GeneratedTables.h"
 #include "TRVServiceContainer.h"
 
 // Who may connect to an inbound service, by its stored "policy" number.
@@ -36,7 +37,7 @@ public:
     bool adaptive = false;
     qlonglong adaptive_conns = 3;
     qlonglong adaptive_secs = 30;
-    QString bruteforceTableName = QStringLiteral("bruteforce");
+    QString bruteforceTableName = kBruteforceTableName;
     // Stored references of policies 2 and 3 that named no group, list or
     // nation of the library; kept and stored again. While one is missing
     // from the exceptions of the pass-all-but policy the service is blocked: passing would

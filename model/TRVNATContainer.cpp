@@ -2,6 +2,7 @@
 
 #include "AddressContainerLinks.h"
 #include "DictionaryValues.h"
+#include "GeneratedTables.h"
 #include "ServiceContainerSupport.h"
 #include "TRVGroup.h"
 #include "model/state/FirewallModel.h"
@@ -163,7 +164,7 @@ TRVRuleList TRVNATContainer::buildClientsRules() const
             out.append(natFilteringRule(action, false,
                                         {.sourceTable = group->tableName,
                                          .targetNot = true,
-                                         .targetTable = QStringLiteral("NatLanInterfaces"),
+                                         .targetTable = kNatLanInterfacesTableName,
                                          .targetPorts = targetPorts,
                                          .comment = comment}));
         }

@@ -10,6 +10,7 @@
 #include "configurator/ui/editors/RuleEditorWidgets.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"
+#include "configurator/ui/mainwindow/library/LibraryScreenshots.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVNATContainer.h"
@@ -285,6 +286,9 @@ int main(int argc, char **argv)
 
     // The overview, hosts-file, bandwidth and runtime pipes panes, and help.
     renderPaneScreenshots(resources, save);
+
+    // The library panes and their sheets.
+    renderLibraryScreenshots(save);
 
     // The about window.
     TRVAboutWindow about;

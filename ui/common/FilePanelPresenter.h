@@ -11,6 +11,7 @@ struct TRVFilePanel {
     QString title;
     bool save = false;             // a save panel (else open: one file, no folders)
     bool showsHiddenFiles = false;
+    QString proposedName{};        // a save panel's file name to start from
 };
 // Answers the chosen path, or none when the panel was cancelled.
 using FilePanelPresenter = std::function<std::optional<QString>(const TRVFilePanel &)>;

@@ -96,6 +96,8 @@ std::optional<QString> presentFilePanel(const TRVFilePanel &panel)
     dialog.setFileMode(panel.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (panel.showsHiddenFiles)
         dialog.setFilter(dialog.filter() | QDir::Hidden);
+    if (!panel.proposedName.isEmpty())
+        dialog.selectFile(panel.proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();

@@ -6,6 +6,8 @@
 #include "configurator/engine/TVStartup.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
+#include "configurator/ui/mainwindow/library/TRVMainGroupsViewController.h"
+#include "configurator/ui/mainwindow/library/TRVMainServicesViewController.h"
 #include "configurator/ui/panes/PaneRows.h"
 #include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
@@ -56,6 +58,8 @@ void installConfiguratorWindows(AppDelegate *delegate)
 
     paneTable()[SectionType::profiles] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVProfilesViewController>()); };
     installFeaturePanes();
+    paneTable()[SectionType::services] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainServicesViewController>()); };
+    paneTable()[SectionType::groups] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainGroupsViewController>()); };
 
     authViewFactory() = [] { return std::shared_ptr<QObject>(makeRegistered<TRVAuthViewController>()); };
     mainWindowFactory() = [delegate] {

@@ -1,0 +1,65 @@
+#include "LibraryScreenshots.h"
+
+#include "LibraryWidgets.h"
+#include "TRVMainGroupsViewController.h"
+#include "TRVMainServicesViewController.h"
+#include "configurator/engine/Globals.h"
+#include "model/TRVGroup.h"
+#include "ui/common/TRVTableView.h"
+
+#include <QLineEdit>
+#include <algorithm>
+#include <QSortFilterProxyModel>
+
+namespace {
+
+template <class Item>
+int firstRow(const QList<std::shared_ptr<Item>> &items, const std::function<bool(const Item &)> &wanted)
+{
+    for (int row = 0; row < items.size(); ++row)
+        if (items.at(row) && wanted(*items.at(row)))
+            return row;
+    return items.isEmpty() ? -1 : 0;
+}
+
+} // namespace
+
+void renderLibraryScreenshots(const std::function<void(QWidget *, const QString &)> &save)
+{
+    {
+        TRVMainServicesViewController services;
+        services.resize(900, 560);
+        services.show();
+        const int row = firstRow<TRVService>(services.pane().services,
+                                             [](const TRVService &s) { return s.ports.size() > 1; });
+        selectSourceRow(services.servicesTableView,
+                        qobject_cast<QSortFilterProxyModel *>(services.servicesTableView->model()), row);
+        save(&services, QStringLiteral("library-services"));
+        services.pane().openAddSheet();
+        save(services.addWindow, QStringLiteral("library-services-add-sheet"));
+        services.pane().cancelSheet();
+    }
+    // A user group beside the built-in ones, to show its editable editor.
+    if (std::none_of(allGroups().cbegin(), allGroups().cend(), [](const auto &g) { return g && !g->isDefault; })) {
+        if (auto office = TRVGroup::makeNamed(QStringLiteral("office"))) {
+            for (const char *text : {"192.168.10.0/24", "192.168.11.7", "2001:db8:10::/48", "198.51.100.20"})
+                office->addresses.append(TVAddress::make(QString::fromLatin1(text)));
+            office->updateImage();
+            allGroups().append(office);
+        }
+    }
+    {
+        TRVMainGroupsViewController groups;
+        groups.resize(900, 560);
+        groups.show();
+        const int row = firstRow<TRVGroup>(groups.pane().groups,
+                                           [](const TRVGroup &g) { return !g.isDefault; });
+        selectSourceRow(groups.groupsTableView,
+                        qobject_cast<QSortFilterProxyModel *>(groups.groupsTableView->model()), row);
+        save(&groups, QStringLiteral("library-groups"));
+        groups.pane().openSheet();
+        groups.pane().sheetNameChanged(QStringLiteral("branch-office"));
+        save(groups.addWindow, QStringLiteral("library-groups-add-sheet"));
+        groups.pane().cancelSheet();
+    }
+}

@@ -1,0 +1,501 @@
+#include "TRVGroupsPane.h"
+
+#include "LibraryShared.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/ViewSeams.h"
+#include "model/NameValidators.h"
+#include "model/TRVCustomContainer.h"
+#include "model/TRVInboundContainer.h"
+#include "model/TRVList.h"
+#include "model/TRVNATContainer.h"
+#include "model/TRVOutboundContainer.h"
+#include "model/TVValidateIP.h"
+#include "model/state/AppNotifications.h"
+#include "ui/common/FilePanelPresenter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QStringDecoder>
+#include <algorithm>
+
+namespace {
+
+// The longest name a new or cloned group may have.
+constexpr int kGroupNameMaxLength = 24;
+
+template <class Container>
+void rebuild(Container &container)
+{
+    if (!rulesAreState(container))
+        container.rules = container.buildRules();
+    container.updateActionImage();
+}
+
+template <class List>
+void rebuildHolding(const List &containers, const TRVGroup::Ptr &group)
+{
+    for (const auto &container : containers)
+        if (container && container->addressesContainers.contains(group))
+            rebuild(*container);
+}
+
+template <class List>
+void removeFrom(const List &containers, const TRVGroup::Ptr &group)
+{
+    for (const auto &container : containers)
+        if (container && container->addressesContainers.removeAll(group) > 0)
+            rebuild(*container);
+}
+
+void renameTables(TRVRuleList &rules, const QString &from, const QString &to)
+{
+    for (const auto &rule : rules) {
+        bool renamed = false;
+        for (std::optional<QString> *table : {&rule->sourceTable, &rule->targetTable})
+            if (*table == from) {
+                *table = to;
+                renamed = true;
+            }
+        if (renamed)
+            rule->refreshText();
+    }
+}
+
+} // namespace
+
+TRVGroupsPane::TRVGroupsPane() = default;
+TRVGroupsPane::~TRVGroupsPane() = default;
+
+bool TRVGroupsPane::nameIsFree(const QString &name, const TRVGroup *except)
+{
+    const auto named = groupsNamed(allGroups(), name);
+    const bool taken = std::any_of(named.cbegin(), named.cend(), [except](const auto &g) { return g.get() != except; });
+    return !taken && !pfTableNameInUse(name, except);
+}
+
+QString TRVGroupsPane::cloneName(const QString &base)
+{
+    for (int n = 2; n < 100000; ++n) {
+        const QString suffix = QLatin1Char('_') + QString::number(n);
+        const QString name = base.left(kGroupNameMaxLength - suffix.size()) + suffix;
+        if (isValidName(name) && nameIsFree(name, nullptr))
+            return name;
+    }
+    return {};
+}
+
+QString TRVGroupsPane::exportText(const TRVGroup &group, const QDateTime &when)
+{
+    QStringList parts{QStringLiteral("# exported by tarvo \n# File Date: ")
+                      + when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" \n")};
+    for (const TVAddress::Ptr &address : group.addresses)
+        parts.append(address->address);
+    return parts.join(QLatin1Char('\n'));
+}
+
+void TRVGroupsPane::renameGroupTable(const TRVGroup::Ptr &group, const QString &oldTable)
+{
+    if (oldTable != group->tableName) {
+        for (const auto &custom : allCustomContainers())
+            if (custom)
+                renameTables(custom->rules, oldTable, group->tableName);
+        for (const auto &inbound : allInboundContainers())
+            if (inbound && inbound->inboundPolicy() == InboundPolicy::custom)
+                renameTables(inbound->rules, oldTable, group->tableName);
+        for (const auto &outbound : allOutboundContainers())
+            if (outbound && static_cast<OutboundPolicy>(outbound->policy) == OutboundPolicy::custom)
+                renameTables(outbound->rules, oldTable, group->tableName);
+    }
+    rebuildHolding(allInboundContainers(), group);
+    rebuildHolding(allHiddenContainers(), group);
+    rebuildHolding(allOutboundContainers(), group);
+    for (const auto &nat : allNATContainers())
+        if (nat && nat->addressesContainers.contains(group))
+            nat->rules = nat->buildRules();
+}
+
+void TRVGroupsPane::removeGroupFromContainers(const TRVGroup::Ptr &group)
+{
+    removeFrom(allInboundContainers(), group);
+    removeFrom(allHiddenContainers(), group);
+    removeFrom(allOutboundContainers(), group);
+    for (const auto &nat : allNATContainers())
+        if (nat && nat->addressesContainers.removeAll(group) > 0)
+            nat->rules = nat->buildRules();
+    for (const auto &list : allLists())
+        if (list)
+            list->listedContainers.removeAll(group);
+}
+
+bool TRVGroupsPane::acceptsDroppedFiles(const QList<QUrl> &urls)
+{
+    QStringList files;
+    for (const QUrl &url : urls) {
+        const QFileInfo info(url.toLocalFile());
+        if (url.isLocalFile() && info.exists() && !info.isDir())
+            files.append(info.filePath());
+    }
+    return files.size() == 1 && QImageReader(files.first()).canRead();
+}
+
+void TRVGroupsPane::notify()
+{
+    if (changed)
+        changed();
+}
+
+void TRVGroupsPane::changeStep()
+{
+    postNeedsUpdate();
+}
+
+void TRVGroupsPane::viewDidLoad()
+{
+    addressError.clear();
+    reloadGroups();
+}
+
+void TRVGroupsPane::reloadGroups()
+{
+    addressSearchText.clear();
+    addressSearchNames.reset();
+    groups = allGroups();
+    selectedRows.clear();
+    selectedGroup.reset();
+    editorOpen = false;
+    notify();
+}
+
+void TRVGroupsPane::selectionChanged(const QList<int> &rows)
+{
+    selectedRows = rows;
+    if (rows.size() != 1 || rows.first() < 0 || rows.first() >= groups.size()) {
+        selectedGroup.reset();
+        editorOpen = false;
+        notify();
+        return;
+    }
+    editorOpen = true;
+    selectedGroup = groups.at(rows.first());
+    showSelectedGroup();
+    deleteEnabled = !selectedGroup->isDefault;
+    notify();
+}
+
+void TRVGroupsPane::showSelectedGroup()
+{
+    if (!selectedGroup)
+        return;
+    nameError.clear();
+    addressAlert = false;
+    reloadAddresses();
+    notify();
+}
+
+void TRVGroupsPane::reloadAddresses()
+{
+    addresses = selectedGroup ? selectedGroup->addresses : QList<TVAddress::Ptr>();
+    if (addressSearchMode == 1)
+        searchAddress(addressSearchText);
+}
+
+void TRVGroupsPane::openSheet()
+{
+    sheetName.clear();
+    sheetConfirmEnabled = false;
+    sheetOpen = true;
+    notify();
+}
+
+void TRVGroupsPane::sheetNameChanged(const QString &text)
+{
+    sheetName = text;
+    sheetConfirmEnabled = isValidName(text) && nameIsFree(text, nullptr);
+    notify();
+}
+
+void TRVGroupsPane::confirmSheet()
+{
+    if (!sheetOpen || !isValidName(sheetName) || !nameIsFree(sheetName, nullptr))
+        return;
+    const TRVGroup::Ptr group = TRVGroup::makeNamed(sheetName);
+    if (!group)
+        return;
+    sheetOpen = false;
+    addAndSelect(group);
+    if (showTip)
+        showTip(QStringLiteral("DoNotDisplayTipForNewGroupsCreatedInGroupsLibrary"));
+    notify();
+}
+
+void TRVGroupsPane::cancelSheet()
+{
+    sheetOpen = false;
+    notify();
+}
+
+void TRVGroupsPane::rename(const QString &text)
+{
+    if (!editable())
+        return;
+    if (text.size() < 3)
+        nameError = QStringLiteral("Warning: name too short");
+    else if (text.size() > 20)
+        nameError = QStringLiteral("Warning: name too long");
+    else if (!isValidName(text))
+        nameError = QStringLiteral("Warning: invalid character");
+    else if (!nameIsFree(text, selectedGroup.get()))
+        nameError = QStringLiteral("Warning: group exists");
+    else {
+        nameError.clear();
+        const QString oldTable = selectedGroup->tableName;
+        selectedGroup->name = text;
+        selectedGroup->attributedName = selectedGroup->makeAttributedName();
+        // The rules and the tables file name the group's table: it follows
+        // the name, and everything naming the old table follows it.
+        selectedGroup->tableName = text;
+        renameGroupTable(selectedGroup, oldTable);
+        changeStep();
+    }
+    notify();
+}
+
+void TRVGroupsPane::deleteSelectedGroup()
+{
+    if (selectedRows.size() != 1 || selectedRows.first() >= groups.size())
+        return;
+    const TRVGroup::Ptr group = groups.at(selectedRows.first());
+    if (!group || group->isDefault)
+        return;
+    allGroups().removeAll(group);
+    reloadGroups();
+    selectionChanged({});
+    removeGroupFromContainers(group);
+    appNotificationCenter().post(QStringLiteral("updatedGroups"));
+    changeStep();
+}
+
+void TRVGroupsPane::addAddressText(const QString &text)
+{
+    if (!editable() || text.isEmpty())
+        return;
+    addressError.clear();
+    const TVAddress::Ptr address = TVAddress::make(text);
+    if (address) {
+        if (selectedGroup->containsAddress(text)) {
+            addressAlert = true;
+            addressError = QStringLiteral("address already exists");
+            notify();
+            return;
+        }
+        selectedGroup->addresses.append(address);
+        addressText.clear();
+        selectedGroup->updateImage();
+        reloadAddresses();
+        addressAlert = false;
+        changeStep();
+        notify();
+        return;
+    }
+    if (!looksLikeHostName(text.trimmed())) {
+        addressAlert = true;
+        addressError = QStringLiteral("invalid address or hostname");
+        notify();
+        return;
+    }
+    const TRVGroup::Ptr group = selectedGroup;
+    hostResolver().lookup(text.trimmed(), &m_lookups, [this, group, text](const QStringList &resolved) {
+        if (resolved.isEmpty()) {
+            if (group == selectedGroup) {
+                addressAlert = true;
+                addressError = QStringLiteral("invalid address or hostname");
+            }
+            notify();
+            return;
+        }
+        for (const QString &entry : resolved) {
+            const TVAddress::Ptr address = TVAddress::make(entry);
+            if (!address)
+                continue;
+            if (group->containsAddress(entry)) {
+                if (group == selectedGroup) {
+                    addressAlert = true;
+                    addressError = QStringLiteral("address already exists");
+                }
+                continue;
+            }
+            group->addresses.append(address);
+        }
+        if (group == selectedGroup && addressText == text)
+            addressText.clear();
+        group->updateImage();
+        if (group == selectedGroup)
+            reloadAddresses();
+        changeStep();
+        notify();
+    });
+}
+
+void TRVGroupsPane::deleteAddresses(const QList<int> &rows)
+{
+    if (!editable() || rows.isEmpty())
+        return;
+    QList<TVAddress::Ptr> doomed;
+    for (int row : rows)
+        if (row >= 0 && row < addresses.size())
+            doomed.append(addresses.at(row));
+    QList<TVAddress::Ptr> &entries = selectedGroup->addresses;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&doomed](const TVAddress::Ptr &entry) { return doomed.contains(entry); }),
+                  entries.end());
+    selectedGroup->updateImage();
+    reloadAddresses();
+    changeStep();
+    notify();
+}
+
+void TRVGroupsPane::importFromFile()
+{
+    if (editable()) {
+        TRVFilePanel panel;
+        panel.title = corvelString(QStringLiteral("importiplist"));
+        if (const std::optional<QString> path = runFilePanel(panel)) {
+            QFile file(*path);
+            if (file.open(QIODevice::ReadOnly)) {
+                QStringDecoder decoder(QStringDecoder::Utf8);
+                const QString text = decoder.decode(file.readAll());
+                if (!decoder.hasError()) {
+                    selectedGroup->addresses.append(parseAddressLines(text, true).addresses);
+                    reloadAddresses();
+                }
+            }
+        }
+    }
+    changeStep();
+    notify();
+}
+
+void TRVGroupsPane::exportToFile()
+{
+    if (!selectedGroup)
+        return;
+    TRVFilePanel panel;
+    panel.title = corvelString(QStringLiteral("save_grp"));
+    panel.save = true;
+    panel.proposedName = corvelString(QStringLiteral("group")) + QLatin1Char(' ') + selectedGroup->name
+                         + QStringLiteral(".txt");
+    const std::optional<QString> path = runFilePanel(panel);
+    if (!path)
+        return;
+    QFile file(*path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(exportText(*selectedGroup, clock()).toUtf8());
+}
+
+void TRVGroupsPane::cloneSelectedGroup()
+{
+    if (selectedRows.size() != 1 || selectedRows.first() >= groups.size())
+        return;
+    const TRVGroup::Ptr source = groups.at(selectedRows.first());
+    const QString name = cloneName(source->name);
+    const TRVGroup::Ptr clone = name.isEmpty() ? nullptr : TRVGroup::makeNamed(name);
+    if (!clone)
+        return;
+    clone->addresses = source->addresses;
+    clone->updateImage();
+    addAndSelect(clone);
+    notify();
+}
+
+void TRVGroupsPane::addAndSelect(const TRVGroup::Ptr &group)
+{
+    allGroups().append(group);
+    reloadGroups();
+    const int last = int(groups.size()) - 1;
+    if (selectRow)
+        selectRow(last);
+    else
+        selectionChanged({last});
+    changeStep();
+}
+
+QString TRVGroupsPane::copyText(const QList<int> &rows) const
+{
+    QStringList texts;
+    for (int row : rows)
+        if (row >= 0 && row < addresses.size())
+            texts.append(addresses.at(row)->address);
+    return texts.join(QLatin1Char('\n'));
+}
+
+void TRVGroupsPane::pasteAddresses(const QString &text)
+{
+    if (!editable())
+        return;
+    AddressCoverIndex covered(selectedGroup->addresses);
+    for (const TVAddress::Ptr &address : parseAddressLines(text, false).addresses) {
+        if (covered.covers(*address))
+            continue;
+        covered.add(*address);
+        selectedGroup->addresses.append(address);
+    }
+    selectedGroup->updateImage();
+    reloadAddresses();
+    changeStep();
+    notify();
+}
+
+void TRVGroupsPane::setAddressSearchMode(int item)
+{
+    addressSearchMode = item == 1 ? 1 : 0;
+    addressSearchNames.reset();
+    if (addressSearchMode == 1)
+        searchAddress(addressSearchText);
+    notify();
+}
+
+void TRVGroupsPane::searchAddress(const QString &text)
+{
+    addressSearchText = text;
+    addressSearchNames.reset();
+    if (addressSearchMode == 1 && selectedGroup && TVValidateIP::isValidIpAddress(text)) {
+        const QStringList matching = selectedGroup->matchingAddresses(text);
+        addressSearchNames = QSet<QString>(matching.cbegin(), matching.cend());
+    }
+    notify();
+}
+
+void TRVGroupsPane::setGroupSearchMode(int item)
+{
+    groupSearchMode = item == 1 ? 1 : 0;
+    groupSearchNames.reset();
+    notify();
+}
+
+void TRVGroupsPane::searchGroups(const QString &text)
+{
+    groupSearchNames.reset();
+    const bool ipMode = groupSearchMode == 1;
+    if ((ipMode && !TVValidateIP::isValidIpAddress(text)) || (!ipMode && text.isEmpty())) {
+        notify();
+        return;
+    }
+    QSet<QString> names;
+    for (const auto &group : groups) {
+        if (!group)
+            continue;
+        const bool found = ipMode ? !group->matchingAddresses(text).isEmpty()
+                                  : std::any_of(group->addresses.cbegin(), group->addresses.cend(),
+                                                [&text](const TVAddress::Ptr &a) { return a->address.contains(text); });
+        if (found)
+            names.insert(group->name);
+    }
+    groupSearchNames = names;
+    notify();
+}
+
+void TRVGroupsPane::showHelp() const
+{
+    showHelpSection(QStringLiteral("groups"));
+}

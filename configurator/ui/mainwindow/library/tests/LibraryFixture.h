@@ -1,0 +1,102 @@
+#pragma once
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/tests/ConfigurationTestSupport.h"
+#include "model/TRVCustomContainer.h"
+#include "model/TRVGroup.h"
+#include "model/TRVInboundContainer.h"
+#include "model/TRVNATContainer.h"
+#include "model/TRVOutboundContainer.h"
+#include "model/state/AppNotifications.h"
+#include "model/state/NotificationCenter.h"
+
+
+namespace librarytest {
+
+// A loadable model with one container of each kind around one custom
+// service ("backup-agent", port 9102) and one group ("office").
+struct Fixture {
+    TRVService::Ptr service;
+    TRVGroup::Ptr group;
+    TRVInboundContainer::Ptr inbound;
+    TRVInboundContainer::Ptr hidden;
+    TRVOutboundContainer::Ptr outbound;
+    TRVNATContainer::Ptr nat;
+    TRVCustomContainer::Ptr custom;
+    TRVInboundContainer::Ptr customPolicy;
+
+    Fixture()
+    {
+        conftest::buildLoadableModel();
+        FirewallPreferences &prefs = firewallModel().preferences;
+        prefs.natEnable = true;
+        prefs.natWan = {QStringLiteral("en0")};
+        prefs.natLan = {QStringLiteral("en1")};
+        service = allServices().first();
+        group = TRVGroup::makeNamed(QStringLiteral("office"));
+        group->addresses = {TVAddress::make(QStringLiteral("10.0.0.0/8"))};
+        group->updateImage();
+        allGroups().append(group);
+
+        inbound = TRVInboundContainer::make(service, 2);
+        inbound->addressesContainers = {group};
+        inbound->rules = inbound->buildRules();
+        allInboundContainers().append(inbound);
+        hidden = TRVInboundContainer::makeHidden(service);
+        allHiddenContainers().append(hidden);
+        outbound = TRVOutboundContainer::make(service, 1);
+        allOutboundContainers().append(outbound);
+        nat = TRVNATContainer::makeClients(QStringLiteral("clients"), 1);
+        nat->services = {service};
+        nat->addressesContainers = {group};
+        nat->rules = nat->buildRules();
+        allNATContainers().append(nat);
+
+        custom = TRVCustomContainer::make(0);
+        custom->name = QStringLiteral("My Rules");
+        custom->rules = {tableRule(TargetAnchor::custom)};
+        allCustomContainers().append(custom);
+        // A second service under the custom policy: its rules are its state.
+        auto other = TRVService::makeCustom(QStringLiteral("ledger"));
+        other->ports = {QStringLiteral("7000")};
+        allServices().append(other);
+        customPolicy = TRVInboundContainer::make(other, 5);
+        customPolicy->rules = {tableRule(TargetAnchor::inbound)};
+        allInboundContainers().append(customPolicy);
+    }
+    ~Fixture()
+    {
+        emptyModelLists();
+        firewallModel().preferences = FirewallPreferences{};
+    }
+
+    TRVRule::Ptr tableRule(TargetAnchor anchor) const
+    {
+        TRVRule::FilteringFields f;
+        f.targetAnchor = anchor;
+        f.action = RuleAction::pass;
+        f.direction = false;
+        f.sourceTable = group->tableName;
+        f.targetTable = group->tableName;
+        auto rule = TRVRule::makeFilteringRule(f);
+        rule->refreshText();
+        return rule;
+    }
+};
+
+// Counts "tarvoNeedsUpdate" while it lives.
+class ChangeSteps {
+public:
+    ChangeSteps()
+        : m_token(appNotificationCenter().addObserver(kTarvoNeedsUpdate,
+                                                      [this](const NotificationCenter::Notification &) { ++count; }))
+    {
+    }
+    ~ChangeSteps() { appNotificationCenter().removeObserver(m_token); }
+    ChangeSteps(const ChangeSteps &) = delete;
+    int count = 0;
+
+private:
+    NotificationCenter::Token m_token;
+};
+
+} // namespace librarytest
