@@ -6,6 +6,7 @@
 #include "helper/core/SleepController.h"
 #include "helper/services/CVPFHelper.h"
 #include "helper/services/DRSPFHelper.h"
+#include "helper/services/DummynetSanityPass.h"
 #include "helper/services/DWPFHelper.h"
 #include "helper/services/GLNPFHelper.h"
 #include "helper/services/GQRParsePath.h"
@@ -67,6 +68,7 @@ int main(int argc, char **argv)
     statesReader();
     openPortsReader();
 
+    setDummynetSanityPass(runDummynetSanityPass);
     dummynetSanityCheck();
 
     // The timers fire on this thread once its loop runs; by then the

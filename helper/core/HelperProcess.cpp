@@ -12,8 +12,7 @@ std::mutex g_seamMutex;
 std::function<void(int)> g_exitHandler;
 std::function<void()> g_sanityPass;
 
-// The shaping layer fills this pass (the helper's anchor, its default rule
-// and the rules of foreign creators); until then nothing needs repairing.
+// Before the shaping layer's pass is set, nothing needs repairing.
 void dummynetSanityPass() {}
 
 } // namespace

@@ -71,6 +71,7 @@ DispatchQueue &updatePathsQueue();
 // per-application pipe table holds anything; otherwise does nothing, so a
 // helper without shaping leaves PF alone. Answers whether it scheduled.
 bool dummynetSanityCheck();
-// The pass itself, on updatePathsQueue. Tests may replace it (nullptr
-// restores the helper's own).
+// The pass itself, on updatePathsQueue: the shaping layer's, which the
+// entry point sets at start-up, or a test's. Without one (nullptr) there is
+// nothing to repair.
 void setDummynetSanityPass(std::function<void()> pass);

@@ -327,20 +327,50 @@ int GQRPFUtility::delDummynetRule(unsigned port) const
     return end == WalkFailed ? -1 : 0;
 }
 
+namespace {
+
+// A rule exactly as addDummynetRule makes it for these fields (the port on
+// either side).
+struct ExactDummynetRule {
+    ExactDummynetRule(unsigned port, int direction, int proto, int pipe, const QString &label)
+        : port(port), direction(direction), proto(proto), pipe(pipe)
+    {
+        copyName(wanted, sizeof wanted, perPortLabel(pipe, label));
+    }
+    bool operator()(const pf_rule &r) const
+    {
+        return r.action == PF_DUMMYNET && onPort(r, port) && r.direction == direction && r.proto == proto
+            && r.dnpipe == uint32_t(pipe) && std::strncmp(r.label, wanted, sizeof wanted) == 0;
+    }
+    unsigned port;
+    int direction, proto, pipe;
+    char wanted[64];
+};
+
+} // namespace
+
 int GQRPFUtility::delDummynetRule(unsigned port, int direction, int proto, int pipe, const QString &label) const
 {
     PfSession session("delDummynetRule");
     if (!session.ok())
         return -1;
-    char wanted[64];
-    copyName(wanted, sizeof wanted, perPortLabel(pipe, label));
+    const ExactDummynetRule exact(port, direction, proto, pipe, label);
     const WalkEnd end = walkRules(session.fd(), anchor(), PF_DUMMYNET, kRulesMessages, [&](const pfioc_rule &pr) {
-        const pf_rule &r = pr.rule;
-        const bool exact = r.action == PF_DUMMYNET && onPort(r, port) && r.direction == direction
-            && r.proto == proto && r.dnpipe == uint32_t(pipe) && std::strncmp(r.label, wanted, sizeof wanted) == 0;
-        return exact ? WalkStep::DeleteAndStop : WalkStep::Next;
+        return exact(pr.rule) ? WalkStep::DeleteAndStop : WalkStep::Next;
     });
     return end == WalkFailed ? -1 : 0;
+}
+
+int GQRPFUtility::findDummynetRule(unsigned port, int direction, int proto, int pipe, const QString &label) const
+{
+    PfSession session("findDummynetRule");
+    if (!session.ok())
+        return -1;
+    const ExactDummynetRule exact(port, direction, proto, pipe, label);
+    const WalkEnd end = walkRules(session.fd(), anchor(), PF_DUMMYNET, kRulesMessages, [&](const pfioc_rule &pr) {
+        return exact(pr.rule) ? WalkStep::Stop : WalkStep::Next;
+    });
+    return end == WalkFailed ? -1 : end == WalkStopped ? 1 : 0;
 }
 
 int GQRPFUtility::delLanDummynetRule() const

@@ -52,6 +52,8 @@ public:
     // Deletes the first rule made by addDummynetRule with exactly these
     // fields (the port on either side), leaving rules of other callers.
     int delDummynetRule(unsigned port, int direction, int proto, int pipe, const QString &label) const;
+    // 1 when the anchor holds such a rule, 0 when not, -1 on failure.
+    int findDummynetRule(unsigned port, int direction, int proto, int pipe, const QString &label) const;
     int delLanDummynetRule() const;
     int delAllDummynetRule() const;
     // Deletes every rule created by neither a nor b.

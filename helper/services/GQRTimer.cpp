@@ -33,8 +33,10 @@ GQRTimer::GQRTimer(double checkSysctlTime, ConnectionSource monitorConnection)
     m_timerEmptyArrayPid.setInterval(1800s);
     QObject::connect(&m_timerSysctl, &QTimer::timeout, [this] { checkSysctl(); });
     QObject::connect(&m_timerPFStatus, &QTimer::timeout, [this] { checkPFStatus(); });
+    m_sanitycheck.setInterval(3s);
     QObject::connect(&m_timerEmptyArrayPid, &QTimer::timeout, [this] { emptyArraypid(); });
-    for (QTimer *timer : {&m_timerSysctl, &m_timerPFStatus, &m_timerEmptyArrayPid})
+    QObject::connect(&m_sanitycheck, &QTimer::timeout, [this] { sanitycheckrule(); });
+    for (QTimer *timer : {&m_timerSysctl, &m_timerPFStatus, &m_timerEmptyArrayPid, &m_sanitycheck})
         timer->start();
 }
 
@@ -45,6 +47,11 @@ void GQRTimer::checkSysctl()
             return;   // no table: no snapshot, no pass
         parsePath().parseWithPortfromsysctl(m_snapshot.snapshotConnectionsPORTS());
     });
+}
+
+void GQRTimer::sanitycheckrule()
+{
+    updatePathsQueue().async([] { dummynetSanityCheck(); });
 }
 
 void GQRTimer::emptyArraypid()

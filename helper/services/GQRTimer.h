@@ -1,6 +1,7 @@
 #pragma once
 // The helper's periodic work, on the main thread's timers: the bandwidth
-// pass over the ports in use, the emptying of its caches, and the watch on
+// pass over the ports in use, the emptying of its caches, the dummynet
+// sanity check, and the watch on
 // PF's enabled state, which tells the suite's programs of every change
 // ("PFStatusHasChanged" to all, pfStatusWithEnabled: to the network
 // monitor's newest client).
@@ -27,6 +28,9 @@ public:
     // Queues, on updatePathsQueue, a bandwidth pass over the ports in use,
     // only while the per-application table holds anything.
     void checkSysctl();
+    // Queues the dummynet sanity check, which runs its pass only while the
+    // per-application table holds anything.
+    void sanitycheckrule();
     // Queues the emptying of the resolver's pid and stamp caches, so reused
     // pids and changed executables are looked up afresh.
     void emptyArraypid();
@@ -46,5 +50,6 @@ private:
     QTimer m_timerSysctl;
     QTimer m_timerPFStatus;
     QTimer m_timerEmptyArrayPid;
+    QTimer m_sanitycheck;
     std::optional<bool> m_lastPFStatus;   // only touched on updatePathsQueue
 };

@@ -73,22 +73,7 @@ protected:
     // Inserts a rule as process `pid` would, straight into the kernel.
     void insertAs(int32_t pid, const char *anchor, const pf_rule &rule, const char *call = "")
     {
-        paused([&] {
-            PfKernel::Peer peer{pid, 0};
-            int error = 0;
-            pfioc_pooladdr pp;
-            std::memset(&pp, 0, sizeof pp);
-            std::strncpy(pp.anchor, anchor, sizeof pp.anchor - 1);
-            QByteArray rec(reinterpret_cast<const char *>(&pp), sizeof pp);
-            ASSERT_EQ(kernel->request(peer, DIOCBEGINADDRS, rec, nullptr, &error), 0);
-            std::memcpy(&pp, rec.constData(), sizeof pp);
-            pfioc_rule pr = ruleRequest(anchor, rule.action);
-            pr.rule = rule;
-            pr.pool_ticket = pp.ticket;
-            std::strncpy(pr.anchor_call, call, sizeof pr.anchor_call - 1);
-            QByteArray r(reinterpret_cast<const char *>(&pr), sizeof pr);
-            ASSERT_EQ(kernel->request(peer, DIOCINSERTRULE, r, nullptr, &error), 0) << error;
-        });
+        paused([&] { pfInsertRuleAs(*kernel, pid, anchor, rule, call); });
     }
 
     static pf_rule plainRule(uint8_t action, uint16_t dstPort = 0, const char *label = "")

@@ -213,30 +213,37 @@ TEST_F(PortsFixture, OwnersAreFoundInProcessListOrder)
     EXPECT_EQ(cut.size(), 4094);
 }
 
+// A socket of this process on the loopback address, on a port below the
+// ephemeral range, so that no outgoing connection of another process shares
+// its number.
 class SocketOfThisProcess {
 public:
     SocketOfThisProcess(int family, int type)
     {
         fd = ::socket(family, type, 0);
-        sockaddr_storage address{};
-        socklen_t length = 0;
-        if (family == AF_INET) {
-            auto *a = reinterpret_cast<sockaddr_in *>(&address);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            length = sizeof *a;
-        } else {
-            auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
-            a->sin6_family = AF_INET6;
-            a->sin6_addr = in6addr_loopback;
-            length = sizeof *a;
+        for (int candidate = 20000 + (::getpid() * 7 + type * 101 + family) % 10000, tries = 0; fd >= 0 && tries < 200;
+             ++candidate, ++tries) {
+            sockaddr_storage address{};
+            socklen_t length = 0;
+            if (family == AF_INET) {
+                auto *a = reinterpret_cast<sockaddr_in *>(&address);
+                a->sin_family = AF_INET;
+                a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a->sin_port = htons(uint16_t(candidate));
+                length = sizeof *a;
+            } else {
+                auto *a = reinterpret_cast<sockaddr_in6 *>(&address);
+                a->sin6_family = AF_INET6;
+                a->sin6_addr = in6addr_loopback;
+                a->sin6_port = htons(uint16_t(candidate));
+                length = sizeof *a;
+            }
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0
+                && (type != SOCK_STREAM || ::listen(fd, 1) == 0)) {
+                port = candidate;
+                return;
+            }
         }
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || (type == SOCK_STREAM && ::listen(fd, 1) != 0)
-            || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&address)->sin_port
-                                       : reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port);
     }
     ~SocketOfThisProcess()
     {
@@ -255,7 +262,7 @@ TEST(PortsLive, SocketsOfThisProcessAreFoundWithItsPidAndExecutable)
     if (tcp6.fd < 0 || tcp6.port == 0)
         GTEST_SKIP() << "no IPv6 loopback here";
 
-    const QList<int> tcp = CVOpenPorts().checkopenportsAllTCP();
+    const QList<int> tcp = CVOpenPorts().checkopenports();
     EXPECT_TRUE(tcp.contains(tcp4.port));
     EXPECT_TRUE(tcp.contains(tcp6.port));
     const auto snapshot = GQRSnapshotConnections().snapshotConnectionsPORTS();

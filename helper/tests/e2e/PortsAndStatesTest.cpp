@@ -98,7 +98,9 @@ public:
     Listener()
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        for (int candidate = 20000 + ::getpid() % 20000, tries = 0; fd >= 0 && tries < 200; ++candidate, ++tries) {
+        // Below the ephemeral range, so no outgoing connection of another
+        // process shares the number.
+        for (int candidate = 20000 + ::getpid() % 10000, tries = 0; fd >= 0 && tries < 200; ++candidate, ++tries) {
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,6 +1,7 @@
 // Bandwidth per application: ports traced to their applications get
 // exactly the rules of the table, and lose exactly those again.
 #include "PfTestSupport.h"
+#include "ResolverTestSupport.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/services/GQRParsePath.h"
 #include "helper/services/GQRTimer.h"
@@ -49,15 +50,7 @@ protected:
     }
     void TearDown() override
     {
-        // The resolver is the process's one: leave it as a fresh helper has it.
-        onQueue([] {
-            parsePath().parseWithPortfromsysctl({});
-            parsePath().deleteallknownrules();
-            parsePath().emptyCaches();
-        });
-        onQueue([] {});
-        DummynetAppRules::shared().setRules({});
-        GQRParsePath::setStampSource(nullptr);
+        resetResolver();
         setLogSink(nullptr);
         setProcRoot(QString());
         PfKernelFixture::TearDown();

@@ -143,6 +143,27 @@ inline pfioc_rule ruleRequest(const char *anchor, uint8_t action)
     return pr;
 }
 
+// Inserts a rule straight into the kernel as process `pid` would; the
+// kernel's loop must be paused.
+inline void pfInsertRuleAs(PfKernel &kernel, int32_t pid, const char *anchor, const pf_rule &rule,
+                           const char *call = "")
+{
+    PfKernel::Peer peer{pid, 0};
+    int error = 0;
+    pfioc_pooladdr pp;
+    std::memset(&pp, 0, sizeof pp);
+    std::strncpy(pp.anchor, anchor, sizeof pp.anchor - 1);
+    QByteArray rec(reinterpret_cast<const char *>(&pp), sizeof pp);
+    ASSERT_EQ(kernel.request(peer, DIOCBEGINADDRS, rec, nullptr, &error), 0);
+    std::memcpy(&pp, rec.constData(), sizeof pp);
+    pfioc_rule pr = ruleRequest(anchor, rule.action);
+    pr.rule = rule;
+    pr.pool_ticket = pp.ticket;
+    std::strncpy(pr.anchor_call, call, sizeof pr.anchor_call - 1);
+    QByteArray r(reinterpret_cast<const char *>(&pr), sizeof pr);
+    ASSERT_EQ(kernel.request(peer, DIOCINSERTRULE, r, nullptr, &error), 0) << error;
+}
+
 // Inserts a rule the way the helper does: DIOCBEGINADDRS, then the insert.
 inline int insert(int fd, const char *anchor, const pf_rule &rule, const char *call = "")
 {

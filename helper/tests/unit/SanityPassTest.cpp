@@ -1,0 +1,165 @@
+// The dummynet sanity pass: the anchor hooked in or adopted, nothing touched
+// while everything is in place, the per-application rules put back after a
+// reload of the anchor, and other creators' leftovers cleared.
+#include "PfTestSupport.h"
+#include "ResolverTestSupport.h"
+#include "GQRPFUtility.h"
+#include "helper/core/HelperProcess.h"
+#include "helper/services/DummynetSanityPass.h"
+#include "helper/services/GQRParsePath.h"
+#include "helper/services/KernelObjects.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/system/ProcInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kBrowser = QStringLiteral("/Applications/Browser.app/Contents/MacOS/Browser");
+
+class SanityPassTest : public PfKernelFixture {
+protected:
+    void SetUp() override
+    {
+        PfKernelFixture::SetUp();
+        setLogSink([](int, const QString &, bool) {});
+        DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
+        // One application holding port 8443, shaped both ways.
+        ASSERT_TRUE(proc.isValid());
+        QDir(proc.path()).mkpath(QStringLiteral("100/fd"));
+        QDir(proc.path()).mkpath(QStringLiteral("net"));
+        QFile::link(kBrowser, proc.path() + QStringLiteral("/100/exe"));
+        QFile::link(QStringLiteral("socket:[7100]"), proc.path() + QStringLiteral("/100/fd/3"));
+        for (const char *f : {"tcp6", "udp", "udp6"})
+            writeNet(f, "");
+        writeNet("tcp", "   0: 0100007F:20FB 00000000:0000 0A 0 0 0 0 0 7100\n");
+        setProcRoot(proc.path());
+        DummynetAppRules::shared().setRules(
+            {{kBrowser, QVariantMap{{QStringLiteral("in"), 3}, {QStringLiteral("out"), 4}}}});
+    }
+    void TearDown() override
+    {
+        resetResolver();
+        DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
+        setProcRoot(QString());
+        setLogSink(nullptr);
+        PfKernelFixture::TearDown();
+    }
+    void writeNet(const char *file, const QByteArray &lines)
+    {
+        QFile f(proc.path() + QStringLiteral("/net/") + QLatin1String(file));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("  sl  local_address rem_address   st\n" + lines);
+    }
+    static void onQueue(const std::function<void()> &block) { updatePathsQueue().sync(block); }
+    // One sanity pass and the kernel changes it queued.
+    static void sanityPass()
+    {
+        onQueue(runDummynetSanityPass);
+        onQueue([] {});
+    }
+    void loadMain(const QByteArray &rules)
+    {
+        root->writeFile(QStringLiteral("/etc/test/main.conf"), rules);
+        ASSERT_EQ(runPfctl({QStringLiteral("-f"), QStringLiteral("/etc/test/main.conf")}).rc, 0);
+    }
+    // Moves with every change of an anchor's dummynet rules.
+    static uint32_t dummynetTicket(const char *anchor)
+    {
+        const int fd = pfdev_open(O_RDWR);
+        pfioc_rule pr = ruleRequest(anchor, PF_DUMMYNET);
+        pfdev_ioctl(fd, DIOCGETRULES, &pr);
+        pfdev_close(fd);
+        return pr.ticket;
+    }
+    static bool resolverRulesInPlace()
+    {
+        for (const ResolverRule &r : parsePath().rulesOfPort(8443))
+            if (pfUtility().findDummynetRule(8443, r.direction, r.proto, r.pipe, r.label) != 1)
+                return false;
+        return !parsePath().rulesOfPort(8443).isEmpty();
+    }
+
+    QTemporaryDir proc;
+};
+
+TEST_F(SanityPassTest, HooksTheAnchorInOrAdoptsAForeignOne)
+{
+    struct Case {
+        const char *main;
+        QStringList anchors;   // after the pass
+        bool defaultRule;
+        const char *anchorName;
+    };
+    const Case cases[] = {
+        {"", {QStringLiteral("tarvo.bw")}, true, "tarvo.bw"},
+        {"dummynet-anchor \"com.apple/*\"\n", {QStringLiteral("com.apple/*"), QStringLiteral("tarvo.bw")}, true, "tarvo.bw"},
+        {"dummynet-anchor \"com.apple/*\"\ndummynet-anchor \"x\"\n", {QStringLiteral("com.apple/*"), QStringLiteral("x")},
+         false, "tarvo.bw"},
+        {"dummynet-anchor \"foreign\"\n", {QStringLiteral("foreign")}, false, "foreign"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.main);
+        PfKernelFixture::TearDown();
+        PfKernelFixture::SetUp();
+        DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
+        if (*c.main)
+            loadMain(c.main);
+        sanityPass();
+        EXPECT_EQ(pfUtility().checkAnchorDNplus(), c.anchors);
+        EXPECT_EQ(pfUtility().checkDefaultDummynetRule() == 2, c.defaultRule);
+        EXPECT_EQ(DummynetAnchorState::shared().anchorName(), QString::fromLatin1(c.anchorName));
+        EXPECT_TRUE(pfUtility().pfisActive() == 0);   // switched on for the shaping
+    }
+}
+
+TEST_F(SanityPassTest, ChangesNothingWhileEverythingIsInPlaceAndRepairsAReload)
+{
+    loadMain("dummynet-anchor \"com.apple/*\"\n");
+    onQueue([] { parsePath().parseWithPortfromsysctl({{8443, PortProtocols{true, false}}}); });
+    sanityPass();
+    ASSERT_TRUE(resolverRulesInPlace());
+
+    const uint32_t main = dummynetTicket(""), anchor = dummynetTicket("tarvo.bw");
+    for (int i = 0; i < 10; ++i)
+        sanityPass();
+    EXPECT_EQ(dummynetTicket(""), main);
+    EXPECT_EQ(dummynetTicket("tarvo.bw"), anchor);
+
+    // An apply reloads the anchor from its file: the helper's rules are gone
+    // until the next pass puts them back.
+    root->writeFile(QStringLiteral("/etc/test/bw.conf"), "no dummynet quick on lo0 all\n");
+    ASSERT_EQ(runPfctl({QStringLiteral("-a"), QStringLiteral("tarvo.bw"), QStringLiteral("-f"),
+                        QStringLiteral("/etc/test/bw.conf")})
+                  .rc,
+              0);
+    ASSERT_FALSE(resolverRulesInPlace());
+    sanityPass();
+    EXPECT_TRUE(resolverRulesInPlace());
+    EXPECT_EQ(pfctlDummynetRules("tarvo.bw").size(), 3);
+    EXPECT_NE(dummynetTicket("tarvo.bw"), anchor);   // the ticket does show changes
+}
+
+TEST_F(SanityPassTest, ClearsRulesOfOtherCreators)
+{
+    loadMain("dummynet-anchor \"com.apple/*\"\n");
+    onQueue([] { parsePath().parseWithPortfromsysctl({{8443, PortProtocols{true, false}}}); });
+    sanityPass();
+    pf_rule leftover;
+    std::memset(&leftover, 0, sizeof leftover);
+    leftover.action = PF_DUMMYNET;
+    leftover.dnpipe = 9;
+    paused([&] { pfInsertRuleAs(*kernel, 4242, "tarvo.bw", leftover); });
+    ASSERT_EQ(pfUtility().checktwopidinanchor(::getpid(), ::getpid(), QStringLiteral("tarvo.bw")), 1);
+    sanityPass();
+    EXPECT_EQ(pfUtility().checktwopidinanchor(::getpid(), ::getpid(), QStringLiteral("tarvo.bw")), 0);
+    EXPECT_TRUE(resolverRulesInPlace());
+}
+
+} // namespace
