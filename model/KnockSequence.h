@@ -19,9 +19,33 @@ bool isKnockPortNumber(const QString &text);
 // Anything else answers a count of 0.
 KnockStep parseKnockStep(const QString &step, const QStringList &ports);
 
+// Why the knock ports cannot be knocked on, or the empty text: three
+// entries, each a port number 1-65535.
+QString knockPortsProblem(const AccessCode &code);
+
 // Why these knock settings cannot make a working knocking anchor, or the
 // empty text: three knock ports (1-65535), every step a letter A-C and a
 // count 1-9, and at least one hidden-service port. The knocking pane asks
 // this before it stores a sequence; the generator writes what it can of a
 // faulty one and keeps the hidden services closed.
 QString knockSettingsProblem(const AccessCode &code, const QStringList &hiddenPorts);
+
+// The knocker key: the three knock ports in octal, each followed by ".",
+// then each step with A, B, C read as 1, 2, 3 written in octal ("A1" is 11,
+// "13"). A step that is no number that way is skipped. Empty without
+// "ports" or "sequence", or with fewer than three ports.
+QString makeAccessCode(const AccessCode &code);
+QString makeAccessCode(); // of portKnockingAccessCode()
+
+// What remote hosts can put into a shell command as the address of this
+// machine: an IPv4 or IPv6 address, or a host name (labels of letters,
+// digits and inner hyphens joined by dots, at most 253 characters).
+bool isScriptAddress(const QString &address);
+
+// The connection script: one "/usr/bin/nc -z <address> <port>" line per
+// knock, in order (B knocks on the second port, C on the third, any other
+// letter on the first; the count is the step's last digit 1-9). Empty
+// without steps or three ports, and for an address isScriptAddress refuses,
+// since the script runs in a shell on another machine.
+QString makeConnectionScript(const AccessCode &code, const QString &address);
+QString makeConnectionScript(const QString &address); // of portKnockingAccessCode()
