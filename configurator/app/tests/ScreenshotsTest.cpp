@@ -29,13 +29,14 @@ private slots:
         // typed-rule tab; the overview embedded and
         // detached, three hosts-file views, two bandwidth selections, the
         // runtime pipes and a help window; each library pane with its sheet.
-        QVERIFY(files.size() >= 59);
+        QVERIFY(files.size() >= 62);
         for (const char *name : {"sidebar-0.2-import-export.png", "strip-error.png", "remote-question.png",
                                     "countdown.png", "rule-error-alert.png", "tip.png", "search-pane.png",
                                     "window-locked.png", "rule-editor-custom-option.png", "rule-editor-typed-tab.png",
                                     "overview-detached.png", "hosts-text.png", "bandwidth-queue.png", "runtime-pipes.png",
                                     "help-window.png", "library-services.png", "library-services-add-sheet.png",
-                                    "library-groups.png", "library-groups-add-sheet.png"})
+                                    "library-groups.png", "library-groups-add-sheet.png", "library-lists.png",
+                                    "library-lists-main.png", "library-lists-add-sheet.png"})
             QVERIFY2(files.contains(QString::fromLatin1(name)), name);
         for (const QString &file : files) {
             const QImage image(QDir(out.path()).filePath(file));

@@ -7,6 +7,7 @@
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainGroupsViewController.h"
+#include "configurator/ui/mainwindow/library/TRVMainListsViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainServicesViewController.h"
 #include "configurator/ui/panes/PaneRows.h"
 #include "ui/common/PaneHost.h"
@@ -60,6 +61,7 @@ void installConfiguratorWindows(AppDelegate *delegate)
     installFeaturePanes();
     paneTable()[SectionType::services] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainServicesViewController>()); };
     paneTable()[SectionType::groups] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainGroupsViewController>()); };
+    paneTable()[SectionType::lists] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainListsViewController>()); };
 
     authViewFactory() = [] { return std::shared_ptr<QObject>(makeRegistered<TRVAuthViewController>()); };
     mainWindowFactory() = [delegate] {

@@ -2,9 +2,11 @@
 
 #include "LibraryWidgets.h"
 #include "TRVMainGroupsViewController.h"
+#include "TRVMainListsViewController.h"
 #include "TRVMainServicesViewController.h"
 #include "configurator/engine/Globals.h"
 #include "model/TRVGroup.h"
+#include "model/TRVList.h"
 #include "ui/common/TRVTableView.h"
 
 #include <QLineEdit>
@@ -61,5 +63,33 @@ void renderLibraryScreenshots(const std::function<void(QWidget *, const QString 
         groups.pane().sheetNameChanged(QStringLiteral("branch-office"));
         save(groups.addWindow, QStringLiteral("library-groups-add-sheet"));
         groups.pane().cancelSheet();
+    }
+    // A custom list with a few entries, beside the two main lists.
+    if (std::none_of(allLists().cbegin(), allLists().cend(), [](const auto &l) { return l && l->type == TRVList::RunTime; })) {
+        auto scanners = TRVList::make(TRVList::RunTime);
+        scanners->name = QStringLiteral("Scanners");
+        scanners->tableName = QStringLiteral("scanners");
+        scanners->policy = TRVList::BlockAll;
+        scanners->updateActionImage();
+        for (const char *text : {"198.51.100.7", "203.0.113.0/24"})
+            scanners->addresses.append(TVAddress::make(QString::fromLatin1(text)));
+        allLists().append(scanners);
+    }
+    {
+        TRVMainListsViewController lists;
+        lists.resize(900, 560);
+        lists.show();
+        const int custom = firstRow<TRVList>(lists.logic().lists, [](const TRVList &l) { return l.type == TRVList::RunTime; });
+        selectSourceRow(lists.listsTableView, nullptr, custom);
+        save(&lists, QStringLiteral("library-lists"));
+        const int main = firstRow<TRVList>(lists.logic().lists, [](const TRVList &l) { return l.type == TRVList::MainBlockList; });
+        selectSourceRow(lists.listsTableView, nullptr, main);
+        lists.logic().addAddress(QStringLiteral("192.0.2.66"));
+        save(&lists, QStringLiteral("library-lists-main"));
+        lists.logic().openSheet();
+        lists.logic().sheetFieldsChanged(QStringLiteral("Tor exits"), QStringLiteral("torexits"),
+                                         QStringLiteral("https://lists.example.org/tor.txt"));
+        save(lists.addWindow, QStringLiteral("library-lists-add-sheet"));
+        lists.logic().cancelSheet();
     }
 }

@@ -3,6 +3,8 @@
 #include "ui/common/ImageCatalog.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
+#include <QTableView>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -63,6 +65,20 @@ QLabel *makeWarningMark(QWidget *parent)
     mark->setFixedSize(16, 16);
     mark->hide();
     return mark;
+}
+
+void setUpLibraryTable(QAbstractItemView *view, QAbstractItemModel *model)
+{
+    view->setModel(model);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    if (auto *table = qobject_cast<QTableView *>(view)) {
+        table->verticalHeader()->hide();
+        table->verticalHeader()->setDefaultSectionSize(22);
+        table->horizontalHeader()->setStretchLastSection(true);
+        table->setWordWrap(false);
+    }
 }
 
 QList<int> selectedSourceRows(const QAbstractItemView *view, const QSortFilterProxyModel *proxy)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+class QAbstractItemModel;
 class QAbstractItemView;
 class QHBoxLayout;
 class QLabel;
@@ -27,6 +28,9 @@ QToolButton *makeBarButton(const QString &text, const QString &tip, QWidget *par
 QLabel *makePaneTitle(const QString &text, QWidget *parent);
 // The warning mark beside a refused entry.
 QLabel *makeWarningMark(QWidget *parent);
+
+// A read-only table of whole rows, several selectable, one line each.
+void setUpLibraryTable(QAbstractItemView *table, QAbstractItemModel *model);
 
 // The rows of `view` selected, as rows of the source model behind `proxy`,
 // in ascending order.

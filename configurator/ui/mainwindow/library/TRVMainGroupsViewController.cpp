@@ -58,18 +58,6 @@ QComboBox *makeSearchTypePopup(QWidget *parent)
     return popup;
 }
 
-void setUpTable(TRVTableView *table, QAbstractItemModel *model)
-{
-    table->setModel(model);
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
-    table->setWordWrap(false);
-    table->verticalHeader()->setDefaultSectionSize(22);
-}
-
 } // namespace
 
 TRVMainGroupsViewController::TRVMainGroupsViewController(QWidget *parent) : QWidget(parent)
@@ -112,7 +100,7 @@ TRVMainGroupsViewController::TRVMainGroupsViewController(QWidget *parent) : QWid
     m_groupsProxy = new LibraryFilterModel(this);
     m_groupsProxy->setSourceModel(m_groupsModel);
     groupsTableView = new TRVTableView(this);
-    setUpTable(groupsTableView, m_groupsProxy);
+    setUpLibraryTable(groupsTableView, m_groupsProxy);
     groupsTableView->setColumnWidth(0, 200);
     contextualMenu = new QMenu(this);
     item_cloneGroup = contextualMenu->addAction(tr("Clone Group"));
@@ -150,7 +138,7 @@ TRVMainGroupsViewController::TRVMainGroupsViewController(QWidget *parent) : QWid
     m_addressesProxy = new LibraryFilterModel(this);
     m_addressesProxy->setSourceModel(m_addressesModel);
     addressesTableView = new TRVTableView(viewEditor);
-    setUpTable(addressesTableView, m_addressesProxy);
+    setUpLibraryTable(addressesTableView, m_addressesProxy);
     addrsContextualMenu = new QMenu(this);
     item_copy = addrsContextualMenu->addAction(tr("Copy"));
     item_paste = addrsContextualMenu->addAction(tr("Paste"));

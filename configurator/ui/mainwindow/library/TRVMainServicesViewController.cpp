@@ -64,14 +64,7 @@ TRVMainServicesViewController::TRVMainServicesViewController(QWidget *parent) : 
     m_proxy = new LibraryFilterModel(this);
     m_proxy->setSourceModel(m_model);
     servicesTableView = new TRVTableView(this);
-    servicesTableView->setModel(m_proxy);
-    servicesTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    servicesTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    servicesTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    servicesTableView->verticalHeader()->hide();
-    servicesTableView->horizontalHeader()->setStretchLastSection(true);
-    servicesTableView->setWordWrap(false);
-    servicesTableView->verticalHeader()->setDefaultSectionSize(22);
+    setUpLibraryTable(servicesTableView, m_proxy);
     servicesTableView->setColumnWidth(0, 170);
     servicesTableView->setColumnWidth(1, 120);
     servicesTableView->setColumnWidth(2, 90);

@@ -29,26 +29,6 @@ using namespace librarytest;
 
 namespace {
 
-// Answers from a table, later, on the GUI thread, as a real lookup does.
-class FakeResolver : public HostResolver {
-public:
-    QHash<QString, QStringList> hosts;
-    QStringList asked;
-    void lookup(const QString &hostName, QObject *context, Reply reply) override
-    {
-        asked.append(hostName);
-        QTimer::singleShot(0, context, [reply, answer = hosts.value(hostName)] { reply(answer); });
-    }
-};
-
-QStringList texts(const QList<TVAddress::Ptr> &addresses)
-{
-    QStringList out;
-    for (const auto &address : addresses)
-        out.append(address->address);
-    return out;
-}
-
 int rowOf(const TRVGroupsPane &pane, const TRVGroup::Ptr &group)
 {
     return int(pane.groups.indexOf(group));

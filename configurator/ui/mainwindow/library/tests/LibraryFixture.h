@@ -1,5 +1,6 @@
 #pragma once
 #include "configurator/engine/Globals.h"
+#include "configurator/ui/mainwindow/library/LibraryShared.h"
 #include "configurator/engine/tests/ConfigurationTestSupport.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVGroup.h"
@@ -8,6 +9,9 @@
 #include "model/TRVOutboundContainer.h"
 #include "model/state/AppNotifications.h"
 #include "model/state/NotificationCenter.h"
+
+#include <QHash>
+#include <QTimer>
 
 
 namespace librarytest {
@@ -98,5 +102,26 @@ public:
 private:
     NotificationCenter::Token m_token;
 };
+
+// Answers host lookups from a table, later, on the GUI thread, as a real
+// lookup does.
+class FakeResolver : public HostResolver {
+public:
+    QHash<QString, QStringList> hosts;
+    QStringList asked;
+    void lookup(const QString &hostName, QObject *context, Reply reply) override
+    {
+        asked.append(hostName);
+        QTimer::singleShot(0, context, [reply, answer = hosts.value(hostName)] { reply(answer); });
+    }
+};
+
+inline QStringList texts(const QList<TVAddress::Ptr> &addresses)
+{
+    QStringList out;
+    for (const auto &address : addresses)
+        out.append(address->address);
+    return out;
+}
 
 } // namespace librarytest
