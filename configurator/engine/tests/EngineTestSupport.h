@@ -1,66 +1,17 @@
 #pragma once
-#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/TestHelpers.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QStringList>
+#include <QString>
 #include <QUuid>
-#include <functional>
-#include <mutex>
 
 namespace enginetest {
 
-// Runs the main thread's events until the condition holds or 10 s pass.
-inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 10000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using testhelpers::waitUntil;
+using testhelpers::PrintCapture;
 
 inline QString uniqueName(const char *what)
 {
     return QStringLiteral("test.%1.%2").arg(QLatin1String(what), QUuid::createUuid().toString(QUuid::Id128).left(12));
 }
-
-// Collects printed lines while it lives.
-class PrintCapture {
-public:
-    PrintCapture() { setLogSink(&PrintCapture::sink); clear(); }
-    ~PrintCapture() { setLogSink(nullptr); }
-    QStringList prints() const
-    {
-        std::lock_guard lock(mutex());
-        return lines();
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex());
-        lines().clear();
-    }
-
-private:
-    static std::mutex &mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-    static void sink(int, const QString &message, bool isPrint)
-    {
-        if (!isPrint)
-            return;
-        std::lock_guard lock(mutex());
-        lines().append(message);
-    }
-};
 
 } // namespace enginetest

@@ -1,13 +1,12 @@
-#include "EngineTestSupport.h"
-#include "configurator/engine/Globals.h"
-#include "platform/system/TRVSystemUser.h"
+#include "TRVSystemUser.h"
+#include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
-using namespace enginetest;
+using testhelpers::PrintCapture;
 
 namespace {
 

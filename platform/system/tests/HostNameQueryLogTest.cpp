@@ -1,5 +1,5 @@
-#include "EngineTestSupport.h"
-#include "platform/system/HostNameQueryLog.h"
+#include "HostNameQueryLog.h"
+#include "platform/foundation/TestHelpers.h"
 
 #include <QThread>
 #include <arpa/inet.h>
@@ -7,7 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
-using namespace enginetest;
+using testhelpers::waitUntil;
 
 namespace {
 

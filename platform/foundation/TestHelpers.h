@@ -1,0 +1,63 @@
+#pragma once
+#include "platform/foundation/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <functional>
+#include <mutex>
+
+// What tests of every layer share: waiting on a condition while the main
+// thread's events run, and catching the printed lines.
+namespace testhelpers {
+
+// Runs the main thread's events until the condition holds or the time is up
+// (10 s unless given).
+inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 10000)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Collects printed lines while it lives.
+class PrintCapture {
+public:
+    PrintCapture() { setLogSink(&PrintCapture::sink); clear(); }
+    ~PrintCapture() { setLogSink(nullptr); }
+    QStringList prints() const
+    {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex());
+        lines().clear();
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList &lines()
+    {
+        static QStringList l;
+        return l;
+    }
+    static void sink(int, const QString &message, bool isPrint)
+    {
+        if (!isPrint)
+            return;
+        std::lock_guard lock(mutex());
+        lines().append(message);
+    }
+};
+
+} // namespace testhelpers
