@@ -1,6 +1,7 @@
 // tarvoapp.pf.helper: the privileged helper. launchd starts it as root when a
 // client opens one of its eight Mach services; it serves them until it is
 // told to quit or the machine wakes from sleep.
+#include "helper/core/HelperFiles.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
 #include "helper/core/SleepController.h"
@@ -56,6 +57,9 @@ int main(int argc, char **argv)
 
     parsePath();
     helperShell();
+    // Inputs of the tools the helper runs are written only here.
+    if (QString error; !prepareStagingFolder(&error))
+        systemLog(LOG_ERR, error);
 
     // dummynetAnchorName ("tarvo.bw") and firstPid (0) start in their
     // shared state; the queue is made here, in its place.

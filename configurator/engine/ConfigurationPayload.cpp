@@ -1,5 +1,6 @@
 #include "ConfigurationPayload.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SystemLog.h"
@@ -38,5 +39,8 @@ bool saveConfigurationPayload(const QByteArray &payload, const QString &path)
         return false;
     }
     systemLog(LOG_NOTICE, QStringLiteral("Writing file to ") + path + QStringLiteral("..."));
-    return PropertyList::writeFile(path, inner, PropertyList::Format::XML);
+    // Readable by everyone: the configurator, running as its user, loads what
+    // the helper saved as root.
+    const QByteArray file = PropertyList::toXml(inner);
+    return !file.isEmpty() && writeFileAtomically(path, file, nullptr, 0644);
 }

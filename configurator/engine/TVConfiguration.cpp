@@ -475,14 +475,10 @@ void TVConfiguration::saveToDefaultLocationAsync(std::function<void(bool saved)>
 void TVConfiguration::exportConfiguration(const QString &path) const
 {
     printLine(QStringLiteral("Saving Tarvo configuration to file at path ") + path + QStringLiteral("..."));
-    const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler(XPCHelper::logHelperXPCError);
-    if (!proxy)
-        return;
-    proxy->saveTarvoConfigurationWithConf(configurationData(collectObjects()), path, [path](bool saved) {
-        systemLog(LOG_NOTICE,
-                  (saved ? QStringLiteral("TARVO: conf exported to ") : QStringLiteral("TARVO: error exporting conf to ")) +
-                      path);
-    });
+    const bool saved = saveConfigurationPayload(configurationData(collectObjects()), path);
+    systemLog(LOG_NOTICE,
+              (saved ? QStringLiteral("TARVO: conf exported to ") : QStringLiteral("TARVO: error exporting conf to ")) +
+                  path);
 }
 
 void TVConfiguration::saveProfile(const QString &path, const QString &name, const std::optional<QString> &description,

@@ -59,6 +59,9 @@ public:
     // helper writes it and `done` runs with its answer on the connection's
     // queue (false when it could not be asked).
     void saveToDefaultLocationAsync(std::function<void(bool saved)> done) const;
+    // An export goes wherever the user chose, a place of the user's: the
+    // configurator writes it itself, with the helper's own writer. The helper
+    // writes only the configuration file and profiles.
     void exportConfiguration(const QString &path) const;
     void saveProfile(const QString &path, const QString &name, const std::optional<QString> &description,
                      const std::optional<QString> &locationID) const;

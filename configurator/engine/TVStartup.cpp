@@ -67,21 +67,6 @@ std::optional<QByteArray> readBytes(const QString &path)
 
 } // namespace
 
-const QStringList &tarvoDirectories()
-{
-    static const QStringList folders{
-        QStringLiteral("/Library/Application Support/Tarvo/"),
-        QStringLiteral("/Library/Application Support/Tarvo/Tools/"),
-        QStringLiteral("/Library/Application Support/Tarvo/Profiles/"),
-        QStringLiteral("/Library/Application Support/Tarvo/NationsDB/"),
-        QStringLiteral("/Library/Application Support/Tarvo/Configuration/"),
-        QStringLiteral("/Library/Application Support/Tarvo/Scripts/"),
-        QStringLiteral("/usr/local/bin"),
-        workingDirectory,
-    };
-    return folders;
-}
-
 std::function<std::shared_ptr<QObject>()> &authViewFactory()
 {
     static std::function<std::shared_ptr<QObject>()> factory;

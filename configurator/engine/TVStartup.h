@@ -1,4 +1,6 @@
 #pragma once
+#include "model/state/SuiteFolders.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,9 +14,6 @@ class DistributedNotificationCenter;
 struct TRVAlert;
 
 inline const QString kTarvoHasStarted = QStringLiteral("tarvoHasStarted");
-
-// The folders the configurator needs, in the order they are checked.
-const QStringList &tarvoDirectories();
 
 // Selects the inbound rules section of the main window (sidebar node
 // [2, 1]) and shows its pane; with alsoUnmanagedOpenPorts the containers

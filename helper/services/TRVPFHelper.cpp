@@ -1,8 +1,313 @@
 #include "TRVPFHelper.h"
 
+#include "configurator/engine/ConfigurationPayload.h"
+#include "helper/core/HelperFiles.h"
+#include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
+#include "model/state/SuiteFolders.h"
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFileMode = 0644;
+const QString kProfileSuffix = QStringLiteral("tarvo2Preset");
+
+// A failure the Parts print rather than log: on the helper's standard output.
+void printFailure(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// The file name of a mapped path that names a file directly inside the
+// mapped folder (by text: "a/../b" is not inside), or nothing.
+std::optional<QString> nameInFolder(const QString &mappedPath, const QString &folder)
+{
+    const QString mappedFolder = withoutTrailingSlash(sysPath(folder)) + QLatin1Char('/');
+    if (!mappedPath.startsWith(mappedFolder))
+        return std::nullopt;
+    return mappedPath.mid(mappedFolder.size());
+}
+
+// Creates a folder and the folders above it, 0755 under the helper's mask;
+// one that exists counts as made.
+bool makeFolder(const QString &path, QString *error)
+{
+    QString made;
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        made += QLatin1Char('/') + part;
+        const QByteArray encoded = QFile::encodeName(made);
+        if (::mkdir(encoded.constData(), 0755) == 0)
+            continue;
+        struct stat st {};
+        if (errno == EEXIST && ::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        *error = QStringLiteral("cannot create the folder %1: %2")
+                     .arg(made, errno == EEXIST ? QStringLiteral("a file is in the way")
+                                                : QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool isIPv4Block(const QString &text)
+{
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return false;
+    bool ok = false;
+    const int prefix = text.mid(slash + 1).toInt(&ok);
+    in_addr address {};
+    return ok && prefix >= 0 && prefix <= 32 && text.mid(slash + 1) == QString::number(prefix)
+        && ::inet_pton(AF_INET, text.left(slash).toLatin1().constData(), &address) == 1;
+}
+
+// A nations database: a dictionary from two-letter lower-case country codes
+// to lists of IPv4 blocks. An empty text when it is one, else the reason.
+QString nationsDatabaseProblem(const QByteArray &data)
+{
+    QString error;
+    const std::optional<QVariant> root = PropertyList::parse(data, &error);
+    if (!root)
+        return QStringLiteral("not a property list: ") + error;
+    if (root->typeId() != QMetaType::QVariantMap)
+        return QStringLiteral("not a dictionary");
+    static const QRegularExpression code(QStringLiteral("^[a-z]{2}$"));
+    const QVariantMap nations = root->toMap();
+    for (auto it = nations.cbegin(); it != nations.cend(); ++it) {
+        if (!code.match(it.key()).hasMatch())
+            return QStringLiteral("\"%1\" is not a country code").arg(it.key());
+        if (it.value().typeId() != QMetaType::QVariantList)
+            return QStringLiteral("the blocks of \"%1\" are not a list").arg(it.key());
+        for (const QVariant &block : it.value().toList()) {
+            if (block.typeId() != QMetaType::QString || !isIPv4Block(block.toString()))
+                return QStringLiteral("\"%1\" holds an entry that is not an IPv4 block").arg(it.key());
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void TRVPFHelper::disablePF()
+{
+    updatePathsQueue().sync([] {
+        systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: Flush rules and disable pf..."));
+        helperShell().run(QStringLiteral("/sbin/pfctl"), {QStringLiteral("-Fa"), QStringLiteral("-d")});
+    });
+}
+
+void TRVPFHelper::saveTarvoConfigurationWithConf(QByteArray conf, QString path, BoolReply reply)
+{
+    const QString mapped = sysPath(path);
+    QString target;
+    QString error;
+    if (mapped == sysPath(configurationFile)) {
+        target = containedPath(QFileInfo(mapped).path(), QFileInfo(mapped).fileName(), &error);
+    } else if (const std::optional<QString> name = nameInFolder(mapped, profilesFolder);
+               name && name->endsWith(kProfileSuffix)) {
+        target = containedPath(sysPath(profilesFolder), *name, &error);
+    } else {
+        error = QStringLiteral("not the configuration file or a profile");
+    }
+    if (target.isEmpty()) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: can't save file at %1: %2").arg(path, error));
+        reply(false);
+        return;
+    }
+    reply(saveConfigurationPayload(conf, target));
+}
+
+void TRVPFHelper::createDirectoryWithPath(QString path)
+{
+    const QString mapped = withoutTrailingSlash(sysPath(path));
+    bool known = false;
+    for (const QString &folder : tarvoDirectories())
+        known = known || mapped == withoutTrailingSlash(sysPath(folder));
+    if (!known) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: refusing to create the folder %1: not a folder of Tarvo").arg(path));
+        return;
+    }
+    QString error;
+    if (!makeFolder(mapped, &error))
+        printFailure(error);
+}
+
+void TRVPFHelper::moveNationsDB()
+{
+    const std::optional<Client> client = currentClient();
+    if (!client) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: keeping the nations database: the request has no client"));
+        return;
+    }
+    // The installed database stays until a valid one replaces it.
+    const std::optional<QByteArray> data = takeStagedFile(sysPath(stagedNationsDB), kMaxNationsDBBytes,
+                                                          client->token.effectiveUserIdentifier());
+    if (!data)
+        return;
+    if (const QString problem = nationsDatabaseProblem(*data); !problem.isEmpty()) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: keeping the nations database: the staged one is %1").arg(problem));
+        return;
+    }
+    const QString installed = sysPath(installedNationsDB);
+    QString error;
+    const QString target = containedPath(QFileInfo(installed).path(), QFileInfo(installed).fileName(), &error);
+    if (target.isEmpty() || !writeFileAtomically(target, *data, &error, kFileMode))
+        printFailure(error);
+}
+
+void TRVPFHelper::savePFFileWithRuleset(QString ruleset, QString path)
+{
+    const std::optional<QString> name = nameInFolder(sysPath(path), pfFilesFolder);
+    QString error;
+    const QString target = name ? containedPath(sysPath(pfFilesFolder), *name, &error) : QString();
+    if (target.isEmpty()) {
+        systemLog(LOG_ERR, QStringLiteral("Error saving file at %1: not a file of %2").arg(path, pfFilesFolder));
+        return;
+    }
+    if (!writeFileAtomically(target, ruleset.toUtf8(), &error, kFileMode))
+        systemLog(LOG_ERR, QStringLiteral("Error saving file at %1: %2").arg(path, error));
+}
+
+void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVariantMap filesDict, bool clean,
+                                                            ArrayReply reply)
+{
+    auto refuse = [&](const QString &key, const QString &why) {
+        const QString line = QStringLiteral("Error saving file at %1: %2").arg(key, why);
+        systemLog(LOG_ERR, line);
+        reply({QString(), line});
+    };
+    const QString folder = sysPath(pfFilesFolder);
+    const QString notOurs = QStringLiteral("not a file of ") + pfFilesFolder;
+    // Only the PF files folder, and only plain files directly inside it:
+    // otherwise nothing is written and no tool runs.
+    if (sysPath(path) != folder) {
+        refuse(path, notOurs);
+        return;
+    }
+    QString error;
+    if (!makeFolder(folder, &error))
+        printFailure(error);
+    std::vector<std::pair<QString, QString>> targets;   // key, file
+    for (auto it = filesDict.cbegin(); it != filesDict.cend(); ++it) {
+        const std::optional<QString> name = nameInFolder(sysPath(it.key()), pfFilesFolder);
+        const QString target = name ? containedPath(folder, *name, &error) : QString();
+        if (target.isEmpty()) {
+            systemLog(LOG_ERR, QStringLiteral("refusing %1: %2").arg(it.key(), name ? error : notOurs));
+            refuse(it.key(), notOurs);
+            return;
+        }
+        if (it.value().typeId() != QMetaType::QString) {
+            refuse(it.key(), QStringLiteral("the content is not text"));
+            return;
+        }
+        targets.emplace_back(it.key(), target);
+    }
+
+    systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: writing pf configuration files at ") + path + QStringLiteral("..."));
+    // Every file is written aside first; the old files are replaced only
+    // when all the new ones are complete.
+    std::vector<StagedFile> staged;
+    for (const auto &[key, target] : targets) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            refuse(key, QStringLiteral("%1 is not a regular file").arg(target));
+            return;
+        }
+        std::optional<StagedFile> file = StagedFile::stage(target, filesDict.value(key).toString().toUtf8(), &error,
+                                                           kFileMode);
+        if (!file) {
+            refuse(key, error);
+            return;
+        }
+        staged.push_back(std::move(*file));
+    }
+    for (size_t i = 0; i < staged.size(); ++i) {
+        if (!staged[i].commit(&error)) {
+            refuse(targets[i].first, error);
+            return;
+        }
+    }
+
+    systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: updating pf runtime rules and dummynet pipes. Path: ") + path +
+                              QStringLiteral("..."));
+    helperShell().run(QStringLiteral("/usr/sbin/dnctl"), {folder + QStringLiteral("tarvo.dummynet")});
+    std::pair<QString, QString> loaded;
+    updatePathsQueue().sync([&] {
+        loaded = helperShell().runWithError(QStringLiteral("/sbin/pfctl"),
+                                            {QStringLiteral("-FT"), QStringLiteral("-ef"), folder + QStringLiteral("pf.conf")});
+    });
+    if (clean)
+        helperShell().run(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), QStringLiteral("--"), folder});
+    reply({loaded.first, loaded.second});
+}
+
+void TRVPFHelper::deleteTarvoCustomProfileWithPath(QString path)
+{
+    const std::optional<QString> name = nameInFolder(sysPath(path), profilesFolder);
+    QString error = QStringLiteral("not a profile of ") + profilesFolder;
+    const QString target = name && name->endsWith(kProfileSuffix)
+                               ? containedPath(sysPath(profilesFolder), *name, &error)
+                               : QString();
+    if (target.isEmpty()) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: not deleting %1: %2").arg(path, error));
+        return;
+    }
+    struct stat st {};
+    const QByteArray encoded = QFile::encodeName(target);
+    if (::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(encoded.constData());
+}
+
+void TRVPFHelper::deletePFConfiguration()
+{
+    helperShell().run(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), QStringLiteral("--"),
+                                                  sysPath(QStringLiteral("/tmp/tarvo"))});
+}
 
 void TRVPFHelper::flushDNS()
 {
+    ::flushDNS();
+}
+
+void TRVPFHelper::updateHostsfileWithString(QString hosts)
+{
+    const QByteArray data = hosts.toUtf8();
+    if (hosts.contains(QChar(0)) || data.size() > kMaxHostsBytes) {
+        systemLog(LOG_ERR, QStringLiteral("error updating hosts file: the text holds a NUL character or is larger "
+                                          "than %1 bytes")
+                               .arg(kMaxHostsBytes));
+        return;
+    }
+    systemLog(LOG_NOTICE, QStringLiteral("updating hosts file..."));
+    QString error;
+    if (!rewriteFileInPlace(sysPath(hostsFile), data, &error)) {
+        systemLog(LOG_ERR, QStringLiteral("error updating hosts file: ") + error);
+        return;
+    }
+    systemLog(LOG_NOTICE, QStringLiteral("flushing DNS cache..."));
     ::flushDNS();
 }

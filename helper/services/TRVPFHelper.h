@@ -1,7 +1,14 @@
 #pragma once
 #include "PFHelperService.h"
 
-// The service of "tarvoapp.pf.helper.tarvo", for the configurator.
+// The service of "tarvoapp.pf.helper.tarvo", for the configurator: the
+// runtime queries, the ruleset apply, the configuration save and the files
+// the configurator has the helper keep.
+//
+// Every path a request names is mapped with sysPath() and must name one of
+// the suite's fixed files or folders, or a plain file name directly inside
+// one of them (containedPath); anything else is refused with a log line
+// and changes nothing.
 class TRVPFHelper : public PFHelperService {
 public:
     TRVPFHelper() : PFHelperService(TRVPFHelperClass, QStringLiteral("tarvoapp.pf.helper.tarvo")) {}
@@ -37,4 +44,27 @@ public:
         QStringLiteral("/Library/Application Support/Tarvo/Scripts/pkauthorizations.sh");
     static inline const QString adaptiveplistpath =
         QStringLiteral("/Library/LaunchDaemons/tarvoapp.asauthorizations.plist");
+
+    // The fixed places of the files kept for the configurator.
+    static inline const QString pfFilesFolder = QStringLiteral("/etc/tarvo/");
+    static inline const QString configurationFile =
+        QStringLiteral("/Library/Application Support/Tarvo/Configuration/tarvo.conf");
+    static inline const QString profilesFolder = QStringLiteral("/Library/Application Support/Tarvo/Profiles/");
+    static inline const QString stagedNationsDB = QStringLiteral("/private/tmp/worldCIDR.plist");
+    static inline const QString installedNationsDB =
+        QStringLiteral("/Library/Application Support/Tarvo/NationsDB/worldCIDR.plist");
+    static inline const QString hostsFile = QStringLiteral("/etc/hosts");
+    static constexpr qint64 kMaxNationsDBBytes = 64LL * 1024 * 1024;
+    static constexpr qint64 kMaxHostsBytes = 16LL * 1024 * 1024;
+
+    void disablePF() override;
+    void saveTarvoConfigurationWithConf(QByteArray conf, QString path, BoolReply reply) override;
+    void createDirectoryWithPath(QString path) override;
+    void moveNationsDB() override;
+    void savePFFileWithRuleset(QString ruleset, QString path) override;
+    void updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVariantMap filesDict, bool clean,
+                                                   ArrayReply reply) override;
+    void deleteTarvoCustomProfileWithPath(QString path) override;
+    void deletePFConfiguration() override;
+    void updateHostsfileWithString(QString hosts) override;
 };

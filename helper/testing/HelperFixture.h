@@ -62,6 +62,14 @@ protected:
         PlatformFixture::SetUp();
         if (HasFatalFailure())
             return;
+        // The system's tools the helper runs, at their paths in the root.
+        for (const auto &[tool, path] : {std::pair{TARVO_PFCTL, "/sbin/pfctl"}, {TARVO_DNCTL, "/usr/sbin/dnctl"},
+                                         {TARVO_DSCACHEUTIL, "/usr/bin/dscacheutil"},
+                                         {TARVO_KILLALL, "/usr/bin/killall"}}) {
+            const QString target = sysPath(QString::fromLatin1(path));
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(tool), target)) << path;
+        }
         for (const char *file : {TARVO_CODESIGN_IDENTITY_FILE, TARVO_HELPER_OTHER_TEAM_IDENTITY_FILE}) {
             QString error;
             const auto identity = SigningIdentity::load(QString::fromUtf8(file), &error);
@@ -213,8 +221,26 @@ protected:
         }
     }
 
+    static QByteArray readAll(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     pamtest::PamTestService pam;
     QString logFile;
+};
+
+// The helper blessed into the root before each test.
+class BlessedHelperFixture : public HelperFixture {
+protected:
+    void SetUp() override
+    {
+        HelperFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        layOutAndBless();
+    }
 };
 
 } // namespace helpertest

@@ -457,7 +457,35 @@ public:
     }
 };
 
-TEST_F(ConfigurationFileTest, ExportAndProfileGoThroughTheHelper)
+// A helper that notes every save it is asked for and writes nothing.
+class NotingHelper : public PFHelperProtocol {
+public:
+    void saveTarvoConfigurationWithConf(QByteArray, QString path, BoolReply reply) override
+    {
+        asked.append(path);
+        reply(false);
+    }
+    QStringList asked;
+};
+
+TEST_F(ConfigurationFileTest, ExportIsWrittenByTheConfiguratorItself)
+{
+    auto helper = std::make_shared<NotingHelper>();
+    setHelperProxySource([helper](HelperErrorHandler) { return helper; });
+    const QString exported = dir.filePath(QStringLiteral("export 100%.conf"));
+    TVConfiguration().exportConfiguration(exported);
+    const QString lost = dir.filePath(QStringLiteral("no/such/dir.conf"));
+    TVConfiguration().exportConfiguration(lost);
+    setHelperProxySource({});
+
+    EXPECT_EQ(helper->asked, QStringList());
+    EXPECT_FALSE(TVConfiguration().load(exported));
+    EXPECT_EQ(QFileInfo(exported).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::ReadOther);
+    EXPECT_TRUE(log().contains(QStringLiteral("TARVO: conf exported to ") + exported));
+    EXPECT_TRUE(log().contains(QStringLiteral("TARVO: error exporting conf to ") + lost));
+}
+
+TEST_F(ConfigurationFileTest, ProfileGoesThroughTheHelper)
 {
     setHelperProxySource([](HelperErrorHandler) { return std::make_shared<WritingHelper>(); });
     QStringList alerts;
@@ -466,16 +494,12 @@ TEST_F(ConfigurationFileTest, ExportAndProfileGoThroughTheHelper)
         alerts.append(alert.message + QLatin1Char('|') + alert.informativeText);
         return 0;
     };
-    const QString exported = dir.filePath(QStringLiteral("export 100%.conf"));
-    TVConfiguration().exportConfiguration(exported);
     const QString profile = dir.filePath(QStringLiteral("Home.tarvo2Preset"));
     TVConfiguration().saveProfile(profile, QStringLiteral("Home"), QStringLiteral("at home"), std::nullopt);
     TVConfiguration().saveProfile(dir.filePath(QStringLiteral("no/such/dir.tarvo2Preset")), QStringLiteral("Lost"),
                                   std::nullopt, std::nullopt);
     setHelperProxySource({});
 
-    EXPECT_FALSE(TVConfiguration().load(exported));
-    EXPECT_TRUE(log().contains(QStringLiteral("TARVO: conf exported to ") + exported));
     const auto root = PropertyList::readFile(profile);
     ASSERT_TRUE(root);
     const QVariantMap file = root->toList().value(0).toMap();

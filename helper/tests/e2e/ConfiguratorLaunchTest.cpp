@@ -4,7 +4,10 @@
 // it through launchd, runs its start-up against it, and finds it again at
 // the next launch without asking anyone.
 #include "HelperFixture.h"
+#include "model/state/SuiteFolders.h"
 #include "platform/foundation/PropertyList.h"
+
+#include <sys/stat.h>
 
 using namespace helpertest;
 
@@ -73,12 +76,6 @@ protected:
         return path;
     }
     QString executable() const { return applicationPath() + QStringLiteral("/Contents/MacOS/Tarvo"); }
-
-    static QByteArray readAll(const QString &path)
-    {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
 };
 
 TEST_F(ConfiguratorLaunchTest, BlessedHelperIsFoundAndServesTheStartUp)
@@ -102,8 +99,23 @@ TEST_F(ConfiguratorLaunchTest, BlessedHelperIsFoundAndServesTheStartUp)
         EXPECT_TRUE(first.said(QStringLiteral("installed tarvoapp.pf.helper version: 616")));
         ASSERT_TRUE(first.saidWithin(QStringLiteral("Welcome to Tarvo"))) << first.output().toStdString();
         EXPECT_FALSE(first.said(QStringLiteral("Tarvo needs to install")));
+        // The start-up had the helper make the suite's folders.
+        for (const QString &folder : tarvoDirectories()) {
+            SCOPED_TRACE(folder.toStdString());
+            const QString made = sysPath(folder);
+            EXPECT_TRUE(waitUntil([&] { return QFileInfo(made).isDir(); }));
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u);
+        }
         EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
     }
+    // Ended, it had the helper save its configuration.
+    const auto saved = PropertyList::readFile(
+        sysPath(QStringLiteral("/Library/Application Support/Tarvo/Configuration/tarvo.conf")));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->typeId(), QMetaType::QVariantList);
+    EXPECT_FALSE(saved->toList().isEmpty());
     EXPECT_EQ(helperStarts().size(), 1);
     // The start-up's requests came from a validated client.
     EXPECT_FALSE(helperLog().filter(QStringLiteral("rejected, nice try")).size());

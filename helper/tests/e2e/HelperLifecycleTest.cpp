@@ -9,16 +9,8 @@ using namespace helpertest;
 
 namespace {
 
-class HelperLifecycleTest : public HelperFixture {
+class HelperLifecycleTest : public BlessedHelperFixture {
 protected:
-    void SetUp() override
-    {
-        HelperFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        layOutAndBless();
-    }
-
     // Starts the helper (if needed) and answers its pid.
     qint64 runningHelper()
     {

@@ -20,24 +20,9 @@ const QString kConfiguratorService = QStringLiteral("tarvoapp.pf.helper.tarvo");
 const QString kWatcherService = QStringLiteral("tarvoapp.pf.helper.tarvomonitor");
 const QString kWatcherIdentifier = QStringLiteral("tarvoapp.PF-State-Watcher");
 
-class PortsAndStatesTest : public HelperFixture {
+// The fixture links pfctl and dnctl into the root.
+class PortsAndStatesTest : public BlessedHelperFixture {
 protected:
-    void prepareRoot() override
-    {
-        for (const auto &[tool, path] : {std::pair{TARVO_PFCTL, "/sbin/pfctl"}, {TARVO_DNCTL, "/usr/sbin/dnctl"}}) {
-            const QString target = root.path() + QLatin1String(path);
-            QDir().mkpath(QFileInfo(target).absolutePath());
-            ASSERT_TRUE(QFile::link(QString::fromUtf8(tool), target));
-        }
-    }
-    void SetUp() override
-    {
-        HelperFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        layOutAndBless();
-    }
-
     // A request with typed arguments, waiting for the answer.
     ProbeRun request(const QString &service, const QString &selector, const QVariantList &args, const QString &tags,
                      const QString &variant = kConfiguratorIdentifier)

@@ -62,7 +62,9 @@ TEST(SingleInstance, ProcessListAnswersForEveryProcessAndReplacedFilesKeepTheirP
     running.kill();
     running.waitForFinished();
     EXPECT_TRUE(after.contains(program));
-    EXPECT_EQ(helperInstanceCount(after, QString()), helperInstanceCount(before, QString()) + 1);
+    // Counted inside its own folder: helpers of tests running beside this one
+    // come and go machine-wide.
+    EXPECT_EQ(helperInstanceCount(after, dir.path()), 1);
 }
 
 TEST(AnchorName, BridgeReadsTheSharedState)

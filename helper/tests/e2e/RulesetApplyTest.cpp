@@ -1,0 +1,178 @@
+// The configurator's apply through the real helper under launchd, with the
+// PF stand-in: the files land in /etc/tarvo/ of the root, dnctl and pfctl
+// run on them, and pfctl's answer comes back. Requests naming any other
+// place, or that cannot be written whole, change nothing and run nothing.
+#include "HelperFixture.h"
+#include "helper/testing/QtPrinters.h"
+#include "platform/foundation/PropertyList.h"
+
+using namespace helpertest;
+
+namespace {
+
+const QString kService = QStringLiteral("tarvoapp.pf.helper.tarvo");
+const QString kApply = QStringLiteral("updateTarvoPFFilesAndRuntimeRulesWithPath:filesDict:clean:reply:");
+
+class RulesetApplyTest : public BlessedHelperFixture {
+protected:
+    void SetUp() override
+    {
+        BlessedHelperFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        // pfctl and dnctl note how they were called, then do their work.
+        for (const auto &[name, path, real] : {std::tuple{"pfctl", "/sbin/pfctl", TARVO_PFCTL},
+                                               std::tuple{"dnctl", "/usr/sbin/dnctl", TARVO_DNCTL}}) {
+            const QString target = sysPath(QString::fromLatin1(path));
+            QFile::remove(target);
+            root.writeFile(QString::fromLatin1(path),
+                           QStringLiteral("#!/bin/sh\nprintf '%1 %s\\n' \"$*\" >> \"$TARVO_ROOT/tools.record\"\n"
+                                          "exec '%2' \"$@\"\n")
+                               .arg(QLatin1String(name), QString::fromLocal8Bit(real))
+                               .toUtf8());
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        // The system's own anchor, which every generated ruleset loads.
+        root.writeFile(QStringLiteral("/etc/pf.anchors/com.apple"), {});
+    }
+
+    // The apply as the configurator sends it; the reply's two texts.
+    QStringList apply(const QVariantMap &files, const QString &folder = QStringLiteral("/etc/tarvo/"),
+                      bool clean = false)
+    {
+        const ProbeRun run = ask(kService, kApply, QString::fromUtf8(PropertyList::toXml(QVariantList{folder, files, clean})));
+        EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.toStdString();
+        QStringList texts;
+        for (const QJsonValue &v : run.first(QStringLiteral("outcome")).value(QStringLiteral("values")).toArray().first().toArray())
+            texts.append(v.toString());
+        return texts;
+    }
+
+    static QVariantMap golden(const QString &name)
+    {
+        QVariantMap files;
+        const QDir dir(QStringLiteral(TARVO_GOLDEN_RULESETS "/") + name);
+        for (const QString &file : dir.entryList(QDir::Files)) {
+            QFile f(dir.filePath(file));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            files.insert(QStringLiteral("/etc/tarvo/") + file, QString::fromUtf8(f.readAll()));
+        }
+        return files;
+    }
+
+    QString toolsRecord() const { return QString::fromUtf8(readAll(root.path() + QStringLiteral("/tools.record"))); }
+    QString pfFile(const QString &name) const
+    {
+        return QString::fromUtf8(readAll(sysPath(QStringLiteral("/etc/tarvo/")) + name));
+    }
+    QString pfctl(const QStringList &args) const
+    {
+        QProcess p;
+        p.start(QStringLiteral(TARVO_PFCTL), args);
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    QString toolRuns() const
+    {
+        const QString folder = sysPath(QStringLiteral("/etc/tarvo/"));
+        return QStringLiteral("dnctl %1tarvo.dummynet\npfctl -FT -ef %1pf.conf\n").arg(folder);
+    }
+};
+
+TEST_F(RulesetApplyTest, GeneratedRulesetIsWrittenLoadedAndAnswered)
+{
+    const QVariantMap files = golden(QStringLiteral("desktop"));
+    ASSERT_TRUE(files.contains(QStringLiteral("/etc/tarvo/pf.conf")));
+    const QStringList reply = apply(files);
+    ASSERT_EQ(reply.size(), 2);
+    EXPECT_TRUE(reply[1].contains(QStringLiteral("pf enabled"))) << reply[1].toStdString();
+    EXPECT_FALSE(reply[1].contains(QStringLiteral("rror"))) << reply[1].toStdString();
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_EQ(pfFile(QFileInfo(it.key()).fileName()), it.value().toString()) << it.key().toStdString();
+    EXPECT_EQ(toolsRecord(), toolRuns());
+    EXPECT_TRUE(pfctl({QStringLiteral("-si")}).contains(QStringLiteral("Status: Enabled")));
+    EXPECT_TRUE(pfctl({QStringLiteral("-sr")}).contains(QStringLiteral("tarvo.inbound")));
+    const QStringList log = helperLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("Tarvo 2: writing pf configuration files at /etc/tarvo/...")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Tarvo 2: updating pf runtime rules and dummynet pipes. Path: /etc/tarvo/...")));
+
+    // A syntax error comes back in the error text; the files were written.
+    QVariantMap broken = files;
+    broken.insert(QStringLiteral("/etc/tarvo/pf.conf"), QStringLiteral("pass in bogus words\n"));
+    const QStringList refused = apply(broken);
+    ASSERT_EQ(refused.size(), 2);
+    EXPECT_TRUE(refused[1].contains(QStringLiteral("Syntax error"))) << refused[1].toStdString();
+    EXPECT_EQ(pfFile(QStringLiteral("pf.conf")), QStringLiteral("pass in bogus words\n"));
+
+    // An empty dictionary writes nothing and still runs both tools on what
+    // the folder holds.
+    EXPECT_EQ(apply({}).size(), 2);
+    EXPECT_EQ(toolsRecord(), toolRuns() + toolRuns() + toolRuns());
+
+    // A file that cannot be written: nothing is replaced and no tool runs.
+    QDir().mkpath(sysPath(QStringLiteral("/etc/tarvo/adir")));
+    QVariantMap unwritable = files;
+    unwritable.insert(QStringLiteral("/etc/tarvo/adir"), QStringLiteral("x"));
+    const QStringList failed = apply(unwritable);
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(failed[0], QString());
+    EXPECT_TRUE(failed[1].startsWith(QStringLiteral("Error saving file at /etc/tarvo/adir: "))) << failed[1].toStdString();
+    EXPECT_EQ(pfFile(QStringLiteral("pf.conf")), QStringLiteral("pass in bogus words\n"));
+    EXPECT_EQ(toolsRecord(), toolRuns() + toolRuns() + toolRuns());
+    // No temporary file is left behind.
+    QStringList names = QDir(sysPath(QStringLiteral("/etc/tarvo/"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.removeAll(QStringLiteral("adir"));
+    QStringList expected;
+    for (const QString &key : files.keys())
+        expected.append(QFileInfo(key).fileName());
+    names.sort();
+    expected.sort();
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(RulesetApplyTest, RequestsForOtherPlacesChangeNothingAndRunNothing)
+{
+    root.writeFile(QStringLiteral("/etc/hosts"), "hosts\n");
+    root.writeFile(QStringLiteral("/outside/target"), "target\n");
+    QDir().mkpath(sysPath(QStringLiteral("/etc/tarvo")));
+    ASSERT_TRUE(QFile::link(sysPath(QStringLiteral("/outside/target")), sysPath(QStringLiteral("/etc/tarvo/tarvo.tables"))));
+    const QString notOurs = QStringLiteral(": not a file of /etc/tarvo/");
+    struct Case {
+        const char *what;
+        QString folder;
+        QString key;
+    };
+    const Case cases[] = {
+        {"a key outside the folder", QStringLiteral("/etc/tarvo/"), QStringLiteral("/etc/hosts")},
+        {"a key climbing out", QStringLiteral("/etc/tarvo/"), QStringLiteral("/etc/tarvo/../hosts")},
+        {"a key in a folder below", QStringLiteral("/etc/tarvo/"), QStringLiteral("/etc/tarvo/sub/pf.conf")},
+        {"a linked target", QStringLiteral("/etc/tarvo/"), QStringLiteral("/etc/tarvo/tarvo.tables")},
+        {"a relative key", QStringLiteral("/etc/tarvo/"), QStringLiteral("pf.conf")},
+        {"another folder", QStringLiteral("/etc/"), QStringLiteral("/etc/hosts")},
+        {"the folder without its slash", QStringLiteral("/etc/tarvo"), QStringLiteral("/etc/tarvo/pf.conf")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList reply = apply({{QStringLiteral("/etc/tarvo/pf.conf"), QStringLiteral("pass all\n")},
+                                         {c.key, QStringLiteral("changed\n")}},
+                                        c.folder);
+        const QString named = c.folder == QStringLiteral("/etc/tarvo/") ? c.key : c.folder;
+        EXPECT_EQ(reply, QStringList({QString(), QStringLiteral("Error saving file at ") + named + notOurs}));
+    }
+    EXPECT_EQ(readAll(sysPath(QStringLiteral("/etc/hosts"))), QByteArray("hosts\n"));
+    EXPECT_EQ(readAll(sysPath(QStringLiteral("/outside/target"))), QByteArray("target\n"));
+    EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/etc/tarvo/pf.conf"))));
+    EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/etc/tarvo/sub"))));
+    EXPECT_EQ(toolsRecord(), QString());
+
+    // clean removes the PF files folder and nothing else, after the load.
+    const QStringList cleaned = apply({{QStringLiteral("/etc/tarvo/pf.conf"), QStringLiteral("pass all\n")}},
+                                      QStringLiteral("/etc/tarvo/"), true);
+    ASSERT_EQ(cleaned.size(), 2);
+    EXPECT_TRUE(cleaned[1].contains(QStringLiteral("pf enabled"))) << cleaned[1].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/etc/tarvo"))));
+    EXPECT_EQ(readAll(sysPath(QStringLiteral("/etc/hosts"))), QByteArray("hosts\n"));
+    EXPECT_EQ(readAll(sysPath(QStringLiteral("/outside/target"))), QByteArray("target\n"));
+}
+
+} // namespace
