@@ -4,6 +4,7 @@
 #include "helper/core/HelperFiles.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
+#include "helper/core/KPBSignInfo.h"
 #include "helper/core/SleepController.h"
 #include "helper/services/CVPFHelper.h"
 #include "helper/services/DRSPFHelper.h"
@@ -28,9 +29,7 @@
 
 namespace {
 
-// The process-wide objects, in the order they are made. Those of parts not
-// built yet take their places here when they come: signInfo before the
-// services.
+// The process-wide objects, in the order they are made.
 struct HelperGlobals {
     SleepController sleepController;
     pid_t helperPid = 0;
@@ -82,6 +81,7 @@ int main(int argc, char **argv)
         return globals.services.empty() ? nullptr : globals.services.front()->lastConnection();
     });
     Q_UNUSED(helperTimer);
+    signInfo();
 
     globals.services = {
         std::make_shared<DRSPFHelper>(), std::make_shared<CVPFHelper>(), std::make_shared<DWPFHelper>(),
