@@ -5,19 +5,25 @@
 //   tarvo-mkconf presets OUT.plist SOURCE0.json [SOURCE1.json ...]
 //   tarvo-mkconf ports PORTS.txt OUT.plist
 //   tarvo-mkconf ruleset --library servicesLibrary.plist FILE.conf
+//   tarvo-mkconf apply --library servicesLibrary.plist FILE.conf
 //
 // "conf" writes a configuration file (a profile file when the source has a
 // "profile"); "presets" writes the assistant's preset list, one {"name",
 // "descr"} per source in the order given; "ports" writes the port-name
 // table; "ruleset" loads a configuration file as the configurator does and
 // writes its PF files where the helper would (inside TARVO_ROOT), for the
-// demo and for looking at what a configuration gives. A faulty input writes
-// nothing and exits with status 1.
+// demo and for looking at what a configuration gives; "apply" loads it the
+// same way and sends it to the privileged helper with the configurator's own
+// apply, printing the answer as the configurator reads it (the build signs
+// this tool as the configurator, so the helper serves it). A faulty input
+// writes nothing and exits with status 1.
 #include "ConfigurationSource.h"
 #include "RulesetFiles.h"
 
 #include "configurator/engine/Globals.h"
+#include "configurator/engine/TRVRulesLogic.h"
 #include "configurator/engine/TVConfiguration.h"
+#include "platform/foundation/DispatchQueue.h"
 
 #include "platform/foundation/PropertyList.h"
 
@@ -26,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -35,7 +42,8 @@ int usage()
     std::fputs("usage: tarvo-mkconf conf --library LIBRARY SOURCE OUT\n"
                "       tarvo-mkconf presets OUT SOURCE...\n"
                "       tarvo-mkconf ports TEXT OUT\n"
-               "       tarvo-mkconf ruleset --library LIBRARY FILE\n",
+               "       tarvo-mkconf ruleset --library LIBRARY FILE\n"
+               "       tarvo-mkconf apply --library LIBRARY FILE\n",
                stderr);
     return 64;
 }
@@ -133,6 +141,36 @@ int makeRuleset(const QStringList &args)
     return 0;
 }
 
+// The configurator's control strip stops its spinner once the helper's
+// answer has been read, or when the helper cannot be asked; here that ends
+// the program.
+class ApplyEnd : public QObject, public TRVApplyControlSeam {
+public:
+    void stopSpinner() override
+    {
+        DispatchQueue::main().async([] { QCoreApplication::exit(0); });
+    }
+    void setPFStatus(bool) override {}
+    void showPFError() override { failed = true; }
+    std::atomic<bool> failed = false;
+};
+
+int applyRuleset(const QStringList &args)
+{
+    if (args.size() != 3 || args[0] != QLatin1String("--library"))
+        return usage();
+    servicesLibraryPathOverride() = args[1];
+    assistantRunning() = true;
+    if (const std::optional<QString> error = configuration().load(args[2]))
+        return failure(args[2], *error);
+    const auto end = std::make_shared<ApplyEnd>();
+    views().store(QStringLiteral("maincontrolview"), end);
+    DispatchQueue::main().async([] { rulesLogic().buildRuleset(true); });
+    QCoreApplication::exec();
+    views().remove(QStringLiteral("maincontrolview"));
+    return end->failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -150,5 +188,7 @@ int main(int argc, char **argv)
         return makePorts(args);
     if (command == QLatin1String("ruleset"))
         return makeRuleset(args);
+    if (command == QLatin1String("apply"))
+        return applyRuleset(args);
     return usage();
 }
