@@ -11,6 +11,11 @@
 #   when none is given). Call it after any other POST_BUILD step that changes
 #   the file (tarvo_embed_info_plist), since those run in the order added.
 #
+# tarvo_sign_file(<file> IDENTIFIER <id> [DEPENDS <deps>...])
+#   Signs a plain file (a script, a job list) that another command of the same
+#   folder makes: writes "<file>.codesig" beside it whenever the file changes.
+#   List "<file>.codesig" among the outputs a target depends on.
+#
 # tarvo_install_signature(<target> DESTINATION <dir>)
 #   Installs the target's detached signature ("<file>.codesig") beside the
 #   installed file; call it next to the target's install(TARGETS).
@@ -52,6 +57,20 @@ function(tarvo_sign_executable target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND $<TARGET_FILE:tarvo_codesign_tool> ${_args} $<TARGET_FILE:${target}>
     COMMENT "Signing ${target} as ${S_IDENTIFIER}"
+    VERBATIM)
+endfunction()
+
+function(tarvo_sign_file file)
+  cmake_parse_arguments(S "" "IDENTIFIER" "DEPENDS" ${ARGN})
+  if(NOT S_IDENTIFIER)
+    message(FATAL_ERROR "tarvo_sign_file(${file}): IDENTIFIER is required")
+  endif()
+  get_filename_component(_name "${file}" NAME)
+  add_custom_command(OUTPUT ${file}.codesig
+    COMMAND $<TARGET_FILE:tarvo_codesign_tool> --sign ${TARVO_CODESIGN_IDENTITY_FILE} --identifier ${S_IDENTIFIER}
+            ${file}
+    DEPENDS ${file} tarvo_codesign_tool tarvo_codesign_identity ${TARVO_CODESIGN_IDENTITY_FILE} ${S_DEPENDS}
+    COMMENT "Signing ${_name} as ${S_IDENTIFIER}"
     VERBATIM)
 endfunction()
 

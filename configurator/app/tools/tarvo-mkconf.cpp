@@ -123,7 +123,9 @@ int makePorts(const QStringList &args)
     return write(args[1], *names);
 }
 
-int makeRuleset(const QStringList &args)
+// "--library LIBRARY FILE": loads the file as the configurator does. The
+// exit status of a failure, or nothing.
+std::optional<int> loadConfiguration(const QStringList &args)
 {
     if (args.size() != 3 || args[0] != QLatin1String("--library"))
         return usage();
@@ -132,6 +134,13 @@ int makeRuleset(const QStringList &args)
     assistantRunning() = true;
     if (const std::optional<QString> error = configuration().load(args[2]))
         return failure(args[2], *error);
+    return std::nullopt;
+}
+
+int makeRuleset(const QStringList &args)
+{
+    if (const std::optional<int> failed = loadConfiguration(args))
+        return *failed;
     QString error;
     QStringList warnings;
     if (!writeRulesetFiles(&error, &warnings))
@@ -157,12 +166,8 @@ public:
 
 int applyRuleset(const QStringList &args)
 {
-    if (args.size() != 3 || args[0] != QLatin1String("--library"))
-        return usage();
-    servicesLibraryPathOverride() = args[1];
-    assistantRunning() = true;
-    if (const std::optional<QString> error = configuration().load(args[2]))
-        return failure(args[2], *error);
+    if (const std::optional<int> failed = loadConfiguration(args))
+        return *failed;
     const auto end = std::make_shared<ApplyEnd>();
     views().store(QStringLiteral("maincontrolview"), end);
     DispatchQueue::main().async([] { rulesLogic().buildRuleset(true); });

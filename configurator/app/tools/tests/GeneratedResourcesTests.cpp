@@ -6,11 +6,15 @@
 
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVRule.h"
+#include "platform/codesign/SecCode.h"
+#include "platform/codesign/SigningIdentity.h"
+#include "platform/codesign/TrustStore.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/launchd/LaunchJob.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace restest;
 
@@ -137,6 +141,43 @@ TEST(CarriedJobs, ReadAsLaunchdReadsThem)
         EXPECT_EQ(services, c.machServices);
     }
     EXPECT_TRUE(QFileInfo(resource(QStringLiteral("pfstartup.sh"))).isExecutable());
+}
+
+// What the helper installs as root carries the build's signature, which
+// holds for the file as carried and fails for a changed copy.
+TEST(CarriedJobs, InstalledFilesAreSignedByTheTeam)
+{
+    TestRoot root;
+    QString error;
+    const auto identity = SigningIdentity::load(QStringLiteral(TARVO_CODESIGN_IDENTITY_FILE), &error);
+    ASSERT_TRUE(identity) << error.toStdString();
+    ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << error.toStdString();
+    SecRequirementRef team;
+    ASSERT_EQ(SecRequirementCreateWithString(
+                  QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = " TARVO_TEAM_IDENTIFIER),
+                  kSecCSDefaultFlags, &team),
+              errSecSuccess);
+    QTemporaryDir changed;
+    for (const char *name : {"pfstartup.sh", "tarvoapp.pfstartup.plist", "pfrecordd.plist"}) {
+        SCOPED_TRACE(name);
+        const QString file = resource(QString::fromLatin1(name));
+        SecStaticCodeRef code;
+        ASSERT_EQ(SecStaticCodeCreateWithPath(file, kSecCSDefaultFlags, &code), errSecSuccess);
+        EXPECT_EQ(SecStaticCodeCheckValidity(code, kSecCSDefaultFlags, team), errSecSuccess);
+        QVariantMap info;
+        ASSERT_EQ(SecCodeCopySigningInformation(code, kSecCSSigningInformation, &info), errSecSuccess);
+        EXPECT_EQ(info.value(kSecCodeInfoIdentifier).toString(), QStringLiteral("tarvoapp.") + QLatin1String(name));
+
+        const QString copy = changed.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(QFile::copy(file, copy));
+        ASSERT_TRUE(QFile::copy(file + QStringLiteral(".codesig"), copy + QStringLiteral(".codesig")));
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\n# added\n");
+        f.close();
+        ASSERT_EQ(SecStaticCodeCreateWithPath(copy, kSecCSDefaultFlags, &code), errSecSuccess);
+        EXPECT_EQ(SecStaticCodeCheckValidity(code, kSecCSDefaultFlags, team), errSecCSSignatureFailed);
+    }
 }
 
 } // namespace
