@@ -1,10 +1,11 @@
 #include "model/CVGetAllPath.h"
 #include "model/TRVUtils.h"
 #include "model/TVCInterface.h"
+#include "platform/system/ProcInfo.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -65,14 +66,23 @@ TEST(TRVUtils, InterfaceQueries)
 
 TEST(CVGetAllPath, OnePathPerProcessIncludingThisOne)
 {
-    const QStringList paths = CVGetAllPath().getAllPath();
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     ASSERT_FALSE(self.isEmpty());
-    EXPECT_TRUE(paths.contains(self));
-    // One entry per process directory, also for processes without a readable path.
-    const qsizetype processes =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QRegularExpression("^[0-9]+$")).size();
-    EXPECT_NEAR(double(paths.size()), double(processes), 8.0);
+    EXPECT_TRUE(CVGetAllPath().getAllPath().contains(self));
+}
+
+TEST(CVGetAllPath, ProcessesWithoutAReadablePathKeepTheirEntry)
+{
+    // A fixed process table: the live one changes while it is read.
+    QTemporaryDir proc;
+    ASSERT_TRUE(proc.isValid());
+    const QDir root(proc.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("4")) && root.mkpath(QStringLiteral("9")) && root.mkpath(QStringLiteral("self")));
+    ASSERT_EQ(::symlink("/bin/a", QFile::encodeName(proc.path() + QStringLiteral("/4/exe")).constData()), 0);
+    setProcRoot(proc.path());
+    const QStringList paths = CVGetAllPath().getAllPath();
+    setProcRoot(QString());
+    EXPECT_EQ(paths, (QStringList{QStringLiteral("/bin/a"), QString()}));
 }
 
 } // namespace
