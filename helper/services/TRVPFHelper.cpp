@@ -1,5 +1,7 @@
 #include "TRVPFHelper.h"
 
+#include "TableResetJobs.h"
+
 #include "configurator/engine/ConfigurationPayload.h"
 #include "helper/core/HelperFiles.h"
 #include "helper/core/HelperProcess.h"
@@ -310,4 +312,77 @@ void TRVPFHelper::updateHostsfileWithString(QString hosts)
     }
     systemLog(LOG_NOTICE, QStringLiteral("flushing DNS cache..."));
     ::flushDNS();
+}
+
+namespace {
+
+void launchctl(const char *verb, const QString &job)
+{
+    helperShell().run(QStringLiteral("/bin/launchctl"), {QString::fromLatin1(verb), QStringLiteral("-w"), sysPath(job)});
+}
+
+// A job and its script, written whole with their modes, loaded after the
+// running job of the same file is unloaded: launchd ignores a load over a
+// loaded job, so a new interval would never take effect.
+void installResetJob(const QString &job, const QString &jobText, const QString &script, const QString &scriptText)
+{
+    launchctl("unload", job);
+    QString error;
+    if (!script.isEmpty()) {
+        const QString mapped = sysPath(script);
+        if (!makeFolder(QFileInfo(mapped).absolutePath(), &error) ||
+            !writeFileAtomically(mapped, scriptText.toUtf8(), &error, 0700)) {
+            systemLog(LOG_ERR, QStringLiteral("TARVO: cannot install %1: %2").arg(script, error));
+            return;
+        }
+    }
+    const QString mapped = sysPath(job);
+    if (!makeFolder(QFileInfo(mapped).absolutePath(), &error) ||
+        !writeFileAtomically(mapped, jobText.toUtf8(), &error, kFileMode)) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: cannot install %1: %2").arg(job, error));
+        return;
+    }
+    launchctl("load", job);
+}
+
+void uninstallResetJob(const QString &job, const QString &script)
+{
+    launchctl("unload", job);
+    QFile::remove(sysPath(job));
+    if (!script.isEmpty())
+        QFile::remove(sysPath(script));
+}
+
+bool validInterval(qint64 seconds, const QString &job)
+{
+    if (seconds > 0)
+        return true;
+    systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1: the interval %2 is not a positive number of seconds")
+                           .arg(job)
+                           .arg(seconds));
+    return false;
+}
+
+} // namespace
+
+void TRVPFHelper::installPortKnockingPlistWithInterval(qint64 seconds)
+{
+    if (validInterval(seconds, pkplistpath))
+        installResetJob(pkplistpath, knockingResetJobText(seconds), pkbashpath, knockingResetScriptText());
+}
+
+void TRVPFHelper::uninstallPortKnockingPlist()
+{
+    uninstallResetJob(pkplistpath, pkbashpath);
+}
+
+void TRVPFHelper::installAdaptiveServicesPlistWithInterval(qint64 seconds)
+{
+    if (validInterval(seconds, adaptiveplistpath))
+        installResetJob(adaptiveplistpath, bruteForceResetJobText(seconds), {}, {});
+}
+
+void TRVPFHelper::uninstallAdaptiveServicesPlist()
+{
+    uninstallResetJob(adaptiveplistpath, {});
 }

@@ -67,4 +67,8 @@ public:
     void deleteTarvoCustomProfileWithPath(QString path) override;
     void deletePFConfiguration() override;
     void updateHostsfileWithString(QString hosts) override;
+    void installPortKnockingPlistWithInterval(qint64 seconds) override;
+    void uninstallPortKnockingPlist() override;
+    void installAdaptiveServicesPlistWithInterval(qint64 seconds) override;
+    void uninstallAdaptiveServicesPlist() override;
 };

@@ -14,6 +14,7 @@
 #include "platform/codesign/SigningIdentity.h"
 #include "platform/codesign/TrustStore.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/launchd/ServiceManagement.h"
 
@@ -65,7 +66,7 @@ protected:
         // The system's tools the helper runs, at their paths in the root.
         for (const auto &[tool, path] : {std::pair{TARVO_PFCTL, "/sbin/pfctl"}, {TARVO_DNCTL, "/usr/sbin/dnctl"},
                                          {TARVO_DSCACHEUTIL, "/usr/bin/dscacheutil"},
-                                         {TARVO_KILLALL, "/usr/bin/killall"}}) {
+                                         {TARVO_KILLALL, "/usr/bin/killall"}, {TARVO_LAUNCHCTL, "/bin/launchctl"}}) {
             const QString target = sysPath(QString::fromLatin1(path));
             QDir().mkpath(QFileInfo(target).absolutePath());
             ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(tool), target)) << path;
@@ -145,6 +146,23 @@ protected:
         if (!args.isEmpty())
             arguments << QStringLiteral("--args") << args;
         return probe(variant, arguments << service << selector);
+    }
+
+    // One request, then the version on the same connection: once that is
+    // answered the request has been served.
+    ProbeRun callThenVersion(const QString &service, const QString &selector, const QVariantList &args,
+                             bool reply = false, const QString &tags = {})
+    {
+        QVariantMap request{{QStringLiteral("sel"), selector}, {QStringLiteral("args"), args},
+                            {QStringLiteral("reply"), reply}};
+        if (!tags.isEmpty())
+            request.insert(QStringLiteral("tags"), tags);
+        const QVariantList batch{request, QVariantMap{{QStringLiteral("sel"), QStringLiteral("getVersionWithReply:")},
+                                                      {QStringLiteral("reply"), true}}};
+        return probe(kConfiguratorIdentifier,
+                     {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--timeout"), QStringLiteral("30"),
+                      service},
+                     PropertyList::toXml(batch));
     }
 
     // The lines the helper processes of this root logged, without their

@@ -22,19 +22,9 @@ const QString kNations = QStringLiteral("/Library/Application Support/Tarvo/Nati
 
 class ConfiguratorFilesTest : public BlessedHelperFixture {
 protected:
-    // One request, then the version on the same connection: once that is
-    // answered the request has been served.
     ProbeRun call(const QString &selector, const QVariantList &args, bool reply = false)
     {
-        const QVariantList batch{QVariantMap{{QStringLiteral("sel"), selector},
-                                             {QStringLiteral("args"), args},
-                                             {QStringLiteral("reply"), reply}},
-                                 QVariantMap{{QStringLiteral("sel"), QStringLiteral("getVersionWithReply:")},
-                                             {QStringLiteral("reply"), true}}};
-        const ProbeRun run = probe(kConfiguratorIdentifier,
-                                   {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--timeout"),
-                                    QStringLiteral("30"), kService},
-                                   PropertyList::toXml(batch));
+        const ProbeRun run = callThenVersion(kService, selector, args, reply);
         EXPECT_EQ(run.events.size(), reply ? 2 : 1) << run.output.toStdString();
         return run;
     }
