@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <memory>
 
 namespace {
 
@@ -51,15 +52,19 @@ void BM_PasteIntoGroup(benchmark::State &state)
     const QString text = addressText();
     for (auto _ : state) {
         state.PauseTiming();
+        // The last round's group and pane go outside the timing.
         emptyModelLists();
         auto group = TRVGroup::makeNamed(QStringLiteral("bench"));
         allGroups().append(group);
-        TRVGroupsPane pane;
-        pane.reloadGroups();
-        pane.selectionChanged({0});
+        auto pane = std::make_unique<TRVGroupsPane>();
+        pane->reloadGroups();
+        pane->selectionChanged({0});
         state.ResumeTiming();
-        pane.pasteAddresses(text);
+        pane->pasteAddresses(text);
         benchmark::DoNotOptimize(group->addresses.size());
+        state.PauseTiming();
+        pane.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kLines);
 }
@@ -77,12 +82,16 @@ void BM_ImportIntoMainList(benchmark::State &state)
         state.PauseTiming();
         emptyModelLists();
         allLists().append(TRVList::make(TRVList::MainBlockList));
-        TRVListsPaneLogic pane;
-        pane.reloadLists();
-        pane.selectionChanged({0});
+        auto pane = std::make_unique<TRVListsPaneLogic>();
+        pane->reloadLists();
+        pane->selectionChanged({0});
         state.ResumeTiming();
-        pane.importFromFile();
+        pane->importFromFile();
         benchmark::DoNotOptimize(allLists().first()->addresses.size());
+        state.PauseTiming();
+        pane.reset();
+        emptyModelLists();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kLines);
 }

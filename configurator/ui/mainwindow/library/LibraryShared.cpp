@@ -11,28 +11,36 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
-#include <QRegularExpression>
 
 AddressLines parseAddressLines(const QString &text, bool stripComments)
 {
     AddressLines result;
-    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\r|\n"));
-    for (QString line : text.split(lineEnd)) {
+    const QStringView all(text);
+    qsizetype begin = 0;
+    while (begin <= all.size()) {
+        // A line ends at CR, LF or CRLF.
+        qsizetype end = begin;
+        while (end < all.size() && all[end] != QLatin1Char('\n') && all[end] != QLatin1Char('\r'))
+            ++end;
+        QStringView line = all.mid(begin, end - begin);
+        begin = end + (end + 1 < all.size() && all[end] == QLatin1Char('\r') && all[end + 1] == QLatin1Char('\n') ? 2 : 1);
         if (stripComments) {
-            qsizetype cut = line.indexOf(QLatin1Char('#'));
-            const qsizetype slashes = line.indexOf(QStringLiteral("//"));
-            if (slashes >= 0 && (cut < 0 || slashes < cut))
-                cut = slashes;
-            if (cut >= 0)
-                line.truncate(cut);
+            // A comment runs from "#" or "//" to the end of the line.
+            for (qsizetype i = 0; i < line.size(); ++i)
+                if (line[i] == QLatin1Char('#')
+                    || (line[i] == QLatin1Char('/') && i + 1 < line.size() && line[i + 1] == QLatin1Char('/'))) {
+                    line.truncate(i);
+                    break;
+                }
         }
         line = line.trimmed();
         if (line.isEmpty())
             continue;
-        if (const TVAddress::Ptr address = TVAddress::make(line))
+        const QString piece = line.toString();
+        if (const TVAddress::Ptr address = TVAddress::make(piece))
             result.addresses.append(address);
-        else if (looksLikeHostName(line))
-            result.hostNames.append(line);
+        else if (looksLikeHostName(piece))
+            result.hostNames.append(piece);
     }
     return result;
 }
@@ -168,6 +176,7 @@ void setHostResolver(std::shared_ptr<HostResolver> resolver)
 
 AddressCoverIndex::AddressCoverIndex(const QList<TVAddress::Ptr> &entries)
 {
+    m_v4.points.reserve(size_t(entries.size()));
     for (const TVAddress::Ptr &entry : entries)
         if (entry)
             add(*entry);
@@ -193,23 +202,32 @@ bool AddressCoverIndex::bounds(const TVAddress &entry, Key *low, Key *high)
     return true;
 }
 
+bool AddressCoverIndex::blocksCover(const Family &family, const Key &low, const Key &high)
+{
+    auto it = family.blocks.upper_bound(low);
+    if (it == family.blocks.begin())
+        return false;
+    --it;
+    return high <= it->second;
+}
+
 void AddressCoverIndex::add(const TVAddress &entry)
 {
     Key low;
     Key high;
     if (!bounds(entry, &low, &high) || covers(entry))
         return;
-    Spans &spans = spansFor(entry.version);
-    // The entries the new one holds are no longer needed. A single address
-    // holds nothing but itself, which is handled above.
-    if (entry.isRange) {
-        auto it = spans.lower_bound(low);
-        while (it != spans.end() && it->second.high <= high)
-            it = spans.erase(it);
+    Family &family = familyOf(entry.version);
+    if (!entry.isRange) {
+        family.points.insert(low);
+        return;
     }
-    auto [it, inserted] = spans.try_emplace(low, Span{high, entry.isRange});
-    if (!inserted && (high > it->second.high || (entry.isRange && !it->second.isRange)))
-        it->second = Span{high, entry.isRange};
+    // Blocks inside the new one are no longer needed (single addresses
+    // inside it may stay: the block answers for them too).
+    auto it = family.blocks.lower_bound(low);
+    while (it != family.blocks.end() && it->second <= high)
+        it = family.blocks.erase(it);
+    family.blocks[low] = high;
 }
 
 bool AddressCoverIndex::covers(const TVAddress &query) const
@@ -218,14 +236,11 @@ bool AddressCoverIndex::covers(const TVAddress &query) const
     Key high;
     if (!bounds(query, &low, &high))
         return false;
-    const Spans &spans = spansFor(query.version);
-    auto it = spans.upper_bound(low);
-    if (it == spans.begin())
-        return false;
-    --it;
-    if (query.isRange && !it->second.isRange)
-        return false;
-    return high <= it->second.high;
+    const Family &family = familyOf(query.version);
+    // A single address holds only itself; a block only what lies inside it.
+    if (!query.isRange && family.points.count(low))
+        return true;
+    return blocksCover(family, low, high);
 }
 
 LibraryTableModel::LibraryTableModel(QStringList headers, std::function<int()> rows, Cell cell, QObject *parent)

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <optional>
 
@@ -66,9 +67,10 @@ HostResolver &hostResolver();
 void setHostResolver(std::shared_ptr<HostResolver> resolver);
 
 // Answers "does the set already cover this entry?" as
-// TRVAddressesContainer::containsAddress does, in logarithmic time, for
-// entries added one by one. Only entries not inside another are kept, so
-// they are sorted by both bounds and one neighbour decides.
+// TRVAddressesContainer::containsAddress does, in about constant time, for
+// entries added one by one. Single addresses sit in a hash set; of the
+// blocks only those inside no other are kept, so they are sorted by both
+// bounds and one neighbour decides.
 class AddressCoverIndex {
 public:
     AddressCoverIndex() = default;
@@ -77,17 +79,20 @@ public:
     bool covers(const TVAddress &query) const;
 
 private:
-    struct Span {
-        std::array<quint64, 2> high{};
-        bool isRange = false;
-    };
     using Key = std::array<quint64, 2>;
-    using Spans = std::map<Key, Span>;
+    struct KeyHash {
+        size_t operator()(const Key &key) const noexcept { return std::hash<quint64>()(key[0] * 0x9E3779B97F4A7C15ULL ^ key[1]); }
+    };
+    struct Family {
+        std::unordered_set<Key, KeyHash> points;
+        std::map<Key, Key> blocks;   // low bound -> high bound
+    };
     static bool bounds(const TVAddress &entry, Key *low, Key *high);
-    Spans &spansFor(int version) { return version == 4 ? m_v4 : m_v6; }
-    const Spans &spansFor(int version) const { return version == 4 ? m_v4 : m_v6; }
-    Spans m_v4;
-    Spans m_v6;
+    static bool blocksCover(const Family &family, const Key &low, const Key &high);
+    Family &familyOf(int version) { return version == 4 ? m_v4 : m_v6; }
+    const Family &familyOf(int version) const { return version == 4 ? m_v4 : m_v6; }
+    Family m_v4;
+    Family m_v6;
 };
 
 // A table model over rows the pane keeps; it asks the pane for each cell.

@@ -224,6 +224,7 @@ void TRVListsPaneLogic::reloadListedContainers()
     containers.clear();
     if (!selectedList)
         return;
+    containers.reserve(selectedList->listedContainers.size() + selectedList->addresses.size());
     for (const auto &container : selectedList->listedContainers)
         if (container)
             containers.append({container->name, container->image, false, container, nullptr});
