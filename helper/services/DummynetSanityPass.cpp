@@ -26,13 +26,12 @@ bool resolverRuleMissing(const GQRPFUtility &pf)
 
 } // namespace
 
-void runDummynetSanityPass()
+int hookDummynetAnchor(AdoptedAnchor adopted)
 {
     const GQRPFUtility &pf = pfUtility();
     DummynetAnchorState &anchorState = DummynetAnchorState::shared();
     if (pf.pfisActive() != 0) {
-        // The sibling products' shaping needs PF: switched on by design.
-        systemLog(LOG_NOTICE, QStringLiteral("dummynet sanity: PF is off while applications are shaped; enabling PF"));
+        systemLog(LOG_NOTICE, QStringLiteral("dummynet sanity: PF is off while traffic is shaped; enabling PF"));
         pf.pfstart();
     }
     if (const auto names = pf.checkAnchorDNplus()) {
@@ -43,14 +42,23 @@ void runDummynetSanityPass()
                 pf.addDefaultDummynetRuleTo(anchor);
         } else if (names->size() == 1) {
             anchorState.setAnchorName(names->first());
+            if (adopted == AdoptedAnchor::AddDefaultRule && pf.checkDefaultDummynetRule() == 0)
+                pf.addDefaultDummynetRuleTo(names->first());
         }
     }
     const int firstPid = pf.getfirstpid();
     anchorState.setFirstPid(firstPid);
-    const int helperPid = int(::getpid());
+    return firstPid;
+}
 
+void runDummynetSanityPass()
+{
+    const GQRPFUtility &pf = pfUtility();
+    const int firstPid = hookDummynetAnchor(AdoptedAnchor::AsItIs);
+    const int helperPid = int(::getpid());
     const bool foreignMain = pf.checktwopid(firstPid, helperPid) != 0;
-    const bool foreignAnchor = pf.checktwopidinanchor(firstPid, helperPid, anchorState.anchorName()) != 0;
+    const bool foreignAnchor =
+        pf.checktwopidinanchor(firstPid, helperPid, DummynetAnchorState::shared().anchorName()) != 0;
     if (!foreignMain && !foreignAnchor && !resolverRuleMissing(pf))
         return;
     parsePath().deleteallknownrules();

@@ -1,6 +1,7 @@
 #include "GQRTimer.h"
 
 #include "GQRPFUtility.h"
+#include "GLNPFFuncions.h"
 #include "GQRParsePath.h"
 #include "KernelObjects.h"
 #include "helper/core/HelperProcess.h"
@@ -34,9 +35,11 @@ GQRTimer::GQRTimer(double checkSysctlTime, ConnectionSource monitorConnection)
     QObject::connect(&m_timerSysctl, &QTimer::timeout, [this] { checkSysctl(); });
     QObject::connect(&m_timerPFStatus, &QTimer::timeout, [this] { checkPFStatus(); });
     m_sanitycheck.setInterval(3s);
+    m_glnsanitycheck.setInterval(3s);
     QObject::connect(&m_timerEmptyArrayPid, &QTimer::timeout, [this] { emptyArraypid(); });
     QObject::connect(&m_sanitycheck, &QTimer::timeout, [this] { sanitycheckrule(); });
-    for (QTimer *timer : {&m_timerSysctl, &m_timerPFStatus, &m_timerEmptyArrayPid, &m_sanitycheck})
+    QObject::connect(&m_glnsanitycheck, &QTimer::timeout, [this] { glnsanitycheckrule(); });
+    for (QTimer *timer : {&m_timerSysctl, &m_timerPFStatus, &m_timerEmptyArrayPid, &m_sanitycheck, &m_glnsanitycheck})
         timer->start();
 }
 
@@ -52,6 +55,11 @@ void GQRTimer::checkSysctl()
 void GQRTimer::sanitycheckrule()
 {
     updatePathsQueue().async([] { dummynetSanityCheck(); });
+}
+
+void GQRTimer::glnsanitycheckrule()
+{
+    sharedGLNPFFuncions().scheduleSanityCheck();
 }
 
 void GQRTimer::emptyArraypid()

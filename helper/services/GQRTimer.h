@@ -1,7 +1,7 @@
 #pragma once
 // The helper's periodic work, on the main thread's timers: the bandwidth
 // pass over the ports in use, the emptying of its caches, the dummynet
-// sanity check, and the watch on
+// sanity checks, and the watch on
 // PF's enabled state, which tells the suite's programs of every change
 // ("PFStatusHasChanged" to all, pfStatusWithEnabled: to the network
 // monitor's newest client).
@@ -31,6 +31,9 @@ public:
     // Queues the dummynet sanity check, which runs its pass only while the
     // per-application table holds anything.
     void sanitycheckrule();
+    // Asks the bandwidth product's rules for their pass (queued only while
+    // they hold a rule).
+    void glnsanitycheckrule();
     // Queues the emptying of the resolver's pid and stamp caches, so reused
     // pids and changed executables are looked up afresh.
     void emptyArraypid();
@@ -51,5 +54,6 @@ private:
     QTimer m_timerPFStatus;
     QTimer m_timerEmptyArrayPid;
     QTimer m_sanitycheck;
+    QTimer m_glnsanitycheck;
     std::optional<bool> m_lastPFStatus;   // only touched on updatePathsQueue
 };

@@ -1,7 +1,7 @@
 // The dummynet sanity pass: the anchor hooked in or adopted, nothing touched
 // while everything is in place, the per-application rules put back after a
 // reload of the anchor, and other creators' leftovers cleared.
-#include "PfTestSupport.h"
+#include "DummynetTestSupport.h"
 #include "ResolverTestSupport.h"
 #include "GQRPFUtility.h"
 #include "helper/core/HelperProcess.h"
@@ -64,20 +64,6 @@ protected:
         onQueue(runDummynetSanityPass);
         onQueue([] {});
     }
-    void loadMain(const QByteArray &rules)
-    {
-        root->writeFile(QStringLiteral("/etc/test/main.conf"), rules);
-        ASSERT_EQ(runPfctl({QStringLiteral("-f"), QStringLiteral("/etc/test/main.conf")}).rc, 0);
-    }
-    // Moves with every change of an anchor's dummynet rules.
-    static uint32_t dummynetTicket(const char *anchor)
-    {
-        const int fd = pfdev_open(O_RDWR);
-        pfioc_rule pr = ruleRequest(anchor, PF_DUMMYNET);
-        pfdev_ioctl(fd, DIOCGETRULES, &pr);
-        pfdev_close(fd);
-        return pr.ticket;
-    }
     static bool resolverRulesInPlace()
     {
         for (const ResolverRule &r : parsePath().rulesOfPort(8443))
@@ -110,7 +96,7 @@ TEST_F(SanityPassTest, HooksTheAnchorInOrAdoptsAForeignOne)
         PfKernelFixture::SetUp();
         DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
         if (*c.main)
-            loadMain(c.main);
+            loadMainRuleset(*root, c.main);
         sanityPass();
         EXPECT_EQ(pfUtility().checkAnchorDNplus(), c.anchors);
         EXPECT_EQ(pfUtility().checkDefaultDummynetRule() == 2, c.defaultRule);
@@ -121,7 +107,7 @@ TEST_F(SanityPassTest, HooksTheAnchorInOrAdoptsAForeignOne)
 
 TEST_F(SanityPassTest, ChangesNothingWhileEverythingIsInPlaceAndRepairsAReload)
 {
-    loadMain("dummynet-anchor \"com.apple/*\"\n");
+    loadMainRuleset(*root, "dummynet-anchor \"com.apple/*\"\n");
     onQueue([] { parsePath().parseWithPortfromsysctl({{8443, PortProtocols{true, false}}}); });
     sanityPass();
     ASSERT_TRUE(resolverRulesInPlace());
@@ -134,11 +120,7 @@ TEST_F(SanityPassTest, ChangesNothingWhileEverythingIsInPlaceAndRepairsAReload)
 
     // An apply reloads the anchor from its file: the helper's rules are gone
     // until the next pass puts them back.
-    root->writeFile(QStringLiteral("/etc/test/bw.conf"), "no dummynet quick on lo0 all\n");
-    ASSERT_EQ(runPfctl({QStringLiteral("-a"), QStringLiteral("tarvo.bw"), QStringLiteral("-f"),
-                        QStringLiteral("/etc/test/bw.conf")})
-                  .rc,
-              0);
+    reloadDummynetAnchor(*root, "no dummynet quick on lo0 all\n");
     ASSERT_FALSE(resolverRulesInPlace());
     sanityPass();
     EXPECT_TRUE(resolverRulesInPlace());
@@ -148,7 +130,7 @@ TEST_F(SanityPassTest, ChangesNothingWhileEverythingIsInPlaceAndRepairsAReload)
 
 TEST_F(SanityPassTest, ClearsRulesOfOtherCreators)
 {
-    loadMain("dummynet-anchor \"com.apple/*\"\n");
+    loadMainRuleset(*root, "dummynet-anchor \"com.apple/*\"\n");
     onQueue([] { parsePath().parseWithPortfromsysctl({{8443, PortProtocols{true, false}}}); });
     sanityPass();
     pf_rule leftover;
