@@ -1,5 +1,8 @@
 #include "HelperFiles.h"
 
+#include "CVLXPCVerifier.h"
+#include "platform/codesign/CodeSignature.h"
+#include "platform/codesign/SecCode.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/SafeFileRead.h"
 #include "platform/foundation/SysPath.h"
@@ -228,4 +231,41 @@ ToolInput::~ToolInput()
 {
     if (!m_path.isEmpty())
         ::unlink(QFile::encodeName(m_path).constData());
+}
+
+std::optional<QByteArray> takeVerifiedCarriedFile(const QString &path, const QString &identifier, QString *error)
+{
+    constexpr off_t kMaxCarriedFile = 16 * 1024 * 1024;
+    QString reason;
+    const std::optional<QByteArray> data =
+        readFileSafely(AT_FDCWD, QFile::encodeName(path).constData(), kMaxCarriedFile, {}, nullptr, &reason);
+    const QString signaturePath = CodeSignature::pathFor(path);
+    const std::optional<QByteArray> signature = readFileSafely(
+        AT_FDCWD, QFile::encodeName(signaturePath).constData(), CodeSignature::kMaxSize, {}, nullptr, &reason);
+    if (!data || !signature) {
+        refuse(error, QStringLiteral("%1 %2").arg(data ? signaturePath : path, reason));
+        return std::nullopt;
+    }
+    if (!prepareStagingFolder(error))
+        return std::nullopt;
+    QByteArray folder = QFile::encodeName(helperStagingFolder()) + "carried.XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        refuse(error, QStringLiteral("cannot make a folder in %1: %2").arg(helperStagingFolder(), errnoText(errno)));
+        return std::nullopt;
+    }
+    const QString copy = QFile::decodeName(folder) + QLatin1Char('/') + QFileInfo(path).fileName();
+    bool verified = writeFileAtomically(copy, *data, error, 0600) &&
+                    writeFileAtomically(CodeSignature::pathFor(copy), *signature, error, 0600);
+    if (verified) {
+        SecStaticCodeRef code;
+        SecRequirementRef requirement;
+        const QString text = CVLXPCVerifier::requirementText() + QStringLiteral(" and identifier \"%1\"").arg(identifier);
+        verified = SecStaticCodeCreateWithPath(copy, kSecCSDefaultFlags, &code) == errSecSuccess &&
+                   SecRequirementCreateWithString(text, kSecCSDefaultFlags, &requirement) == errSecSuccess &&
+                   SecStaticCodeCheckValidity(code, kSecCSDefaultFlags, requirement) == errSecSuccess;
+        if (!verified)
+            refuse(error, QStringLiteral("%1 is not signed by the suite as %2").arg(path, identifier));
+    }
+    QDir(QFile::decodeName(folder)).removeRecursively();
+    return verified ? data : std::nullopt;
 }

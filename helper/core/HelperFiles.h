@@ -54,3 +54,11 @@ private:
     explicit ToolInput(const QString &path) : m_path(path) {}
     QString m_path;
 };
+
+// Takes a carried file (a script, a job list) and its detached signature
+// from a client's folder into the private staging folder, where nobody else
+// can change them, and verifies the copy against the suite's team and the
+// identifier it was signed with. The verified bytes, or nothing (reason in
+// *error).
+std::optional<QByteArray> takeVerifiedCarriedFile(const QString &path, const QString &identifier,
+                                                  QString *error = nullptr);

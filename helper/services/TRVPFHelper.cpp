@@ -386,3 +386,70 @@ void TRVPFHelper::uninstallAdaptiveServicesPlist()
 {
     uninstallResetJob(adaptiveplistpath, {});
 }
+
+void TRVPFHelper::actionFileStatusWithFile(QString file, QString exten, qint64 action, QString path)
+{
+    const bool script = file == QLatin1String("pfstartup") && exten == QLatin1String("sh");
+    const bool job = file == QLatin1String("tarvoapp.pfstartup") && exten == QLatin1String("plist");
+    const QString bootJob = QStringLiteral("/Library/LaunchDaemons/tarvoapp.pfstartup.plist");
+    const QString name = file + QLatin1Char('.') + exten;
+    const QString installed = script ? QStringLiteral("/Library/Application Support/Tarvo/Scripts/") + name
+                                     : QStringLiteral("/Library/LaunchDaemons/") + name;
+    switch (FileAction(action)) {
+    case FileAction::load:
+    case FileAction::unload:
+        if (file != QLatin1String("tarvoapp.pfstartup")) {
+            systemLog(LOG_ERR, QStringLiteral("TARVO: not a boot job: %1").arg(file));
+            return;
+        }
+        launchctl(action == qint64(FileAction::load) ? "load" : "unload", bootJob);
+        return;
+    case FileAction::uninstall:
+        if (script || job)
+            QFile::remove(sysPath(installed));
+        else
+            systemLog(LOG_ERR, QStringLiteral("TARVO: not a boot item: %1").arg(name));
+        return;
+    case FileAction::install:
+        break;
+    default:
+        return;
+    }
+    if (path.isEmpty())
+        return;
+    if (!script && !job) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: not a boot item: %1").arg(name));
+        return;
+    }
+    // Only from the requesting application's own resources folder.
+    const std::optional<Client> client = currentClient();
+    const QString resources = client && !client->bundlePath.isEmpty()
+                                  ? QFileInfo(client->bundlePath + QStringLiteral("/Contents/Resources")).canonicalFilePath()
+                                  : QString();
+    if (resources.isEmpty() || QFileInfo(sysPath(path)).canonicalFilePath() != resources) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1 from %2: not the resources of the requesting "
+                                          "application")
+                               .arg(name, path));
+        return;
+    }
+    QString error;
+    const std::optional<QByteArray> data =
+        takeVerifiedCarriedFile(resources + QLatin1Char('/') + name, QStringLiteral("tarvoapp.") + name, &error);
+    const QString target = sysPath(installed);
+    if (!data || !makeFolder(QFileInfo(target).absolutePath(), &error) ||
+        !writeFileAtomically(target, *data, &error, script ? 0755 : kFileMode)) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1: %2").arg(name, error));
+        return;
+    }
+}
+
+void TRVPFHelper::launchdItemStatusWithItem(QString item, TextReply reply)
+{
+    const QString list = helperShell().runReadingOutput(QStringLiteral("/bin/launchctl"), {QStringLiteral("list")});
+    QStringList found;
+    for (const QString &line : list.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.contains(item))
+            found.append(line.section(QLatin1Char('\t'), 0, 0));
+    }
+    reply(found.join(QLatin1Char('\n')));
+}

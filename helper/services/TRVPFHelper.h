@@ -71,4 +71,11 @@ public:
     void uninstallPortKnockingPlist() override;
     void installAdaptiveServicesPlistWithInterval(qint64 seconds) override;
     void uninstallAdaptiveServicesPlist() override;
+
+    // The boot script and its job: only these two, installed only from the
+    // requesting application's own resources folder, and only when the
+    // suite signed them.
+    enum class FileAction : qint64 { install = 0, load = 1, unload = 2, uninstall = 3 };
+    void actionFileStatusWithFile(QString file, QString exten, qint64 action, QString path) override;
+    void launchdItemStatusWithItem(QString item, TextReply reply) override;
 };
