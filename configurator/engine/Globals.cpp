@@ -1,5 +1,8 @@
 #include "Globals.h"
 
+#include "model/logs/TRVLog.h"
+#include "model/logs/TRVSQLQuery.h"
+
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -46,4 +49,16 @@ const QUrl &pfLogDatabaseURL()
 {
     static const QUrl url = QUrl::fromLocalFile(sysPath(QStringLiteral("/var/log/pf.db")));
     return url;
+}
+
+const TRVSQLQuery &sqlQuery()
+{
+    static const TRVSQLQuery query(pfLogDatabaseURL().toLocalFile());
+    return query;
+}
+
+void useConfiguratorTablesForLogRecords()
+{
+    TRVLog::environment().portNames = &portNames();
+    TRVLog::environment().uidNameCache = &userNameCache();
 }

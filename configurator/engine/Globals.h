@@ -21,6 +21,7 @@
 class UserDefaults;
 class TRVObject;
 class TRVFileObserver;
+class TRVSQLQuery;
 
 UserDefaults &userDefaults();
 
@@ -45,3 +46,9 @@ QHash<qlonglong, QString> &userNameCache();      // uid -> user name
 
 // The PF log database of the runtime log views, inside the system root.
 const QUrl &pfLogDatabaseURL();
+// The configurator's direct reader of that file; its reads run on
+// logReaderQueue().
+const TRVSQLQuery &sqlQuery();
+// Points the log records at the configurator's port names and uid cache
+// (main thread, before the first record is made).
+void useConfiguratorTablesForLogRecords();

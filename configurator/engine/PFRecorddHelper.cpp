@@ -5,6 +5,7 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QSet>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -63,7 +64,52 @@ QVariantList toVariants(const QList<quint16> &ports)
     return list;
 }
 
+std::mutex &sourceMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+RecorddProxySource &currentSource()
+{
+    static RecorddProxySource source;
+    return source;
+}
+
+RecorddProxySource sourceNow()
+{
+    std::lock_guard lock(sourceMutex());
+    return currentSource();
+}
+
 } // namespace
+
+void setRecorddProxySource(RecorddProxySource source)
+{
+    std::lock_guard lock(sourceMutex());
+    currentSource() = std::move(source);
+}
+
+std::shared_ptr<PFRecorddHelperProtocol> PFRecorddHelper::proxy(RecorddErrorHandler handler)
+{
+    if (const RecorddProxySource source = sourceNow())
+        return source(handler ? std::move(handler) : RecorddErrorHandler(logRecorddXPCError));
+    const std::shared_ptr<XPCConnection> c = connection();
+    return c ? c->remoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>(std::move(handler)) : nullptr;
+}
+
+std::shared_ptr<PFRecorddHelperProtocol> PFRecorddHelper::plainProxy()
+{
+    if (const RecorddProxySource source = sourceNow())
+        return source({});
+    const std::shared_ptr<XPCConnection> c = connection();
+    return c ? c->remoteObjectProxy<PFRecorddHelperProtocol>() : nullptr;
+}
+
+void PFRecorddHelper::logRecorddXPCError(const XPCError &error)
+{
+    printLine(QStringLiteral("Pfrecordd XPC Service error: %1").arg(error.description()));
+}
 
 PFRecorddHelper::PFRecorddHelper(const QString &machServiceName)
     : m_connection({.machServiceName = machServiceName,
@@ -109,7 +155,7 @@ void PFRecorddHelper::sendLogNotificationPorts(const LogNotificationPorts &ports
     printLine(QStringLiteral("sending log notification ports to pfrecordd: passin:%1 blockin:%2")
                   .arg(ports.passin.size())
                   .arg(ports.blockin.size()));
-    if (auto daemon = connection()->remoteObjectProxy<PFRecorddHelperProtocol>())
+    if (auto daemon = plainProxy())
         daemon->sendPortsArraysWithPassin(toVariants(ports.passin), {}, toVariants(ports.blockin), {});
 }
 

@@ -2,9 +2,13 @@
 #include "protocols/client/CachedXPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
 
+#include "platform/xpc/XPCError.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <utility>
 
 inline const QString kRecorddMachServiceName = QStringLiteral("tarvoapp.pflogtarvo");
@@ -22,6 +26,14 @@ struct LogNotificationSource {
     QStringList ports;
 };
 
+// Requests to the logging daemon take their proxy here; tests install a
+// source of their own. The source gets the error handler, or an empty one for
+// a plain proxy; nullptr means no daemon can be reached.
+using RecorddErrorHandler = std::function<void(const XPCError &)>;
+using RecorddProxySource = std::function<std::shared_ptr<PFRecorddHelperProtocol>(RecorddErrorHandler)>;
+// Replaces the source (an empty function brings back the daemon connection).
+void setRecorddProxySource(RecorddProxySource source);
+
 // The configurator's one connection to the logging daemon.
 class PFRecorddHelper {
 public:
@@ -31,6 +43,15 @@ public:
 
     std::shared_ptr<XPCConnection> connection() { return m_connection.connection(); }
     bool hasConnection() const { return m_connection.hasConnection(); }
+    // Forgets the cached connection (a daemon started or moved since).
+    void resetConnection() { m_connection.reset(); }
+
+    // A proxy whose failures go to the handler, and one whose failures are
+    // not reported (fire and forget).
+    std::shared_ptr<PFRecorddHelperProtocol> proxy(RecorddErrorHandler handler = logRecorddXPCError);
+    std::shared_ptr<PFRecorddHelperProtocol> plainProxy();
+    // Prints "Pfrecordd XPC Service error: <description>".
+    static void logRecorddXPCError(const XPCError &error);
 
     // The ports of allInboundContainers().
     static LogNotificationPorts collectLogNotificationPorts();

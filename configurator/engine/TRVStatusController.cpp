@@ -39,6 +39,12 @@ std::optional<QString> shortVersionOf(const QString &executable, bool *readable)
 
 } // namespace
 
+std::optional<QString> TRVStatusController::installedPFRecorddVersion()
+{
+    bool readable = false;
+    return shortVersionOf(sysPath(kInstalledPFRecorddPath), &readable);
+}
+
 TRVStatusController::TRVStatusController(QString resourcesFolder) : m_resourcesFolder(std::move(resourcesFolder)) {}
 
 bool TRVStatusController::pfRecorddNeedsUpdate() const

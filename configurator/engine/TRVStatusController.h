@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <optional>
 
 // Where the carried daemon and boot files are installed.
 inline const QString kInstalledPFRecorddPath = QStringLiteral("/usr/local/bin/pfrecordd");
@@ -23,6 +24,8 @@ public:
     bool pfRecorddNeedsUpdate() const;
     void installPFRecordd() const;
     void uninstallPFRecordd() const;
+    // The installed daemon's "CFBundleShortVersionString", if readable.
+    static std::optional<QString> installedPFRecorddVersion();
     // A running process has the installed daemon as its executable.
     bool isPFRecorddRunning() const;
     // pfstartupFile: "pfstartup" (else "tarvoapp.pfstartup"); plist: "plist"

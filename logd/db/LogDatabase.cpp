@@ -43,9 +43,9 @@ void applyOwnershipIfPresent(const QByteArray &path)
     close(fd);
 }
 
-void configureConnection(sqlite3 *db)
+void configureConnection(sqlite3 *db, int busyTimeoutMs = kLogBusyTimeoutMs)
 {
-    sqlite3_busy_timeout(db, kLogBusyTimeoutMs);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
 }
@@ -86,7 +86,7 @@ sqlite3 *openLogDatabase(const QString &path)
     return db;
 }
 
-sqlite3 *openLogDatabaseReadOnly(const QString &path)
+sqlite3 *openLogDatabaseReadOnly(const QString &path, int busyTimeoutMs)
 {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
@@ -94,7 +94,7 @@ sqlite3 *openLogDatabaseReadOnly(const QString &path)
         sqlite3_close(db);
         return nullptr;
     }
-    configureConnection(db);
+    configureConnection(db, busyTimeoutMs);
     return db;
 }
 

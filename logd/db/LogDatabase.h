@@ -23,13 +23,13 @@ bool prepareLogDatabaseFile(const QString &path);
 // readers of the administrators' group can open a write-ahead-log database
 // only while they exist.
 sqlite3 *openLogDatabase(const QString &path = logDatabasePath());
+inline constexpr int kLogBusyTimeoutMs = 5000;
+
 // A reader's connection that never creates or writes the file; nullptr when
 // it cannot be opened.
-sqlite3 *openLogDatabaseReadOnly(const QString &path = logDatabasePath());
+sqlite3 *openLogDatabaseReadOnly(const QString &path = logDatabasePath(), int busyTimeoutMs = kLogBusyTimeoutMs);
 // Closes; a failing close prints "error closing database".
 void closeLogDatabase(sqlite3 *db);
-
-inline constexpr int kLogBusyTimeoutMs = 5000;
 
 // One prepared statement, finalized when it goes out of scope.
 class LogStatement {

@@ -77,7 +77,7 @@ QVariantMap logRowDictionary(sqlite3_stmt *stmt)
 
 sqlite3 *LogQueries::open() const
 {
-    return m_readOnly ? openLogDatabaseReadOnly(m_path) : openLogDatabase(m_path);
+    return m_readOnly ? openLogDatabaseReadOnly(m_path, m_busyTimeoutMs) : openLogDatabase(m_path);
 }
 
 qint64 LogQueries::countRows() const

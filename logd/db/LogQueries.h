@@ -43,6 +43,8 @@ public:
     // A group count larger than this many groups keeps its largest ones
     // (0: no limit), so that an answer always fits in one message.
     void setMaxGroups(int maxGroups) { m_maxGroups = maxGroups; }
+    // How long a read-only connection waits for the writer's lock.
+    void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
 
     static constexpr int kMaxRows = 1000;
     static const QStringList &columnNames();
@@ -61,6 +63,7 @@ private:
     QString m_path;
     bool m_readOnly = false;
     int m_maxGroups = 0;
+    int m_busyTimeoutMs = kLogBusyTimeoutMs;
 };
 
 // One LOGS row (SELECT *) as the dictionary of texts that clients read.

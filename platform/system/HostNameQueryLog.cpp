@@ -27,6 +27,23 @@ HostLookupError hostLookupError(ResolverDomain domain, int code)
     return {kNetworkErrorDomain, code, {}};
 }
 
+std::optional<QByteArray> numericSocketAddress(const QString &text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *answers = nullptr;
+    if (::getaddrinfo(text.toUtf8().constData(), nullptr, &hints, &answers) != 0 || !answers)
+        return std::nullopt;
+    std::optional<QByteArray> address;
+    if (answers->ai_addr)
+        address = QByteArray(reinterpret_cast<const char *>(answers->ai_addr), qsizetype(answers->ai_addrlen));
+    ::freeaddrinfo(answers);
+    return address;
+}
+
 std::shared_ptr<HostNameQueryLog> HostNameQueryLog::create(const QByteArray &address, const QString &ip,
                                                            const QString &refParameter)
 {
@@ -57,6 +74,11 @@ void HostNameQueryLog::start()
         end({}, ResolverDomain::POSIX, EINVAL);
         return;
     }
+    resolve();
+}
+
+void HostNameQueryLog::resolve()
+{
     std::weak_ptr<HostNameQueryLog> weak = m_hold;
     QObject *target = m_target;
     const QByteArray bytes = address;
@@ -92,6 +114,14 @@ void HostNameQueryLog::start()
     });
 }
 
+void HostNameQueryLog::stop()
+{
+    // The target stays until the resolver's answer has been delivered to it
+    // (end() frees it); freeing it now would leave the worker posting to a
+    // deleted object.
+    m_stopped = true;
+}
+
 void HostNameQueryLog::end(const QStringList &names, ResolverDomain domain, int code)
 {
     if (!m_target)
@@ -101,7 +131,7 @@ void HostNameQueryLog::end(const QStringList &names, ResolverDomain domain, int 
     // Keeps this object alive until the delegate has been told.
     const std::shared_ptr<HostNameQueryLog> self = std::move(m_hold);
     auto receiver = delegate.lock();
-    if (!receiver)
+    if (!receiver || m_stopped)
         return;
     if (domain == ResolverDomain::None)
         receiver->didResolveNames(names, *this);

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 class QObject;
 class HostNameQueryLog;
@@ -25,6 +26,10 @@ inline constexpr qlonglong kHostErrorUnknown = 2;
 enum class ResolverDomain { None, OSStatus, POSIX, NetServices, Netdb, Other };
 HostLookupError hostLookupError(ResolverDomain domain, int code);
 
+// The socket address of a numeric IPv4 or IPv6 address text (no name is
+// looked up), or nothing for any other text.
+std::optional<QByteArray> numericSocketAddress(const QString &text);
+
 class HostNameQueryLogDelegate {
 public:
     virtual ~HostNameQueryLogDelegate() = default;
@@ -41,7 +46,6 @@ public:
     // address: a socket address (IPv4 or IPv6) as bytes.
     static std::shared_ptr<HostNameQueryLog> create(const QByteArray &address, const QString &ip,
                                                     const QString &refParameter);
-    ~HostNameQueryLog();
 
     const QString refParameter;
     const QString ip;
@@ -50,13 +54,24 @@ public:
 
     // At most once per query. The query keeps itself alive until it ends.
     void start();
-    bool isRunning() const { return m_target != nullptr; }
+    bool isRunning() const { return m_target != nullptr && !m_stopped; }
+    // Gives up a running query: its delegate is never told. A lookup that is
+    // already with the resolver still finishes there, and is dropped.
+    void stop();
+
+    virtual ~HostNameQueryLog();
+
+protected:
+    HostNameQueryLog(const QByteArray &address, const QString &ip, const QString &refParameter);
+    // Hands the address to the resolver; the answer must reach end() on the
+    // starting thread. Tests answer by hand instead.
+    virtual void resolve();
+    void end(const QStringList &names, ResolverDomain domain, int code);
 
 private:
-    HostNameQueryLog(const QByteArray &address, const QString &ip, const QString &refParameter);
-    void end(const QStringList &names, ResolverDomain domain, int code);
 
     QObject *m_target = nullptr;   // lives on the starting thread while running
     bool m_started = false;
+    bool m_stopped = false;
     std::shared_ptr<HostNameQueryLog> m_hold;
 };

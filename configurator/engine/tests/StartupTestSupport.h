@@ -9,6 +9,7 @@
 #include "configurator/engine/TRVStatusController.h"
 #include "ui/common/AlertPresenter.h"
 #include "configurator/engine/XPCHelper.h"
+#include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -31,6 +32,12 @@ struct Requests {
     std::mutex mutex;
     QStringList calls;
     QString version;
+    // The helper carries out the boot-file actions in the current root and
+    // keeps the job's state; otherwise it only records them.
+    bool carryOut = false;
+    bool jobLoaded = false;
+    // The daemon's answers about its database.
+    QString oldest, newest, count;
 
     void add(const QString &call)
     {
@@ -60,10 +67,36 @@ public:
     {
         m_requests->add(QStringLiteral("installPFRecordd ") + path);
     }
+    void uninstallPFRecordd() override { m_requests->add(QStringLiteral("uninstallPFRecordd")); }
     void actionFileStatusWithFile(QString file, QString exten, qint64 action, QString path) override
     {
         m_requests->add(QStringLiteral("actionFileStatus %1.%2 %3 [%4]").arg(file, exten).arg(action).arg(path));
+        std::lock_guard lock(m_requests->mutex);
+        if (!m_requests->carryOut)
+            return;
+        const QString name = file + QLatin1Char('.') + exten;
+        const QString installed =
+            sysPath(exten == QLatin1String("plist") ? QStringLiteral("/Library/LaunchDaemons/") + name
+                                                    : QStringLiteral("/Library/Application Support/Tarvo/Scripts/") + name);
+        if (action == 0) {
+            QDir().mkpath(QFileInfo(installed).absolutePath());
+            QFile::remove(installed);
+            QFile::copy(path + QLatin1Char('/') + name, installed);
+        } else if (action == 1) {
+            m_requests->jobLoaded = QFile::exists(installed);
+        } else if (action == 2) {
+            m_requests->jobLoaded = false;
+        } else if (action == 3) {
+            QFile::remove(installed);
+        }
     }
+    void launchdItemStatusWithItem(QString item, TextReply reply) override
+    {
+        m_requests->add(QStringLiteral("launchdItemStatus ") + item);
+        std::lock_guard lock(m_requests->mutex);
+        reply(m_requests->jobLoaded ? QStringLiteral("-\n") : QString());
+    }
+    void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
     void saveTarvoConfigurationWithConf(QByteArray, QString path, BoolReply reply) override
     {
         m_requests->add(QStringLiteral("saveConfiguration ") + path);
@@ -78,8 +111,20 @@ class RecorddService : public PFRecorddHelperProtocol {
 public:
     explicit RecorddService(std::shared_ptr<Requests> requests) : m_requests(std::move(requests)) {}
     void getVersionWithReply(TextReply reply) override { m_requests->replyVersion(reply); }
+    void getOldestRecordDateWithReply(TextReply reply) override { reply(answer(&Requests::oldest)); }
+    void getNewestRecordDateWithReply(TextReply reply) override { reply(answer(&Requests::newest)); }
+    void getRowsCountWithReply(TextReply reply) override { reply(answer(&Requests::count)); }
+    void purgeLogDBWithEndDate(double endDate) override
+    {
+        m_requests->add(QStringLiteral("purge ") + QString::number(endDate, 'f', 3));
+    }
 
 private:
+    QString answer(QString Requests::*field)
+    {
+        std::lock_guard lock(m_requests->mutex);
+        return (*m_requests).*field;
+    }
     std::shared_ptr<Requests> m_requests;
 };
 

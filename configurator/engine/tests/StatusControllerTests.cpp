@@ -72,6 +72,7 @@ TEST_F(StatusControllerTest, OnlyTheInstallActionSendsTheResourcesFolder)
                                           "actionFileStatus pfstartup.sh 3 []",
                                           "actionFileStatus pfstartup.sh 0 [" + resources + "]",
                                           "installPFRecordd " + resources,
+                                          "uninstallPFRecordd",
                                       }));
 }
 

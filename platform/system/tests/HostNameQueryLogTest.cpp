@@ -108,6 +108,23 @@ TEST(HostNameQuery, ReleasedDelegateIsNotCalled)
     ASSERT_TRUE(waitUntil([&] { return !query->isRunning(); }));
 }
 
+TEST(HostNameQuery, StoppedQueryTellsNobodyAndLetsItselfGo)
+{
+    auto recorder = std::make_shared<Recorder>();
+    auto query = HostNameQueryLog::create(ipv4Address("127.0.0.1"), QStringLiteral("127.0.0.1"), QStringLiteral("srcip"));
+    query->delegate = recorder;
+    query->start();
+    query->stop();
+    EXPECT_FALSE(query->isRunning());
+    std::weak_ptr<HostNameQueryLog> weak = query;
+    query.reset();
+    // The resolver's answer still arrives, frees the query and is dropped.
+    ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(recorder->answers.isEmpty());
+    EXPECT_TRUE(recorder->failures.isEmpty());
+}
+
 TEST(HostNameQuery, UnusableAddressEndsAtOnceAndStartsOnlyOnce)
 {
     auto recorder = std::make_shared<Recorder>();

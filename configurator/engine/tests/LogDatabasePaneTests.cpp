@@ -1,0 +1,184 @@
+#include "StartupTestSupport.h"
+
+#include "configurator/engine/LogDatabasePane.h"
+#include "configurator/engine/PFRecorddHelper.h"
+#include "logd/tests/LogDbFixture.h"
+
+#include <QLocale>
+
+using namespace startuptest;
+
+namespace {
+
+class LogPaneTest : public StartupFixture {
+protected:
+    void SetUp() override
+    {
+        StartupFixture::SetUp();
+        releaseDaemonConnection();
+        root.makeDir(QStringLiteral("/var/log"));
+    }
+    void TearDown() override
+    {
+        releaseDaemonConnection();
+        QLocale::setDefault(QLocale::c());
+        StartupFixture::TearDown();
+    }
+    static void releaseDaemonConnection()
+    {
+        if (!pfRecorddHelper().hasConnection())
+            return;
+        std::weak_ptr<XPCConnection> cached = pfRecorddHelper().connection();
+        pfRecorddHelper().resetConnection();
+        if (const auto connection = cached.lock())
+            connection->invalidate();
+        waitUntil([&] { return cached.expired(); });
+    }
+    std::unique_ptr<LogDatabasePane> makePane()
+    {
+        return std::make_unique<LogDatabasePane>(
+            &context,
+            LogDatabasePane::Fields{[this](const QString &t) { alert = t; }, [this](const QString &t) { oldest = t; },
+                                    [this](const QString &t) { newest = t; },
+                                    [this](const QString &t) { rowCount = t; }},
+            TRVSQLQuery(logDatabasePath()));
+    }
+    static void fill(const std::vector<LogRecordInfo> &records)
+    {
+        TVSQLite().prepareTables();
+        LogWriter writer(LogWriter::Options{});
+        std::thread thread([&] { writer.run(); });
+        for (const LogRecordInfo &r : records)
+            writer.enqueue(r);
+        writer.waitUntilIdle(std::chrono::seconds(60));
+        writer.stop();
+        thread.join();
+    }
+
+    QObject context;
+    QString alert = QStringLiteral("unset");
+    QString oldest, newest, rowCount;
+};
+
+TEST_F(LogPaneTest, TheDaemonsAnswersAreShown)
+{
+    RecorddServer daemon(kRecorddMachServiceName, QStringLiteral("2.6"));
+    ASSERT_TRUE(daemon.started());
+    daemon.requests->oldest = QStringLiteral("01 January 1970 00:00:00");
+    daemon.requests->newest = QStringLiteral("14 November 2023 22:13:20");
+    daemon.requests->count = QStringLiteral("0");
+    makePane()->updateDatabaseInfo();   // the answers outlive the pane object
+    ASSERT_TRUE(waitUntil([&] { return rowCount == QLatin1String("0 rows") && !newest.isEmpty() && !oldest.isEmpty(); }));
+    EXPECT_EQ(oldest, QStringLiteral("01 January 1970 00:00:00"));
+    EXPECT_EQ(newest, QStringLiteral("14 November 2023 22:13:20"));
+    EXPECT_EQ(alert, QString());
+    EXPECT_TRUE(said(QStringLiteral("get log db info from pfrecordd...")));
+}
+
+TEST_F(LogPaneTest, WithoutTheDaemonTheFileIsReadInTheUsersLocale)
+{
+    const double march = 1710504000;   // 15 March 2024, noon UTC
+    fill({logRecord(march), logRecord(march + 3600), logRecord(march + 86400)});
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const auto pane = makePane();
+    pane->updateDatabaseInfo();
+    ASSERT_TRUE(waitUntil([&] { return rowCount == QLatin1String("3 rows") && !oldest.isEmpty() && !newest.isEmpty(); }));
+    EXPECT_EQ(alert, LogDatabasePane::kDaemonWarning);
+    EXPECT_EQ(oldest, LogDatabasePane::localRecordDate(march, QLocale(QLocale::German)));
+    EXPECT_EQ(newest, LogDatabasePane::localRecordDate(march + 86400, QLocale(QLocale::German)));
+    EXPECT_TRUE(oldest.contains(QStringLiteral("März"))) << oldest.toStdString();
+    EXPECT_EQ(lines.lines().filter(QStringLiteral("Pfrecordd XPC Service error: ")).size(), 3);
+
+    // No file: the count says so, the dates keep what they showed.
+    ASSERT_TRUE(QFile::remove(logDatabasePath()));
+    rowCount.clear();
+    pane->updateDatabaseInfo();
+    ASSERT_TRUE(waitUntil([&] { return rowCount == QLatin1String("File not found"); }));
+    EXPECT_EQ(newest, LogDatabasePane::localRecordDate(march + 86400, QLocale(QLocale::German)));
+    EXPECT_FALSE(QFile::exists(logDatabasePath()));
+    EXPECT_EQ(LogDatabasePane::localRecordDate(0, QLocale::c()),
+              QDateTime::fromSecsSinceEpoch(0).toString(QStringLiteral("dd MMMM yyyy' 'HH:mm:ss")));
+}
+
+TEST_F(LogPaneTest, PurgeSendsTheEndDateOnceConfirmed)
+{
+    RecorddServer daemon(kRecorddMachServiceName, QStringLiteral("2.6"));
+    ASSERT_TRUE(daemon.started());
+    const auto pane = makePane();
+    const double now = 1700000000;
+    struct Case {
+        qlonglong count;
+        int unit;
+        int answer;   // the button pressed
+        std::optional<double> endDate;
+    };
+    const Case cases[] = {
+        {7, 0, 0, now - 604800},
+        {2, 1, 0, now - 5184000},
+        {2, 5, 0, now - 5184000},   // any unit but days counts months
+        {7, 0, 1, std::nullopt},    // cancelled
+        {0, 0, 0, std::nullopt},
+        {-3, 1, 0, std::nullopt},
+    };
+    QStringList expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        alerts.clear();
+        answers = {c.answer};
+        EXPECT_EQ(pane->purgeNow(c.count, c.unit, now), c.endDate);
+        if (c.count < 1) {
+            EXPECT_TRUE(alerts.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].message, QStringLiteral("Purge PF log?"));
+        EXPECT_EQ(alerts[0].informativeText, QStringLiteral("this operation is not undoable."));
+        EXPECT_EQ(alerts[0].buttons, (QStringList{"Purge Log Database", "Cancel"}));
+        if (c.endDate)
+            expected << QStringLiteral("purge ") + QString::number(*c.endDate, 'f', 3);
+    }
+    EXPECT_TRUE(said(QStringLiteral("purging log db (current date: 1700000000.0)")));
+    ASSERT_TRUE(waitUntil([&] { return daemon.requests->all().size() == expected.size(); }));
+    EXPECT_EQ(daemon.requests->all(), expected);
+}
+
+TEST_F(LogPaneTest, NumberFieldCheck)
+{
+    struct Case {
+        const char *text;
+        bool accepted;
+    };
+    const Case cases[] = {{"", true},     {"1", true},     {"+12", true},  {"366", true}, {"+366", true},
+                          {"0366", true}, {"367", false},  {"0", false},   {"12345", false},
+                          {"-1", false},  {"+", false},    {"1a", false},  {" 1", false}, {"+0", false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(LogDatabasePane::purgeTimeTextIsAcceptable(QString::fromUtf8(c.text)), c.accepted) << c.text;
+}
+
+TEST_F(LogPaneTest, TheViewerStartsWithItsOneArgument)
+{
+    LogDatabasePane::runLogViewerApp();   // no resources folder: nothing
+    const QString resources = makeResources();
+    LogDatabasePane::runLogViewerApp();   // no viewer in it: nothing
+    const QString bundle = resources + QStringLiteral("/PF Log Viewer.app/Contents");
+    const QString record = root.path() + QStringLiteral("/arguments");
+    ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/MacOS")));
+    QFile info(bundle + QStringLiteral("/Info.plist"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleExecutable</key><string>viewer</string>"
+               "<key>CFBundleIdentifier</key><string>tarvoapp.pflogviewer</string></dict></plist>\n");
+    info.close();
+    QFile viewer(bundle + QStringLiteral("/MacOS/viewer"));
+    ASSERT_TRUE(viewer.open(QIODevice::WriteOnly));
+    viewer.write(QStringLiteral("#!/bin/sh\nprintf '%s|' \"$@\" > '%1.tmp' && mv '%1.tmp' '%1'\n").arg(record).toUtf8());
+    viewer.close();
+    viewer.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    LogDatabasePane::runLogViewerApp();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(record); }));
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll(), QByteArray("tarvo|"));
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+#include "TRVLog.h"
+
+#include "platform/system/TRVSystemUser.h"
+
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+const QString kSrc = QStringLiteral("srcip");
+const QString kDst = QStringLiteral("dstip");
+const QString kLabel = QStringLiteral("label");
+
+QString arrowImage(const QString &action, const QString &direction)
+{
+    const bool out = direction == QLatin1String("out");
+    if (action == QLatin1String("block"))
+        return out ? QStringLiteral("blockedup") : QStringLiteral("blockeddown");
+    return out ? QStringLiteral("action_passup") : QStringLiteral("action_passdn");
+}
+
+// The uids a log row can carry: PF's 32-bit ids, of which the readers give
+// the two highest as -1 and -2.
+std::optional<qlonglong> rowUid(const QString &text)
+{
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < -2 || value > 4294967295LL)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+TRVLog::Environment &TRVLog::environment()
+{
+    static Environment env = [] {
+        Environment e;
+        static QHash<QString, QString> noPortNames;
+        static QHash<qlonglong, QString> nameCache;
+        e.portNames = &noPortNames;
+        e.uidNameCache = &nameCache;
+        e.getuser = GetuserFromUID::getuser;
+        e.lookupFactory = HostNameQueryLog::create;
+        return e;
+    }();
+    return env;
+}
+
+QString TRVLog::userName(qlonglong uid)
+{
+    if (uid == -1 || uid == -2 || uid == 2147483647 || uid == 4294967294LL)
+        return QStringLiteral("nobody");
+    QHash<qlonglong, QString> &cache = *environment().uidNameCache;
+    if (const auto found = cache.constFind(uid); found != cache.cend())
+        return *found;
+    const QString name = environment().getuser(quint32(uid));
+    cache.insert(uid, name);
+    return name;
+}
+
+std::shared_ptr<TRVLog> TRVLog::create(const QVariantMap &row)
+{
+    std::shared_ptr<TRVLog> log(new TRVLog);
+    auto text = [&row](const char *key) { return row.value(QLatin1String(key)).toString(); };
+    log->date = text("date");
+    bool ok = false;
+    log->epoch = text("epoch").toDouble(&ok);
+    if (!ok || !std::isfinite(log->epoch))
+        log->epoch = 0;
+    log->uid = text("uid");
+    if (const auto uid = rowUid(log->uid)) {
+        std::shared_ptr<TRVSystemUser> account;
+        for (const auto &user : allSystemUsers())
+            if (user && user->posixID == *uid) {
+                account = user;
+                break;
+            }
+        if (account) {
+            log->username = account->posixName;
+            log->usericon = account->picturePath.isEmpty() ? QStringLiteral("NSUser") : account->picturePath;
+        } else {
+            log->username = userName(*uid);
+            log->usericon = QStringLiteral("NSUser");
+        }
+    }
+    log->rule = text("rule");
+    log->action = text("action");
+    log->direction = text("direction");
+    log->interface = text("interface");
+    log->srcip = text("srcip");
+    log->addresssrcip = log->srcip;
+    log->srcport = text("srcport");
+    log->dstip = text("dstip");
+    log->addressdstip = log->dstip;
+    log->dstport = text("dstport");
+    log->proto = text("proto");
+    const QHash<QString, QString> &ports = *environment().portNames;
+    log->srcportname = ports.value(log->srcport);
+    log->dstportname = ports.value(log->dstport);
+    log->imageActionDirection = arrowImage(log->action, log->direction);
+    return log;
+}
+
+TRVLog::~TRVLog()
+{
+    for (Lookup *l : {&m_src, &m_dst, &m_label}) {
+        delete l->timer;
+        // A query outliving its record answers nobody.
+        for (const auto &q : std::as_const(l->queries))
+            q->stop();
+    }
+}
+
+TRVLog::Lookup *TRVLog::lookup(const QString &kind)
+{
+    return const_cast<Lookup *>(std::as_const(*this).lookup(kind));
+}
+
+const TRVLog::Lookup *TRVLog::lookup(const QString &kind) const
+{
+    if (kind == kSrc)
+        return &m_src;
+    if (kind == kDst)
+        return &m_dst;
+    if (kind == kLabel)
+        return &m_label;
+    return nullptr;
+}
+
+std::shared_ptr<HostNameQueryLog> TRVLog::query(const QString &kind, const QString &ip) const
+{
+    const Lookup *l = lookup(kind);
+    return l ? l->queries.value(ip) : nullptr;
+}
+
+bool TRVLog::timerIsActive(const QString &kind) const
+{
+    const Lookup *l = lookup(kind);
+    return l && l->timer && l->timer->isActive();
+}
+
+void TRVLog::startReverseLookups()
+{
+    hasBeenReversed = true;
+    const std::weak_ptr<TRVLog> weak = weak_from_this();
+    for (const QString &kind : {kSrc, kDst}) {
+        Lookup *l = lookup(kind);
+        if (!l->timer) {
+            l->timer = new QTimer;
+            l->timer->setSingleShot(true);
+            QObject::connect(l->timer, &QTimer::timeout, [weak, kind] {
+                if (const auto self = weak.lock())
+                    self->timeoutQuery(kind);
+            });
+        }
+        l->timer->start(environment().lookupTimeout);
+    }
+    startQuery(kSrc, srcip);
+    startQuery(kDst, dstip);
+}
+
+void TRVLog::startQuery(const QString &kind, const QString &ip)
+{
+    const std::optional<QByteArray> address = numericSocketAddress(ip);
+    if (!address)
+        return;
+    const std::shared_ptr<HostNameQueryLog> q = environment().lookupFactory(*address, ip, kind);
+    if (!q)
+        return;
+    lookup(kind)->queries.insert(ip, q);
+    q->delegate = weak_from_this();
+    q->start();
+}
+
+void TRVLog::reverseLookupDidFinish(const QStringList &names, HostNameQueryLog &query)
+{
+    // An empty answer leaves the time-out to end the lookup.
+    if (names.isEmpty() || names.first().isEmpty())
+        return;
+    Lookup *l = lookup(query.refParameter);
+    if (!l)
+        return;
+    if (l->timer)
+        l->timer->stop();
+    if (l == &m_src)
+        addresssrcip = names.first();
+    else if (l == &m_dst)
+        addressdstip = names.first();
+    else
+        label = names.first();
+    const QString ip = query.ip;
+    if (const auto q = l->queries.take(ip))
+        q->delegate.reset();
+    if (changed)
+        changed(*this);
+}
+
+void TRVLog::reverseLookupDidFail(HostNameQueryLog &query)
+{
+    Lookup *l = lookup(query.refParameter);
+    if (!l)
+        return;
+    if (l->timer)
+        l->timer->stop();
+    const QString ip = query.ip;
+    if (const auto q = l->queries.take(ip))
+        q->delegate.reset();
+}
+
+void TRVLog::timeoutQuery(const QString &kind)
+{
+    Lookup *l = lookup(kind);
+    if (!l)
+        return;
+    const QString &key = l == &m_src ? srcip : l == &m_dst ? dstip : label;
+    if (const auto q = l->queries.take(key)) {
+        if (q->isRunning())
+            q->stop();
+        q->delegate.reset();
+    }
+    hasBeenReversed = false;
+}

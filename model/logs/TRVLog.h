@@ -1,0 +1,103 @@
+#pragma once
+#include "platform/system/HostNameQueryLog.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+// One logged PF event as the log tables show it: the row's texts plus the
+// local user's name and picture, the service names of both ports, the arrow
+// for action and direction and, once asked, the host names of both
+// addresses. Images are names of the image catalogue, or the path of an
+// account's picture; the table loads them. Used on the main thread only.
+class TRVLog : public HostNameQueryLogDelegate, public std::enable_shared_from_this<TRVLog> {
+public:
+    using LookupFactory = std::function<std::shared_ptr<HostNameQueryLog>(
+        const QByteArray &address, const QString &ip, const QString &kind)>;
+
+    // What every record reads of the process it lives in. The configurator
+    // points the tables at its own; the defaults are empty tables, the
+    // account database and the system resolver.
+    struct Environment {
+        const QHash<QString, QString> *portNames = nullptr;
+        QHash<qlonglong, QString> *uidNameCache = nullptr;
+        std::function<QString(quint32 uid)> getuser;
+        LookupFactory lookupFactory;
+        std::chrono::milliseconds lookupTimeout{10000};
+    };
+    static Environment &environment();
+
+    static std::shared_ptr<TRVLog> create(const QVariantMap &row);
+    ~TRVLog() override;
+
+    QString date;
+    double epoch = 0;
+    QString uid;
+    QString username;
+    QString usericon;
+    QString rule;
+    QString action;
+    QString direction;
+    QString interface;
+    QString imageActionDirection;
+    QString srcip;
+    QString addresssrcip;
+    QString srcport;
+    QString srcportname;
+    QString dstip;
+    QString addressdstip;
+    QString dstport;
+    QString dstportname;
+    QString proto;
+    QString imagesrcip;
+    QString imagedstip;
+    QString label;
+    bool hasBeenReversed = false;
+
+    // Called after a shown address or the label changed (the table repaints
+    // the record's row).
+    std::function<void(const TRVLog &)> changed;
+
+    // Looks up the host names of both addresses; each lookup gives up after
+    // the environment's time-out. Main thread: the answers and time-outs
+    // arrive on the thread that starts them.
+    void startReverseLookups();
+    void reverseLookupDidFinish(const QStringList &names, HostNameQueryLog &query);
+    void reverseLookupDidFail(HostNameQueryLog &query);
+    void timeoutQuery(const QString &kind);
+
+    // The running lookup of a kind ("srcip", "dstip", "label") for an
+    // address, if any.
+    std::shared_ptr<HostNameQueryLog> query(const QString &kind, const QString &ip) const;
+    bool timerIsActive(const QString &kind) const;
+
+    // The account name for a uid the table has no person account for.
+    static QString userName(qlonglong uid);
+
+    void didResolveNames(const QStringList &names, HostNameQueryLog &query) override
+    {
+        reverseLookupDidFinish(names, query);
+    }
+    void didFail(const HostLookupError &, HostNameQueryLog &query) override { reverseLookupDidFail(query); }
+
+private:
+    TRVLog() = default;
+    struct Lookup;
+    Lookup *lookup(const QString &kind);
+    const Lookup *lookup(const QString &kind) const;
+    void startQuery(const QString &kind, const QString &ip);
+
+    struct Lookup {
+        QTimer *timer = nullptr;
+        QHash<QString, std::shared_ptr<HostNameQueryLog>> queries;
+    };
+    Lookup m_src;
+    Lookup m_dst;
+    Lookup m_label;
+};

@@ -1,0 +1,242 @@
+#include "model/logs/TRVLog.h"
+#include "platform/foundation/TestHelpers.h"
+#include "platform/system/TRVSystemUser.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace {
+
+using testhelpers::waitUntil;
+
+QVariantMap row(const QString &uid, const QString &action = QStringLiteral("pass"),
+                const QString &direction = QStringLiteral("in"))
+{
+    return {{"date", "2024/03/01 10:00:00"}, {"epoch", "1709287200.25"}, {"uid", uid},
+            {"rule", "12.tarvo.inbound.3/"}, {"action", action}, {"direction", direction},
+            {"interface", "en0"}, {"srcip", "192.0.2.7"}, {"srcport", "22"}, {"dstip", "2001:db8::2"},
+            {"dstport", "0"}, {"proto", "tcp"}};
+}
+
+// Puts the process-wide tables back after each test.
+class LogRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_saved = TRVLog::environment();
+        m_savedUsers = allSystemUsers();
+        TRVLog::environment().portNames = &ports;
+        TRVLog::environment().uidNameCache = &cache;
+        TRVLog::environment().getuser = [this](quint32 uid) {
+            asked.append(uid);
+            return accounts.value(uid);
+        };
+    }
+    void TearDown() override
+    {
+        TRVLog::environment() = m_saved;
+        allSystemUsers() = m_savedUsers;
+    }
+
+    QHash<QString, QString> ports{{"22", "ssh"}};
+    QHash<qlonglong, QString> cache;
+    QHash<quint32, QString> accounts{{1234, "_daemonuser"}};
+    QList<quint32> asked;
+
+private:
+    TRVLog::Environment m_saved;
+    QList<std::shared_ptr<TRVSystemUser>> m_savedUsers;
+};
+
+TEST_F(LogRecordTest, RowsBecomeRecords)
+{
+    auto person = std::make_shared<TRVSystemUser>();
+    person->posixName = "anna";
+    person->posixID = 501;
+    person->picturePath = "/Users/anna/picture.png";
+    auto noPicture = std::make_shared<TRVSystemUser>();
+    noPicture->posixName = "ben";
+    noPicture->posixID = 502;
+    allSystemUsers() = {person, noPicture};
+
+    struct Case {
+        QString uid, action, direction;
+        QString username, usericon, arrow;
+    };
+    const Case cases[] = {
+        {"", "pass", "in", "", "", "action_passdn"},
+        {"-2", "block", "out", "nobody", "NSUser", "blockedup"},
+        {"-1", "block", "in", "nobody", "NSUser", "blockeddown"},
+        {"4294967294", "scrub", "out", "nobody", "NSUser", "action_passup"},
+        {"501", "pass", "out", "anna", "/Users/anna/picture.png", "action_passup"},
+        {"502", "pass", "in", "ben", "NSUser", "action_passdn"},
+        {"1234", "pass", "in", "_daemonuser", "NSUser", "action_passdn"},
+        {"777", "pass", "in", "", "NSUser", "action_passdn"},   // no account at all
+        // Not from the database: no user.
+        {"abc", "pass", "in", "", "", "action_passdn"},
+        {"-3", "pass", "in", "", "", "action_passdn"},
+        {"4294967296", "pass", "in", "", "", "action_passdn"},
+        {"12.5", "pass", "in", "", "", "action_passdn"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.uid.toStdString() + " " + c.action.toStdString() + " " + c.direction.toStdString());
+        const auto log = TRVLog::create(row(c.uid, c.action, c.direction));
+        EXPECT_EQ(log->uid, c.uid);
+        EXPECT_EQ(log->username, c.username);
+        EXPECT_EQ(log->usericon, c.usericon);
+        EXPECT_EQ(log->imageActionDirection, c.arrow);
+    }
+    // Names of accounts that are not listed are asked once and kept.
+    TRVLog::create(row("1234"));
+    EXPECT_EQ(asked, (QList<quint32>{1234, 777}));
+    EXPECT_EQ(cache.value(777), QString());
+
+    const auto log = TRVLog::create(row("501"));
+    EXPECT_EQ(log->date, "2024/03/01 10:00:00");
+    EXPECT_DOUBLE_EQ(log->epoch, 1709287200.25);
+    EXPECT_EQ(log->addresssrcip, "192.0.2.7");
+    EXPECT_EQ(log->addressdstip, "2001:db8::2");
+    EXPECT_EQ(log->srcportname, "ssh");
+    EXPECT_EQ(log->dstportname, "");
+    EXPECT_EQ(log->proto, "tcp");
+    EXPECT_EQ(log->rule, "12.tarvo.inbound.3/");
+    EXPECT_FALSE(log->hasBeenReversed);
+
+    // Missing keys read as empty texts, an epoch that is no number as 0.
+    const auto sparse = TRVLog::create({{"epoch", "soon"}, {"srcport", "22"}});
+    EXPECT_EQ(sparse->epoch, 0);
+    EXPECT_EQ(sparse->date, "");
+    EXPECT_EQ(sparse->srcportname, "ssh");
+    EXPECT_EQ(sparse->username, "");
+    EXPECT_EQ(TRVLog::create({{"epoch", "inf"}})->epoch, 0);
+}
+
+TEST(NumericSocketAddress, OnlyNumericAddresses)
+{
+    const auto v4 = numericSocketAddress("192.0.2.1");
+    ASSERT_TRUE(v4);
+    EXPECT_EQ(reinterpret_cast<const sockaddr *>(v4->constData())->sa_family, AF_INET);
+    const auto v6 = numericSocketAddress("2001:db8::1");
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(reinterpret_cast<const sockaddr *>(v6->constData())->sa_family, AF_INET6);
+    for (const char *text : {"", "localhost", "host.example", "999.1.1.1", "2001:db8::g"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(numericSocketAddress(QString::fromLatin1(text)));
+    }
+}
+
+// A lookup the test answers by hand.
+class ScriptedQuery : public HostNameQueryLog {
+public:
+    static std::shared_ptr<ScriptedQuery> make(const QByteArray &address, const QString &ip, const QString &kind)
+    {
+        return std::shared_ptr<ScriptedQuery>(new ScriptedQuery(address, ip, kind));
+    }
+    void answer(const QStringList &names) { end(names, ResolverDomain::None, 0); }
+    void fail() { end({}, ResolverDomain::Netdb, EAI_NONAME); }
+
+protected:
+    using HostNameQueryLog::HostNameQueryLog;
+    void resolve() override {}
+};
+
+class LookupTest : public LogRecordTest {
+protected:
+    void SetUp() override
+    {
+        LogRecordTest::SetUp();
+        TRVLog::environment().lookupFactory = [this](const QByteArray &address, const QString &ip,
+                                                     const QString &kind) {
+            auto q = ScriptedQuery::make(address, ip, kind);
+            made[kind] = q;
+            return q;
+        };
+    }
+    std::shared_ptr<TRVLog> record(const QString &srcip = QStringLiteral("192.0.2.7"))
+    {
+        QVariantMap r = row("");
+        r["srcip"] = srcip;
+        auto log = TRVLog::create(r);
+        log->changed = [this](const TRVLog &) { ++changes; };
+        return log;
+    }
+    void TearDown() override
+    {
+        // Unanswered queries hold themselves until they end.
+        for (const auto &q : std::as_const(made))
+            q->answer({});
+        LogRecordTest::TearDown();
+    }
+    QHash<QString, std::shared_ptr<ScriptedQuery>> made;
+    int changes = 0;
+};
+
+TEST_F(LookupTest, BothAnswered)
+{
+    const auto log = record();
+    log->startReverseLookups();
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_TRUE(log->hasBeenReversed);
+    EXPECT_EQ(log->query("srcip", "192.0.2.7"), made["srcip"]);
+    EXPECT_EQ(log->query("dstip", "2001:db8::2"), made["dstip"]);
+    made["srcip"]->answer({"src.example", "other.example"});
+    made["dstip"]->answer({"dst.example"});
+    EXPECT_EQ(log->addresssrcip, "src.example");
+    EXPECT_EQ(log->addressdstip, "dst.example");
+    EXPECT_EQ(log->srcip, "192.0.2.7");
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(log->timerIsActive("srcip"));
+    EXPECT_FALSE(log->timerIsActive("dstip"));
+    EXPECT_FALSE(log->query("srcip", "192.0.2.7"));
+    EXPECT_FALSE(log->query("dstip", "2001:db8::2"));
+    EXPECT_TRUE(log->hasBeenReversed);   // resolved for good
+}
+
+TEST_F(LookupTest, EmptyAnswerEndsByTimeOutWithoutTellingTheRecord)
+{
+    TRVLog::environment().lookupTimeout = std::chrono::milliseconds(30);
+    const auto log = record();
+    log->startReverseLookups();
+    made["srcip"]->answer({});
+    EXPECT_EQ(log->addresssrcip, "192.0.2.7");
+    EXPECT_TRUE(log->timerIsActive("srcip"));
+    EXPECT_EQ(log->query("srcip", "192.0.2.7"), made["srcip"]);
+    ASSERT_TRUE(waitUntil([&] { return !log->hasBeenReversed; }));
+    EXPECT_FALSE(log->query("srcip", "192.0.2.7"));
+    // The still-running destination query was stopped and forgotten; a late
+    // answer reaches nobody.
+    EXPECT_FALSE(made["dstip"]->isRunning());
+    EXPECT_FALSE(log->query("dstip", "2001:db8::2"));
+    made["dstip"]->answer({"late.example"});
+    EXPECT_EQ(log->addressdstip, "2001:db8::2");
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(LookupTest, EmptySourceStartsNoQueryAndTimesOut)
+{
+    TRVLog::environment().lookupTimeout = std::chrono::milliseconds(30);
+    const auto log = record(QString());
+    log->startReverseLookups();
+    EXPECT_EQ(made.keys(), QStringList{"dstip"});
+    EXPECT_TRUE(log->timerIsActive("srcip"));
+    made["dstip"]->answer({"dst.example"});
+    ASSERT_TRUE(waitUntil([&] { return !log->hasBeenReversed; }));
+    EXPECT_EQ(log->addressdstip, "dst.example");
+}
+
+TEST_F(LookupTest, FailureKeepsTheAddressAndTheReversedMark)
+{
+    const auto log = record();
+    log->startReverseLookups();
+    made["dstip"]->fail();
+    EXPECT_EQ(log->addressdstip, "2001:db8::2");
+    EXPECT_FALSE(log->timerIsActive("dstip"));
+    EXPECT_TRUE(log->timerIsActive("srcip"));
+    EXPECT_FALSE(log->query("dstip", "2001:db8::2"));
+    EXPECT_TRUE(log->hasBeenReversed);
+    EXPECT_EQ(changes, 0);
+}
+
+} // namespace
