@@ -28,6 +28,20 @@
 #include "configurator/ui/panes/PaneScreenshots.h"
 #include "platform/foundation/UserDefaults.h"
 #include "protocols/PFHelperProtocol.h"
+#include "configurator/engine/LogsViewQuery.h"
+#include "configurator/engine/PFRecorddHelper.h"
+#include "configurator/engine/StatusPane.h"
+#include "configurator/engine/TRVStatusController.h"
+#include "configurator/ui/monitor/TRVLogTableModel.h"
+#include "configurator/ui/monitor/TRVLogViewController.h"
+#include "configurator/ui/monitor/TRVLogsViewController.h"
+#include "configurator/ui/monitor/TRVStatusViewController.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/system/TRVSystemUser.h"
+#include "LogQueries.h"
+#include "LogWriter.h"
+#include "TVSQLite.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,6 +49,10 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QTimeZone>
+#include <thread>
 #include <QAbstractItemView>
 #include <QToolButton>
 
@@ -45,7 +63,10 @@ namespace {
 // The helper as the screenshots need it: PF is on, files and saves succeed.
 class ScreenshotHelper : public PFHelperProtocol {
 public:
-    void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
+    void pfIsEnabledWithReply(BoolReply reply) override { reply(pfEnabled); }
+    void launchdItemStatusWithItem(QString, TextReply reply) override { reply(jobReply); }
+    bool pfEnabled = true;
+    QString jobReply;
     void saveTarvoConfigurationWithConf(QByteArray, QString, BoolReply reply) override { reply(true); }
     // What dnctl reports for one pipe with two queues, as the helper passes it on.
     void getPfRuntimeDataWithPath(QString path, ArrayReply reply) override
@@ -63,6 +84,23 @@ public:
             elements.append(QVariantMap{{QStringLiteral("element"), QString::fromLatin1(line)}});
         reply(elements);
     }
+};
+
+// The logging daemon, answering from the log file as the real one does.
+class ScreenshotDaemon : public PFRecorddHelperProtocol {
+public:
+    void getOldestRecordDateWithReply(TextReply reply) override
+    {
+        reply(LogQueries::formatRecordDate(m_queries.oldestEpoch()));
+    }
+    void getNewestRecordDateWithReply(TextReply reply) override
+    {
+        reply(LogQueries::formatRecordDate(m_queries.newestEpoch()));
+    }
+    void getRowsCountWithReply(TextReply reply) override { reply(QString::number(m_queries.countRows())); }
+
+private:
+    LogQueries m_queries{logDatabasePath(), true};
 };
 
 class UnlockedContext : public LocalAuthenticationContext {
@@ -213,6 +251,97 @@ int main(int argc, char **argv)
     search.resize(720, 420);
     search.show();
     save(&search, QStringLiteral("search-pane"));
+
+    // The runtime views over a log that the daemon's own writer filled with
+    // a few hundred connections of one afternoon.
+    {
+        const QDateTime now(QDate(2024, 3, 15), QTime(16, 45), Qt::LocalTime);
+        LogsViewQuery::clock() = [now] { return now; };
+        if (const auto ports = PropertyList::readFile(resources + QStringLiteral("/ports.plist"))) {
+            const QVariantMap table = ports->toMap();
+            for (auto it = table.cbegin(); it != table.cend(); ++it)
+                portNames().insert(it.key(), it.value().toString());
+        }
+        auto anna = std::make_shared<TRVSystemUser>();
+        anna->posixName = QStringLiteral("anna");
+        anna->fullName = QStringLiteral("Anna");
+        anna->posixID = 501;
+        allSystemUsers().append(anna);
+        QDir().mkpath(QFileInfo(logDatabasePath()).absolutePath());
+        TVSQLite().prepareTables();
+        {
+            LogWriter writer(LogWriter::Options{});
+            std::thread thread([&] { writer.run(); });
+            const char *remotes[] = {"203.0.113.9", "198.51.100.23", "2001:db8::53", "192.0.2.144", "203.0.113.77"};
+            const uint16_t services[] = {22, 443, 80, 53, 123, 3389, 5353, 8080};
+            const char *protos[] = {"tcp", "tcp", "tcp", "udp", "udp", "tcp", "udp", "tcp"};
+            for (int i = 0; i < 300; ++i) {
+                LogRecordInfo r;
+                r.epoch = double(now.toSecsSinceEpoch()) - i * 170.0 - (i % 7) * 13.0;
+                const bool out = i % 3 == 0;
+                r.action = i % 4 == 1 ? "pass" : "block";
+                r.direction = out ? "out" : "in";
+                r.uid = out ? (i % 2 ? 501 : 0) : 2147483647U;
+                r.rule = out ? "4.tarvo.outbound.0/" : "12.tarvo.inbound.3/";
+                r.interface = i % 5 == 0 ? "en1" : "en0";
+                const std::string remote = remotes[i % 5];
+                const bool v6 = remote.find(':') != std::string::npos;
+                const std::string local = v6 ? "2001:db8:1::10" : "192.168.1.10";
+                r.srcip = out ? local : remote;
+                r.dstip = out ? remote : local;
+                r.srcport = uint16_t(49152 + (i * 37) % 16000);
+                r.dstport = services[i % 8];
+                r.proto = protos[i % 8];
+                r.ipver = v6 ? 6 : 4;
+                writer.enqueue(r);
+            }
+            writer.waitUntilIdle(std::chrono::seconds(60));
+            writer.stop();
+            thread.join();
+        }
+        auto daemon = std::make_shared<ScreenshotDaemon>();
+        setRecorddProxySource([daemon](RecorddErrorHandler) { return daemon; });
+        auto logPane = makeRegistered<TRVLogViewController>();
+        logPane->resize(1100, 720);
+        logPane->viewDidLoad();
+        logPane->show();
+        QDeadlineTimer deadline(20000);
+        while ((logPane->logsView()->model()->rowCount() == 0 || logPane->field_rowcount->text().isEmpty())
+               && !deadline.hasExpired())
+            settle();
+        save(logPane.get(), QStringLiteral("log-pane"));
+        logPane->hide();
+    }
+
+    // The status pane with everything installed, and with nothing.
+    {
+        const QString plist = StatusPane::bootJobPlistPath();
+        const QString script = StatusPane::bootScriptPath();
+        const QString daemonPath = sysPath(kInstalledPFRecorddPath);
+        for (const QString &path : {plist, script, daemonPath})
+            QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::copy(resources + QStringLiteral("/tarvoapp.pfstartup.plist"), plist);
+        QFile::copy(resources + QStringLiteral("/pfstartup.sh"), script);
+        QFile::copy(resources + QStringLiteral("/pfrecordd"), daemonPath);
+        userDefaults().setObject(StatusPane::kBootScriptsTipKey, true);
+        helper->jobReply = QStringLiteral("-\n");
+        auto installed = makeRegistered<TRVStatusViewController>();
+        installed->resize(720, 420);
+        installed->viewDidLoad();
+        installed->show();
+        save(installed.get(), QStringLiteral("status-installed"));
+        installed->hide();
+        for (const QString &path : {plist, script, daemonPath})
+            QFile::remove(path);
+        helper->jobReply = QString();
+        helper->pfEnabled = false;
+        auto missing = makeRegistered<TRVStatusViewController>();
+        missing->resize(720, 420);
+        missing->viewDidLoad();
+        missing->show();
+        save(missing.get(), QStringLiteral("status-not-installed"));
+        missing->hide();
+    }
 
     // The rule editor, one per kind, and a rule typed by hand.
     auto custom = TRVCustomContainer::make(0);

@@ -10,6 +10,8 @@
 #include "configurator/ui/mainwindow/library/TRVMainListsViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainServicesViewController.h"
 #include "configurator/ui/panes/PaneRows.h"
+#include "configurator/ui/monitor/TRVLogViewController.h"
+#include "configurator/ui/monitor/TRVStatusViewController.h"
 #include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
@@ -62,6 +64,16 @@ void installConfiguratorWindows(AppDelegate *delegate)
     paneTable()[SectionType::services] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainServicesViewController>()); };
     paneTable()[SectionType::groups] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainGroupsViewController>()); };
     paneTable()[SectionType::lists] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainListsViewController>()); };
+    paneTable()[SectionType::logs] = [] {
+        auto pane = makeRegistered<TRVLogViewController>();
+        pane->viewDidLoad();
+        return std::shared_ptr<QObject>(pane);
+    };
+    paneTable()[SectionType::status] = [] {
+        auto pane = makeRegistered<TRVStatusViewController>();
+        pane->viewDidLoad();
+        return std::shared_ptr<QObject>(pane);
+    };
 
     authViewFactory() = [] { return std::shared_ptr<QObject>(makeRegistered<TRVAuthViewController>()); };
     mainWindowFactory() = [delegate] {

@@ -1,0 +1,341 @@
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/PFRecorddHelper.h"
+#include "configurator/engine/StatusPane.h"
+#include "configurator/engine/ViewSeams.h"
+#include "configurator/ui/mainwindow/TipService.h"
+#include "configurator/ui/monitor/TRVLogTableModel.h"
+#include "configurator/ui/monitor/TRVLogViewController.h"
+#include "configurator/ui/monitor/TRVLogsViewController.h"
+#include "configurator/ui/monitor/TRVStatusViewController.h"
+#include "LogWriter.h"
+#include "TVSQLite.h"
+#include "model/logs/TRVLog.h"
+#include "model/state/Preferences.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserDefaults.h"
+#include "protocols/PFHelperProtocol.h"
+#include "ui/common/TRVTableView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTimeZone>
+#include <netdb.h>
+#include <thread>
+
+namespace {
+
+LogRecordInfo record(double epoch)
+{
+    LogRecordInfo r;
+    r.epoch = epoch;
+    r.uid = 501;
+    r.rule = "12.tarvo.inbound.3/";
+    r.action = "block";
+    r.direction = "in";
+    r.interface = "en0";
+    r.srcip = "192.0.2.7";
+    r.srcport = 51000;
+    r.dstip = "198.51.100.2";
+    r.dstport = 22;
+    r.proto = "tcp";
+    r.ipver = 4;
+    return r;
+}
+
+// Rows written by the daemon's own writer into the current root.
+void writeRecords(const QList<double> &epochs)
+{
+    TVSQLite().prepareTables();
+    LogWriter writer(LogWriter::Options{});
+    std::thread thread([&] { writer.run(); });
+    for (double epoch : epochs)
+        writer.enqueue(record(epoch));
+    writer.waitUntilIdle(std::chrono::seconds(60));
+    writer.stop();
+    thread.join();
+}
+
+bool waitUntil(const std::function<bool()> &condition)
+{
+    return QTest::qWaitFor(condition, 10000);
+}
+
+QList<double> shownEpochs(const TRVLogsViewController &view)
+{
+    QList<double> epochs;
+    for (const auto &log : view.model()->records())
+        epochs.append(log->epoch);
+    return epochs;
+}
+
+// A lookup the test never answers until it ends it.
+class SilentQuery : public HostNameQueryLog {
+public:
+    static std::shared_ptr<SilentQuery> make(const QByteArray &address, const QString &ip, const QString &kind)
+    {
+        return std::shared_ptr<SilentQuery>(new SilentQuery(address, ip, kind));
+    }
+    void finish() { end({}, ResolverDomain::Netdb, EAI_NONAME); }
+
+protected:
+    using HostNameQueryLog::HostNameQueryLog;
+    void resolve() override {}
+};
+
+bool bootScriptsTipShown()
+{
+    const TRVPopoverViewController *tip = TipService::currentTipPopover();
+    return tip && tip->isVisible() && tip->text == TipService::tipText(StatusPane::kBootScriptsTipKey);
+}
+
+class PFOnlyHelper : public PFHelperProtocol {
+public:
+    void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
+    void launchdItemStatusWithItem(QString, TextReply reply) override { reply(jobReply); }
+    QString jobReply = QStringLiteral("-\n");
+};
+
+} // namespace
+
+class MonitorViewsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestRoot> root;
+    QDateTime now;
+    double N = 0;   // now in seconds
+    double S = 0;   // the start of today
+
+private slots:
+    void init()
+    {
+        root = std::make_unique<TestRoot>();
+        root->makeDir(QStringLiteral("/var/log"));
+        now = QDateTime(QDate(2024, 3, 15), QTime(12, 0), Qt::LocalTime);
+        N = double(now.toSecsSinceEpoch());
+        S = double(QDate(2024, 3, 15).startOfDay().toSecsSinceEpoch());
+        LogsViewQuery::clock() = [this] { return now; };
+        // No daemon: the log pane's questions are skipped.
+        setRecorddProxySource([](RecorddErrorHandler) { return std::shared_ptr<PFRecorddHelperProtocol>(); });
+    }
+    void cleanup()
+    {
+        LogsViewQuery::clock() = [] { return QDateTime::currentDateTime(); };
+        setRecorddProxySource({});
+        setHelperProxySource({});
+        views().remove(QStringLiteral("rightview"));
+        root.reset();
+    }
+
+    void presetsAndCustomRange()
+    {
+        const double A = N - 10, B = S, C = N - 604799, D = N - 604800;
+        writeRecords({A, B, C, D, N + 100});
+        TRVLogsViewController view;
+        view.query().setReader(TRVSQLQuery(logDatabasePath()));
+        QSignalSpy replaced(&view, &TRVLogsViewController::rowsReplaced);
+        view.viewDidLoad();
+        QVERIFY(waitUntil([&] { return replaced.count() == 1; }));
+        QCOMPARE(shownEpochs(view), (QList<double>{A}));   // a row at midnight is not "today"
+        QCOMPARE(view.datePickerTo->dateTime(), now);
+        QCOMPARE(double(view.datePickerFrom->dateTime().toSecsSinceEpoch()), S);
+        QVERIFY(view.queryBtn->isHidden());
+
+        view.selectPopup(LogsViewQuery::LastSevenDays);
+        QVERIFY(waitUntil([&] { return replaced.count() == 2; }));
+        QCOMPARE(shownEpochs(view), (QList<double>{A, B, C}));
+
+        // Custom: the controls show, the rows stay until the button.
+        view.selectPopup(LogsViewQuery::Custom);
+        QVERIFY(!view.queryBtn->isHidden() && !view.datePickerFrom->isHidden() && !view.labelTo->isHidden());
+        DispatchQueue *reader = &logReaderQueue();
+        reader->sync([] {});
+        QCoreApplication::processEvents();
+        QCOMPARE(replaced.count(), 2);
+        QCOMPARE(shownEpochs(view), (QList<double>{A, B, C}));
+        view.datePickerFrom->setDateTime(QDateTime::fromSecsSinceEpoch(qint64(D - 1)));
+        view.queryBtn->click();
+        QVERIFY(waitUntil([&] { return replaced.count() == 3; }));
+        QCOMPARE(shownEpochs(view), (QList<double>{A, B, C, D}));
+        view.datePickerFrom->setDateTime(view.datePickerTo->dateTime());
+        view.queryBtn->click();
+        QVERIFY(waitUntil([&] { return replaced.count() == 4; }));
+        QVERIFY(shownEpochs(view).isEmpty());
+
+        view.selectPopup(LogsViewQuery::Today);
+        QVERIFY(view.queryBtn->isHidden());
+        QVERIFY(waitUntil([&] { return replaced.count() == 5; }));
+        QCOMPARE(shownEpochs(view), (QList<double>{A}));
+    }
+
+    void thousandNewestOfToday()
+    {
+        QList<double> epochs;
+        for (int i = 1; i <= 1500; ++i)
+            epochs.append(N - i);
+        writeRecords(epochs);
+        TRVLogsViewController view;
+        view.query().setReader(TRVSQLQuery(logDatabasePath()));
+        view.viewDidLoad();
+        QVERIFY(waitUntil([&] { return view.model()->rowCount() == 1000; }));
+        QCOMPARE(view.model()->records().first()->epoch, N - 1);
+        QCOMPARE(view.model()->records().last()->epoch, N - 1000);
+        QCOMPARE(view.model()->data(view.model()->index(0, TRVLogTableModel::DestinationPort), Qt::DisplayRole),
+                 QVariant(QStringLiteral("22")));
+    }
+
+    void readsOffTheMainThreadAndKeepsOnlyTheNewest()
+    {
+        const double A = N - 10, B = S, C = N - 604799;
+        writeRecords({A, B, C});
+        TRVLogsViewController view;
+        view.query().setReader(TRVSQLQuery(logDatabasePath()));
+        QSignalSpy replaced(&view, &TRVLogsViewController::rowsReplaced);
+        view.viewDidLoad();
+        QVERIFY(waitUntil([&] { return replaced.count() == 1; }));
+
+        logReaderQueue().suspend();
+        view.selectPopup(LogsViewQuery::Today);
+        view.selectPopup(LogsViewQuery::LastSevenDays);
+        // The window goes on: its own events run, the old rows stay.
+        bool ticked = false;
+        QTimer::singleShot(0, &view, [&] { ticked = true; });
+        QVERIFY(waitUntil([&] { return ticked; }));
+        QCOMPARE(shownEpochs(view), (QList<double>{A}));
+        logReaderQueue().resume();
+        QVERIFY(waitUntil([&] { return replaced.count() == 2; }));
+        QCOMPARE(shownEpochs(view), (QList<double>{A, B, C}));
+        // The older choice never arrives.
+        logReaderQueue().sync([] {});
+        QCoreApplication::processEvents();
+        QCOMPARE(replaced.count(), 2);
+    }
+
+    void doubleClicksLookUpOncePerTimeOut()
+    {
+        writeRecords({N - 10});
+        const TRVLog::Environment saved = TRVLog::environment();
+        QList<std::shared_ptr<SilentQuery>> made;
+        TRVLog::environment().lookupTimeout = std::chrono::milliseconds(50);
+        TRVLog::environment().lookupFactory = [&](const QByteArray &a, const QString &ip, const QString &kind) {
+            made.append(SilentQuery::make(a, ip, kind));
+            return made.last();
+        };
+        {
+            TRVLogsViewController view;
+            view.query().setReader(TRVSQLQuery(logDatabasePath()));
+            view.viewDidLoad();
+            QVERIFY(waitUntil([&] { return view.model()->rowCount() == 1; }));
+            view.tableView->selectRow(0);
+            view.doubleClickTableView();
+            view.doubleClickTableView();
+            QCOMPARE(made.size(), 2);   // source and destination, once
+            const auto record = view.model()->records().first();
+            QVERIFY(waitUntil([&] { return !record->hasBeenReversed; }));
+            view.doubleClickTableView();
+            QCOMPARE(made.size(), 4);
+        }
+        for (const auto &q : made)
+            q->finish();
+        TRVLog::environment() = saved;
+    }
+
+    void purgeFieldFollowsTheSettings()
+    {
+        userDefaults().setObject(QStringLiteral("DoNotShowTipWhenEnablingPurgeLog"), true);
+        logPurgeRows() = false;
+        logPurgeTime() = 3;
+        logPurgeUnit() = 1;
+        TRVLogViewController pane;
+        pane.setReader(TRVSQLQuery(logDatabasePath()));
+        pane.viewDidLoad();
+        QCOMPARE(pane.field_number->text(), QStringLiteral("3"));
+        QCOMPARE(pane.popup_time->currentIndex(), 1);
+        QVERIFY(pane.field_number->isEnabled() && pane.popup_time->isEnabled());
+
+        // Typing is checked as it goes.
+        pane.field_number->selectAll();
+        QTest::keyClicks(pane.field_number, QStringLiteral("367"));
+        QCOMPARE(pane.field_number->text(), QStringLiteral("36"));
+        QCOMPARE(logPurgeTime(), 36);
+        // Erasing leaves the setting alone and shows it again on leaving.
+        pane.field_number->selectAll();
+        QTest::keyClick(pane.field_number, Qt::Key_Backspace);
+        QCOMPARE(pane.field_number->text(), QString());
+        QCOMPARE(logPurgeTime(), 36);
+        emit pane.field_number->editingFinished();
+        QCOMPARE(pane.field_number->text(), QStringLiteral("36"));
+
+        pane.btn_deleteRows->click();
+        QVERIFY(logPurgeRows());
+        QVERIFY(!pane.field_number->isEnabled() && !pane.popup_time->isEnabled());
+        pane.btn_deleteRows->click();
+        QVERIFY(!logPurgeRows());
+        QVERIFY(pane.field_number->isEnabled() && pane.popup_time->isEnabled());
+        pane.selectTimePopup(0);
+        QCOMPARE(logPurgeUnit(), 0);
+
+    }
+
+    void statusLinesAndTip()
+    {
+        auto helper = std::make_shared<PFOnlyHelper>();
+        setHelperProxySource([helper](HelperErrorHandler) { return helper; });
+        userDefaults().removeObject(StatusPane::kBootScriptsTipKey);
+        for (const QString &path : {StatusPane::bootJobPlistPath(), StatusPane::bootScriptPath()}) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        {
+            auto pane = std::make_shared<TRVStatusViewController>();
+            pane->viewDidLoad();
+            QVERIFY(waitUntil([&] { return pane->label_pfstatus->text() == QLatin1String("macOS PF packet filter is enabled"); }));
+            QVERIFY(waitUntil([&] { return pane->label_bootscriptstatus->text() == QLatin1String("PF startup launchd job loaded"); }));
+            QCOMPARE(pane->label_bootscriptinstalled->text(), QStringLiteral("PF startup scripts installed"));
+            QVERIFY(pane->bootScriptsAreInstalled);
+            QCOMPARE(pane->led_bootscriptinstalled->property("good"), QVariant(true));
+            QCOMPARE(pane->label_pfrecordd->text(), QStringLiteral("PF logger daemon is not running"));
+            QVERIFY(!bootScriptsTipShown());
+            // The helper's PF reports reach the shown pane.
+            views().store(QStringLiteral("rightview"), pane);
+            refreshPFStatusViews(false);
+            QVERIFY(waitUntil([&] { return pane->label_pfstatus->text() == QLatin1String("macOS PF packet filter is disabled"); }));
+            QCOMPARE(pane->led_pfstatus->property("good"), QVariant(false));
+            views().remove(QStringLiteral("rightview"));
+        }
+        QFile::remove(StatusPane::bootScriptPath());
+        helper->jobReply = QString();
+        TRVStatusViewController pane;
+        pane.viewDidLoad();
+        QCOMPARE(pane.label_bootscriptinstalled->text(), QStringLiteral("Shell script not installed. "));
+        QVERIFY(!pane.bootScriptsAreInstalled);
+        QVERIFY(waitUntil([&] { return pane.label_bootscriptstatus->text() == QLatin1String("PF startup launchd job not loaded"); }));
+        QVERIFY(waitUntil([] { return bootScriptsTipShown(); }));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // A fixed time zone, and user defaults in a private home.
+    qputenv("TZ", "Europe/Helsinki");
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    QApplication app(argc, argv);
+    MonitorViewsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MonitorViewsTest.moc"
