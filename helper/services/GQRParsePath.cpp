@@ -4,6 +4,7 @@
 #include "GQRPFUtility.h"
 #include "KernelObjects.h"
 #include "helper/core/HelperProcess.h"
+#include "helper/core/KPBSignInfo.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/SystemLog.h"
@@ -49,7 +50,7 @@ QString stampOf(const QString &path)
         std::lock_guard lock(g_stampMutex);
         source = g_stampSource;
     }
-    return source ? source(path) : QString();
+    return source ? source(path) : signInfo().binaryStampWithPath(path);
 }
 
 const QString kIn = QStringLiteral("in");

@@ -29,7 +29,7 @@ struct ResolverRule {
 class GQRParsePath {
 public:
     // The stamp of an executable for tables keyed by stamp, asked on systems
-    // before 11 only; empty when there is none.
+    // before 11 only: the signature inspector's, unless a test sets another.
     using StampSource = std::function<QString(const QString &path)>;
 
     // The pass over a snapshot of the local ports in use.
