@@ -67,6 +67,7 @@ void TRVDownloadTask::completed(const URLSession::Response &response)
     const auto fail = [this](const QString &error) {
         if (m_finished)
             m_finished({QStringLiteral("error"), error, whoisname});
+        m_finishedRun = true;
     };
     if (response.error)
         return fail(*response.error);
@@ -84,4 +85,5 @@ void TRVDownloadTask::completed(const URLSession::Response &response)
         m_progress(response.data.size(), response.data.size());
     if (m_finished)
         m_finished({whoisname, QString(), whoisname});
+    m_finishedRun = true;
 }

@@ -29,6 +29,8 @@ public:
     static Ptr start(const QUrl &url, const QString &whoisname, const QString &target, Progress progress,
                      Finished finished);
     void cancel();
+    // Its answer, or its failure, has been handled.
+    bool isFinished() const { return m_finishedRun; }
 
     const QString whoisname;
     const QString target;
@@ -45,4 +47,5 @@ private:
     std::atomic<qint64> m_received{0};
     std::atomic<qint64> m_dataLength{0};
     std::atomic<bool> m_progressQueued{false};
+    std::atomic<bool> m_finishedRun{false};
 };

@@ -1,6 +1,7 @@
 #pragma once
-// A web server on the loopback for list tests: plain HTTP, or HTTPS with a
-// certificate made for the test.
+// A web server on the loopback for tests that download: plain HTTP, or HTTPS
+// with a certificate made for the test. Free of any test framework, so
+// GoogleTest and Qt Test programs share it.
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -11,7 +12,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
-#include <gtest/gtest.h>
+#include <QList>
+#include <QPointer>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,41 +58,82 @@ struct TestCertificate {
 };
 
 // Answers the routes it knows with their bodies, anything else with 404.
+// With `hold` set, requests wait until the test releases them, so the test
+// chooses the order in which answers arrive.
 class LocalServer {
 public:
     explicit LocalServer(QTcpServer *made = new QTcpServer)
         : server(made)
     {
-        EXPECT_TRUE(server->listen(QHostAddress::LocalHost, 0));
+        listening = server->listen(QHostAddress::LocalHost, 0);
         QObject::connect(server.get(), &QTcpServer::pendingConnectionAvailable, [this] {
             while (QTcpSocket *socket = server->nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    request += socket->readAll();
+                    // Each connection gathers its own request.
+                    const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+                    socket->setProperty("request", request);
                     if (!request.contains("\r\n\r\n"))
                         return;
+                    socket->setProperty("request", QByteArray());
                     const QByteArray path = request.split(' ').value(1);
-                    request.clear();
-                    const auto found = routes.find(path);
-                    const int status = found == routes.end() ? 404 : 200;
-                    const QByteArray body = found == routes.end() ? QByteArray("not here\n") : found->second;
-                    socket->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found")
-                                  + "\r\nContent-Length: " + QByteArray::number(body.size())
-                                  + "\r\nConnection: close\r\n\r\n" + body);
-                    socket->disconnectFromHost();
-                    ++served;
+                    if (hold)
+                        held.append({path, socket});
+                    else
+                        answer(socket, path);
                 });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
     }
+    // Answers the held request for the path; false when none waits.
+    bool release(const QByteArray &path)
+    {
+        for (qsizetype i = 0; i < held.size(); ++i) {
+            if (held[i].path == path) {
+                const Held request = held.takeAt(i);
+                if (request.socket)
+                    answer(request.socket, path);
+                return true;
+            }
+        }
+        return false;
+    }
+    QList<QByteArray> heldPaths() const
+    {
+        QList<QByteArray> paths;
+        for (const Held &request : held)
+            paths.append(request.path);
+        return paths;
+    }
+
     QUrl url(const char *path, const char *scheme = "http") const
     {
         return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(QLatin1String(scheme)).arg(server->serverPort()).arg(path));
     }
 
     std::unique_ptr<QTcpServer> server;
+    bool listening = false;
     std::map<QByteArray, QByteArray> routes;
-    QByteArray request;
     int served = 0;
+    bool hold = false;
+
+private:
+    struct Held {
+        QByteArray path;
+        QPointer<QTcpSocket> socket;
+    };
+    QList<Held> held;
+
+    void answer(QTcpSocket *socket, const QByteArray &path)
+    {
+        const auto found = routes.find(path);
+        const int status = found == routes.end() ? 404 : 200;
+        const QByteArray body = found == routes.end() ? QByteArray("not here\n") : found->second;
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found")
+                      + "\r\nContent-Length: " + QByteArray::number(body.size())
+                      + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+        ++served;
+    }
 };
 

@@ -24,7 +24,7 @@ inline bool waitUntil(const std::function<bool()> &condition, int milliseconds =
     return true;
 }
 
-// Collects printed lines while it lives.
+// Collects printed lines, and what went to the system log, while it lives.
 class PrintCapture {
 public:
     PrintCapture() { setLogSink(&PrintCapture::sink); clear(); }
@@ -34,10 +34,16 @@ public:
         std::lock_guard lock(mutex());
         return lines();
     }
+    QStringList logs() const
+    {
+        std::lock_guard lock(mutex());
+        return logLines();
+    }
     void clear()
     {
         std::lock_guard lock(mutex());
         lines().clear();
+        logLines().clear();
     }
 
 private:
@@ -51,12 +57,15 @@ private:
         static QStringList l;
         return l;
     }
+    static QStringList &logLines()
+    {
+        static QStringList l;
+        return l;
+    }
     static void sink(int, const QString &message, bool isPrint)
     {
-        if (!isPrint)
-            return;
         std::lock_guard lock(mutex());
-        lines().append(message);
+        (isPrint ? lines() : logLines()).append(message);
     }
 };
 

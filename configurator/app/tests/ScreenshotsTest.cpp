@@ -28,12 +28,14 @@ private slots:
         // eight rule editors, an existing rule, its service menu and the
         // typed-rule tab; the overview embedded and
         // detached, three hosts-file views, two bandwidth selections, the
-        // runtime pipes and a help window; each library pane with its sheet.
-        QVERIFY(files.size() >= 62);
+        // runtime pipes, the nations pane and its sheet twice, a help window;
+        // each library pane with its sheet.
+        QVERIFY(files.size() >= 65);
         for (const char *name : {"sidebar-0.2-import-export.png", "strip-error.png", "remote-question.png",
                                     "countdown.png", "rule-error-alert.png", "tip.png", "search-pane.png",
                                     "window-locked.png", "rule-editor-custom-option.png", "rule-editor-typed-tab.png",
                                     "overview-detached.png", "hosts-text.png", "bandwidth-queue.png", "runtime-pipes.png",
+                                    "nations-pane.png", "nations-sheet-downloading.png",
                                     "help-window.png", "library-services.png", "library-services-add-sheet.png",
                                     "library-groups.png", "library-groups-add-sheet.png", "library-lists.png",
                                     "library-lists-main.png", "library-lists-add-sheet.png"})

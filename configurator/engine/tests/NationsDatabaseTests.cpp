@@ -54,25 +54,6 @@ public:
     }
 };
 
-// What the system log got while it lives.
-class LogCapture {
-public:
-    LogCapture() { setLogSink(&LogCapture::sink); lines().clear(); }
-    ~LogCapture() { setLogSink(nullptr); }
-    static QStringList &lines()
-    {
-        static QStringList l;
-        return l;
-    }
-
-private:
-    static void sink(int, const QString &message, bool isPrint)
-    {
-        if (!isPrint)
-            lines().append(message);
-    }
-};
-
 QMap<QString, QStringList> texts(const QVariantMap &database)
 {
     QMap<QString, QStringList> made;
@@ -139,7 +120,7 @@ TEST_F(NationsDatabaseTest, BuildMatchesTheHandCheckedDictionary)
     const auto expected = PropertyList::readFile(kFixtures + QStringLiteral("worldCIDR-expected.plist"));
     ASSERT_TRUE(expected);
     setHelperProxySource([](HelperErrorHandler) { return std::make_shared<PFHelperProtocol>(); });
-    LogCapture logs;
+    enginetest::PrintCapture logs;
     build(kAll);
 
     // Staged for the helper, as a binary list we made ourselves.
@@ -162,10 +143,10 @@ TEST_F(NationsDatabaseTest, BuildMatchesTheHandCheckedDictionary)
     EXPECT_EQ(allNations().first()->name, "Asia Pacific");
     EXPECT_EQ(allNations().last()->name, "Unknown");
     // The unreadable records are counted once per file.
-    EXPECT_TRUE(logs.lines().contains(QStringLiteral("TARVO: 2 records of %1 have an unreadable address or count and were skipped")
+    EXPECT_TRUE(logs.logs().contains(QStringLiteral("TARVO: 2 records of %1 have an unreadable address or count and were skipped")
                                           .arg(nationsDownloadFile(last->downloadFolder(), "ripe"))))
-        << logs.lines().join('\n').toStdString();
-    EXPECT_EQ(logs.lines().filter("unreadable").size(), 2);
+        << logs.logs().join('\n').toStdString();
+    EXPECT_EQ(logs.logs().filter("unreadable").size(), 2);
     // The outcome line goes after the delay.
     EXPECT_TRUE(waitUntil([&] { return view.statestr.isEmpty(); }));
 }

@@ -3,6 +3,7 @@
 #include "TRVHelpWindowController.h"
 #include "TRVHostsFileViewController.h"
 #include "TRVMainDummynetViewController.h"
+#include "TRVNationsViewController.h"
 #include "TRVOverviewViewController.h"
 #include "TRVRuntimeDummynetViewController.h"
 #include "configurator/engine/ViewSeams.h"
@@ -26,4 +27,5 @@ void installFeaturePanes()
     paneTable()[SectionType::hostsfile] = maker<TRVHostsFileViewController>();
     paneTable()[SectionType::dummynet] = maker<TRVMainDummynetViewController>();
     paneTable()[SectionType::dummynetruntime] = maker<TRVRuntimeDummynetViewController>();
+    paneTable()[SectionType::nations] = maker<TRVNationsViewController>();
 }

@@ -3,10 +3,13 @@
 #include "TRVHelpWindowController.h"
 #include "TRVHostsFileViewController.h"
 #include "TRVMainDummynetViewController.h"
+#include "TRVNAtionsDownloadViewController.h"
+#include "TRVNationsViewController.h"
 #include "TRVOverviewViewController.h"
 #include "TRVOverviewWindowController.h"
 #include "TRVRuntimeDummynetViewController.h"
 #include "configurator/engine/Globals.h"
+#include "configurator/engine/TRVNationsRegistries.h"
 #include "configurator/engine/TVConfiguration.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
@@ -17,10 +20,12 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTreeView>
 
 namespace {
@@ -118,6 +123,40 @@ void renderPaneScreenshots(const QString &resources, const std::function<void(QW
         pane.show();
         waitFor([&] { return pane.pipesArrayController->rowCount() > 0; });
         save(&pane, QStringLiteral("runtime-pipes"));
+    }
+
+    {
+        const QList<TRVNation::Ptr> carried = allNations();
+        allNations() = nationsFromDatabase(
+            {{"de", QStringList{"2.160.0.0/12", "5.1.0.0/16", "31.16.0.0/14", "46.114.0.0/15", "77.0.0.0/11"}},
+             {"fr", QStringList{"2.0.0.0/12", "5.39.0.0/17", "37.58.0.0/16"}},
+             {"it", QStringList{"2.32.0.0/11", "5.88.0.0/14"}},
+             {"nl", QStringList{"31.0.0.0/16", "37.0.0.0/15"}},
+             {"us", QStringList{"3.0.0.0/8", "4.0.0.0/9", "8.0.0.0/9"}},
+             {"zz", QStringList{"102.1.0.0/24"}}});
+        TRVNationsViewController pane;
+        pane.resize(900, 560);
+        pane.show();
+        waitFor([&] { return pane.nationsArrayController->rowCount() == allNations().size(); });
+        pane.tableview->selectRow(1);
+        save(&pane, QStringLiteral("nations-pane"));
+        allNations() = carried;
+
+        TRVNAtionsDownloadViewController sheet(nullptr, false);
+        sheet.resize(520, 260);
+        sheet.show();
+        const double progress[] = {1.0, 0.62, 0.35, -1.0, 1.0};
+        for (int i = 0; i < 5; ++i)
+            sheet.setProgress(i, progress[i]);
+        sheet.setLabel(0, QStringLiteral("afrinic"));
+        sheet.setLabel(4, QStringLiteral("lacnic"));
+        save(&sheet, QStringLiteral("nations-sheet-downloading"));
+        for (int i = 0; i < 5; ++i) {
+            sheet.setProgress(i, 1.0);
+            sheet.label(i)->setText(QString::fromLatin1(nationsRegistries()[size_t(i)].whois));
+        }
+        sheet.buildEnded(QStringLiteral("Downloaded 246511 subnets for 241 nations"), false);
+        save(&sheet, QStringLiteral("nations-sheet-finished"));
     }
 
     loadHelp(resources);

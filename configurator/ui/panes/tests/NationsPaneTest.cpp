@@ -1,0 +1,357 @@
+// The nations pane and the download sheet. The sheet runs end to end over
+// HTTPS on the loopback: a server with a certificate made for the test
+// serves the registry fixture files and holds each answer until the test
+// releases it; an in-process helper stands in for the privileged one.
+#include "configurator/ui/panes/TRVNAtionsDownloadViewController.h"
+#include "configurator/ui/panes/TRVNationsViewController.h"
+
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/TRVNationsRegistries.h"
+#include "platform/foundation/TestHelpers.h"
+#include "model/tests/LocalServer.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserDefaults.h"
+#include "ui/common/PaneHost.h"
+#include "ui/common/TRVSheetHost.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testhelpers::waitUntil;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(TARVO_ENGINE_TEST_DATA "/nations/");
+
+QByteArray fixture(const QString &whois)
+{
+    QFile file(kFixtures + QStringLiteral("delegated-%1-extended-latest").arg(whois));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The main window as far as the sheet goes.
+class SheetWindow : public QObject, public TRVSheetHost {
+public:
+    QDialog dialog;
+    PaneHost *host = new PaneHost(&dialog);
+    int begun = 0;
+    int ended = 0;
+    QDialog *sheetWindow(Sheet) override { return &dialog; }
+    QWidget *sheetContentHost(Sheet) override { return host; }
+    void beginSheet(Sheet) override { ++begun; }
+    void endSheet(Sheet) override { ++ended; }
+};
+
+class NationsHelper : public PFHelperProtocol {
+public:
+    int moves = 0;
+    void moveNationsDB() override { ++moves; }
+};
+
+QStringList names(const QList<TRVNation::Ptr> &nations)
+{
+    QStringList made;
+    for (const auto &nation : nations)
+        made.append(nation->name);
+    return made;
+}
+
+} // namespace
+
+class NationsPaneTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestRoot> root;
+    std::shared_ptr<NationsHelper> helper;
+    std::shared_ptr<SheetWindow> main;
+    QTemporaryDir certificateFolder;
+    std::optional<TestCertificate> certificate;
+
+    std::unique_ptr<LocalServer> fixtureServer()
+    {
+        auto server = std::make_unique<LocalServer>(certificate->server());
+        for (const NationsRegistry &registry : nationsRegistries())
+            server->routes[registry.path] = fixture(QString::fromLatin1(registry.whois));
+        for (const NationsRegistry &registry : nationsRegistries())
+            setServer(registry, server->url("", "https").toString());
+        return server;
+    }
+    static void setServer(const NationsRegistry &registry, const QString &address)
+    {
+        userDefaults().setObject(QString::fromLatin1(registry.serverSetting), address);
+    }
+    // The pane as the main window shows it, filled.
+    std::shared_ptr<TRVNationsViewController> showPane()
+    {
+        views().store(QStringLiteral("rightview"), makeRegistered<TRVNationsViewController>());
+        auto pane = views().lookup<TRVNationsViewController>(QStringLiteral("rightview"));
+        pane->resize(800, 500);
+        pane->show();
+        waitUntil([&] { return pane->nations.size() == allNations().size(); });
+        return pane;
+    }
+    std::shared_ptr<TRVNAtionsDownloadViewController> openSheet(TRVNationsViewController &pane)
+    {
+        pane.btn_update->click();
+        return views().lookup<TRVNAtionsDownloadViewController>(QStringLiteral("nationview"));
+    }
+    QStringList labels(const TRVNAtionsDownloadViewController &sheet)
+    {
+        QStringList texts;
+        for (int i = 0; i < 5; ++i)
+            texts.append(sheet.label(i)->text());
+        return texts;
+    }
+    QStringList downloadsLeft()
+    {
+        return QDir(nationsDownloadFolder().value_or(QString())).entryList({"delegated-*"}, QDir::Files);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        certificate = TestCertificate::make(certificateFolder.path());
+        if (!QSslSocket::supportsSsl() || !certificate)
+            QSKIP("no TLS backend or no openssl to make a certificate");
+        // Trusted by this process only.
+        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        trusted.addCaCertificate(certificate->certificate);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+        TRVNationsDownload::outcomeClearDelay() = std::chrono::milliseconds(100);
+    }
+    void init()
+    {
+        root = std::make_unique<TestRoot>();
+        root->makeDir(QStringLiteral("/tmp"));
+        allNations() = nationsFromDatabase({{"us", QStringList{"3.0.0.0/8"}},
+                                            {"de", QStringList{"10.0.0.0/23", "10.0.2.0/24"}},
+                                            {"fr", QStringList{"2.0.0.0/12"}}});
+        worldCIDR().clear();
+        helper = std::make_shared<NationsHelper>();
+        setHelperProxySource([this](HelperErrorHandler) { return helper; });
+        main = std::make_shared<SheetWindow>();
+        windowControllers().store(QStringLiteral("main"), main);
+    }
+    void cleanup()
+    {
+        if (auto sheet = views().lookup<TRVNAtionsDownloadViewController>(QStringLiteral("nationview")))
+            sheet->nationsDownload()->cancelUpdate();
+        views().remove(QStringLiteral("nationview"));
+        views().remove(QStringLiteral("rightview"));
+        windowControllers().remove(QStringLiteral("main"));
+        main.reset();
+        setHelperProxySource({});
+        for (const NationsRegistry &registry : nationsRegistries())
+            userDefaults().removeObject(QString::fromLatin1(registry.serverSetting));
+        allNations().clear();
+        worldCIDR().clear();
+        root.reset();
+    }
+
+    void oneSelectedNationOpensTheDetail()
+    {
+        const auto pane = showPane();
+        QCOMPARE(names(pane->nations), QStringList({"France", "Germany", "United States"}));
+        const int width = pane->splitview->width();
+        QCOMPARE(pane->dividerPosition(), width);
+
+        struct Step {
+            QList<int> rows;
+            bool open;
+        };
+        for (const Step &step : {Step{{1}, true}, Step{{0, 2}, false}, Step{{}, false}, Step{{1}, true}}) {
+            pane->tableview->clearSelection();
+            for (int row : step.rows)
+                pane->tableview->selectionModel()->select(pane->nationsArrayController->index(row, 0),
+                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            QCOMPARE(pane->detailIsOpen(), step.open);
+            QCOMPARE(pane->dividerPosition(), step.open ? width - 200 : width);
+        }
+        QCOMPARE(pane->nationname->text(), QStringLiteral("Germany"));
+        QCOMPARE(pane->addresses, QStringList({"10.0.0.0/23", "10.0.2.0/24"}));
+        QCOMPARE(pane->addressesArrayController->rowCount(), 2);
+        QVERIFY(pane->flag->pixmap().isNull());
+
+        // The divider goes back when dragged, and the detail keeps its width.
+        pane->splitview->moveSplitter(width / 3, 1);
+        QCOMPARE(pane->dividerPosition(), width - 200);
+        pane->resize(1000, 500);
+        QTRY_COMPARE(pane->splitview->sizes().value(1), 200);
+
+        // Leaving the pane empties its list.
+        pane->hide();
+        QVERIFY(pane->nations.isEmpty());
+    }
+
+    void updateWithoutTheMainWindowDoesNothing()
+    {
+        const auto pane = showPane();
+        windowControllers().remove(QStringLiteral("main"));
+        pane->clickUpdateNationsDatabase();
+        QVERIFY(!views().contains(QStringLiteral("nationview")));
+    }
+
+    void sheetDownloadsBuildsAndInstalls_data()
+    {
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("registry order") << QList<int>{0, 1, 2, 3, 4};
+        QTest::newRow("LACNIC first, AFRINIC last") << QList<int>{4, 2, 3, 1, 0};
+    }
+    void sheetDownloadsBuildsAndInstalls()
+    {
+        QFETCH(QList<int>, order);
+        const auto server = fixtureServer();
+        server->hold = true;
+        const auto pane = showPane();
+        const QList<TRVNation::Ptr> before = allNations();
+        const auto sheet = openSheet(*pane);
+        QVERIFY(sheet);
+        QCOMPARE(main->begun, 1);
+        QCOMPARE(main->host->subview(), static_cast<QWidget *>(sheet.get()));
+        // All five requests are out before any answer.
+        QVERIFY(waitUntil([&] { return server->heldPaths().size() == 5; }));
+
+        QStringList expected(5, QString());
+        for (int registry : order) {
+            QCOMPARE(sheet->nationsDownload()->builds(), 0);
+            QVERIFY(server->release(nationsRegistries()[size_t(registry)].path));
+            expected[registry] = QString::fromLatin1(nationsRegistries()[size_t(registry)].whois);
+            QVERIFY2(waitUntil([&] { return labels(*sheet) == expected; }), qPrintable(labels(*sheet).join(',')));
+        }
+        QVERIFY(waitUntil([&] { return !sheet->statestr->text().isEmpty(); }));
+        QCOMPARE(sheet->statestr->text(), QStringLiteral("Downloaded 21 subnets for 10 nations"));
+        QCOMPARE(sheet->nationsDownload()->builds(), 1);
+        QCOMPARE(sheet->dltabview->currentIndex(), 1);
+        QCOMPARE(helper->moves, 1);
+        QCOMPARE(allNations().size(), 10);
+        QVERIFY(allNations() != before);
+        // The open pane keeps what it showed.
+        QCOMPARE(pane->nations, before);
+        QCOMPARE(pane->btn_update->text(), QStringLiteral("Update Nations Database"));
+        QVERIFY(pane->btn_update->isEnabled());
+        QCOMPARE(main->ended, 1);
+        QVERIFY(downloadsLeft().isEmpty());
+
+        // The staged file is ours alone and holds the database.
+        struct stat st {};
+        const QByteArray staged = QFile::encodeName(stagedNationsDatabasePath());
+        QCOMPARE(::lstat(staged.constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_uid, ::getuid());
+        QCOMPARE(int(st.st_mode & 07777), 0644);
+        QCOMPARE(int(st.st_nlink), 1);
+        const auto database = PropertyList::readFile(stagedNationsDatabasePath());
+        QVERIFY(database);
+        if (order.first() == 0) {
+            const auto expectedDatabase = PropertyList::readFile(kFixtures + "worldCIDR-expected.plist");
+            QCOMPARE(database->toMap(), expectedDatabase->toMap());
+        } else {
+            // By completion order: LACNIC's US blocks come before ARIN's.
+            QCOMPARE(database->toMap().value("us").toStringList(),
+                     QStringList({"10.0.0.1/32", "10.0.0.2/31", "3.0.0.0/8", "10.0.0.1/32", "10.0.0.2/31"}));
+        }
+
+        QVERIFY(waitUntil([&] { return sheet->statestr->text().isEmpty(); }));
+    }
+
+    void aFailedRegistryOrWriteLeavesTheDatabase_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<bool>("downloadError");
+        QTest::newRow("404") << "404" << "Error downloading the RIPE NCC file: the server answered with status 404" << true;
+        QTest::newRow("not UTF-8") << "utf8" << "Error downloading the RIPE NCC file: the file is not UTF-8 text" << true;
+        QTest::newRow("refused") << "refused" << "Error downloading the RIPE NCC file: Connection refused" << true;
+        QTest::newRow("staged path taken") << "staged" << "Error saving nations database: File exists" << false;
+    }
+    void aFailedRegistryOrWriteLeavesTheDatabase()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, outcome);
+        QFETCH(bool, downloadError);
+        const auto server = fixtureServer();
+        const NationsRegistry &ripe = nationsRegistries()[2];
+        if (failure == "404") {
+            server->routes.erase(ripe.path);
+        } else if (failure == "utf8") {
+            server->routes[ripe.path] = fixture("ripe") + "ripencc|FR|ipv4|9.0.0.0|256|2010|allocated|\xff\xfe\n";
+        } else if (failure == "refused") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            setServer(ripe, QStringLiteral("https://127.0.0.1:%1").arg(port));
+        } else {
+            QVERIFY(QDir().mkpath(stagedNationsDatabasePath()));
+        }
+        testhelpers::PrintCapture captured;
+        const auto pane = showPane();
+        const QList<TRVNation::Ptr> before = allNations();
+        const auto sheet = openSheet(*pane);
+        QVERIFY(sheet);
+        QVERIFY2(waitUntil([&] { return sheet->statestr->text() == outcome; }), qPrintable(sheet->statestr->text()));
+
+        const QStringList expectedLabels{"afrinic", "arin", downloadError ? "error" : "ripe", "apnic", "lacnic"};
+        QVERIFY(waitUntil([&] { return labels(*sheet) == expectedLabels; }));
+        QCOMPARE(captured.logs().contains("TARVO: error download whois file"), downloadError);
+        QCOMPARE(sheet->nationsDownload()->builds(), downloadError ? 0 : 1);
+        QCOMPARE(helper->moves, 0);
+        QCOMPARE(allNations(), before);
+        QVERIFY(worldCIDR().isEmpty());
+        // The sheet stays for Cancel.
+        QCOMPARE(main->ended, 0);
+        sheet->btn_cancel->click();
+        QCOMPARE(main->ended, 1);
+    }
+
+    void cancelStopsEverything()
+    {
+        const auto server = fixtureServer();
+        server->hold = true;
+        const auto pane = showPane();
+        auto sheet = openSheet(*pane);
+        QVERIFY(waitUntil([&] { return server->heldPaths().size() == 5; }));
+        QVERIFY(server->release(nationsRegistries()[0].path));
+        QVERIFY(waitUntil([&] { return sheet->label(0)->text() == "afrinic"; }));
+
+        const auto download = sheet->nationsDownload();
+        const QList<TRVDownloadTask::Ptr> tasks = download->tasks();
+        QCOMPARE(tasks.size(), 5);
+        const size_t parsed = download->world().countries().size();
+        testhelpers::PrintCapture captured;
+        sheet->btn_cancel->click();
+        sheet.reset();
+        QVERIFY(captured.prints().contains("cancel nations update..."));
+        QCOMPARE(main->ended, 1);
+        QVERIFY(!views().contains(QStringLiteral("nationview")));
+        QVERIFY(download->tasks().isEmpty());
+
+        // The cancelled downloads end without being parsed.
+        for (int i = 1; i < 5; ++i)
+            server->release(nationsRegistries()[size_t(i)].path);
+        QVERIFY(waitUntil([&] {
+            return std::all_of(tasks.begin(), tasks.end(), [](const auto &task) { return task->isFinished(); });
+        }));
+        QCOMPARE(download->world().countries().size(), parsed);
+        QCOMPARE(download->builds(), 0);
+        QCOMPARE(helper->moves, 0);
+    }
+};
+
+QTEST_MAIN(NationsPaneTest)
+#include "NationsPaneTest.moc"
