@@ -319,6 +319,18 @@ private slots:
         QCOMPARE(main->ended, 1);
     }
 
+    void aWindowOfItsOwnHostsTheSameSheet()
+    {
+        const auto server = fixtureServer();
+        server->hold = true;
+        TRVNationsDownloadWindowController window;
+        const auto sheet = views().lookup<QWidget>(QStringLiteral("nationview"));
+        QVERIFY(sheet);
+        QCOMPARE(static_cast<PaneHost *>(window.mainview)->subview(), sheet.get());
+        // Showing it started the downloads.
+        QVERIFY(waitUntil([&] { return server->heldPaths().size() == 5; }));
+    }
+
     void cancelStopsEverything()
     {
         const auto server = fixtureServer();
