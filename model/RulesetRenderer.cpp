@@ -589,14 +589,57 @@ QString joinFile(QStringList lines)
     return lines.join('\n');
 }
 
-// One table line; the entries are appended in place, tables being by far
-// the largest text of a ruleset. `text` answers an entry's text, or nullptr
-// to leave it out; `scratch` holds a text made for the entry.
+// A text written by copying into a buffer grown in large steps: the tables
+// file is by far the largest text of a ruleset, and appending its million
+// short entries one QString::append at a time costs more than their copy.
+class TextBuffer {
+public:
+    explicit TextBuffer(qsizetype capacity) { m_text.resize(capacity); m_next = m_text.data(); }
+    void append(QStringView text)
+    {
+        const qsizetype size = text.size();
+        if (m_text.size() - used() < size)
+            grow(size);
+        std::copy_n(text.data(), size, m_next);
+        m_next += size;
+    }
+    void append(QLatin1StringView text)
+    {
+        const qsizetype size = text.size();
+        if (m_text.size() - used() < size)
+            grow(size);
+        for (const char c : text)
+            *m_next++ = QLatin1Char(c);
+    }
+    QString take()
+    {
+        m_text.resize(used());
+        m_next = nullptr;
+        return std::move(m_text);
+    }
+
+private:
+    qsizetype used() const { return m_next - m_text.constData(); }
+    void grow(qsizetype needed)
+    {
+        const qsizetype at = used();
+        m_text.resize(std::max(at + needed, m_text.size() * 2));
+        m_next = m_text.data() + at;
+    }
+
+    QString m_text;
+    QChar *m_next = nullptr;
+};
+
+// One table line. `text` answers an entry's text, or nullptr to leave it
+// out; `scratch` holds a text made for the entry.
 template <class Entries, class Text>
-void appendTableLine(QString &out, const QString &table, const Entries &entries, QLatin1StringView separator,
+void appendTableLine(TextBuffer &out, const QString &table, const Entries &entries, QLatin1StringView separator,
                      Text text)
 {
-    out += QLatin1String("table <") + table + QLatin1String("> { ");
+    out.append(QLatin1StringView("table <"));
+    out.append(table);
+    out.append(QLatin1StringView("> { "));
     bool first = true;
     QString scratch;
     for (const auto &entry : entries) {
@@ -604,11 +647,11 @@ void appendTableLine(QString &out, const QString &table, const Entries &entries,
         if (!value)
             continue;
         if (!first)
-            out += separator;
-        out += *value;
+            out.append(separator);
+        out.append(*value);
         first = false;
     }
-    out += QLatin1String(" } persist\n");
+    out.append(QLatin1StringView(" } persist\n"));
 }
 
 // An entry as pfctl reads it, or nullptr (with a warning) when it has no
@@ -618,7 +661,9 @@ auto pfEntryText(QString container, QStringList *warnings)
     return [container = std::move(container), warnings](const TVAddress::Ptr &address, QString &scratch) -> const QString * {
         if (!address)
             return nullptr;
-        if (isPFEntryText(address->address))
+        // A single address was read by inet_pton itself (see TVAddress::parse),
+        // which is the form pfctl reads.
+        if ((!address->isRange && address->version != 0) || isPFEntryText(address->address))
             return &address->address;
         if (std::optional<QString> text = pfTableEntryText(*address)) {
             scratch = std::move(*text);
@@ -716,8 +761,8 @@ void renameOldListTables(FirewallModel &model)
 QString renderTables(const FirewallModel &model, QStringList *warnings)
 {
     const QList<TRVNation::Ptr> nations = referencedNationSet(model);
-    // One allocation for the whole text: growing a text of many megabytes
-    // step by step costs more than writing it.
+    // One allocation for the whole text as a rule: growing a text of many
+    // megabytes step by step costs more than writing it.
     qsizetype entries = 0;
     for (const TRVGroup::Ptr &group : model.groups)
         entries += group ? group->addresses.size() + 1 : 0;
@@ -725,8 +770,7 @@ QString renderTables(const FirewallModel &model, QStringList *warnings)
         entries += list ? list->addresses.size() + 1 : 0;
     for (const TRVNation::Ptr &nation : nations)
         entries += nation->nationAddresses.size() + 1;
-    QString out;
-    out.reserve(entries * 20);
+    TextBuffer out(entries * 20);
     const QLatin1StringView comma(", ");
     for (const TRVGroup::Ptr &group : model.groups)
         if (group)
@@ -740,7 +784,7 @@ QString renderTables(const FirewallModel &model, QStringList *warnings)
     }
     for (const TRVNation::Ptr &nation : nations)
         appendTableLine(out, nation->pfTableName(), nation->nationAddresses, QLatin1StringView(" "), plainText);
-    return out;
+    return out.take();
 }
 
 QMap<QString, QString> renderRulesetFiles(const TRVOverviewItem &root, const FirewallModel &model,

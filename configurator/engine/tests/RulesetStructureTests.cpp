@@ -200,6 +200,16 @@ TEST_F(RulesetShape, MainListsTakeTheirNewTableNames)
     EXPECT_EQ(block->tableName, "_blocklist");
 }
 
+TEST_F(RulesetShape, LongTableEntriesAreWrittenWhole)
+{
+    // Entries longer than the text reserved for them at first.
+    QStringList addresses;
+    for (int i = 0; i < 40; ++i)
+        addresses << QStringLiteral("2001:db8:1234:5678:9abc:def0:%1:abcd").arg(i + 0x1000, 0, 16);
+    group("v6", addresses);
+    EXPECT_EQ(tables(), "table <v6> { " + addresses.join(", ") + " } persist\n");
+}
+
 TEST_F(RulesetShape, ANationIsTabledOnceWhoeverNamesIt)
 {
     addBaseRules({}, {}, {});
