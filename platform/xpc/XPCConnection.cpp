@@ -168,9 +168,13 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
     }
 
     // Pauses reading while the connection has too many requests in flight.
-    void refreshReading(bool paused)
+    // The count is read under the lock: the reader and the queue both call
+    // this, and whichever runs last must see the latest count, or reading
+    // could stay paused with nothing left in flight to resume it.
+    void refreshReading(const std::atomic<int> &inFlight, int limit)
     {
         std::lock_guard lock(m_mutex);
+        const bool paused = inFlight.load() >= limit;
         if (m_closed || m_readPaused == paused)
             return;
         m_readPaused = paused;
@@ -712,7 +716,7 @@ std::optional<QVariantMap> XPCConnection::decodeFrame(const QByteArray &body) co
 void XPCConnection::beginRequest(const std::shared_ptr<Session> &session)
 {
     if (++m_inFlight >= kMaxRequestsInFlight)
-        session->refreshReading(m_inFlight.load() >= kMaxRequestsInFlight);
+        session->refreshReading(m_inFlight, kMaxRequestsInFlight);
 }
 
 void XPCConnection::endRequest()
@@ -725,7 +729,7 @@ void XPCConnection::endRequest()
         session = m_session;
     }
     if (session)
-        session->refreshReading(m_inFlight.load() >= kMaxRequestsInFlight);
+        session->refreshReading(m_inFlight, kMaxRequestsInFlight);
 }
 
 void XPCConnection::handleReply(const QVariantMap &message, quint64 session)
