@@ -1,6 +1,7 @@
 #include "TRVService.h"
 
 #include "DictionaryValues.h"
+#include "TextUtilities.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -10,16 +11,6 @@ const QStringList &defaultProtocols()
 {
     static const QStringList protocols = {QStringLiteral("tcp"), QStringLiteral("udp")};
     return protocols;
-}
-
-// A decimal integer with an optional sign, whole text only.
-std::optional<qint64> portNumber(QStringView text)
-{
-    bool ok = false;
-    const qint64 v = text.toLongLong(&ok, 10);
-    if (!ok || text.isEmpty() || text.front().isSpace() || text.back().isSpace())
-        return std::nullopt;
-    return v;
 }
 
 // Library services take their localized name from the name itself; the
@@ -112,7 +103,7 @@ bool TRVService::includesPort(qint64 port) const
         const QStringView view(text);
         const qsizetype colon = view.indexOf(u':');
         if (colon < 0) {
-            if (portNumber(view) == port)
+            if (wholeInteger(view) == port)
                 return true;
             continue;
         }
@@ -120,8 +111,8 @@ bool TRVService::includesPort(qint64 port) const
         const qsizetype second = high.indexOf(u':');
         if (second >= 0)
             high = high.left(second);
-        const std::optional<qint64> lo = portNumber(view.left(colon));
-        const std::optional<qint64> hi = portNumber(high);
+        const std::optional<qint64> lo = wholeInteger(view.left(colon));
+        const std::optional<qint64> hi = wholeInteger(high);
         if (lo && hi && *lo <= port && *hi >= port)
             return true;
     }

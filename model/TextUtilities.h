@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <QStringView>
+#include <optional>
 
 // The text cut into user-perceived characters (grapheme clusters).
 QStringList userPerceivedCharacters(const QString &text);
@@ -16,3 +18,7 @@ double startOfTodayEpoch();
 
 // Runs of white space and line ends become one space; no space at either end.
 QString splitWords(const QString &text);
+
+// The value of a whole decimal integer with an optional sign ("+5", "-1",
+// "22"); none for anything else, blanks around it included.
+std::optional<qint64> wholeInteger(QStringView text);

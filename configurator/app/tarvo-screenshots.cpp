@@ -25,6 +25,7 @@
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "configurator/ui/mainwindow/TRVSearchViewController.h"
 #include "configurator/ui/mainwindow/TipService.h"
+#include "configurator/ui/monitor/MonitorScreenshots.h"
 #include "configurator/ui/panes/PaneScreenshots.h"
 #include "platform/foundation/UserDefaults.h"
 #include "protocols/PFHelperProtocol.h"
@@ -418,6 +419,9 @@ int main(int argc, char **argv)
 
     // The library panes and their sheets.
     renderLibraryScreenshots(save);
+
+    // The open-ports view.
+    renderMonitorScreenshots(resources, save);
 
     // The about window.
     TRVAboutWindow about;

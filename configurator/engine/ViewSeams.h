@@ -75,6 +75,8 @@ class TRVMainContainersListSeam {
 public:
     virtual ~TRVMainContainersListSeam() = default;
     virtual void selectUnmanagedOpenPorts() = 0;
+    // Reads the list's containers from the configuration again.
+    virtual void reloadContainers() = 0;
 };
 
 // The profiles pane, view "rightview" while it is shown.

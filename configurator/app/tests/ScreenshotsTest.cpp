@@ -29,11 +29,18 @@ private slots:
         // typed-rule tab; the overview embedded and
         // detached, three hosts-file views, two bandwidth selections, the
         // runtime pipes, the nations pane and its sheet twice, a help window;
-        // each library pane with its sheet.
-        QVERIFY(files.size() >= 65);
+        // each library pane with its sheet; the open ports, with a port
+        // selected and with the new-service sheet.
+        QVERIFY(files.size() >= 68);
+        // Every image the program made is there (each window adds its own;
+        // the names below stand for them).
+        const QByteArray said = run.readAllStandardOutput();
+        const QString expected = QStringLiteral("tarvo-screenshots: %1 images in ").arg(files.size());
+        QVERIFY2(QString::fromUtf8(said).contains(expected), said.constData());
         for (const char *name : {"sidebar-0.2-import-export.png", "strip-error.png", "remote-question.png",
                                     "countdown.png", "rule-error-alert.png", "tip.png", "search-pane.png",
                                     "window-locked.png", "rule-editor-custom-option.png", "rule-editor-typed-tab.png",
+                                    "open-ports-selected.png",
                                     "overview-detached.png", "hosts-text.png", "bandwidth-queue.png", "runtime-pipes.png",
                                     "nations-pane.png", "nations-sheet-downloading.png",
                                     "help-window.png", "library-services.png", "library-services-add-sheet.png",
