@@ -26,6 +26,7 @@
 #include "configurator/ui/mainwindow/TRVSearchViewController.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "configurator/ui/monitor/MonitorScreenshots.h"
+#include "configurator/ui/features/KnockingScreenshots.h"
 #include "configurator/ui/panes/PaneScreenshots.h"
 #include "platform/foundation/UserDefaults.h"
 #include "protocols/PFHelperProtocol.h"
@@ -70,6 +71,14 @@ public:
     QString jobReply;
     void saveTarvoConfigurationWithConf(QByteArray, QString, BoolReply reply) override { reply(true); }
     // What dnctl reports for one pipe with two queues, as the helper passes it on.
+    // A few clients of the hidden services.
+    void getPfTableContentWithPath(QString path, QString table, TextReply reply) override
+    {
+        if (path != QStringLiteral("/tarvo.knocking"))
+            return reply({});
+        reply(table == QStringLiteral("authorized_ips") ? QStringLiteral("   192.0.2.44\n   198.51.100.7\n   2001:db8::15\n")
+                                                        : QStringLiteral("   203.0.113.9\n"));
+    }
     void getPfRuntimeDataWithPath(QString path, ArrayReply reply) override
     {
         if (path != QStringLiteral("*Dummynet"))
@@ -422,6 +431,9 @@ int main(int argc, char **argv)
 
     // The open-ports view.
     renderMonitorScreenshots(resources, save);
+
+    // The hidden-services pane and its sheets.
+    renderKnockingScreenshots(save);
 
     // The about window.
     TRVAboutWindow about;

@@ -55,7 +55,7 @@ void TRVAddressTable::deleteSelected()
     if (stepTables) {
         const qsizetype steps = portKnockingAccessCode().value(QStringLiteral("sequence")).size();
         for (qsizetype i = 1; i < steps; ++i)
-            tables.append(QStringLiteral("pk") + QString::number(i));
+            tables.append(knockStepTableName(i));
     }
     QVariantList addresses;
     for (const QString &entry : selectedEntries())
@@ -96,7 +96,7 @@ void runOnXPCQueue(const std::function<void()> &first, const std::function<void(
 
 TRVClientTables::TRVClientTables(QObject *parent) : QObject(parent)
 {
-    authorized = new TRVAddressTable(kKnockingAnchorPath, kAuthorizedTableName, true, this);
-    blocked = new TRVAddressTable(kKnockingAnchorPath, kBlockedTableName, true, this);
+    authorized = new TRVAddressTable(kKnockingAnchorPath, kKnockAuthorizedTableName, true, this);
+    blocked = new TRVAddressTable(kKnockingAnchorPath, kKnockBlockedTableName, true, this);
     bruteforce = new TRVAddressTable(kInboundAnchorPath, kBruteforceTableName, false, this);
 }

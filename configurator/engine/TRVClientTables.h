@@ -1,4 +1,6 @@
 #pragma once
+#include "model/GeneratedTables.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -7,13 +9,12 @@
 class QItemSelectionModel;
 class QStringListModel;
 
-// The PF tables of the clients of hidden and brute-force protected services.
-// PF fills them; the panes show them and remove entries, never add.
+// The anchors of the PF tables of the clients of hidden and brute-force
+// protected services (the table names are the generator's,
+// model/GeneratedTables.h). PF fills them; the panes show them and remove
+// entries, never add.
 inline const QString kKnockingAnchorPath = QStringLiteral("/tarvo.knocking");
 inline const QString kInboundAnchorPath = QStringLiteral("/tarvo.inbound");
-inline const QString kAuthorizedTableName = QStringLiteral("authorized_ips");
-inline const QString kBlockedTableName = QStringLiteral("blocked_ips");
-inline const QString kBruteforceTableName = QStringLiteral("bruteforce");
 
 // One PF table as a pane shows it: the addresses last shown, the model its
 // view displays (one row per address) and the selection the delete uses.

@@ -9,6 +9,7 @@
 #include "ui/common/FilePanelPresenter.h"
 
 class QObject;
+class QWidget;
 
 // What the engine asks of the configurator's windows. The windows register
 // themselves in the registries (Globals.h) under their fixed keys and
@@ -30,6 +31,15 @@ public:
     virtual ~TRVRulesViewSeam() = default;
     virtual void reloadRules() = 0;
     virtual void deleteSelectedRules() = 0;
+};
+
+// The inbound container's controls in the container editor, view
+// "rulesViewerControls".
+class TRVInboundEditorControlsSeam {
+public:
+    virtual ~TRVInboundEditorControlsSeam() = default;
+    // The container's policy pop-up (the hidden-services tip opens next to it).
+    virtual QWidget *policyPopup() const = 0;
 };
 
 // The runtime rules browser, view "rightview" while it is shown.

@@ -47,6 +47,9 @@ private slots:
                                     "library-groups.png", "library-groups-add-sheet.png", "library-lists.png",
                                     "library-lists-main.png", "library-lists-add-sheet.png"})
             QVERIFY2(files.contains(QString::fromLatin1(name)), name);
+        // The hidden-services pane and two of its sheets.
+        for (const char *name : {"knocking-pane.png", "knocking-access-code.png", "knocking-key.png"})
+            QVERIFY2(files.contains(QString::fromLatin1(name)), name);
         for (const QString &file : files) {
             const QImage image(QDir(out.path()).filePath(file));
             QVERIFY2(!image.isNull() && image.width() > 50 && image.height() > 20, qPrintable(file));

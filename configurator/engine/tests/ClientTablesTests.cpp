@@ -51,7 +51,7 @@ protected:
 
 TEST_F(ClientTables, FillingKeepsTheSelectionOnlyForTheSameList)
 {
-    TRVAddressTable table(kKnockingAnchorPath, kAuthorizedTableName, true);
+    TRVAddressTable table(kKnockingAnchorPath, kKnockAuthorizedTableName, true);
     fillAddressTable({"   10.0.0.1", "", "  10.0.0.2 ", ""}, table);
     EXPECT_EQ(table.list, (QStringList{"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(table.controller->stringList(), table.list);
