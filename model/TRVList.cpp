@@ -154,6 +154,19 @@ std::pair<bool, QString> TRVList::validate()
     return {false, problem};
 }
 
+const char *TRVList::tableNameProblem(const QString &tableName)
+{
+    if (tableName.isEmpty())
+        return "Please enter PF table name";
+    if (tableName.size() < 3)
+        return "PF table name too short";
+    if (tableName.size() > 20)
+        return "PF table name too long";
+    if (!isValidName(tableName))
+        return "PF table name: invalid char";
+    return nullptr;
+}
+
 QString TRVList::validationProblem(const FirewallModel &model) const
 {
     if (isMainList(type))
@@ -166,14 +179,8 @@ QString TRVList::validationProblem(const FirewallModel &model) const
                                         [this](const Ptr &list) { return list && list->name == name; });
     if (sameName >= 2)
         return fail("List name: already in use");
-    if (tableName.isEmpty())
-        return fail("Please enter PF table name");
-    if (tableName.size() < 3)
-        return fail("PF table name too short");
-    if (tableName.size() > 20)
-        return fail("PF table name too long");
-    if (!isValidName(tableName))
-        return fail("PF table name: invalid char");
+    if (const char *problem = tableNameProblem(tableName))
+        return fail(problem);
     const bool groupTable = std::any_of(model.groups.cbegin(), model.groups.cend(), [this](const TRVGroup::Ptr &g) {
         return g && (g->name == tableName || g->tableName == tableName);
     });

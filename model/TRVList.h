@@ -64,6 +64,9 @@ public:
     // The same check against a given model, changing nothing: the message,
     // or the empty text for a valid list.
     QString validationProblem(const FirewallModel &model) const;
+    // What is wrong with a list's PF table name on its own (empty, length,
+    // characters); nullptr when nothing is.
+    static const char *tableNameProblem(const QString &tableName);
 
     // Empties the entries; a valid remote or file list then reads them
     // again. The new entries are set on the main queue: at once when called

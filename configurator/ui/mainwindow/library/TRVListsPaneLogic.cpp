@@ -56,14 +56,8 @@ std::pair<bool, QString> TRVListsPaneLogic::validateNewList(const QString &name,
         return fail("Please change list name");
     if (std::any_of(allLists().cbegin(), allLists().cend(), [&name](const auto &l) { return l && l->name == name; }))
         return fail("List name: already in use");
-    if (tableName.isEmpty())
-        return fail("Please enter PF table name");
-    if (tableName.size() < 3)
-        return fail("PF table name too short");
-    if (tableName.size() > 20)
-        return fail("PF table name too long");
-    if (!isValidName(tableName))
-        return fail("PF table name: invalid char");
+    if (const char *problem = TRVList::tableNameProblem(tableName))
+        return fail(problem);
     // Two lists, or a list and a group or a generated table, must never
     // fill one PF table.
     if (pfTableNameInUse(tableName))
