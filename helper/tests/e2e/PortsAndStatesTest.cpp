@@ -2,14 +2,13 @@
 // what is loaded, and killing states, for the configurator and the state
 // watcher, from this machine's sockets and from pf-kernel.
 #include "HelperFixture.h"
+#include "LoopbackListener.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 
 #include <mutex>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace helpertest;
@@ -77,37 +76,9 @@ protected:
     }
 };
 
-// A TCP listener of this process on 127.0.0.1, below the dynamic range.
-class Listener {
-public:
-    Listener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        // Below the ephemeral range, so no outgoing connection of another
-        // process shares the number.
-        for (int candidate = 20000 + ::getpid() % 10000, tries = 0; fd >= 0 && tries < 200; ++candidate, ++tries) {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(uint16_t(candidate));
-            if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) {
-                port = candidate;
-                return;
-            }
-        }
-    }
-    ~Listener()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int fd = -1;
-    int port = 0;
-};
-
 TEST_F(PortsAndStatesTest, AListenerOfThisProcessIsListedWithItsOwner)
 {
-    const Listener listener;
+    const LoopbackListener listener;
     ASSERT_NE(listener.port, 0);
     const ProbeRun monitored = request(kConfiguratorService, QStringLiteral("monitoredOpenPortsWithReply:"), {}, {});
     ASSERT_EQ(monitored.outcome(), QStringLiteral("reply")) << monitored.output.toStdString();
