@@ -5,12 +5,16 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/TVStartup.h"
 #include "configurator/engine/ViewSeams.h"
+#include "configurator/ui/editors/ContainerEditorPanes.h"
+#include "configurator/ui/editors/ContainerEditorPlan.h"
+#include "configurator/ui/features/TRVKnockingViewController.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainGroupsViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainListsViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainServicesViewController.h"
 #include "configurator/ui/panes/PaneRows.h"
 #include "configurator/ui/monitor/TRVLogViewController.h"
+#include "configurator/ui/monitor/TRVOpenPortsMonitorViewController.h"
 #include "configurator/ui/monitor/TRVStatusViewController.h"
 #include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
@@ -74,6 +78,14 @@ void installConfiguratorWindows(AppDelegate *delegate)
         pane->viewDidLoad();
         return std::shared_ptr<QObject>(pane);
     };
+
+    // The container editor's panes that live in other libraries.
+    registerContainerEditorPane(ContainerPanes::openPorts, [](const std::shared_ptr<TRVContainer> &) {
+        return std::shared_ptr<QObject>(makeRegistered<TRVOpenPortsMonitorViewController>());
+    });
+    registerContainerEditorPane(ContainerPanes::knocking, [](const std::shared_ptr<TRVContainer> &) {
+        return std::shared_ptr<QObject>(makeRegistered<TRVKnockingViewController>());
+    });
 
     authViewFactory() = [] { return std::shared_ptr<QObject>(makeRegistered<TRVAuthViewController>()); };
     mainWindowFactory() = [delegate] {

@@ -1,0 +1,15 @@
+#include "RefreshNATContainers.h"
+
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/ViewSeams.h"
+#include "model/TRVNATContainer.h"
+
+void refreshNATContainers()
+{
+    for (const auto &container : allNATContainers())
+        if (container)
+            container->rules = container->buildRules();
+    if (auto rulesView = views().lookup<TRVRulesViewSeam>(QStringLiteral("rulesViewer")))
+        rulesView->reloadRules();
+    postNeedsUpdate();
+}

@@ -1,0 +1,66 @@
+#pragma once
+#include "ContainerEditorPlan.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class PaneHost;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSplitter;
+class TRVContainer;
+
+// The editor of the container selected in a containers list (view
+// "containerEditor"): its image, name and description above the controls
+// pane of its kind (view "rulesViewerControls") and, below, its rules
+// (view "rulesViewer"), or the knocking pane for a hidden service, as
+// containerEditorPlan() says. Panes of other libraries come from the
+// maker table (ContainerEditorPanes.h).
+class TRVContainerEditorViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit TRVContainerEditorViewController(std::shared_ptr<TRVContainer> container, QWidget *parent = nullptr);
+    ~TRVContainerEditorViewController() override;
+
+    std::shared_ptr<TRVContainer> container() const { return m_container; }
+    const ContainerEditorPlan &plan() const { return m_plan; }
+
+    // Runs after a name or description edit changed the container (the
+    // list shows the new name).
+    std::function<void()> containerEdited;
+
+    void editContainerName();
+    void editContainerDescription();
+    void showHelp();
+
+    // The controls pane's height.
+    int dividerPosition() const;
+
+    QSplitter *splitview = nullptr;
+    PaneHost *viewControls = nullptr;
+    PaneHost *viewRules = nullptr;
+    QLabel *image = nullptr;
+    QLineEdit *name = nullptr;
+    QLineEdit *descr = nullptr;
+    QPushButton *btn_help = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void loadContainer();
+    void installControlsView();
+    void installRulesView();
+    void placeDivider();
+    // Changes the container's text and announces it.
+    void editText(QString &field, const QString &text);
+
+    std::shared_ptr<TRVContainer> m_container;
+    ContainerEditorPlan m_plan;
+    // The panes this editor put into the registry, to take out again.
+    std::weak_ptr<QObject> m_controlsPane;
+    std::weak_ptr<QObject> m_rulesPane;
+    bool m_dividerPlaced = false;
+};

@@ -1,0 +1,230 @@
+#include "TRVRulesView.h"
+
+#include "RowDrag.h"
+#include "RulesViewLogic.h"
+#include "TRVRuleEditorWindowController.h"
+#include "configurator/engine/Globals.h"
+#include "model/TRVContainer.h"
+#include "platform/foundation/SystemLog.h"
+#include "ui/common/ImageCatalog.h"
+#include "ui/common/TRVTableView.h"
+#include "ui/common/TextCellDelegates.h"
+
+#include <QHeaderView>
+#include <QMimeData>
+#include <QVBoxLayout>
+#include <algorithm>
+
+void TRVRulesTableModel::setRules(const TRVRuleList &rules)
+{
+    beginResetModel();
+    m_rules = rules;
+    endResetModel();
+}
+
+int TRVRulesTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rules.size());
+}
+
+int TRVRulesTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 1;
+}
+
+QVariant TRVRulesTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rules.size() || !m_rules.at(index.row()))
+        return {};
+    const TRVRule &rule = *m_rules.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return rule.string;
+    case Qt::DecorationRole:
+        return rule.image.isEmpty() ? QVariant() : QVariant(ImageCatalog::icon(rule.image));
+    default:
+        return {};
+    }
+}
+
+Qt::ItemFlags TRVRulesTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
+    const auto rule = m_rules.value(index.row());
+    if (rule && !rule->isHardcoded)
+        flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList TRVRulesTableModel::mimeTypes() const
+{
+    return {kRuleRowMimeType};
+}
+
+QMimeData *TRVRulesTableModel::mimeData(const QModelIndexList &indexes) const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : indexes)
+        if (index.isValid() && !rows.contains(index.row()))
+            rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    const std::optional<int> row = startDrag ? startDrag(rows) : std::nullopt;
+    if (!row)
+        return nullptr;
+    return makeRowDragData(kRuleRowMimeType, this, *row);
+}
+
+Qt::DropActions TRVRulesTableModel::supportedDropActions() const
+{
+    return Qt::MoveAction;
+}
+
+namespace {
+
+// The row a drop lands on: between rows, on a row, or below the last one.
+int dropRowOf(int row, const QModelIndex &parent, int count)
+{
+    if (row >= 0)
+        return row;
+    return parent.isValid() ? parent.row() : count;
+}
+
+} // namespace
+
+bool TRVRulesTableModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &) const
+{
+    return draggedRow(data, kRuleRowMimeType, this).has_value() && takesDrops && takesDrops();
+}
+
+bool TRVRulesTableModel::dropMimeData(const QMimeData *data, Qt::DropAction, int row, int, const QModelIndex &parent)
+{
+    const std::optional<int> from = draggedRow(data, kRuleRowMimeType, this);
+    if (!from || !acceptDrop)
+        return false;
+    return acceptDrop(*from, dropRowOf(row, parent, rowCount()));
+}
+
+TRVRulesView::TRVRulesView(std::shared_ptr<TRVContainer> container, QWidget *parent)
+    : QWidget(parent), m_container(std::move(container))
+{
+    rulesModel = new TRVRulesTableModel(this);
+    rulesModel->startDrag = [this](const QList<int> &rows) { return startRowDrag(rows); };
+    rulesModel->acceptDrop = [this](int from, int dropRow) { return moveDraggedRule(from, dropRow); };
+    rulesModel->takesDrops = [this] { return rulesViewReorders(m_container.get()); };
+
+    tableview = new TRVTableView(this);
+    tableview->setModel(rulesModel);
+    tableview->setItemDelegate(new TRVPFRuleCellDelegate(tableview));
+    tableview->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tableview->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tableview->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tableview->horizontalHeader()->hide();
+    tableview->horizontalHeader()->setStretchLastSection(true);
+    tableview->verticalHeader()->hide();
+    tableview->verticalHeader()->setDefaultSectionSize(22);
+    tableview->setShowGrid(false);
+    tableview->setAlternatingRowColors(true);
+    tableview->setIconSize(QSize(16, 16));
+    tableview->setWordWrap(false);
+    tableview->setDragEnabled(true);
+    tableview->setAcceptDrops(true);
+    tableview->setDropIndicatorShown(true);
+    tableview->setDragDropMode(QAbstractItemView::DragDrop);
+    tableview->setDefaultDropAction(Qt::MoveAction);
+    connect(tableview, &QAbstractItemView::doubleClicked, this, [this] { editSelectedRule(); });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(tableview);
+
+    reloadRules();
+}
+
+void TRVRulesView::reloadRules()
+{
+    rulesModel->setRules(m_container ? m_container->rules : TRVRuleList());
+}
+
+QList<int> TRVRulesView::selectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : tableview->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QList<TRVRule::Ptr> TRVRulesView::selectedRules() const
+{
+    QList<TRVRule::Ptr> rules;
+    for (int row : selectedRows())
+        if (auto rule = rulesModel->rules().value(row))
+            rules.append(rule);
+    return rules;
+}
+
+void TRVRulesView::deleteSelectedRules()
+{
+    if (!rulesViewDeletes(m_container.get()))
+        return;
+    const QList<TRVRule::Ptr> selected = selectedRules();
+    if (selected.isEmpty())
+        return;
+    TRVRuleList kept;
+    for (const auto &rule : rulesModel->rules())
+        if (!selected.contains(rule) || (rule && rule->isHardcoded))
+            kept.append(rule);
+    m_container->rules = kept;
+    reloadRules();
+}
+
+void TRVRulesView::editSelectedRule()
+{
+    if (auto open = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor")))
+        open->close();
+    if (!m_container)
+        return;
+    const QList<TRVRule::Ptr> selected = selectedRules();
+    if (selected.size() != 1 || !selected.first() || selected.first()->isHardcoded)
+        return;
+    const TRVRule::Ptr rule = selected.first();
+    const std::optional<RuleEditorChoice> choice = ruleEditorFor(*m_container, rule->type);
+    if (!choice)
+        return;
+    if (!choice->line.isEmpty())
+        printLine(choice->line);
+    openRuleEditor(choice->kind, m_container, rule);
+}
+
+std::optional<int> TRVRulesView::startRowDrag(const QList<int> &rows) const
+{
+    QList<int> dragged = selectedRows();
+    if (dragged.isEmpty())
+        dragged = rows;
+    if (dragged.isEmpty())
+        return std::nullopt;
+    const int first = dragged.first();
+    const auto rule = rulesModel->rules().value(first);
+    if (!rule || rule->isHardcoded)
+        return std::nullopt;
+    return first;
+}
+
+bool TRVRulesView::moveDraggedRule(int from, int dropRow)
+{
+    if (!rulesViewReorders(m_container.get()))
+        return false;
+    TRVRuleList rules = rulesModel->rules();
+    if (from < 0 || from >= rules.size())
+        return false;
+    const int target = moveTargetIndex(from, dropRow, int(rules.size()));
+    rules.move(from, target);
+    m_container->rules = rules;
+    reloadRules();
+    // Rule order is ruleset order: the rules need applying again.
+    postNeedsUpdate();
+    return true;
+}

@@ -1,0 +1,80 @@
+#pragma once
+#include "configurator/engine/ViewSeams.h"
+#include "model/TRVRule.h"
+
+#include <QAbstractTableModel>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TRVContainer;
+class TRVTableView;
+
+// The rows of the rules view: each rule's icon and PF text. Rows are
+// dragged under the private rule-row type, naming this model; a rule that
+// is hard-coded cannot be picked up.
+class TRVRulesTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setRules(const TRVRuleList &rules);
+    const TRVRuleList &rules() const { return m_rules; }
+
+    // The row a drag of these rows carries; none refuses the drag.
+    std::function<std::optional<int>(const QList<int> &rows)> startDrag;
+    // Moves the dragged row to the drop row; false refuses the drop.
+    std::function<bool(int fromRow, int dropRow)> acceptDrop;
+    // Whether drops are taken at all.
+    std::function<bool()> takesDrops;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDropActions() const override;
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                         const QModelIndex &parent) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
+
+private:
+    TRVRuleList m_rules;
+};
+
+// The rules of one container in the container editor (view "rulesViewer"):
+// a double click opens the rule editor of the selected rule, rows of
+// inbound, outbound and custom containers are reordered by dragging.
+class TRVRulesView : public QWidget, public TRVRulesViewSeam {
+    Q_OBJECT
+public:
+    explicit TRVRulesView(std::shared_ptr<TRVContainer> container, QWidget *parent = nullptr);
+
+    std::shared_ptr<TRVContainer> container() const { return m_container; }
+
+    // Shows the container's rules as they are now.
+    void reloadRules() override;
+    // Removes the selected rules that are not hard-coded from the
+    // container; posts nothing (the callers announce the change).
+    void deleteSelectedRules() override;
+    // Opens the rule editor for the one selected rule (closing any open one).
+    void editSelectedRule();
+
+    // The selected rows, ascending.
+    QList<int> selectedRows() const;
+    QList<TRVRule::Ptr> selectedRules() const;
+
+    // What a drag of the rows carries: the first row, when it can be moved.
+    std::optional<int> startRowDrag(const QList<int> &rows) const;
+    // Moves the rule at `from` to the drop row; false when refused.
+    bool moveDraggedRule(int from, int dropRow);
+
+    TRVTableView *tableview = nullptr;
+    TRVRulesTableModel *rulesModel = nullptr;
+
+private:
+    std::shared_ptr<TRVContainer> m_container;
+};
