@@ -1,9 +1,11 @@
 #include "TRVListUpdateJob.h"
 
 #include "NameValidators.h"
+#include "PFTableName.h"
 #include "TRVList.h"
 #include "model/state/ModelEffects.h"
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -121,6 +123,39 @@ bool writeJobFile(const QString &path, const QString &text)
         return true;
     systemLog(LOG_ERR, QStringLiteral("Error saving file at ") + path + QStringLiteral(": ") + error);
     return false;
+}
+
+// The word shellQuoted() made, read back; nothing for any other form.
+std::optional<QString> shellUnquoted(const QString &word)
+{
+    QString text;
+    bool quoted = false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const QChar c = word.at(i);
+        if (quoted) {
+            if (c == u'\'')
+                quoted = false;
+            else
+                text += c;
+        } else if (c == u'\'') {
+            quoted = true;
+        } else if (c == u'\\' && i + 1 < word.size() && word.at(i + 1) == u'\'') {
+            text += u'\'';
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<UrlListJob> refuseJob(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return std::nullopt;
 }
 
 } // namespace
@@ -261,6 +296,41 @@ QString urlListJobScriptText(const QUrl &url, const QString &tableName)
         QStringLiteral("exit 0"),
     };
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+std::optional<UrlListJob> parseUrlListJob(const QByteArray &plistText, const QByteArray &scriptText, QString *error)
+{
+    QString reason;
+    const std::optional<QVariant> plist = PropertyList::parse(plistText, &reason);
+    if (!plist || plist->typeId() != QMetaType::QVariantMap)
+        return refuseJob(error, QStringLiteral("the job is not a property list dictionary"));
+    const QVariantMap job = plist->toMap();
+    const QString label = job.value(QStringLiteral("Label")).toString();
+    const QString prefix = urlListJobLabel(QString());
+    UrlListJob parsed;
+    parsed.tableName = label.mid(prefix.size());
+    if (!label.startsWith(prefix) || !isPFTableName(parsed.tableName))
+        return refuseJob(error, QStringLiteral("the job's label does not name a PF table"));
+    const QVariant interval = job.value(QStringLiteral("StartInterval"));
+    parsed.interval = interval.typeId() == QMetaType::LongLong ? int(interval.toLongLong()) : 0;
+    if (interval.typeId() != QMetaType::LongLong ||
+        (parsed.interval != urlListJobInterval(1) && parsed.interval != urlListJobInterval(0)))
+        return refuseJob(error, QStringLiteral("the job's interval is not one a list uses"));
+    if (urlListJobPlistText(parsed.tableName, parsed.interval).toUtf8() != plistText)
+        return refuseJob(error, QStringLiteral("the job is not a list update job"));
+
+    const QString script = QString::fromUtf8(scriptText);
+    const QString urlLine = script.section(QLatin1Char('\n'), 1, 1);
+    const std::optional<QString> url =
+        urlLine.startsWith(QLatin1String("url=")) ? shellUnquoted(urlLine.mid(4)) : std::nullopt;
+    if (!url)
+        return refuseJob(error, QStringLiteral("the script names no address"));
+    parsed.url = QUrl(*url, QUrl::StrictMode);
+    if (!isSafeListURL(parsed.url))
+        return refuseJob(error, QStringLiteral("the script's address is not an https URL of plain characters"));
+    if (urlListJobScriptText(parsed.url, parsed.tableName).toUtf8() != scriptText)
+        return refuseJob(error, QStringLiteral("the script is not a list update script"));
+    return parsed;
 }
 
 void TRVList::installUpdateJob()

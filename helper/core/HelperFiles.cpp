@@ -75,6 +75,24 @@ QString containedPath(const QString &folder, const QString &name, QString *error
     return path;
 }
 
+bool makeFolders(const QString &path, QString *error)
+{
+    QString made;
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        made += QLatin1Char('/') + part;
+        const QByteArray encoded = QFile::encodeName(made);
+        if (::mkdir(encoded.constData(), 0755) == 0)
+            continue;
+        struct stat st {};
+        if (errno == EEXIST && ::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        return refuse(error, QStringLiteral("cannot create the folder %1: %2")
+                     .arg(made, errno == EEXIST ? QStringLiteral("a file is in the way")
+                                                : errnoText(errno)));
+    }
+    return true;
+}
+
 std::optional<QByteArray> takeStagedFile(const QString &path, off_t maxBytes, uid_t clientUid, QString *error)
 {
     const QByteArray encoded = QFile::encodeName(path);

@@ -17,6 +17,10 @@
 QString containedPath(const QString &folder, const QString &name, QString *error = nullptr,
                       const QString &alsoAllowed = {});
 
+// Creates a folder and the folders above it, 0755 under the helper's mask;
+// one that exists counts as made.
+bool makeFolders(const QString &path, QString *error = nullptr);
+
 // Takes over a file a client staged in a world-writable folder: read
 // without following a link or blocking on a FIFO, at most maxBytes, a
 // regular file with one link, owned by `clientUid` and writable by its

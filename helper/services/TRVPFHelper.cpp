@@ -1,5 +1,6 @@
 #include "TRVPFHelper.h"
 
+#include "ListTables.h"
 #include "TableResetJobs.h"
 
 #include "configurator/engine/ConfigurationPayload.h"
@@ -52,27 +53,6 @@ std::optional<QString> nameInFolder(const QString &mappedPath, const QString &fo
     if (!mappedPath.startsWith(mappedFolder))
         return std::nullopt;
     return mappedPath.mid(mappedFolder.size());
-}
-
-// Creates a folder and the folders above it, 0755 under the helper's mask;
-// one that exists counts as made.
-bool makeFolder(const QString &path, QString *error)
-{
-    QString made;
-    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        made += QLatin1Char('/') + part;
-        const QByteArray encoded = QFile::encodeName(made);
-        if (::mkdir(encoded.constData(), 0755) == 0)
-            continue;
-        struct stat st {};
-        if (errno == EEXIST && ::stat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
-        *error = QStringLiteral("cannot create the folder %1: %2")
-                     .arg(made, errno == EEXIST ? QStringLiteral("a file is in the way")
-                                                : QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    return true;
 }
 
 bool isIPv4Block(const QString &text)
@@ -154,7 +134,7 @@ void TRVPFHelper::createDirectoryWithPath(QString path)
         return;
     }
     QString error;
-    if (!makeFolder(mapped, &error))
+    if (!makeFolders(mapped, &error))
         printFailure(error);
 }
 
@@ -211,7 +191,7 @@ void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVaria
         return;
     }
     QString error;
-    if (!makeFolder(folder, &error))
+    if (!makeFolders(folder, &error))
         printFailure(error);
     std::vector<std::pair<QString, QString>> targets;   // key, file
     for (auto it = filesDict.cbegin(); it != filesDict.cend(); ++it) {
@@ -330,14 +310,14 @@ void installResetJob(const QString &job, const QString &jobText, const QString &
     QString error;
     if (!script.isEmpty()) {
         const QString mapped = sysPath(script);
-        if (!makeFolder(QFileInfo(mapped).absolutePath(), &error) ||
+        if (!makeFolders(QFileInfo(mapped).absolutePath(), &error) ||
             !writeFileAtomically(mapped, scriptText.toUtf8(), &error, 0700)) {
             systemLog(LOG_ERR, QStringLiteral("TARVO: cannot install %1: %2").arg(script, error));
             return;
         }
     }
     const QString mapped = sysPath(job);
-    if (!makeFolder(QFileInfo(mapped).absolutePath(), &error) ||
+    if (!makeFolders(QFileInfo(mapped).absolutePath(), &error) ||
         !writeFileAtomically(mapped, jobText.toUtf8(), &error, kFileMode)) {
         systemLog(LOG_ERR, QStringLiteral("TARVO: cannot install %1: %2").arg(job, error));
         return;
@@ -436,7 +416,7 @@ void TRVPFHelper::actionFileStatusWithFile(QString file, QString exten, qint64 a
     const std::optional<QByteArray> data =
         takeVerifiedCarriedFile(resources + QLatin1Char('/') + name, QStringLiteral("tarvoapp.") + name, &error);
     const QString target = sysPath(installed);
-    if (!data || !makeFolder(QFileInfo(target).absolutePath(), &error) ||
+    if (!data || !makeFolders(QFileInfo(target).absolutePath(), &error) ||
         !writeFileAtomically(target, *data, &error, script ? 0755 : kFileMode)) {
         systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1: %2").arg(name, error));
         return;
@@ -452,4 +432,32 @@ void TRVPFHelper::launchdItemStatusWithItem(QString item, TextReply reply)
             found.append(line.section(QLatin1Char('\t'), 0, 0));
     }
     reply(found.join(QLatin1Char('\n')));
+}
+
+void TRVPFHelper::moveAndLoadPlistWithTableName(QString table)
+{
+    if (const std::optional<Client> client = currentClient())
+        listtables::installListJob(table, client->token.effectiveUserIdentifier());
+}
+
+void TRVPFHelper::removeAndUnloadPlistWithTableName(QString table)
+{
+    listtables::removeListJob(table);
+}
+
+void TRVPFHelper::readListFileWithPath(QString path, QString tableName)
+{
+    if (const std::optional<Client> client = currentClient())
+        listtables::loadListFile(path, tableName,
+                                 {client->token.effectiveUserIdentifier(), client->token.effectiveGroupIdentifier()});
+}
+
+void TRVPFHelper::emptyTableWithTableName(QString table)
+{
+    listtables::emptyTable(table);
+}
+
+void TRVPFHelper::removeAddressesFromPFTableWithAnchor(QString anchor, QString table, QVariantList addresses)
+{
+    listtables::removeAddresses(anchor, table, addresses);
 }

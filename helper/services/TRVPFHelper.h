@@ -72,6 +72,13 @@ public:
     void installAdaptiveServicesPlistWithInterval(qint64 seconds) override;
     void uninstallAdaptiveServicesPlist() override;
 
+    // PF tables fed from address lists (ListTables.h).
+    void moveAndLoadPlistWithTableName(QString table) override;
+    void removeAndUnloadPlistWithTableName(QString table) override;
+    void readListFileWithPath(QString path, QString tableName) override;
+    void emptyTableWithTableName(QString table) override;
+    void removeAddressesFromPFTableWithAnchor(QString anchor, QString table, QVariantList addresses) override;
+
     // The boot script and its job: only these two, installed only from the
     // requesting application's own resources folder, and only when the
     // suite signed them.

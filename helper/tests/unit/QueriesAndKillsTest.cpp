@@ -2,6 +2,7 @@
 // pf-kernel in this process and recording stand-ins for pfctl and dnctl.
 #include "PfTestSupport.h"
 #include "PfWire.h"
+#include "RecordedRuns.h"
 #include "helper/services/DWPFHelper.h"
 #include "helper/services/PortsAndStates.h"
 #include "helper/services/RuntimeQueries.h"
@@ -65,17 +66,7 @@ protected:
     // The runs of a tool so far, each its arguments.
     QList<QStringList> runs(const char *tool) const
     {
-        QFile f(root->path() + QLatin1String(tool) + QStringLiteral(".log"));
-        QList<QStringList> out;
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            QStringList args = line.split(QLatin1Char('|'));
-            args.removeLast();
-            out.append(args);
-        }
-        QFile::remove(f.fileName());
-        return out;
+        return takeRecordedRuns(root->path() + QLatin1String(tool) + QStringLiteral(".log"));
     }
     void toolFile(const char *tool, const char *suffix, const QByteArray &content)
     {
