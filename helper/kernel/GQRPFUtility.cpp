@@ -289,31 +289,72 @@ int GQRPFUtility::addDefaultDumminetRule() const
     return addDefaultRule(anchor(), "addDefaultDumminetRule");
 }
 
+namespace {
+
+// A LAN rule as addLanDummynetRule inserts it; false (logged) when an
+// address or mask is not a dotted IPv4 one.
+bool lanRule(pf_rule *rule, const QString &srcAddress, const QString &srcMask, unsigned srcPort,
+             const QString &dstAddress, const QString &dstMask, unsigned dstPort, int proto, int direction,
+             const QString &label, const char *tag)
+{
+    std::memset(rule, 0, sizeof *rule);
+    bool any = true;
+    if (!setSide(&rule->src, srcAddress, srcMask.isNull() ? QStringLiteral("") : srcMask, srcPort, &any)
+        || !setSide(&rule->dst, dstAddress, dstMask.isNull() ? QStringLiteral("") : dstMask, dstPort, &any)) {
+        systemLog(LOG_ERR, QStringLiteral("%1: not an IPv4 address or mask: \"%2/%3\" or \"%4/%5\"")
+                               .arg(QLatin1String(tag), srcAddress, srcMask, dstAddress, dstMask));
+        return false;
+    }
+    rule->action = PF_NODUMMYNET;
+    rule->quick = 1;
+    rule->direction = uint8_t(direction);
+    rule->proto = uint8_t(proto);
+    rule->af = any ? 0 : PF_AF_INET;
+    rule->dntype = DN_IS_PIPE;
+    copyName(rule->label, sizeof rule->label, label);
+    return true;
+}
+
+bool sameSide(const pf_rule_addr &a, const pf_rule_addr &b)
+{
+    return a.type == b.type && std::memcmp(&a.addr, &b.addr, sizeof a.addr) == 0
+        && std::memcmp(&a.mask, &b.mask, sizeof a.mask) == 0 && a.port_op == b.port_op && a.port[0] == b.port[0];
+}
+
+} // namespace
+
 int GQRPFUtility::addLanDummynetRule(const QString &srcAddress, const QString &srcMask, unsigned srcPort,
                                      const QString &dstAddress, const QString &dstMask, unsigned dstPort, int proto,
                                      int direction, const QString &label) const
 {
     pf_rule rule;
-    std::memset(&rule, 0, sizeof rule);
-    bool any = true;
-    if (!setSide(&rule.src, srcAddress, srcMask.isNull() ? QStringLiteral("") : srcMask, srcPort, &any)
-        || !setSide(&rule.dst, dstAddress, dstMask.isNull() ? QStringLiteral("") : dstMask, dstPort, &any)) {
-        systemLog(LOG_ERR, QStringLiteral("addLanDummynetRule: not an IPv4 address or mask: \"%1/%2\" or \"%3/%4\"")
-                               .arg(srcAddress, srcMask, dstAddress, dstMask));
+    if (!lanRule(&rule, srcAddress, srcMask, srcPort, dstAddress, dstMask, dstPort, proto, direction, label,
+                 "addLanDummynetRule"))
         return -1;
-    }
-    rule.action = PF_NODUMMYNET;
-    rule.quick = 1;
-    rule.direction = uint8_t(direction);
-    rule.proto = uint8_t(proto);
-    rule.af = any ? 0 : PF_AF_INET;
-    rule.dntype = DN_IS_PIPE;
-    copyName(rule.label, sizeof rule.label, label);
-
     PfSession session("addLanDummynetRule");
     if (!session.ok())
         return -1;
     return insertRule(session.fd(), anchor(), rule, QString(), "DIOCINSERTRULE");
+}
+
+int GQRPFUtility::findLanDummynetRule(const QString &srcAddress, const QString &srcMask, const QString &dstAddress,
+                                      const QString &dstMask, int direction) const
+{
+    pf_rule wanted;
+    if (!lanRule(&wanted, srcAddress, srcMask, 0, dstAddress, dstMask, 0, 0, direction, QLatin1String(kLanLabel),
+                 "findLanDummynetRule"))
+        return -1;
+    PfSession session("findLanDummynetRule");
+    if (!session.ok())
+        return -1;
+    const WalkEnd end = walkRules(session.fd(), anchor(), PF_DUMMYNET, kRulesMessages, [&](const pfioc_rule &pr) {
+        const pf_rule &r = pr.rule;
+        const bool same = r.action == wanted.action && r.direction == wanted.direction && r.proto == wanted.proto
+                       && sameSide(r.src, wanted.src) && sameSide(r.dst, wanted.dst)
+                       && std::strncmp(r.label, wanted.label, sizeof r.label) == 0;
+        return same ? WalkStep::Stop : WalkStep::Next;
+    });
+    return end == WalkFailed ? -1 : end == WalkStopped ? 1 : 0;
 }
 
 int GQRPFUtility::delDummynetRule(unsigned port) const

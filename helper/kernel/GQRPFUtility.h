@@ -54,6 +54,10 @@ public:
     int delDummynetRule(unsigned port, int direction, int proto, int pipe, const QString &label) const;
     // 1 when the anchor holds such a rule, 0 when not, -1 on failure.
     int findDummynetRule(unsigned port, int direction, int proto, int pipe, const QString &label) const;
+    // 1 when the anchor holds the LAN rule of exactly these addresses, masks
+    // and direction, 0 when not, -1 on failure.
+    int findLanDummynetRule(const QString &srcAddress, const QString &srcMask, const QString &dstAddress,
+                            const QString &dstMask, int direction) const;
     int delLanDummynetRule() const;
     int delAllDummynetRule() const;
     // Deletes every rule created by neither a nor b.

@@ -14,13 +14,6 @@ namespace {
 QMap<unsigned, PortRuleEntry> g_inbound;
 QMap<unsigned, PortRuleEntry> g_outbound;
 
-void insertPortRule(unsigned port, const PortRuleEntry &e)
-{
-    const bool in = e.direction == 1;
-    pfUtility().addDummynetRule(QString(), in ? 0u : port, QString(), in ? port : 0u, e.proto, e.pipe, e.direction,
-                                e.label);
-}
-
 // Both tables, inbound first, as one list of (port, entry).
 QList<std::pair<unsigned, PortRuleEntry>> allEntries()
 {
@@ -45,7 +38,25 @@ constexpr LanRule kLanRules[] = {
     {2, "", "", "169.254.0.0", "255.255.0.0"}, {1, "169.254.0.0", "255.255.0.0", "", ""},
 };
 
+constexpr int kMaxDeletions = 4096;
+
 } // namespace
+
+int GLNPFFuncions::insertPortRule(unsigned port, const PortRuleEntry &e)
+{
+    const bool in = e.direction == 1;
+    return pfUtility().addDummynetRule(QString(), in ? 0u : port, QString(), in ? port : 0u, e.proto, e.pipe,
+                                       e.direction, e.label);
+}
+
+void GLNPFFuncions::deletePortRules(unsigned port, const PortRuleEntry &e)
+{
+    // Bounded: a device that keeps answering "present" cannot hold the queue.
+    const GQRPFUtility &pf = pfUtility();
+    for (int i = 0; i < kMaxDeletions && pf.findDummynetRule(port, e.direction, e.proto, e.pipe, e.label) == 1; ++i)
+        if (pf.delDummynetRule(port, e.direction, e.proto, e.pipe, e.label) != 0)
+            break;
+}
 
 GLNPFFuncions &sharedGLNPFFuncions()
 {
@@ -78,6 +89,17 @@ void GLNPFFuncions::forgetAllPorts()
         g_inbound.clear();
         g_outbound.clear();
     });
+}
+
+std::optional<PortRuleEntry> GLNPFFuncions::portRule(unsigned port, int direction) const
+{
+    std::optional<PortRuleEntry> entry;
+    portRuleQueue().sync([&] {
+        const QMap<unsigned, PortRuleEntry> &table = direction == 1 ? g_inbound : g_outbound;
+        if (const auto it = table.constFind(port); it != table.constEnd())
+            entry = *it;
+    });
+    return entry;
 }
 
 QMap<unsigned, PortRuleEntry> GLNPFFuncions::inboundPortRules() const
@@ -123,12 +145,36 @@ void GLNPFFuncions::restoreKnownPortRules()
 
 void GLNPFFuncions::addLanRules()
 {
-    updatePathsQueue().async([] {
-        for (const LanRule &r : kLanRules)
+    updatePathsQueue().async([this] { insertMissingLanRules(); });
+}
+
+namespace {
+
+int findLanRule(const LanRule &r)
+{
+    return pfUtility().findLanDummynetRule(QString::fromLatin1(r.srcAddress), QString::fromLatin1(r.srcMask),
+                                           QString::fromLatin1(r.dstAddress), QString::fromLatin1(r.dstMask),
+                                           r.direction);
+}
+
+} // namespace
+
+void GLNPFFuncions::insertMissingLanRules()
+{
+    // Only the missing ones: a second request never doubles them.
+    for (const LanRule &r : kLanRules)
+        if (findLanRule(r) != 1)
             pfUtility().addLanDummynetRule(QString::fromLatin1(r.srcAddress), QString::fromLatin1(r.srcMask), 0,
                                            QString::fromLatin1(r.dstAddress), QString::fromLatin1(r.dstMask), 0, 0,
                                            r.direction, QString::fromLatin1(GQRPFUtility::kLanLabel));
-    });
+}
+
+bool GLNPFFuncions::allLanRulesPresent() const
+{
+    for (const LanRule &r : kLanRules)
+        if (findLanRule(r) != 1)
+            return false;
+    return true;
 }
 
 void GLNPFFuncions::sanityPass(bool start)
@@ -147,6 +193,7 @@ void GLNPFFuncions::sanityPass(bool start)
         restoreKnownPortRules();
         pf.clearDummynetRuleset(firstPid, int(::getpid()));
     }
-    if (m_lanRulesEnabled && pf.checkLanDummynetRule(anchor) != 1)
+    // Each of the eight is looked for: losing some of them is repaired too.
+    if (m_lanRulesEnabled && !allLanRulesPresent())
         addLanRules();
 }

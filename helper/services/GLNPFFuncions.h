@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QString>
 #include <atomic>
+#include <optional>
 
 class DispatchQueue;
 
@@ -31,8 +32,18 @@ public:
     // tables; the tables stay as they are.
     void removeKnownPortRules();
     void restoreKnownPortRules();
-    // Queues the eight LAN rules, in their order.
+    // Queues the insertion of the LAN rules missing from the anchor, in
+    // their order.
     void addLanRules();
+    // On updatePathsQueue: inserts the missing LAN rules, in their order;
+    // whether each of the eight is in the anchor.
+    void insertMissingLanRules();
+    bool allLanRulesPresent() const;
+
+    // On updatePathsQueue: puts in the rule of an entry, and deletes every
+    // rule with exactly an entry's fields (duplicates included).
+    static int insertPortRule(unsigned port, const PortRuleEntry &entry);
+    static void deletePortRules(unsigned port, const PortRuleEntry &entry);
 
     // The endpoint's writes, on portRuleQueue: an entry under its port in the
     // table of its direction (replacing one there), a port out of both
@@ -40,6 +51,8 @@ public:
     void recordPortRule(unsigned port, const PortRuleEntry &entry);
     void forgetPort(unsigned port);
     void forgetAllPorts();
+    // The entry of a port in the table of a direction, if any.
+    std::optional<PortRuleEntry> portRule(unsigned port, int direction) const;
     QMap<unsigned, PortRuleEntry> inboundPortRules() const;
     QMap<unsigned, PortRuleEntry> outboundPortRules() const;
 

@@ -4,6 +4,7 @@
 #include "GLNPFFuncions.h"
 #include "GQRParsePath.h"
 #include "KernelObjects.h"
+#include "RuntimeQueries.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -11,19 +12,6 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFHelperProtocol.h"
-
-namespace {
-
-bool pfEnabledNow()
-{
-    if (ProcessInfo::operatingSystemVersion().majorVersion >= 12)
-        return helperShell()
-            .runReadingOutput(QStringLiteral("/sbin/pfctl"), {QStringLiteral("-si")})
-            .contains(QStringLiteral("Status: Enabled for "));
-    return pfCheckStatus().pfisActive() == 0;
-}
-
-} // namespace
 
 GQRTimer::GQRTimer(double checkSysctlTime, ConnectionSource monitorConnection)
     : m_checkSysctlTime(checkSysctlTime), m_monitorConnection(std::move(monitorConnection))
@@ -76,7 +64,7 @@ std::chrono::milliseconds GQRTimer::pfStatusPeriod()
 void GQRTimer::checkPFStatus()
 {
     updatePathsQueue().sync([this] {
-        const bool enabled = pfEnabledNow();
+        const bool enabled = runtimequeries::pfIsEnabledAsPolled();
         if (m_lastPFStatus == enabled)
             return;
         m_lastPFStatus = enabled;

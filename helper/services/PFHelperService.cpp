@@ -3,6 +3,8 @@
 #include "helper/core/CVLXPCVerifier.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/XPCauditToken.h"
+#include "RuntimeQueries.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
 PFHelperService::PFHelperService(HelperClass helperClass, const QString &machServiceName)
@@ -88,6 +90,28 @@ std::optional<PFHelperService::Client> PFHelperService::clientFor(const std::sha
 std::optional<PFHelperService::Client> PFHelperService::currentClient() const
 {
     return clientFor(XPCConnection::currentConnection());
+}
+
+std::optional<uid_t> PFHelperService::currentClientUid() const
+{
+    const std::optional<Client> client = currentClient();
+    return client ? std::optional<uid_t>(client->token.effectiveUserIdentifier()) : std::nullopt;
+}
+
+void PFHelperService::tellLastConnectionPfStatus()
+{
+    updatePathsQueue().sync([this] {
+        const auto connection = lastConnection();
+        if (!connection)
+            return;
+        // Nothing when the client's interface is not the call-back protocol.
+        const auto agent = connection->remoteObjectProxy<PFAgentProtocol>();
+        if (!agent)
+            return;
+        // The send is queued by the connection: a client that does not read
+        // holds up nothing here.
+        agent->pfStatusWithEnabled(runtimequeries::pfIsEnabled());
+    });
 }
 
 void PFHelperService::quitHelper()

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 // What every service object of the helper shares: its Mach service and
@@ -51,6 +52,8 @@ public:
     std::optional<Client> clientFor(const std::shared_ptr<XPCConnection> &connection) const;
     // The record of the connection whose request runs on this thread.
     std::optional<Client> currentClient() const;
+    // The effective user of that client, who must own what it stages.
+    std::optional<uid_t> currentClientUid() const;
 
     void quitHelper() override;
     void quitHelperAndDisablePf() override;
@@ -112,6 +115,10 @@ public:
 
 protected:
     PFHelperService(HelperClass helperClass, const QString &machServiceName);
+
+    // Sends pfStatusWithEnabled: with PF's state, by the test of the reported
+    // system version, to the newest live client; nothing without one.
+    void tellLastConnectionPfStatus();
 
     // The answer of an operation this class leaves empty, for a request that
     // waits for one.

@@ -3,7 +3,9 @@
 #include "KernelObjects.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
+#include "GQRPFUtility.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ProcessInfo.h"
 
 #include <QVariantMap>
 
@@ -31,6 +33,11 @@ QVariantList runtimeData(const QString &path)
 {
     if (path == kDummynetPath)
         return dummynetElements(helperShell().runReadingOutput(kDnctl, {QStringLiteral("show")}));
+    return anchorListings(path);
+}
+
+QVariantList anchorListings(const QString &path)
+{
     QVariantList listings;
     updatePathsQueue().sync([&] {
         for (const char *listing : {"-vvsn", "-vvsd", "-vvsr", "-sT"}) {
@@ -63,6 +70,13 @@ QVariantList counters(const QString &anchor)
 bool pfIsEnabled()
 {
     return pfStatusTest() == 0;
+}
+
+bool pfIsEnabledAsPolled()
+{
+    if (ProcessInfo::operatingSystemVersion().majorVersion >= 12)
+        return helperShell().runReadingOutput(kPfctl, {QStringLiteral("-si")}).contains(QStringLiteral("Status: Enabled for "));
+    return pfCheckStatus().pfisActive() == 0;
 }
 
 } // namespace runtimequeries

@@ -17,11 +17,16 @@ QVariantList dummynetElements(const QString &listing);
 // four pfctl listings of that anchor, NAT, dummynet, filter rules and
 // tables, each {"stdOut": text}, read in one hold of updatePathsQueue.
 QVariantList runtimeData(const QString &path);
+// The four pfctl listings alone, whatever the path.
+QVariantList anchorListings(const QString &path);
 // pfctl's listing of one table, as printed.
 QString tableContent(const QString &anchorPath, const QString &table);
 // One element: pfctl's label counters of the anchor, as printed.
 QVariantList counters(const QString &anchor);
 // Whether PF runs, by the status test of the reported system version.
 bool pfIsEnabled();
+// Whether PF runs, as the status poll sees it: from 12 on pfctl's "-si"
+// text says "Status: Enabled for ", before the 432-byte status record.
+bool pfIsEnabledAsPolled();
 
 } // namespace runtimequeries

@@ -10,18 +10,7 @@
 
 void TRVPFHelper::getPfStatus()
 {
-    updatePathsQueue().sync([this] {
-        const auto connection = lastConnection();
-        if (!connection)
-            return;
-        // Nothing when the client's interface is not the call-back protocol.
-        const auto agent = connection->remoteObjectProxy<PFAgentProtocol>();
-        if (!agent)
-            return;
-        // The send is queued by the connection: a client that does not read
-        // holds up nothing here.
-        agent->pfStatusWithEnabled(runtimequeries::pfIsEnabled());
-    });
+    tellLastConnectionPfStatus();
 }
 
 void TRVPFHelper::getPfRuntimeDataWithPath(QString path, ArrayReply reply)

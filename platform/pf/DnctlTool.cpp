@@ -139,6 +139,13 @@ const char kMask[] = "    mask: 0x00 0x00000000/0x0000 -> 0x00000000/0x0000\n";
 
 } // namespace
 
+QString dnctlCommandProblem(const QStringList &words)
+{
+    std::vector<DnPipe> pipes;
+    std::vector<DnQueue> queues;
+    return parseCommand(words, &pipes, &queues);
+}
+
 int dnctlMain(const QStringList &argsIn, ToolOutput *io)
 {
     QStringList args = argsIn;

@@ -3,3 +3,7 @@
 #include "PfctlTool.h"
 
 int dnctlMain(const QStringList &args, ToolOutput *io);
+
+// Why dnctl would refuse one "pipe N config …" or "queue N config …"
+// command, given as its words; empty when it takes it.
+QString dnctlCommandProblem(const QStringList &words);

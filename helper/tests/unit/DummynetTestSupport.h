@@ -2,6 +2,15 @@
 // Rulesets loaded with pfctl as an apply does, and a way to see whether the
 // kernel's dummynet rules changed at all.
 #include "PfTestSupport.h"
+#include "GQRPFUtility.h"
+#include "helper/core/HelperProcess.h"
+#include "helper/services/GLNPFFuncions.h"
+#include "helper/services/KernelObjects.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/TestHelpers.h"
+
+#include <optional>
 
 // The main ruleset from this text.
 inline void loadMainRuleset(const TestRoot &root, const QByteArray &rules)
@@ -29,3 +38,38 @@ inline uint32_t dummynetTicket(const char *anchor)
     pfdev_close(fd);
     return pr.ticket;
 }
+
+// pf-kernel in this process with the bandwidth product's tables left empty
+// and the anchor named as a fresh helper names it; the lines the helper
+// logs are kept.
+class PortRulesFixture : public PfKernelFixture {
+protected:
+    void SetUp() override
+    {
+        PfKernelFixture::SetUp();
+        capture.emplace();
+        DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
+    }
+    void TearDown() override
+    {
+        gln().forgetAllPorts();
+        gln().setLanRulesEnabled(false);
+        updatePathsQueue().sync([] {});
+        DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
+        capture.reset();
+        PfKernelFixture::TearDown();
+    }
+    static GLNPFFuncions &gln() { return sharedGLNPFFuncions(); }
+    // Waits for what was queued on updatePathsQueue, twice: a pass queues
+    // jobs of its own.
+    static void drain()
+    {
+        updatePathsQueue().sync([] {});
+        updatePathsQueue().sync([] {});
+    }
+    static bool pfRunning() { return pfUtility().pfisActive() == 0; }
+    static QStringList rules() { return pfctlDummynetRules(qPrintable(DummynetAnchorState::shared().anchorName())); }
+    QStringList logged() const { return capture->logs(); }
+
+    std::optional<testhelpers::PrintCapture> capture;
+};

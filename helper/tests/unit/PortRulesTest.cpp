@@ -13,33 +13,8 @@
 
 namespace {
 
-class PortRulesTest : public PfKernelFixture {
+class PortRulesTest : public PortRulesFixture {
 protected:
-    void SetUp() override
-    {
-        PfKernelFixture::SetUp();
-        setLogSink([](int, const QString &, bool) {});
-        DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
-    }
-    void TearDown() override
-    {
-        gln().forgetAllPorts();
-        gln().setLanRulesEnabled(false);
-        DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
-        setLogSink(nullptr);
-        PfKernelFixture::TearDown();
-    }
-    static GLNPFFuncions &gln() { return sharedGLNPFFuncions(); }
-    // Waits for what was queued on updatePathsQueue, twice: a pass queues
-    // jobs of its own.
-    static void drain()
-    {
-        updatePathsQueue().sync([] {});
-        updatePathsQueue().sync([] {});
-    }
-    static bool pfRunning() { return pfUtility().pfisActive() == 0; }
-    QStringList rules() { return pfctlDummynetRules(qPrintable(DummynetAnchorState::shared().anchorName())); }
-
     const PortRuleEntry inbound{1, 6, 3, QStringLiteral("game")};
     const PortRuleEntry outbound{2, 6, 4, QStringLiteral("game")};
 };

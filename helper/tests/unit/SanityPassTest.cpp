@@ -21,43 +21,21 @@
 
 namespace {
 
-const QString kBrowser = QStringLiteral("/Applications/Browser.app/Contents/MacOS/Browser");
-
-class SanityPassTest : public PfKernelFixture {
+class SanityPassTest : public ResolverFixture {
 protected:
     void SetUp() override
     {
-        PfKernelFixture::SetUp();
-        setLogSink([](int, const QString &, bool) {});
+        ResolverFixture::SetUp();
         DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
         // One application holding port 8443, shaped both ways.
-        ASSERT_TRUE(proc.isValid());
-        QDir(proc.path()).mkpath(QStringLiteral("100/fd"));
-        QDir(proc.path()).mkpath(QStringLiteral("net"));
-        QFile::link(kBrowser, proc.path() + QStringLiteral("/100/exe"));
-        QFile::link(QStringLiteral("socket:[7100]"), proc.path() + QStringLiteral("/100/fd/3"));
-        for (const char *f : {"tcp6", "udp", "udp6"})
-            writeNet(f, "");
-        writeNet("tcp", "   0: 0100007F:20FB 00000000:0000 0A 0 0 0 0 0 7100\n");
-        setProcRoot(proc.path());
-        DummynetAppRules::shared().setRules(
-            {{kBrowser, QVariantMap{{QStringLiteral("in"), 3}, {QStringLiteral("out"), 4}}}});
+        owners({{100, kBrowser, 8443}});
+        table({{kBrowser, pipes(3, 4)}});
     }
     void TearDown() override
     {
-        resetResolver();
+        ResolverFixture::TearDown();
         DummynetAnchorState::shared().setAnchorName(QStringLiteral("tarvo.bw"));
-        setProcRoot(QString());
-        setLogSink(nullptr);
-        PfKernelFixture::TearDown();
     }
-    void writeNet(const char *file, const QByteArray &lines)
-    {
-        QFile f(proc.path() + QStringLiteral("/net/") + QLatin1String(file));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("  sl  local_address rem_address   st\n" + lines);
-    }
-    static void onQueue(const std::function<void()> &block) { updatePathsQueue().sync(block); }
     // One sanity pass and the kernel changes it queued.
     static void sanityPass()
     {
@@ -71,8 +49,6 @@ protected:
                 return false;
         return !parsePath().rulesOfPort(8443).isEmpty();
     }
-
-    QTemporaryDir proc;
 };
 
 TEST_F(SanityPassTest, HooksTheAnchorInOrAdoptsAForeignOne)
