@@ -25,21 +25,25 @@ gid_t administratorsGroup()
     return 0;
 }
 
-void applyOwnership(int fd)
-{
-    if (geteuid() == 0 && fchown(fd, 0, administratorsGroup()) != 0)
-        systemLogf(LOG_WARNING, "WARNING: cannot set the owner of the log database: %m");
-    fchmod(fd, 0640);
-}
-
+// Through a path descriptor: closing one never releases the record locks
+// this process holds on the file, while closing any ordinary descriptor of
+// it would release them all, and so the shared-memory lock of every open
+// SQLite connection of the daemon. Another process then takes the database
+// for unused, resets "-shm" under the writer's mapping, and the writer dies
+// of a bus error.
 void applyOwnershipIfPresent(const QByteArray &path)
 {
-    const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
     struct stat st{};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        applyOwnership(fd);
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (geteuid() == 0 && fchownat(fd, "", 0, administratorsGroup(), AT_EMPTY_PATH) != 0)
+            systemLogf(LOG_WARNING, "WARNING: cannot set the owner of the log database: %m");
+        // A path descriptor takes no fchmod; its /proc name is the file
+        // itself, never a link met on the way.
+        chmod(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), 0640);
+    }
     close(fd);
 }
 
@@ -62,12 +66,14 @@ bool prepareLogDatabaseFile(const QString &path)
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray file = QFile::encodeName(path);
     // Created with no permissions for others from the first moment, whatever
-    // the process's mask is.
-    const int fd = open(file.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0)
+    // the process's mask is. A new file is open nowhere else, so closing
+    // this descriptor releases nobody's locks.
+    const int fd = open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd >= 0)
+        close(fd);
+    else if (errno != EEXIST)
         return false;
-    applyOwnership(fd);
-    close(fd);
+    applyOwnershipIfPresent(file);
     applyOwnershipIfPresent(file + "-wal");
     applyOwnershipIfPresent(file + "-shm");
     return true;

@@ -2,6 +2,7 @@
 
 #include "AdministratorCheck.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -198,6 +200,40 @@ TEST_F(LogDatabase, FilesAreReadableByAdministratorsOnly)
     }
     // A read-only reader opens the file while the daemon is stopped.
     EXPECT_EQ(LogQueries(logDatabasePath(), true).countRows(), 1);
+}
+
+// The record locks this process holds on "-shm", from /proc/locks.
+int shmLocksOfThisProcess()
+{
+    struct stat st{};
+    if (stat(QFile::encodeName(logDatabasePath() + QStringLiteral("-shm")).constData(), &st) != 0)
+        return -1;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray inode = ':' + QByteArray::number(qulonglong(st.st_ino));
+    const QByteArray pid = QByteArray::number(getpid());
+    int n = 0;
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        // "1: POSIX  ADVISORY  READ 1234 08:01:56789 128 128"
+        n += f.size() >= 6 && f[1] == "POSIX" && f[4] == pid && f[5].endsWith(inode);
+    }
+    return n;
+}
+
+TEST_F(LogDatabase, AnotherConnectionLeavesTheWritersLocksInPlace)
+{
+    // While the writer is open it holds its share of the shared memory; a
+    // process that sees no holder resets the memory under the writer.
+    write({logRecord(1)});
+    const int held = shmLocksOfThisProcess();
+    ASSERT_GT(held, 0);
+    // What a purge does while the writer runs.
+    LogQueries().purgeRows(0);
+    EXPECT_EQ(shmLocksOfThisProcess(), held);
+    EXPECT_TRUE(prepareLogDatabaseFile(logDatabasePath()));
+    EXPECT_EQ(shmLocksOfThisProcess(), held);
 }
 
 TEST_F(LogDatabase, ReadersAndPurgesCostNoRow)
