@@ -5,6 +5,7 @@
 #include "PfDevice.h"
 #include "PfInject.h"
 #include "PfWire.h"
+#include "PfrecorddInstall.h"
 #include "PlatformFixture.h"
 #include "PropertyList.h"
 #include "WaitFor.h"
@@ -64,17 +65,7 @@ protected:
 
     void prepareRoot() override
     {
-        // Where the helper's install puts the daemon and its job; the job's
-        // output goes to a file the tests read.
-        root.makeDir(QStringLiteral("/usr/local/bin"));
-        const QString installed = root.path() + QStringLiteral("/usr/local/bin/pfrecordd");
-        QFile::copy(QStringLiteral(PFRECORDD_BIN), installed);
-        QFile::copy(QStringLiteral(PFRECORDD_BIN ".codesig"), installed + QStringLiteral(".codesig"));
-        QVariantMap job = PropertyList::readFile(QStringLiteral(PFRECORDD_JOB))->toMap();
-        job.insert(QStringLiteral("StandardOutPath"), QStringLiteral("/var/log/pfrecordd.out"));
-        root.makeDir(QStringLiteral("/Library/LaunchDaemons"));
-        jobPath = root.path() + QStringLiteral("/Library/LaunchDaemons/pfrecordd.plist");
-        PropertyList::writeFile(jobPath, job);
+        jobPath = installPfrecordd(root, QStringLiteral(PFRECORDD_BIN), QStringLiteral(PFRECORDD_JOB));
     }
 
     QString runTool(const QString &program, const QStringList &args, int *rc = nullptr)

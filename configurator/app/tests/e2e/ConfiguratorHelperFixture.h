@@ -4,6 +4,7 @@
 // configurator, so the helper serves it as it serves the program.
 #include "HelperFixture.h"
 
+#include "configurator/engine/PFRecorddHelper.h"
 #include "configurator/engine/TVConfiguration.h"
 #include "configurator/engine/XPCHelper.h"
 #include "platform/foundation/TestHelpers.h"
@@ -20,10 +21,12 @@ protected:
         helpertest::BlessedHelperFixture::SetUp();
         // A connection cached by an earlier test led into another root.
         xpcHelper().resetConnection();
+        pfRecorddHelper().resetConnection();
     }
     void TearDown() override
     {
         xpcHelper().resetConnection();
+        pfRecorddHelper().resetConnection();
         emptyModelLists();
         helpertest::BlessedHelperFixture::TearDown();
         qputenv("HOME", m_savedHome);

@@ -1,0 +1,113 @@
+// The log and status sections against the logging daemon under launchd: one
+// packet that PF logs reaches the logs view, the database pane counts it
+// through the daemon, and the status pane shows the daemon and pflog0.
+#include "ConfiguratorHelperFixture.h"
+#include "PfrecorddInstall.h"
+
+#include "configurator/engine/PFRecorddHelper.h"
+#include "configurator/engine/StatusPane.h"
+#include "configurator/ui/monitor/TRVLogTableModel.h"
+#include "configurator/ui/monitor/TRVLogViewController.h"
+#include "configurator/ui/monitor/TRVLogsViewController.h"
+#include "configurator/ui/monitor/TRVStatusViewController.h"
+#include "logd/db/LogQueries.h"
+#include "model/logs/TRVLog.h"
+
+#include <QLabel>
+
+namespace {
+
+// Rule 0 blocks and logs SSH coming in; everything else passes.
+const char kRules[] = "block in log quick proto tcp from any to any port 22\npass all no state\n";
+
+class LoggingEndToEndTest : public ConfiguratorHelperTest {
+protected:
+    void SetUp() override
+    {
+        ConfiguratorHelperTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        root.writeFile(QStringLiteral("/etc/test/pf.conf"), kRules);
+        QString output;
+        ASSERT_EQ(runTool(QStringLiteral(TARVO_PFCTL), {"-e", "-f", "/etc/test/pf.conf"}, &output), 0)
+            << output.toStdString();
+    }
+    void prepareRoot() override
+    {
+        installPfrecordd(root, QStringLiteral(PFRECORDD_BIN), QStringLiteral(PFRECORDD_JOB));
+    }
+
+    int runTool(const QString &program, const QStringList &args, QString *output = nullptr)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        if (!p.waitForFinished(30000))
+            return -1;
+        if (output)
+            *output = QString::fromUtf8(p.readAll());
+        return p.exitCode();
+    }
+    bool injectSsh(const QString &source)
+    {
+        return runTool(QStringLiteral(PF_INJECT_BIN), {"-i", "en0", "-d", "in", "-p", "tcp", "-f", "S", "-u", "501",
+                                                       source + QStringLiteral(":51000"), "198.51.100.2:22"}) == 0;
+    }
+    // What the daemon printed, for a failure's message.
+    std::string daemonOutput() const
+    {
+        QFile f(root.path() + QStringLiteral("/var/log/pfrecordd.out"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+    static qint64 rowsInFile() { return LogQueries(logDatabasePath(), true).countRows(); }
+    static qint64 rowsFrom(const QString &source)
+    {
+        qint64 n = 0;
+        for (const QVariant &row : LogQueries(logDatabasePath(), true).queryRows(0, 1e12))
+            n += row.toMap().value(QStringLiteral("srcip")).toString() == source;
+        return n;
+    }
+};
+
+TEST_F(LoggingEndToEndTest, ALoggedPacketReachesTheLogsViewTheDatabasePaneAndTheStatus)
+{
+    // Packets until one is recorded: the daemon then captures. A last one
+    // from elsewhere is recorded after all of them (the stream and the
+    // writer keep their order), so once it shows none is on its way, and
+    // the purge through the daemon's own service, as the configurator
+    // purges, leaves the table empty for good.
+    ASSERT_TRUE(runUntil([&] { return injectSsh(QStringLiteral("192.0.2.99")) && rowsInFile() > 0; }));
+    ASSERT_TRUE(injectSsh(QStringLiteral("192.0.2.50")));
+    ASSERT_TRUE(runUntil([] { return rowsFrom(QStringLiteral("192.0.2.50")) == 1; }));
+    auto daemon = pfRecorddHelper().proxy();
+    ASSERT_TRUE(daemon);
+    daemon->purgeLogDBWithEndDate(9999999999.0);
+    ASSERT_TRUE(runUntil([] { return rowsInFile() == 0; })) << daemonOutput();
+
+    ASSERT_TRUE(injectSsh(QStringLiteral("192.0.2.7")));
+    ASSERT_TRUE(runUntil([] { return rowsInFile() == 1; })) << daemonOutput();
+
+    TRVLogViewController logSection;
+    logSection.resize(900, 700);
+    logSection.show();
+    logSection.viewDidLoad();
+    // From the daemon: the fallback to the file would show the warning.
+    ASSERT_TRUE(runUntil([&] { return logSection.field_rowcount->text() == QLatin1String("1 rows"); }));
+    EXPECT_EQ(logSection.field_alert->text(), QString());
+
+    TRVLogsViewController *logs = logSection.logsView();
+    ASSERT_TRUE(runUntil([&] { return logs->model()->rowCount() == 1; }));
+    const auto record = logs->model()->records().first();
+    EXPECT_EQ(record->srcip, QStringLiteral("192.0.2.7"));
+    EXPECT_EQ(record->dstip, QStringLiteral("198.51.100.2"));
+    EXPECT_EQ(record->dstport, QStringLiteral("22"));
+    EXPECT_EQ(record->action, QStringLiteral("block"));
+
+    TRVStatusViewController status;
+    status.viewDidLoad();
+    EXPECT_EQ(status.label_pfrecordd->text(), QStringLiteral("PF logger daemon is running (pfrecordd 2.6)"));
+    EXPECT_EQ(status.label_pfloginterface->text(), StatusPane::pflogLine(true).text);
+    EXPECT_TRUE(runUntil([&] { return status.label_pfstatus->text() == StatusPane::pfLine(true).text; }));
+}
+
+} // namespace

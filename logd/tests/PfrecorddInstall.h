@@ -1,0 +1,23 @@
+#pragma once
+// pfrecordd where the helper's install puts it, with the job the
+// configurator carries, in a test's root, before the platform starts (its
+// job runs at load). What the daemon prints goes to /var/log/pfrecordd.out
+// in the root. Answers the job file's path.
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestRoot.h"
+
+#include <QFile>
+
+inline QString installPfrecordd(const TestRoot &root, const QString &binary, const QString &carriedJob)
+{
+    root.makeDir(QStringLiteral("/usr/local/bin"));
+    const QString installed = root.path() + QStringLiteral("/usr/local/bin/pfrecordd");
+    QFile::copy(binary, installed);
+    QFile::copy(binary + QStringLiteral(".codesig"), installed + QStringLiteral(".codesig"));
+    QVariantMap job = PropertyList::readFile(carriedJob)->toMap();
+    job.insert(QStringLiteral("StandardOutPath"), QStringLiteral("/var/log/pfrecordd.out"));
+    root.makeDir(QStringLiteral("/Library/LaunchDaemons"));
+    const QString jobPath = root.path() + QStringLiteral("/Library/LaunchDaemons/pfrecordd.plist");
+    PropertyList::writeFile(jobPath, job);
+    return jobPath;
+}
