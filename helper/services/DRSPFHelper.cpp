@@ -44,12 +44,16 @@ void DRSPFHelper::getPfStatus()
 
 void DRSPFHelper::updatePFRuntimeRulesWithPath(QString path, QVariantMap info)
 {
+    updateRuntimeRulesAs(currentClientUid(), path, info);
+}
+
+void DRSPFHelper::updateRuntimeRulesAs(std::optional<uid_t> owner, const QString &path, const QVariantMap &info)
+{
     // A table of another shape loads nothing and replaces nothing.
     if (const QString problem = siblings::appPipeTableProblem(info); !problem.isEmpty()) {
         systemLog(LOG_ERR, QStringLiteral("updating pf runtime rules refused: ") + problem);
         return;
     }
-    const std::optional<uid_t> owner = currentClientUid();
     updatePathsQueue().sync([&] {
         systemLog(LOG_NOTICE, QStringLiteral("updating pf runtime rules..."));
         // Each file is taken over (and so removed) only when it is the

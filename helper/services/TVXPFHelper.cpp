@@ -2,6 +2,7 @@
 
 #include "CVOpenPorts.h"
 #include "KernelObjects.h"
+#include "ListTables.h"
 #include "PortsAndStates.h"
 #include "RuntimeQueries.h"
 #include "helper/core/HelperProcess.h"
@@ -41,4 +42,16 @@ void TVXPFHelper::monitoredOpenPortsWithReply(ArrayReply reply)
 void TVXPFHelper::getOpenPortsInfoWithPorts(QVariantMap ports, DictionaryReply reply)
 {
     reply(portsandstates::openPortsInfo(ports));
+}
+
+void TVXPFHelper::readListFileWithPath(QString path, QString tableName)
+{
+    if (const std::optional<Client> client = currentClient())
+        listtables::loadListFile(path, tableName,
+                                 {client->token.effectiveUserIdentifier(), client->token.effectiveGroupIdentifier()});
+}
+
+void TVXPFHelper::emptyTableWithTableName(QString table)
+{
+    listtables::emptyTable(table);
 }

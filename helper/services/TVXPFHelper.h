@@ -3,8 +3,8 @@
 
 // The service of "tarvoapp.pf.helper.tarvomenulet", for the menu-bar
 // companion: the runtime listings, PF's state as the status poll reads it,
-// the on/off switch (the loaded rules stay in the kernel), and the open
-// ports.
+// the on/off switch (the loaded rules stay in the kernel), the open ports,
+// and the tables fed from its observed list files.
 class TVXPFHelper : public PFHelperService {
 public:
     TVXPFHelper() : PFHelperService(TVXPFHelperClass, QStringLiteral("tarvoapp.pf.helper.tarvomenulet")) {}
@@ -20,4 +20,7 @@ public:
     void getOpenPortsListWithReply(ArrayReply reply) override;
     void monitoredOpenPortsWithReply(ArrayReply reply) override;
     void getOpenPortsInfoWithPorts(QVariantMap ports, DictionaryReply reply) override;
+    // A list file is read with the requesting user's own rights.
+    void readListFileWithPath(QString path, QString tableName) override;
+    void emptyTableWithTableName(QString table) override;
 };
