@@ -26,6 +26,7 @@
 #include "configurator/ui/mainwindow/TRVSearchViewController.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "configurator/ui/monitor/MonitorScreenshots.h"
+#include "configurator/ui/features/AssistantScreenshots.h"
 #include "configurator/ui/features/KnockingScreenshots.h"
 #include "configurator/ui/panes/PaneScreenshots.h"
 #include "platform/foundation/UserDefaults.h"
@@ -33,6 +34,7 @@
 #include "configurator/engine/LogsViewQuery.h"
 #include "configurator/engine/PFRecorddHelper.h"
 #include "configurator/engine/StatusPane.h"
+#include "configurator/engine/TRVStatusController.h"
 #include "configurator/engine/TRVStatusController.h"
 #include "configurator/ui/monitor/TRVLogTableModel.h"
 #include "configurator/ui/monitor/TRVLogViewController.h"
@@ -94,6 +96,22 @@ public:
             elements.append(QVariantMap{{QStringLiteral("element"), QString::fromLatin1(line)}});
         reply(elements);
     }
+    // A few programs listening, for the assistant's services table.
+    void monitoredOpenPortsWithReply(ArrayReply reply) override
+    {
+        reply({qlonglong(22), qlonglong(22), qlonglong(80), qlonglong(443), qlonglong(631), qlonglong(9123)});
+    }
+    void getOpenPortsInfoWithPorts(QVariantMap, DictionaryReply reply) override
+    {
+        auto program = [](const char *path, const char *pid) {
+            return QVariantList{QString::fromLatin1(path), QString::fromLatin1(pid)};
+        };
+        reply({{QStringLiteral("22"), program("/usr/sbin/sshd", "812")},
+               {QStringLiteral("80"), program("/usr/sbin/nginx", "1410")},
+               {QStringLiteral("443"), program("/usr/sbin/nginx", "1410")},
+               {QStringLiteral("631"), program("/usr/sbin/cupsd", "1204")},
+               {QStringLiteral("9123"), program("/opt/tools/agentd", "2230")}});
+    }
 };
 
 // The logging daemon, answering from the log file as the real one does.
@@ -154,6 +172,7 @@ int main(int argc, char **argv)
     const QString resources = QStringLiteral(TARVO_APP_RESOURCES_DIR);
     const QString conf = args.size() == 3 ? args[2] : resources + QStringLiteral("/default.conf");
     servicesLibraryPathOverride() = resources + QStringLiteral("/servicesLibrary.plist");
+    applicationResourcesFolderOverride() = resources;
 
     auto helper = std::make_shared<ScreenshotHelper>();
     setHelperProxySource([helper](HelperErrorHandler) { return helper; });
@@ -434,6 +453,9 @@ int main(int argc, char **argv)
 
     // The hidden-services pane and its sheets.
     renderKnockingScreenshots(save);
+
+    // The assistant; its run replaces the configuration, so it comes last.
+    renderAssistantScreenshots(save);
 
     // The about window.
     TRVAboutWindow about;

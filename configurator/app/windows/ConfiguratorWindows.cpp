@@ -7,6 +7,7 @@
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/editors/ContainerEditorPanes.h"
 #include "configurator/ui/editors/ContainerEditorPlan.h"
+#include "configurator/ui/features/TRVAssistantViewController.h"
 #include "configurator/ui/features/TRVKnockingViewController.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainGroupsViewController.h"
@@ -64,6 +65,11 @@ void installConfiguratorWindows(AppDelegate *delegate)
     AuthorizationPasswordDialog::installAsPromptHandler();
 
     paneTable()[SectionType::profiles] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVProfilesViewController>()); };
+    paneTable()[SectionType::assistant] = [] {
+        auto pane = makeRegistered<TRVAssistantViewController>();
+        pane->viewDidLoad();
+        return std::shared_ptr<QObject>(pane);
+    };
     installFeaturePanes();
     paneTable()[SectionType::services] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainServicesViewController>()); };
     paneTable()[SectionType::groups] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainGroupsViewController>()); };

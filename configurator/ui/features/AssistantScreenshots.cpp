@@ -1,0 +1,63 @@
+#include "AssistantScreenshots.h"
+
+#include "TRVAssistantViewController.h"
+#include "configurator/engine/Globals.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTableWidget>
+
+void renderAssistantScreenshots(const std::function<void(QWidget *, const QString &)> &save)
+{
+    {
+        TRVAssistantViewController presets;
+        presets.resize(760, 560);
+        presets.show();
+        presets.viewDidLoad();
+        presets.slider->setValue(1);
+        save(&presets, QStringLiteral("assistant-presets"));
+    }
+
+    TRVAssistantWindowController window;
+    window.resize(760, 560);
+    window.show();
+    window.windowDidLoad();
+    const auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
+    if (!pane)
+        return;
+    QDeadlineTimer deadline(5000);
+    while (pane->activeServices.size() < 4 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const int rows = int(pane->activeServices.size());
+    if (rows > 0)
+        pane->activeServices[0]->set_AlwaysPass();
+    if (rows > 2)
+        pane->activeServices[2]->set_AlwaysBlock();
+    for (int row = 0; row < rows; ++row)
+        if (auto *popup = pane->servicePopup(row))
+            popup->synchronizeTitle();
+    save(&window, QStringLiteral("assistant-inbound"));
+
+    if (auto *popup = pane->servicePopup(rows > 1 ? 1 : 0)) {
+        QMenu *menu = popup->popupMenu();
+        menu->popup(popup->mapToGlobal(QPoint(0, popup->height())));
+        save(menu, QStringLiteral("assistant-row-menu"));
+        menu->hide();
+    }
+
+    pane->clickNextInInbound();
+    pane->popup_outboundPolicy->setCurrentIndex(1);
+    pane->setOutboundDefaultPolicy();
+    pane->passlan->setChecked(true);
+    save(&window, QStringLiteral("assistant-outbound"));
+    pane->clickNextInOutbound();
+    pane->btn_blockmalformed->setChecked(true);
+    save(&window, QStringLiteral("assistant-options"));
+    pane->clickNextInOptions();
+    save(&window, QStringLiteral("assistant-finish"));
+    views().remove(QStringLiteral("assistantView"));
+}
