@@ -1,5 +1,7 @@
 #include "RefreshNATContainers.h"
 
+#include "ControlsSteps.h"
+
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/ViewSeams.h"
 #include "model/TRVNATContainer.h"
@@ -8,7 +10,7 @@ void refreshNATContainers()
 {
     for (const auto &container : allNATContainers())
         if (container)
-            container->rules = container->buildRules();
+            container->rules = rebuiltRules(*container);
     if (auto rulesView = views().lookup<TRVRulesViewSeam>(QStringLiteral("rulesViewer")))
         rulesView->reloadRules();
     postNeedsUpdate();

@@ -1,0 +1,44 @@
+#pragma once
+#include "RuleEditorMenus.h"
+
+#include "model/TRVRule.h"
+
+#include <QList>
+#include <QVariant>
+#include <optional>
+
+class TRVContainer;
+class TRVNATContainer;
+class TRVServiceContainer;
+
+// The steps the controls panes of the container editor share.
+
+// Reloads the rules pane ("rulesViewer") when one is shown.
+void reloadRulesPane();
+// The change step: the rules pane is reloaded, then the change is posted.
+void commitChange();
+// Deletes the rules pane's selected rules from the container; the change is
+// posted only when a rule actually left it. Answers whether one did.
+bool deleteRuleAndNotify(TRVContainer &container);
+
+// The rules a rebuild gives a container. Under the policy whose rules are
+// the user's own (inbound 5, outbound 2, NAT clients 3) the builders make
+// none, so the container keeps what it holds: a rebuild for another reason
+// (counting traffic, a group added elsewhere) must not wipe the user's work.
+TRVRuleList rebuiltRules(TRVServiceContainer &container);
+TRVRuleList rebuiltRules(const TRVNATContainer &container);
+// Sets the rebuilt rules and the row's action image.
+void rebuildServiceContainer(TRVServiceContainer &container);
+
+// The pipe menus: "Unlimited Bandwidth", then each pipe and its queues.
+QList<MenuEntry> pipesMenuEntries();
+// The item of a stored pipe value: a positive value is the pipe of that
+// number, a negative one the queue of the negated number; 0 matches nothing.
+std::optional<int> pipeMenuItem(const QList<MenuEntry> &entries, qlonglong value);
+// What choosing an item stores: nothing without a pipe, the pipe's number,
+// or the negated number of a queue; 0 when the number is not a whole number.
+std::optional<qlonglong> pipeValue(const QVariant &itemValue);
+
+// The interface names of the blank-separated list that a menu offers:
+// empty pieces and the names given are left out.
+QStringList offeredInterfaces(const QString &interfaceNames, const QStringList &leftOut);

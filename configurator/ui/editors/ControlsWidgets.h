@@ -1,0 +1,33 @@
+#pragma once
+#include "RuleEditorMenus.h"
+
+#include <QCheckBox>
+#include <QString>
+#include <QToolButton>
+#include <functional>
+#include <optional>
+
+class MenuComboBox;
+class QAbstractItemView;
+class QLabel;
+class QMenu;
+
+// Widget pieces the controls panes share.
+
+// A pull-down "+" button whose menu is rebuilt each time it opens; choosing
+// an item calls `chosen` with it.
+QToolButton *makeAddPullDown(QWidget *parent, const std::function<void(QMenu *)> &rebuild,
+                             const std::function<void(QAction *)> &chosen);
+// Fills a pull-down's menu with entries (headers disabled, separators kept);
+// each item's data is the entry's value, its text the entry's title.
+void fillMenu(QMenu *menu, const QList<MenuEntry> &entries);
+QToolButton *makeRemoveButton(QWidget *parent);
+// A check box counts as on only when it is fully checked.
+inline bool isOn(const QCheckBox *box) { return box->checkState() == Qt::Checked; }
+// The rows selected in a view, in ascending order.
+QList<int> selectedRows(const QAbstractItemView *view);
+// A bold section caption.
+QLabel *makeCaption(const QString &text, QWidget *parent);
+// Refills a pipe pop-up and selects the stored value's item (0 without a
+// value; no item when nothing matches).
+void showPipe(MenuComboBox *popup, std::optional<qlonglong> value);

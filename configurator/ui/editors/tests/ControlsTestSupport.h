@@ -1,0 +1,62 @@
+#pragma once
+// What the controls panes' tests share: a rules pane that records what it
+// was asked, and a counter of "tarvoNeedsUpdate".
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/ViewSeams.h"
+#include "model/TRVContainer.h"
+#include "model/state/AppNotifications.h"
+
+#include <QObject>
+#include <QSet>
+#include <memory>
+
+class FakeRulesView : public QObject, public TRVRulesViewSeam {
+public:
+    explicit FakeRulesView(std::shared_ptr<TRVContainer> container = nullptr) : container(std::move(container)) {}
+    std::shared_ptr<TRVContainer> container;
+    QSet<int> selectedRows;
+    int reloads = 0;
+    void reloadRules() override { ++reloads; }
+    void deleteSelectedRules() override
+    {
+        if (!container || selectedRows.isEmpty())
+            return;
+        TRVRuleList kept;
+        for (int i = 0; i < container->rules.size(); ++i)
+            if (!selectedRows.contains(i))
+                kept << container->rules[i];
+        selectedRows.clear();
+        container->rules = kept;
+    }
+};
+
+// Registers a fresh fake rules pane as "rulesViewer".
+inline std::shared_ptr<FakeRulesView> installFakeRulesView(std::shared_ptr<TRVContainer> container = nullptr)
+{
+    auto view = std::make_shared<FakeRulesView>(std::move(container));
+    views().store(QStringLiteral("rulesViewer"), view);
+    return view;
+}
+
+class NeedsUpdateCounter {
+public:
+    NeedsUpdateCounter()
+        : m_token(appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &) { ++count; }))
+    {
+    }
+    ~NeedsUpdateCounter() { appNotificationCenter().removeObserver(m_token); }
+    NeedsUpdateCounter(const NeedsUpdateCounter &) = delete;
+    NeedsUpdateCounter &operator=(const NeedsUpdateCounter &) = delete;
+    int count = 0;
+
+private:
+    NotificationCenter::Token m_token;
+};
+
+inline QStringList ruleTexts(const TRVContainer &container)
+{
+    QStringList texts;
+    for (const auto &rule : container.rules)
+        texts << (rule ? rule->pfText() : QStringLiteral("<null>"));
+    return texts;
+}
