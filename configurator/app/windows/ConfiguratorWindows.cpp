@@ -7,6 +7,7 @@
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/editors/ContainerEditorPanes.h"
 #include "configurator/ui/editors/ContainerEditorPlan.h"
+#include "configurator/ui/editors/ControlsPanes.h"
 #include "configurator/ui/features/TRVAssistantViewController.h"
 #include "configurator/ui/features/TRVKnockingViewController.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
@@ -89,6 +90,7 @@ void installConfiguratorWindows(AppDelegate *delegate)
     registerContainerEditorPane(ContainerPanes::openPorts, [](const std::shared_ptr<TRVContainer> &) {
         return std::shared_ptr<QObject>(makeRegistered<TRVOpenPortsMonitorViewController>());
     });
+    registerControlsPanes();
     registerContainerEditorPane(ContainerPanes::knocking, [](const std::shared_ptr<TRVContainer> &) {
         return std::shared_ptr<QObject>(makeRegistered<TRVKnockingViewController>());
     });
