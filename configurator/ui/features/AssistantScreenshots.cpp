@@ -2,14 +2,29 @@
 
 #include "TRVAssistantViewController.h"
 #include "configurator/engine/Globals.h"
+#include "configurator/ui/mainwindow/TipService.h"
+#include "ui/common/TRVSheetHost.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTableWidget>
+
+namespace {
+
+// The helper's rows arrive through the main queue.
+void waitForRows(const TRVAssistantViewController &pane)
+{
+    QDeadlineTimer deadline(5000);
+    while (pane.activeServices.size() < 4 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
 
 void renderAssistantScreenshots(const std::function<void(QWidget *, const QString &)> &save)
 {
@@ -29,9 +44,7 @@ void renderAssistantScreenshots(const std::function<void(QWidget *, const QStrin
     const auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
     if (!pane)
         return;
-    QDeadlineTimer deadline(5000);
-    while (pane->activeServices.size() < 4 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitForRows(*pane);
     const int rows = int(pane->activeServices.size());
     if (rows > 0)
         pane->activeServices[0]->set_AlwaysPass();
@@ -59,5 +72,29 @@ void renderAssistantScreenshots(const std::function<void(QWidget *, const QStrin
     save(&window, QStringLiteral("assistant-options"));
     pane->clickNextInOptions();
     save(&window, QStringLiteral("assistant-finish"));
+    window.close();
+    views().remove(QStringLiteral("assistantView"));
+
+    // The run as the presets page starts it: in the main window's sheet,
+    // closed without applying (the sidebar's first row and the PLAY tip).
+    const auto sheets = windowControllers().lookup<TRVSheetHost>(QStringLiteral("main"));
+    if (!sheets || !sheets->sheetWindow(TRVSheetHost::Sheet::assistant))
+        return;
+    TRVAssistantViewController::openAssistantSheet();
+    const auto run = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
+    if (!run)
+        return;
+    waitForRows(*run);
+    save(sheets->sheetWindow(TRVSheetHost::Sheet::assistant), QStringLiteral("assistant-sheet"));
+    run->clickNextInInbound();
+    run->clickNextInOutbound();
+    run->clickNextInOptions();
+    run->closeAssistantPanel();
+    if (auto main = windowControllers().lookup<QWidget>(QStringLiteral("main")))
+        save(main.get(), QStringLiteral("assistant-closed"));
+    if (auto *tip = TipService::currentTipPopover()) {
+        save(tip, QStringLiteral("assistant-play-tip"));
+        tip->hide();
+    }
     views().remove(QStringLiteral("assistantView"));
 }

@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -500,8 +501,13 @@ void TRVAssistantViewController::openAssistantSheet()
     const auto main = windowControllers().lookup<TRVSheetHost>(QStringLiteral("main"));
     if (!main || !main->sheetWindow(TRVSheetHost::Sheet::assistant))
         return;
+    QDialog *sheet = main->sheetWindow(TRVSheetHost::Sheet::assistant);
     main->beginSheet(TRVSheetHost::Sheet::assistant);
     assistantRunning() = true;
+    // A sheet closed any other way than by the finish page (Escape, the
+    // window's close button) must not leave the update notices silenced.
+    QObject::connect(sheet, &QDialog::finished, sheet, [] { assistantRunning() = false; },
+                     Qt::SingleShotConnection);
     auto pane = makeRegistered<TRVAssistantViewController>();
     pane->info = QStringLiteral("sbs");
     views().store(kAssistantViewKey, pane);
@@ -658,5 +664,6 @@ void TRVAssistantWindowController::windowDidLoad()
     if (!pane)
         return;
     mainView->fitSubview(pane.get());
+    pane->viewDidLoad();
     pane->startStepByStep();
 }

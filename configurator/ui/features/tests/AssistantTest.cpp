@@ -128,8 +128,13 @@ public:
 class RecordingStrip : public TRVMainControlView {
 public:
     RecordingStrip() : TRVMainControlView(quietEnvironment(), std::make_unique<QtScheduler>()) {}
-    void applyRules(bool flushStates) override { applies.append(flushStates); }
+    void applyRules(bool flushStates) override
+    {
+        applies.append(flushStates);
+        outboundAtApply = allOutboundContainers().list().size();
+    }
     QList<bool> applies;
+    qsizetype outboundAtApply = -1;
 
 private:
     static ApplyController::Environment quietEnvironment()
@@ -533,6 +538,9 @@ private slots:
         QCOMPARE(notices, 0);
         pane->btn_enableFirewall->click();
         QCOMPARE(strip->applies, QList<bool>{false});
+        // The apply sees the new configuration.
+        QCOMPARE(strip->outboundAtApply, allOutboundContainers().list().size());
+        QVERIFY(strip->outboundAtApply > outboundBefore.size());
         QCOMPARE(main->ended, 1);
         QCOMPARE(main->selected, (QList<QPair<int, int>>{{0, 0}}));
         QVERIFY(!assistantRunning());
@@ -563,6 +571,18 @@ private slots:
         QCOMPARE(tip->text, QStringLiteral("Click PLAY button to start the firewall or to update firewall rules."));
         QCOMPARE(tip->suppression, std::optional<QString>("DoNotDisplayTipForPLAYbuttonAfterAssistant"));
         // The update notices come back once the run is over.
+        postNeedsUpdate();
+        QCOMPARE(notices, 1);
+    }
+
+    void closingTheSheetOtherwiseClearsTheFlag()
+    {
+        auto main = registerMainWindow();
+        auto presetsPane = shownPane();
+        presetsPane->clickStartConfigurationAssistant();
+        QVERIFY(assistantRunning());
+        main->sheet.reject();
+        QVERIFY(!assistantRunning());
         postNeedsUpdate();
         QCOMPARE(notices, 1);
     }
