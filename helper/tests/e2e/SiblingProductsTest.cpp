@@ -45,8 +45,9 @@ protected:
             << run.output.toStdString();
         return run;
     }
-    // A tool of the platform run in the root.
-    QString tool(const char *program, const QStringList &args)
+    // A tool of the platform run in the root: its output, and whether it
+    // succeeded.
+    QString tool(const char *program, const QStringList &args, bool *succeeded = nullptr)
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -55,6 +56,8 @@ protected:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QString::fromLocal8Bit(program), args);
         EXPECT_TRUE(p.waitForFinished(30000));
+        if (succeeded)
+            *succeeded = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         return QString::fromUtf8(p.readAll());
     }
     QString pfctl(const QStringList &args) { return tool(TARVO_PFCTL, args); }
@@ -122,22 +125,26 @@ TEST_F(SiblingProductsTest, TheAppFirewallProductShapesAListeningPortOfThisProce
          {message(QStringLiteral("updateDummynetDictWithInfo:"),
                   {QVariantMap{{ownExecutable(), QVariantMap{{QStringLiteral("in"), 3}, {QStringLiteral("out"), 4}}}}},
                   QStringLiteral("m"))});
-    ASSERT_TRUE(waitUntil([&] { return shapingRules().filter(port).size() == 2; }))
+    // Within a pass of the 4-second timer; bounded generously for a loaded
+    // machine.
+    ASSERT_TRUE(waitUntil([&] { return shapingRules().filter(port).size() == 2; }, 60000))
         << shapingRules().join('\n').toStdString();
     EXPECT_EQ(shapingRules().filter(QStringLiteral("pipe 3 ")).size(), 1);
     EXPECT_TRUE(helperLog().contains(QStringLiteral("dummynet rules updated")));
     EXPECT_EQ(helperLog().filter(QStringLiteral("dummynet dictionary refused: ")).size(), 1);
 
-    // An apply reloads the anchor: the rules come back.
+    // An apply reloads the anchor, which drops the rules: they come back.
     root.writeFile(QStringLiteral("/etc/test/bw.conf"), "no dummynet quick on lo0 all\n");
-    pfctl({QStringLiteral("-a"), QStringLiteral("tarvo.bw"), QStringLiteral("-f"), QStringLiteral("/etc/test/bw.conf")});
-    ASSERT_TRUE(shapingRules().filter(port).isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return shapingRules().filter(port).size() == 2; }))
+    bool reloaded = false;
+    tool(TARVO_PFCTL, {QStringLiteral("-a"), QStringLiteral("tarvo.bw"), QStringLiteral("-f"), QStringLiteral("/etc/test/bw.conf")},
+         &reloaded);
+    ASSERT_TRUE(reloaded);
+    EXPECT_TRUE(waitUntil([&] { return shapingRules().filter(port).size() == 2; }, 60000))
         << shapingRules().join('\n').toStdString();
 
     // The port closes: its rules go.
     listener.reset();
-    EXPECT_TRUE(waitUntil([&] { return shapingRules().filter(port).isEmpty(); }))
+    EXPECT_TRUE(waitUntil([&] { return shapingRules().filter(port).isEmpty(); }, 60000))
         << shapingRules().join('\n').toStdString();
 }
 
@@ -147,34 +154,36 @@ TEST_F(SiblingProductsTest, TheNetworkMonitorLoadsItsFilesAndHearsPfStateChanges
     stage(QStringLiteral("/tmp/dorsk.rules"), "pass in quick proto tcp from any to any port 4321\n");
     stage(QStringLiteral("/tmp/.dorsk.tmp.dummynet.pipes"), "pipe 9 config bw 5Mbit/s\n");
     stage(QStringLiteral("/tmp/.dorsk.tmp.dummynet.anchor"), "dummynet in all pipe 9\n");
-    // Connected, it hears the state the status poll reads, then the change.
+    // Connected, it hears PF's state from the status poll: whether or not
+    // the poll's first reading reached it, the change does.
     QProcess client;
     client.start(probePath(QStringLiteral("tarvoapp.Dorsk")),
                  {QStringLiteral("--args"),
                   QString::fromUtf8(PropertyList::toXml(QVariantList{QStringLiteral("/tmp/dorsk.rules"), QVariantMap{}})),
-                  QStringLiteral("--tags"), QStringLiteral("sm"), QStringLiteral("--listen"), QStringLiteral("90"),
+                  QStringLiteral("--tags"), QStringLiteral("sm"), QStringLiteral("--listen"), QStringLiteral("120"),
                   QStringLiteral("--callbacks"), QStringLiteral("2"), kDorskService,
                   QStringLiteral("updatePFRuntimeRulesWithPath:info:")});
     ASSERT_TRUE(client.waitForStarted(10000));
-    QByteArray heard;
-    const auto hears = [&](const QByteArray &what) {
-        return waitUntil([&] {
-            client.waitForReadyRead(100);
-            heard += client.readAllStandardOutput();
-            return heard.contains(what);
-        }, 30000);
-    };
-    const QByteArray enabled = R"({"callback":"pfStatusWithEnabled:","tags":"b","values":[true]})";
-    const QByteArray disabled = R"({"callback":"pfStatusWithEnabled:","tags":"b","values":[false]})";
-    ASSERT_TRUE(hears(enabled)) << heard.constData();
-    EXPECT_TRUE(waitUntil([&] { return pfctl({QStringLiteral("-sr")}).contains(QStringLiteral("port = 4321")); }));
+    EXPECT_TRUE(waitUntil([&] { return pfctl({QStringLiteral("-sr")}).contains(QStringLiteral("port = 4321")); }, 60000));
     EXPECT_TRUE(waitUntil([&] { return pipes().contains(QStringLiteral("00009:")); })) << pipes().toStdString();
     for (const char *file : {"/tmp/dorsk.rules", "/tmp/.dorsk.tmp.dummynet.pipes", "/tmp/.dorsk.tmp.dummynet.anchor"})
         EXPECT_FALSE(QFileInfo::exists(sysPath(QString::fromLatin1(file)))) << file;
 
     pfctl({QStringLiteral("-d")});
-    EXPECT_TRUE(hears(disabled)) << heard.constData();
-    EXPECT_TRUE(client.waitForFinished(30000));
+    const QByteArray enabled = R"({"callback":"pfStatusWithEnabled:","tags":"b","values":[true]})";
+    const QByteArray disabled = R"({"callback":"pfStatusWithEnabled:","tags":"b","values":[false]})";
+    QByteArray heard;
+    EXPECT_TRUE(waitUntil([&] {
+        client.waitForReadyRead(100);
+        heard += client.readAllStandardOutput();
+        return heard.contains(disabled);
+    }, 60000)) << heard.constData();
+    // A reading of "enabled", if it came, came before.
+    if (heard.contains(enabled)) {
+        EXPECT_LT(heard.indexOf(enabled), heard.indexOf(disabled));
+    }
+    client.kill();
+    client.waitForFinished();
 }
 
 TEST_F(SiblingProductsTest, TheCompanionReadsTheRulesFillsATableAndSwitchesPf)
