@@ -251,6 +251,22 @@ ToolInput::~ToolInput()
         ::unlink(QFile::encodeName(m_path).constData());
 }
 
+bool isSuiteCode(const QString &path, const QString &identifier, QString *error)
+{
+    QString text = CVLXPCVerifier::requirementText();
+    if (!identifier.isEmpty())
+        text += QStringLiteral(" and identifier \"%1\"").arg(identifier);
+    SecStaticCodeRef code;
+    SecRequirementRef requirement;
+    if (SecStaticCodeCreateWithPath(path, kSecCSDefaultFlags, &code) == errSecSuccess &&
+        SecRequirementCreateWithString(text, kSecCSDefaultFlags, &requirement) == errSecSuccess &&
+        SecStaticCodeCheckValidity(code, kSecCSDefaultFlags, requirement) == errSecSuccess)
+        return true;
+    return refuse(error, identifier.isEmpty()
+                             ? QStringLiteral("%1 is not signed by the suite").arg(path)
+                             : QStringLiteral("%1 is not signed by the suite as %2").arg(path, identifier));
+}
+
 std::optional<QByteArray> takeVerifiedCarriedFile(const QString &path, const QString &identifier, QString *error)
 {
     constexpr off_t kMaxCarriedFile = 16 * 1024 * 1024;
@@ -274,15 +290,9 @@ std::optional<QByteArray> takeVerifiedCarriedFile(const QString &path, const QSt
     const QString copy = QFile::decodeName(folder) + QLatin1Char('/') + QFileInfo(path).fileName();
     bool verified = writeFileAtomically(copy, *data, error, 0600) &&
                     writeFileAtomically(CodeSignature::pathFor(copy), *signature, error, 0600);
-    if (verified) {
-        SecStaticCodeRef code;
-        SecRequirementRef requirement;
-        const QString text = CVLXPCVerifier::requirementText() + QStringLiteral(" and identifier \"%1\"").arg(identifier);
-        verified = SecStaticCodeCreateWithPath(copy, kSecCSDefaultFlags, &code) == errSecSuccess &&
-                   SecRequirementCreateWithString(text, kSecCSDefaultFlags, &requirement) == errSecSuccess &&
-                   SecStaticCodeCheckValidity(code, kSecCSDefaultFlags, requirement) == errSecSuccess;
-        if (!verified)
-            refuse(error, QStringLiteral("%1 is not signed by the suite as %2").arg(path, identifier));
+    if (verified && !isSuiteCode(copy, identifier)) {
+        verified = false;
+        refuse(error, QStringLiteral("%1 is not signed by the suite as %2").arg(path, identifier));
     }
     QDir(QFile::decodeName(folder)).removeRecursively();
     return verified ? data : std::nullopt;

@@ -59,6 +59,11 @@ private:
     QString m_path;
 };
 
+// Whether the code at `path` (a program, a bundle folder or a signed plain
+// file) carries a valid signature of the suite's team and, when
+// `identifier` is not empty, that identifier. The reason in *error.
+bool isSuiteCode(const QString &path, const QString &identifier, QString *error = nullptr);
+
 // Takes a carried file (a script, a job list) and its detached signature
 // from a client's folder into the private staging folder, where nobody else
 // can change them, and verifies the copy against the suite's team and the

@@ -1,6 +1,7 @@
 #include "TRVPFHelper.h"
 
 #include "ListTables.h"
+#include "SuiteInstalls.h"
 #include "TableResetJobs.h"
 
 #include "configurator/engine/ConfigurationPayload.h"
@@ -401,17 +402,9 @@ void TRVPFHelper::actionFileStatusWithFile(QString file, QString exten, qint64 a
         systemLog(LOG_ERR, QStringLiteral("TARVO: not a boot item: %1").arg(name));
         return;
     }
-    // Only from the requesting application's own resources folder.
-    const std::optional<Client> client = currentClient();
-    const QString resources = client && !client->bundlePath.isEmpty()
-                                  ? QFileInfo(client->bundlePath + QStringLiteral("/Contents/Resources")).canonicalFilePath()
-                                  : QString();
-    if (resources.isEmpty() || QFileInfo(sysPath(path)).canonicalFilePath() != resources) {
-        systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1 from %2: not the resources of the requesting "
-                                          "application")
-                               .arg(name, path));
+    const QString resources = clientResources(path, name);
+    if (resources.isEmpty())
         return;
-    }
     QString error;
     const std::optional<QByteArray> data =
         takeVerifiedCarriedFile(resources + QLatin1Char('/') + name, QStringLiteral("tarvoapp.") + name, &error);
@@ -421,6 +414,21 @@ void TRVPFHelper::actionFileStatusWithFile(QString file, QString exten, qint64 a
         systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1: %2").arg(name, error));
         return;
     }
+}
+
+QString TRVPFHelper::clientResources(const QString &dir, const QString &what) const
+{
+    const std::optional<Client> client = currentClient();
+    const QString resources = client && !client->bundlePath.isEmpty()
+                                  ? QFileInfo(client->bundlePath + QStringLiteral("/Contents/Resources")).canonicalFilePath()
+                                  : QString();
+    if (resources.isEmpty() || QFileInfo(sysPath(dir)).canonicalFilePath() != resources) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1 from %2: not the resources of the requesting "
+                                          "application")
+                               .arg(what, dir));
+        return {};
+    }
+    return resources;
 }
 
 void TRVPFHelper::launchdItemStatusWithItem(QString item, TextReply reply)
@@ -460,4 +468,41 @@ void TRVPFHelper::emptyTableWithTableName(QString table)
 void TRVPFHelper::removeAddressesFromPFTableWithAnchor(QString anchor, QString table, QVariantList addresses)
 {
     listtables::removeAddresses(anchor, table, addresses);
+}
+
+void TRVPFHelper::installPFRecorddWithBundlePath(QString path)
+{
+    if (const QString resources = clientResources(path, QStringLiteral("pfrecordd")); !resources.isEmpty())
+        suiteinstalls::installLoggingDaemon(resources);
+}
+
+void TRVPFHelper::uninstallPFRecordd()
+{
+    suiteinstalls::uninstallLoggingDaemon();
+}
+
+void TRVPFHelper::uninstallTarvo1Files()
+{
+    suiteinstalls::uninstallPreviousVersion();
+}
+
+void TRVPFHelper::installTarvoMenuletWithBundlePath(QString path)
+{
+    if (const QString resources = clientResources(path, QStringLiteral("Tarvo Menulet.app")); !resources.isEmpty())
+        suiteinstalls::installCompanion(resources);
+}
+
+void TRVPFHelper::uninstallTarvoMenuletWithBundlePath(QString)
+{
+    suiteinstalls::uninstallCompanion();
+}
+
+void TRVPFHelper::installTarvoLaunchAgentWithBundlepath(QString path)
+{
+    const QString resources = clientResources(path, QStringLiteral("tarvoapp.tarvo.plist"));
+    if (resources.isEmpty())
+        return;
+    // The resources folder lies in the bundle's Contents.
+    const QString bundle = QFileInfo(resources + QStringLiteral("/../..")).canonicalFilePath();
+    suiteinstalls::installConfiguratorAgent(resources, bundle);
 }

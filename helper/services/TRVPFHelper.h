@@ -85,4 +85,19 @@ public:
     enum class FileAction : qint64 { install = 0, load = 1, unload = 2, uninstall = 3 };
     void actionFileStatusWithFile(QString file, QString exten, qint64 action, QString path) override;
     void launchdItemStatusWithItem(QString item, TextReply reply) override;
+
+    // The logging daemon, the menu-bar companion and the launch agents
+    // (SuiteInstalls.h), installed only from the requesting application's
+    // own resources folder and only as the suite signed them.
+    void installPFRecorddWithBundlePath(QString path) override;
+    void uninstallPFRecordd() override;
+    void uninstallTarvo1Files() override;
+    void installTarvoMenuletWithBundlePath(QString path) override;
+    void uninstallTarvoMenuletWithBundlePath(QString path) override;
+    void installTarvoLaunchAgentWithBundlepath(QString path) override;
+
+private:
+    // The requesting application's own resources folder (its real path)
+    // when `dir` names it; else empty, and the refusal of `what` is logged.
+    QString clientResources(const QString &dir, const QString &what) const;
 };

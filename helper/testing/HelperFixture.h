@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <functional>
+#include <sys/stat.h>
 #include <optional>
 
 namespace helpertest {
@@ -165,6 +166,32 @@ protected:
                      PropertyList::toXml(batch));
     }
 
+    // The configurator's requests come from a program inside its bundle:
+    // the probe signed as the configurator, in "Tarvo.app/Contents/MacOS".
+    QString bundledClient()
+    {
+        const QString client = applicationPath() + QStringLiteral("/Contents/MacOS/xpc-probe");
+        if (!QFileInfo::exists(client)) {
+            EXPECT_TRUE(copyFile(probePath(kConfiguratorIdentifier), client));
+            EXPECT_TRUE(copyFile(probePath(kConfiguratorIdentifier) + QStringLiteral(".codesig"),
+                                 client + QStringLiteral(".codesig")));
+            QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        return client;
+    }
+    QString applicationResources() const { return applicationPath() + QStringLiteral("/Contents/Resources"); }
+    // A batch of requests (xpc-probe's --batch form) sent by that program.
+    ProbeRun runBundled(const QVariantList &batch, const QString &service = QStringLiteral("tarvoapp.pf.helper.tarvo"))
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH"})
+            env.remove(QString::fromLatin1(name));
+        return runProbeProgram(bundledClient(),
+                               {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--timeout"),
+                                QStringLiteral("30"), service},
+                               PropertyList::toXml(batch), env);
+    }
+
     // The lines the helper processes of this root logged, without their
     // "tarvoapp.pf.helper[pid]: " prefix when pid is 0, else of that pid.
     QStringList helperLog(qint64 pid = 0) const
@@ -218,6 +245,22 @@ protected:
             }
         }
         return state;
+    }
+
+    // Whether `launchctl list` names a job of the label.
+    bool jobListed(const QString &label)
+    {
+        QProcess p;
+        p.start(launchctlPath(), {QStringLiteral("list")});
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput()).contains(label);
+    }
+    // The status of a path itself (a link is not followed); zeros when absent.
+    static struct stat fileStatus(const QString &path)
+    {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return st;
     }
 
     static bool processRuns(qint64 pid) { return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }

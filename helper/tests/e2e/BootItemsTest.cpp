@@ -16,19 +16,7 @@ const QString kJob = QStringLiteral("/Library/LaunchDaemons/tarvoapp.pfstartup.p
 
 class BootItemsTest : public BlessedHelperFixture {
 protected:
-    // The configurator's requests come from a program inside its bundle.
-    QString bundledClient()
-    {
-        const QString client = applicationPath() + QStringLiteral("/Contents/MacOS/xpc-probe");
-        if (!QFileInfo::exists(client)) {
-            EXPECT_TRUE(copyFile(probePath(kConfiguratorIdentifier), client));
-            EXPECT_TRUE(copyFile(probePath(kConfiguratorIdentifier) + QStringLiteral(".codesig"),
-                                 client + QStringLiteral(".codesig")));
-            QFile::setPermissions(client, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-        return client;
-    }
-    QString resources() const { return applicationPath() + QStringLiteral("/Contents/Resources"); }
+    QString resources() const { return applicationResources(); }
 
     // Boot-item actions in order, then the job's status as the reply.
     QString act(const QList<std::tuple<QString, QString, qint64, QString>> &actions)
@@ -41,13 +29,7 @@ protected:
         batch.append(QVariantMap{{QStringLiteral("sel"), QStringLiteral("launchdItemStatusWithItem:reply:")},
                                  {QStringLiteral("args"), QVariantList{QStringLiteral("tarvoapp.pfstartup")}},
                                  {QStringLiteral("reply"), true}});
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH"})
-            env.remove(QString::fromLatin1(name));
-        const ProbeRun run = runProbeProgram(bundledClient(),
-                                             {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--timeout"),
-                                              QStringLiteral("30"), kService},
-                                             PropertyList::toXml(batch), env);
+        const ProbeRun run = runBundled(batch, kService);
         EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.toStdString();
         return run.replyValue().toString();
     }

@@ -43,19 +43,6 @@ protected:
             entry = entry.trimmed();
         return entries;
     }
-    bool jobListed(const QString &label)
-    {
-        QProcess p;
-        p.start(launchctlPath(), {QStringLiteral("list")});
-        p.waitForFinished(20000);
-        return QString::fromUtf8(p.readAllStandardOutput()).contains(label);
-    }
-    static struct stat status(const QString &path)
-    {
-        struct stat st {};
-        ::lstat(QFile::encodeName(path).constData(), &st);
-        return st;
-    }
 };
 
 TEST_F(ListTablesE2E, ListFilesFillTablesAndEntriesAreDeleted)
@@ -120,10 +107,10 @@ TEST_F(ListTablesE2E, UrlListJobIsInstalledFromTheStagedFilesAndRemoved)
     const QString script = sysPath(listtables::installedListScriptPath(table));
     EXPECT_EQ(QString::fromUtf8(readAll(job)), urlListJobPlistText(table, 3600));
     EXPECT_EQ(QString::fromUtf8(readAll(script)), urlListJobScriptText(url, table));
-    EXPECT_EQ(status(job).st_mode & 07777, 0644u);
-    EXPECT_EQ(status(script).st_mode & 07777, 0755u);
-    EXPECT_EQ(status(job).st_uid, ::geteuid());
-    EXPECT_EQ(status(script).st_gid, ::getegid());
+    EXPECT_EQ(fileStatus(job).st_mode & 07777, 0644u);
+    EXPECT_EQ(fileStatus(script).st_mode & 07777, 0755u);
+    EXPECT_EQ(fileStatus(job).st_uid, ::geteuid());
+    EXPECT_EQ(fileStatus(script).st_gid, ::getegid());
     EXPECT_FALSE(QFileInfo::exists(stagedJob));
     EXPECT_FALSE(QFileInfo::exists(sysPath(urlListJobScriptTempPath(table))));
     EXPECT_TRUE(jobListed(QStringLiteral("tarvoapp.urllist.badhosts")));

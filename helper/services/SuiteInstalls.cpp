@@ -1,0 +1,457 @@
+#include "SuiteInstalls.h"
+
+#include "TRVPFHelper.h"
+
+#include "helper/core/HelperFiles.h"
+#include "helper/core/KPBShell.h"
+#include "platform/codesign/CodeSignature.h"
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace suiteinstalls {
+
+namespace {
+
+constexpr qint64 kMaxCopyBytes = 512LL * 1024 * 1024;
+constexpr int kMaxCopyDepth = 32;
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void launchctl(const char *verb, const QString &job)
+{
+    helperShell().run(QStringLiteral("/bin/launchctl"), {QString::fromLatin1(verb), QStringLiteral("-w"), sysPath(job)});
+}
+
+void killall(const QString &name)
+{
+    helperShell().run(QStringLiteral("/usr/bin/killall"), {name});
+}
+
+// Removes a file, or a folder with everything in it, without following a
+// link; the reason of a failure, else empty.
+QString removeItem(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(encoded.constData(), &st) != 0)
+        return QStringLiteral("%1: %2").arg(path, errnoText(errno));
+    if (S_ISDIR(st.st_mode)) {
+        if (!QDir(path).removeRecursively())
+            return QStringLiteral("%1: cannot remove the folder").arg(path);
+        return {};
+    }
+    if (::unlink(encoded.constData()) != 0)
+        return QStringLiteral("%1: %2").arg(path, errnoText(errno));
+    return {};
+}
+
+void removePrinted(const QString &path)
+{
+    if (const QString failure = removeItem(path); !failure.isEmpty())
+        printLine(failure);
+}
+
+// Copies a file or a folder tree to `to`, which must not exist: links are
+// copied as links and never followed, files keep their execute bits (0755
+// or 0644), anything else is refused. *executables receives the relative
+// paths of the executable files copied.
+class TreeCopy {
+public:
+    bool copy(const QString &from, const QString &to, const QString &relative, int depth)
+    {
+        const QByteArray source = QFile::encodeName(from);
+        const QByteArray target = QFile::encodeName(to);
+        struct stat st {};
+        if (::lstat(source.constData(), &st) != 0)
+            return fail(QStringLiteral("%1: %2").arg(from, errnoText(errno)));
+        if (depth > kMaxCopyDepth)
+            return fail(QStringLiteral("%1: folders nested too deep").arg(from));
+        if (S_ISLNK(st.st_mode)) {
+            char link[4096];
+            const ssize_t n = ::readlink(source.constData(), link, sizeof link - 1);
+            if (n < 0)
+                return fail(QStringLiteral("%1: %2").arg(from, errnoText(errno)));
+            link[n] = '\0';
+            if (::symlink(link, target.constData()) != 0)
+                return fail(QStringLiteral("%1: %2").arg(to, errnoText(errno)));
+            return true;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdir(target.constData(), 0755) != 0)
+                return fail(QStringLiteral("%1: %2").arg(to, errnoText(errno)));
+            DIR *dir = ::opendir(source.constData());
+            if (!dir)
+                return fail(QStringLiteral("%1: %2").arg(from, errnoText(errno)));
+            QStringList names;
+            while (const dirent *entry = ::readdir(dir)) {
+                const QString name = QFile::decodeName(entry->d_name);
+                if (name != QLatin1String(".") && name != QLatin1String(".."))
+                    names.append(name);
+            }
+            ::closedir(dir);
+            for (const QString &name : names) {
+                const QString inner = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+                if (!copy(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name, inner, depth + 1))
+                    return false;
+            }
+            return true;
+        }
+        if (!S_ISREG(st.st_mode))
+            return fail(QStringLiteral("%1 is neither a file, a folder nor a link").arg(from));
+        return copyFile(source, target, st, from, to, relative);
+    }
+
+    QString error;
+    QSet<QString> executables;
+
+private:
+    bool fail(const QString &why)
+    {
+        error = why;
+        return false;
+    }
+
+    bool copyFile(const QByteArray &source, const QByteArray &target, const struct stat &st, const QString &from,
+                  const QString &to, const QString &relative)
+    {
+        const bool executable = st.st_mode & 0111;
+        const int in = ::open(source.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (in < 0)
+            return fail(QStringLiteral("%1: %2").arg(from, errnoText(errno)));
+        const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               executable ? 0755 : 0644);
+        if (out < 0) {
+            const int failure = errno;
+            ::close(in);
+            return fail(QStringLiteral("%1: %2").arg(to, errnoText(failure)));
+        }
+        struct stat opened {};
+        bool ok = ::fstat(in, &opened) == 0 && S_ISREG(opened.st_mode);
+        if (!ok)
+            error = QStringLiteral("%1 is not a regular file").arg(from);
+        char buffer[65536];
+        while (ok) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ok = n == 0 || fail(QStringLiteral("%1: %2").arg(from, errnoText(errno)));
+                break;
+            }
+            m_bytes += n;
+            if (m_bytes > kMaxCopyBytes) {
+                ok = fail(QStringLiteral("%1: more than %2 bytes").arg(from).arg(kMaxCopyBytes));
+                break;
+            }
+            for (ssize_t done = 0; ok && done < n;) {
+                const ssize_t w = ::write(out, buffer + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    ok = fail(QStringLiteral("%1: %2").arg(to, errnoText(errno)));
+                else
+                    done += w;
+            }
+        }
+        // The mode asked at creation passed through the helper's mask.
+        ok = ok && (::fchmod(out, executable ? 0755 : 0644) == 0 ||
+                    fail(QStringLiteral("%1: %2").arg(to, errnoText(errno))));
+        ::close(in);
+        if (::close(out) != 0 && ok)
+            ok = fail(QStringLiteral("%1: %2").arg(to, errnoText(errno)));
+        if (ok && executable)
+            executables.insert(relative);
+        return ok;
+    }
+
+    qint64 m_bytes = 0;
+};
+
+// A private folder beside a destination, where copies are verified before
+// they are renamed into place; removed with everything left in it.
+class InstallFolder {
+public:
+    static std::optional<InstallFolder> beside(const QString &destination, QString *error)
+    {
+        const QString parent = QFileInfo(destination).absolutePath();
+        if (!makeFolders(parent, error))
+            return std::nullopt;
+        QByteArray pattern = QFile::encodeName(parent) + "/.tarvo-install.XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            *error = QStringLiteral("cannot make a folder in %1: %2").arg(parent, errnoText(errno));
+            return std::nullopt;
+        }
+        return InstallFolder(QFile::decodeName(pattern));
+    }
+    InstallFolder(InstallFolder &&other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    InstallFolder &operator=(InstallFolder &&) = delete;
+    InstallFolder(const InstallFolder &) = delete;
+    InstallFolder &operator=(const InstallFolder &) = delete;
+    ~InstallFolder()
+    {
+        if (!m_path.isEmpty())
+            QDir(m_path).removeRecursively();
+    }
+    QString path(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+
+private:
+    explicit InstallFolder(const QString &path) : m_path(path) {}
+    QString m_path;
+};
+
+bool renameInto(const QString &from, const QString &to, QString *error)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *error = QStringLiteral("cannot move %1 into place: %2").arg(to, errnoText(errno));
+    return false;
+}
+
+// A carried job list, verified and checked, or nothing (reason in *error).
+std::optional<QByteArray> takeJobList(const QString &resources, const QString &name, const QString &label,
+                                      const std::function<bool(const QString &)> &allowedProgram, QString *error)
+{
+    const std::optional<QByteArray> data =
+        takeVerifiedCarriedFile(resources + QLatin1Char('/') + name, QStringLiteral("tarvoapp.") + name, error);
+    if (!data)
+        return std::nullopt;
+    QString reason;
+    const std::optional<QVariant> job = PropertyList::parse(*data, &reason);
+    if (!job) {
+        *error = QStringLiteral("%1 is not a property list: %2").arg(name, reason);
+        return std::nullopt;
+    }
+    if (const QString problem = jobProblem(*job, label, allowedProgram); !problem.isEmpty()) {
+        *error = QStringLiteral("%1: %2").arg(name, problem);
+        return std::nullopt;
+    }
+    return data;
+}
+
+void refused(const char *what, const QString &why)
+{
+    systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1: %2").arg(QLatin1String(what), why));
+}
+
+// The copy of the companion bundle, verified: its main executable as the
+// companion, every executable in it as the suite's. The relative paths of
+// its executables, or nothing.
+std::optional<QSet<QString>> copyCompanion(const QString &source, const QString &copy, QString *error)
+{
+    TreeCopy tree;
+    if (!tree.copy(source, copy, {}, 0)) {
+        *error = tree.error;
+        return std::nullopt;
+    }
+    if (!isSuiteCode(copy, QStringLiteral("tarvoapp.Tarvo-Menulet"), error))
+        return std::nullopt;
+    for (const QString &relative : tree.executables) {
+        if (!isSuiteCode(copy + QLatin1Char('/') + relative, {}, error))
+            return std::nullopt;
+    }
+    return tree.executables;
+}
+
+} // namespace
+
+QString jobProblem(const QVariant &job, const QString &label,
+                   const std::function<bool(const QString &program)> &allowedProgram)
+{
+    if (job.typeId() != QMetaType::QVariantMap)
+        return QStringLiteral("not a dictionary");
+    static const QStringList keys{QStringLiteral("Label"),         QStringLiteral("Program"),
+                                  QStringLiteral("ProgramArguments"), QStringLiteral("RunAtLoad"),
+                                  QStringLiteral("MachServices"),  QStringLiteral("StandardOutPath"),
+                                  QStringLiteral("StandardErrorPath")};
+    const QVariantMap map = job.toMap();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (!keys.contains(it.key()))
+            return QStringLiteral("the key %1 is not one of the suite's jobs").arg(it.key());
+    }
+    if (map.value(QStringLiteral("Label")) != QVariant(label))
+        return QStringLiteral("the label is not %1").arg(label);
+    QStringList programs;
+    if (map.contains(QStringLiteral("Program"))) {
+        if (map.value(QStringLiteral("Program")).typeId() != QMetaType::QString)
+            return QStringLiteral("the program is not a text");
+        programs.append(map.value(QStringLiteral("Program")).toString());
+    }
+    if (map.contains(QStringLiteral("ProgramArguments"))) {
+        const QVariant arguments = map.value(QStringLiteral("ProgramArguments"));
+        if (arguments.typeId() != QMetaType::QVariantList || arguments.toList().isEmpty() ||
+            arguments.toList().first().typeId() != QMetaType::QString)
+            return QStringLiteral("the program arguments do not start with a program");
+        // launchd runs Program when there is one, else the first argument.
+        if (programs.isEmpty())
+            programs.append(arguments.toList().first().toString());
+    }
+    if (programs.isEmpty())
+        return QStringLiteral("it names no program");
+    if (!allowedProgram(programs.first()))
+        return QStringLiteral("it runs %1, not the installed program").arg(programs.first());
+    return {};
+}
+
+void installLoggingDaemon(const QString &resources)
+{
+    // Every source is checked before anything installed changes.
+    QString error;
+    const QString executable = sysPath(kDaemonExecutable);
+    std::optional<InstallFolder> folder = InstallFolder::beside(executable, &error);
+    const QString copy = folder ? folder->path(QStringLiteral("pfrecordd")) : QString();
+    const QString source = resources + QStringLiteral("/pfrecordd");
+    TreeCopy files;
+    if (!folder || !files.copy(source, copy, {}, 0) ||
+        !files.copy(CodeSignature::pathFor(source), CodeSignature::pathFor(copy), {}, 0) ||
+        !isSuiteCode(copy, QStringLiteral("tarvoapp.pfrecordd"), &error)) {
+        refused("the logging daemon", files.error.isEmpty() ? error : files.error);
+        return;
+    }
+    if (::chmod(QFile::encodeName(copy).constData(), 0755) != 0) {
+        refused("the logging daemon", QStringLiteral("%1: %2").arg(copy, errnoText(errno)));
+        return;
+    }
+    const std::optional<QByteArray> job =
+        takeJobList(resources, QStringLiteral("pfrecordd.plist"), QStringLiteral("tarvoapp.pfrecordd"),
+                    [](const QString &program) { return program == kDaemonExecutable; }, &error);
+    if (!job) {
+        refused("the logging daemon", error);
+        return;
+    }
+
+    // The running daemon and its job go before their files are replaced:
+    // launchd keeps a loaded job's old definition.
+    launchctl("unload", kDaemonJob);
+    killall(QStringLiteral("pfrecordd"));
+    if (!renameInto(CodeSignature::pathFor(copy), CodeSignature::pathFor(executable), &error) ||
+        !renameInto(copy, executable, &error) ||
+        !makeFolders(QFileInfo(sysPath(kDaemonJob)).absolutePath(), &error) ||
+        !writeFileAtomically(sysPath(kDaemonJob), *job, &error, 0644)) {
+        printLine(error);
+    }
+    launchctl("load", kDaemonJob);
+}
+
+void uninstallLoggingDaemon()
+{
+    launchctl("unload", kDaemonJob);
+    removePrinted(sysPath(kDaemonExecutable));
+    removeItem(CodeSignature::pathFor(sysPath(kDaemonExecutable)));
+    removePrinted(sysPath(kDaemonJob));
+}
+
+void installCompanion(const QString &resources)
+{
+    QString error;
+    const QString bundle = sysPath(kCompanionBundle);
+    // The Tools folder is one of the suite's: made when it is missing.
+    std::optional<InstallFolder> folder = InstallFolder::beside(bundle, &error);
+    const QString copy = folder ? folder->path(QStringLiteral("Tarvo Menulet.app")) : QString();
+    const std::optional<QSet<QString>> executables =
+        folder ? copyCompanion(resources + QStringLiteral("/Tarvo Menulet.app"), copy, &error) : std::nullopt;
+    if (!executables) {
+        refused("the menu-bar companion", error);
+        return;
+    }
+    const std::optional<QByteArray> agent = takeJobList(
+        resources, QStringLiteral("tarvoapp.menulet.plist"), QStringLiteral("tarvoapp.menulet"),
+        [&](const QString &program) {
+            const QString prefix = kCompanionBundle + QLatin1Char('/');
+            return program.startsWith(prefix) && executables->contains(program.mid(prefix.size()));
+        },
+        &error);
+    if (!agent) {
+        refused("the menu-bar companion", error);
+        return;
+    }
+
+    systemLog(LOG_NOTICE, QStringLiteral("uninstalling old Tarvo Menulet 1.x and 2.0beta..."));
+    systemLog(LOG_NOTICE, QStringLiteral("uninstalling Tarvo 2 Menulet..."));
+    launchctl("unload", QStringLiteral("/Library/LaunchDaemons/tarvoapp.tarvod.plist"));
+    killall(QStringLiteral("Tarvo Menulet"));
+    killall(QStringLiteral("tarvod"));
+    for (const char *old : {"/Library/LaunchDaemons/tarvoapp.tarvod.plist", "/Applications/Tarvo Menulet.app",
+                            "/Library/PrivilegedHelperTools/tarvoapp.helper", "/usr/local/bin/tarvod"})
+        removePrinted(sysPath(QString::fromLatin1(old)));
+
+    systemLog(LOG_NOTICE, QStringLiteral("installing Tarvo 2 Menulet..."));
+    killall(QStringLiteral("Tarvo Menulet"));
+    // A loaded agent keeps its old definition: it goes first.
+    launchctl("unload", kCompanionAgent);
+    // The installed bundle moves aside into the install folder, which takes
+    // it away with itself.
+    if ((QFileInfo::exists(bundle) || QFileInfo(bundle).isSymLink()) &&
+        !renameInto(bundle, folder->path(QStringLiteral("replaced")), &error))
+        printLine(error);
+    if (!renameInto(copy, bundle, &error) ||
+        !makeFolders(QFileInfo(sysPath(kCompanionAgent)).absolutePath(), &error) ||
+        !writeFileAtomically(sysPath(kCompanionAgent), *agent, &error, 0644)) {
+        printLine(error);
+    }
+    launchctl("load", kCompanionAgent);
+}
+
+void uninstallCompanion()
+{
+    launchctl("unload", kCompanionAgent);
+    removeItem(sysPath(kCompanionAgent));
+    killall(QStringLiteral("Tarvo Menulet"));
+    removeItem(sysPath(kCompanionBundle));
+}
+
+void installConfiguratorAgent(const QString &resources, const QString &bundle)
+{
+    QString error;
+    const std::optional<QByteArray> agent = takeJobList(
+        resources, QStringLiteral("tarvoapp.tarvo.plist"), QStringLiteral("tarvoapp.Tarvo"),
+        [&](const QString &program) {
+            const QFileInfo info(sysPath(program));
+            const QString real = info.canonicalFilePath();
+            return real.startsWith(bundle + QLatin1Char('/')) && info.isFile() && info.isExecutable() &&
+                   isSuiteCode(real, {});
+        },
+        &error);
+    if (!agent) {
+        refused("the configurator's launch agent", error);
+        return;
+    }
+    const QString target = sysPath(kConfiguratorAgent);
+    if (!makeFolders(QFileInfo(target).absolutePath(), &error) || !writeFileAtomically(target, *agent, &error, 0644))
+        printLine(error);
+}
+
+void uninstallPreviousVersion()
+{
+    for (const QString &item : {TRVPFHelper::tarvo1plist, TRVPFHelper::tarvo1etc, TRVPFHelper::tarvo2plist,
+                                TRVPFHelper::tarvo3plist, TRVPFHelper::tarvo4plist}) {
+        const QString path = sysPath(item);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        if (item != TRVPFHelper::tarvo1etc)
+            launchctl("unload", item);
+        removeItem(path);
+    }
+    killall(QStringLiteral("pfrecordd"));
+}
+
+} // namespace suiteinstalls
