@@ -4,6 +4,8 @@
 #include "HelperFixture.h"
 #include "configurator/engine/ConfigurationPayload.h"
 #include "helper/testing/QtPrinters.h"
+#include "model/CountryNames.h"
+#include "model/NationsDatabase.h"
 #include "model/state/SuiteFolders.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
@@ -173,6 +175,13 @@ TEST_F(ConfiguratorFilesTest, NationsDatabaseIsReplacedOnlyByAValidStagedOne)
                                                              {QStringLiteral("de"), QVariantList{QStringLiteral("5.1.0.0/16")}}});
     const QByteArray old = PropertyList::toXml(QVariantMap{{QStringLiteral("it"), QVariantList{QStringLiteral("1.0.0.0/8")}}});
     root.writeFile(kNations, old);
+    // The configurator's database of two registry records, in binary form.
+    NationsWorld world;
+    world.parseDelegatedData("2|ripencc|1700000000|3|19830705|20231231|+0100\n"
+                             "ripencc|FR|ipv4|2.0.0.0|1048576|20100712|allocated\n"
+                             "ripencc|DE|ipv4|5.1.0.0|98304|20100712|allocated\n");
+    const QByteArray built = PropertyList::toBinary(world.database(countryNames()));
+    ASSERT_FALSE(built.isEmpty());
     struct Case {
         const char *what;
         std::function<void()> stage;
@@ -203,6 +212,7 @@ TEST_F(ConfiguratorFilesTest, NationsDatabaseIsReplacedOnlyByAValidStagedOne)
         {"a bad block", write(PropertyList::toXml(QVariantMap{{QStringLiteral("fr"), QVariantList{QStringLiteral("2.0.0.0/33")}}})), old},
         {"not a property list", write("<plist"), old},
         {"valid", write(valid), valid},
+        {"as the configurator builds it", write(built), built},
     };
     if (::geteuid() == 0) {
         cases.insert(cases.begin(), Case{"another owner's", [&] {
