@@ -127,4 +127,27 @@ TEST_F(ConfiguratorLaunchTest, BlessedHelperIsFoundAndServesTheStartUp)
     EXPECT_EQ(helperStarts().size(), 1);
 }
 
+#ifdef TARVO_EMBEDDED_INFO_DIR
+TEST_F(ConfiguratorLaunchTest, AnOlderLoggingDaemonIsReplacedAtStartUp)
+{
+    layOutAndBless();
+    const QString installed = sysPath(QStringLiteral("/usr/local/bin/pfrecordd"));
+    ASSERT_TRUE(copyFile(QStringLiteral(TARVO_EMBEDDED_INFO_DIR "/pfrecordd-2.5"), installed));
+    const QByteArray carried = readAll(applicationPath() + QStringLiteral("/Contents/Resources/pfrecordd"));
+    {
+        Launch first(executable(), home(), {QStringLiteral("doNotShowMainWindowOnStartup")});
+        ASSERT_TRUE(first.saidWithin(QStringLiteral("installing pfrecordd..."))) << first.output().toStdString();
+        EXPECT_TRUE(first.said(QStringLiteral("installed pfrecordd version: 2.5")));
+        EXPECT_TRUE(first.said(QStringLiteral("bundled pfrecordd version: 2.6")));
+        EXPECT_TRUE(waitUntil([&] { return readAll(installed) == carried; })) << first.output().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return jobListed(QStringLiteral("tarvoapp.pfrecordd")); }));
+        EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
+    }
+    Launch second(executable(), home(), {QStringLiteral("doNotShowMainWindowOnStartup")});
+    ASSERT_TRUE(second.saidWithin(QStringLiteral("pfrecordd update not needed"))) << second.output().toStdString();
+    EXPECT_TRUE(second.said(QStringLiteral("installed pfrecordd version: 2.6")));
+    EXPECT_EQ(second.terminate(), 0);
+}
+#endif
+
 } // namespace

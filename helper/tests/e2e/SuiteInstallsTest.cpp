@@ -187,6 +187,14 @@ TEST_F(SuiteInstallsTest, LoggingDaemonIsInstalledLoadedReplacedAndRemoved)
     EXPECT_EQ(QDir(QFileInfo(executable).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{"pfrecordd", "pfrecordd.codesig"}));
 
+    // Installed again over the loaded daemon: unloaded, replaced, loaded.
+    for (const char *name : {"pfrecordd.plist", "pfrecordd.plist.codesig"})
+        ASSERT_TRUE(copyFile(elsewhere + QLatin1Char('/') + QLatin1String(name),
+                             resources + QLatin1Char('/') + QLatin1String(name)));
+    send({{QStringLiteral("installPFRecorddWithBundlePath:"), {resources}}});
+    EXPECT_EQ(readAll(job), installedJob);
+    EXPECT_TRUE(jobListed(QStringLiteral("tarvoapp.pfrecordd")));
+
     send({{QStringLiteral("uninstallPFRecordd"), {}}});
     EXPECT_FALSE(QFileInfo::exists(executable));
     EXPECT_FALSE(QFileInfo::exists(job));
