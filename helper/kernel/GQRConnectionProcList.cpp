@@ -70,6 +70,12 @@ pid_t GQRConnectionProcList::getPid(int port) const
 
 QMap<int, pid_t> GQRConnectionProcList::getPidds(const QList<int> &ports) const
 {
+    return getPidds(ports, [](pid_t) { return true; });
+}
+
+QMap<int, pid_t> GQRConnectionProcList::getPidds(const QList<int> &ports,
+                                                 const std::function<bool(pid_t)> &holderWanted) const
+{
     QMap<int, pid_t> owners;
     QList<int> wanted = ports;
     std::sort(wanted.begin(), wanted.end());
@@ -79,6 +85,8 @@ QMap<int, pid_t> GQRConnectionProcList::getPidds(const QList<int> &ports) const
     // One view of the sockets for the whole walk, instead of one per descriptor.
     const SocketTableSnapshot snapshot;
     for (const pid_t pid : allPids()) {
+        if (!holderWanted(pid))
+            continue;
         const bool more = forEachSocketPort(pid, [&](int port) {
             if (std::binary_search(wanted.cbegin(), wanted.cend(), port) && !owners.contains(port))
                 owners.insert(port, pid);

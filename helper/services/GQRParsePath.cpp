@@ -164,9 +164,22 @@ void GQRParsePath::parseWithPortfromsysctl(const QMap<int, PortProtocols> &snaps
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it)
         if (it.key() != 0 && !s.knownPorts.contains(it.key()) && !s.pending.contains(it.key()))
             fresh.append(it.key());
-    // One walk over the processes finds the owners of every new port.
-    const QMap<int, pid_t> owners = fresh.isEmpty() ? QMap<int, pid_t>() : parsePathProcList().getPidds(fresh);
     const bool byStamp = ProcessInfo::operatingSystemVersion().majorVersion < 11;
+    // One walk over the processes finds the owners of every new port. Only
+    // a process the table can name may have its ports shaped, so the
+    // descriptors of the others are not read: the walk's cost follows the
+    // table's applications, not every process of the machine. Before 11 any
+    // executable's stamp may be a key, so every process counts.
+    const auto mayBeShaped = [&](pid_t pid) {
+        if (byStamp)
+            return true;
+        if (const auto it = s.pidPathCache.constFind(pid); it != s.pidPathCache.constEnd())
+            return table.contains(*it);
+        const QString executable = parsePathSystemTools().infoprocess(pid);
+        return table.contains(executable) || executable.contains(QLatin1String(".xpc/Contents/"));
+    };
+    const QMap<int, pid_t> owners =
+        fresh.isEmpty() ? QMap<int, pid_t>() : parsePathProcList().getPidds(fresh, mayBeShaped);
 
     for (const int port : fresh) {
         const pid_t pid = owners.value(port, 0);

@@ -164,8 +164,12 @@ TEST_F(SiblingProductsTest, TheNetworkMonitorLoadsItsFilesAndHearsPfStateChanges
                   QStringLiteral("--callbacks"), QStringLiteral("2"), kDorskService,
                   QStringLiteral("updatePFRuntimeRulesWithPath:info:")});
     ASSERT_TRUE(client.waitForStarted(10000));
-    EXPECT_TRUE(waitUntil([&] { return pfctl({QStringLiteral("-sr")}).contains(QStringLiteral("port = 4321")); }, 60000));
-    EXPECT_TRUE(waitUntil([&] { return pipes().contains(QStringLiteral("00009:")); })) << pipes().toStdString();
+    // The table is the request's last step: its line comes after the files.
+    ASSERT_TRUE(waitUntil([&] { return helperLog().contains(QStringLiteral("updating dummynet dictionary... 0")); },
+                          60000))
+        << helperLog().join('\n').toStdString();
+    EXPECT_TRUE(pfctl({QStringLiteral("-sr")}).contains(QStringLiteral("port = 4321")));
+    EXPECT_TRUE(pipes().contains(QStringLiteral("00009:"))) << pipes().toStdString();
     for (const char *file : {"/tmp/dorsk.rules", "/tmp/.dorsk.tmp.dummynet.pipes", "/tmp/.dorsk.tmp.dummynet.anchor"})
         EXPECT_FALSE(QFileInfo::exists(sysPath(QString::fromLatin1(file)))) << file;
 
