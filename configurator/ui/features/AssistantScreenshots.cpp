@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTableWidget>
 
@@ -33,7 +34,12 @@ void renderAssistantScreenshots(const std::function<void(QWidget *, const QStrin
         presets.resize(760, 560);
         presets.show();
         presets.viewDidLoad();
-        presets.slider->setValue(1);
+        {
+            // Shown without storing the position, so every run draws the same.
+            const QSignalBlocker quiet(presets.slider);
+            presets.slider->setValue(1);
+        }
+        presets.showPresetInfo();
         save(&presets, QStringLiteral("assistant-presets"));
     }
 

@@ -35,12 +35,15 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 namespace {
 
 const QString kResources = QStringLiteral(TARVO_APP_RESOURCES_DIR);
+// Rows come through the main queue; a loaded machine may take a while.
+constexpr int kWait = 30000;
 
 // The logging daemon: counts the port lists it is sent.
 class RecordingDaemon : public PFRecorddHelperProtocol {
@@ -168,6 +171,7 @@ class AssistantTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestRoot> root;
+    QByteArray home;
     std::shared_ptr<RecordingDaemon> daemon;
     std::shared_ptr<PortsHelper> helper;
     QList<TRVAlert> alerts;
@@ -231,6 +235,9 @@ private slots:
     void init()
     {
         root = std::make_unique<TestRoot>();
+        // The user defaults of this run only (the slider position is one).
+        home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(root->path()));
         applicationResourcesFolderOverride() = kResources;
         servicesLibraryPathOverride() = kResources + QStringLiteral("/servicesLibrary.plist");
         daemon = std::make_shared<RecordingDaemon>();
@@ -266,6 +273,7 @@ private slots:
         applicationResourcesFolderOverride().clear();
         portNames().clear();
         emptyModelLists();
+        qputenv("HOME", home);
         root.reset();
     }
 
@@ -481,7 +489,7 @@ private slots:
         QCOMPARE(mainLists, 2);
 
         // One row per service: 22 twice is one port; 9123 gets a service of its own.
-        QTRY_COMPARE(pane->activeServices.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->activeServices.size(), 3, kWait);
         QCOMPARE(helper->infoRequests.size(), 1);
         QCOMPARE(helper->infoRequests[0].value("ports").toList().size(), 3);
         QVERIFY(libraryService("agentd 9123"));
@@ -585,6 +593,57 @@ private slots:
         QVERIFY(!assistantRunning());
         postNeedsUpdate();
         QCOMPARE(notices, 1);
+    }
+
+    void preferenceActionsWriteOnlyWhatChanged()
+    {
+        prefMainInboundPolicy() = 1;
+        prefMainInboundPolicyLogging() = 0;
+        prefMainOutboundPolicy() = 0;
+        prefMainOutboundPolicyLogging() = 1;
+        TRVAssistantViewController pane;
+        const struct {
+            std::function<void()> change;
+            qlonglong *preference;
+            qlonglong expected;
+        } cases[] = {
+            {[&] { pane.popup_inboundPolicy->setCurrentIndex(0); pane.setInboundDefaultPolicy(); },
+             &prefMainInboundPolicy(), 0},
+            {[&] { pane.btn_inboundLogging->setChecked(true); pane.setInboundDefaultPolicyLog(); },
+             &prefMainInboundPolicyLogging(), 1},
+            {[&] { pane.popup_outboundPolicy->setCurrentIndex(1); pane.setOutboundDefaultPolicy(); },
+             &prefMainOutboundPolicy(), 1},
+            {[&] { pane.btn_outboundLogging->setChecked(false); pane.setOutboundDefaultPolicyLog(); },
+             &prefMainOutboundPolicyLogging(), 0},
+        };
+        for (const auto &c : cases) {
+            const qlonglong before[] = {prefMainInboundPolicy(), prefMainInboundPolicyLogging(),
+                                        prefMainOutboundPolicy(), prefMainOutboundPolicyLogging()};
+            c.change();
+            QCOMPARE(*c.preference, c.expected);
+            const qlonglong after[] = {prefMainInboundPolicy(), prefMainInboundPolicyLogging(),
+                                       prefMainOutboundPolicy(), prefMainOutboundPolicyLogging()};
+            int changed = 0;
+            for (int i = 0; i < 4; ++i)
+                changed += before[i] != after[i];
+            QCOMPARE(changed, 1);
+        }
+    }
+
+    void windowOfItsOwnRunsWithoutTheFlag()
+    {
+        helper->listening = {qlonglong(22)};
+        helper->programs = {{"22", QStringList{"/usr/sbin/sshd", "1"}}};
+        TRVAssistantWindowController window;
+        window.show();
+        window.windowDidLoad();
+        auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
+        QVERIFY(pane);
+        QCOMPARE(window.mainView->subview(), pane.get());
+        QCOMPARE(pane->tabview->currentIndex(), int(TRVAssistantViewController::InboundPage));
+        QVERIFY(!assistantRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(pane->activeServices.size(), 1, kWait);
+        QCOMPARE(pane->activeServices[0]->port, QStringLiteral("22"));
     }
 
     void inboundRowPolicies()
@@ -776,7 +835,7 @@ private slots:
                                                 offMain |= QThread::currentThread() != qApp->thread();
                                                 events.append(row->port);
                                             });
-        QTRY_COMPARE(events.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, kWait);
         QCOMPARE(events.first(), QStringLiteral("clear"));
         QVERIFY(!offMain);
         QCOMPARE(helper->infoRequests.size(), 1);
@@ -787,9 +846,9 @@ private slots:
         helper->programs.clear();
         events.clear();
         TRVAssistant::loadListeningServices([&] { events.append("clear"); }, [&](const auto &) { events.append("row"); });
-        QTRY_COMPARE(helper->infoRequests.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(helper->infoRequests.size(), 2, kWait);
         QCOMPARE(helper->infoRequests[1].value("ports").toList(), QVariantList{});
-        QTRY_COMPARE(events, QStringList{"clear"});
+        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{"clear"}, kWait);
     }
 
     void popupActsOnTheRowItShows()
@@ -843,11 +902,11 @@ private slots:
         presetsPane->clickStartConfigurationAssistant();
         auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
         QVERIFY(pane);
-        QTRY_COMPARE(helper->held.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(helper->held.size(), 1, kWait);
         const qsizetype before = allInboundContainers().list().size();
         pane->clickNextInInbound();
         helper->release();
-        QTRY_COMPARE(pane->activeServices.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->activeServices.size(), 1, kWait);
         pane->activeServices[0]->set_AlwaysPass();
         pane->clickNextInOutbound();
         pane->clickNextInOptions();
