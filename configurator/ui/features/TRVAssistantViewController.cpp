@@ -640,8 +640,7 @@ void TRVAssistantViewController::appendServiceRow(const TRVAssistantService::Ptr
     table->setItem(index, 2, new QTableWidgetItem(row->portname));
     auto *cell = new TRVAssistantServiceCellView;
     cell->objectValue = row;
-    auto *popup = new TRVAssistantServicePopup(cell);
-    Q_UNUSED(popup);
+    new TRVAssistantServicePopup(cell);   // owned by the cell
     table->setCellWidget(index, 3, cell);
 }
 
