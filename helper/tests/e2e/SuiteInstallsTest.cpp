@@ -98,6 +98,19 @@ protected:
         sign(inner, QStringLiteral("tarvoapp.Tarvo-Menulet.launcher"));
         sign(bundle, QStringLiteral("tarvoapp.Tarvo-Menulet"));
     }
+    // The logging daemon's pid as launchd lists it, 0 when it does not run.
+    qint64 daemonPid()
+    {
+        QProcess p;
+        p.start(launchctlPath(), {QStringLiteral("list")});
+        p.waitForFinished(20000);
+        for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+            const QStringList columns = line.split(QLatin1Char('\t'));
+            if (columns.size() == 3 && columns[2] == QLatin1String("tarvoapp.pfrecordd"))
+                return columns[0].toLongLong();
+        }
+        return 0;
+    }
     static void append(const QString &path, const QByteArray &bytes)
     {
         QFile file(path);
@@ -187,13 +200,18 @@ TEST_F(SuiteInstallsTest, LoggingDaemonIsInstalledLoadedReplacedAndRemoved)
     EXPECT_EQ(QDir(QFileInfo(executable).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{"pfrecordd", "pfrecordd.codesig"}));
 
-    // Installed again over the loaded daemon: unloaded, replaced, loaded.
+    // Installed again over the loaded daemon: unloaded, stopped, replaced and
+    // loaded, so (as root, where the daemon runs) launchd starts it afresh.
+    const qint64 running = daemonPid();
     for (const char *name : {"pfrecordd.plist", "pfrecordd.plist.codesig"})
         ASSERT_TRUE(copyFile(elsewhere + QLatin1Char('/') + QLatin1String(name),
                              resources + QLatin1Char('/') + QLatin1String(name)));
     send({{QStringLiteral("installPFRecorddWithBundlePath:"), {resources}}});
     EXPECT_EQ(readAll(job), installedJob);
     EXPECT_TRUE(jobListed(QStringLiteral("tarvoapp.pfrecordd")));
+    if (running > 0) {
+        EXPECT_TRUE(waitUntil([&] { return daemonPid() > 0 && daemonPid() != running; }));
+    }
 
     send({{QStringLiteral("uninstallPFRecordd"), {}}});
     EXPECT_FALSE(QFileInfo::exists(executable));
