@@ -129,7 +129,9 @@ TEST_F(SiblingProductsTest, TheAppFirewallProductShapesAListeningPortOfThisProce
     // machine.
     ASSERT_TRUE(waitUntil([&] { return shapingRules().filter(port).size() == 2; }, 60000))
         << shapingRules().join('\n').toStdString();
-    EXPECT_EQ(shapingRules().filter(QStringLiteral("pipe 3 ")).size(), 1);
+    // Only this port's: other test processes of this executable may hold
+    // ports too, and get rules of their own.
+    EXPECT_EQ(shapingRules().filter(port).filter(QStringLiteral("pipe 3 ")).size(), 1);
     EXPECT_TRUE(helperLog().contains(QStringLiteral("dummynet rules updated")));
     EXPECT_EQ(helperLog().filter(QStringLiteral("dummynet dictionary refused: ")).size(), 1);
 
