@@ -4,7 +4,10 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -48,31 +51,136 @@ QString LogQueries::decimalText(double value)
 {
     if (!std::isfinite(value))
         return QString::number(value);
-    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')))
-        text += QStringLiteral(".0");
-    return text;
+    // The shortest digits that read back as the same number, written out
+    // in full (never with an exponent). Beyond 10^15 the two writers part:
+    // the C++ one spells the whole part exactly, Qt's pads with zeros.
+    char digits[400];
+    const auto [end, error] = std::fabs(value) < 1e15
+        ? std::to_chars(digits, digits + sizeof digits - 2, value, std::chars_format::fixed)
+        : std::to_chars_result{digits, std::errc::value_too_large};
+    if (error != std::errc()) {
+        QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+        if (!text.contains(QLatin1Char('.')))
+            text += QStringLiteral(".0");
+        return text;
+    }
+    char *last = end;
+    if (!std::memchr(digits, '.', size_t(end - digits))) {
+        *last++ = '.';
+        *last++ = '0';
+    }
+    return QString::fromLatin1(digits, qsizetype(last - digits));
+}
+
+LogRowDictionaries::LogRowDictionaries()
+{
+    // The zone is read once here; a lookup per row would read it again for
+    // every row (a file check each time when TZ is unset).
+    tzset();
+}
+
+const QString &LogRowDictionaries::text(sqlite3_stmt *stmt, int column)
+{
+    Text &slot = m_texts[column];
+    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
+    const qsizetype size = bytes ? sqlite3_column_bytes(stmt, column) : 0;
+    if (!slot.set || slot.null != !bytes || QByteArrayView(bytes, size) != QByteArrayView(slot.bytes)) {
+        slot.set = true;
+        slot.null = !bytes;
+        slot.bytes = QByteArray(bytes, size);
+        slot.text = bytes ? QString::fromUtf8(bytes, size) : QString();
+    }
+    return slot.text;
+}
+
+const QString &LogRowDictionaries::number(Number &slot, qint64 value)
+{
+    if (!slot.set || slot.value != value) {
+        slot.set = true;
+        slot.value = value;
+        slot.text = QString::number(value);
+    }
+    return slot.text;
+}
+
+const QString &LogRowDictionaries::date(double epoch)
+{
+    if (!std::isfinite(epoch))
+        epoch = 0;
+    const double milliseconds = std::floor(epoch * 1000.0);
+    const double second = std::floor(milliseconds / 1000.0);
+    if (m_dateSet && second == m_dateSecond)
+        return m_date;
+    m_dateSet = true;
+    m_dateSecond = second;
+    // Within the years the C library's zone data always covers, its local
+    // time is the one Qt's date uses; outside them Qt's own path decides.
+    std::tm local{};
+    const time_t t = time_t(second);
+    if (second < 0 || second > 2147483647.0 || !localtime_r(&t, &local)) {
+        m_date = dateText(epoch, QStringLiteral("yyyy/MM/dd' 'HH:mm:ss"));
+        return m_date;
+    }
+    char text[19];
+    const auto put = [&text](int at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char('0' + value % 10);
+    };
+    put(0, local.tm_year + 1900, 4);
+    text[4] = '/';
+    put(5, local.tm_mon + 1, 2);
+    text[7] = '/';
+    put(8, local.tm_mday, 2);
+    text[10] = ' ';
+    put(11, local.tm_hour, 2);
+    text[13] = ':';
+    put(14, local.tm_min, 2);
+    text[16] = ':';
+    put(17, local.tm_sec, 2);
+    m_date = QString::fromLatin1(text, sizeof text);
+    return m_date;
+}
+
+QVariantMap LogRowDictionaries::next(sqlite3_stmt *stmt)
+{
+    static const QString keys[] = {
+        QStringLiteral("action"), QStringLiteral("date"),  QStringLiteral("direction"), QStringLiteral("dstip"),
+        QStringLiteral("dstport"), QStringLiteral("epoch"), QStringLiteral("interface"), QStringLiteral("proto"),
+        QStringLiteral("rule"),   QStringLiteral("srcip"), QStringLiteral("srcport"),   QStringLiteral("uid")};
+    const double epoch = sqlite3_column_double(stmt, 1);
+    const int uid = sqlite3_column_int(stmt, 2);
+    // 2147483647 is what PF records when the packet had no local user.
+    const QString uidText = uid == 2147483647 ? QString() : number(m_uid, uid);
+    const QString *values[] = {&text(stmt, 4),  &date(epoch),
+                               &text(stmt, 5),  &text(stmt, 9),
+                               &number(m_dstport, sqlite3_column_int(stmt, 10)), nullptr,
+                               &text(stmt, 6),  &text(stmt, 11),
+                               &text(stmt, 3),  &text(stmt, 7),
+                               &number(m_srcport, sqlite3_column_int(stmt, 8)), &uidText};
+    const QString epochText = LogQueries::decimalText(epoch);
+    values[5] = &epochText;
+    if (m_previous.isEmpty()) {
+        // The keys in their order: each insertion lands at the end.
+        for (size_t i = 0; i < std::size(keys); ++i)
+            m_previous.insert(m_previous.cend(), keys[i], *values[i]);
+        return m_previous;
+    }
+    // The next row copies the last one's tree, keys and all, and only
+    // changes the values, walking the keys in the same order.
+    QVariantMap row = m_previous;
+    size_t i = 0;
+    for (auto it = row.begin(); it != row.end(); ++it, ++i) {
+        // A cached text that did not change is already there.
+        if (!static_cast<const QString *>(it->constData())->isSharedWith(*values[i]))
+            *it = *values[i];
+    }
+    m_previous = row;
+    return row;
 }
 
 QVariantMap logRowDictionary(sqlite3_stmt *stmt)
 {
-    const double epoch = sqlite3_column_double(stmt, 1);
-    const int uid = sqlite3_column_int(stmt, 2);
-    return {
-        {QStringLiteral("date"), dateText(epoch, QStringLiteral("yyyy/MM/dd' 'HH:mm:ss"))},
-        {QStringLiteral("epoch"), LogQueries::decimalText(epoch)},
-        // 2147483647 is what PF records when the packet had no local user.
-        {QStringLiteral("uid"), uid == 2147483647 ? QString() : QString::number(uid)},
-        {QStringLiteral("rule"), columnText(stmt, 3)},
-        {QStringLiteral("action"), columnText(stmt, 4)},
-        {QStringLiteral("direction"), columnText(stmt, 5)},
-        {QStringLiteral("interface"), columnText(stmt, 6)},
-        {QStringLiteral("srcip"), columnText(stmt, 7)},
-        {QStringLiteral("srcport"), QString::number(sqlite3_column_int(stmt, 8))},
-        {QStringLiteral("dstip"), columnText(stmt, 9)},
-        {QStringLiteral("dstport"), QString::number(sqlite3_column_int(stmt, 10))},
-        {QStringLiteral("proto"), columnText(stmt, 11)},
-    };
+    return LogRowDictionaries().next(stmt);
 }
 
 sqlite3 *LogQueries::open() const
@@ -132,8 +240,13 @@ QVariantList LogQueries::queryRows(double from, double to) const
         } else {
             stmt.bind(1, from);
             stmt.bind(2, to);
-            while (sqlite3_step(stmt.get()) == SQLITE_ROW)
-                rows.append(logRowDictionary(stmt.get()));
+            LogRowDictionaries dictionaries;
+            while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+                // Room for the whole answer at once, not grown step by step.
+                if (rows.isEmpty())
+                    rows.reserve(kMaxRows);
+                rows.append(dictionaries.next(stmt.get()));
+            }
         }
     }
     closeLogDatabase(db);

@@ -4,7 +4,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
+#include <QLocale>
 #include <atomic>
+#include <bit>
+#include <random>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -97,6 +101,61 @@ TEST_F(LogDatabase, RecordDatesInTheLocalZone)
     }
     EXPECT_EQ(LogQueries::decimalText(1700000000), "1700000000.0");
     EXPECT_EQ(LogQueries::decimalText(1699395200.25), "1699395200.25");
+}
+
+// The rows' texts are made with the C library's zone and shared between
+// neighbouring rows; they must read exactly as Qt's local date and shortest
+// number would write each row on its own.
+TEST_F(LogDatabase, RowTextsMatchQtsDateAndNumberForEveryRow)
+{
+    std::mt19937_64 random(7);
+    std::vector<double> epochs = {0, 0.999, 1, 59.5, 86399.999, 951782400, 1700000000, 1700000000.25,
+                                  1700000000.5, 1711846799.75, 1711846800, 2147483647, 2147483648,
+                                  4102444800.125, -1, -86400.5, 1e11};
+    for (int i = 0; i < 300; ++i) {
+        const double base = std::uniform_real_distribution<double>(0, 2.2e9)(random);
+        epochs.push_back(base);
+        // Neighbours within one second and across it, as a busy log has.
+        epochs.push_back(std::floor(base) + 0.5);
+        epochs.push_back(std::floor(base) + 1);
+    }
+    std::vector<LogRecordInfo> records;
+    for (size_t i = 0; i < epochs.size(); ++i) {
+        LogRecordInfo r = logRecord(epochs[i], i % 3 ? "192.0.2.7" : "2001:db8::1", uint16_t(i % 2 ? 22 : 443),
+                                    i % 4 ? "block" : "pass", i % 5 ? "in" : "out");
+        r.uid = i % 3 ? 501 : 2147483647;
+        records.push_back(r);
+    }
+    write(records);
+
+    for (const char *tz : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "Asia/Kolkata", "America/St_Johns",
+                           "Australia/Lord_Howe"}) {
+        SCOPED_TRACE(tz);
+        FixedZone zone(tz);
+        const QVariantList rows = queries.queryRows(-1e12, 1e12);
+        ASSERT_EQ(rows.size(), qsizetype(std::min<size_t>(epochs.size(), LogQueries::kMaxRows)));
+        for (const QVariant &value : rows) {
+            const QVariantMap row = value.toMap();
+            const double epoch = row.value("epoch").toString().toDouble();
+            QString shortest = QString::number(epoch, 'f', QLocale::FloatingPointShortest);
+            if (!shortest.contains(u'.'))
+                shortest += QStringLiteral(".0");
+            ASSERT_EQ(row.value("epoch").toString(), shortest);
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(epoch * 1000.0)));
+            ASSERT_EQ(row.value("date").toString(), QLocale::c().toString(local, "yyyy/MM/dd' 'HH:mm:ss"))
+                << row.value("epoch").toString().toStdString();
+            ASSERT_EQ(row.size(), 12);
+        }
+    }
+    // Numbers of the log lines, by the same writer.
+    for (int i = 0; i < 20000; ++i) {
+        const double value = i % 2 ? std::uniform_real_distribution<double>(0, 4e9)(random)
+                                   : std::bit_cast<double>(random() & 0x7fefffffffffffffULL);
+        QString shortest = QString::number(value, 'f', QLocale::FloatingPointShortest);
+        if (!shortest.contains(u'.'))
+            shortest += QStringLiteral(".0");
+        ASSERT_EQ(LogQueries::decimalText(value), shortest) << value;
+    }
 }
 
 TEST_F(LogDatabase, RangeBoundsAreExclusiveAndCappedToTheNewest)
