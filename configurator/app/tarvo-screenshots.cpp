@@ -28,6 +28,7 @@
 #include "configurator/ui/monitor/MonitorScreenshots.h"
 #include "configurator/ui/features/AssistantScreenshots.h"
 #include "configurator/ui/features/KnockingScreenshots.h"
+#include "configurator/ui/mainwindow/containers/ContainersScreenshots.h"
 #include "configurator/ui/panes/PaneScreenshots.h"
 #include "platform/foundation/UserDefaults.h"
 #include "protocols/PFHelperProtocol.h"
@@ -453,6 +454,9 @@ int main(int argc, char **argv)
 
     // The hidden-services pane and its sheets.
     renderKnockingScreenshots(save);
+
+    // The five rule sections, each with a container selected.
+    renderContainersScreenshots(*window, save);
 
     // The assistant; its run replaces the configuration, so it comes last.
     renderAssistantScreenshots(save);

@@ -36,7 +36,8 @@ void TRVOpenPortsMonitor::start()
 
 void TRVOpenPortsMonitor::stop()
 {
-    printLine(QStringLiteral("Stopping open ports monitor"));
+    if (isActive)
+        printLine(QStringLiteral("Stopping open ports monitor"));
     isActive = false;
     // Stopped, not deleted: stop() may run inside a poll the timer started.
     if (m_timer)

@@ -24,7 +24,8 @@ public:
 
     // Schedules the repeating poll on this thread, unless already active.
     void start();
-    // Ends the polls; answers already on their way are still posted.
+    // Ends the polls; answers already on their way are still posted. Says so
+    // only when it was polling.
     void stop();
     // One poll: the listening ports, then the programs behind them.
     void broadcastOpenPortsList();

@@ -11,6 +11,7 @@
 #include "configurator/ui/features/TRVAssistantViewController.h"
 #include "configurator/ui/features/TRVKnockingViewController.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
+#include "configurator/ui/mainwindow/containers/TRVMainContainersListController.h"
 #include "configurator/ui/mainwindow/library/TRVMainGroupsViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainListsViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainServicesViewController.h"
@@ -75,6 +76,15 @@ void installConfiguratorWindows(AppDelegate *delegate)
     paneTable()[SectionType::services] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainServicesViewController>()); };
     paneTable()[SectionType::groups] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainGroupsViewController>()); };
     paneTable()[SectionType::lists] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainListsViewController>()); };
+    const std::pair<SectionType, ContainersListType> containerSections[] = {
+        {SectionType::baserules, ContainersListType::baserules}, {SectionType::inbound, ContainersListType::inbound},
+        {SectionType::outbound, ContainersListType::outbound},   {SectionType::custom, ContainersListType::custom},
+        {SectionType::nat, ContainersListType::nat},
+    };
+    for (const auto &[section, kind] : containerSections)
+        paneTable()[section] = [kind] {
+            return std::shared_ptr<QObject>(makeRegistered<TRVMainContainersListController>(kind));
+        };
     paneTable()[SectionType::logs] = [] {
         auto pane = makeRegistered<TRVLogViewController>();
         pane->viewDidLoad();

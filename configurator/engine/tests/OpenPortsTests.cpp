@@ -293,7 +293,9 @@ TEST_F(Monitor, StartsOnceAndPollsUntilStopped)
     monitor.stop();
     EXPECT_FALSE(monitor.isActive);
     EXPECT_FALSE(timer->isActive());
-    EXPECT_TRUE(capture.prints().contains("Stopping open ports monitor"));
+    // Only a polling monitor says it stops.
+    monitor.stop();
+    EXPECT_EQ(capture.prints().count("Stopping open ports monitor"), 1);
     EXPECT_EQ(openPortsMonitor().freq, 2);
     EXPECT_FALSE(openPortsMonitor().isActive);
 }

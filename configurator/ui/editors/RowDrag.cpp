@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMimeData>
+#include <algorithm>
 
 namespace {
 
@@ -33,4 +34,62 @@ std::optional<int> draggedRow(const QMimeData *data, const QString &mimeType, co
     if (!ok || row < 0)
         return std::nullopt;
     return row;
+}
+
+RowDragTableModel::RowDragTableModel(QString mimeType, QObject *parent)
+    : QAbstractTableModel(parent), m_mimeType(std::move(mimeType))
+{
+}
+
+void RowDragTableModel::reset()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+Qt::ItemFlags RowDragTableModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
+    if (canDragRow && canDragRow(index.row()))
+        flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList RowDragTableModel::mimeTypes() const
+{
+    return {m_mimeType};
+}
+
+QMimeData *RowDragTableModel::mimeData(const QModelIndexList &indexes) const
+{
+    QList<int> rows = selectedRows ? selectedRows() : QList<int>();
+    if (rows.isEmpty())
+        for (const QModelIndex &index : indexes)
+            if (index.isValid() && !rows.contains(index.row()))
+                rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    const std::optional<int> row = startDrag ? startDrag(rows) : std::nullopt;
+    return row ? makeRowDragData(m_mimeType, this, *row) : nullptr;
+}
+
+Qt::DropActions RowDragTableModel::supportedDropActions() const
+{
+    return Qt::MoveAction;
+}
+
+bool RowDragTableModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &) const
+{
+    return takesDrops && takesDrops() && draggedRow(data, m_mimeType, this).has_value();
+}
+
+bool RowDragTableModel::dropMimeData(const QMimeData *data, Qt::DropAction, int row, int, const QModelIndex &parent)
+{
+    const std::optional<int> from = draggedRow(data, m_mimeType, this);
+    if (!from || !acceptDrop)
+        return false;
+    // Between rows, on a row, or below the last one.
+    const int dropRow = row >= 0 ? row : (parent.isValid() ? parent.row() : rowCount());
+    return acceptDrop(*from, dropRow);
 }

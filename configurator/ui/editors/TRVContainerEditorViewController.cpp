@@ -129,8 +129,14 @@ void TRVContainerEditorViewController::loadContainer()
 
 void TRVContainerEditorViewController::installControlsView()
 {
-    name->setReadOnly(!m_plan.editable);
-    descr->setReadOnly(!m_plan.editable);
+    for (QLineEdit *field : {name, descr}) {
+        field->setReadOnly(!m_plan.editable);
+        // Read-only texts read as labels.
+        field->setFrame(m_plan.editable);
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, m_plan.editable ? this->palette().color(QPalette::Base) : QColor(Qt::transparent));
+        field->setPalette(palette);
+    }
     std::shared_ptr<QObject> pane;
     if (m_plan.controls)
         if (const ContainerPaneMaker maker = containerEditorPaneMaker(*m_plan.controls))

@@ -11,7 +11,6 @@
 #include "ui/common/TextCellDelegates.h"
 
 #include <QHeaderView>
-#include <QMimeData>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -48,69 +47,15 @@ QVariant TRVRulesTableModel::data(const QModelIndex &index, int role) const
     }
 }
 
-Qt::ItemFlags TRVRulesTableModel::flags(const QModelIndex &index) const
-{
-    if (!index.isValid())
-        return Qt::ItemIsDropEnabled;
-    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
-    const auto rule = m_rules.value(index.row());
-    if (rule && !rule->isHardcoded)
-        flags |= Qt::ItemIsDragEnabled;
-    return flags;
-}
-
-QStringList TRVRulesTableModel::mimeTypes() const
-{
-    return {kRuleRowMimeType};
-}
-
-QMimeData *TRVRulesTableModel::mimeData(const QModelIndexList &indexes) const
-{
-    QList<int> rows;
-    for (const QModelIndex &index : indexes)
-        if (index.isValid() && !rows.contains(index.row()))
-            rows.append(index.row());
-    std::sort(rows.begin(), rows.end());
-    const std::optional<int> row = startDrag ? startDrag(rows) : std::nullopt;
-    if (!row)
-        return nullptr;
-    return makeRowDragData(kRuleRowMimeType, this, *row);
-}
-
-Qt::DropActions TRVRulesTableModel::supportedDropActions() const
-{
-    return Qt::MoveAction;
-}
-
-namespace {
-
-// The row a drop lands on: between rows, on a row, or below the last one.
-int dropRowOf(int row, const QModelIndex &parent, int count)
-{
-    if (row >= 0)
-        return row;
-    return parent.isValid() ? parent.row() : count;
-}
-
-} // namespace
-
-bool TRVRulesTableModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int, int, const QModelIndex &) const
-{
-    return draggedRow(data, kRuleRowMimeType, this).has_value() && takesDrops && takesDrops();
-}
-
-bool TRVRulesTableModel::dropMimeData(const QMimeData *data, Qt::DropAction, int row, int, const QModelIndex &parent)
-{
-    const std::optional<int> from = draggedRow(data, kRuleRowMimeType, this);
-    if (!from || !acceptDrop)
-        return false;
-    return acceptDrop(*from, dropRowOf(row, parent, rowCount()));
-}
-
 TRVRulesView::TRVRulesView(std::shared_ptr<TRVContainer> container, QWidget *parent)
     : QWidget(parent), m_container(std::move(container))
 {
     rulesModel = new TRVRulesTableModel(this);
+    rulesModel->canDragRow = [this](int row) {
+        const auto rule = rulesModel->rules().value(row);
+        return rule && !rule->isHardcoded;
+    };
+    rulesModel->selectedRows = [this] { return selectedRows(); };
     rulesModel->startDrag = [this](const QList<int> &rows) { return startRowDrag(rows); };
     rulesModel->acceptDrop = [this](int from, int dropRow) { return moveDraggedRule(from, dropRow); };
     rulesModel->takesDrops = [this] { return rulesViewReorders(m_container.get()); };
@@ -201,12 +146,9 @@ void TRVRulesView::editSelectedRule()
 
 std::optional<int> TRVRulesView::startRowDrag(const QList<int> &rows) const
 {
-    QList<int> dragged = selectedRows();
-    if (dragged.isEmpty())
-        dragged = rows;
-    if (dragged.isEmpty())
+    if (rows.isEmpty())
         return std::nullopt;
-    const int first = dragged.first();
+    const int first = rows.first();
     const auto rule = rulesModel->rules().value(first);
     if (!rule || rule->isHardcoded)
         return std::nullopt;

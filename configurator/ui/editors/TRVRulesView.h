@@ -1,8 +1,8 @@
 #pragma once
+#include "RowDrag.h"
 #include "configurator/engine/ViewSeams.h"
 #include "model/TRVRule.h"
 
-#include <QAbstractTableModel>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -11,35 +11,19 @@
 class TRVContainer;
 class TRVTableView;
 
-// The rows of the rules view: each rule's icon and PF text. Rows are
-// dragged under the private rule-row type, naming this model; a rule that
-// is hard-coded cannot be picked up.
-class TRVRulesTableModel : public QAbstractTableModel {
+// The rows of the rules view: each rule's icon and PF text, dragged under
+// the private rule-row type.
+class TRVRulesTableModel : public RowDragTableModel {
     Q_OBJECT
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit TRVRulesTableModel(QObject *parent = nullptr) : RowDragTableModel(kRuleRowMimeType, parent) {}
 
     void setRules(const TRVRuleList &rules);
     const TRVRuleList &rules() const { return m_rules; }
 
-    // The row a drag of these rows carries; none refuses the drag.
-    std::function<std::optional<int>(const QList<int> &rows)> startDrag;
-    // Moves the dragged row to the drop row; false refuses the drop.
-    std::function<bool(int fromRow, int dropRow)> acceptDrop;
-    // Whether drops are taken at all.
-    std::function<bool()> takesDrops;
-
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
-    QStringList mimeTypes() const override;
-    QMimeData *mimeData(const QModelIndexList &indexes) const override;
-    Qt::DropActions supportedDropActions() const override;
-    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
-                         const QModelIndex &parent) const override;
-    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
-                      const QModelIndex &parent) override;
 
 private:
     TRVRuleList m_rules;
@@ -67,7 +51,8 @@ public:
     QList<int> selectedRows() const;
     QList<TRVRule::Ptr> selectedRules() const;
 
-    // What a drag of the rows carries: the first row, when it can be moved.
+    // What a drag of the rows (ascending) carries: the first row, when it
+    // can be moved.
     std::optional<int> startRowDrag(const QList<int> &rows) const;
     // Moves the rule at `from` to the drop row; false when refused.
     bool moveDraggedRule(int from, int dropRow);

@@ -1,0 +1,517 @@
+// The containers lists of the rule sections: rows, selection, adding,
+// deleting, reordering, the NAT switch and the unmanaged open ports row.
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/TRVOpenPortsMonitor.h"
+#include "configurator/ui/editors/ContainerEditorPlan.h"
+#include "configurator/ui/editors/RowDrag.h"
+#include "configurator/ui/editors/TRVContainerEditorViewController.h"
+#include "configurator/ui/mainwindow/containers/TRVMainContainersListController.h"
+#include "model/TRVBaseRuleContainer.h"
+#include "model/TRVCustomContainer.h"
+#include "model/TRVInboundContainer.h"
+#include "model/TRVNATContainer.h"
+#include "model/TRVOutboundContainer.h"
+#include "model/state/AppNotifications.h"
+#include "model/state/Preferences.h"
+#include "platform/foundation/TestHelpers.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserDefaults.h"
+#include "ui/common/PaneHost.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <thread>
+
+using testhelpers::PrintCapture;
+using testhelpers::waitUntil;
+
+namespace {
+
+TRVService::Ptr service(const QString &name, const QStringList &ports)
+{
+    return TRVService::make(name, ports, QStringList{"tcp"}, std::nullopt, std::nullopt, false);
+}
+
+QStringList names(const QList<std::shared_ptr<TRVContainer>> &rows)
+{
+    QStringList out;
+    for (const auto &row : rows)
+        out.append(row->name);
+    return out;
+}
+
+template <class T>
+QStringList names(const ObservedList<T> &list)
+{
+    QStringList out;
+    for (const auto &row : list)
+        out.append(row->name);
+    return out;
+}
+
+void postPortsFromAnotherThread(const QVariantMap &ports)
+{
+    std::thread poster([ports] { appNotificationCenter().post(kOpenPorts, {}, ports); });
+    poster.join();
+}
+
+QVariantMap ports(const QStringList &numbers)
+{
+    QVariantMap map;
+    for (const QString &n : numbers)
+        map.insert(n, QStringList{"/usr/sbin/daemon", "(42)"});
+    return map;
+}
+
+} // namespace
+
+class ContainersListTest : public QObject {
+    Q_OBJECT
+    int posts = 0;
+    NotificationCenter::Token observer = 0;
+    TRVService::Ptr ssh, web, vnc, noPorts;
+
+    // A pane as the main window shows it.
+    std::unique_ptr<TRVMainContainersListController> pane(ContainersListType kind)
+    {
+        auto made = std::make_unique<TRVMainContainersListController>(kind);
+        made->resize(1000, 640);
+        made->show();
+        return made;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &) { ++posts; });
+        // The tips stay away from the tests' panes.
+        for (const char *key : {"DoNotDisplayTipForBaseRules", "DoNotDisplayTipForInboundRules",
+                                "DoNotDisplayTipForOutboundRules", "DoNotDisplayTipForCustomRules"})
+            userDefaults().setObject(QString::fromLatin1(key), true);
+    }
+    void cleanupTestCase() { appNotificationCenter().removeObserver(observer); }
+
+    void init()
+    {
+        ssh = service("SSH", {"22"});
+        web = service("HTTP", {"80", "443"});
+        vnc = service("VNC", {"5900", "5901-5903"});
+        noPorts = service("Bonjour", {});
+        allServices() = {ssh, web, vnc, noPorts};
+        allInboundContainers() = {TRVInboundContainer::make(ssh, 0), TRVInboundContainer::make(web, 1)};
+        allHiddenContainers().clear();
+        allOutboundContainers() = {TRVOutboundContainer::make(web, 0)};
+        allCustomContainers().clear();
+        auto options = std::make_shared<TRVBaseRuleContainer>();
+        options->name = QStringLiteral("PF Options");
+        auto anchors = std::make_shared<TRVBaseRuleContainer>();
+        anchors->name = QStringLiteral("System Anchors");
+        allBaseRuleContainers() = {options, anchors};
+        allNATContainers() = {natConfiguration()};
+        QCoreApplication::processEvents();
+        posts = 0;
+    }
+    void cleanup()
+    {
+        views().remove(QStringLiteral("containerEditor"));
+        views().remove(QStringLiteral("rulesViewer"));
+        views().remove(QStringLiteral("rulesViewerControls"));
+        openPortsMonitor().stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void rowsAndControlsPerKind()
+    {
+        using K = ContainersListType;
+        QCOMPARE(names(containersListRows(K::inbound, std::nullopt, std::nullopt)),
+                 (QStringList{"Main Inbound Policy", "SSH", "HTTP", "Unmanaged Open Ports"}));
+        allHiddenContainers() = {TRVInboundContainer::makeHidden(vnc)};
+        const auto inbound = containersListRows(K::inbound, QStringLiteral("2 open ports are unmanaged"),
+                                                QStringLiteral("NSCaution"));
+        QCOMPARE(names(inbound), (QStringList{"Main Inbound Policy", "SSH", "HTTP", "2 open ports are unmanaged",
+                                              "Hidden Services:", "VNC"}));
+        QCOMPARE(inbound.at(3)->actionImage, QStringLiteral("NSCaution"));
+        QVERIFY(inbound.at(0)->isPolicy && inbound.at(3)->isUnmanagedOperPorts && inbound.at(4)->isHiddenTitle);
+        // The fixed rows are new at every reload.
+        QVERIFY(containersListRows(K::inbound, {}, {}).first() != inbound.first());
+        QCOMPARE(names(containersListRows(K::outbound, {}, {})), (QStringList{"Main Outbound Policy", "HTTP"}));
+        QCOMPARE(names(containersListRows(K::baserules, {}, {})), (QStringList{"PF Options", "System Anchors"}));
+        allNATContainers().append(TRVNATContainer::makeClients());
+        QCOMPARE(names(containersListRows(K::nat, {}, {})), (QStringList{"NAT Configuration", "NAT Clients"}));
+        QVERIFY(containersListRows(K::custom, {}, {}).isEmpty());
+
+        struct Case {
+            K kind;
+            const char *title;
+            ContainersListControls controls;
+        } cases[] = {
+            {K::baserules, "Option Rules", {false, false, false, false, false}},
+            {K::inbound, "Inbound Rules", {true, false, true, false, false}},
+            {K::outbound, "Outbound Rules", {true, false, true, false, false}},
+            {K::custom, "Custom Rules", {false, false, true, false, true}},
+            {K::nat, "NAT", {false, true, true, true, false}},
+        };
+        for (const Case &c : cases) {
+            QCOMPARE(containersListTitle(c.kind), QString::fromLatin1(c.title));
+            QCOMPARE(containersListControls(c.kind), c.controls);
+            auto shown = pane(c.kind);
+            QCOMPARE(shown->viewTitle->text(), QString::fromLatin1(c.title));
+            QCOMPARE(shown->popup_Add->isVisible(), c.controls.popupAdd);
+            QCOMPARE(shown->btn_Add->isVisible(), c.controls.btnAdd);
+            QCOMPARE(shown->btn_Delete->isVisible(), c.controls.btnDelete);
+            QCOMPARE(shown->btn_nat->isVisible(), c.controls.btnNAT);
+            QCOMPARE(shown->popup_custom->isVisible(), c.controls.popupCustom);
+        }
+    }
+
+    void selectionOpensTheEditor()
+    {
+        allHiddenContainers() = {TRVInboundContainer::makeHidden(vnc)};
+        auto inbound = pane(ContainersListType::inbound);
+        QVERIFY(QTest::qWaitForWindowExposed(inbound.get()));
+        // Policy, SSH, HTTP, unmanaged, heading, VNC.
+        struct Case {
+            QList<int> rows;
+            bool deleteEnabled;
+            std::optional<QString> controls;  // none: no editor
+            const char *line;
+        } cases[] = {
+            {{}, false, std::nullopt, nullptr},
+            {{1, 2}, true, std::nullopt, nullptr},
+            {{4}, false, std::nullopt, nullptr},
+            {{0}, false, ContainerPanes::inboundPolicy, "selected container Main Inbound Policy (type 2)"},
+            {{3}, false, ContainerPanes::openPorts, "selected container Unmanaged Open Ports (type 2)"},
+            {{1}, true, ContainerPanes::inboundControls, "selected container SSH (type 2)"},
+            {{5}, true, ContainerPanes::inboundControls, "selected container VNC (type 2)"},
+        };
+        for (const Case &c : cases) {
+            PrintCapture capture;
+            inbound->selectRows(c.rows);
+            QCOMPARE(inbound->btn_Delete->isEnabled(), c.deleteEnabled);
+            auto editor = views().lookup<TRVContainerEditorViewController>(QStringLiteral("containerEditor"));
+            if (!c.controls) {
+                QVERIFY(!editor);
+                QCOMPARE(inbound->splitview->sizes().last(), 0);
+                QVERIFY(capture.prints().filter("selected container").isEmpty());
+                continue;
+            }
+            QVERIFY(editor);
+            QCOMPARE(editor->plan().controls, c.controls);
+            QCOMPARE(editor->container(), inbound->list().containers.at(c.rows.first()));
+            QCOMPARE(inbound->viewEditor->subview(), editor.get());
+            QCOMPARE(inbound->dividerPosition(), TRVMainContainersListController::kListWidth);
+            // The monitor the inbound pane started may print its own lines.
+            QCOMPARE(capture.prints().filter("selected container"), QStringList{QString::fromLatin1(c.line)});
+        }
+        // A reload closes the editor until the next selection.
+        inbound->reloadContainers();
+        QVERIFY(!views().contains(QStringLiteral("containerEditor")));
+        QCOMPARE(inbound->splitview->sizes().last(), 0);
+
+        inbound->selectUnmanagedOpenPorts();
+        QVERIFY(inbound->list().selectedContainer && inbound->list().selectedContainer->isUnmanagedOperPorts);
+    }
+
+    void addMenuOffersUnusedServicesWithPorts()
+    {
+        allHiddenContainers() = {TRVInboundContainer::makeHidden(vnc)};
+        allInboundContainers() = {TRVInboundContainer::make(ssh, 0)};
+        auto inbound = pane(ContainersListType::inbound);
+        inbound->rebuildAddServiceMenu();
+        const QList<QAction *> items = inbound->popup_AddMenu->actions();
+        QCOMPARE(items.size(), 4);
+        QCOMPARE(items.at(1)->text(), QStringLiteral("HTTP (80 443)"));
+        QCOMPARE(items.at(2)->text(), QStringLiteral("VNC (5900 5901-5903)"));
+        // SSH is used, VNC is hidden, Bonjour has no ports.
+        QCOMPARE((QList<bool>{items[0]->isEnabled(), items[1]->isEnabled(), items[2]->isEnabled(),
+                              items[3]->isEnabled()}),
+                 (QList<bool>{false, true, false, false}));
+        const auto entries = inbound->list().addServiceMenu();
+        QCOMPARE(entries.at(1).nameLength, 4);
+
+        // Choosing HTTP adds it before the unmanaged row.
+        items.at(1)->trigger();
+        QCOMPARE(names(allInboundContainers()), (QStringList{"SSH", "HTTP"}));
+        QCOMPARE(names(inbound->list().containers).mid(0, 4),
+                 (QStringList{"Main Inbound Policy", "SSH", "HTTP", "Unmanaged Open Ports"}));
+        QVERIFY(posts > 0);
+
+        // A second container for a used service (visible or hidden) is refused.
+        posts = 0;
+        QVERIFY(!inbound->list().addServiceContainer(ssh));
+        QVERIFY(!inbound->list().addServiceContainer(vnc));
+        QVERIFY(!inbound->list().addServiceContainer(service("SSH", {"22"})));
+        QCOMPARE(names(allInboundContainers()), (QStringList{"SSH", "HTTP"}));
+        QCOMPARE(posts, 0);
+
+        auto outbound = pane(ContainersListType::outbound);
+        QVERIFY(outbound->list().addServiceContainer(ssh));
+        QVERIFY(!outbound->list().addServiceContainer(web));
+        QCOMPARE(names(allOutboundContainers()), (QStringList{"HTTP", "SSH"}));
+        // Other kinds add no service containers.
+        auto custom = pane(ContainersListType::custom);
+        QVERIFY(custom->list().addServiceMenu().isEmpty());
+        QVERIFY(!custom->list().addServiceContainer(vnc));
+    }
+
+    void addingCustomAndNATContainers()
+    {
+        auto custom = pane(ContainersListType::custom);
+        const QList<QAction *> items = custom->popup_customMenu->actions();
+        QCOMPARE(items.size(), 4);
+        for (QAction *item : items)
+            item->trigger();
+        items.at(0)->trigger();
+        QCOMPARE(names(allCustomContainers()),
+                 (QStringList{"Custom Filtering Rules", "Custom Dummynet Rules", "Custom Redirection Rules",
+                              "Custom Option Rules", "Custom Filtering Rules"}));
+        QList<CustomRuleSubtype> subtypes;
+        for (const auto &c : allCustomContainers())
+            subtypes.append(c->subtype());
+        QCOMPARE(subtypes, (QList<CustomRuleSubtype>{CustomRuleSubtype::filtering, CustomRuleSubtype::dummynet,
+                                                     CustomRuleSubtype::redirection, CustomRuleSubtype::option,
+                                                     CustomRuleSubtype::filtering}));
+        QVERIFY(posts > 0);
+        QVERIFY(!custom->list().addCustomContainer(0));
+        QVERIFY(!custom->list().addCustomContainer(5));
+        QCOMPARE(allCustomContainers().size(), 5);
+
+        // NAT clients: named "NAT Clients", every NAT container rebuilt.
+        const bool wasOn = prefNATEnable();
+        const QStringList wan = prefNATWan(), lan = prefNATLan();
+        prefNATEnable() = true;
+        prefNATWan() = {QStringLiteral("en0")};
+        prefNATLan() = {QStringLiteral("en1")};
+        natConfiguration()->rules.clear();
+        auto nat = pane(ContainersListType::nat);
+        QVERIFY(nat->btn_nat->isChecked());
+        posts = 0;
+        nat->btn_Add->click();
+        QCOMPARE(names(allNATContainers()), (QStringList{"NAT Configuration", "NAT Clients"}));
+        QCOMPARE(names(nat->list().containers), (QStringList{"NAT Configuration", "NAT Clients"}));
+        QVERIFY(!natConfiguration()->rules.isEmpty());
+        QVERIFY(posts > 0);
+
+        // The switch turns NAT off and every NAT container loses its rules.
+        posts = 0;
+        nat->btn_nat->click();
+        QVERIFY(!prefNATEnable());
+        QVERIFY(natConfiguration()->rules.isEmpty());
+        QVERIFY(posts > 0);
+        prefNATEnable() = wasOn;
+        prefNATWan() = wan;
+        prefNATLan() = lan;
+        natConfiguration()->rules = natConfiguration()->buildRules();
+    }
+
+    void deletingKeepsFixedRows()
+    {
+        auto vncHidden = TRVInboundContainer::makeHidden(vnc);
+        auto sshHidden = TRVInboundContainer::makeHidden(ssh);
+        allHiddenContainers() = {vncHidden, sshHidden};
+        auto inbound = pane(ContainersListType::inbound);
+        // Policy, SSH, HTTP, unmanaged, heading, VNC, SSH (hidden).
+        posts = 0;
+        inbound->selectRows({0, 3, 4});
+        inbound->btn_Delete->click();
+        QCOMPARE(names(allInboundContainers()), (QStringList{"SSH", "HTTP"}));
+        QCOMPARE(allHiddenContainers().size(), 2);
+        QCOMPARE(posts, 0);
+
+        inbound->selectRows({0, 2, 3, 5});
+        inbound->btn_Delete->click();
+        QCOMPARE(names(allInboundContainers()), QStringList{"SSH"});
+        QCOMPARE(allHiddenContainers().list(), QList<TRVInboundContainer::Ptr>{sshHidden});
+        QVERIFY(posts > 0);
+        QCOMPARE(names(inbound->list().containers),
+                 (QStringList{"Main Inbound Policy", "SSH", "Unmanaged Open Ports", "Hidden Services:", "SSH"}));
+        QVERIFY(!views().contains(QStringLiteral("containerEditor")));
+
+        auto outbound = pane(ContainersListType::outbound);
+        outbound->selectRows({0, 1});
+        outbound->btn_Delete->click();
+        QVERIFY(allOutboundContainers().isEmpty());
+        QCOMPARE(names(outbound->list().containers), QStringList{"Main Outbound Policy"});
+
+        allCustomContainers() = {TRVCustomContainer::make(0), TRVCustomContainer::make(3)};
+        auto custom = pane(ContainersListType::custom);
+        custom->selectRows({1});
+        custom->btn_Delete->click();
+        QCOMPARE(names(allCustomContainers()), QStringList{"Custom Filtering Rules"});
+
+        auto office = TRVNATContainer::makeClients(QStringLiteral("Office"));
+        allNATContainers() = {natConfiguration(), office, TRVNATContainer::makeClients()};
+        auto nat = pane(ContainersListType::nat);
+        posts = 0;
+        nat->selectRows({0, 2});
+        nat->btn_Delete->click();
+        QCOMPARE(allNATContainers().size(), 3);
+        QCOMPARE(posts, 0);
+        nat->selectRows({2});
+        nat->btn_Delete->click();
+        QCOMPARE(names(allNATContainers()), (QStringList{"NAT Configuration", "Office"}));
+        QVERIFY(posts > 0);
+
+        // Option rules are never deleted.
+        auto base = pane(ContainersListType::baserules);
+        base->list().deleteSelectedContainers({0, 1});
+        QCOMPARE(allBaseRuleContainers().size(), 2);
+    }
+
+    void draggingReordersOwnRowsOnly()
+    {
+        auto c = [](const char *name) {
+            auto made = TRVCustomContainer::make(0);
+            made->name = QString::fromLatin1(name);
+            return made;
+        };
+        struct Case {
+            int from;
+            int dropRow;
+            QStringList order;
+        } cases[] = {
+            {2, 5, {"A", "B", "D", "E", "C", "F"}},
+            {5, 2, {"A", "B", "F", "C", "D", "E"}},
+            {1, 6, {"A", "C", "D", "E", "F", "B"}},
+        };
+        for (const Case &k : cases) {
+            allCustomContainers() = {c("A"), c("B"), c("C"), c("D"), c("E"), c("F")};
+            auto custom = pane(ContainersListType::custom);
+            posts = 0;
+            std::unique_ptr<QMimeData> data(makeRowDragData(kContainerRowMimeType, custom->containersModel, k.from));
+            QVERIFY(custom->containersModel->dropMimeData(data.get(), Qt::MoveAction, k.dropRow, 0, {}));
+            QCOMPARE(names(allCustomContainers()), k.order);
+            QVERIFY(posts > 0);
+        }
+
+        // What can be picked up: never row 0 or several rows, never the last
+        // inbound row, nothing of the option rules.
+        auto custom = pane(ContainersListType::custom);
+        QCOMPARE(custom->list().startContainerDrag({0}), std::nullopt);
+        QCOMPARE(custom->list().startContainerDrag({1, 2}), std::nullopt);
+        QCOMPARE(custom->list().startContainerDrag({3}), std::optional<int>(3));
+        custom->selectRows({3});
+        std::unique_ptr<QMimeData> picked(custom->containersModel->mimeData({custom->containersModel->index(3, 0)}));
+        QCOMPARE(draggedRow(picked.get(), kContainerRowMimeType, custom->containersModel), std::optional<int>(3));
+        auto inbound = pane(ContainersListType::inbound);
+        const int last = int(inbound->list().containers.size()) - 1;
+        QCOMPARE(inbound->list().startContainerDrag({last}), std::nullopt);
+        QVERIFY(!(inbound->containersModel->flags(inbound->containersModel->index(last, 0)) & Qt::ItemIsDragEnabled));
+        QCOMPARE(inbound->list().startContainerDrag({1}), std::optional<int>(1));
+        auto base = pane(ContainersListType::baserules);
+        QCOMPARE(base->list().startContainerDrag({1}), std::nullopt);
+
+        // An inbound service dropped above the policy row becomes the first.
+        std::unique_ptr<QMimeData> http(makeRowDragData(kContainerRowMimeType, inbound->containersModel, 2));
+        QVERIFY(inbound->containersModel->dropMimeData(http.get(), Qt::MoveAction, 0, 0, {}));
+        QCOMPARE(names(allInboundContainers()), (QStringList{"HTTP", "SSH"}));
+
+        // Foreign text, another pane's row, a rule row, a vanished row and a
+        // NAT or option-rules drop move nothing and post nothing.
+        allNATContainers() = {natConfiguration(), TRVNATContainer::makeClients()};
+        auto nat = pane(ContainersListType::nat);
+        const QStringList before = names(allCustomContainers());
+        posts = 0;
+        QMimeData text;
+        text.setText(QStringLiteral("2"));
+        std::unique_ptr<QMimeData> otherPane(makeRowDragData(kContainerRowMimeType, inbound->containersModel, 2));
+        std::unique_ptr<QMimeData> ruleRow(makeRowDragData(kRuleRowMimeType, custom->containersModel, 2));
+        std::unique_ptr<QMimeData> gone(makeRowDragData(kContainerRowMimeType, custom->containersModel, 40));
+        for (const QMimeData *data : QList<const QMimeData *>{&text, otherPane.get(), ruleRow.get(), gone.get()})
+            QVERIFY(!custom->containersModel->dropMimeData(data, Qt::MoveAction, 1, 0, {}));
+        QCOMPARE(names(allCustomContainers()), before);
+        std::unique_ptr<QMimeData> natRow(makeRowDragData(kContainerRowMimeType, nat->containersModel, 1));
+        QVERIFY(!nat->containersModel->canDropMimeData(natRow.get(), Qt::MoveAction, 0, 0, {}));
+        QVERIFY(!nat->containersModel->dropMimeData(natRow.get(), Qt::MoveAction, 0, 0, {}));
+        QCOMPARE(names(nat->list().containers), (QStringList{"NAT Configuration", "NAT Clients"}));
+        std::unique_ptr<QMimeData> baseRow(makeRowDragData(kContainerRowMimeType, base->containersModel, 1));
+        QVERIFY(!base->containersModel->dropMimeData(baseRow.get(), Qt::MoveAction, 0, 0, {}));
+        QCOMPARE(names(containersListRows(ContainersListType::baserules, {}, {})),
+                 (QStringList{"PF Options", "System Anchors"}));
+        QCOMPARE(posts, 0);
+    }
+
+    void unmanagedRowCountsUncoveredPorts()
+    {
+        PrintCapture capture;
+        auto inbound = pane(ContainersListType::inbound);
+        QVERIFY(capture.prints().contains("add 'openPorts' observer to TRVMainContainersListController"));
+        QVERIFY(openPortsMonitor().isActive);
+        const int row = inbound->list().unmanagedRow();
+        QCOMPARE(row, 3);
+        struct Case {
+            QStringList ports;
+            const char *name;
+            const char *image;
+        } cases[] = {
+            // 22 and 443 are managed services' ports.
+            {{"22", "443"}, "All open ports are managed", ""},
+            {{"22", "631"}, "An open port is unmanaged", "NSCaution"},
+            {{"22", "631", "5353", "8080", "9000"}, "4 open ports are unmanaged", "NSCaution"},
+        };
+        for (const Case &c : cases) {
+            postPortsFromAnotherThread(ports(c.ports));
+            QVERIFY(waitUntil([&] { return inbound->list().containers.at(row)->name == QLatin1String(c.name); }));
+            QCOMPARE(inbound->list().containers.at(row)->actionImage, QString::fromLatin1(c.image));
+            QCOMPARE(inbound->containersModel->data(inbound->containersModel->index(row, 0), Qt::DisplayRole).toString(),
+                     QString::fromLatin1(c.name));
+        }
+        // The text and icon survive a reload.
+        inbound->reloadContainers();
+        QCOMPARE(inbound->list().containers.at(row)->name, QStringLiteral("4 open ports are unmanaged"));
+        QCOMPARE(inbound->list().containers.at(row)->actionImage, QStringLiteral("NSCaution"));
+
+        // Another kind ignores the notices.
+        auto outbound = pane(ContainersListType::outbound);
+        const QStringList outboundRows = names(outbound->list().containers);
+        postPortsFromAnotherThread(ports({"631"}));
+        QVERIFY(waitUntil([&] { return inbound->list().containers.at(row)->name == "An open port is unmanaged"; }));
+        QCOMPARE(names(outbound->list().containers), outboundRows);
+
+        // Leaving any containers pane stops the monitor the inbound one started.
+        capture.clear();
+        QVERIFY(openPortsMonitor().isActive);
+        outbound->hide();
+        QVERIFY(!openPortsMonitor().isActive);
+        QCOMPARE(capture.prints().filter("Stopping open ports monitor"), QStringList{"Stopping open ports monitor"});
+        inbound->hide();
+        QCOMPARE(capture.prints().filter("Stopping open ports monitor").size(), 1);
+        QVERIFY(capture.prints().contains("remove 'openPorts' observer from TRVMainContainersListController"));
+    }
+
+    void editedNameIsShownInTheList()
+    {
+        allCustomContainers() = {TRVCustomContainer::make(0)};
+        auto custom = pane(ContainersListType::custom);
+        custom->selectRows({0});
+        auto editor = views().lookup<TRVContainerEditorViewController>(QStringLiteral("containerEditor"));
+        QVERIFY(editor);
+        QSignalSpy changed(custom->containersModel, &QAbstractItemModel::dataChanged);
+        posts = 0;
+        editor->name->setText(QStringLiteral("Web filters"));
+        editor->editContainerName();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(custom->containersModel->data(custom->containersModel->index(0, 0), Qt::DisplayRole).toString(),
+                 QStringLiteral("Web filters"));
+        QVERIFY(posts > 0);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestRoot root;
+    ContainersListTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ContainersListTest.moc"
