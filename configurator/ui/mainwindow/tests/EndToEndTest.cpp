@@ -2,6 +2,7 @@
 // lock, the profiles pane, an apply that the PF stand-in accepts and one it
 // refuses. The helper is in-process: it writes the files into the private
 // root and answers with what pfctl says of them.
+#include "PfctlTestHelper.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TRVRulesLogic.h"
@@ -27,36 +28,6 @@
 #include <QToolButton>
 
 namespace {
-
-class PfctlHelper : public PFHelperProtocol {
-public:
-    QStringList calls;
-    void pfIsEnabledWithReply(BoolReply reply) override { reply(enabled); }
-    void saveTarvoConfigurationWithConf(QByteArray, QString, BoolReply reply) override
-    {
-        calls << "save";
-        reply(true);
-    }
-    void flushAllStates() override { calls << "flush"; }
-    void updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVariantMap files, bool, ArrayReply reply) override
-    {
-        calls << "apply";
-        for (auto it = files.cbegin(); it != files.cend(); ++it) {
-            QFile file(sysPath(it.key()));
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                return;
-            file.write(it.value().toString().toUtf8());
-        }
-        ToolOutput io;
-        const int rc = pfctlMain({QStringLiteral("-n"), QStringLiteral("-f"), path + QStringLiteral("pf.conf")}, &io);
-        enabled = enabled || rc == 0;
-        QString err = QStringLiteral("rules cleared\nnat cleared\n0 tables deleted.\n") + QString::fromUtf8(io.err);
-        if (rc == 0)
-            err += QStringLiteral("pf enabled\n");
-        reply({QString::fromUtf8(io.out), err});
-    }
-    bool enabled = false;
-};
 
 class DeferredContext : public LocalAuthenticationContext {
 public:
@@ -86,7 +57,7 @@ private slots:
         base->rules = {TRVRule::makeOptionRule(std::nullopt, QStringLiteral("skip on lo0"), true)};
         allBaseRuleContainers().append(base);
 
-        auto helper = std::make_shared<PfctlHelper>();
+        auto helper = std::make_shared<PfctlTestHelper>();
         setHelperProxySource([helper](HelperErrorHandler) { return helper; });
         currentUserIsAdminCheck() = [] { return true; };
         localAuthenticationFactory() = [] { return std::make_unique<DeferredContext>(); };
