@@ -334,6 +334,9 @@ void XPCProtocol::xpcForward(A &&...args)
     inline const XPCInterface &XPCInterface::withProtocol<Protocol>()                               \
     {                                                                                               \
         using XPCSelf = Protocol;                                                                   \
-        static const XPCInterface interface(#Protocol, typeid(Protocol), {__VA_ARGS__});            \
-        return interface;                                                                           \
+        /* Never destroyed: a connection's queue may still be serving a request */                 \
+        /* while the program runs its exit handlers. */                                             \
+        static const XPCInterface *const interface =                                                \
+            new XPCInterface(#Protocol, typeid(Protocol), {__VA_ARGS__});                           \
+        return *interface;                                                                          \
     }
