@@ -11,7 +11,9 @@ class LoopbackListener {
 public:
     LoopbackListener()
     {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Close-on-exec: a child the test starts (a probe) must not share the
+        // socket, or the port would have two owners.
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // Below the ephemeral range, so no outgoing connection of another
         // process shares the number; the helper lists only ports below 49152.
         for (int candidate = 20000 + ::getpid() % 10000, tries = 0; fd >= 0 && tries < 200; ++candidate, ++tries) {

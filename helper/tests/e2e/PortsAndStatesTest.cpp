@@ -115,7 +115,16 @@ TEST_F(PortsAndStatesTest, TheStateWatcherReadsAndKillsStates)
     ASSERT_EQ(before.size(), 3);
     for (auto it = before.begin(); it != before.end(); ++it)
         EXPECT_EQ(it.value().toObject().value(QStringLiteral("flowhash")).toString(), it.key());
-    EXPECT_EQ(states(kConfiguratorService, kConfiguratorIdentifier), before);
+    // "creation" is the state's age in seconds, which may tick between the reads.
+    const auto withoutAge = [](QJsonObject all) {
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            QJsonObject state = it.value().toObject();
+            state.remove(QStringLiteral("creation"));
+            it.value() = state;
+        }
+        return all;
+    };
+    EXPECT_EQ(withoutAge(states(kConfiguratorService, kConfiguratorIdentifier)), withoutAge(before));
 
     // One state, by its flow hash, through the watcher's own service.
     QString killed;
