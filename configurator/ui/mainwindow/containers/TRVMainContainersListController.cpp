@@ -250,7 +250,8 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitview);
 
-    m_list.reloaded = [this] { containersModel->reset(); };
+    // Every reload, whatever asked for it (an add, a delete, a drop).
+    m_list.reloaded = [this] { showReloadedRows(); };
     m_list.rowChanged = [this](int row) { containersModel->rowChanged(row); };
 
     connect(containersTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -328,6 +329,11 @@ void TRVMainContainersListController::showTip()
 void TRVMainContainersListController::reloadContainers()
 {
     m_list.reloadContainers();
+}
+
+void TRVMainContainersListController::showReloadedRows()
+{
+    containersModel->reset();
     const ContainersListControls shown =
         m_list.kind ? containersListControls(*m_list.kind) : ContainersListControls();
     viewTitle->setText(m_list.kind ? containersListTitle(*m_list.kind) : QString());
@@ -337,7 +343,7 @@ void TRVMainContainersListController::reloadContainers()
     btn_nat->setVisible(shown.btnNAT);
     btn_nat->setChecked(prefNATEnable());
     popup_custom->setVisible(shown.popupCustom);
-    // Emptied rows leave no selection; the editor follows it.
+    // New rows leave no selection; the editor follows it.
     selectionChanged();
 }
 
@@ -445,7 +451,6 @@ void TRVMainContainersListController::clickDeleteContainer()
         return;
     closeEditor();
     m_list.deleteSelectedContainers(rows);
-    reloadContainers();
 }
 
 void TRVMainContainersListController::viewWillDisappear()

@@ -84,6 +84,7 @@ protected:
 
 private:
     void viewDidLoad();
+    void showReloadedRows();
     void showTip();
     void showContainerEditor();
     void closeEditor();

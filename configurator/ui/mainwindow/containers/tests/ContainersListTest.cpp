@@ -238,8 +238,13 @@ private slots:
         const auto entries = inbound->list().addServiceMenu();
         QCOMPARE(entries.at(1).nameLength, 4);
 
-        // Choosing HTTP adds it before the unmanaged row.
+        // Choosing HTTP adds it before the unmanaged row; the reload closes
+        // the open editor.
+        inbound->selectRows({1});
+        QVERIFY(views().contains(QStringLiteral("containerEditor")));
         items.at(1)->trigger();
+        QVERIFY(!views().contains(QStringLiteral("containerEditor")));
+        QVERIFY(!inbound->btn_Delete->isEnabled());
         QCOMPARE(names(allInboundContainers()), (QStringList{"SSH", "HTTP"}));
         QCOMPARE(names(inbound->list().containers).mid(0, 4),
                  (QStringList{"Main Inbound Policy", "SSH", "HTTP", "Unmanaged Open Ports"}));
