@@ -176,6 +176,12 @@ TRVMainGroupsViewController::TRVMainGroupsViewController(QWidget *parent) : QWid
     editorLayout->addLayout(bottom);
 
     splitview = makeLibrarySplitter(groupsTableView, viewEditor, this);
+    // Unlike the other library panes, the open editor's divider may be
+    // dragged, and wherever it goes it lands at the width minus 360.
+    connect(splitview, &QSplitter::splitterMoved, this, [this] {
+        if (m_pane.editorOpen)
+            placeLibraryEditor(splitview, true, kDraggedEditorWidth);
+    });
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(bar);
     layout->addWidget(splitview);
@@ -271,7 +277,7 @@ void TRVMainGroupsViewController::refresh()
             groupsTableView->selectionModel()->select(m_groupsProxy->mapFromSource(m_groupsModel->index(row, 0)),
                                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-    placeLibraryEditor(splitview, m_pane.editorOpen, kEditorWidth);
+    placeEditor();
     btn_Delete->setEnabled(m_pane.deleteEnabled);
 
     const QList<int> keptAddressSelection = selectedAddressRows();
@@ -322,8 +328,14 @@ void TRVMainGroupsViewController::refresh()
     m_refreshing = false;
 }
 
+void TRVMainGroupsViewController::placeEditor()
+{
+    placeLibraryEditor(splitview, m_pane.editorOpen, kEditorWidth);
+    splitview->handle(1)->setEnabled(m_pane.editorOpen);
+}
+
 void TRVMainGroupsViewController::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    placeLibraryEditor(splitview, m_pane.editorOpen, kEditorWidth);
+    placeEditor();
 }

@@ -41,6 +41,8 @@ public:
     TRVGroupsPane &pane() { return m_pane; }
 
     static constexpr int kEditorWidth = 290;
+    // Where a dragged divider lands: the pane's width minus this.
+    static constexpr int kDraggedEditorWidth = 360;
 
     QComboBox *searchTypeInGroupAddressPopUp = nullptr;
     QLineEdit *searchInGroupSearchField = nullptr;
@@ -78,6 +80,8 @@ protected:
 
 private:
     void refresh();
+    // The editor at its place, its divider draggable only while it is open.
+    void placeEditor();
     QList<int> selectedAddressRows() const;
 
     TRVGroupsPane m_pane;

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
@@ -28,6 +29,20 @@
 using namespace librarytest;
 
 namespace {
+
+// Drags the splitter's divider with the mouse, `by` pixels across.
+void dragDivider(QSplitter *splitter, int by)
+{
+    QSplitterHandle *handle = splitter->handle(1);
+    const QPoint start(handle->width() / 2, handle->height() / 2);
+    const auto send = [handle](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, handle->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, start + QPoint(by, 0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, start + QPoint(by, 0), Qt::LeftButton, Qt::NoButton);
+}
 
 int rowOf(const TRVGroupsPane &pane, const TRVGroup::Ptr &group)
 {
@@ -404,6 +419,20 @@ private slots:
         QCOMPARE(view.pane().selectedGroup, model.group);
         QCOMPARE(view.splitview->sizes().last(), TRVMainGroupsViewController::kEditorWidth);
         QCOMPARE(view.name->text(), QStringLiteral("office"));
+
+        // The open editor's divider, dragged either way by the mouse, lands
+        // at the width minus 360.
+        for (const int by : {-300, 200}) {
+            dragDivider(view.splitview, by);
+            QCOMPARE(view.splitview->sizes().last(), TRVMainGroupsViewController::kDraggedEditorWidth);
+        }
+        // Closed, it has no divider to drag.
+        view.groupsTableView->clearSelection();
+        QCOMPARE(view.splitview->sizes().last(), 0);
+        dragDivider(view.splitview, -300);
+        QCOMPARE(view.splitview->sizes().last(), 0);
+        selectSourceRow(view.groupsTableView, proxy, rowOf(view.pane(), model.group));
+        QCOMPARE(view.splitview->sizes().last(), TRVMainGroupsViewController::kEditorWidth);
 
         QTest::keyClicks(view.address, QStringLiteral("192.0.2.1"));
         view.addAddress->click();
