@@ -19,10 +19,15 @@
 
 namespace {
 
+// The shares spread the records over the five files about as the
+// registries' published files share theirs (the RIPE NCC's and ARIN's the
+// largest, AFRINIC's the smallest; the real counts move every day). They
+// only decide which file holds which records: the build's cost follows the
+// total.
 struct Registry {
     const char *whois;
     const char *fileRegistry;   // the name its records carry
-    double share;               // of the IPv4 records, roughly as the real files
+    double share;               // of the IPv4 records
 };
 const Registry kRegistries[] = {
     {"afrinic", "afrinic", 0.04}, {"arin", "arin", 0.27}, {"ripe", "ripencc", 0.40},
@@ -40,6 +45,8 @@ const QString &registryFolder()
 {
     static QTemporaryDir *dir = new QTemporaryDir;
     static const QString folder = [] {
+        // An arbitrary constant: any fixed seed makes every run write the
+        // same files, so that runs and machines compare.
         std::mt19937 random(20261214);
         QStringList codes = countryNames().keys();
         codes.sort();

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 // What tests of every layer share: waiting on a condition while the main
 // thread's events run, and catching the printed lines.
@@ -67,6 +68,22 @@ private:
         std::lock_guard lock(mutex());
         (isPrint ? lines() : logLines()).append(message);
     }
+};
+
+// Gives a process-wide setting (a static that tests may change) a value
+// while it lives, and the value before back afterwards, so that no test
+// leaves its setting to the tests after it.
+template <class T>
+class ScopedValue {
+public:
+    ScopedValue(T &target, T value) : m_target(target), m_saved(std::exchange(target, std::move(value))) {}
+    ~ScopedValue() { m_target = std::move(m_saved); }
+    ScopedValue(const ScopedValue &) = delete;
+    ScopedValue &operator=(const ScopedValue &) = delete;
+
+private:
+    T &m_target;
+    T m_saved;
 };
 
 } // namespace testhelpers

@@ -1,6 +1,7 @@
 // The nations database built from the registries' files: a hand-checked
 // fixture of five small files, the staged file handed to the helper, and
 // what a failed write leaves alone.
+#include "platform/foundation/TestHelpers.h"
 #include "EngineTestSupport.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TRVNationsDownload.h"
@@ -75,12 +76,10 @@ protected:
         allNations().clear();
         worldCIDR().clear();
         setHelperProxySource([this](HelperErrorHandler) { return helper; });
-        TRVNationsDownload::outcomeClearDelay() = std::chrono::milliseconds(50);
     }
     void TearDown() override
     {
         setHelperProxySource({});
-        TRVNationsDownload::outcomeClearDelay() = std::chrono::milliseconds(3000);
         allNations().clear();
         worldCIDR().clear();
     }
@@ -107,6 +106,9 @@ protected:
 
     TestRoot root;
     std::shared_ptr<NationsHelper> helper = std::make_shared<NationsHelper>();
+    // The outcome line clears soon, so that a test can wait for it.
+    testhelpers::ScopedValue<std::chrono::milliseconds> clearDelay{TRVNationsDownload::outcomeClearDelay(),
+                                                                   std::chrono::milliseconds(50)};
     RecordingView view;
     std::shared_ptr<TRVNationsDownload> last;
 };

@@ -78,6 +78,9 @@ class NationsPaneTest : public QObject {
 private:
     std::unique_ptr<TestRoot> root;
     std::shared_ptr<NationsHelper> helper;
+    // The outcome line clears soon, so that a test can wait for it.
+    testhelpers::ScopedValue<std::chrono::milliseconds> clearDelay{TRVNationsDownload::outcomeClearDelay(),
+                                                                   std::chrono::milliseconds(100)};
     std::shared_ptr<SheetWindow> main;
     QTemporaryDir certificateFolder;
     std::optional<TestCertificate> certificate;
@@ -132,7 +135,6 @@ private slots:
         QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
         trusted.addCaCertificate(certificate->certificate);
         QSslConfiguration::setDefaultConfiguration(trusted);
-        TRVNationsDownload::outcomeClearDelay() = std::chrono::milliseconds(100);
     }
     void init()
     {
