@@ -43,7 +43,15 @@ TARVO_GLOBAL(helpEntries, QHash<QString, QStringList>)
 TARVO_GLOBAL(userNameCache, QHash<qlonglong, QString>)
 TARVO_GLOBAL(pendingBlockListAddresses, QStringList)
 
+TARVO_GLOBAL(lastRuntimeData, std::optional<QVariantList>)
+
 #undef TARVO_GLOBAL
+
+QString &runtimeBrowserPath()
+{
+    static QString path = QStringLiteral("/");
+    return path;
+}
 
 const QUrl &pfLogDatabaseURL()
 {

@@ -15,8 +15,10 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class UserDefaults;
 class TRVObject;
@@ -33,6 +35,12 @@ std::atomic<bool> &configurationLoaded();
 std::atomic<bool> &hideMainWindowAtStart();          // "doNotShowMainWindowOnStartup"
 std::atomic<bool> &selectInboundSectionAtStart();    // "selectInboundRulesSection"
 QStringList &pendingBlockListAddresses();            // the texts after "blacklist"
+
+// The runtime rules browser's: the path of the latest navigation in any
+// browser ("/" at start; new browsers open there) and the latest runtime-data
+// reply any browser received (none until the first). Main thread only.
+QString &runtimeBrowserPath();
+std::optional<QVariantList> &lastRuntimeData();
 
 // The engine's own lists; the model's are in model/state/FirewallModel.h.
 QList<std::shared_ptr<TRVFileObserver>> &fileObservers();

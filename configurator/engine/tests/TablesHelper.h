@@ -1,7 +1,9 @@
 #pragma once
 // An in-process helper for the client tables: it answers table reads from
 // its own tables, applies removals to them, and records every call in order
-// ("read <anchor> <table>", "remove <anchor> <table> <addresses...>").
+// ("read <anchor> <table>", "remove <anchor> <table> <addresses...>", and
+// the reset jobs: "install-knocking <seconds>", "uninstall-knocking",
+// "install-bruteforce <seconds>", "uninstall-bruteforce").
 #include "configurator/engine/HelperProxy.h"
 
 #include <QHash>
@@ -12,23 +14,38 @@
 
 namespace enginetest {
 
-class TablesHelper : public PFHelperProtocol {
+// The calls an in-test helper received, in order; safe from any thread.
+class CallLog {
+public:
+    QStringList calls() const
+    {
+        std::lock_guard lock(m_logMutex);
+        return m_calls;
+    }
+    void clearCalls()
+    {
+        std::lock_guard lock(m_logMutex);
+        m_calls.clear();
+    }
+
+protected:
+    void record(const QString &call)
+    {
+        std::lock_guard lock(m_logMutex);
+        m_calls.append(call);
+    }
+
+private:
+    mutable std::mutex m_logMutex;
+    QStringList m_calls;
+};
+
+class TablesHelper : public PFHelperProtocol, public CallLog {
 public:
     // "anchor table" -> addresses
     QHash<QString, QStringList> tables;
     // Reads fail with this error when set.
     std::optional<XPCError> failure;
-
-    QStringList calls() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-    void clearCalls()
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.clear();
-    }
 
     void getPfTableContentWithPath(QString path, QString table, TextReply reply) override
     {
@@ -54,6 +71,17 @@ public:
             entries.removeAll(address);
     }
 
+    void installPortKnockingPlistWithInterval(qint64 seconds) override
+    {
+        record("install-knocking " + QString::number(seconds));
+    }
+    void uninstallPortKnockingPlist() override { record("uninstall-knocking"); }
+    void installAdaptiveServicesPlistWithInterval(qint64 seconds) override
+    {
+        record("install-bruteforce " + QString::number(seconds));
+    }
+    void uninstallAdaptiveServicesPlist() override { record("uninstall-bruteforce"); }
+
     // Makes this helper the one every request reaches.
     static std::shared_ptr<TablesHelper> install()
     {
@@ -68,14 +96,6 @@ public:
     }
 
 private:
-    void record(const QString &call)
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.append(call);
-    }
-
-    mutable std::mutex m_mutex;
-    QStringList m_calls;
     HelperErrorHandler m_onError;
 };
 

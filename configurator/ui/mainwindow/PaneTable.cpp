@@ -1,5 +1,7 @@
 #include "PaneTable.h"
 
+#include "configurator/engine/Globals.h"
+
 QHash<SectionType, PaneMaker> &paneTable()
 {
     static QHash<SectionType, PaneMaker> table;
@@ -14,8 +16,7 @@ SearchWindowMaker &searchWindowMaker()
 
 QString &currentBrowserPath()
 {
-    static QString path = QStringLiteral("/");
-    return path;
+    return runtimeBrowserPath();
 }
 
 BrowserViewMaker &browserViewMaker()
