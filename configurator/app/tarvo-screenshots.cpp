@@ -27,6 +27,7 @@
 #include "configurator/ui/mainwindow/TipService.h"
 #include "configurator/ui/monitor/MonitorScreenshots.h"
 #include "configurator/ui/features/AssistantScreenshots.h"
+#include "configurator/ui/monitor/RuntimeScreenshots.h"
 #include "configurator/ui/features/KnockingScreenshots.h"
 #include "configurator/ui/mainwindow/containers/ContainersScreenshots.h"
 #include "configurator/ui/panes/PaneScreenshots.h"
@@ -457,6 +458,9 @@ int main(int argc, char **argv)
 
     // The five rule sections, each with a container selected.
     renderContainersScreenshots(*window, save);
+
+    // The runtime browser, the counters, the authorisations and the search window.
+    renderRuntimeScreenshots(save);
 
     // The assistant; its run replaces the configuration, so it comes last.
     renderAssistantScreenshots(save);

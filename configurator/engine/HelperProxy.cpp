@@ -59,6 +59,11 @@ void setHelperProxySource(HelperProxySource source)
     replaceSource(currentSource(), std::move(source));
 }
 
+HelperProxySource helperProxySource()
+{
+    return sourceIn(currentSource());
+}
+
 std::shared_ptr<PFHelperProtocol> synchronousHelperProxyWithErrorHandler(HelperErrorHandler handler)
 {
     const HelperProxySource source = sourceIn(currentSynchronousSource());

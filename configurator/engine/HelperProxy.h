@@ -20,6 +20,8 @@ std::shared_ptr<PFHelperProtocol> helperProxyWithErrorHandler(HelperErrorHandler
 void xpcServiceErrorHandler(const XPCError &error);
 // Replaces the source (an empty function brings back the helper connection).
 void setHelperProxySource(HelperProxySource source);
+// The source in use (empty: the helper connection), to put back later.
+HelperProxySource helperProxySource();
 
 // The same for requests that wait for the helper: by default the helper
 // connection's synchronous proxy, whose calls return only after the reply

@@ -82,6 +82,9 @@ const QHash<QString, QString> &bodies()
         t["helpTemplate"] = stroke("<circle cx='8' cy='8' r='6.3'/><path d='M6 6.2a2 2 0 1 1 2.8 1.8c-.6.3-.8.7-.8 1.4'/><circle cx='8' cy='11.6' r='.5'/>");
         t["pfstatesTemplate"] = stroke("<path d='M2 4.5h9M8.5 2l2.5 2.5L8.5 7M14 11.5H5M7.5 9L5 11.5 7.5 14'/>");
         t["pflogTemplate"] = stroke("<path d='M3.5 1.5h9v13h-9z'/><path d='M5.5 4.5h5M5.5 7h5M5.5 9.5h5M5.5 12h3'/>");
+        // The runtime browser's toolbar.
+        t["goBackTemplate"] = stroke("<path d='M10 3L5 8l5 5'/>");
+        t["goHomeTemplate"] = stroke("<path d='M2 8l6-5.5L14 8M4 6.5v7h3v-4h2v4h3v-7'/>");
         t["lockTemplate"] = stroke("<rect x='3' y='7' width='10' height='7.5' rx='1.2'/><path d='M5 7V5a3 3 0 0 1 6 0v2'/>");
         t["tarvo"] = "<path d='M8 .8l6.5 2.4v4.6c0 4.2-2.8 7-6.5 8.2C4.3 14.8 1.5 12 1.5 7.8V3.2z' fill='#1d5fbf'/><path d='M8 3.2l4.3 1.6v3c0 2.8-1.8 4.7-4.3 5.6z' fill='#6fb2ff'/><path d='M5 7.5h6M5 9.5h6' stroke='white' stroke-width='1' opacity='.8'/>";
         // Ruleset line icons.

@@ -16,6 +16,7 @@
 #include "configurator/ui/mainwindow/library/TRVMainListsViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainServicesViewController.h"
 #include "configurator/ui/panes/PaneRows.h"
+#include "configurator/ui/monitor/RuntimePaneRows.h"
 #include "configurator/ui/monitor/TRVLogViewController.h"
 #include "configurator/ui/monitor/TRVOpenPortsMonitorViewController.h"
 #include "configurator/ui/monitor/TRVStatusViewController.h"
@@ -73,6 +74,7 @@ void installConfiguratorWindows(AppDelegate *delegate)
         return std::shared_ptr<QObject>(pane);
     };
     installFeaturePanes();
+    installRuntimePanes();
     paneTable()[SectionType::services] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainServicesViewController>()); };
     paneTable()[SectionType::groups] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainGroupsViewController>()); };
     paneTable()[SectionType::lists] = [] { return std::shared_ptr<QObject>(makeRegistered<TRVMainListsViewController>()); };

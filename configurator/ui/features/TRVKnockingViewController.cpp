@@ -1,5 +1,7 @@
 #include "TRVKnockingViewController.h"
 
+#include "ui/common/AddressListBox.h"
+
 #include "configurator/engine/AppUtilities.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/TRVKnockingPane.h"
@@ -49,15 +51,6 @@ QList<int> selectedRows(const QAbstractItemView *view)
         rows.append(index.row());
     std::sort(rows.begin(), rows.end());
     return rows;
-}
-
-QLabel *boldLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    QFont bold = label->font();
-    bold.setBold(true);
-    label->setFont(bold);
-    return label;
 }
 
 } // namespace
@@ -215,25 +208,12 @@ QWidget *TRVKnockingViewController::buildAddressView()
 QWidget *TRVKnockingViewController::clientTable(const QString &title, TRVAddressTable *table, QListView **view,
                                                 QPushButton **update, QPushButton **remove)
 {
-    auto *box = new QWidget(this);
-    auto *list = new QListView(box);
-    list->setModel(table->controller);
-    list->setSelectionModel(table->selection);
-    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    *view = list;
-    *update = new QPushButton(tr("Update"), box);
-    *remove = new QPushButton(tr("Delete"), box);
-    auto *bar = new QHBoxLayout;
-    bar->addWidget(boldLabel(title, box));
-    bar->addStretch();
-    bar->addWidget(*update);
-    bar->addWidget(*remove);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(bar);
-    layout->addWidget(list, 1);
-    return box;
+    const AddressListBox made =
+        makeAddressListBox(title, table->controller, table->selection, {tr("Update"), tr("Delete")}, this);
+    *view = made.view;
+    *update = made.buttons[0];
+    *remove = made.buttons[1];
+    return made.box;
 }
 
 void TRVKnockingViewController::viewDidLoad()

@@ -11,9 +11,9 @@ TRVBrowserWindowController::TRVBrowserWindowController(QWidget *parent) : QMainW
     resize(900, 600);
     mainView = new PaneHost(this);
     setCentralWidget(mainView);
-    // windowDidLoad: the browser at the root, registered, then shown here.
+    // windowDidLoad: the browser at the last path, registered, then shown here.
     if (browserViewMaker())
-        if (auto browser = browserViewMaker()(QVariantMap{}))
+        if (auto browser = browserViewMaker()(QVariantMap{{QStringLiteral("path"), runtimeBrowserPath()}}))
             views().store(QStringLiteral("browser"), browser);
     if (auto browser = views().lookup<QWidget>(QStringLiteral("browser")); browser && !mainView->subview())
         mainView->fitSubview(browser.get());

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 // A window of its own for the runtime rules browser (view "browser"); it
-// starts at the root path.
+// opens at the path of the latest navigation.
 class TRVBrowserWindowController : public QMainWindow {
     Q_OBJECT
 public:

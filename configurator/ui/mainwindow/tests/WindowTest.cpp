@@ -336,9 +336,12 @@ private slots:
             asked << info;
             return std::shared_ptr<QObject>(makeRegistered<QWidget>());
         };
+        runtimeBrowserPath() = QStringLiteral("/tarvo.inbound");
         auto browser = makeRegistered<TRVBrowserWindowController>();
+        runtimeBrowserPath() = QStringLiteral("/");
         windowControllers().store(QStringLiteral("browser"), browser);
-        QCOMPARE(asked, QList<QVariantMap>{QVariantMap{}});
+        const QVariantMap expected{{QStringLiteral("path"), QStringLiteral("/tarvo.inbound")}};
+        QCOMPARE(asked, QList<QVariantMap>{expected});
         QCOMPARE(browser->mainView->subview(), views().lookup<QWidget>(QStringLiteral("browser")).get());
         browser->show();
         browser->close();
