@@ -41,11 +41,14 @@ bool PFHelperService::shouldAcceptNewConnection(XPCListener &, const std::shared
     connection->setInvalidationHandler(
         [service = shared_from_this(), raw = connection.get()] { service->connectionInvalidated(raw); });
     {
+        // Listed and resumed in one step: a connection is never seen in the
+        // list before it can carry a call-back (one sent earlier is lost),
+        // and its first request, waiting for this lock, finds its client.
         std::lock_guard lock(m_mutex);
         m_connections.push_back(connection);
         m_clients.push_back({connection, connection->auditToken(), validation.executablePath, validation.bundlePath});
+        connection->resume();
     }
-    connection->resume();
     return true;
 }
 
