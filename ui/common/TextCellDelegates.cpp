@@ -48,6 +48,15 @@ void TRVPFRuleCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     drawAttributedText(painter, attributedText(text, selected), rect, label, opt.font);
 }
 
+QSize TRVPFRuleCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    // The selected form is bold in the same size; either gives the height.
+    QStyleOptionViewItem opt = option;
+    opt.font = attributedFont(attributedText(index.data(Qt::DisplayRole).toString(), false), option.font);
+    opt.fontMetrics = QFontMetrics(opt.font);
+    return QStyledItemDelegate::sizeHint(opt, index);
+}
+
 TVCenteredTextDelegate::TVCenteredTextDelegate(Style style, QObject *parent) : QStyledItemDelegate(parent), m_style(style) {}
 
 void TVCenteredTextDelegate::styleOption(QStyleOptionViewItem &option, bool selected) const

@@ -27,6 +27,8 @@ public:
     PFAttributedText attributedText(const QString &text, bool selected) const;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // Tall enough for the text in the size it is drawn in, not the view's font.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 private:
     Colouring m_colouring;

@@ -496,6 +496,12 @@ void TRVMainWindowController::showPFStatus(bool enabled)
         status_image->setPixmap(ImageCatalog::pixmap(texts.image, 16));
         status_title->setText(texts.title);
         status_string->setText(texts.text);
+        // A wrapped label's size hint guesses its width, so the layouts would
+        // give it too few lines; the box has a fixed width, so ask for the
+        // height the text needs at that width.
+        QWidget *box = status_string->parentWidget();
+        const QMargins margins = box->layout()->contentsMargins();
+        status_string->setMinimumHeight(status_string->heightForWidth(box->width() - margins.left() - margins.right()));
     });
 }
 

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -62,6 +63,15 @@ private slots:
         const PFAttributedText selected = cells.attributedText("pass in", true);
         QVERIFY(selected.bold);
         QCOMPARE(selected.spans.size(), 1);
+        // Rows are as tall as the text drawn in them, whatever the view's font.
+        QStandardItemModel rows;
+        rows.appendRow(new QStandardItem(QStringLiteral("Queue q00001 50 sl. 0 flows (1 buckets) sched 1 weight 70")));
+        QStyleOptionViewItem viewFont;
+        viewFont.font.setPointSizeF(7);
+        viewFont.fontMetrics = QFontMetrics(viewFont.font);
+        QFont drawn = viewFont.font;
+        drawn.setPointSizeF(11);
+        QVERIFY(cells.sizeHint(viewFont, rows.index(0, 0)).height() >= QFontMetrics(drawn).height());
         TVCenteredTextDelegate right(TVCenteredTextDelegate::Style::rightAlignedBold);
         QStyleOptionViewItem option;
         right.styleOption(option, true);

@@ -9,6 +9,7 @@
 #include "ui/common/AlertDialog.h"
 #include "ui/common/ImageCatalog.h"
 #include "configurator/ui/mainwindow/LocalAuthentication.h"
+#include "configurator/ui/mainwindow/MainWindowLogic.h"
 #include "ui/common/PFTextLabel.h"
 #include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
@@ -237,6 +238,31 @@ private slots:
             }
             window->close();
             cleanup();
+        }
+    }
+
+    void statusBoxShowsItsWholeText()
+    {
+        // Each state's text wraps onto several lines of the narrow box; the
+        // label is given the height its text needs at its width, locked or not.
+        for (const bool unlocked : {true, false}) {
+            auto window = makeWindow();
+            window->setContentUnlocked(unlocked);
+            for (const bool enabled : {false, true, false}) {
+                window->showPFStatus(enabled);
+                QLabel *text = window->status_string;
+                QVERIFY(waitFor([&] { return text->text() == pfStatusTexts(enabled).text; }));
+                const auto fits = [&] {
+                    QCoreApplication::processEvents();
+                    return text->height() >= text->heightForWidth(text->width()) &&
+                           text->geometry().bottom() < window->status_title->parentWidget()->height() &&
+                           !text->geometry().intersects(window->status_title->geometry());
+                };
+                QVERIFY2(waitFor(fits), qPrintable(QString("enabled %1 unlocked %2: %3 px for %4 px")
+                                                       .arg(enabled).arg(unlocked).arg(text->height())
+                                                       .arg(text->heightForWidth(text->width()))));
+            }
+            window->close();
         }
     }
 
