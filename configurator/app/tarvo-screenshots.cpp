@@ -7,6 +7,7 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TVConfiguration.h"
+#include "configurator/ui/editors/ControlsScreenshots.h"
 #include "configurator/ui/editors/RuleEditorWidgets.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"
@@ -443,6 +444,9 @@ int main(int argc, char **argv)
     }
     if (auto editor = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
         editor->close();
+
+    // The controls panes of the container editor, each page.
+    renderControlsScreenshots(save);
 
     // The overview, hosts-file, bandwidth and runtime pipes panes, and help.
     renderPaneScreenshots(resources, save);

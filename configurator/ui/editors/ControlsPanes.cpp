@@ -3,6 +3,10 @@
 #include "ContainerEditorPanes.h"
 #include "ContainerEditorPlan.h"
 #include "TRVBaseRulesEditorControlsViewController.h"
+#include "TRVCustomEditorControlsViewController.h"
+#include "TRVInboundEditorControlsViewController.h"
+#include "TRVNATEditorControlsViewController.h"
+#include "TRVOutboundEditorControlsViewController.h"
 
 #include "ui/common/PaneHost.h"
 
@@ -21,4 +25,10 @@ void registerPane(const QString &className)
 void registerControlsPanes()
 {
     registerPane<TRVBaseRulesEditorControlsViewController>(ContainerPanes::baseRulesControls);
+    registerPane<TRVInboundPolicyViewController>(ContainerPanes::inboundPolicy);
+    registerPane<TRVInboundEditorControlsViewController>(ContainerPanes::inboundControls);
+    registerPane<TRVOutboundPolicyViewController>(ContainerPanes::outboundPolicy);
+    registerPane<TRVOutboundEditorControlsViewController>(ContainerPanes::outboundControls);
+    registerPane<TRVNATEditorControlsViewController>(ContainerPanes::natControls);
+    registerPane<TRVCustomEditorControlsViewController>(ContainerPanes::customControls);
 }

@@ -1,5 +1,7 @@
 #include "ControlsSteps.h"
 
+#include "TRVRuleEditorWindowController.h"
+
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/ViewSeams.h"
 #include "model/TRVInboundContainer.h"
@@ -31,6 +33,13 @@ bool deleteRuleAndNotify(TRVContainer &container)
         return false;
     postNeedsUpdate();
     return true;
+}
+
+void closeRuleEditor()
+{
+    if (auto open = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor")))
+        open->close();
+    windowControllers().remove(QStringLiteral("ruleEditor"));
 }
 
 namespace {

@@ -21,6 +21,9 @@ void commitChange();
 // posted only when a rule actually left it. Answers whether one did.
 bool deleteRuleAndNotify(TRVContainer &container);
 
+// Closes the open rule editor window, if any, and forgets it.
+void closeRuleEditor();
+
 // The rules a rebuild gives a container. Under the policy whose rules are
 // the user's own (inbound 5, outbound 2, NAT clients 3) the builders make
 // none, so the container keeps what it holds: a rebuild for another reason

@@ -66,6 +66,21 @@ QLabel *makeCaption(const QString &text, QWidget *parent)
     return label;
 }
 
+MenuComboBox *makePipePopup(QWidget *parent)
+{
+    auto *popup = new MenuComboBox(parent);
+    QObject::connect(popup, &MenuComboBox::aboutToShowPopup, popup, [popup] {
+        // Pipes made in the meantime appear; the chosen one stays chosen.
+        const int chosen = popup->currentIndex();
+        const QList<MenuEntry> entries = pipesMenuEntries();
+        const std::optional<qlonglong> value = chosen > 0 ? pipeValue(popup->itemData(chosen)) : std::nullopt;
+        const QSignalBlocker quiet(popup);
+        popup->setEntries(entries);
+        popup->setCurrentIndex(value ? pipeMenuItem(entries, *value).value_or(0) : 0);
+    });
+    return popup;
+}
+
 void showPipe(MenuComboBox *popup, std::optional<qlonglong> value)
 {
     const QList<MenuEntry> entries = pipesMenuEntries();

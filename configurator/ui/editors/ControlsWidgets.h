@@ -28,6 +28,8 @@ inline bool isOn(const QCheckBox *box) { return box->checkState() == Qt::Checked
 QList<int> selectedRows(const QAbstractItemView *view);
 // A bold section caption.
 QLabel *makeCaption(const QString &text, QWidget *parent);
+// A pipe pop-up that lists the pipes as they are each time it opens.
+MenuComboBox *makePipePopup(QWidget *parent);
 // Refills a pipe pop-up and selects the stored value's item (0 without a
 // value; no item when nothing matches).
 void showPipe(MenuComboBox *popup, std::optional<qlonglong> value);

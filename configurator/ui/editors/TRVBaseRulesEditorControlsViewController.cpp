@@ -117,20 +117,23 @@ void TRVBaseRulesEditorControlsViewController::fillPFOptions()
 {
     tabview->setCurrentWidget(tab_pfoptions);
     const auto options = m_logic.pfOptions();
-    // A damaged container is shown but cannot be changed from here.
-    tab_pfoptions->setEnabled(options.has_value());
     if (!options)
         return;
-    popupBlockPolicy->setCurrentIndex(options->blockPolicy);
-    fieldFingerprints->setText(options->fingerprints);
-    popupLoopback->setCurrentIndex(options->loopback);
-    popupScrub->setCurrentIndex(options->scrub);
+    // An option whose rule the container lacks is shown but cannot change.
+    popupBlockPolicy->setEnabled(options->blockPolicy.has_value());
+    popupBlockPolicy->setCurrentIndex(options->blockPolicy.value_or(0));
+    fieldFingerprints->setEnabled(options->fingerprints.has_value());
+    fieldFingerprints->setText(options->fingerprints.value_or(QString()));
+    popupLoopback->setEnabled(options->loopback.has_value());
+    popupLoopback->setCurrentIndex(options->loopback.value_or(0));
+    popupScrub->setEnabled(options->scrub.has_value());
+    popupScrub->setCurrentIndex(options->scrub.value_or(0));
 }
 
 void TRVBaseRulesEditorControlsViewController::setFingerprintsFilePath()
 {
     const auto options = m_logic.pfOptions();
-    if (!options || options->fingerprints == fieldFingerprints->text()) {
+    if (!options || !options->fingerprints || *options->fingerprints == fieldFingerprints->text()) {
         labelFingerprintsProblem->hide();
         return;
     }
@@ -140,9 +143,9 @@ void TRVBaseRulesEditorControlsViewController::setFingerprintsFilePath()
     }
     labelFingerprintsProblem->setText(
         QStringLiteral("A file path cannot hold quotes or control characters; the rule keeps %1.")
-            .arg(options->fingerprints));
+            .arg(*options->fingerprints));
     labelFingerprintsProblem->show();
-    fieldFingerprints->setText(options->fingerprints);
+    fieldFingerprints->setText(*options->fingerprints);
 }
 
 void TRVBaseRulesEditorControlsViewController::fillInterfaces()

@@ -6,12 +6,6 @@
 
 namespace {
 
-constexpr int kBlockPolicy = 0;
-constexpr int kFingerprints = 1;
-constexpr int kLoopback = 2;
-constexpr int kScrub = 3;
-constexpr int kOptionCount = 4;
-
 const QString kAppleAnchor = QStringLiteral("com.apple/*");
 
 TRVRule::Ptr refreshed(TRVRule::Ptr rule)
@@ -44,66 +38,89 @@ TRVBaseRulesLogic::Page TRVBaseRulesLogic::page() const
     return Page::none;
 }
 
-std::optional<TRVBaseRulesLogic::PFOptions> TRVBaseRulesLogic::pfOptions() const
-{
-    if (page() != Page::pfoptions || m_container->rules.size() != kOptionCount)
-        return std::nullopt;
-    for (const auto &rule : m_container->rules)
-        if (!rule)
-            return std::nullopt;
-    const TRVRuleList &rules = m_container->rules;
-    PFOptions options;
-    options.blockPolicy = rules[kBlockPolicy]->string.endsWith(QStringLiteral("drop")) ? 0 : 1;
-    const QStringList pieces = rules[kFingerprints]->string.split(QLatin1Char('\''));
-    options.fingerprints = pieces.size() > 1 ? pieces[1] : QString();
-    options.loopback = rules[kLoopback]->string.startsWith(QStringLiteral("set")) ? 0 : 1;
-    options.scrub = rules[kScrub]->string.startsWith(QStringLiteral("scrub-anchor")) ? 1 : 0;
-    return options;
-}
-
 namespace {
 
-// The option rule at a position, when the container is intact.
-TRVRule *optionRuleAt(const std::shared_ptr<TRVBaseRuleContainer> &container, int position)
+enum class OptionRole { blockPolicy, fingerprints, loopback, scrub };
+
+bool plays(const TRVRule &rule, OptionRole role)
 {
-    const TRVRule::Ptr &rule = container->rules[position];
-    return rule->type == RuleType::set ? rule.get() : nullptr;
+    const bool option = rule.type == RuleType::set;
+    switch (role) {
+    case OptionRole::blockPolicy:
+        return option && rule.setOptions.startsWith(QStringLiteral("block-policy"));
+    case OptionRole::fingerprints:
+        return option && rule.setOptions.startsWith(QStringLiteral("fingerprints"));
+    case OptionRole::loopback:
+        return (option && rule.setOptions == QStringLiteral("skip on lo0"))
+               || (rule.type == RuleType::filtering && rule.interface == QStringLiteral("lo0"));
+    case OptionRole::scrub:
+        return rule.type == RuleType::scrub
+               || (rule.type == RuleType::initAnchor && rule.anchorType == rawValue(AnchorKind::scrubAnchor));
+    }
+    return false;
+}
+
+// Where the rule of an option stands; -1 without one.
+qsizetype positionOf(const TRVBaseRuleContainer &container, OptionRole role)
+{
+    for (qsizetype i = 0; i < container.rules.size(); ++i)
+        if (container.rules[i] && plays(*container.rules[i], role))
+            return i;
+    return -1;
 }
 
 } // namespace
 
+std::optional<TRVBaseRulesLogic::PFOptions> TRVBaseRulesLogic::pfOptions() const
+{
+    if (page() != Page::pfoptions)
+        return std::nullopt;
+    const TRVBaseRuleContainer &c = *m_container;
+    PFOptions options;
+    if (const auto at = positionOf(c, OptionRole::blockPolicy); at >= 0)
+        options.blockPolicy = c.rules[at]->pfText().endsWith(QStringLiteral("drop")) ? 0 : 1;
+    if (const auto at = positionOf(c, OptionRole::fingerprints); at >= 0) {
+        const QStringList pieces = c.rules[at]->pfText().split(QLatin1Char('\''));
+        options.fingerprints = pieces.size() > 1 ? pieces[1] : QString();
+    }
+    if (const auto at = positionOf(c, OptionRole::loopback); at >= 0)
+        options.loopback = c.rules[at]->pfText().startsWith(QStringLiteral("set")) ? 0 : 1;
+    if (const auto at = positionOf(c, OptionRole::scrub); at >= 0)
+        options.scrub = c.rules[at]->pfText().startsWith(QStringLiteral("scrub-anchor")) ? 1 : 0;
+    return options;
+}
+
 bool TRVBaseRulesLogic::setBlockPolicy(int item)
 {
-    if (!pfOptions())
+    const auto at = page() == Page::pfoptions ? positionOf(*m_container, OptionRole::blockPolicy) : -1;
+    if (at < 0)
         return false;
-    TRVRule *rule = optionRuleAt(m_container, kBlockPolicy);
-    if (!rule)
-        return false;
-    rule->setOptions = item == 0 ? QStringLiteral("block-policy drop") : QStringLiteral("block-policy return");
-    rule->refreshText();
+    TRVRule &rule = *m_container->rules[at];
+    rule.setOptions = item == 0 ? QStringLiteral("block-policy drop") : QStringLiteral("block-policy return");
+    rule.refreshText();
     postNeedsUpdate();
     return true;
 }
 
 bool TRVBaseRulesLogic::setFingerprintsPath(const QString &path)
 {
-    if (!pfOptions())
+    const auto at = page() == Page::pfoptions ? positionOf(*m_container, OptionRole::fingerprints) : -1;
+    if (at < 0)
         return false;
     for (const QChar c : path)
         if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c.category() == QChar::Other_Control)
             return false;
-    TRVRule *rule = optionRuleAt(m_container, kFingerprints);
-    if (!rule)
-        return false;
-    rule->setOptions = QStringLiteral("fingerprints '") + path + QLatin1Char('\'');
-    rule->refreshText();
+    TRVRule &rule = *m_container->rules[at];
+    rule.setOptions = QStringLiteral("fingerprints '") + path + QLatin1Char('\'');
+    rule.refreshText();
     postNeedsUpdate();
     return true;
 }
 
 bool TRVBaseRulesLogic::setLoopback(int item)
 {
-    if (!pfOptions())
+    const auto at = page() == Page::pfoptions ? positionOf(*m_container, OptionRole::loopback) : -1;
+    if (at < 0)
         return false;
     TRVRule::Ptr rule;
     if (item == 0) {
@@ -116,14 +133,15 @@ bool TRVBaseRulesLogic::setLoopback(int item)
                                            .interface = QStringLiteral("lo0"),
                                            .isHardcoded = true});
     }
-    m_container->rules[kLoopback] = refreshed(rule);
+    m_container->rules[at] = refreshed(rule);
     commitChange();
     return true;
 }
 
 bool TRVBaseRulesLogic::setScrub(int item)
 {
-    if (!pfOptions())
+    const auto at = page() == Page::pfoptions ? positionOf(*m_container, OptionRole::scrub) : -1;
+    if (at < 0)
         return false;
     TRVRule::Ptr rule;
     if (item == 0) {
@@ -132,7 +150,7 @@ bool TRVBaseRulesLogic::setScrub(int item)
         rule = TRVRule::makeAnchorRule(TargetAnchor::root, kAppleAnchor, AnchorKind::scrubAnchor, true, std::nullopt);
         rule->comment = QStringLiteral("Anchor ") + kAppleAnchor;
     }
-    m_container->rules[kScrub] = refreshed(rule);
+    m_container->rules[at] = refreshed(rule);
     commitChange();
     return true;
 }

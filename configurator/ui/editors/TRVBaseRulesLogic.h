@@ -21,18 +21,22 @@ public:
 
     // The PF options as the pop-ups and the field show them: block policy
     // (0 drop, 1 return), fingerprints path, loopback (0 skip, 1 pass) and
-    // scrub (0 scrub all, 1 the system's scrub anchor). None for a container
-    // that does not hold exactly four rules.
+    // scrub (0 scrub all, 1 the system's scrub anchor). Each option is the
+    // rule that plays its part wherever it stands (a stored container may
+    // order them otherwise or hold other rules, such as the tables include,
+    // that must stay); an option without its rule is absent. None outside a
+    // PF options container.
     struct PFOptions {
-        int blockPolicy = 0;
-        QString fingerprints;
-        int loopback = 0;
-        int scrub = 0;
+        std::optional<int> blockPolicy;
+        std::optional<QString> fingerprints;
+        std::optional<int> loopback;
+        std::optional<int> scrub;
     };
     std::optional<PFOptions> pfOptions() const;
-    // Each answers whether the container changed. The block policy and the
-    // fingerprints file rewrite their rule in place and only post the change;
-    // loopback and scrub replace their rule and run the whole change step.
+    // Each answers whether the container changed; an option without its rule
+    // changes nothing. The block policy and the fingerprints file rewrite
+    // their rule in place and only post the change; loopback and scrub
+    // replace their rule and run the whole change step.
     bool setBlockPolicy(int item);
     // A path holding a quote or a control character is refused: it would
     // end the quoted file name of the PF line.

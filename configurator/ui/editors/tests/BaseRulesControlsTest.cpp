@@ -90,22 +90,23 @@ private slots:
 
     void pfOptionsFillAndChange()
     {
-        QCOMPARE(TRVBaseRulesLogic(pfOptionsContainer("block-policy return")).pfOptions()->blockPolicy, 1);
+        QCOMPARE(TRVBaseRulesLogic(pfOptionsContainer("block-policy return")).pfOptions()->blockPolicy,
+                 std::optional<int>(1));
         auto container = pfOptionsContainer();
         TRVBaseRulesLogic logic(container);
         auto options = logic.pfOptions();
         QVERIFY(options);
-        QCOMPARE(options->blockPolicy, 0);
-        QCOMPARE(options->fingerprints, QString("/etc/pf.os"));
-        QCOMPARE(options->loopback, 0);
-        QCOMPARE(options->scrub, 0);
+        QCOMPARE(options->blockPolicy, std::optional<int>(0));
+        QCOMPARE(options->fingerprints, std::optional<QString>("/etc/pf.os"));
+        QCOMPARE(options->loopback, std::optional<int>(0));
+        QCOMPARE(options->scrub, std::optional<int>(0));
 
         auto view = installFakeRulesView(container);
         NeedsUpdateCounter posted;
         const auto untouched = container->rules;
         QVERIFY(logic.setBlockPolicy(1));
         QCOMPARE(container->rules[0]->string, QString("set block-policy return"));
-        QCOMPARE(logic.pfOptions()->blockPolicy, 1);
+        QCOMPARE(logic.pfOptions()->blockPolicy, std::optional<int>(1));
         QCOMPARE(view->reloads, 0);
         QCOMPARE(posted.count, 1);
         QVERIFY(logic.setBlockPolicy(0));
@@ -115,7 +116,7 @@ private slots:
         QVERIFY(logic.setLoopback(1));
         QCOMPARE(container->rules.size(), 4);
         QCOMPARE(container->rules[2]->string, QString("pass quick on lo0"));
-        QCOMPARE(logic.pfOptions()->loopback, 1);
+        QCOMPARE(logic.pfOptions()->loopback, std::optional<int>(1));
         QVERIFY(logic.setLoopback(0));
         QCOMPARE(container->rules[2]->string, QString("set skip on lo0"));
         QCOMPARE(container->rules[2]->comment, QString("PF option rule"));
@@ -127,10 +128,10 @@ private slots:
         // Scrub round trip.
         QVERIFY(logic.setScrub(1));
         QCOMPARE(container->rules[3]->string, QString("scrub-anchor 'com.apple/*'"));
-        QCOMPARE(TRVBaseRulesLogic(container).pfOptions()->scrub, 1);
+        QCOMPARE(TRVBaseRulesLogic(container).pfOptions()->scrub, std::optional<int>(1));
         QVERIFY(logic.setScrub(0));
         QCOMPARE(container->rules[3]->string, QString("scrub in all fragment reassemble"));
-        QCOMPARE(TRVBaseRulesLogic(container).pfOptions()->scrub, 0);
+        QCOMPARE(TRVBaseRulesLogic(container).pfOptions()->scrub, std::optional<int>(0));
         QCOMPARE(posted.count, 6);
     }
 
@@ -152,29 +153,50 @@ private slots:
         QCOMPARE(posted.count, 1);
     }
 
-    void brokenPFOptionsChangeNothing()
+    void pfOptionsAreFoundByTheirPart()
     {
-        // Three rules only; and four whose fingerprints rule has no quotes.
-        auto shortOne = pfOptionsContainer();
-        shortOne->rules.removeLast();
-        auto noQuotes = pfOptionsContainer();
-        noQuotes->rules[1] = TRVRule::makeOptionRule(TargetAnchor::root, "fingerprints none", true);
-        noQuotes->rules[1]->refreshText();
+        // A stored container in another order, with the tables include and
+        // without a fingerprints rule: the include stays where it is.
+        auto stored = baseContainer(BaseRulesSubType::pfoptions,
+                                    {TRVRule::makeOptionRule(TargetAnchor::root, "block-policy drop", true),
+                                     TRVRule::makeScrubRule(TargetAnchor::root, QString(), 0, true),
+                                     std::make_shared<TRVRule>(),
+                                     TRVBaseRulesLogic::passInterfaceRule("lo0")});
+        stored->rules[2]->type = RuleType::include;
+        stored->rules[2]->include = "/etc/tarvo/tarvo.tables";
+        stored->rules[2]->refreshText();
+        const QString include = stored->rules[2]->pfText();
+        TRVBaseRulesLogic logic(stored);
         NeedsUpdateCounter posted;
-        TRVBaseRulesLogic broken(shortOne);
-        const auto before = shortOne->rules;
-        QVERIFY(!broken.pfOptions());
-        QVERIFY(!broken.setBlockPolicy(1) && !broken.setFingerprintsPath("/x") && !broken.setLoopback(1)
-                && !broken.setScrub(1));
-        QCOMPARE(shortOne->rules, before);
-        QCOMPARE(posted.count, 0);
-        QCOMPARE(TRVBaseRulesLogic(noQuotes).pfOptions()->fingerprints, QString());
+        const auto options = logic.pfOptions();
+        QVERIFY(options);
+        QCOMPARE(options->blockPolicy, std::optional<int>(0));
+        QCOMPARE(options->fingerprints, std::nullopt);
+        QCOMPARE(options->loopback, std::optional<int>(1));
+        QCOMPARE(options->scrub, std::optional<int>(0));
+        QVERIFY(!logic.setFingerprintsPath("/etc/pf.os"));
+        QVERIFY(logic.setLoopback(0));
+        QVERIFY(logic.setScrub(1));
+        QCOMPARE(ruleTexts(*stored), QStringList({"set block-policy drop", "scrub-anchor 'com.apple/*'", include,
+                                                  "set skip on lo0"}));
+        QCOMPARE(posted.count, 2);
 
-        // A position that is not an option rule is not rewritten in place.
-        auto wrongKind = pfOptionsContainer();
-        wrongKind->rules[0] = TRVBaseRulesLogic::passInterfaceRule("en0");
-        QVERIFY(!TRVBaseRulesLogic(wrongKind).setBlockPolicy(1));
-        QCOMPARE(wrongKind->rules[0]->string, QString("pass quick on en0"));
+        // Three rules, none for scrubbing; a fingerprints rule without quotes.
+        auto broken = pfOptionsContainer();
+        broken->rules.removeLast();
+        broken->rules[1] = TRVRule::makeOptionRule(TargetAnchor::root, "fingerprints none", true);
+        broken->rules[1]->refreshText();
+        const auto before = ruleTexts(*broken);
+        TRVBaseRulesLogic brokenLogic(broken);
+        QCOMPARE(brokenLogic.pfOptions()->fingerprints, std::optional<QString>(QString()));
+        QCOMPARE(brokenLogic.pfOptions()->scrub, std::nullopt);
+        QVERIFY(!brokenLogic.setScrub(1));
+        QCOMPARE(ruleTexts(*broken), before);
+        QCOMPARE(posted.count, 2);
+        // Not a PF options container: nothing is shown or changed.
+        auto other = baseContainer(BaseRulesSubType::passinterfaces, {TRVBaseRulesLogic::passInterfaceRule("lo0")});
+        QVERIFY(!TRVBaseRulesLogic(other).pfOptions());
+        QVERIFY(!TRVBaseRulesLogic(other).setLoopback(0));
     }
 
     void interfaces()
@@ -259,7 +281,7 @@ private slots:
         auto broken = pfOptionsContainer();
         broken->rules.removeFirst();
         TRVBaseRulesEditorControlsViewController brokenPane(broken);
-        QVERIFY(!brokenPane.tab_pfoptions->isEnabled());
+        QVERIFY(!brokenPane.popupBlockPolicy->isEnabled() && brokenPane.popupScrub->isEnabled());
 
         auto anchors = baseContainer(BaseRulesSubType::systemanchors);
         TRVBaseRulesEditorControlsViewController anchorsPane(anchors);

@@ -1,0 +1,39 @@
+#include "TRVCustomControls.h"
+
+#include "ControlsSteps.h"
+#include "TRVRuleEditorWindowController.h"
+
+TRVCustomControls::TRVCustomControls(std::shared_ptr<TRVContainer> container)
+    : m_container(std::dynamic_pointer_cast<TRVCustomContainer>(std::move(container)))
+{
+}
+
+std::optional<RuleEditorKind> TRVCustomControls::editorKind(CustomRuleSubtype subtype)
+{
+    switch (subtype) {
+    case CustomRuleSubtype::filtering:
+        return RuleEditorKind::customFiltering;
+    case CustomRuleSubtype::dummynet:
+        return RuleEditorKind::customDummynet;
+    case CustomRuleSubtype::redirection:
+        return RuleEditorKind::customRdr;
+    case CustomRuleSubtype::option:
+        return RuleEditorKind::customOption;
+    }
+    return std::nullopt;
+}
+
+void TRVCustomControls::clickAddNewRule()
+{
+    closeRuleEditor();
+    if (!m_container)
+        return;
+    if (const auto kind = editorKind(m_container->subtype()))
+        openRuleEditor(*kind, m_container);
+}
+
+void TRVCustomControls::clickDeleteRule()
+{
+    if (m_container)
+        deleteRuleAndNotify(*m_container);
+}

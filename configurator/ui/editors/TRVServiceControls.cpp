@@ -1,0 +1,49 @@
+#include "TRVServiceControls.h"
+
+#include "ControlsSteps.h"
+
+#include "model/state/AppNotifications.h"
+
+void TRVServiceControls::rebuildAndCommit()
+{
+    rebuildServiceContainer(*m_service);
+    commitChange();
+}
+
+void TRVServiceControls::changeCountTraffic(bool on)
+{
+    if (!m_service)
+        return;
+    m_service->traffic = on;
+    rebuildAndCommit();
+}
+
+void TRVServiceControls::changeFilteringType(int item)
+{
+    if (!m_service)
+        return;
+    m_service->filteringType = item;
+    rebuildAndCommit();
+}
+
+void TRVServiceControls::setUpload(const QVariant &itemValue)
+{
+    if (!m_service)
+        return;
+    m_service->upload = pipeValue(itemValue);
+    postNeedsUpdate();
+}
+
+void TRVServiceControls::setDownload(const QVariant &itemValue)
+{
+    if (!m_service)
+        return;
+    m_service->download = pipeValue(itemValue);
+    postNeedsUpdate();
+}
+
+void TRVServiceControls::clickDeleteRule()
+{
+    if (m_service)
+        deleteRuleAndNotify(*m_service);
+}
