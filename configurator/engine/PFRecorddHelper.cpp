@@ -1,5 +1,7 @@
 #include "PFRecorddHelper.h"
 
+#include "model/TRVOutboundContainer.h"
+
 #include "Globals.h"
 #include "model/TRVInboundContainer.h"
 #include "platform/foundation/SystemLog.h"
@@ -126,12 +128,14 @@ LogNotificationPorts PFRecorddHelper::collectLogNotificationPorts(const QList<Lo
     for (const auto &source : sources) {
         const bool pass = source.logNotifications == 1 || source.logNotifications == 3;
         const bool block = source.logNotifications == 2 || source.logNotifications == 3;
+        QList<quint16> &passed = source.outbound ? result.passout : result.passin;
+        QList<quint16> &blocked = source.outbound ? result.blockout : result.blockin;
         if (pass)
             for (const auto &text : source.ports)
-                addPortText(result.passin, text);
+                addPortText(passed, text);
         if (block)
             for (const auto &text : source.ports)
-                addPortText(result.blockin, text);
+                addPortText(blocked, text);
     }
     return result;
 }
@@ -142,6 +146,9 @@ LogNotificationPorts PFRecorddHelper::collectLogNotificationPorts()
     for (const auto &container : allInboundContainers())
         if (container && container->service)
             sources.append({container->logNotifications, container->service->ports});
+    for (const auto &container : allOutboundContainers())
+        if (container && container->service)
+            sources.append({container->logNotifications, container->service->ports, true});
     return collectLogNotificationPorts(sources);
 }
 
@@ -156,7 +163,8 @@ void PFRecorddHelper::sendLogNotificationPorts(const LogNotificationPorts &ports
                   .arg(ports.passin.size())
                   .arg(ports.blockin.size()));
     if (auto daemon = plainProxy())
-        daemon->sendPortsArraysWithPassin(toVariants(ports.passin), {}, toVariants(ports.blockin), {});
+        daemon->sendPortsArraysWithPassin(toVariants(ports.passin), toVariants(ports.passout),
+                                          toVariants(ports.blockin), toVariants(ports.blockout));
 }
 
 PFRecorddHelper &pfRecorddHelper()

@@ -15,15 +15,19 @@ inline const QString kRecorddMachServiceName = QStringLiteral("tarvoapp.pflogtar
 
 // Ports whose logged connections the menu-bar companion announces.
 struct LogNotificationPorts {
-    QList<quint16> passin;
-    QList<quint16> blockin;
+    QList<quint16> passin{};
+    QList<quint16> blockin{};
+    QList<quint16> passout{};
+    QList<quint16> blockout{};
 };
 
-// One inbound service as the port collection sees it: its notification
-// setting (0 none, 1 passed, 2 blocked, 3 both) and its port texts.
+// One service as the port collection sees it: its notification setting
+// (0 none, 1 passed, 2 blocked, 3 both), its port texts and whether it is an
+// outbound service (its ports go to the pass-out and block-out lists).
 struct LogNotificationSource {
     qlonglong logNotifications = 0;
     QStringList ports;
+    bool outbound = false;
 };
 
 // Requests to the logging daemon take their proxy here; tests install a
@@ -53,11 +57,11 @@ public:
     // Prints "Pfrecordd XPC Service error: <description>".
     static void logRecorddXPCError(const XPCError &error);
 
-    // The ports of allInboundContainers().
+    // The ports of allInboundContainers() and allOutboundContainers().
     static LogNotificationPorts collectLogNotificationPorts();
     static LogNotificationPorts collectLogNotificationPorts(const QList<LogNotificationSource> &sources);
-    // Sends the complete lists (pass out and block out always empty), fire
-    // and forget: a daemon that is not running gets them on the next call.
+    // Sends the complete lists, fire and forget: a daemon that is not running
+    // gets them on the next call.
     void sendLogNotificationPorts();
     void sendLogNotificationPorts(const LogNotificationPorts &ports);
 

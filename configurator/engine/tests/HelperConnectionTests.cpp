@@ -261,6 +261,8 @@ TEST(LogNotificationPorts, CollectionTable)
         QList<LogNotificationSource> sources;
         Q passin;
         Q blockin;
+        Q passout{};
+        Q blockout{};
     };
     const Case cases[] = {
         {"nothing to notify", {{0, {"22"}}, {7, {"80"}}}, {}, {}},
@@ -271,6 +273,8 @@ TEST(LogNotificationPorts, CollectionTable)
         {"plus sign", {{1, {"+53", "+10:+11"}}}, {53, 10, 11}, {}},
         {"not ports", {{1, {"70000", "abc", "9000:8000", "1:x", "", ":", "-5", "1:2:3"}}}, {}, {}},
         {"highest port", {{1, {"65535", "65534:65535"}}}, {65535, 65534}, {}},
+        {"outbound services", {{1, {"25"}, true}, {2, {"443"}, true}, {3, {"22"}}}, {22}, {22}, {25}, {443}},
+        {"outbound both", {{3, {"993"}, true}}, {}, {}, {993}, {993}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,10 +284,12 @@ TEST(LogNotificationPorts, CollectionTable)
         std::sort(expectedPassin.begin(), expectedPassin.end());
         EXPECT_EQ(passin, expectedPassin);
         EXPECT_EQ(got.blockin, c.blockin);
+        EXPECT_EQ(got.passout, c.passout);
+        EXPECT_EQ(got.blockout, c.blockout);
     }
 }
 
-TEST(LogNotificationPorts, SentFireAndForgetWithEmptyOutboundLists)
+TEST(LogNotificationPorts, SentFireAndForgetWithTheOutboundLists)
 {
     TestRoot root;
     PrintCapture capture;
@@ -301,15 +307,18 @@ TEST(LogNotificationPorts, SentFireAndForgetWithEmptyOutboundLists)
     ASSERT_TRUE(listener.resume());
     recordd.sendLogNotificationPorts({{}, {}});
     recordd.sendLogNotificationPorts({{22}, {443, 444}});
+    recordd.sendLogNotificationPorts({{}, {}, {25}, {587}});
     ASSERT_TRUE(waitUntil([&] {
         std::lock_guard lock(FakeRecorddService::mutex);
-        return FakeRecorddService::received.size() == 2;
+        return FakeRecorddService::received.size() == 3;
     }));
     std::lock_guard lock(FakeRecorddService::mutex);
     const auto &empty = FakeRecorddService::received[0];
     EXPECT_EQ(empty, (QList<QVariantList>{{}, {}, {}, {}}));
     const auto &last = FakeRecorddService::received[1];
     EXPECT_EQ(last, (QList<QVariantList>{{qlonglong(22)}, {}, {qlonglong(443), qlonglong(444)}, {}}));
+    // The outbound lists go as the second and fourth arguments.
+    EXPECT_EQ(FakeRecorddService::received[2], (QList<QVariantList>{{}, {qlonglong(25)}, {}, {qlonglong(587)}}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // pipes and own rules, and the main outbound policy's options.
 #include "ControlsTestSupport.h"
 
+#include "configurator/engine/PFRecorddHelper.h"
 #include "configurator/engine/TVConfiguration.h"
 #include "configurator/ui/editors/ControlsSteps.h"
 #include "configurator/ui/editors/TRVOutboundControls.h"
@@ -180,6 +181,9 @@ private slots:
         NeedsUpdateCounter posted;
         controls.changeLogNotifications(2);
         QCOMPARE(container->logNotifications, 2);
+        // The daemon hears of outbound services too.
+        QCOMPARE(PFRecorddHelper::collectLogNotificationPorts().blockout, QList<quint16>({80, 443}));
+        QVERIFY(PFRecorddHelper::collectLogNotificationPorts().passout.isEmpty());
         QCOMPARE(controls.state()->notifications, 2);
         QCOMPARE(sent, 1);
         QCOMPARE(posted.count, 0);
