@@ -83,6 +83,8 @@ private:
                                                                    std::chrono::milliseconds(100)};
     std::shared_ptr<SheetWindow> main;
     QTemporaryDir certificateFolder;
+    QTemporaryDir home;
+    QByteArray savedHome;
     std::optional<TestCertificate> certificate;
 
     std::unique_ptr<LocalServer> fixtureServer()
@@ -128,6 +130,10 @@ private:
 private slots:
     void initTestCase()
     {
+        // The registries' server settings go to preferences under HOME: a
+        // home of this run's own keeps other programs' settings out.
+        savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
         certificate = TestCertificate::make(certificateFolder.path());
         if (!QSslSocket::supportsSsl() || !certificate)
             QSKIP("no TLS backend or no openssl to make a certificate");
@@ -136,6 +142,7 @@ private slots:
         trusted.addCaCertificate(certificate->certificate);
         QSslConfiguration::setDefaultConfiguration(trusted);
     }
+    void cleanupTestCase() { qputenv("HOME", savedHome); }
     void init()
     {
         root = std::make_unique<TestRoot>();
