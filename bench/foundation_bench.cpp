@@ -208,6 +208,30 @@ void Layer_WriteDictionaries(benchmark::State &state)
     setBytes(state, size);
 }
 
+// The floor under Layer_WriteDictionaries: one walk over the same value that
+// reads every key and value (texts hashed), writing nothing. What the walk
+// itself costs at each size shows how much of the writer's growth is the
+// input outgrowing the caches.
+void Bare_WalkDictionaries(benchmark::State &state)
+{
+    const QVariant value = dictionaries(int(state.range(0)));
+    const qsizetype size = PropertyList::toBinary(value).size();
+    for (auto _ : state) {
+        size_t sum = 0;
+        for (const QVariant &item : *static_cast<const QVariantList *>(value.constData())) {
+            const QVariantMap &map = *static_cast<const QVariantMap *>(item.constData());
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                sum += qHash(it.key());
+                const QVariant &v = it.value();
+                sum += v.typeId() == QMetaType::QString ? qHash(*static_cast<const QString *>(v.constData()))
+                                                        : size_t(v.toLongLong());
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    setBytes(state, size);
+}
+
 void Raw_WriteDictionaries(benchmark::State &state)
 {
     plist_t node = rawNode(PropertyList::toBinary(dictionaries(int(state.range(0)))));
@@ -256,6 +280,7 @@ BENCHMARK_CAPTURE(Raw_Write, ConfigurationXml, configurationBinary, Encoding::XM
 BENCHMARK_CAPTURE(Layer_Write, ConfigurationBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Raw_Write, ConfigurationBinary, configurationBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layer_WriteDictionaries)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Bare_WalkDictionaries)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Raw_WriteDictionaries)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layer_Archive)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Raw_Write, Archive, archiveBinary, Encoding::Binary)->Unit(benchmark::kMillisecond);

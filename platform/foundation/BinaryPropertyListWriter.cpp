@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <iterator>
 #include <vector>
 
@@ -87,7 +88,9 @@ public:
     template <typename Equal>
     Slot &lookup(quint32 hash, Equal &&equal)
     {
-        if (2 * (m_used + 1) > m_slots.size())
+        // At most three quarters full: probes stay short (the neighbours
+        // share a cache line) and the table stays small.
+        if (4 * (m_used + 1) > 3 * m_slots.size())
             grow();
         for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
             Slot &s = m_slots[i];
@@ -99,6 +102,13 @@ public:
             if (s.hash == hash && equal(s.id))
                 return s;
         }
+    }
+
+    // Asks for the slot where a lookup of `hash` starts.
+    void prefetch(quint32 hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[hash & m_mask]);
     }
 
 private:
@@ -122,82 +132,69 @@ private:
     size_t m_used = 0;
 };
 
-// The file is laid out in two steps over a flat table: the value is walked
-// once to number its objects (equal texts, numbers, data and dates become one
-// object), which fixes every size; then the bytes are written in order into a
-// buffer of exactly that size. Costs grow with the value, never faster.
-//
-// Texts and data are not copied: the table points into the value being
-// written, which outlives the writer (containers converted on the way are
-// kept alive here).
+// The file is written in two steps. The value is walked once: each distinct
+// object (equal texts, numbers, data and dates become one) is encoded into
+// the output buffer as it is met, containers with four-byte references since
+// their final width depends on the object count, known only at the end. A
+// second, sequential pass narrows the references in place, then the offset
+// table and trailer follow. Nothing of the value is read twice, and costs grow
+// with the value, never faster.
 class BinaryWriter {
 public:
     explicit BinaryWriter(QString *error) : m_error(error) {}
 
     QByteArray write(const QVariant &root)
     {
+        std::memcpy(grow(8), "bplist00", 8);
         if (add(root, 0) == kFailed)
             return {};
         const quint64 count = m_objects.size();
-        m_refSize = bytesFor(count);
-        const quint64 tableOffset = 8 + m_payloadBytes + quint64(m_refs.size()) * quint64(m_refSize);
-        m_offsetSize = bytesFor(tableOffset);
-        const quint64 total = tableOffset + count * quint64(m_offsetSize) + 32;
-        QByteArray out(qsizetype(total), Qt::Uninitialized);
-        uchar *const base = reinterpret_cast<uchar *>(out.data());
-        m_pos = base;
-        std::memcpy(m_pos, "bplist00", 8);
-        m_pos += 8;
-        uchar *table = base + tableOffset;
-        for (const Object &o : m_objects) {
-            putBigEndian(table, quint64(m_pos - base), m_offsetSize);
-            table += m_offsetSize;
-            put(o);
+        const int refSize = bytesFor(count);
+        if (refSize < 4)
+            narrowReferences(refSize);
+        const quint64 tableOffset = m_size;
+        const int offsetSize = bytesFor(tableOffset);
+        uchar *table = grow(count * quint64(offsetSize) + 32);
+        for (const quint64 offset : m_objects) {
+            putBigEndian(table, offset, offsetSize);
+            table += offsetSize;
         }
-        Q_ASSERT(m_pos == base + tableOffset);
-        m_pos = table;
-        std::memset(m_pos, 0, 6);
-        m_pos += 6;
-        *m_pos++ = uchar(m_offsetSize);
-        *m_pos++ = uchar(m_refSize);
-        putBigEndian(m_pos, count, 8);
-        putBigEndian(m_pos + 8, 0, 8); // the top object is always the first
-        putBigEndian(m_pos + 16, tableOffset, 8);
-        Q_ASSERT(m_pos + 24 == base + total);
-        return out;
+        std::memset(table, 0, 6);
+        table[6] = uchar(offsetSize);
+        table[7] = uchar(refSize);
+        putBigEndian(table + 8, count, 8);
+        putBigEndian(table + 16, 0, 8); // the top object is always the first
+        putBigEndian(table + 24, tableOffset, 8);
+        m_out.resize(qsizetype(m_size));
+        if (m_out.capacity() - m_out.size() > m_out.size() / 8)
+            m_out.squeeze();
+        return std::move(m_out);
     }
 
 private:
     static constexpr quint32 kFailed = 0xFFFFFFFFu;
 
-    enum Kind : quint8 { False, True, Integer, BigUnsigned, Real, Date, Uid, Ascii, Utf16, Data, Array, Dict };
 
-    // Numbers keep their value in `bits`; texts and data point at their
-    // characters or bytes, `count` long; containers hold the index of their
-    // first reference in m_refs and their entry count.
-    struct Object {
-        union {
-            quint64 bits;
-            const void *data;
-        };
-        quint32 count;
-        Kind kind;
-    };
-
-    quint32 push(Object o, quint64 payload)
+    // Room for n more bytes at the end of the output; the buffer grows
+    // geometrically so appending stays linear.
+    uchar *grow(quint64 n)
     {
-        m_objects.push_back(o);
-        m_payloadBytes += payload;
-        return quint32(m_objects.size() - 1);
+        const quint64 need = m_size + n;
+        if (need > quint64(m_out.size()))
+            m_out.resize(qsizetype(std::max<quint64>(need, std::max<quint64>(4096, 2 * quint64(m_out.size())))));
+        uchar *p = reinterpret_cast<uchar *>(m_out.data()) + m_size;
+        m_size = need;
+        return p;
     }
 
-    quint32 push(Kind kind, quint64 bits, quint32 count, quint64 payload)
+    const uchar *at(quint64 offset) const { return reinterpret_cast<const uchar *>(m_out.constData()) + offset; }
+
+    quint32 push(quint64 bytes, uchar **where)
     {
-        Object o;
-        o.bits = bits;
-        o.count = count;
-        o.kind = kind;
-        return push(o, payload);
+        const quint64 offset = m_size;
+        *where = grow(bytes);
+        m_objects.push_back(offset);
+        return quint32(m_objects.size() - 1);
     }
 
     quint32 fail(const QString &why)
@@ -206,31 +203,66 @@ private:
         return kFailed;
     }
 
-    // Numbers, dates and references, one object per distinct value.
-    quint32 scalar(Kind kind, quint64 bits, quint64 payload)
+    // Numbers, dates and references, one object per distinct encoding (the
+    // marker byte tells kinds and widths apart, so equal bytes mean equal
+    // values).
+    quint32 scalar(quint64 bits, quint32 hashKind, const uchar *bytes, int length)
     {
-        IdTable::Slot &slot = m_scalarIds.lookup(quint32(mix(bits ^ m_seed) + kind), [&](quint32 id) {
-            return m_objects[id].kind == kind && m_objects[id].bits == bits;
+        return scalar(quint32(mix(bits ^ m_seed) + hashKind), bytes, length);
+    }
+
+    quint32 scalar(quint32 hash, const uchar *bytes, int length)
+    {
+        IdTable::Slot &slot = m_scalarIds.lookup(hash, [&](quint32 id) {
+            const uchar *stored = at(m_objects[id]);
+            return stored[0] == bytes[0] && std::memcmp(stored, bytes, size_t(length)) == 0;
         });
-        if (slot.id == IdTable::kEmpty)
-            slot.id = push(kind, bits, 0, payload);
+        if (slot.id == IdTable::kEmpty) {
+            uchar *p;
+            slot.id = push(quint64(length), &p);
+            std::memcpy(p, bytes, size_t(length));
+        }
         return slot.id;
+    }
+
+    // A marker followed by a big-endian value of the given width.
+    quint32 scalar(quint64 bits, quint32 hashKind, uchar marker, int width)
+    {
+        uchar bytes[9];
+        bytes[0] = marker;
+        putBigEndian(bytes + 1, bits, width);
+        return scalar(bits, hashKind, bytes, 1 + width);
     }
 
     quint32 integer(qint64 v)
     {
-        return scalar(Integer, quint64(v), v < 0 ? 9 : 1 + widthOf(quint64(v)));
+        const int width = v < 0 ? 8 : widthOf(quint64(v));
+        uchar bytes[9];
+        bytes[0] = uchar(0x10 | log2Width(width));
+        putBigEndian(bytes + 1, quint64(v), width);
+        return scalar(integerHash(v), bytes, 1 + width);
     }
 
     quint32 unsignedInteger(quint64 v)
     {
         // Past the signed range the format needs its sixteen-byte form.
-        if (v > quint64(std::numeric_limits<qint64>::max()))
-            return scalar(BigUnsigned, v, 17);
+        if (v > quint64(std::numeric_limits<qint64>::max())) {
+            uchar bytes[17] = {0x14};
+            putBigEndian(bytes + 9, v, 8);
+            return scalar(v, 2, bytes, 17);
+        }
         return integer(qint64(v));
     }
 
-    quint32 text(const QString &s)
+    quint32 textHash(const QString &s) const
+    {
+        return hashBytes(s.constData(), size_t(s.size()) * 2, m_seed);
+    }
+
+    quint32 integerHash(qint64 v) const { return quint32(mix(quint64(v) ^ m_seed) + 1); }
+
+    // A text's hash may be given when already known (see dict()).
+    quint32 text(const QString &s, std::optional<quint32> hash = std::nullopt)
     {
         const char16_t *u = reinterpret_cast<const char16_t *>(s.constData());
         const qsizetype n = s.size();
@@ -241,21 +273,36 @@ private:
         Recent &recent = m_recent[(quintptr(u) >> 4) % std::size(m_recent)];
         if (recent.data == u && recent.count == quint32(n))
             return recent.id;
-        const quint32 id = newText(s);
+        const quint32 id = newText(s, hash ? *hash : textHash(s));
         if (id != kFailed)
             recent = Recent{u, quint32(n), id};
         return id;
     }
 
-    quint32 newText(const QString &s)
+    // Whether the stored text object `id` holds exactly u[0..n).
+    bool sameText(quint32 id, const char16_t *u, qsizetype n) const
+    {
+        const uchar *p = at(m_objects[id]);
+        const uchar marker = p[0] & 0xF0;
+        if ((marker != 0x50 && marker != 0x60) || countAt(&p) != quint64(n))
+            return false;
+        if (marker == 0x50) {
+            for (qsizetype i = 0; i < n; ++i)
+                if (u[i] != p[i])
+                    return false;
+            return true;
+        }
+        for (qsizetype i = 0; i < n; ++i)
+            if (u[i] != char16_t((p[2 * i] << 8) | p[2 * i + 1]))
+                return false;
+        return true;
+    }
+
+    quint32 newText(const QString &s, quint32 hash)
     {
         const char16_t *u = reinterpret_cast<const char16_t *>(s.constData());
         const qsizetype n = s.size();
-        IdTable::Slot &slot = m_textIds.lookup(hashBytes(u, size_t(n) * 2, m_seed), [&](quint32 id) {
-            const Object &o = m_objects[id];
-            return o.count == quint32(n)
-                && (o.data == u || std::memcmp(o.data, u, size_t(n) * 2) == 0);
-        });
+        IdTable::Slot &slot = m_textIds.lookup(hash, [&](quint32 id) { return sameText(id, u, n); });
         if (slot.id != IdTable::kEmpty)
             return slot.id;
         char16_t high = 0;
@@ -268,25 +315,33 @@ private:
         // would come back cut, so it is refused rather than written.
         if (nul)
             return fail(QStringLiteral("a text holds a NUL character, which cannot be written"));
-        Object o;
-        o.data = u;
-        o.count = quint32(n);
-        o.kind = high >= 0x80 ? Utf16 : Ascii;
-        if (o.kind == Utf16) {
-            // A lone surrogate becomes U+FFFD, as it always has on its way
-            // through UTF-8; readers refuse it raw.
-            for (qsizetype i = 0; i < n; ++i) {
-                if (QChar::isHighSurrogate(u[i]) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
-                    ++i;
-                } else if (QChar::isSurrogate(u[i])) {
-                    const QString &fixed = m_fixed.emplace_back(QString::fromUtf8(s.toUtf8()));
-                    o.data = fixed.constData();
-                    o.count = quint32(fixed.size());
-                    break;
-                }
+        uchar *p;
+        if (high < 0x80) {
+            slot.id = push(headerSize(quint64(n)) + quint64(n), &p);
+            p = header(p, 0x50, quint64(n));
+            for (qsizetype i = 0; i < n; ++i)
+                p[i] = uchar(u[i]);
+            return slot.id;
+        }
+        // A lone surrogate becomes U+FFFD, as it always has on its way
+        // through UTF-8; readers refuse it raw.
+        QString fixed;
+        for (qsizetype i = 0; i < n; ++i) {
+            if (QChar::isHighSurrogate(u[i]) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+                ++i;
+            } else if (QChar::isSurrogate(u[i])) {
+                fixed = QString::fromUtf8(s.toUtf8());
+                u = reinterpret_cast<const char16_t *>(fixed.constData());
+                break;
             }
         }
-        slot.id = push(o, headerSize(o.count) + quint64(o.count) * (o.kind == Ascii ? 1 : 2));
+        const quint64 m = quint64(fixed.isNull() ? n : fixed.size());
+        slot.id = push(headerSize(m) + 2 * m, &p);
+        p = header(p, 0x60, m);
+        for (quint64 i = 0; i < m; ++i) {
+            p[2 * i] = uchar(u[i] >> 8);
+            p[2 * i + 1] = uchar(u[i]);
+        }
         return slot.id;
     }
 
@@ -296,15 +351,15 @@ private:
         if (n > 0xFFFFFFFFu)
             return fail(QStringLiteral("data too long for a property list"));
         IdTable::Slot &slot = m_dataIds.lookup(hashBytes(b.constData(), n, m_seed), [&](quint32 id) {
-            const Object &o = m_objects[id];
-            return o.count == n && (o.data == b.constData() || std::memcmp(o.data, b.constData(), n) == 0);
+            const uchar *p = at(m_objects[id]);
+            return (p[0] & 0xF0) == 0x40 && countAt(&p) == n && std::memcmp(p, b.constData(), n) == 0;
         });
         if (slot.id == IdTable::kEmpty) {
-            Object o;
-            o.data = b.constData();
-            o.count = quint32(n);
-            o.kind = Data;
-            slot.id = push(o, headerSize(n) + n);
+            uchar *p;
+            slot.id = push(headerSize(n) + n, &p);
+            p = header(p, 0x40, n);
+            if (n)
+                std::memcpy(p, b.constData(), n);
         }
         return slot.id;
     }
@@ -319,22 +374,27 @@ private:
         const double seconds = double(date->seconds) + double(date->microseconds) / 1000000.0;
         quint64 bits;
         std::memcpy(&bits, &seconds, 8);
-        return scalar(Date, bits, 9);
+        return scalar(bits, 4, 0x33, 8);
     }
 
-    // Reserves the container's references, then fills them child by child
-    // (the vector may grow under the children, so only indexes are kept).
+    // Writes the references of a container begun at `offset` (its header is
+    // `skip` bytes): four bytes each, big-endian, narrowed at the end.
+    void setReference(quint64 offset, quint64 index, quint32 id)
+    {
+        putBigEndian(reinterpret_cast<uchar *>(m_out.data()) + offset + 4 * index, id, 4);
+    }
+
     quint32 array(const QVariantList &list, int depth)
     {
         const quint64 n = quint64(list.size());
-        const quint64 first = m_refs.size();
-        const quint32 id = push(Array, first, quint32(n), headerSize(n));
-        m_refs.resize(first + n);
+        uchar *p;
+        const quint32 id = push(headerSize(n) + 4 * n, &p);
+        const quint64 refs = header(p, 0xA0, n) - reinterpret_cast<uchar *>(m_out.data());
         for (quint64 i = 0; i < n; ++i) {
             const quint32 child = add(list[qsizetype(i)], depth + 1);
             if (child == kFailed)
                 return kFailed;
-            m_refs[first + i] = child;
+            setReference(refs, i, child);
         }
         return id;
     }
@@ -342,19 +402,39 @@ private:
     quint32 dict(const QVariantMap &map, int depth)
     {
         const quint64 n = quint64(map.size());
-        const quint64 first = m_refs.size();
-        const quint32 id = push(Dict, first, quint32(n), headerSize(n));
-        m_refs.resize(first + 2 * n);
+        uchar *p;
+        const quint32 id = push(headerSize(n) + 8 * n, &p);
+        const quint64 refs = header(p, 0xD0, n) - reinterpret_cast<uchar *>(m_out.data());
+        // Values of a small dictionary are looked up in two rounds: the
+        // first hashes the texts and asks for their table slots, so that the
+        // cache misses of the second overlap instead of following each other.
+        quint32 hashes[16];
+        const bool early = n <= std::size(hashes) && depth + 1 <= PropertyList::kMaxDepth;
+        if (early) {
+            quint64 k = 0;
+            for (auto it = map.cbegin(); it != map.cend(); ++it, ++k) {
+                const QVariant &v = it.value();
+                if (v.typeId() == QMetaType::QString) {
+                    hashes[k] = textHash(*static_cast<const QString *>(v.constData()));
+                    m_textIds.prefetch(hashes[k]);
+                } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
+                    m_scalarIds.prefetch(integerHash(v.toLongLong()));
+                }
+            }
+        }
         quint64 i = 0;
         for (auto it = map.cbegin(); it != map.cend(); ++it, ++i) {
             const quint32 key = text(it.key());
             if (key == kFailed)
                 return kFailed;
-            m_refs[first + i] = key;
-            const quint32 value = add(it.value(), depth + 1);
+            setReference(refs, i, key);
+            const QVariant &v = it.value();
+            const quint32 value = early && v.typeId() == QMetaType::QString
+                ? text(*static_cast<const QString *>(v.constData()), hashes[i])
+                : add(v, depth + 1);
             if (value == kFailed)
                 return kFailed;
-            m_refs[first + n + i] = value;
+            setReference(refs, n + i, value);
         }
         return id;
     }
@@ -367,8 +447,11 @@ private:
         case QMetaType::Bool: {
             const bool b = *static_cast<const bool *>(v.constData());
             qint64 &id = b ? m_trueId : m_falseId;
-            if (id < 0)
-                id = push(b ? True : False, 0, 0, 1);
+            if (id < 0) {
+                uchar *p;
+                id = push(1, &p);
+                *p = b ? 0x09 : 0x08;
+            }
             return quint32(id);
         }
         case QMetaType::Int:
@@ -389,7 +472,7 @@ private:
             const double d = v.toDouble();
             quint64 bits;
             std::memcpy(&bits, &d, 8);
-            return scalar(Real, bits, 9);
+            return scalar(bits, 3, 0x23, 8);
         }
         case QMetaType::QString:
             return text(*static_cast<const QString *>(v.constData()));
@@ -412,11 +495,61 @@ private:
                 const quint64 value = v.value<PlistUID>().value;
                 if (value > 0xFFFFFFFFu)
                     return fail(QStringLiteral("a reference number is too large to be written: %1").arg(value));
-                return scalar(Uid, value, 1 + widthOf(value));
+                const int width = widthOf(value);
+                return scalar(value, 5, uchar(0x80 | (width - 1)), width);
             }
             return fail(QStringLiteral("a property list cannot hold a value of type ")
                         + QString::fromLatin1(v.metaType().name() ? v.metaType().name() : "invalid"));
         }
+    }
+
+    // Moves every object toward the front over the room its references no
+    // longer need, keeping the low `refSize` bytes of each; objects only
+    // move forward, so this works in place.
+    void narrowReferences(int refSize)
+    {
+        uchar *const base = reinterpret_cast<uchar *>(m_out.data());
+        uchar *w = base + m_objects.front();
+        const size_t count = m_objects.size();
+        for (size_t i = 0; i < count; ++i) {
+            const uchar *r = base + m_objects[i];
+            const quint64 end = i + 1 < count ? m_objects[i + 1] : m_size;
+            m_objects[i] = quint64(w - base);
+            const uchar marker = *r & 0xF0;
+            if (marker != 0xA0 && marker != 0xD0) {
+                const size_t length = size_t(end - (r - base));
+                std::memmove(w, r, length);
+                w += length;
+                continue;
+            }
+            const uchar *contents = r;
+            const quint64 entries = countAt(&contents);
+            const size_t headerBytes = size_t(contents - r);
+            std::memmove(w, r, headerBytes);
+            w += headerBytes;
+            r = contents;
+            const quint64 refs = marker == 0xD0 ? 2 * entries : entries;
+            switch (refSize) {
+            case 1:
+                for (quint64 k = 0; k < refs; ++k)
+                    w[k] = r[4 * k + 3];
+                break;
+            case 2:
+                for (quint64 k = 0; k < refs; ++k) {
+                    w[2 * k] = r[4 * k + 2];
+                    w[2 * k + 1] = r[4 * k + 3];
+                }
+                break;
+            default:
+                for (quint64 k = 0; k < refs; ++k) {
+                    w[3 * k] = r[4 * k + 1];
+                    w[3 * k + 1] = r[4 * k + 2];
+                    w[3 * k + 2] = r[4 * k + 3];
+                }
+            }
+            w += refs * quint64(refSize);
+        }
+        m_size = quint64(w - base);
     }
 
     static void putBigEndian(uchar *p, quint64 v, int width)
@@ -427,130 +560,46 @@ private:
         }
     }
 
-    void putBigEndian(quint64 v, int width)
+    // The count in the header at *p (as header() writes it); moves *p to the
+    // contents.
+    static quint64 countAt(const uchar **p)
     {
-        putBigEndian(m_pos, v, width);
-        m_pos += width;
+        const uchar *q = *p;
+        if ((q[0] & 0x0F) != 0x0F) {
+            *p = q + 1;
+            return q[0] & 0x0F;
+        }
+        const int width = 1 << (q[1] & 0x03);
+        quint64 v = 0;
+        for (int i = 0; i < width; ++i)
+            v = (v << 8) | q[2 + i];
+        *p = q + 2 + width;
+        return v;
     }
 
-    void header(uchar kind, quint64 count)
+    // Marker plus, for 15 or more, the integer that carries the count;
+    // returns where the contents begin.
+    static uchar *header(uchar *p, uchar kind, quint64 count)
     {
         if (count < 15) {
-            *m_pos++ = uchar(kind | count);
-            return;
+            *p++ = uchar(kind | count);
+            return p;
         }
-        *m_pos++ = uchar(kind | 0x0F);
+        *p++ = uchar(kind | 0x0F);
         const int width = widthOf(count);
-        *m_pos++ = uchar(0x10 | log2Width(width));
-        putBigEndian(count, width);
-    }
-
-    void refs(quint64 first, quint64 count)
-    {
-        const quint32 *r = m_refs.data() + first;
-        switch (m_refSize) {
-        case 1:
-            for (quint64 i = 0; i < count; ++i)
-                m_pos[i] = uchar(r[i]);
-            m_pos += count;
-            break;
-        case 2:
-            for (quint64 i = 0; i < count; ++i) {
-                m_pos[2 * i] = uchar(r[i] >> 8);
-                m_pos[2 * i + 1] = uchar(r[i]);
-            }
-            m_pos += 2 * count;
-            break;
-        case 3:
-            for (quint64 i = 0; i < count; ++i) {
-                m_pos[3 * i] = uchar(r[i] >> 16);
-                m_pos[3 * i + 1] = uchar(r[i] >> 8);
-                m_pos[3 * i + 2] = uchar(r[i]);
-            }
-            m_pos += 3 * count;
-            break;
-        default:
-            for (quint64 i = 0; i < count; ++i)
-                putBigEndian(r[i], m_refSize);
-        }
-    }
-
-    void put(const Object &o)
-    {
-        switch (o.kind) {
-        case False:
-            *m_pos++ = 0x08;
-            break;
-        case True:
-            *m_pos++ = 0x09;
-            break;
-        case Integer: {
-            const int width = qint64(o.bits) < 0 ? 8 : widthOf(o.bits);
-            *m_pos++ = uchar(0x10 | log2Width(width));
-            putBigEndian(o.bits, width);
-            break;
-        }
-        case BigUnsigned:
-            *m_pos++ = 0x14;
-            putBigEndian(0, 8);
-            putBigEndian(o.bits, 8);
-            break;
-        case Real:
-            *m_pos++ = 0x23;
-            putBigEndian(o.bits, 8);
-            break;
-        case Date:
-            *m_pos++ = 0x33;
-            putBigEndian(o.bits, 8);
-            break;
-        case Uid: {
-            const int width = widthOf(o.bits);
-            *m_pos++ = uchar(0x80 | (width - 1));
-            putBigEndian(o.bits, width);
-            break;
-        }
-        case Ascii: {
-            header(0x50, o.count);
-            const char16_t *u = static_cast<const char16_t *>(o.data);
-            for (quint32 i = 0; i < o.count; ++i)
-                m_pos[i] = uchar(u[i]);
-            m_pos += o.count;
-            break;
-        }
-        case Utf16: {
-            header(0x60, o.count);
-            const char16_t *u = static_cast<const char16_t *>(o.data);
-            for (quint32 i = 0; i < o.count; ++i) {
-                m_pos[2 * i] = uchar(u[i] >> 8);
-                m_pos[2 * i + 1] = uchar(u[i]);
-            }
-            m_pos += 2 * quint64(o.count);
-            break;
-        }
-        case Data:
-            header(0x40, o.count);
-            if (o.count)
-                std::memcpy(m_pos, o.data, o.count);
-            m_pos += o.count;
-            break;
-        case Array:
-            header(0xA0, o.count);
-            refs(o.bits, o.count);
-            break;
-        case Dict:
-            header(0xD0, o.count);
-            refs(o.bits, 2 * quint64(o.count));
-            break;
-        }
+        *p++ = uchar(0x10 | log2Width(width));
+        putBigEndian(p, count, width);
+        return p + width;
     }
 
     QString *m_error;
-    std::vector<Object> m_objects;
-    std::vector<quint32> m_refs;
-    // Values made on the way (converted containers, mended texts) that the
-    // table points into; a deque never moves what it holds.
+    QByteArray m_out;
+    quint64 m_size = 0;
+    // Where each object's bytes begin in the output.
+    std::vector<quint64> m_objects;
+    // Containers converted on the way, kept alive while the write lasts so
+    // that no address remembered below is reused by another text.
     std::deque<QVariant> m_kept;
-    std::deque<QString> m_fixed;
     struct Recent {
         const void *data = nullptr;
         quint32 count = 0;
@@ -563,10 +612,6 @@ private:
     const quint64 m_seed = quint64(size_t(QHashSeed::globalSeed())) * 0x9E3779B97F4A7C15ull + 1;
     qint64 m_trueId = -1;
     qint64 m_falseId = -1;
-    quint64 m_payloadBytes = 0;
-    int m_refSize = 0;
-    int m_offsetSize = 0;
-    uchar *m_pos = nullptr;
 };
 
 } // namespace
