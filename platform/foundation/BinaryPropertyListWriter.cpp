@@ -115,7 +115,7 @@ private:
     void grow()
     {
         std::vector<Slot> old = std::move(m_slots);
-        m_slots.assign(old.empty() ? 256 : old.size() * 2, Slot{0, kEmpty});
+        m_slots.assign(old.empty() ? 32 : old.size() * 2, Slot{0, kEmpty});
         m_mask = m_slots.size() - 1;
         for (const Slot &s : old) {
             if (s.id == kEmpty)
@@ -181,7 +181,7 @@ private:
     {
         const quint64 need = m_size + n;
         if (need > quint64(m_out.size()))
-            m_out.resize(qsizetype(std::max<quint64>(need, std::max<quint64>(4096, 2 * quint64(m_out.size())))));
+            m_out.resize(qsizetype(std::max<quint64>(need, std::max<quint64>(256, 2 * quint64(m_out.size())))));
         uchar *p = reinterpret_cast<uchar *>(m_out.data()) + m_size;
         m_size = need;
         return p;

@@ -203,7 +203,7 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
             // A synchronous caller may be reading for itself.
             std::unique_lock role(m_readRole, std::try_to_lock);
             if (role)
-                readAvailable(events, false);
+                readAvailable(events, nullptr);
         }
     }
 
@@ -220,7 +220,7 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, -1) < 0 && errno != EINTR)
                 break;
-            readAvailable(p.revents, true);
+            readAvailable(p.revents, &done);
         }
         setCallerReading(false);
         return true;
@@ -319,9 +319,12 @@ private:
         updateInterestLocked();
     }
 
-    // The holder of the read role only from here on.
-    void readAvailable(uint32_t events, bool caller)
+    // The holder of the read role only from here on. A synchronous caller
+    // passes its condition and stops reading as soon as it holds, sparing a
+    // read that would only find the socket empty.
+    void readAvailable(uint32_t events, const std::function<bool()> *callerDone)
     {
+        const bool caller = callerDone != nullptr;
         thread_local std::vector<char> chunk(64 * 1024);
         qint64 budget = 4 * 1024 * 1024;   // then give the other connections a turn
         while (budget > 0 && m_owner) {
@@ -351,6 +354,8 @@ private:
             } else {
                 consume(chunk.data(), got);
             }
+            if (caller && (*callerDone)())
+                return;
         }
     }
 
