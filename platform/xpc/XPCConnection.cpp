@@ -806,13 +806,16 @@ void XPCConnection::sessionEnded(quint64 session, bool refused)
 {
     if (refused || m_serverSide) {
         // A server's peer never comes back; a refusal is final.
+        bool current;
         {
             std::lock_guard lock(m_mutex);
-            if (!m_session || m_session->id != session)
-                return;
+            current = m_session && m_session->id == session;
         }
-        invalidate();
-        return;
+        if (current) {
+            invalidate();
+            return;
+        }
+        // An older session: its own requests still get their outcome below.
     }
     std::map<qint64, Pending> failed;
     {
@@ -828,7 +831,7 @@ void XPCConnection::sessionEnded(quint64 session, bool refused)
             }
         }
     }
-    failPending(std::move(failed), makeError(XPCError::ConnectionInterrupted));
+    failPending(std::move(failed), makeError(refused ? XPCError::ConnectionInvalid : XPCError::ConnectionInterrupted));
 }
 
 void XPCConnection::failPending(std::map<qint64, Pending> pending, const XPCError &error)
@@ -870,7 +873,7 @@ void XPCConnection::finishPending(Pending pending, const xpc_detail::EncodedValu
     });
 }
 
-bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId, XPCError *error, bool *peerGone)
+bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId, XPCError *error, bool *sessionEnds)
 {
     QString encodeError;
     const QByteArray body = XPCWire::encodeMessage(message, &encodeError);
@@ -892,8 +895,10 @@ bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId,
     const auto sent = session->send(body);
     if (sent == Session::SendResult::Sent)
         return true;
-    if (peerGone)
-        *peerGone = sent == Session::SendResult::PeerGone;
+    // Either way the session is ending, and its end reports the requests
+    // still pending on it.
+    if (sessionEnds)
+        *sessionEnds = sent == Session::SendResult::PeerGone || sent == Session::SendResult::Dropped;
     *error = makeError(XPCError::ConnectionInterrupted);
     return false;
 }
@@ -974,10 +979,11 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
         return;
     }
     message.insert(kId, id);
-    // When the service has just closed its end, the request stays pending:
+    // When the service has just closed its end, or the session is already
+    // ending (a refusal read by another thread), the request stays pending:
     // how the session ends (a refusal or a plain close) decides its error.
-    bool peerGone = false;
-    if (!writeMessage(message, &sessionId, &error, &peerGone) && !(peerGone && id)) {
+    bool sessionEnds = false;
+    if (!writeMessage(message, &sessionId, &error, &sessionEnds) && !(sessionEnds && id)) {
         // Whoever takes the entry out of the table reports the outcome.
         std::optional<Pending> pending;
         if (id) {

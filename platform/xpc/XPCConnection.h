@@ -136,7 +136,7 @@ private:
                      std::unique_ptr<xpc_detail::PendingReply> reply, const ErrorHandler &errorHandler,
                      bool synchronous);
     bool sendReply(qint64 id, const QVariantMap &message, XPCError *error = nullptr);
-    bool writeMessage(const QVariantMap &message, quint64 *session, XPCError *error, bool *peerGone = nullptr);
+    bool writeMessage(const QVariantMap &message, quint64 *session, XPCError *error, bool *sessionEnds = nullptr);
     bool connectLocked(XPCError *error);
     void startSessionLocked(int fd);
     // Poller thread: a whole frame arrived; false when the peer refused us.
