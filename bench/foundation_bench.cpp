@@ -4,6 +4,7 @@
 // binary writing (our own writer) should grow linearly where libplist's does not.
 #include "KeyedArchive.h"
 #include "PropertyList.h"
+#include "ReplyRecords.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -185,15 +186,7 @@ void Raw_Write(benchmark::State &state, const QByteArray &(*bytes)(), Encoding e
 // reply: costs should grow with the count, not faster.
 QVariant dictionaries(int count)
 {
-    QVariantList list;
-    list.reserve(count);
-    for (int n = 0; n < count; ++n)
-        list.append(QVariantMap{{"identifier", QStringLiteral("entry-%1").arg(n)},
-                                {"address", QStringLiteral("10.%1.%2.%3").arg(n >> 16).arg((n >> 8) & 255).arg(n & 255)},
-                                {"enabled", n % 2 == 0},
-                                {"hits", qlonglong(n) * 7},
-                                {"comment", n % 5 ? QStringLiteral("seen") : QStringLiteral("seen twice")}});
-    return list;
+    return replyRecords(count);
 }
 
 void Layer_WriteDictionaries(benchmark::State &state)
