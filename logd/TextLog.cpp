@@ -27,7 +27,9 @@ std::string TextLog::elapsedText(timeval previous, timeval now)
         usec = 0;
     }
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d.%05u ", int(sec / 3600 % 24), int(sec / 60 % 60), int(sec % 60),
+    // Six digits: the part after the point is a fraction of a second, so
+    // 42 microseconds must read .000042, never .00042.
+    std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d.%06u ", int(sec / 3600 % 24), int(sec / 60 % 60), int(sec % 60),
                   unsigned(usec));
     return buf;
 }

@@ -80,8 +80,8 @@ TEST_F(TextLogTest, GoldenLine)
 TEST_F(TextLogTest, ElapsedTimes)
 {
     EXPECT_EQ(TextLog::elapsedText(at(100, 950000), at(101, 850000)), "00:00:00.900000 ") << "one second borrowed";
-    EXPECT_EQ(TextLog::elapsedText(at(0, 0), at(3 * 3600 + 4 * 60 + 5, 42)), "03:04:05.00042 ");
-    EXPECT_EQ(TextLog::elapsedText(at(0, 0), at(25 * 3600, 0)), "01:00:00.00000 ");
+    EXPECT_EQ(TextLog::elapsedText(at(0, 0), at(3 * 3600 + 4 * 60 + 5, 42)), "03:04:05.000042 ");
+    EXPECT_EQ(TextLog::elapsedText(at(0, 0), at(25 * 3600, 0)), "01:00:00.000000 ");
 }
 
 TEST_F(TextLogTest, IcmpAndIpv6Lines)
