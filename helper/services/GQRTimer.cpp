@@ -13,8 +13,24 @@
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFHelperProtocol.h"
 
+void CoalescedJob::queueOn(DispatchQueue &queue)
+{
+    if (m_waiting.exchange(true))
+        return;
+    queue.async([this] {
+        m_waiting = false;
+        m_job();
+    });
+}
+
 GQRTimer::GQRTimer(double checkSysctlTime, ConnectionSource monitorConnection)
-    : m_checkSysctlTime(checkSysctlTime), m_monitorConnection(std::move(monitorConnection))
+    : m_checkSysctlTime(checkSysctlTime), m_monitorConnection(std::move(monitorConnection)),
+      m_sysctlPass([this] {
+          if (DummynetAppRules::shared().isEmpty())
+              return;   // no table: no snapshot, no pass
+          parsePath().parseWithPortfromsysctl(m_snapshot.snapshotConnectionsPORTS());
+      }),
+      m_sanityCheck([] { dummynetSanityCheck(); })
 {
     using namespace std::chrono_literals;
     m_timerSysctl.setInterval(std::chrono::milliseconds(qint64(checkSysctlTime * 1000)));
@@ -33,16 +49,12 @@ GQRTimer::GQRTimer(double checkSysctlTime, ConnectionSource monitorConnection)
 
 void GQRTimer::checkSysctl()
 {
-    updatePathsQueue().async([this] {
-        if (DummynetAppRules::shared().isEmpty())
-            return;   // no table: no snapshot, no pass
-        parsePath().parseWithPortfromsysctl(m_snapshot.snapshotConnectionsPORTS());
-    });
+    m_sysctlPass.queueOn(updatePathsQueue());
 }
 
 void GQRTimer::sanitycheckrule()
 {
-    updatePathsQueue().async([] { dummynetSanityCheck(); });
+    m_sanityCheck.queueOn(updatePathsQueue());
 }
 
 void GQRTimer::glnsanitycheckrule()

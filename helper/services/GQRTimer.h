@@ -8,12 +8,27 @@
 #include "GQRSnapshotConnections.h"
 
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
+class DispatchQueue;
 class XPCConnection;
+
+// A job queued at most once at a time: asked again while it still waits to
+// run, it queues nothing more, so a queue slower than a timer's period gets
+// one pass, not a pile of them.
+class CoalescedJob {
+public:
+    explicit CoalescedJob(std::function<void()> job) : m_job(std::move(job)) {}
+    void queueOn(DispatchQueue &queue);
+
+private:
+    std::function<void()> m_job;
+    std::atomic<bool> m_waiting{false};
+};
 
 class GQRTimer {
 public:
@@ -26,7 +41,8 @@ public:
     GQRTimer &operator=(const GQRTimer &) = delete;
 
     // Queues, on updatePathsQueue, a bandwidth pass over the ports in use,
-    // only while the per-application table holds anything.
+    // only while the per-application table holds anything. Neither this nor
+    // the sanity check queues another while one still waits.
     void checkSysctl();
     // Queues the dummynet sanity check, which runs its pass only while the
     // per-application table holds anything.
@@ -56,4 +72,6 @@ private:
     QTimer m_sanitycheck;
     QTimer m_glnsanitycheck;
     std::optional<bool> m_lastPFStatus;   // only touched on updatePathsQueue
+    CoalescedJob m_sysctlPass;
+    CoalescedJob m_sanityCheck;
 };

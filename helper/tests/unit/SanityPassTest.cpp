@@ -7,6 +7,7 @@
 #include "helper/core/HelperProcess.h"
 #include "helper/services/DummynetSanityPass.h"
 #include "helper/services/GQRParsePath.h"
+#include "helper/services/GQRTimer.h"
 #include "helper/services/KernelObjects.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
@@ -118,6 +119,27 @@ TEST_F(SanityPassTest, ClearsRulesOfOtherCreators)
     sanityPass();
     EXPECT_EQ(pfUtility().checktwopidinanchor(::getpid(), ::getpid(), QStringLiteral("tarvo.bw")), 0);
     EXPECT_TRUE(resolverRulesInPlace());
+}
+
+TEST_F(SanityPassTest, ASlowQueueGetsOnePassNotAPile)
+{
+    int passes = 0;
+    setDummynetSanityPass([&] { ++passes; });
+    GQRTimer timer(4.0, {});
+    // The queue busy for five periods of the timer.
+    updatePathsQueue().suspend();
+    for (int i = 0; i < 5; ++i)
+        timer.sanitycheckrule();
+    updatePathsQueue().resume();
+    onQueue([] {});
+    onQueue([] {});
+    EXPECT_EQ(passes, 1);
+    // Once it ran, the next period queues again.
+    timer.sanitycheckrule();
+    onQueue([] {});
+    onQueue([] {});
+    EXPECT_EQ(passes, 2);
+    setDummynetSanityPass(nullptr);
 }
 
 } // namespace
