@@ -9,6 +9,7 @@
 #include "configurator/engine/XPCHelper.h"
 #include "platform/foundation/TestHelpers.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 class ConfiguratorHelperTest : public helpertest::BlessedHelperFixture {
@@ -37,6 +38,20 @@ protected:
     static bool runUntil(const std::function<bool()> &condition)
     {
         return testhelpers::waitUntil(condition, 60000);
+    }
+
+    // Runs a tool of the root (pfctl, pf-inject) to its end: its exit code,
+    // -1 when it did not finish within 30 seconds.
+    static int runTool(const QString &program, const QStringList &args, QString *output = nullptr)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        if (!p.waitForFinished(30000))
+            return -1;
+        if (output)
+            *output = QString::fromUtf8(p.readAll());
+        return p.exitCode();
     }
 
 private:

@@ -37,17 +37,6 @@ protected:
         installPfrecordd(root, QStringLiteral(PFRECORDD_BIN), QStringLiteral(PFRECORDD_JOB));
     }
 
-    int runTool(const QString &program, const QStringList &args, QString *output = nullptr)
-    {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(program, args);
-        if (!p.waitForFinished(30000))
-            return -1;
-        if (output)
-            *output = QString::fromUtf8(p.readAll());
-        return p.exitCode();
-    }
     bool injectSsh(const QString &source)
     {
         return runTool(QStringLiteral(PF_INJECT_BIN), {"-i", "en0", "-d", "in", "-p", "tcp", "-f", "S", "-u", "501",
