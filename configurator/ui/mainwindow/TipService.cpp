@@ -4,11 +4,13 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <QCheckBox>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -54,7 +56,9 @@ void present(QWidget *anchor, std::optional<TipEdge> edge, const QString &text, 
     if (!anchor)
         return;
     const QRect rect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
-    popover->move(TipService::popupPosition(rect, popover->size(), edge.value_or(TipEdge::minY)));
+    const QScreen *screen = anchor->screen();
+    popover->move(TipService::popupPosition(rect, popover->size(), edge.value_or(TipEdge::minY),
+                                            screen ? screen->availableGeometry() : QRect()));
     popover->show();
 }
 
@@ -138,21 +142,31 @@ void setHeld(bool value)
     }
 }
 
-QPoint popupPosition(const QRect &anchor, const QSize &size, TipEdge edge)
+QPoint popupPosition(const QRect &anchor, const QSize &size, TipEdge edge, const QRect &bounds)
 {
     const int midX = anchor.x() + anchor.width() / 2;
     const int midY = anchor.y() + anchor.height() / 2;
+    QPoint at;
     switch (edge) {
     case TipEdge::minX:
-        return {anchor.left() - size.width(), midY - size.height() / 2};
+        at = {anchor.left() - size.width(), midY - size.height() / 2};
+        break;
     case TipEdge::maxX:
-        return {anchor.x() + anchor.width(), midY - size.height() / 2};
+        at = {anchor.x() + anchor.width(), midY - size.height() / 2};
+        break;
     case TipEdge::maxY:
-        return {midX - size.width() / 2, anchor.top() - size.height()};
+        at = {midX - size.width() / 2, anchor.top() - size.height()};
+        break;
     case TipEdge::minY:
     default:
-        return {midX - size.width() / 2, anchor.y() + anchor.height()};
+        at = {midX - size.width() / 2, anchor.y() + anchor.height()};
+        break;
     }
+    if (bounds.isValid()) {
+        at.setX(std::clamp(at.x(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), bounds.top(), std::max(bounds.top(), bounds.bottom() + 1 - size.height())));
+    }
+    return at;
 }
 
 const QHash<QString, QString> &tipTexts()

@@ -51,8 +51,9 @@ TRVPopoverViewController *currentTipPopover();
 void setHeld(bool held);
 
 // Where a popup of this size opens next to the anchor's rectangle (global
-// coordinates).
-QPoint popupPosition(const QRect &anchor, const QSize &size, TipEdge edge);
+// coordinates), moved inside the bounds when they are given (the screen's
+// free area), so no part of the tip lies off screen.
+QPoint popupPosition(const QRect &anchor, const QSize &size, TipEdge edge, const QRect &bounds = {});
 
 // The tips' texts by suppression key.
 const QHash<QString, QString> &tipTexts();

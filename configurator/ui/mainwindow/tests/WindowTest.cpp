@@ -493,6 +493,12 @@ private slots:
         QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::maxY), QPoint(-60, -200));
         QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minX), QPoint(-260, -40));
         QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::maxX), QPoint(140, -40));
+        // Inside a screen's free area the tip is moved on screen, whole.
+        const QRect screen(0, 0, 1400, 900);
+        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minY, screen), QPoint(0, 120));
+        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minX, screen), QPoint(0, 0));
+        QCOMPARE(TipService::popupPosition(QRect(1300, 850, 40, 20), size, TipEdge::minY, screen), QPoint(1040, 600));
+        QCOMPARE(TipService::popupPosition(QRect(500, 400, 40, 20), size, TipEdge::maxX, screen), QPoint(540, 260));
     }
 
     void tableHoldsEveryTip()
