@@ -1,9 +1,13 @@
 #include "AuthorizationView.h"
 
+#include "AdministratorCheck.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
 #include <QToolButton>
+
+#include <unistd.h>
 
 AuthorizationView::AuthorizationView(QWidget *parent) : QWidget(parent)
 {
@@ -11,6 +15,7 @@ AuthorizationView::AuthorizationView(QWidget *parent) : QWidget(parent)
     m_button->setObjectName(QStringLiteral("lockButton"));
     m_button->setAutoRaise(true);
     m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("lockText"));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_button);
@@ -54,8 +59,12 @@ bool AuthorizationView::authorize()
                                                     | kAuthorizationFlagPreAuthorize,
                                                 &ref);
     if (status != errAuthorizationSuccess) {
-        // A refused or cancelled prompt leaves the lock closed, quietly.
+        // The lock stays closed. A cancel was the person's own choice; any
+        // other refusal is said beside the lock, so a click never goes
+        // unanswered.
         show(LockedState);
+        if (status != errAuthorizationCanceled)
+            m_label->setText(refusalText(status));
         return false;
     }
     release();
@@ -77,6 +86,23 @@ bool AuthorizationView::deauthorize()
     if (m_delegate)
         m_delegate->authorizationViewDidDeauthorize(this);
     return true;
+}
+
+QString AuthorizationView::refusalText(OSStatus status) const
+{
+    if (status == errAuthorizationDenied) {
+        const QString group = AdministratorCheck::settings().adminGroup;
+        const auto user = AdministratorCheck::realUser();
+        if (!user)
+            return tr("Only an administrator can unlock: this account (user ID %1) is not in the user database.")
+                .arg(getuid());
+        if (!AdministratorCheck::isAdministrator(user->name, group))
+            return tr("Only an administrator can unlock: %1 is not a member of the group \u201c%2\u201d.")
+                .arg(user->name, group);
+        return tr("The password was not accepted. Click the lock to try again.");
+    }
+    return tr("The password could not be checked (%1). Click the lock to try again.")
+        .arg(AuthorizationStatusDescription(status));
 }
 
 void AuthorizationView::release()

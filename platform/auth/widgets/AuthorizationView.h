@@ -47,6 +47,7 @@ public:
 private:
     void show(AuthorizationViewState state);
     void release();
+    QString refusalText(OSStatus status) const;
 
     QToolButton *m_button = nullptr;
     QLabel *m_label = nullptr;

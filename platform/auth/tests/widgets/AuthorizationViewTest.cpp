@@ -3,6 +3,7 @@
 #include "PamTestService.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -77,6 +78,48 @@ private slots:
             QCOMPARE(view.authorizationState(), AuthorizationView::LockedState);
         }
         QVERIFY(delegate.calls.isEmpty());
+    }
+
+    void refusalIsSaidBesideTheLock()
+    {
+        // A click that cannot open the lock says why, except after a cancel;
+        // a non-administrator is told so without being asked for a password.
+        const QString userGroup = AdministratorCheck::settings().adminGroup;
+        const QString user = AdministratorCheck::realUser()->name;
+        struct Case {
+            const char *name;
+            QString adminGroup;
+            std::optional<QByteArray> answer;
+            QString text;
+            int prompts;
+        } cases[] = {
+            {"not an administrator", QStringLiteral("tarvo-no-such-group"), kRightPassword,
+             QStringLiteral("Only an administrator can unlock: %1 is not a member of the group \u201ctarvo-no-such-group\u201d.")
+                 .arg(user),
+             0},
+            {"wrong password", userGroup, QByteArray("wrong"),
+             QStringLiteral("The password was not accepted. Click the lock to try again."), kAuthorizationMaxAttempts},
+            {"cancelled", userGroup, std::nullopt, QStringLiteral("Click the lock to make changes."), 1},
+        };
+        for (const Case &c : cases) {
+            AdministratorCheck::Settings settings = AdministratorCheck::settings();
+            settings.adminGroup = c.adminGroup;
+            AdministratorCheck::setSettings(settings);
+            int prompts = 0;
+            AuthorizationSetPromptHandler([&](const AuthorizationPromptRequest &) {
+                ++prompts;
+                return c.answer;
+            });
+            AuthorizationView view;
+            RecordingDelegate delegate;
+            view.setDelegate(&delegate);
+            view.setAuthorizationRights({{kAuthorizationRightAuthenticateAdmin, {}, 0}});
+            QTest::mouseClick(view.findChild<QToolButton *>(QStringLiteral("lockButton")), Qt::LeftButton);
+            QVERIFY2(view.authorizationState() == AuthorizationView::LockedState, c.name);
+            QVERIFY2(delegate.calls.isEmpty(), c.name);
+            QCOMPARE(prompts, c.prompts);
+            QCOMPARE(view.findChild<QLabel *>(QStringLiteral("lockText"))->text(), c.text);
+        }
     }
 
     void delegateMayKeepTheLockOpen()
