@@ -1,4 +1,5 @@
 #include "ui/common/CVImageFX.h"
+#include "ui/common/PullDownButton.h"
 #include "ui/common/TRVTCPPortsNumberFormatter.h"
 #include "ui/common/TRVTableView.h"
 
@@ -18,6 +19,29 @@ private:
             rows << i.row();
         std::sort(rows.begin(), rows.end());
         return rows;
+    }
+
+    // The columns where two renderings of a button differ.
+    static QList<int> differingColumns(const QImage &a, const QImage &b)
+    {
+        QList<int> columns;
+        for (int x = 0; x < a.width(); ++x)
+            for (int y = 0; y < a.height(); ++y)
+                if (a.pixel(x, y) != b.pixel(x, y)) {
+                    columns << x;
+                    break;
+                }
+        return columns;
+    }
+    static QImage render(const QString &text, bool withMenu, QSize size)
+    {
+        PullDownButton button;
+        QMenu menu;
+        button.setText(text);
+        if (withMenu)
+            button.setMenu(&menu);
+        button.setFixedSize(size);
+        return button.grab().toImage();
     }
 
 private slots:
@@ -92,6 +116,27 @@ private slots:
         const int below = table.rowViewportPosition(9) + table.rowHeight(9) + 10;
         QCOMPARE(table.menuForPosition(QPoint(5, below)), &menu);   // the menu is still shown
         QVERIFY(selectedRows(table).isEmpty());
+    }
+
+    void pullDownArrowStaysRightOfTheLabel()
+    {
+        // At the size the button asks for, the text ends clearly left of the
+        // menu's arrow: a plain tool button squeezes the arrow into its corner
+        // right against (with some fonts over) the last letter.
+        PullDownButton sized;
+        QMenu menu;
+        sized.setText(QStringLiteral("Add Group or Nation"));
+        sized.setMenu(&menu);
+        const QSize size = sized.sizeHint();
+        const QImage full = render(sized.text(), true, size);
+        const QImage arrowOnly = render(QString(), true, size);
+        const QImage bare = render(QString(), false, size);
+        const QList<int> text = differingColumns(full, arrowOnly);
+        const QList<int> arrow = differingColumns(arrowOnly, bare);
+        QVERIFY(!text.isEmpty());
+        QVERIFY(!arrow.isEmpty());
+        QVERIFY2(arrow.first() - text.last() > 4,
+                 qPrintable(QStringLiteral("text ends at %1, arrow starts at %2").arg(text.last()).arg(arrow.first())));
     }
 
     void roundedSquareBecomesACircle()

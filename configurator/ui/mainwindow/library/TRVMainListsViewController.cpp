@@ -7,6 +7,7 @@
 #include "model/TRVGroup.h"
 #include "model/TRVNation.h"
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/PullDownButton.h"
 #include "ui/common/TRVTableView.h"
 
 #include <QAction>
@@ -154,9 +155,8 @@ TRVMainListsViewController::TRVMainListsViewController(QWidget *parent) : QWidge
     sourceLayout->addWidget(addressesTableView);
     // Tab 1: a main list's contents.
     auto *contentsPage = new QWidget(viewEditor);
-    popup_add = new QToolButton(contentsPage);
+    popup_add = new PullDownButton(contentsPage);
     popup_add->setText(tr("Add Group or Nation"));
-    popup_add->setPopupMode(QToolButton::InstantPopup);
     popup_add->setMenu(new QMenu(popup_add));
     field_add = new QLineEdit(contentsPage);
     field_add->setPlaceholderText(tr("Address or CIDR"));
