@@ -2,10 +2,8 @@
 // with packets that PF logs.
 #include "Bundle.h"
 #include "LogQueries.h"
-#include "PfDevice.h"
-#include "PfInject.h"
-#include "PfWire.h"
 #include "PfrecorddInstall.h"
+#include "platform/pf/tests/PfInjectSupport.h"
 #include "PlatformFixture.h"
 #include "PropertyList.h"
 #include "WaitFor.h"
@@ -21,7 +19,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <utility>
 #include <thread>
@@ -91,20 +88,7 @@ protected:
     }
 
     // Hands pf-kernel one packet through the device, as pf-inject does.
-    bool inject(const QStringList &args)
-    {
-        PfPacket packet;
-        QString error;
-        if (!pfParsePacketArgs(args, &packet, &error))
-            return false;
-        const int fd = pfdev_open(O_RDWR);
-        if (fd < 0)
-            return false;
-        QByteArray out;
-        const bool ok = pfdevRequest(fd, PFPRIV_INJECT, pfEncode(packet), &out);
-        pfdev_close(fd);
-        return ok;
-    }
+    bool inject(const QStringList &args) { return pftest::injectPacket(args).has_value(); }
 
     static QStringList sshFrom(const QString &source, int port)
     {

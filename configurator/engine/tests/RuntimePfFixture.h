@@ -7,16 +7,13 @@
 #include "TablesHelper.h"
 #include "configurator/engine/HelperProxy.h"
 #include "platform/foundation/TestRoot.h"
-#include "platform/pf/PfDevice.h"
-#include "platform/pf/PfInject.h"
 #include "platform/pf/PfKernel.h"
 #include "platform/pf/PfKernelServer.h"
 #include "platform/pf/PfLog.h"
-#include "platform/pf/PfWire.h"
 #include "platform/pf/PfctlTool.h"
+#include "platform/pf/tests/PfInjectSupport.h"
 
 #include <QStringList>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,19 +95,7 @@ public:
     RuntimePf &operator=(const RuntimePf &) = delete;
 
     // One packet as pf-inject takes it ("-d in -p tcp -l 1000 a:p b:p").
-    bool inject(const QStringList &args)
-    {
-        PfPacket packet;
-        QString error;
-        if (!pfParsePacketArgs(args, &packet, &error))
-            return false;
-        const int fd = pfdev_open(O_RDWR);
-        if (fd < 0)
-            return false;
-        const bool ok = pfdevRequest(fd, PFPRIV_INJECT, pfEncode(packet), nullptr);
-        pfdev_close(fd);
-        return ok;
-    }
+    bool inject(const QStringList &args) { return pftest::injectPacket(args).has_value(); }
 
     TestRoot root;
     PfKernel kernel;

@@ -7,11 +7,10 @@
 
 #include "PlatformFixture.h"
 #include "platform/foundation/SysPath.h"
-#include "platform/pf/PfDevice.h"
 #include "platform/pf/PfInject.h"
+#include "platform/pf/tests/PfInjectSupport.h"
 
 #include <QProcess>
-#include <fcntl.h>
 
 namespace restest {
 
@@ -26,18 +25,9 @@ inline bool pfEnabled()
 // "block default", ...); "error: ..." when it could not be handed over.
 inline QString inject(const QString &packet)
 {
-    PfPacket p;
     QString error;
-    if (!pfParsePacketArgs(packet.split(QLatin1Char(' '), Qt::SkipEmptyParts), &p, &error))
-        return QStringLiteral("error: ") + error;
-    const int fd = pfdev_open(O_RDWR);
-    if (fd < 0)
-        return QStringLiteral("error: no /dev/pf");
-    QByteArray out;
-    PfInjectResult result;
-    const bool ok = pfdevRequest(fd, PFPRIV_INJECT, pfEncode(p), &out) && pfDecode(out, result);
-    pfdev_close(fd);
-    return ok ? pfInjectResultText(result) : QStringLiteral("error: inject refused");
+    const auto result = pftest::injectPacket(packet.split(QLatin1Char(' '), Qt::SkipEmptyParts), &error);
+    return result ? pfInjectResultText(*result) : QStringLiteral("error: ") + error;
 }
 
 class BootScriptRoot : public PlatformFixture {

@@ -1,4 +1,5 @@
 // The container editor's plan and panes, the rules view and the NAT refresh.
+#include "ControlsTestSupport.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/editors/ContainerEditorPanes.h"
@@ -74,27 +75,11 @@ void selectRows(TRVRulesView &view, const QList<int> &rows)
 
 class ContainerEditorTest : public QObject {
     Q_OBJECT
-    int posts = 0;
-    NotificationCenter::Token observer = 0;
+    NeedsUpdateCounter posts;
 
 private slots:
-    void initTestCase()
-    {
-        observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &) { ++posts; });
-    }
-    void cleanupTestCase() { appNotificationCenter().removeObserver(observer); }
-    void init() { posts = 0; }
-    void cleanup()
-    {
-        if (auto open = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
-            open->close();
-        windowControllers().remove(QStringLiteral("ruleEditor"));
-        views().remove(QStringLiteral("rulesViewer"));
-        views().remove(QStringLiteral("rulesViewerControls"));
-        views().remove(QStringLiteral("ruleEditorView"));
-        allNATContainers().clear();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void init() { posts.count = 0; }
+    void cleanup() { forgetEditorState(); }
 
     void planFollowsKindAndFlags()
     {
@@ -205,17 +190,17 @@ private slots:
         QCOMPARE(custom->name, QStringLiteral("Web filters"));
         QCOMPARE(custom->descr, QStringLiteral("for the web"));
         QCOMPARE(edits, 2);
-        QVERIFY(posts > 0);
+        QVERIFY(posts.count > 0);
 
         // Read-only kinds change nothing.
-        posts = 0;
+        posts.count = 0;
         auto inbound = TRVInboundContainer::make(ssh(), 0);
         TRVContainerEditorViewController inboundEditor(inbound);
         QVERIFY(inboundEditor.name->isReadOnly());
         inboundEditor.name->setText(QStringLiteral("other"));
         inboundEditor.editContainerName();
         QCOMPARE(inbound->name, QStringLiteral("SSH"));
-        QCOMPARE(posts, 0);
+        QCOMPARE(posts.count, 0);
     }
 
     void editDispatch()
@@ -289,7 +274,7 @@ private slots:
             auto custom = TRVCustomContainer::make(CustomRuleSubtype::filtering);
             custom->rules = {rule("A"), rule("B"), rule("C"), rule("D")};
             TRVRulesView view(custom);
-            posts = 0;
+            posts.count = 0;
             selectRows(view, {c.from});
             std::unique_ptr<QMimeData> data(view.rulesModel->mimeData({view.rulesModel->index(c.from, 0)}));
             QVERIFY(data);
@@ -297,7 +282,7 @@ private slots:
             QVERIFY(view.rulesModel->dropMimeData(data.get(), Qt::MoveAction, c.dropRow, 0, {}));
             QCOMPARE(texts(custom->rules), c.order);
             QCOMPARE(texts(view.rulesModel->rules()), c.order);
-            QVERIFY(posts > 0);
+            QVERIFY(posts.count > 0);
         }
 
         auto custom = TRVCustomContainer::make(CustomRuleSubtype::filtering);
@@ -313,7 +298,7 @@ private slots:
 
         // Foreign data, another view's row and a row that no longer exists
         // move nothing and post nothing.
-        posts = 0;
+        posts.count = 0;
         QMimeData text;
         text.setText(QStringLiteral("1"));
         std::unique_ptr<QMimeData> foreign(makeRowDragData(kRuleRowMimeType, other.rulesModel, 1));
@@ -333,12 +318,12 @@ private slots:
               std::shared_ptr<TRVContainer>(std::make_shared<TRVBaseRuleContainer>())}) {
             refusing->rules = {rule("A"), rule("B")};
             TRVRulesView refusingView(refusing);
-            posts = 0;
+            posts.count = 0;
             std::unique_ptr<QMimeData> data(makeRowDragData(kRuleRowMimeType, refusingView.rulesModel, 0));
             QVERIFY(!refusingView.rulesModel->canDropMimeData(data.get(), Qt::MoveAction, 2, 0, {}));
             QVERIFY(!refusingView.rulesModel->dropMimeData(data.get(), Qt::MoveAction, 2, 0, {}));
             QCOMPARE(texts(refusing->rules), (QStringList{"A", "B"}));
-            QCOMPARE(posts, 0);
+            QCOMPARE(posts.count, 0);
         }
     }
 
@@ -388,13 +373,13 @@ private slots:
         prefNATWan() = {QStringLiteral("en0")};
         prefNATLan() = {QStringLiteral("en1")};
         configuration->rules.clear();
-        posts = 0;
+        posts.count = 0;
         refreshNATContainers();
         QVERIFY(!configuration->rules.isEmpty());
         QCOMPARE(texts(configuration->rules), texts(configuration->buildRules()));
         QCOMPARE(texts(clients->rules), texts(clients->buildRules()));
         QCOMPARE(shown->rulesModel->rowCount(), configuration->rules.size());
-        QVERIFY(posts > 0);
+        QVERIFY(posts.count > 0);
 
         // Switched off, every NAT container loses its rules, shown at once.
         prefNATEnable() = false;

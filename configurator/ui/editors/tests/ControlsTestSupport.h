@@ -1,12 +1,14 @@
 #pragma once
-// What the controls panes' tests share: a rules pane that records what it
-// was asked, and a counter of "tarvoNeedsUpdate".
+// What the editors' tests share: a rules pane that records what it was
+// asked, a counter of "tarvoNeedsUpdate", and the clean slate after a test.
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/ViewSeams.h"
 #include "model/TRVContainer.h"
 #include "model/state/AppNotifications.h"
 
+#include <QCoreApplication>
 #include <QObject>
+#include <QWidget>
 #include <QSet>
 #include <memory>
 
@@ -59,4 +61,19 @@ inline QStringList ruleTexts(const TRVContainer &container)
     for (const auto &rule : container.rules)
         texts << (rule ? rule->pfText() : QStringLiteral("<null>"));
     return texts;
+}
+
+// Closes an open rule editor and forgets what an editor test may have left
+// registered (the editor, the container editor's panes, the NAT containers,
+// the assistant's flag), so the next test starts with none of it.
+inline void forgetEditorState()
+{
+    if (auto open = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
+        open->close();
+    windowControllers().remove(QStringLiteral("ruleEditor"));
+    for (const char *name : {"rulesViewer", "rulesViewerControls", "ruleEditorView"})
+        views().remove(QString::fromLatin1(name));
+    allNATContainers().clear();
+    assistantRunning() = false;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -1,4 +1,5 @@
 // The rule editor's window, default rules, typed-rule tab and adding.
+#include "ControlsTestSupport.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/editors/RuleEditorDefaults.h"
@@ -32,13 +33,6 @@
 
 namespace {
 
-class RecordingRulesView : public QObject, public TRVRulesViewSeam {
-public:
-    int reloads = 0;
-    void reloadRules() override { ++reloads; }
-    void deleteSelectedRules() override {}
-};
-
 std::shared_ptr<TRVInboundContainer> webContainer()
 {
     auto service = TRVService::make("web", {"80", "443"}, QStringList{"tcp", "udp"}, std::nullopt, std::nullopt, false);
@@ -49,26 +43,11 @@ std::shared_ptr<TRVInboundContainer> webContainer()
 
 class RuleEditorTest : public QObject {
     Q_OBJECT
-    int posts = 0;
-    NotificationCenter::Token observer = 0;
+    NeedsUpdateCounter posts;
 
 private slots:
-    void initTestCase()
-    {
-        observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &) { ++posts; });
-    }
-    void cleanupTestCase() { appNotificationCenter().removeObserver(observer); }
-    void init() { posts = 0; }
-    void cleanup()
-    {
-        if (auto open = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
-            open->close();
-        windowControllers().remove(QStringLiteral("ruleEditor"));
-        views().remove(QStringLiteral("ruleEditorView"));
-        views().remove(QStringLiteral("rulesViewer"));
-        assistantRunning() = false;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void init() { posts.count = 0; }
+    void cleanup() { forgetEditorState(); }
 
     void defaultRules()
     {
@@ -162,10 +141,10 @@ private slots:
             QCOMPARE(views().contains("ruleEditorView"), c.hasView);
         }
         // Each opening closed the one before: one post per earlier window.
-        QCOMPARE(posts, int(std::size(cases)) - 1);
+        QCOMPARE(posts.count, int(std::size(cases)) - 1);
         assistantRunning() = true;
         openRuleEditor(RuleEditorKind::customFiltering, custom);
-        QCOMPARE(posts, int(std::size(cases)) - 1);
+        QCOMPARE(posts.count, int(std::size(cases)) - 1);
     }
 
     void typedTab()
@@ -191,7 +170,7 @@ private slots:
         QCOMPARE(existing->pfText(), QString("set limit states 100"));
 
         // A new custom filtering rule typed by hand becomes a manual rule in its anchor.
-        auto rulesView = std::make_shared<RecordingRulesView>();
+        auto rulesView = std::make_shared<FakeRulesView>();
         views().store("rulesViewer", rulesView);
         auto window = openRuleEditor(RuleEditorKind::customFiltering, custom);
         auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
@@ -214,14 +193,14 @@ private slots:
     {
         auto custom = TRVCustomContainer::make(0);
         custom->rules = {TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::custom, .action = RuleAction::block})};
-        auto rulesView = std::make_shared<RecordingRulesView>();
+        auto rulesView = std::make_shared<FakeRulesView>();
         views().store("rulesViewer", rulesView);
         auto window = openRuleEditor(RuleEditorKind::customRdr, custom);
         QVERIFY(window->isVisible());
         auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
         QVERIFY(!view->mainButton->isHidden());
         QVERIFY(view->preview->attributedText().text.startsWith("rdr"));
-        posts = 0;
+        posts.count = 0;
         view->mainButton->click();
         QCOMPARE(custom->rules.size(), 2);
         QCOMPARE(custom->rules[1], view->rule());
@@ -229,7 +208,7 @@ private slots:
         QVERIFY(!window->isVisible());
         QVERIFY(!windowControllers().contains("ruleEditor"));
         // The window's close and the change step.
-        QCOMPARE(posts, 2);
+        QCOMPARE(posts.count, 2);
     }
 
     void menuContents()
