@@ -59,7 +59,7 @@ void BM_ListLoad(benchmark::State &state)
         }
         const ListParseResult result = parseListText(decodeListData(file.readAll()));
         entries = result.entries.size();
-        benchmark::DoNotOptimize(result.entries.constData());
+        benchmark::DoNotOptimize(entries);
     }
     state.counters["entries"] = double(entries);
 }

@@ -94,18 +94,18 @@ QString groupsText(const QList<quint16> &groups)
 
 } // namespace
 
-bool KPBIPTools::isValidIPv6CIDR(const QString &text)
+bool KPBIPTools::isValidIPv6CIDR(QStringView text)
 {
     if (text == QLatin1String("::/0"))
         return true;
     if (!text.contains(QLatin1Char('/')) || !text.contains(QLatin1Char(':')))
         return false;
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    const QStringView address = QStringView(text).left(slash);
+    const QStringView address = text.left(slash);
     IPv6Groups groups;
     if (!address.contains(u':') || !inet::pton6(address, &groups))
         return false;
-    QStringView rest = QStringView(text).mid(slash + 1);
+    QStringView rest = text.mid(slash + 1);
     const qsizetype second = rest.indexOf(u'/');
     if (second >= 0)
         rest = rest.left(second);
@@ -113,7 +113,7 @@ bool KPBIPTools::isValidIPv6CIDR(const QString &text)
     return prefix && *prefix >= 1 && *prefix <= 127;
 }
 
-IPv6Bounds KPBIPTools::ipv6CIDRRange(const QString &text) const
+IPv6Bounds KPBIPTools::ipv6CIDRRange(QStringView text) const
 {
     const QStringView view(text);
     const qsizetype slash = view.indexOf(u'/');

@@ -36,11 +36,11 @@ public:
 
     // "::/0", or "address/prefix" where the address is an IPv6 address and
     // the prefix (up to a possible second "/") a decimal 1 to 127.
-    static bool isValidIPv6CIDR(const QString &text);
+    static bool isValidIPv6CIDR(QStringView text);
 
     // Bounds of an IPv6 block "address/prefix"; a prefix outside 0-128 is
     // taken as the nearest end. Texts after a second "/" are ignored.
-    virtual IPv6Bounds ipv6CIDRRange(const QString &text) const;
+    virtual IPv6Bounds ipv6CIDRRange(QStringView text) const;
 
     // Value of a dotted IPv4 address the entry parser accepted.
     static quint32 ipv4Value(const QString &text);

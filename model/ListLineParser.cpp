@@ -70,7 +70,8 @@ bool isBlankOrComment(QStringView line)
     return trimmed.isEmpty() || trimmed.startsWith(u'#');
 }
 
-TVAddress::Ptr entryOfLine(QStringView line, bool mayHoldCR)
+// Adds the entry of a line, if it has one.
+bool addEntryOfLine(AddressEntries &entries, QStringView line, bool mayHoldCR)
 {
     // A line is taken whole only in the form PF reads as it stands, the same
     // test the tables file applies: text after a second "/", hexadecimal
@@ -82,13 +83,17 @@ TVAddress::Ptr entryOfLine(QStringView line, bool mayHoldCR)
         withoutCR.remove(u'\r');
         whole = withoutCR;
     }
-    if (isPFEntryText(whole)) {
-        if (TVAddress::Ptr entry = TVAddress::make(whole.toString()))
-            return entry;
-    }
+    const auto add = [&entries](QStringView text) {
+        const std::optional<AddressBounds> bounds = parseAddressBounds(text);
+        if (bounds)
+            entries.appendRead(text, *bounds);
+        return bounds.has_value();
+    };
+    if (isPFEntryText(whole) && add(whole))
+        return true;
     const auto match = findIPv4Match(line);
     if (!match)
-        return nullptr;
+        return false;
     const auto [start, length] = *match;
     // A block written after the address stays a block when its prefix ends
     // the word; a prefix the entry parser refuses (such as /32), or one with
@@ -98,12 +103,10 @@ TVAddress::Ptr entryOfLine(QStringView line, bool mayHoldCR)
         qsizetype prefixEnd = end + 1;
         while (isDigit(line, prefixEnd))
             ++prefixEnd;
-        if (!isAttached(line, prefixEnd)) {
-            if (TVAddress::Ptr block = TVAddress::make(line.mid(start, prefixEnd - start).toString()))
-                return block;
-        }
+        if (!isAttached(line, prefixEnd) && add(line.mid(start, prefixEnd - start)))
+            return true;
     }
-    return TVAddress::make(line.mid(start, length).toString());
+    return add(line.mid(start, length));
 }
 
 } // namespace
@@ -143,9 +146,7 @@ ListParseResult parseListText(QStringView text)
     const auto handle = [&result, mayHoldCR](QStringView line) {
         if (line.isEmpty())
             return;
-        if (TVAddress::Ptr entry = entryOfLine(line, mayHoldCR))
-            result.entries.append(std::move(entry));
-        else if (!isBlankOrComment(line))
+        if (!addEntryOfLine(result.entries, line, mayHoldCR) && !isBlankOrComment(line))
             ++result.skippedLines;
     };
     if (separator.isEmpty()) {
@@ -155,7 +156,7 @@ ListParseResult parseListText(QStringView text)
         return result;
     }
     const bool singleCharacter = separator.size() == 1;
-    result.entries.reserve(singleCharacter ? text.count(separator.front()) + 1 : text.count(separator) + 1);
+    result.entries.reserveRead(singleCharacter ? text.count(separator.front()) + 1 : text.count(separator) + 1, 0);
     qsizetype from = 0;
     while (from <= text.size()) {
         qsizetype at = singleCharacter ? text.indexOf(separator.front(), from) : text.indexOf(separator, from);
@@ -164,6 +165,7 @@ ListParseResult parseListText(QStringView text)
         handle(text.mid(from, at - from));
         from = at + separator.size();
     }
+    result.entries.squeeze();
     return result;
 }
 

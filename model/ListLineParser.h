@@ -1,5 +1,5 @@
 #pragma once
-#include "TVAddress.h"
+#include "AddressEntries.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,7 +11,7 @@
 // line, written alone or inside other text (comments, other columns).
 
 struct ListParseResult {
-    QList<TVAddress::Ptr> entries;
+    AddressEntries entries;
     // Lines that are neither blank nor "#" comments and gave no entry.
     qsizetype skippedLines = 0;
 };

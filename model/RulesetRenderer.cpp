@@ -22,6 +22,7 @@
 
 #include <QFileInfo>
 #include <QSet>
+#include <QVarLengthArray>
 #include <syslog.h>
 
 namespace {
@@ -631,27 +632,44 @@ private:
     QChar *m_next = nullptr;
 };
 
+// One table line, "table <name> { entry, entry } persist", written as the
+// entries come.
+class TableLine {
+public:
+    TableLine(TextBuffer &out, const QString &table, QLatin1StringView separator) : m_out(out), m_separator(separator)
+    {
+        out.append(QLatin1StringView("table <"));
+        out.append(table);
+        out.append(QLatin1StringView("> { "));
+    }
+    template <class Text>
+    void put(const Text &entry)
+    {
+        if (!m_first)
+            m_out.append(m_separator);
+        m_out.append(entry);
+        m_first = false;
+    }
+    void end() { m_out.append(QLatin1StringView(" } persist\n")); }
+
+private:
+    TextBuffer &m_out;
+    QLatin1StringView m_separator;
+    bool m_first = true;
+};
+
 // One table line. `text` answers an entry's text, or nullptr to leave it
 // out; `scratch` holds a text made for the entry.
 template <class Entries, class Text>
 void appendTableLine(TextBuffer &out, const QString &table, const Entries &entries, QLatin1StringView separator,
                      Text text)
 {
-    out.append(QLatin1StringView("table <"));
-    out.append(table);
-    out.append(QLatin1StringView("> { "));
-    bool first = true;
+    TableLine line(out, table, separator);
     QString scratch;
-    for (const auto &entry : entries) {
-        const QString *value = text(entry, scratch);
-        if (!value)
-            continue;
-        if (!first)
-            out.append(separator);
-        out.append(*value);
-        first = false;
-    }
-    out.append(QLatin1StringView(" } persist\n"));
+    for (const auto &entry : entries)
+        if (const QString *value = text(entry, scratch))
+            line.put(*value);
+    line.end();
 }
 
 // An entry as pfctl reads it, or nullptr (with a warning) when it has no
@@ -673,6 +691,39 @@ auto pfEntryText(QString container, QStringList *warnings)
                                  .arg(address->address, container));
         return nullptr;
     };
+}
+
+// The table line of a container's entries. A read entry is written from
+// its stored text as it stands when pfctl reads that (a single address was
+// read by inet_pton; a block is checked); otherwise, and for typed entries,
+// `text` decides as for any entry.
+template <class Text>
+void appendTableLine(TextBuffer &out, const QString &table, const AddressEntries &entries, QLatin1StringView separator,
+                     Text text)
+{
+    TableLine line(out, table, separator);
+    QString scratch;
+    QVarLengthArray<char16_t, 64> wide;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        QLatin1StringView read;
+        if (entries.readText(i, &read)) {
+            bool asItStands = !entries.bounds(i).isRange;
+            if (!asItStands) {
+                wide.resize(read.size());
+                std::copy(read.begin(), read.end(), wide.begin());
+                asItStands = isPFEntryText(QStringView(wide.constData(), wide.size()));
+            }
+            if (asItStands) {
+                line.put(read);
+                continue;
+            }
+        }
+        const TVAddress::Ptr made = i < entries.readCount() ? entries.at(i) : nullptr;
+        const TVAddress::Ptr &entry = made ? made : entries.typed().at(i - entries.readCount());
+        if (const QString *value = text(entry, scratch))
+            line.put(*value);
+    }
+    line.end();
 }
 
 const QString *plainText(const QString &text, QString &)

@@ -15,9 +15,9 @@ std::optional<QString> TRVAddressesContainer::firstMatchingAddress(const QString
     const std::optional<TVAddress> query = TVAddress::parse(text);
     if (!query)
         return std::nullopt;
-    for (const TVAddress::Ptr &entry : addresses) {
-        if (entry->holds(*query))
-            return entry->address;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        if (addresses.holds(i, *query))
+            return addresses.text(i);
     }
     return std::nullopt;
 }
@@ -28,9 +28,9 @@ QStringList TRVAddressesContainer::matchingAddresses(const QString &text) const
     const std::optional<TVAddress> query = TVAddress::parse(text);
     if (!query)
         return found;
-    for (const TVAddress::Ptr &entry : addresses) {
-        if (entry->holds(*query))
-            found << entry->address;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        if (addresses.holds(i, *query))
+            found << addresses.text(i);
     }
     return found;
 }

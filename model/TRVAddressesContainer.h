@@ -1,7 +1,7 @@
 #pragma once
 #include "PFAttributedText.h"
 #include "TRVObject.h"
-#include "TVAddress.h"
+#include "AddressEntries.h"
 
 #include <QList>
 #include <QString>
@@ -19,7 +19,7 @@ public:
     QString name;
     QString descr;
     PFAttributedText attributedName;
-    QList<TVAddress::Ptr> addresses;
+    AddressEntries addresses;
     // Image name; the display layer loads it.
     QString image;
     // Groups and nations gathered into a main list; empty for groups.

@@ -67,9 +67,17 @@ std::optional<QByteArray> readListFile(const QString &path, bool *cut)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // Read in pieces: asking for the whole limit at once makes Qt reserve
-    // it for every file, however small.
+    // Read at once into a buffer of the file's size (never the whole limit,
+    // which Qt would reserve for every file, however small); a file that
+    // grows meanwhile, or one of no known size, is read on in pieces.
     QByteArray data;
+    if (const qint64 expected = qMin<qint64>(file.size(), kMaxListBytes + 1); expected > 0) {
+        data.resize(expected);
+        const qint64 n = file.read(data.data(), expected);
+        if (n < 0)
+            return std::nullopt;
+        data.resize(n);
+    }
     char chunk[64 * 1024];
     while (data.size() <= kMaxListBytes) {
         const qint64 n = file.read(chunk, qMin<qint64>(sizeof chunk, kMaxListBytes + 1 - data.size()));
@@ -264,11 +272,11 @@ void TRVList::reportEncoding(const QString &source, bool lossy) const
         systemLog(LOG_WARNING, QStringLiteral("WARNING: list %1 is not UTF-8 text; it was read as Latin-1").arg(source));
 }
 
-void TRVList::applyEntries(quint64 generation, QList<TVAddress::Ptr> entries, bool refreshPane)
+void TRVList::applyEntries(quint64 generation, AddressEntries entries, bool refreshPane)
 {
     // Only the main queue writes the entries; a reading that a newer one
     // has overtaken is dropped, so two quick reloads never add up.
-    const auto apply = [this, generation, refreshPane](QList<TVAddress::Ptr> &&found) {
+    const auto apply = [this, generation, refreshPane](AddressEntries &&found) {
         if (m_readGeneration.load() != generation)
             return;
         addresses = std::move(found);
@@ -310,8 +318,8 @@ QVariantMap TRVList::toDictionary() const
     if (isMainList(type)) {
         QStringList texts;
         texts.reserve(addresses.size());
-        for (const TVAddress::Ptr &entry : addresses)
-            texts << entry->address;
+        for (qsizetype i = 0; i < addresses.size(); ++i)
+            texts << addresses.text(i);
         d.insert(QStringLiteral("addrs"), DictionaryValues::textArray(texts));
         QVariantList listed;
         for (const TRVAddressesContainer::Ptr &container : listedContainers) {

@@ -90,7 +90,7 @@ public:
 private:
     // Warns about a text that was not UTF-8 (read as Latin-1).
     void reportEncoding(const QString &source, bool lossy) const;
-    void applyEntries(quint64 generation, QList<TVAddress::Ptr> entries, bool refreshPane);
+    void applyEntries(quint64 generation, AddressEntries entries, bool refreshPane);
     std::atomic<quint64> m_readGeneration {0};
 };
 

@@ -10,44 +10,75 @@ const QString kAnyIPv6 = QStringLiteral("::/0");
 
 } // namespace
 
+std::optional<AddressBounds> parseAddressBounds(QStringView text)
+{
+    std::optional<AddressBounds> entry;
+    AddressBounds b;
+    // A single address holds no "/", so the prefix checks below cannot
+    // refuse it; it is tried first.
+    if (inet::pton4(text, &b.min4)) {
+        b.version = 4;
+        b.max4 = b.min4;
+        return entry.emplace(b);
+    }
+    if (inet::pton6(text, &b.min6)) {
+        b.version = 6;
+        b.max6 = b.min6;
+        return entry.emplace(b);
+    }
+    if (text.contains(u'.') && text.endsWith(u"/32"))
+        return entry;
+    if (text.endsWith(u"/0") && text != kAnyIPv4 && text != kAnyIPv6)
+        return entry;
+    if (!text.contains(u'/'))
+        return entry;
+    b.isRange = true;
+    quint32 v4 = 0;
+    int bits = -1;
+    if (text == kAnyIPv4) {
+        b.version = 4;
+        b.max4 = 0xffffffffu;
+    } else if (inet::netPton4(text, &v4, &bits)) {
+        // However the prefix is written, 32 would be the address itself
+        // and 0 the whole space under another name.
+        if (bits < 1 || bits > 31)
+            return entry;
+        const IPv4Bounds v4Bounds = KPBIPTools::ipv4Bounds(v4, bits);
+        b.version = 4;
+        b.min4 = v4Bounds.first;
+        b.max4 = v4Bounds.last;
+    } else if (KPBIPTools::isValidIPv6CIDR(text)) {
+        const IPv6Bounds v6Bounds = ipTools().ipv6CIDRRange(text);
+        b.version = 6;
+        b.min6 = v6Bounds.first;
+        b.max6 = v6Bounds.last;
+    } else {
+        return entry;
+    }
+    return entry.emplace(b);
+}
+
+bool AddressBounds::holds(const AddressBounds &q) const
+{
+    if (q.version != version || (q.isRange && !isRange))
+        return false;
+    if (version == 4)
+        return q.min4 >= min4 && q.max4 <= max4;
+    return min6 <= q.min6 && q.max6 <= max6;
+}
+
 std::optional<TVAddress> TVAddress::parse(const QString &text)
 {
     // Built in place and returned as is: parsing is on the path of every
     // typed, read and searched address.
     std::optional<TVAddress> entry;
-    const QStringView view(text);
-    quint32 v4 = 0;
-    IPv6Groups v6{};
-    // A single address holds no "/", so the prefix checks below cannot
-    // refuse it; it is tried first.
-    if (inet::pton4(view, &v4)) {
-        entry.emplace(Parsed{}, text, 4, false, v4, v4);
-    } else if (inet::pton6(view, &v6)) {
-        entry.emplace(Parsed{}, text, 6, false);
-        entry->min6 = entry->max6 = v6;
-    } else {
-        if (view.contains(u'.') && view.endsWith(u"/32"))
-            return entry;
-        if (view.endsWith(u"/0") && text != kAnyIPv4 && text != kAnyIPv6)
-            return entry;
-        if (!view.contains(u'/'))
-            return entry;
-        int bits = -1;
-        if (text == kAnyIPv4) {
-            entry.emplace(Parsed{}, text, 4, true, 0, 0xffffffffu);
-        } else if (inet::netPton4(view, &v4, &bits)) {
-            // However the prefix is written, 32 would be the address itself
-            // and 0 the whole space under another name.
-            if (bits < 1 || bits > 31)
-                return entry;
-            const IPv4Bounds b = KPBIPTools::ipv4Bounds(v4, bits);
-            entry.emplace(Parsed{}, text, 4, true, b.first, b.last);
-        } else if (KPBIPTools::isValidIPv6CIDR(text)) {
-            entry.emplace(Parsed{}, text, 6, true);
-            const IPv6Bounds b = ipTools().ipv6CIDRRange(text);
-            entry->min6 = b.first;
-            entry->max6 = b.last;
-        }
+    const std::optional<AddressBounds> b = parseAddressBounds(text);
+    if (!b)
+        return entry;
+    entry.emplace(Parsed{}, text, b->version, b->isRange, b->min4, b->max4);
+    if (b->version == 6) {
+        entry->min6 = b->min6;
+        entry->max6 = b->max6;
     }
     return entry;
 }
@@ -58,6 +89,16 @@ TVAddress::Ptr TVAddress::make(const QString &text)
     if (!entry)
         return nullptr;
     return std::make_shared<const TVAddress>(std::move(*entry));
+}
+
+TVAddress::Ptr TVAddress::make(const QString &text, const AddressBounds &b)
+{
+    auto entry = std::make_shared<TVAddress>(Parsed{}, text, b.version, b.isRange, b.min4, b.max4);
+    if (b.version == 6) {
+        entry->min6 = b.min6;
+        entry->max6 = b.max6;
+    }
+    return entry;
 }
 
 void TVAddress::computeRange(const QString &text)

@@ -5,6 +5,25 @@
 #include <memory>
 #include <optional>
 
+// What the entry parser reads from a text, without the text: the version,
+// whether it is a block, and its inclusive bounds (IPv4 or IPv6 by version).
+struct AddressBounds {
+    int version = 0;
+    bool isRange = false;
+    quint32 min4 = 0;
+    quint32 max4 = 0;
+    IPv6Groups min6{};
+    IPv6Groups max6{};
+
+    // Same version, and the query (a single address or a whole block) lies
+    // within these bounds; a single address never holds a block.
+    bool holds(const AddressBounds &query) const;
+};
+
+// The parser of TVAddress::parse without building an entry: nothing is
+// allocated, so readers of long lists keep only what they need.
+std::optional<AddressBounds> parseAddressBounds(QStringView text);
+
 // One address entry: a single IPv4 or IPv6 address or a CIDR block (a
 // "range"), with its inclusive numeric bounds. parse() is the one way entries
 // are made from text: typed, stored, read from list files or searched.
@@ -52,6 +71,8 @@ public:
     static std::optional<TVAddress> parse(const QString &text);
     // The same, shared, for the entry lists of the containers.
     static Ptr make(const QString &text);
+    // An entry of a text the parser already read into these bounds.
+    static Ptr make(const QString &text, const AddressBounds &bounds);
 
     // Fills the bounds from the text, by `version` and `isRange`.
     virtual void computeRange(const QString &text);

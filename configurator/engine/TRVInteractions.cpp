@@ -37,7 +37,7 @@ MainBlockListAccess &mainBlockListAccess()
         []() -> QList<TVAddress::Ptr> * {
             for (const auto &list : allLists())
                 if (list && list->type == TRVList::MainBlockList)
-                    return &list->addresses;
+                    return &list->addresses.typed();   // a main list holds typed entries only
             return nullptr;
         },
         [] { rulesLogic().buildRuleset(true); },

@@ -329,7 +329,7 @@ TEST(MainBlockListLookup, FirstListOfTheBlockType)
     allLists() = {};
     EXPECT_EQ(mainBlockListAccess().entries(), nullptr);
     allLists() = {pass, block, secondBlock};
-    EXPECT_EQ(mainBlockListAccess().entries(), &block->addresses);
+    EXPECT_EQ(mainBlockListAccess().entries(), &block->addresses.typed());
     allLists() = savedLists;
 }
 

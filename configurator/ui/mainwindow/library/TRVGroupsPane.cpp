@@ -89,8 +89,8 @@ QString TRVGroupsPane::exportText(const TRVGroup &group, const QDateTime &when)
 {
     QStringList parts{QStringLiteral("# exported by tarvo \n# File Date: ")
                       + when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" \n")};
-    for (const TVAddress::Ptr &address : group.addresses)
-        parts.append(address->address);
+    for (qsizetype i = 0; i < group.addresses.size(); ++i)
+        parts.append(group.addresses.text(i));
     return parts.join(QLatin1Char('\n'));
 }
 
@@ -195,7 +195,7 @@ void TRVGroupsPane::showSelectedGroup()
 
 void TRVGroupsPane::reloadAddresses()
 {
-    addresses = selectedGroup ? selectedGroup->addresses : QList<TVAddress::Ptr>();
+    addresses = selectedGroup ? selectedGroup->addresses.toList() : QList<TVAddress::Ptr>();
     if (addressSearchMode == 1)
         searchAddress(addressSearchText);
 }
@@ -345,7 +345,8 @@ void TRVGroupsPane::deleteAddresses(const QList<int> &rows)
     for (int row : rows)
         if (row >= 0 && row < addresses.size())
             doomed.append(addresses.at(row));
-    QList<TVAddress::Ptr> &entries = selectedGroup->addresses;
+    // A group's entries are all typed in (nothing is read into a group).
+    QList<TVAddress::Ptr> &entries = selectedGroup->addresses.typed();
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&doomed](const TVAddress::Ptr &entry) { return doomed.contains(entry); }),
                   entries.end());

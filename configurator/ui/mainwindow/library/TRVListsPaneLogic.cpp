@@ -206,7 +206,7 @@ void TRVListsPaneLogic::reloadAddresses()
 {
     // Callers may be on any queue; the table changes on the main one.
     QMetaObject::invokeMethod(&m_context, [this] {
-        addresses = selectedList && !isMainList() ? selectedList->addresses : QList<TVAddress::Ptr>();
+        addresses = selectedList && !isMainList() ? selectedList->addresses : AddressEntries();
         if (selectedList)
             editor.count = QString::number(selectedList->addresses.size()) + QStringLiteral(" addresses");
         notify();
@@ -471,7 +471,7 @@ QString TRVListsPaneLogic::copyText(const QList<int> &rows) const
             if (row >= 0 && row < containers.size() && containers.at(row).isIPAddress)
                 texts.append(containers.at(row).label);
         } else if (row >= 0 && row < addresses.size()) {
-            texts.append(addresses.at(row)->address);
+            texts.append(addresses.text(row));
         }
     }
     return texts.join(QLatin1Char('\n'));

@@ -66,7 +66,8 @@ public:
     bool editorOpen = false;
     bool deleteEnabled = false;
     Editor editor;
-    QList<TVAddress::Ptr> addresses;
+    // The entries of the selected list; their texts are made as rows show.
+    AddressEntries addresses;
     QList<TRVListedContainer> containers;
 
     // The add-list sheet.

@@ -117,7 +117,7 @@ TRVMainListsViewController::TRVMainListsViewController(QWidget *parent) : QWidge
     m_addressesModel = new LibraryTableModel(
         {tr("Address")}, [this] { return int(m_logic.addresses.size()); },
         [this](int row, int, int role) -> QVariant {
-            return role == Qt::DisplayRole ? QVariant(m_logic.addresses.at(row)->address) : QVariant();
+            return role == Qt::DisplayRole ? QVariant(m_logic.addresses.text(row)) : QVariant();
         },
         this);
     addressesTableView = new TRVTableView(viewEditor);
