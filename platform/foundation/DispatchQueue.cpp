@@ -34,6 +34,7 @@ struct DispatchQueue::Impl {
     std::condition_variable wake;
     std::deque<Block> pending;
     int suspendCount = 0;
+    bool busy = false;     // serial: a block runs, on the worker or under a claim
     bool stopping = false;
     bool drainPosted = false; // main queue: a drain is already queued on the event loop
     std::thread worker;
@@ -43,14 +44,16 @@ struct DispatchQueue::Impl {
         t_current = owner;
         std::unique_lock lock(mutex);
         for (;;) {
-            wake.wait(lock, [&] { return stopping || (suspendCount == 0 && !pending.empty()); });
+            wake.wait(lock, [&] { return !busy && (stopping || (suspendCount == 0 && !pending.empty())); });
             if (suspendCount == 0 && !pending.empty()) {
                 Block block = std::move(pending.front());
                 pending.pop_front();
+                busy = true;
                 lock.unlock();
                 block();
                 block = nullptr; // destroy captures outside the lock
                 lock.lock();
+                busy = false;
                 continue;
             }
             if (stopping)
@@ -260,11 +263,15 @@ void DispatchQueue::async(Block block)
         return;
     }
     case Kind::Serial: {
+        bool idle;
         {
             std::lock_guard lock(d->mutex);
             d->pending.push_back(std::move(block));
+            idle = !d->busy;
         }
-        d->wake.notify_one();
+        // A busy queue looks at what is pending when its block ends.
+        if (idle)
+            d->wake.notify_one();
         return;
     }
     }
@@ -340,4 +347,61 @@ void DispatchQueue::resume()
             d->postDrain();
     }
     d->wake.notify_all();
+}
+
+DispatchQueue::Claim DispatchQueue::tryClaim(const std::shared_ptr<DispatchQueue> &queue)
+{
+    if (!queue || queue->d->kind != Kind::Serial)
+        return {};
+    Impl &d = *queue->d;
+    std::lock_guard lock(d.mutex);
+    if (d.busy || d.stopping || d.suspendCount > 0 || !d.pending.empty())
+        return {};
+    d.busy = true;
+    return Claim(queue);
+}
+
+DispatchQueue::Claim::Claim(Claim &&other) noexcept : m_queue(std::move(other.m_queue)) {}
+
+DispatchQueue::Claim &DispatchQueue::Claim::operator=(Claim &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_queue = std::move(other.m_queue);
+    }
+    return *this;
+}
+
+DispatchQueue::Claim::~Claim()
+{
+    release();
+}
+
+void DispatchQueue::Claim::run(Block block)
+{
+    if (!m_queue)
+        return;
+    DispatchQueue *previous = t_current;
+    t_current = m_queue.get();
+    if (block)
+        block();
+    block = nullptr; // captures go as the queue, as on its own thread
+    t_current = previous;
+    release();
+}
+
+void DispatchQueue::Claim::release()
+{
+    if (!m_queue)
+        return;
+    Impl &d = *m_queue->d;
+    bool wake;
+    {
+        std::lock_guard lock(d.mutex);
+        d.busy = false;
+        wake = d.stopping || (d.suspendCount == 0 && !d.pending.empty());
+    }
+    if (wake)
+        d.wake.notify_one();
+    m_queue.reset(); // may be the last reference: the worker is free to stop
 }

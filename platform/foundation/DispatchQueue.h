@@ -38,6 +38,34 @@ public:
     void suspend();
     void resume();
 
+    // The right to run blocks as an idle serial queue on the calling thread,
+    // sparing a wake-up of the queue's own thread. While a claim is held the
+    // queue runs nothing else; blocks queued meanwhile run after it, in order.
+    // Inside the claimed block current() names the queue and sync onto it is
+    // caught as from any of its blocks.
+    class Claim {
+    public:
+        Claim() = default;
+        Claim(Claim &&other) noexcept;
+        Claim &operator=(Claim &&other) noexcept;
+        ~Claim();
+        Claim(const Claim &) = delete;
+        Claim &operator=(const Claim &) = delete;
+
+        explicit operator bool() const { return m_queue != nullptr; }
+        // Runs the block as the queue, then lets go of the claim.
+        void run(Block block);
+
+    private:
+        friend class DispatchQueue;
+        explicit Claim(std::shared_ptr<DispatchQueue> queue) : m_queue(std::move(queue)) {}
+        void release();
+        std::shared_ptr<DispatchQueue> m_queue;
+    };
+    // An empty claim unless the queue is a serial one with nothing queued,
+    // nothing running and no suspension.
+    static Claim tryClaim(const std::shared_ptr<DispatchQueue> &queue);
+
     struct Impl;
 
 private:

@@ -65,6 +65,32 @@ std::optional<qint64> integerField(const QVariantMap &message, const QString &ke
 
 thread_local std::shared_ptr<XPCConnection> t_currentConnection;
 
+// Work a poller thread found for an idle queue while reading a socket. The
+// thread runs it as the queue once it has let go of the socket, which spares
+// waking the queue's own thread; the claim keeps anything queued meanwhile
+// behind it.
+struct InPlaceWork {
+    DispatchQueue::Claim claim;
+    DispatchQueue::Block block;
+};
+
+// Set while a poller thread reads and may take on one piece of work.
+thread_local InPlaceWork *t_inPlace = nullptr;
+
+// Hands a block to the queue: kept for the reading thread when it may take
+// it and the queue is idle, queued otherwise.
+void deliverOn(const std::shared_ptr<DispatchQueue> &queue, DispatchQueue::Block block)
+{
+    if (t_inPlace && !t_inPlace->block) {
+        if (auto claim = DispatchQueue::tryClaim(queue)) {
+            t_inPlace->claim = std::move(claim);
+            t_inPlace->block = std::move(block);
+            return;
+        }
+    }
+    queue->async(std::move(block));
+}
+
 // Sets the calling thread's current connection for one call, and restores
 // the previous one (a call handled inside another) afterwards.
 class CurrentConnectionScope {
@@ -114,6 +140,8 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
     void start(std::shared_ptr<XPCConnection> connection)
     {
         m_owner = std::move(connection);
+        // A poller thread arms the socket again only once it knows the id.
+        std::lock_guard lock(m_mutex);
         pollId = XPCPoller::shared().add(fd, EPOLLIN, shared_from_this());
     }
 
@@ -195,36 +223,71 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         shutdownLocked();
     }
 
-    void onEvents(uint32_t events) override
+    void onEvents(uint32_t events, bool lastInBatch) override
     {
         if (events & EPOLLOUT)
             flush();
+        InPlaceWork work;
         if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
             // A synchronous caller may be reading for itself.
             std::unique_lock role(m_readRole, std::try_to_lock);
-            if (role)
+            if (role) {
+                InPlaceWork *previous = std::exchange(t_inPlace, lastInBatch ? &work : nullptr);
                 readAvailable(events, nullptr);
+                t_inPlace = previous;
+            }
+        }
+        // Whoever reads next, the socket is watched again before the work
+        // runs: a request handled here may wait for an answer on it.
+        {
+            std::lock_guard lock(m_mutex);
+            updateInterestLocked();
+        }
+        if (work.block) {
+            XPCPoller::shared().beginLongWork();
+            work.claim.run(std::move(work.block));
+            XPCPoller::shared().endLongWork();
         }
     }
 
-    // A synchronous caller reads the socket itself until done() holds or the
-    // session ends, so its reply needs no other thread to wake it. False
-    // when another thread is reading: that one delivers the reply.
-    bool readAsCaller(const std::function<bool()> &done)
-    {
-        std::unique_lock role(m_readRole, std::try_to_lock);
-        if (!role)
-            return false;
-        setCallerReading(true);
-        while (m_owner && !done()) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR)
-                break;
-            readAvailable(p.revents, &done);
+    // A synchronous caller reads the socket itself, so its reply needs no
+    // other thread to wake it. It takes the reading over before its request
+    // goes out, or a poller thread could be woken by the reply. Nothing is
+    // held when another thread is reading: that one delivers the reply.
+    class CallerRead {
+    public:
+        explicit CallerRead(Session &session) : m_session(session), m_held(session.m_readRole.try_lock())
+        {
+            if (m_held)
+                m_session.setCallerReading(true);
         }
-        setCallerReading(false);
-        return true;
-    }
+        ~CallerRead()
+        {
+            if (!m_held)
+                return;
+            // Let go of reading before the socket is watched again, so that
+            // a poller thread woken by it finds the role free.
+            m_session.m_readRole.unlock();
+            m_session.setCallerReading(false);
+        }
+        CallerRead(const CallerRead &) = delete;
+        CallerRead &operator=(const CallerRead &) = delete;
+
+        // Reads until done() holds or the session ends.
+        void readUntil(const std::function<bool()> &done)
+        {
+            while (m_held && m_session.m_owner && !done()) {
+                pollfd p{m_session.fd, POLLIN, 0};
+                if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+                    break;
+                m_session.readAvailable(p.revents, &done);
+            }
+        }
+
+    private:
+        Session &m_session;
+        const bool m_held;
+    };
 
 private:
     struct Pending {
@@ -355,6 +418,9 @@ private:
                 consume(chunk.data(), got);
             }
             if (caller && (*callerDone)())
+                return;
+            // Work taken on for this thread runs once the socket is let go.
+            if (t_inPlace && t_inPlace->block)
                 return;
         }
     }
@@ -696,8 +762,8 @@ bool XPCConnection::frameArrived(const std::shared_ptr<Session> &session, QByteA
             interface = m_exportedInterface;
             object = m_exportedObject;
         }
-        m_queue->async([self = shared_from_this(), session, message = std::move(*message), reserved, interface,
-                        object] {
+        deliverOn(m_queue, [self = shared_from_this(), session, message = std::move(*message), reserved, interface,
+                            object] {
             self->handleRequest(message, interface, object);
             if (session->slot)
                 session->slot->release(reserved);
@@ -860,7 +926,7 @@ void XPCConnection::finishPending(Pending pending, const xpc_detail::EncodedValu
     std::optional<XPCError> e;
     if (error)
         e = *error;
-    m_queue->async([self = shared_from_this(), p = std::make_shared<Pending>(std::move(pending)), v, e] {
+    deliverOn(m_queue, [self = shared_from_this(), p = std::make_shared<Pending>(std::move(pending)), v, e] {
         if (v) {
             if (p->reply && p->reply->deliver(*v))
                 return;
@@ -979,11 +1045,15 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
         return;
     }
     message.insert(kId, id);
+    std::optional<Session::CallerRead> reading;
+    if (wait)
+        reading.emplace(*session);
     // When the service has just closed its end, or the session is already
     // ending (a refusal read by another thread), the request stays pending:
     // how the session ends (a refusal or a plain close) decides its error.
     bool sessionEnds = false;
     if (!writeMessage(message, &sessionId, &error, &sessionEnds) && !(sessionEnds && id)) {
+        reading.reset();   // the error handler may call again
         // Whoever takes the entry out of the table reports the outcome.
         std::optional<Pending> pending;
         if (id) {
@@ -1005,10 +1075,11 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
     }
     if (!wait)
         return;
-    session->readAsCaller([&] {
+    reading->readUntil([&] {
         std::lock_guard lock(wait->mutex);
         return wait->finished;
     });
+    reading.reset();
     std::unique_lock lock(wait->mutex);
     wait->done.wait(lock, [&] { return wait->finished; });
     if (wait->values) {

@@ -2,7 +2,6 @@
 
 #include <QHash>
 
-#include <cerrno>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <thread>
@@ -15,10 +14,48 @@ XPCPoller &XPCPoller::shared()
     return *poller;
 }
 
+namespace {
+// Spare threads kept beyond the one waiting on the sockets; more go away.
+constexpr int kMaxSpareThreads = 2;
+} // namespace
+
 XPCPoller::XPCPoller()
-    : m_epoll(::epoll_create1(EPOLL_CLOEXEC))
+    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_spareEpoll(::epoll_create1(EPOLL_CLOEXEC))
 {
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT;   // watched, not armed
+    ::epoll_ctl(m_spareEpoll, EPOLL_CTL_ADD, m_epoll, &ev);
+    std::lock_guard lock(m_threadsMutex);
+    startThreadLocked();
+}
+
+void XPCPoller::startThreadLocked()
+{
+    ++m_threads;
     std::thread([this] { run(); }).detach();
+}
+
+void XPCPoller::beginLongWork()
+{
+    std::lock_guard lock(m_threadsMutex);
+    ++m_longWork;
+    if (m_waiting > 0)
+        return;   // another thread waits on the sockets already
+    if (m_spares == 0)
+        startThreadLocked();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ::epoll_ctl(m_spareEpoll, EPOLL_CTL_MOD, m_epoll, &ev);
+}
+
+void XPCPoller::endLongWork()
+{
+    std::lock_guard lock(m_threadsMutex);
+    if (--m_longWork > 0)
+        return;
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT;
+    ::epoll_ctl(m_spareEpoll, EPOLL_CTL_MOD, m_epoll, &ev);
 }
 
 quint64 XPCPoller::add(int fd, uint32_t events, std::shared_ptr<Client> client)
@@ -27,7 +64,7 @@ quint64 XPCPoller::add(int fd, uint32_t events, std::shared_ptr<Client> client)
     const quint64 id = m_next++;
     m_clients.emplace(id, std::move(client));
     epoll_event ev{};
-    ev.events = events;
+    ev.events = events | EPOLLONESHOT;
     ev.data.u64 = id;
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
     return id;
@@ -36,7 +73,7 @@ quint64 XPCPoller::add(int fd, uint32_t events, std::shared_ptr<Client> client)
 void XPCPoller::modify(quint64 id, int fd, uint32_t events)
 {
     epoll_event ev{};
-    ev.events = events;
+    ev.events = events | EPOLLONESHOT;
     ev.data.u64 = id;
     ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
 }
@@ -55,13 +92,32 @@ void XPCPoller::remove(quint64 id, int fd)
 
 void XPCPoller::run()
 {
-    std::vector<epoll_event> events(64);
+    std::vector<epoll_event> events(16);
     for (;;) {
+        bool waiter;
+        {
+            std::lock_guard lock(m_threadsMutex);
+            waiter = m_waiting == 0;
+            if (waiter) {
+                ++m_waiting;
+            } else if (m_spares < kMaxSpareThreads) {
+                ++m_spares;
+            } else {
+                --m_threads;
+                return;
+            }
+        }
+        if (!waiter) {
+            epoll_event ev{};
+            ::epoll_wait(m_spareEpoll, &ev, 1, -1);
+            std::lock_guard lock(m_threadsMutex);
+            --m_spares;
+            continue;
+        }
         const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
+        {
+            std::lock_guard lock(m_threadsMutex);
+            --m_waiting;
         }
         for (int i = 0; i < n; ++i) {
             std::shared_ptr<Client> client;
@@ -72,7 +128,7 @@ void XPCPoller::run()
                     continue;   // removed while this batch was pending
                 client = it->second;
             }
-            client->onEvents(events[size_t(i)].events);
+            client->onEvents(events[size_t(i)].events, i == n - 1);
         }
     }
 }

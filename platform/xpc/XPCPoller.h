@@ -7,15 +7,22 @@
 #include <sys/types.h>
 #include <unordered_map>
 
-// One thread per process waits on every connection socket (epoll) and reads
-// what arrives; nothing else blocks on a socket.
+// One thread per process at a time waits on every connection socket (epoll)
+// and reads what arrives; nothing else blocks on a socket. That thread may go
+// on to run long work (a request handled in place): meanwhile a spare thread
+// takes over the waiting as soon as a socket has something to read, so one
+// slow handler does not hold up the other connections.
 class XPCPoller {
 public:
     class Client {
     public:
         virtual ~Client() = default;
-        // On the poller's thread, one event set at a time per client.
-        virtual void onEvents(uint32_t events) = 0;
+        // On a poller thread. A registration reports once and then rests
+        // until modify() arms it again, so one event set at a time reaches
+        // the client; the client arms it again when it has taken what it
+        // wants. lastInBatch: nothing else waits behind this call on this
+        // thread, so the client may go on to long work.
+        virtual void onEvents(uint32_t events, bool lastInBatch) = 0;
     };
 
     static XPCPoller &shared();
@@ -23,17 +30,33 @@ public:
     // Watches fd (EPOLLIN / EPOLLOUT as asked; hang-ups and errors always)
     // and holds the client until remove(). Answers the registration's id.
     quint64 add(int fd, uint32_t events, std::shared_ptr<Client> client);
+    // Sets what fd is watched for, and arms it again.
     void modify(quint64 id, int fd, uint32_t events);
     void remove(quint64 id, int fd);
+
+    // Around long work on a poller thread.
+    void beginLongWork();
+    void endLongWork();
 
 private:
     XPCPoller();
     void run();
+    void startThreadLocked();
 
     int m_epoll = -1;
     std::mutex m_mutex;
     std::unordered_map<quint64, std::shared_ptr<Client>> m_clients;
     quint64 m_next = 1;
+
+    // Spare threads wait here; it reports the sockets' set only while long
+    // work runs, so that a spare stays asleep while the waiting thread is
+    // merely busy for a moment.
+    int m_spareEpoll = -1;
+    std::mutex m_threadsMutex;
+    int m_threads = 0;
+    int m_waiting = 0;    // threads waiting on the sockets
+    int m_spares = 0;     // threads waiting to take over
+    int m_longWork = 0;   // threads doing long work
 };
 
 // What the peers of one user may hold in this process's services. The

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -142,6 +143,102 @@ TEST(DispatchQueue, MainQueueRunsOnTheEventLoopThread)
     EXPECT_EQ(ranOn, mainThread);
 }
 
+TEST(DispatchQueue, ClaimedBlockRunsOnTheCallerAsTheQueueBeforeLaterBlocks)
+{
+    auto q = DispatchQueue::create("claimed");
+    auto claim = DispatchQueue::tryClaim(q);
+    ASSERT_TRUE(claim);
+    std::vector<int> order;
+    std::promise<void> laterRan;
+    auto later = laterRan.get_future();
+    DispatchQueue *seen = nullptr;
+    std::thread::id ranOn;
+    bool claimedAgain = true;
+    claim.run([&] {
+        seen = DispatchQueue::current();
+        ranOn = std::this_thread::get_id();
+        claimedAgain = bool(DispatchQueue::tryClaim(q));
+        q->async([&] { order.push_back(2); });
+        q->async([&] {
+            order.push_back(3);
+            laterRan.set_value();
+        });
+        // Blocks queued meanwhile wait for the claimed one.
+        EXPECT_EQ(later.wait_for(50ms), std::future_status::timeout);
+        order.push_back(1);
+    });
+    EXPECT_FALSE(claim);
+    EXPECT_EQ(seen, q.get());
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_FALSE(claimedAgain);
+    EXPECT_EQ(DispatchQueue::current(), nullptr);
+    ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
+    q->sync([] {});
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(DispatchQueue, OnlyAnIdleSerialQueueCanBeClaimed)
+{
+    auto running = DispatchQueue::create("running");
+    std::promise<void> entered, release;
+    auto releaseFuture = release.get_future().share();
+    running->async([&, releaseFuture] {
+        entered.set_value();
+        releaseFuture.wait();
+    });
+    entered.get_future().wait();
+
+    auto pending = DispatchQueue::create("pending");
+    pending->suspend();
+    pending->async([] {});
+    auto suspended = DispatchQueue::create("suspended");
+    suspended->suspend();
+    const std::shared_ptr<DispatchQueue> unowned(&DispatchQueue::global(), [](DispatchQueue *) {});
+    const std::shared_ptr<DispatchQueue> mainQueue(&DispatchQueue::main(), [](DispatchQueue *) {});
+
+    const struct {
+        const char *what;
+        std::shared_ptr<DispatchQueue> queue;
+    } cases[] = {{"a block running", running},
+                 {"a block queued", pending},
+                 {"suspended", suspended},
+                 {"global", unowned},
+                 {"main", mainQueue},
+                 {"none", nullptr}};
+    for (const auto &c : cases)
+        EXPECT_FALSE(DispatchQueue::tryClaim(c.queue)) << c.what;
+
+    // Once its block is over the queue can be claimed again (its thread may
+    // still be finishing the block when the waiter wakes).
+    release.set_value();
+    bool claimed = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         !claimed && std::chrono::steady_clock::now() < deadline;) {
+        claimed = bool(DispatchQueue::tryClaim(running));
+        if (!claimed)
+            std::this_thread::yield();
+    }
+    EXPECT_TRUE(claimed);
+    pending->resume();
+    suspended->resume();
+}
+
+TEST(DispatchQueue, AClaimLetGoUnusedRunsWhatWasQueuedBehindIt)
+{
+    auto q = DispatchQueue::create("unused");
+    std::promise<void> ran;
+    auto f = ran.get_future();
+    {
+        auto claim = DispatchQueue::tryClaim(q);
+        ASSERT_TRUE(claim);
+        q->async([&] { ran.set_value(); });
+        EXPECT_EQ(f.wait_for(50ms), std::future_status::timeout);
+        DispatchQueue::Claim moved = std::move(claim);
+        EXPECT_TRUE(moved);
+    }
+    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+}
+
 using DispatchQueueDeathTest = ::testing::Test;
 
 TEST(DispatchQueueDeathTest, SyncOntoTheRunningQueueIsCaught)
@@ -151,6 +248,17 @@ TEST(DispatchQueueDeathTest, SyncOntoTheRunningQueueIsCaught)
         {
             auto q = DispatchQueue::create("self");
             q->sync([&] { q->sync([] {}); });
+        },
+        "would deadlock");
+}
+
+TEST(DispatchQueueDeathTest, SyncOntoAClaimedQueueFromItsBlockIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto q = DispatchQueue::create("claimedSelf");
+            DispatchQueue::tryClaim(q).run([&] { q->sync([] {}); });
         },
         "would deadlock");
 }
