@@ -100,6 +100,7 @@ TRVMainWindowController::~TRVMainWindowController()
 void TRVMainWindowController::build()
 {
     resize(1080, 700);
+    m_fittedHeight = height();
     setMinimumSize(900, 560);
 
     // Toolbar: help, the two viewers, the search.
@@ -354,7 +355,35 @@ void TRVMainWindowController::setContentUnlocked(bool unlocked)
         mainView->setVisible(unlocked);
         controlView->setVisible(unlocked);
         toolbar->setVisible(unlocked);
+        growToShowTheWholeSidebar();
     });
+}
+
+void TRVMainWindowController::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    growToShowTheWholeSidebar();
+}
+
+void TRVMainWindowController::growToShowTheWholeSidebar()
+{
+    // The window opens tall enough for every sidebar row, whatever the fonts
+    // and the status text, so no row hides below the status box behind a
+    // scroll bar. A window the user has resized keeps its size.
+    if (!isVisible() || !m_unlocked || height() != m_fittedHeight)
+        return;
+    QModelIndex first = sections->index(0, 0), last;
+    for (QModelIndex i = first; i.isValid(); i = outlineView->indexBelow(i))
+        last = i;
+    if (!last.isValid())
+        return;
+    outlineView->parentWidget()->layout()->activate();
+    const int rows = outlineView->visualRect(last).bottom() - outlineView->visualRect(first).top() + 1;
+    const int lacking = rows - outlineView->viewport()->height();
+    if (lacking <= 0)
+        return;
+    resize(width(), height() + lacking);
+    m_fittedHeight = height();
 }
 
 void TRVMainWindowController::makeKeyAndOrderFront()
@@ -502,6 +531,7 @@ void TRVMainWindowController::showPFStatus(bool enabled)
         QWidget *box = status_string->parentWidget();
         const QMargins margins = box->layout()->contentsMargins();
         status_string->setMinimumHeight(status_string->heightForWidth(box->width() - margins.left() - margins.right()));
+        growToShowTheWholeSidebar();
     });
 }
 

@@ -103,9 +103,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void build();
+    void growToShowTheWholeSidebar();
     QWidget *buildWelcome();
     void windowWillClose();
     void renderCountdown();
@@ -120,6 +122,9 @@ private:
     PaneHost *m_sheetHosts[2] = {nullptr, nullptr};
     bool m_unlocked = false;
     bool m_closed = false;
+    // The height the window opened with or last grew to; once the user gives
+    // it another, it keeps theirs.
+    int m_fittedHeight = 0;
 };
 
 // The texts of the countdown sheet.

@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -263,6 +264,48 @@ private slots:
                                                        .arg(text->heightForWidth(text->width()))));
             }
             window->close();
+        }
+    }
+
+    void sidebarShowsEveryRowAtTheDefaultSize()
+    {
+        // The window opens tall enough for the whole sidebar: no row hides
+        // below the status box behind a scroll bar, also with a larger font
+        // than the one the default size was chosen for. A window the user
+        // has resized keeps its size.
+        const QFont font = QApplication::font();
+        for (const qreal grow : {0.0, 3.0}) {
+            QFont larger = font;
+            larger.setPointSizeF(font.pointSizeF() + grow);
+            QApplication::setFont(larger);
+            auto window = makeWindow();
+            window->showPFStatus(false);
+            QVERIFY(waitFor([&] { return !window->status_string->text().isEmpty(); }));
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            window->setContentUnlocked(true);
+            QTreeView *outline = window->outlineView;
+            QModelIndex first = outline->model()->index(0, 0), last;
+            for (QModelIndex i = first; i.isValid(); i = outline->indexBelow(i))
+                last = i;
+            QVERIFY(last.isValid());
+            const auto whole = [&] {
+                QCoreApplication::processEvents();
+                return !outline->verticalScrollBar()->isVisible()
+                    && outline->visualRect(last).bottom() - outline->visualRect(first).top()
+                    < outline->viewport()->height();
+            };
+            QVERIFY2(waitFor(whole), qPrintable(QStringLiteral("font +%1: the last row ends at %2 in a sidebar of %3 px")
+                                                    .arg(grow)
+                                                    .arg(outline->visualRect(last).bottom())
+                                                    .arg(outline->viewport()->height())));
+            // The user's own height stays, with the scroll bar it needs.
+            window->resize(window->width(), 560);
+            window->showPFStatus(true);
+            QCoreApplication::processEvents();
+            QCOMPARE(window->height(), 560);
+            window->close();
+            QApplication::setFont(font);
         }
     }
 
