@@ -8,6 +8,7 @@
 #include "model/state/Preferences.h"
 #include "model/textformats/PFTextFormats.h"
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/PullDownButton.h"
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVTableView.h"
@@ -414,7 +415,11 @@ void TRVMainContainersListController::rebuildAddServiceMenu()
     for (const AddServiceEntry &entry : m_list.addServiceMenu()) {
         auto *action = new QWidgetAction(popup_AddMenu);
         action->setText(entry.title);
-        action->setDefaultWidget(new ServiceMenuRow(action, entry, popup_AddMenu));
+        auto *row = new ServiceMenuRow(action, entry, popup_AddMenu);
+        // The menu is often taller than the screen and opens over the "+":
+        // the click that opened it must not choose the row under the pointer.
+        ignoreOpeningClickRelease(row);
+        action->setDefaultWidget(row);
         action->setEnabled(entry.enabled);
         action->setData(QVariant::fromValue(entry.service));
         connect(action, &QAction::triggered, this, [this, action] { clickPopupAddContainer(action); });

@@ -221,6 +221,35 @@ private slots:
         QVERIFY(inbound->list().selectedContainer && inbound->list().selectedContainer->isUnmanagedOperPorts);
     }
 
+    void addMenuIgnoresTheClickThatOpenedIt()
+    {
+        // A long menu opens over the "+": the release of the click that
+        // opened it lands on a row and must not add that service. A click on
+        // the row adds it.
+        allInboundContainers() = {};
+        allHiddenContainers() = {};
+        auto inbound = pane(ContainersListType::inbound);
+        QMenu *menu = inbound->popup_AddMenu;
+        const QPoint at(200, 200);
+        menu->popup(at);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QAction *http = menu->actions().at(1);
+        QVERIFY(http->isEnabled());
+        const QPoint onHttp = menu->mapToGlobal(menu->actionGeometry(http).center());
+        menu->hide();
+        QCursor::setPos(onHttp);
+        menu->popup(at);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QWidget *row = menu->childAt(menu->mapFromGlobal(onHttp));
+        QVERIFY(row);
+        QTest::mouseRelease(row, Qt::LeftButton, {}, row->mapFromGlobal(onHttp));
+        QVERIFY(allInboundContainers().isEmpty());
+        QVERIFY(menu->isVisible());
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->mapFromGlobal(onHttp));
+        QCOMPARE(names(allInboundContainers()), QStringList{QStringLiteral("HTTP")});
+        QVERIFY(!menu->isVisible());
+    }
+
     void addMenuOffersUnusedServicesWithPorts()
     {
         allHiddenContainers() = {TRVInboundContainer::makeHidden(vnc)};
