@@ -105,6 +105,11 @@ void BM_TableAddressesShown(benchmark::State &state)
     view.resize(900, 600);
     view.show();
     runUntil([&] { return view.runtimeTablesArrayController->rowCount() == 1; });
+    // Selecting the table opens the addresses pane, as a user sees it.
+    view.tablesTableView->setCurrentIndex(view.runtimeTablesArrayController->index(0));
+    runUntil([&] { return view.tableContentArrayController->rowCount() > kAddresses; });
+    if (!view.addressesOpen() || view.tableContentView->height() < 100)
+        state.SkipWithError("the addresses pane did not open");
     for (auto _ : state) {
         view.tableContentArrayController->setStringList({});
         view.browser->askTableContent(QStringLiteral("big"));
