@@ -5,7 +5,11 @@
 #include <QByteArray>
 #include <QFile>
 #include <QHash>
-#include <QList>
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -20,145 +24,256 @@ struct Socket {
     quint64 inode = 0;
 };
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A hexadecimal number of at most 32 bits, wholly digits.
+bool parseHex(std::string_view text, uint32_t *value)
+{
+    if (text.empty())
+        return false;
+    uint64_t v = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        v = v * 16 + uint64_t(digit);
+        if (v > 0xFFFFFFFFull)
+            return false;
+    }
+    *value = uint32_t(v);
+    return true;
+}
+
+// A decimal inode; 0 for anything else.
+quint64 parseInode(std::string_view text)
+{
+    quint64 v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || v > (std::numeric_limits<quint64>::max() - 9) / 10)
+            return 0;
+        v = v * 10 + quint64(c - '0');
+    }
+    return v;
+}
+
 // "0100007F" (IPv4) or four such words (IPv6): each word is the address
 // bytes as the kernel holds them, printed as a native 32-bit number.
-bool parseAddress(const QByteArray &hex, uint8_t *out, bool v6)
+bool parseAddress(std::string_view hex, uint8_t *out, bool v6)
 {
-    const int words = v6 ? 4 : 1;
+    const size_t words = v6 ? 4 : 1;
     if (hex.size() != words * 8)
         return false;
-    for (int w = 0; w < words; ++w) {
-        bool ok = false;
-        const uint32_t v = hex.mid(w * 8, 8).toUInt(&ok, 16);
-        if (!ok)
+    for (size_t w = 0; w < words; ++w) {
+        uint32_t v = 0;
+        if (!parseHex(hex.substr(w * 8, 8), &v))
             return false;
         std::memcpy(out + w * 4, &v, 4);
     }
     return true;
 }
 
-QList<Socket> readSockets(const char *file, bool v6)
+// "address:port" split at its only colon.
+bool splitEndpoint(std::string_view text, std::string_view *address, std::string_view *port)
 {
-    QList<Socket> out;
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+        return false;
+    *address = text.substr(0, colon);
+    *port = text.substr(colon + 1);
+    return true;
+}
+
+// One line of a socket file: "sl local remote st ... inode" (the inode is
+// the tenth column). False for a line that is no socket.
+bool parseSocketLine(std::string_view line, bool v6, Socket *s)
+{
+    std::string_view cols[10];
+    size_t count = 0, i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i]))
+            ++i;
+        if (i == line.size())
+            break;
+        const size_t begin = i;
+        while (i < line.size() && !isBlank(line[i]))
+            ++i;
+        if (count < std::size(cols))
+            cols[count] = line.substr(begin, i - begin);
+        ++count;
+    }
+    if (count < 4)
+        return false;
+    std::string_view localAddress, localPort, remoteAddress, remotePort;
+    if (!splitEndpoint(cols[1], &localAddress, &localPort) || !splitEndpoint(cols[2], &remoteAddress, &remotePort))
+        return false;
+    uint32_t port = 0, state = 0;
+    if (!parseHex(localPort, &port) || !parseHex(cols[3], &state))
+        return false;
+    uint8_t raw[16] = {};
+    if (!parseAddress(remoteAddress, raw, v6))
+        return false;
+    s->v6 = v6;
+    s->inode = count > 9 ? parseInode(cols[9]) : 0;
+    s->lport = uint16_t(port);
+    s->state = int(state);
+    if (v6)
+        std::memcpy(s->raddr, raw, 16);
+    else
+        std::memcpy(s->raddr + 12, raw, 4);
+    return true;
+}
+
+// The sockets of one of /proc/net/{tcp,udp,tcp6,udp6}, in file order; the
+// first line holds the column titles.
+std::vector<Socket> readSockets(const char *file)
+{
+    std::vector<Socket> out;
     QFile f(procRoot() + QStringLiteral("/net/") + QLatin1String(file));
     if (!f.open(QIODevice::ReadOnly))
         return out;
-    f.readLine();   // column titles
-    while (!f.atEnd()) {
-        const QList<QByteArray> cols = f.readLine().simplified().split(' ');
-        if (cols.size() < 4)
-            continue;
-        const quint64 inode = cols.size() > 9 ? cols[9].toULongLong() : 0;
-        const QList<QByteArray> local = cols[1].split(':'), remote = cols[2].split(':');
-        if (local.size() != 2 || remote.size() != 2)
-            continue;
+    const QByteArray text = f.readAll();
+    const std::string_view all(text.constData(), size_t(text.size()));
+    const bool v6 = std::strchr(file, '6') != nullptr;
+    out.reserve(size_t(std::count(all.begin(), all.end(), '\n')));
+    size_t begin = all.find('\n');
+    while (begin != std::string_view::npos && ++begin < all.size()) {
+        const size_t end = all.find('\n', begin);
         Socket s;
-        s.v6 = v6;
-        s.inode = inode;
-        bool portOk = false, stateOk = false;
-        s.lport = uint16_t(local[1].toUInt(&portOk, 16));
-        s.state = int(cols[3].toUInt(&stateOk, 16));
-        if (!portOk || !stateOk)
-            continue;
-        uint8_t raw[16] = {};
-        if (!parseAddress(remote[0], raw, v6))
-            continue;
-        if (v6)
-            std::memcpy(s.raddr, raw, 16);
-        else
-            std::memcpy(s.raddr + 12, raw, 4);
-        out.append(s);
+        if (parseSocketLine(all.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin), v6, &s))
+            out.push_back(s);
+        begin = end;
     }
     return out;
 }
 
-template <typename T>
-void put(QByteArray &rec, size_t offset, T value)
-{
-    std::memcpy(rec.data() + offset, &value, sizeof value);
-}
+enum SocketFile { Tcp, Tcp6, Udp, Udp6, kSocketFiles };
+constexpr const char *kSocketFileNames[kSocketFiles] = {"tcp", "tcp6", "udp", "udp6"};
 
-QByteArray buildList(bool tcp, bool layout64)
-{
-    using namespace pcblist;
-    QList<Socket> sockets = readSockets(tcp ? "tcp" : "udp", false);
-    sockets += readSockets(tcp ? "tcp6" : "udp6", true);
-
-    QByteArray list(qsizetype(kHeaderSize), '\0');
-    put<uint32_t>(list, 0, uint32_t(kHeaderSize));
-    put<uint32_t>(list, 4, uint32_t(sockets.size()));
-    for (const Socket &s : sockets) {
-        QByteArray rec(qsizetype(kRecordSize), '\0');
-        put<uint32_t>(rec, 0, uint32_t(kRecordSize));
-        const uint8_t vflag = s.v6 ? INP_IPV6 : INP_IPV4;
-        if (!layout64) {
-            put<uint16_t>(rec, kLport, htons(s.lport));
-            if (tcp)
-                put<uint32_t>(rec, kTcpState, uint32_t(pcblistTcpState(s.state)));
-        } else if (tcp) {
-            put<uint16_t>(rec, kTcp64Lport, htons(s.lport));
-            put<uint8_t>(rec, kTcp64Vflag, vflag);
-            std::memcpy(rec.data() + kTcp64Faddr, s.raddr, 16);
-            put<uint32_t>(rec, kTcp64Protocol, 6u);
-            put<uint32_t>(rec, kTcp64State, uint32_t(pcblistTcpState(s.state)));
-        } else {
-            put<uint16_t>(rec, kUdp64Lport, htons(s.lport));
-            put<uint8_t>(rec, kUdp64Vflag, vflag);
-        }
-        list += rec;
-    }
-    QByteArray closing(qsizetype(kHeaderSize), '\0');
-    put<uint32_t>(closing, 0, uint32_t(kHeaderSize));
-    list += closing;
-    return list;
-}
-
-thread_local SocketTableSnapshot *t_snapshot = nullptr;
+// The reading of the live snapshot on this thread, if any.
+thread_local SocketTableSnapshot::Table *t_table = nullptr;
 
 } // namespace
 
 struct SocketTableSnapshot::Table {
-    QHash<quint64, std::pair<int, uint16_t>> byInode;   // family, local port
+    std::optional<std::vector<Socket>> files[kSocketFiles];
+    std::optional<QHash<quint64, std::pair<int, uint16_t>>> byInode;   // family, local port
 };
 
-SocketTableSnapshot::SocketTableSnapshot() : m_outer(t_snapshot)
+namespace {
+
+// The sockets of one file: the live snapshot's reading of it (read when
+// first needed), or else a reading made now into `scratch`.
+const std::vector<Socket> &sockets(SocketFile file, std::vector<Socket> &scratch)
 {
-    t_snapshot = this;
+    if (SocketTableSnapshot::Table *table = t_table) {
+        std::optional<std::vector<Socket>> &kept = table->files[file];
+        if (!kept)
+            kept = readSockets(kSocketFileNames[file]);
+        return *kept;
+    }
+    scratch = readSockets(kSocketFileNames[file]);
+    return scratch;
+}
+
+template <typename T>
+void put(char *at, size_t offset, T value)
+{
+    std::memcpy(at + offset, &value, sizeof value);
+}
+
+// The length of the list of the TCP or UDP sockets; the list itself goes
+// to `out` when it has room for it.
+size_t buildList(bool tcp, bool layout64, char *out, size_t room)
+{
+    using namespace pcblist;
+    std::vector<Socket> scratch4, scratch6;
+    const std::vector<Socket> &v4 = sockets(tcp ? Tcp : Udp, scratch4);
+    const std::vector<Socket> &v6 = sockets(tcp ? Tcp6 : Udp6, scratch6);
+    const size_t count = v4.size() + v6.size();
+    const size_t length = kHeaderSize + count * kRecordSize + kHeaderSize;
+    if (!out || room < length)
+        return length;
+    std::memset(out, 0, length);
+    char *at = out;
+    put<uint32_t>(at, 0, uint32_t(kHeaderSize));
+    put<uint32_t>(at, 4, uint32_t(count));
+    at += kHeaderSize;
+    for (const std::vector<Socket> *part : {&v4, &v6}) {
+        for (const Socket &s : *part) {
+            put<uint32_t>(at, 0, uint32_t(kRecordSize));
+            const uint8_t vflag = s.v6 ? INP_IPV6 : INP_IPV4;
+            if (!layout64) {
+                put<uint16_t>(at, kLport, htons(s.lport));
+                if (tcp)
+                    put<uint32_t>(at, kTcpState, uint32_t(pcblistTcpState(s.state)));
+            } else if (tcp) {
+                put<uint16_t>(at, kTcp64Lport, htons(s.lport));
+                put<uint8_t>(at, kTcp64Vflag, vflag);
+                std::memcpy(at + kTcp64Faddr, s.raddr, 16);
+                put<uint32_t>(at, kTcp64Protocol, 6u);
+                put<uint32_t>(at, kTcp64State, uint32_t(pcblistTcpState(s.state)));
+            } else {
+                put<uint16_t>(at, kUdp64Lport, htons(s.lport));
+                put<uint8_t>(at, kUdp64Vflag, vflag);
+            }
+            at += kRecordSize;
+        }
+    }
+    put<uint32_t>(at, 0, uint32_t(kHeaderSize));
+    return length;
+}
+
+} // namespace
+
+SocketTableSnapshot::SocketTableSnapshot()
+{
+    if (!t_table)
+        t_table = m_table = new Table;
 }
 
 SocketTableSnapshot::~SocketTableSnapshot()
 {
-    t_snapshot = m_outer;
-    delete m_table;
+    if (m_table) {
+        t_table = nullptr;
+        delete m_table;
+    }
 }
 
 bool findInternetSocket(unsigned long long inode, int *family, uint16_t *lport)
 {
     if (!inode)
         return false;
-    if (SocketTableSnapshot *snapshot = t_snapshot) {
-        if (!snapshot->m_table) {
-            snapshot->m_table = new SocketTableSnapshot::Table;
-            // The first holder of an inode wins, as in the search below.
-            for (const char *file : {"tcp", "udp", "tcp6", "udp6"}) {
-                const bool v6 = std::strchr(file, '6') != nullptr;
-                for (const Socket &s : readSockets(file, v6))
-                    if (s.inode && !snapshot->m_table->byInode.contains(s.inode))
-                        snapshot->m_table->byInode.insert(s.inode, {v6 ? 30 : 2, s.lport});
-            }
+    // The first holder of an inode wins, in this order of the files.
+    static constexpr SocketFile kOrder[] = {Tcp, Udp, Tcp6, Udp6};
+    std::vector<Socket> scratch;
+    if (SocketTableSnapshot::Table *table = t_table) {
+        if (!table->byInode) {
+            table->byInode.emplace();
+            for (const SocketFile file : kOrder)
+                for (const Socket &s : sockets(file, scratch))
+                    if (s.inode && !table->byInode->contains(s.inode))
+                        table->byInode->insert(s.inode, {s.v6 ? 30 : 2, s.lport});
         }
-        const auto it = snapshot->m_table->byInode.constFind(inode);
-        if (it == snapshot->m_table->byInode.constEnd())
+        const auto it = table->byInode->constFind(inode);
+        if (it == table->byInode->constEnd())
             return false;
         *family = it->first;
         *lport = it->second;
         return true;
     }
-    for (const char *file : {"tcp", "udp", "tcp6", "udp6"}) {
-        const bool v6 = std::strchr(file, '6') != nullptr;
-        for (const Socket &s : readSockets(file, v6)) {
+    for (const SocketFile file : kOrder) {
+        for (const Socket &s : sockets(file, scratch)) {
             if (s.inode == inode) {
-                *family = v6 ? 30 : 2;
+                *family = s.v6 ? 30 : 2;
                 *lport = s.lport;
                 return true;
             }
@@ -195,18 +310,13 @@ int sysctlbyname(const char *name, void *oldp, size_t *oldlenp, const void *newp
             errno = EINVAL;
             return -1;
         }
-        const QByteArray list = buildList(k.tcp, k.layout64);
-        if (!oldp) {
-            *oldlenp = size_t(list.size());
-            return 0;
-        }
-        if (*oldlenp < size_t(list.size())) {
-            *oldlenp = size_t(list.size());
+        const size_t length = buildList(k.tcp, k.layout64, static_cast<char *>(oldp), oldp ? *oldlenp : 0);
+        const bool fits = !oldp || *oldlenp >= length;
+        *oldlenp = length;
+        if (!fits) {
             errno = ENOMEM;
             return -1;
         }
-        std::memcpy(oldp, list.constData(), size_t(list.size()));
-        *oldlenp = size_t(list.size());
         return 0;
     }
     errno = ENOENT;

@@ -44,10 +44,13 @@ int sysctlbyname(const char *name, void *oldp, size_t *oldlenp, const void *newp
 // Internet socket with that inode, from the same files.
 bool findInternetSocket(unsigned long long inode, int *family, uint16_t *lport);
 
-// While one lives, findInternetSocket on this thread answers from a single
-// reading of the files, taken when first needed: a walk over every
-// descriptor of every process then reads the socket table once instead of
-// once per descriptor. Sockets opened after that reading are not found.
+// While one lives, findInternetSocket and sysctlbyname on this thread answer
+// from a single reading of each file, taken when first needed: a walk over
+// every descriptor of every process then reads the socket tables once
+// instead of once per descriptor, and a pass that takes the socket lists
+// and then looks for their owners reads them once in all. A snapshot made
+// while another lives on the thread shares its reading. Sockets opened
+// after a file was read are not found.
 class SocketTableSnapshot {
 public:
     SocketTableSnapshot();
@@ -58,9 +61,7 @@ public:
     struct Table;
 
 private:
-    SocketTableSnapshot *m_outer;
-    Table *m_table = nullptr;
-    friend bool findInternetSocket(unsigned long long, int *, uint16_t *);
+    Table *m_table = nullptr;   // only the outermost snapshot holds the reading
 };
 
 // Linux TCP state (the "st" column) to the home platform's number.

@@ -128,6 +128,76 @@ TEST_F(SocketListsTest, EmptyListsShortBuffersAndOtherNames)
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(SocketListsTest, LinesThatAreNoSocketAreLeftOut)
+{
+    // Each line and the local port it lists (0: none).
+    const struct {
+        QByteArray line;
+        int port;
+    } cases[] = {
+        {"   0: 00000000:0044 00000000:0000 07 0 0 0 0 0 0 0 1\n", 0x44},
+        {"\t1:\t00000000:0045   00000000:0000\t07 0 0 0 0 0 0 0 2\r\n", 0x45},   // other blanks between columns
+        {"   2: 00000000:0046 00000000:0000 07\n", 0x46},                            // no inode column
+        {"\n", 0},
+        {"   3: 00000000:0047 00000000:0000\n", 0},                                  // no state
+        {"   4: 00000000:00:48 00000000:0000 07 0 0 0 0 0 0 0 3\n", 0},              // two colons
+        {"   5: 00000000:0049 000000:0000 07 0 0 0 0 0 0 0 4\n", 0},                 // short address
+        {"   6: 00000000:004A 0000000G:0000 07 0 0 0 0 0 0 0 5\n", 0},               // no hex address
+        {"   7: 00000000:PORT 00000000:0000 07 0 0 0 0 0 0 0 6\n", 0},
+        {"   8: 00000000:004B 00000000:0000 07 0 0 0 0 0 0 0 7", 0x4B},             // last line, no newline
+    };
+    QByteArray lines;
+    QList<int> expected;
+    for (const auto &c : cases) {
+        lines += c.line;
+        if (c.port)
+            expected.append(c.port);
+    }
+    write("udp", lines);
+    const QByteArray l = list("net.inet.udp.pcblist64");
+    QList<int> listed;
+    for (size_t i = 0; pcblist::kHeaderSize + (i + 1) * pcblist::kRecordSize < size_t(l.size()); ++i)
+        listed.append(ntohs(at<uint16_t>(l, i, pcblist::kUdp64Lport)));
+    EXPECT_EQ(listed, expected);
+}
+
+TEST_F(SocketListsTest, ASnapshotAnswersListsAndInodesFromOneReading)
+{
+    write("tcp", "   0: 00000000:0016 00000000:0000 0A 0 0 0 0 0 100\n");
+    write("udp", "   0: 00000000:0035 00000000:0000 07 0 0 0 0 0 100\n");   // the same inode: TCP's wins
+    write("udp6", "   0: 00000000000000000000000000000000:14E9 00000000000000000000000000000000:0000 07 0 0 0 0 0 102\n");
+    const auto socketOf = [](unsigned long long inode) {
+        int family = 0;
+        uint16_t port = 0;
+        return findInternetSocket(inode, &family, &port) ? std::pair{family, int(port)} : std::pair{0, 0};
+    };
+    const qsizetype oneSocket = qsizetype(24 + 512 + 24);
+    {
+        const SocketTableSnapshot snapshot;
+        EXPECT_EQ(list("net.inet.tcp.pcblist64").size(), oneSocket);
+        write("tcp", "   0: 00000000:0016 00000000:0000 0A 0 0 0 0 0 100\n"
+                     "   1: 00000000:0050 00000000:0000 0A 0 0 0 0 0 101\n");
+        // Read once: the list, the inodes and a snapshot made meanwhile all
+        // keep to the first reading.
+        EXPECT_EQ(list("net.inet.tcp.pcblist64").size(), oneSocket);
+        EXPECT_EQ(socketOf(100), std::pair(2, 22));
+        EXPECT_EQ(socketOf(101), std::pair(0, 0));
+        const SocketTableSnapshot inner;
+        EXPECT_EQ(socketOf(101), std::pair(0, 0));
+        EXPECT_EQ(list("net.inet.tcp.pcblist").size(), oneSocket);
+        EXPECT_EQ(socketOf(102), std::pair(30, 5353));
+    }
+    EXPECT_EQ(list("net.inet.tcp.pcblist64").size(), qsizetype(24 + 2 * 512 + 24));
+    for (const unsigned long long inode : {100ull, 101ull, 102ull, 103ull}) {
+        const auto unshared = socketOf(inode);
+        const SocketTableSnapshot snapshot;
+        EXPECT_EQ(socketOf(inode), unshared) << inode;
+    }
+    EXPECT_EQ(socketOf(100), std::pair(2, 22));
+    EXPECT_EQ(socketOf(101), std::pair(2, 80));
+    EXPECT_EQ(socketOf(103), std::pair(0, 0));
+}
+
 TEST(SocketListsLive, AListenerOfThisProcessIsListed)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
