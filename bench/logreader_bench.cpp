@@ -43,6 +43,10 @@ constexpr double kDays = 30;
 
 struct Fixture {
     TestRoot root;
+    // The benchmark's "now", late in the day so that today holds more
+    // than the 1,000 rows an answer keeps; the newest row is at it.
+    QDateTime now = QDate::currentDate().startOfDay().addSecs(20 * 3600);
+    double midnight = double(QDate::currentDate().startOfDay().toSecsSinceEpoch());
     double newest = 0;
     double oldest = 0;
 
@@ -51,7 +55,7 @@ struct Fixture {
         root.makeDir(QStringLiteral("/var/log"));
         TVSQLite().prepareTables();
         sqlite3 *writer = openLogDatabase();
-        newest = double(QDateTime::currentSecsSinceEpoch());
+        newest = double(now.toSecsSinceEpoch());
         oldest = newest - kDays * 86400;
         const double step = (newest - oldest) / kRows;
         LogStatement insert(writer, "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,SRCPORT,"
@@ -108,15 +112,15 @@ struct Fixture {
     static QString readOnlyShm() { return QStringLiteral("file:") + logDatabasePath() + QStringLiteral("?readonly_shm=1"); }
 
     // 0 today (more than 1,000 rows), 1 the last seven days, 2 about 500
-    // rows, 3 an empty range.
+    // rows, 3 an empty range. Bounds are exclusive, as the view's are.
     std::pair<double, double> range(int64_t which) const
     {
         const double perSecond = kRows / (kDays * 86400);
         switch (which) {
         case 0:
-            return {newest - 12 * 3600, newest + 1};
+            return {midnight, newest};
         case 1:
-            return {newest - 604800, newest + 1};
+            return {newest - 604800, newest};
         case 2:
             return {newest - 86400 * 10, newest - 86400 * 10 + 500 / perSecond};
         default:
@@ -138,7 +142,7 @@ void BM_ReaderQuery(benchmark::State &state)
     const TRVSQLQuery reader(Fixture::readOnlyShm());
     qsizetype rows = 0;
     for (auto _ : state) {
-        const QVariantList answer = reader.doQuery(from, to);
+        const auto answer = reader.doQuery(from, to);
         rows = answer.size();
         benchmark::DoNotOptimize(rows);
     }
@@ -232,7 +236,8 @@ constexpr QSize kScreen(1100, 700);
 void BM_FirstScreen(benchmark::State &state)
 {
     application();
-    fixture();
+    const QDateTime now = fixture().now;
+    LogsViewQuery::clock() = [now] { return now; };
     TRVLogsViewController view;
     view.query().setReader(TRVSQLQuery(Fixture::readOnlyShm()));
     view.resize(kScreen);
@@ -289,12 +294,9 @@ void BM_FirstScreenBare(benchmark::State &state)
     table.resize(sizing.tableView->size());
     table.show();
     const QByteArray path = QFile::encodeName(Fixture::readOnlyShm());
-    const double now = double(QDateTime::currentSecsSinceEpoch());
-    const double midnight = double(QDateTime(QDate::currentDate(), QTime(0, 0)).toSecsSinceEpoch());
-    benchmark::DoNotOptimize(f.newest);
     for (auto _ : state) {
         std::vector<std::array<QString, 12>> rows;
-        bareQuery(path, midnight, now, [&rows](sqlite3_stmt *stmt) {
+        bareQuery(path, f.midnight, f.newest, [&rows](sqlite3_stmt *stmt) {
             std::array<QString, 12> &row = rows.emplace_back();
             for (int c = 0; c < 12; ++c)
                 row[size_t(c)] = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)),

@@ -64,15 +64,16 @@ void LogsViewQuery::request(Bounds bounds, QObject *context, std::function<void(
         // A request already replaced is not read at all.
         if (const auto shared = weak.lock(); !shared || shared->generation != generation)
             return;
-        const QVariantList rows = reader.doQuery(bounds.from, bounds.to);
+        const LogRows rows = reader.doQuery(bounds.from, bounds.to);
         DispatchQueue::main().async([=] {
             const auto shared = weak.lock();
             if (!shared || shared->generation != generation || !target)
                 return;
             Records records;
             records.reserve(rows.size());
-            for (const QVariant &row : rows)
-                records.append(TRVLog::create(row.toMap()));
+            LogRowTexts texts;
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                records.append(TRVLog::create(rows.values(i), texts));
             done(std::move(records));
         });
     });

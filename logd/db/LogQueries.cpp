@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -20,14 +19,6 @@ bool isTextColumn(const QString &column)
                                      QStringLiteral("PROTO"),     QStringLiteral("SRCIP"),
                                      QStringLiteral("DSTIP")};
     return text.contains(column);
-}
-
-QString dateText(double epoch, const QString &format)
-{
-    if (!std::isfinite(epoch))
-        epoch = 0;
-    const QDateTime date = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(epoch * 1000.0)));
-    return QLocale::c().toString(date, format);
 }
 
 } // namespace
@@ -44,7 +35,7 @@ const QStringList &LogQueries::columnNames()
 
 QString LogQueries::formatRecordDate(double epoch)
 {
-    return dateText(epoch, QStringLiteral("dd MMMM yyyy' 'HH:mm:ss"));
+    return logLocalDateText(epoch, QStringLiteral("dd MMMM yyyy' 'HH:mm:ss"));
 }
 
 QString LogQueries::decimalText(double value)
@@ -70,117 +61,6 @@ QString LogQueries::decimalText(double value)
         *last++ = '0';
     }
     return QString::fromLatin1(digits, qsizetype(last - digits));
-}
-
-LogRowDictionaries::LogRowDictionaries()
-{
-    // The zone is read once here; a lookup per row would read it again for
-    // every row (a file check each time when TZ is unset).
-    tzset();
-}
-
-const QString &LogRowDictionaries::text(sqlite3_stmt *stmt, int column)
-{
-    Text &slot = m_texts[column];
-    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
-    const qsizetype size = bytes ? sqlite3_column_bytes(stmt, column) : 0;
-    if (!slot.set || slot.null != !bytes || QByteArrayView(bytes, size) != QByteArrayView(slot.bytes)) {
-        slot.set = true;
-        slot.null = !bytes;
-        slot.bytes = QByteArray(bytes, size);
-        slot.text = bytes ? QString::fromUtf8(bytes, size) : QString();
-    }
-    return slot.text;
-}
-
-const QString &LogRowDictionaries::number(Number &slot, qint64 value)
-{
-    if (!slot.set || slot.value != value) {
-        slot.set = true;
-        slot.value = value;
-        slot.text = QString::number(value);
-    }
-    return slot.text;
-}
-
-const QString &LogRowDictionaries::date(double epoch)
-{
-    if (!std::isfinite(epoch))
-        epoch = 0;
-    const double milliseconds = std::floor(epoch * 1000.0);
-    const double second = std::floor(milliseconds / 1000.0);
-    if (m_dateSet && second == m_dateSecond)
-        return m_date;
-    m_dateSet = true;
-    m_dateSecond = second;
-    // Within the years the C library's zone data always covers, its local
-    // time is the one Qt's date uses; outside them Qt's own path decides.
-    std::tm local{};
-    const time_t t = time_t(second);
-    if (second < 0 || second > 2147483647.0 || !localtime_r(&t, &local)) {
-        m_date = dateText(epoch, QStringLiteral("yyyy/MM/dd' 'HH:mm:ss"));
-        return m_date;
-    }
-    char text[19];
-    const auto put = [&text](int at, int value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10)
-            text[at + i] = char('0' + value % 10);
-    };
-    put(0, local.tm_year + 1900, 4);
-    text[4] = '/';
-    put(5, local.tm_mon + 1, 2);
-    text[7] = '/';
-    put(8, local.tm_mday, 2);
-    text[10] = ' ';
-    put(11, local.tm_hour, 2);
-    text[13] = ':';
-    put(14, local.tm_min, 2);
-    text[16] = ':';
-    put(17, local.tm_sec, 2);
-    m_date = QString::fromLatin1(text, sizeof text);
-    return m_date;
-}
-
-QVariantMap LogRowDictionaries::next(sqlite3_stmt *stmt)
-{
-    static const QString keys[] = {
-        QStringLiteral("action"), QStringLiteral("date"),  QStringLiteral("direction"), QStringLiteral("dstip"),
-        QStringLiteral("dstport"), QStringLiteral("epoch"), QStringLiteral("interface"), QStringLiteral("proto"),
-        QStringLiteral("rule"),   QStringLiteral("srcip"), QStringLiteral("srcport"),   QStringLiteral("uid")};
-    const double epoch = sqlite3_column_double(stmt, 1);
-    const int uid = sqlite3_column_int(stmt, 2);
-    // 2147483647 is what PF records when the packet had no local user.
-    const QString uidText = uid == 2147483647 ? QString() : number(m_uid, uid);
-    const QString *values[] = {&text(stmt, 4),  &date(epoch),
-                               &text(stmt, 5),  &text(stmt, 9),
-                               &number(m_dstport, sqlite3_column_int(stmt, 10)), nullptr,
-                               &text(stmt, 6),  &text(stmt, 11),
-                               &text(stmt, 3),  &text(stmt, 7),
-                               &number(m_srcport, sqlite3_column_int(stmt, 8)), &uidText};
-    const QString epochText = LogQueries::decimalText(epoch);
-    values[5] = &epochText;
-    if (m_previous.isEmpty()) {
-        // The keys in their order: each insertion lands at the end.
-        for (size_t i = 0; i < std::size(keys); ++i)
-            m_previous.insert(m_previous.cend(), keys[i], *values[i]);
-        return m_previous;
-    }
-    // The next row copies the last one's tree, keys and all, and only
-    // changes the values, walking the keys in the same order.
-    QVariantMap row = m_previous;
-    size_t i = 0;
-    for (auto it = row.begin(); it != row.end(); ++it, ++i) {
-        // A cached text that did not change is already there.
-        if (!static_cast<const QString *>(it->constData())->isSharedWith(*values[i]))
-            *it = *values[i];
-    }
-    m_previous = row;
-    return row;
-}
-
-QVariantMap logRowDictionary(sqlite3_stmt *stmt)
-{
-    return LogRowDictionaries().next(stmt);
 }
 
 sqlite3 *LogQueries::open() const
@@ -229,10 +109,14 @@ double LogQueries::newestEpoch() const
     return epoch;
 }
 
-QVariantList LogQueries::queryRows(double from, double to) const
+namespace {
+
+// Runs the row query and hands its stepped statement to `read`; answers
+// what `read` answers, or R() when the statement cannot be prepared.
+template <class R, class Read>
+R rowQuery(sqlite3 *db, double from, double to, Read read)
 {
-    sqlite3 *db = open();
-    QVariantList rows;
+    R rows;
     {
         LogStatement stmt(db, "SELECT * FROM LOGS WHERE EPOCH>?1 AND EPOCH<?2 ORDER BY EPOCH DESC  LIMIT 1000");
         if (!stmt.isValid()) {
@@ -240,17 +124,33 @@ QVariantList LogQueries::queryRows(double from, double to) const
         } else {
             stmt.bind(1, from);
             stmt.bind(2, to);
-            LogRowDictionaries dictionaries;
-            while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-                // Room for the whole answer at once, not grown step by step.
-                if (rows.isEmpty())
-                    rows.reserve(kMaxRows);
-                rows.append(dictionaries.next(stmt.get()));
-            }
+            rows = read(stmt.get());
         }
     }
     closeLogDatabase(db);
     return rows;
+}
+
+} // namespace
+
+QVariantList LogQueries::queryRows(double from, double to) const
+{
+    return rowQuery<QVariantList>(open(), from, to, [](sqlite3_stmt *stmt) {
+        QVariantList rows;
+        LogRowDictionaries dictionaries;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            // Room for the whole answer at once, not grown step by step.
+            if (rows.isEmpty())
+                rows.reserve(kMaxRows);
+            rows.append(dictionaries.next(stmt));
+        }
+        return rows;
+    });
+}
+
+LogRows LogQueries::readRows(double from, double to) const
+{
+    return rowQuery<LogRows>(open(), from, to, [](sqlite3_stmt *stmt) { return LogRows::read(stmt, kMaxRows); });
 }
 
 LogQueries::CountAnswer LogQueries::groupedCount(const char *sql, int labelKind, double since,

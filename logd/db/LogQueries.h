@@ -1,5 +1,6 @@
 #pragma once
 #include "LogDatabase.h"
+#include "LogRows.h"
 
 #include <QString>
 #include <QVariantList>
@@ -28,6 +29,8 @@ public:
     double newestEpoch() const;
     // Rows with from < EPOCH < to, newest first, at most kMaxRows.
     QVariantList queryRows(double from, double to) const;
+    // The same rows, compact; their dictionaries are those of queryRows.
+    LogRows readRows(double from, double to) const;
     // Grouped by one of the twelve column names; any other text answers an
     // empty array without touching the database.
     QVariantList countByColumn(double since, const QString &action, const QString &direction,
@@ -64,40 +67,4 @@ private:
     bool m_readOnly = false;
     int m_maxGroups = 0;
     int m_busyTimeoutMs = kLogBusyTimeoutMs;
-};
-
-// One LOGS row (SELECT *) as the dictionary of texts that clients read.
-QVariantMap logRowDictionary(sqlite3_stmt *stmt);
-
-// The dictionaries of the rows of one statement, in their order. A log's
-// neighbouring rows share most texts (the second, an address, the rule, a
-// port), so a column's text is made again only when its value changes,
-// and the rows share the rest. One statement's rows, one thread.
-class LogRowDictionaries {
-public:
-    LogRowDictionaries();
-    QVariantMap next(sqlite3_stmt *stmt);
-
-private:
-    struct Text {
-        bool set = false;
-        bool null = false;
-        QByteArray bytes;
-        QString text;
-    };
-    struct Number {
-        bool set = false;
-        qint64 value = 0;
-        QString text;
-    };
-    const QString &text(sqlite3_stmt *stmt, int column);
-    const QString &number(Number &slot, qint64 value);
-    const QString &date(double epoch);
-
-    Text m_texts[12];
-    Number m_uid, m_srcport, m_dstport;
-    bool m_dateSet = false;
-    double m_dateSecond = 0;
-    QString m_date;
-    QVariantMap m_previous;
 };

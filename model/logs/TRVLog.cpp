@@ -1,5 +1,6 @@
 #include "TRVLog.h"
 
+#include "LogRows.h"
 #include "platform/system/TRVSystemUser.h"
 
 #include <QTimer>
@@ -59,16 +60,41 @@ QString TRVLog::userName(qlonglong uid)
     return name;
 }
 
+// The row's values the record is made of.
+struct TRVLog::RowTexts {
+    const QString &date;
+    double epoch;
+    const QString &uid, &rule, &action, &direction, &interface, &srcip, &srcport, &dstip, &dstport, &proto;
+};
+
 std::shared_ptr<TRVLog> TRVLog::create(const QVariantMap &row)
 {
-    std::shared_ptr<TRVLog> log(new TRVLog);
     auto text = [&row](const char *key) { return row.value(QLatin1String(key)).toString(); };
-    log->date = text("date");
     bool ok = false;
-    log->epoch = text("epoch").toDouble(&ok);
-    if (!ok || !std::isfinite(log->epoch))
-        log->epoch = 0;
-    log->uid = text("uid");
+    double epoch = text("epoch").toDouble(&ok);
+    if (!ok || !std::isfinite(epoch))
+        epoch = 0;
+    return create(RowTexts{text("date"), epoch, text("uid"), text("rule"), text("action"), text("direction"),
+                           text("interface"), text("srcip"), text("srcport"), text("dstip"), text("dstport"),
+                           text("proto")});
+}
+
+std::shared_ptr<TRVLog> TRVLog::create(const LogRowValues &row, LogRowTexts &texts)
+{
+    using V = LogRowValues;
+    // The dictionary's epoch text reads back as the very number.
+    return create(RowTexts{texts.date(row.epoch), std::isfinite(row.epoch) ? row.epoch : 0, texts.uid(row.uid),
+                           texts.text(row, V::Rule), texts.text(row, V::Action), texts.text(row, V::Direction),
+                           texts.text(row, V::Interface), texts.text(row, V::SrcIp), texts.srcport(row.srcport),
+                           texts.text(row, V::DstIp), texts.dstport(row.dstport), texts.text(row, V::Proto)});
+}
+
+std::shared_ptr<TRVLog> TRVLog::create(const RowTexts &row)
+{
+    std::shared_ptr<TRVLog> log(new TRVLog);
+    log->date = row.date;
+    log->epoch = row.epoch;
+    log->uid = row.uid;
     if (const auto uid = rowUid(log->uid)) {
         std::shared_ptr<TRVSystemUser> account;
         for (const auto &user : allSystemUsers())
@@ -84,17 +110,17 @@ std::shared_ptr<TRVLog> TRVLog::create(const QVariantMap &row)
             log->usericon = QStringLiteral("NSUser");
         }
     }
-    log->rule = text("rule");
-    log->action = text("action");
-    log->direction = text("direction");
-    log->interface = text("interface");
-    log->srcip = text("srcip");
+    log->rule = row.rule;
+    log->action = row.action;
+    log->direction = row.direction;
+    log->interface = row.interface;
+    log->srcip = row.srcip;
     log->addresssrcip = log->srcip;
-    log->srcport = text("srcport");
-    log->dstip = text("dstip");
+    log->srcport = row.srcport;
+    log->dstip = row.dstip;
     log->addressdstip = log->dstip;
-    log->dstport = text("dstport");
-    log->proto = text("proto");
+    log->dstport = row.dstport;
+    log->proto = row.proto;
     const QHash<QString, QString> &ports = *environment().portNames;
     log->srcportname = ports.value(log->srcport);
     log->dstportname = ports.value(log->dstport);

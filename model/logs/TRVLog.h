@@ -10,6 +10,8 @@
 #include <memory>
 
 class QTimer;
+class LogRowTexts;
+struct LogRowValues;
 
 // One logged PF event as the log tables show it: the row's texts plus the
 // local user's name and picture, the service names of both ports, the arrow
@@ -34,6 +36,9 @@ public:
     static Environment &environment();
 
     static std::shared_ptr<TRVLog> create(const QVariantMap &row);
+    // The same record from a row's values; `texts` is shared by the
+    // records of one answer, made in its order.
+    static std::shared_ptr<TRVLog> create(const LogRowValues &row, LogRowTexts &texts);
     ~TRVLog() override;
 
     QString date;
@@ -88,6 +93,8 @@ public:
 
 private:
     TRVLog() = default;
+    struct RowTexts;
+    static std::shared_ptr<TRVLog> create(const RowTexts &row);
     struct Lookup;
     Lookup *lookup(const QString &kind);
     const Lookup *lookup(const QString &kind) const;

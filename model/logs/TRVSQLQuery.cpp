@@ -32,7 +32,7 @@ double TRVSQLQuery::getNewestRecordEpoch() const
     return reader(m_path).newestEpoch();
 }
 
-QVariantList TRVSQLQuery::doQuery(double fromEpoch, double toEpoch) const
+LogRows TRVSQLQuery::doQuery(double fromEpoch, double toEpoch) const
 {
-    return reader(m_path).queryRows(fromEpoch, toEpoch);
+    return reader(m_path).readRows(fromEpoch, toEpoch);
 }

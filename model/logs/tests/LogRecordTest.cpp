@@ -1,8 +1,10 @@
+#include "LogRows.h"
 #include "model/logs/TRVLog.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/system/TRVSystemUser.h"
 
 #include <QCoreApplication>
+#include <bit>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -111,6 +113,76 @@ TEST_F(LogRecordTest, RowsBecomeRecords)
     EXPECT_EQ(sparse->srcportname, "ssh");
     EXPECT_EQ(sparse->username, "");
     EXPECT_EQ(TRVLog::create({{"epoch", "inf"}})->epoch, 0);
+}
+
+// An answer keeps its rows compact; each row must still give the
+// dictionary the statement gives for it on its own, and the record built
+// from its values must be the one built from that dictionary. The rows
+// cover texts that are NULL, empty, repeated, of another length, not ASCII,
+// and numbers at their edges or stored as texts.
+TEST_F(LogRecordTest, AnswersGiveEachRowsDictionaryAndRecord)
+{
+    auto person = std::make_shared<TRVSystemUser>();
+    person->posixName = "anna";
+    person->posixID = 501;
+    person->picturePath = "/Users/anna/picture.png";
+    allSystemUsers() = {person};
+
+    const char *rows[] = {
+        "1709287200.25, 501, 'r/', 'pass', 'in', 'en0', '192.0.2.1', 22, '2001:db8::2', 0, 'tcp'",
+        "1709287200.75, 501, 'r/', 'pass', 'in', 'en0', '192.0.2.10', 22, '2001:db8::2', 0, 'tcp'",
+        "1709287201, 2147483647, 'r/', 'block', 'out', 'en0', '192.0.2.1', 51000, '2001:db8::2', 443, 'tcp'",
+        "-86400.5, 4294967294, '', '', NULL, 'en0', NULL, -1, '', 2147483648, 'udp'",
+        "0.001, -1, NULL, '', '', 'en0', '', 65535, NULL, 22, 'udp'",
+        "'soon', 'abc', 'règle/é', 'pass', 'in', 'bridge0', 'fe80::1%en0', '80', '198.51.100.2', 443.7, 'icmp'",
+        "9e999, 1234, 'règle/é', 'pass', 'in', 'bridge0', 'fe80::1%en0', NULL, '198.51.100.2', 'x', ''",
+        "4102444800.125, 0, 'r/', 'scrub', 'out', 'en0', '192.0.2.1', 0, '198.51.100.2', 22, 'tcp'",
+        "2147483648.5, 777, 'r/', 'scrub', 'out', 'en0', '192.0.2.1', 0, '198.51.100.2', 22, 'tcp'",
+    };
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    // Closed after the statements below are finalized.
+    const std::unique_ptr<sqlite3, int (*)(sqlite3 *)> closer(db, sqlite3_close);
+    // The twelve columns without their types or constraints, so that any
+    // value can stand in them.
+    ASSERT_TRUE(runLogStatement(db, "CREATE TABLE LOGS (ID INTEGER PRIMARY KEY, EPOCH, UID, RULE, ACTION, DIRECTION,"
+                                    " INTERFACE, SRCIP, SRCPORT, DSTIP, DSTPORT, PROTO)"));
+    for (const char *row : rows)
+        ASSERT_TRUE(runLogStatement(db, (QByteArray("INSERT INTO LOGS VALUES (NULL, ") + row + ")").constData()));
+
+    const char *select = "SELECT * FROM LOGS ORDER BY ID";
+    LogStatement compact(db, select);
+    const LogRows answer = LogRows::read(compact.get());
+    const QVariantList dictionaries = answer;
+    LogStatement each(db, select);
+    QList<QVariantMap> expected;
+    while (sqlite3_step(each.get()) == SQLITE_ROW)
+        expected.append(logRowDictionary(each.get()));
+    ASSERT_EQ(expected.size(), qsizetype(std::size(rows)));
+    ASSERT_EQ(answer.size(), expected.size());
+    ASSERT_EQ(dictionaries.size(), expected.size());
+
+    const auto fields = [](const TRVLog &log) {
+        return QStringList{log.date, log.uid, log.username, log.usericon, log.rule, log.action, log.direction,
+                           log.interface, log.imageActionDirection, log.srcip, log.addresssrcip, log.srcport,
+                           log.srcportname, log.dstip, log.addressdstip, log.dstport, log.dstportname, log.proto};
+    };
+    LogRowTexts texts;
+    for (qsizetype i = 0; i < answer.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        const QVariantMap dictionary = dictionaries[i].toMap();
+        EXPECT_EQ(dictionary, expected[i]);
+        ASSERT_EQ(dictionary.keys(), expected[i].keys());
+        for (auto it = expected[i].cbegin(); it != expected[i].cend(); ++it)
+            EXPECT_EQ(dictionary.value(it.key()).toString().isNull(), it->toString().isNull()) << it.key().toStdString();
+
+        const auto fromValues = TRVLog::create(answer.values(i), texts);
+        const auto fromDictionary = TRVLog::create(expected[i]);
+        EXPECT_EQ(fields(*fromValues), fields(*fromDictionary));
+        EXPECT_EQ(std::bit_cast<quint64>(fromValues->epoch), std::bit_cast<quint64>(fromDictionary->epoch));
+    }
+    EXPECT_EQ(expected[3].value("uid"), "-2");
+    EXPECT_EQ(expected[6].value("epoch"), "inf");
 }
 
 TEST(NumericSocketAddress, OnlyNumericAddresses)
