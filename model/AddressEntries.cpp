@@ -77,18 +77,32 @@ bool AddressEntries::holds(qsizetype i, const TVAddress &query) const
 
 void AddressEntries::appendRead(QStringView text, const AddressBounds &b)
 {
-    // Offsets are 32 bits, lengths 16 and texts one byte a character: a
-    // text past that (none the parser takes) is kept as a typed entry.
-    const bool fits = m_typed.isEmpty() && text.size() <= std::numeric_limits<quint16>::max()
-                      && m_texts.size() + text.size() <= qsizetype(std::numeric_limits<quint32>::max())
-                      && std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    // Texts are kept one byte a character, behind 32-bit offsets and 16-bit
+    // lengths: a text past that (none the parser takes) is kept typed.
+    const qsizetype start = m_textsUsed;
+    const qsizetype length = text.size();
+    bool fits = m_typed.isEmpty() && length <= std::numeric_limits<quint16>::max()
+                && start + length <= qsizetype(std::numeric_limits<quint32>::max());
+    if (fits) {
+        if (m_texts.size() < start + length)
+            m_texts.resize(std::max<qsizetype>(start + length, 2 * m_texts.size() + 4096));
+        char *out = m_texts.data() + start;
+        char16_t any = 0;
+        for (const QChar qc : text) {
+            const char16_t c = qc.unicode();
+            any |= c;
+            *out++ = char(c);
+        }
+        fits = any < 0x80;
+    }
     if (!fits) {
         m_typed.append(TVAddress::make(text.toString(), b));
         return;
     }
-    Read r;
-    r.textStart = quint32(m_texts.size());
-    r.textLength = quint16(text.size());
+    m_textsUsed += length;
+    Read &r = m_read.emplace_back();
+    r.textStart = quint32(start);
+    r.textLength = quint16(length);
     r.version = quint8(b.version);
     r.isRange = b.isRange;
     if (b.version == 6) {
@@ -98,31 +112,35 @@ void AddressEntries::appendRead(QStringView text, const AddressBounds &b)
         r.low = b.min4;
         r.high = b.max4;
     }
-    const qsizetype at = m_texts.size();
-    m_texts.resize(at + text.size());
-    char *out = m_texts.data() + at;
-    for (const QChar c : text)
-        *out++ = char(c.unicode());
-    m_read.append(r);
 }
 
 void AddressEntries::reserveRead(qsizetype entries, qsizetype textBytes)
 {
     m_read.reserve(entries);
-    m_texts.reserve(textBytes);
+    if (m_texts.size() < m_textsUsed + textBytes)
+        m_texts.resize(m_textsUsed + textBytes);
 }
 
 void AddressEntries::squeeze()
 {
-    m_read.squeeze();
-    m_texts.squeeze();
-    m_bounds6.squeeze();
+    // Giving back a little room costs a copy of everything; only more than
+    // a quarter is worth it.
+    const auto roomy = [](qsizetype capacity, qsizetype used) { return capacity - used > used / 4; };
+    if (roomy(m_read.capacity(), m_read.size()))
+        m_read.squeeze();
+    if (roomy(m_texts.size(), m_textsUsed)) {
+        m_texts.resize(m_textsUsed);
+        m_texts.squeeze();
+    }
+    if (roomy(m_bounds6.capacity(), m_bounds6.size()))
+        m_bounds6.squeeze();
 }
 
 void AddressEntries::clear()
 {
     m_read.clear();
     m_texts.clear();
+    m_textsUsed = 0;
     m_bounds6.clear();
     m_typed.clear();
 }

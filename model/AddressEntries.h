@@ -87,6 +87,7 @@ public:
     // always stays the order of adding.
     void appendRead(QStringView text, const AddressBounds &bounds);
     void reserveRead(qsizetype entries, qsizetype textBytes);
+    // Gives back the room reserved ahead, when more than a quarter is left.
     void squeeze();
 
     void clear();
@@ -129,7 +130,10 @@ private:
     };
 
     QList<Read> m_read;
+    // The texts of m_read, one after another; grown ahead in large steps,
+    // so only the first m_textsUsed bytes are texts.
     QByteArray m_texts;
+    qsizetype m_textsUsed = 0;
     QList<Bounds6> m_bounds6;
     QList<TVAddress::Ptr> m_typed;
 };

@@ -3,6 +3,7 @@
 #include "PFTableEntry.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace {
 
@@ -89,7 +90,10 @@ bool addEntryOfLine(AddressEntries &entries, QStringView line, bool mayHoldCR)
             entries.appendRead(text, *bounds);
         return bounds.has_value();
     };
-    if (isPFEntryText(whole) && add(whole))
+    // Without a "/" the text is PF's form exactly when it is an address,
+    // which the entry parser reads at once; a block is checked first.
+    const bool slashed = std::find(whole.begin(), whole.end(), u'/') != whole.end();
+    if ((!slashed || isPFEntryText(whole)) && add(whole))
         return true;
     const auto match = findIPv4Match(line);
     if (!match)
@@ -141,8 +145,10 @@ std::optional<std::pair<qsizetype, qsizetype>> findIPv4Match(QStringView line)
 ListParseResult parseListText(QStringView text)
 {
     ListParseResult result;
-    const QStringView separator = listLineSeparator(text);
+    // One pass over the text for "\r": without one, lines end at "\n".
     const bool mayHoldCR = text.contains(u'\r');
+    const QStringView separator =
+        mayHoldCR ? listLineSeparator(text) : text.contains(u'\n') ? QStringView(u"\n") : QStringView();
     const auto handle = [&result, mayHoldCR](QStringView line) {
         if (line.isEmpty())
             return;
@@ -156,7 +162,6 @@ ListParseResult parseListText(QStringView text)
         return result;
     }
     const bool singleCharacter = separator.size() == 1;
-    result.entries.reserveRead(singleCharacter ? text.count(separator.front()) + 1 : text.count(separator) + 1, 0);
     qsizetype from = 0;
     while (from <= text.size()) {
         qsizetype at = singleCharacter ? text.indexOf(separator.front(), from) : text.indexOf(separator, from);
@@ -165,6 +170,7 @@ ListParseResult parseListText(QStringView text)
         handle(text.mid(from, at - from));
         from = at + separator.size();
     }
+    // Grown in steps while reading: room left over past a quarter is given back.
     result.entries.squeeze();
     return result;
 }

@@ -3,6 +3,8 @@
 #include "CVTools.h"
 #include "KPBIPTools.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kAnyIPv4 = QStringLiteral("0.0.0.0/0");
@@ -14,23 +16,25 @@ std::optional<AddressBounds> parseAddressBounds(QStringView text)
 {
     std::optional<AddressBounds> entry;
     AddressBounds b;
-    // A single address holds no "/", so the prefix checks below cannot
-    // refuse it; it is tried first.
-    if (inet::pton4(text, &b.min4)) {
-        b.version = 4;
-        b.max4 = b.min4;
-        return entry.emplace(b);
-    }
-    if (inet::pton6(text, &b.min6)) {
-        b.version = 6;
-        b.max6 = b.min6;
-        return entry.emplace(b);
+    // A single address holds no "/" (neither syntax takes one), so the
+    // prefix checks below cannot refuse it; it is tried first. Texts are
+    // short: a plain loop finds the "/" sooner than a search call.
+    if (std::find(text.begin(), text.end(), u'/') == text.end()) {
+        if (inet::pton4(text, &b.min4)) {
+            b.version = 4;
+            b.max4 = b.min4;
+            return entry.emplace(b);
+        }
+        if (inet::pton6(text, &b.min6)) {
+            b.version = 6;
+            b.max6 = b.min6;
+            return entry.emplace(b);
+        }
+        return entry;
     }
     if (text.contains(u'.') && text.endsWith(u"/32"))
         return entry;
     if (text.endsWith(u"/0") && text != kAnyIPv4 && text != kAnyIPv6)
-        return entry;
-    if (!text.contains(u'/'))
         return entry;
     b.isRange = true;
     quint32 v4 = 0;
