@@ -2,7 +2,9 @@
 
 #include "PFTableEntry.h"
 
+#include <QFile>
 #include <QStringDecoder>
+#include <QVarLengthArray>
 #include <algorithm>
 
 namespace {
@@ -72,17 +74,26 @@ bool isBlankOrComment(QStringView line)
 }
 
 // Adds the entry of a line, if it has one.
-bool addEntryOfLine(AddressEntries &entries, QStringView line, bool mayHoldCR)
+bool addEntryOfLine(AddressEntries &entries, QStringView line)
 {
-    // A line is taken whole only in the form PF reads as it stands, the same
-    // test the tables file applies: text after a second "/", hexadecimal
-    // and short IPv4 forms never reach a table this way.
-    QString withoutCR;
-    QStringView whole = line;
-    if (mayHoldCR && line.contains(u'\r')) {
-        withoutCR = line.toString();
-        withoutCR.remove(u'\r');
-        whole = withoutCR;
+    // One look at the characters first. Only a line of hexadecimal digits,
+    // ".", ":" and "/" can be an entry written alone (both address syntaxes
+    // and a plain prefix hold nothing else), and only one with three dots
+    // can hold a dotted address.
+    qsizetype dots = 0;
+    bool slashed = false;
+    bool carriageReturn = false;
+    bool addressCharacters = true;
+    for (const QChar qc : line) {
+        const char16_t c = qc.unicode();
+        if (c == u'.')
+            ++dots;
+        else if (c == u'/')
+            slashed = true;
+        else if (c == u'\r')
+            carriageReturn = true;
+        else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':'))
+            addressCharacters = false;
     }
     const auto add = [&entries](QStringView text) {
         const std::optional<AddressBounds> bounds = parseAddressBounds(text);
@@ -90,11 +101,24 @@ bool addEntryOfLine(AddressEntries &entries, QStringView line, bool mayHoldCR)
             entries.appendRead(text, *bounds);
         return bounds.has_value();
     };
-    // Without a "/" the text is PF's form exactly when it is an address,
-    // which the entry parser reads at once; a block is checked first.
-    const bool slashed = std::find(whole.begin(), whole.end(), u'/') != whole.end();
-    if ((!slashed || isPFEntryText(whole)) && add(whole))
-        return true;
+    if (addressCharacters) {
+        // A line is taken whole only in the form PF reads as it stands, the
+        // same test the tables file applies: text after a second "/",
+        // hexadecimal and short IPv4 forms never reach a table this way.
+        // Without a "/" that form is exactly an address, which the entry
+        // parser reads at once; a block is checked first.
+        QString withoutCR;
+        QStringView whole = line;
+        if (carriageReturn) {
+            withoutCR = line.toString();
+            withoutCR.remove(u'\r');
+            whole = withoutCR;
+        }
+        if ((!slashed || isPFEntryText(whole)) && add(whole))
+            return true;
+    }
+    if (dots < 3)
+        return false;
     const auto match = findIPv4Match(line);
     if (!match)
         return false;
@@ -113,21 +137,57 @@ bool addEntryOfLine(AddressEntries &entries, QStringView line, bool mayHoldCR)
     return add(line.mid(start, length));
 }
 
+// Line separators in the order they are looked for: "\r\n" when the text
+// holds one, else "\n\r", else "\n", else "\r".
+constexpr QStringView kTextEnds[] = {u"\r\n", u"\n\r", u"\n", u"\r"};
+constexpr QByteArrayView kByteEnds[] = {"\r\n", "\n\r", "\n", "\r"};
+
+// The separator of a text (none when it holds none); a text without "\r"
+// can only be split at "\n".
+template <class View>
+View separatorIn(View text, bool mayHoldCR, const View (&ends)[4])
+{
+    if (!mayHoldCR)
+        return text.contains(ends[2]) ? ends[2] : View();
+    for (const View &end : ends)
+        if (text.contains(end))
+            return end;
+    return View();
+}
+
+// Calls `line` with every line of the text; a text of one line without a
+// line break still holds that line.
+template <class View, class Line>
+void forEachLine(View text, View separator, Line line)
+{
+    if (separator.isEmpty()) {
+        if (!text.isEmpty())
+            line(text);
+        return;
+    }
+    const bool singleCharacter = separator.size() == 1;
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        qsizetype at = singleCharacter ? text.indexOf(separator.front(), from) : text.indexOf(separator, from);
+        if (at < 0)
+            at = text.size();
+        line(text.sliced(from, at - from));
+        from = at + separator.size();
+    }
+}
+
+// The entry of one line into the result, or the line counted as skipped.
+void readLine(ListParseResult &result, QStringView line)
+{
+    if (!line.isEmpty() && !addEntryOfLine(result.entries, line) && !isBlankOrComment(line))
+        ++result.skippedLines;
+}
+
 } // namespace
 
 QStringView listLineSeparator(QStringView text)
 {
-    if (!text.contains(u'\r'))
-        return text.contains(u'\n') ? QStringView(u"\n") : QStringView();
-    if (text.contains(u"\r\n"))
-        return u"\r\n";
-    if (text.contains(u"\n\r"))
-        return u"\n\r";
-    if (text.contains(u'\n'))
-        return u"\n";
-    if (text.contains(u'\r'))
-        return u"\r";
-    return {};
+    return separatorIn(text, text.contains(u'\r'), kTextEnds);
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> findIPv4Match(QStringView line)
@@ -147,32 +207,82 @@ ListParseResult parseListText(QStringView text)
     ListParseResult result;
     // One pass over the text for "\r": without one, lines end at "\n".
     const bool mayHoldCR = text.contains(u'\r');
-    const QStringView separator =
-        mayHoldCR ? listLineSeparator(text) : text.contains(u'\n') ? QStringView(u"\n") : QStringView();
-    const auto handle = [&result, mayHoldCR](QStringView line) {
-        if (line.isEmpty())
-            return;
-        if (!addEntryOfLine(result.entries, line, mayHoldCR) && !isBlankOrComment(line))
-            ++result.skippedLines;
-    };
-    if (separator.isEmpty()) {
-        // A file of one line without a line break still holds that line.
-        if (!text.isEmpty())
-            handle(text);
-        return result;
-    }
-    const bool singleCharacter = separator.size() == 1;
-    qsizetype from = 0;
-    while (from <= text.size()) {
-        qsizetype at = singleCharacter ? text.indexOf(separator.front(), from) : text.indexOf(separator, from);
-        if (at < 0)
-            at = text.size();
-        handle(text.mid(from, at - from));
-        from = at + separator.size();
-    }
+    const QStringView separator = separatorIn(text, mayHoldCR, kTextEnds);
+    forEachLine(text, separator, [&result](QStringView line) { readLine(result, line); });
     // Grown in steps while reading: room left over past a quarter is given back.
     result.entries.squeeze();
     return result;
+}
+
+ListParseResult parseListData(const QByteArray &data, bool *lossy)
+{
+    // A text with a byte-order mark, or one that is not UTF-8 throughout
+    // (read as Latin-1 then), is decoded whole first.
+    const QByteArrayView bytes(data);
+    if (QStringConverter::encodingForData(data) || !bytes.isValidUtf8())
+        return parseListText(decodeListData(data, lossy));
+    // UTF-8 keeps every ASCII byte as that character, so lines are found
+    // in the bytes and only a line holding other bytes is decoded.
+    if (lossy)
+        *lossy = false;
+    ListParseResult result;
+    const bool mayHoldCR = bytes.contains('\r');
+    const QByteArrayView separator = separatorIn(bytes, mayHoldCR, kByteEnds);
+    QVarLengthArray<char16_t, 256> wide;
+    forEachLine(bytes, separator, [&](QByteArrayView line) {
+        wide.resize(line.size());
+        uchar any = 0;
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const uchar byte = uchar(line[i]);
+            any |= byte;
+            wide[i] = byte;
+        }
+        if (any < 0x80) {
+            readLine(result, QStringView(wide.constData(), wide.size()));
+            return;
+        }
+        // As the whole text decodes it: a byte-order mark inside stays.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        readLine(result, QString(decoder(line)));
+    });
+    result.entries.squeeze();
+    return result;
+}
+
+std::optional<QByteArray> readListFile(const QString &path, bool *cut)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Read at once into a buffer of the file's size (never the whole limit,
+    // which Qt would reserve for every file, however small); a file that
+    // grows meanwhile, or one of no known size, is read on in pieces.
+    QByteArray data;
+    if (const qint64 expected = qMin<qint64>(file.size(), kMaxListBytes + 1); expected > 0) {
+        data.resize(expected);
+        const qint64 n = file.read(data.data(), expected);
+        if (n < 0)
+            return std::nullopt;
+        data.resize(n);
+    }
+    char chunk[64 * 1024];
+    while (data.size() <= kMaxListBytes) {
+        const qint64 n = file.read(chunk, qMin<qint64>(sizeof chunk, kMaxListBytes + 1 - data.size()));
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        data.append(chunk, n);
+    }
+    *cut = data.size() > kMaxListBytes;
+    if (*cut) {
+        // The beginning up to its last line break.
+        data.truncate(kMaxListBytes);
+        const qsizetype lastBreak = std::max(data.lastIndexOf('\n'), data.lastIndexOf('\r'));
+        if (lastBreak >= 0)
+            data.truncate(lastBreak + 1);
+    }
+    return data;
 }
 
 QString decodeListData(const QByteArray &data, bool *lossy)

@@ -29,6 +29,11 @@ QStringView listLineSeparator(QStringView text);
 // script extracts the same entries.
 ListParseResult parseListText(QStringView text);
 
+// The same for the bytes of a list file or download, in the encoding
+// decodeListData chooses (and *lossy as it sets it): what parseListText
+// gives for the decoded text, without decoding the whole text first.
+ListParseResult parseListData(const QByteArray &data, bool *lossy = nullptr);
+
 // Where the list pattern (four dot-separated numbers 0-255, searched as the
 // regular expression of TRVList::validIpAddressRegex searches) first matches
 // in the line: start and length, or nullopt.
@@ -42,3 +47,8 @@ QString decodeListData(const QByteArray &data, bool *lossy = nullptr);
 // Largest list file or download read; the rest of a bigger one is left out
 // (cut at its last line break) and reported.
 inline constexpr qint64 kMaxListBytes = 256LL * 1024 * 1024;
+
+// The bytes of a list file, read in one go: at most kMaxListBytes, a bigger
+// file cut at its last line break with *cut set; nullopt when it cannot be
+// read.
+std::optional<QByteArray> readListFile(const QString &path, bool *cut);

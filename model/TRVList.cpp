@@ -61,45 +61,6 @@ void reportListChanged()
         observer->listChanged();
 }
 
-// Reads a list file, at most kMaxListBytes of it; nullopt when it cannot be read.
-std::optional<QByteArray> readListFile(const QString &path, bool *cut)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // Read at once into a buffer of the file's size (never the whole limit,
-    // which Qt would reserve for every file, however small); a file that
-    // grows meanwhile, or one of no known size, is read on in pieces.
-    QByteArray data;
-    if (const qint64 expected = qMin<qint64>(file.size(), kMaxListBytes + 1); expected > 0) {
-        data.resize(expected);
-        const qint64 n = file.read(data.data(), expected);
-        if (n < 0)
-            return std::nullopt;
-        data.resize(n);
-    }
-    char chunk[64 * 1024];
-    while (data.size() <= kMaxListBytes) {
-        const qint64 n = file.read(chunk, qMin<qint64>(sizeof chunk, kMaxListBytes + 1 - data.size()));
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        data.append(chunk, n);
-    }
-    *cut = data.size() > kMaxListBytes;
-    return data;
-}
-
-// The beginning of an over-long text up to its last line break.
-void cutToLastLine(QByteArray &data)
-{
-    data.truncate(kMaxListBytes);
-    const qsizetype lastBreak = std::max(data.lastIndexOf('\n'), data.lastIndexOf('\r'));
-    if (lastBreak >= 0)
-        data.truncate(lastBreak + 1);
-}
-
 } // namespace
 
 TRVList::Ptr TRVList::make(int type)
@@ -225,15 +186,13 @@ void TRVList::reloadAddresses()
         if (!data)
             return;
         if (cut) {
-            cutToLastLine(*data);
             systemLog(LOG_WARNING, QStringLiteral("WARNING: list file %1 is larger than %2 MB; only its beginning was read")
                                        .arg(path)
                                        .arg(kMaxListBytes / (1024 * 1024)));
         }
         bool lossy = false;
-        const QString text = decodeListData(*data, &lossy);
+        ListParseResult parsed = parseListData(*data, &lossy);
         data.reset();
-        ListParseResult parsed = parseListText(text);
         reportEncoding(path, lossy);
         applyEntries(generation, std::move(parsed.entries), false);
     } else if (type == RemoteURL) {
@@ -257,8 +216,7 @@ void TRVList::downloadAddresses(const QUrl &address)
         if (!list)
             return;
         bool lossy = false;
-        const QString text = decodeListData(response.data, &lossy);
-        ListParseResult parsed = parseListText(text);
+        ListParseResult parsed = parseListData(response.data, &lossy);
         list->reportEncoding(address.toString(QUrl::FullyEncoded), lossy);
         list->applyEntries(generation, std::move(parsed.entries), true);
     });

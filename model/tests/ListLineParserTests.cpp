@@ -159,4 +159,51 @@ TEST(ListLineParser, BinaryDataLoadsWhatItCan)
     EXPECT_GT(result.skippedLines, 0);
 }
 
+// Reading the bytes directly gives what decoding the whole text first
+// gives: the entries, the skipped lines and the encoding report.
+TEST(ListLineParser, BytesReadAsTheDecodedText)
+{
+    const auto expectSame = [](const QByteArray &data) {
+        bool lossyDecoded = false;
+        bool lossyRead = true;
+        const ListParseResult decoded = parseListText(decodeListData(data, &lossyDecoded));
+        const ListParseResult read = parseListData(data, &lossyRead);
+        EXPECT_EQ(addressesOf(read), addressesOf(decoded)) << data.toPercentEncoding().constData();
+        EXPECT_EQ(read.skippedLines, decoded.skippedLines) << data.toPercentEncoding().constData();
+        EXPECT_EQ(lossyRead, lossyDecoded) << data.toPercentEncoding().constData();
+    };
+    const QByteArray cases[] = {
+        "",
+        "1.2.3.4",
+        "1.2.3.4\r\n5.6.7.0/24\n\r9.9.9.9\r",
+        "1.2.3.4\n\r2001:db8::/48\n\r",
+        "2001:db8::1\r\n# caf\xc3\xa9 10.0.0.1\r\n\xc2\xa0# spaced comment\n",
+        // Not UTF-8: Latin-1, where 0xa0 is a space before the comment.
+        "\xa0# comment\n\xe9t\xe9 1.2.3.4\n\xa0\n5.6.7.8\n",
+        // A byte-order mark at the start chooses the encoding; one inside
+        // is a character of the line.
+        "\xef\xbb\xbf" "1.2.3.4\n\xef\xbb\xbf# comment\n",
+        "1.2.3.4\n\xef\xbb\xbf# comment\n",
+        QByteArray("\xff\xfe" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\n\0" "#\0\n\0", 22),
+        QByteArray("1.2.3.4\0\n\0 5.6.7.8\n", 19),
+    };
+    for (const QByteArray &data : cases)
+        expectSame(data);
+
+    // Random lines of addresses, blocks, comments, line ends and bytes
+    // beyond ASCII; every other text also has bytes that are not UTF-8
+    // (the last two pieces).
+    const QList<QByteArray> pieces {"1.2.3.4", "10.0.0.0/8", "2001:db8::", "/24", "/32", "::", " ", "\t", "#", ";",
+                                    "\n", "\r", "\r\n", "\xc2\xa0", "\xe2\x80\x83", "0x0a", "5", ".", "\xa0", "\xe9"};
+    QRandomGenerator random(31);
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray data;
+        const int length = random.bounded(1, 40);
+        const int kinds = int(pieces.size()) - (i % 2 ? 0 : 2);
+        for (int k = 0; k < length; ++k)
+            data += pieces[random.bounded(kinds)];
+        expectSame(data);
+    }
+}
+
 } // namespace
