@@ -233,6 +233,24 @@ void runUntil(const bool &flag)
 
 constexpr QSize kScreen(1100, 700);
 
+// Counts the paints of a table's rows, so that the report shows both sides
+// painting as often.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QAbstractItemView &table) { table.viewport()->installEventFilter(this); }
+    double perIteration(const benchmark::State &state) const { return double(m_paints) / double(state.iterations()); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        m_paints += event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    int m_paints = 0;
+};
+
 void BM_FirstScreen(benchmark::State &state)
 {
     application();
@@ -245,6 +263,7 @@ void BM_FirstScreen(benchmark::State &state)
     bool replaced = false;
     QObject::connect(&view, &TRVLogsViewController::rowsReplaced, [&replaced] { replaced = true; });
     int rows = 0;
+    const PaintCount paints(*view.tableView);
     for (auto _ : state) {
         replaced = false;
         view.selectPopup(LogsViewQuery::Today);
@@ -254,6 +273,7 @@ void BM_FirstScreen(benchmark::State &state)
         rows = view.model()->rowCount();
     }
     state.counters["rows"] = rows;
+    state.counters["paints"] = paints.perIteration(state);
 }
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -294,6 +314,7 @@ void BM_FirstScreenBare(benchmark::State &state)
     table.resize(sizing.tableView->size());
     table.show();
     const QByteArray path = QFile::encodeName(Fixture::readOnlyShm());
+    const PaintCount paints(table);
     for (auto _ : state) {
         std::vector<std::array<QString, 12>> rows;
         bareQuery(path, f.midnight, f.newest, [&rows](sqlite3_stmt *stmt) {
@@ -303,10 +324,14 @@ void BM_FirstScreenBare(benchmark::State &state)
                                                    sqlite3_column_bytes(stmt, c));
         });
         model.setRows(std::move(rows));
+        // The table's own repaint, which the view gets while its answer
+        // comes through the event loop.
+        QCoreApplication::processEvents();
         const QPixmap screen = table.grab();
         benchmark::DoNotOptimize(screen.cacheKey());
     }
     state.counters["rows"] = model.rowCount();
+    state.counters["paints"] = paints.perIteration(state);
 }
 BENCHMARK(BM_FirstScreenBare)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
