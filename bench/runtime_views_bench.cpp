@@ -111,7 +111,7 @@ void BM_TableAddressesShown(benchmark::State &state)
     if (!view.addressesOpen() || view.tableContentView->height() < 100)
         state.SkipWithError("the addresses pane did not open");
     for (auto _ : state) {
-        view.tableContentArrayController->setStringList({});
+        view.tableContentArrayController->clear();
         view.browser->askTableContent(QStringLiteral("big"));
         runUntil([&] { return view.tableContentArrayController->rowCount() > kAddresses; });
         view.tableContentView->viewport()->repaint();

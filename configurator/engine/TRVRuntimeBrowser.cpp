@@ -112,6 +112,31 @@ TRVRuntimeData parseRuntimeData(const QVariantList &reply)
     return data;
 }
 
+TRVTableLines::TRVTableLines(QString text) : m_text(std::move(text))
+{
+    m_starts.reserve(m_text.count(QLatin1Char('\n')) + 1);
+    m_starts.append(0);
+    const QStringView view(m_text);
+    for (qsizetype feed = view.indexOf(QLatin1Char('\n')); feed >= 0; feed = view.indexOf(QLatin1Char('\n'), feed + 1))
+        m_starts.append(feed + 1);
+}
+
+QStringView TRVTableLines::line(qsizetype i) const
+{
+    const qsizetype start = m_starts.at(i);
+    const qsizetype end = i + 1 < m_starts.size() ? m_starts.at(i + 1) - 1 : m_text.size();
+    return QStringView(m_text).sliced(start, end - start);
+}
+
+QStringList TRVTableLines::toStringList() const
+{
+    QStringList lines;
+    lines.reserve(size());
+    for (qsizetype i = 0; i < size(); ++i)
+        lines.append(line(i).toString());
+    return lines;
+}
+
 TRVRuntimeBrowser::TRVRuntimeBrowser(const QVariantMap &info, QObject *parent) : QObject(parent)
 {
     const QVariant given = info.value(QStringLiteral("path"));
@@ -206,7 +231,7 @@ void TRVRuntimeBrowser::askTableContent(const QString &table)
         if (!helper)
             return;
         helper->getPfTableContentWithPath(requested, table, [guard, table](const QString &reply) {
-            QStringList lines = reply.split(QLatin1Char('\n'));
+            TRVTableLines lines(reply);
             DispatchQueue::main().async([guard, table, lines = std::move(lines), empty = reply.isEmpty()] {
                 if (!guard)
                     return;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QVariantList>
 #include <optional>
 
@@ -50,6 +51,26 @@ struct TRVRuntimeData {
 // Pure; runs on the reply's thread.
 TRVRuntimeData parseRuntimeData(const QVariantList &reply);
 
+// One table's addresses as pfctl printed them: the text kept whole, and
+// where each line starts. Lines are cut at each line feed; the last one
+// follows the last feed (empty when the text ends with one), so an empty
+// text is one empty line; a default one has none. Rows are made
+// into texts only when asked, so a table of 300,000 addresses costs one
+// text and one list of offsets, not 300,000 texts.
+class TRVTableLines {
+public:
+    TRVTableLines() = default;
+    explicit TRVTableLines(QString text);
+
+    qsizetype size() const { return m_starts.size(); }
+    QStringView line(qsizetype i) const;
+    QStringList toStringList() const;
+
+private:
+    QString m_text;
+    QList<qsizetype> m_starts;
+};
+
 // The browser's path and its requests; the view shows what it announces.
 // Requests are sent from blocks run synchronously on xpcQueue(); replies are
 // parsed on the reply's thread and announced on the main thread, and only
@@ -90,9 +111,8 @@ signals:
     void busyChanged(bool busy);
     void pathChanged(const QString &path);
     void runtimeDataShown(const TRVRuntimeData &data);
-    // The table's address lines (split at line feeds); `empty` when the reply
-    // was an empty text.
-    void tableContentShown(const QString &table, const QStringList &lines, bool empty);
+    // The table's address lines; `empty` when the reply was an empty text.
+    void tableContentShown(const QString &table, const TRVTableLines &lines, bool empty);
 
 private:
     void navigated();

@@ -128,6 +128,29 @@ TEST(RuntimeBrowserParse, LinesBecomeRowsAndTableNames)
     }
 }
 
+// A table's reply is cut into lines where pfctl ended them, blanks kept.
+TEST(RuntimeBrowserParse, TableRepliesAreCutAtLineFeeds)
+{
+    const struct {
+        const char *text;
+        QStringList lines;
+    } cases[] = {
+        {"   10.1.0.1\n   10.1.0.2\n", {"   10.1.0.1", "   10.1.0.2", ""}},
+        {"   10.1.0.1", {"   10.1.0.1"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"\n", {"", ""}},
+        {"", {""}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const TRVTableLines lines{QString::fromLatin1(c.text)};
+        ASSERT_EQ(lines.size(), c.lines.size());
+        EXPECT_EQ(lines.toStringList(), c.lines);
+        EXPECT_EQ(lines.line(lines.size() - 1), c.lines.last());
+    }
+    EXPECT_EQ(TRVTableLines().size(), 0);
+}
+
 TEST(RuntimeBrowserParse, RowsKnowTheirAnchorIconAndFormats)
 {
     const struct {

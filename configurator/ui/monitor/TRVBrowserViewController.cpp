@@ -44,6 +44,32 @@ protected:
 
 } // namespace
 
+void TRVTableLinesModel::setLines(TRVTableLines lines)
+{
+    beginResetModel();
+    m_lines = std::move(lines);
+    endResetModel();
+}
+
+int TRVTableLinesModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_lines.size());
+}
+
+QVariant TRVTableLinesModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_lines.size() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        return {};
+    return m_lines.line(index.row()).toString();
+}
+
+Qt::ItemFlags TRVTableLinesModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+}
+
 void TRVRuntimeRulesModel::setRules(QList<TRVBrowserRule> rules)
 {
     beginResetModel();
@@ -162,7 +188,7 @@ TRVBrowserViewController::TRVBrowserViewController(const QVariantMap &info, QWid
     up->addWidget(tablesTitle);
     up->addWidget(tablesTableView, 1);
 
-    tableContentArrayController = new QStringListModel(this);
+    tableContentArrayController = new TRVTableLinesModel(this);
     tableContentView = new QListView(this);
     tableContentView->setModel(tableContentArrayController);
     tableContentView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -208,7 +234,7 @@ TRVBrowserViewController::TRVBrowserViewController(const QVariantMap &info, QWid
     connect(browser, &TRVRuntimeBrowser::runtimeDataShown, this,
             [this](const TRVRuntimeData &data) { showRuntimeData(data); });
     connect(browser, &TRVRuntimeBrowser::tableContentShown, this,
-            [this](const QString &table, const QStringList &lines, bool empty) { showTableContent(table, lines, empty); });
+            [this](const QString &table, const TRVTableLines &lines, bool empty) { showTableContent(table, lines, empty); });
 
     viewDidLoad();
 }
@@ -253,15 +279,15 @@ void TRVBrowserViewController::tableViewSelectionDidChange()
     if (rows.isEmpty())
         return;
     const QString table = rows.first().data().toString();
-    tableContentArrayController->setStringList({});
+    tableContentArrayController->clear();
     browser->askTableContent(table);
 }
 
-void TRVBrowserViewController::showTableContent(const QString &table, const QStringList &lines, bool empty)
+void TRVBrowserViewController::showTableContent(const QString &table, const TRVTableLines &lines, bool empty)
 {
     tableTitle->setText(empty ? QStringLiteral("table ") + table + QStringLiteral(" is empty")
                               : table + QStringLiteral(" addresses:"));
-    tableContentArrayController->setStringList(lines);
+    tableContentArrayController->setLines(lines);
 }
 
 void TRVBrowserViewController::setAddressesOpen(bool open)

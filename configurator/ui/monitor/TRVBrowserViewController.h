@@ -2,6 +2,7 @@
 #include "configurator/engine/TRVRuntimeBrowser.h"
 #include "configurator/engine/ViewSeams.h"
 
+#include <QAbstractListModel>
 #include <QAbstractTableModel>
 #include <QWidget>
 
@@ -13,6 +14,25 @@ class QSplitter;
 class QStringListModel;
 class QTableView;
 class QToolButton;
+
+// The selected table's address lines, one row each, made into texts only
+// for the rows the list asks for.
+class TRVTableLinesModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setLines(TRVTableLines lines);
+    void clear() { setLines({}); }
+    QStringList stringList() const { return m_lines.toStringList(); }
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    TRVTableLines m_lines;
+};
 
 // The rows of the runtime rules list: index, icon and rule text.
 class TRVRuntimeRulesModel : public QAbstractTableModel {
@@ -58,7 +78,7 @@ public:
     QStringListModel *runtimeTablesArrayController = nullptr;
     QLabel *tableTitle = nullptr;
     QListView *tableContentView = nullptr;
-    QStringListModel *tableContentArrayController = nullptr;
+    TRVTableLinesModel *tableContentArrayController = nullptr;
 
     QString path() const { return browser->path; }
     bool addressesOpen() const { return m_addressesOpen; }
@@ -75,7 +95,7 @@ public:
 private:
     void viewDidLoad();
     void showRuntimeData(const TRVRuntimeData &data);
-    void showTableContent(const QString &table, const QStringList &lines, bool empty);
+    void showTableContent(const QString &table, const TRVTableLines &lines, bool empty);
     void setAddressesOpen(bool open);
 
     bool m_addressesOpen = false;

@@ -35,10 +35,10 @@ public:
             ++replies;
         });
         connect(&browser, &TRVRuntimeBrowser::tableContentShown, this,
-                [this](const QString &shownTable, const QStringList &lines, bool) {
+                [this](const QString &shownTable, const TRVTableLines &lines, bool) {
                     table = shownTable;
                     addresses.clear();
-                    for (const QString &line : lines)
+                    for (const QString &line : lines.toStringList())
                         if (!line.trimmed().isEmpty())
                             addresses.append(line.trimmed());
                 });
