@@ -146,23 +146,38 @@ QPoint popupPosition(const QRect &anchor, const QSize &size, TipEdge edge, const
 {
     const int midX = anchor.x() + anchor.width() / 2;
     const int midY = anchor.y() + anchor.height() / 2;
-    QPoint at;
-    switch (edge) {
-    case TipEdge::minX:
-        at = {anchor.left() - size.width(), midY - size.height() / 2};
-        break;
-    case TipEdge::maxX:
-        at = {anchor.x() + anchor.width(), midY - size.height() / 2};
-        break;
-    case TipEdge::maxY:
-        at = {midX - size.width() / 2, anchor.top() - size.height()};
-        break;
-    case TipEdge::minY:
-    default:
-        at = {midX - size.width() / 2, anchor.y() + anchor.height()};
-        break;
-    }
+    const auto place = [&](TipEdge side) -> QPoint {
+        switch (side) {
+        case TipEdge::minX:
+            return {anchor.left() - size.width(), midY - size.height() / 2};
+        case TipEdge::maxX:
+            return {anchor.x() + anchor.width(), midY - size.height() / 2};
+        case TipEdge::maxY:
+            return {midX - size.width() / 2, anchor.top() - size.height()};
+        case TipEdge::minY:
+        default:
+            return {midX - size.width() / 2, anchor.y() + anchor.height()};
+        }
+    };
+    // Whether a tip at `at` beside its anchor lies within the bounds across
+    // that edge (along the edge it can still be slid).
+    const auto fitsAcross = [&](QPoint at, TipEdge side) {
+        if (side == TipEdge::minX || side == TipEdge::maxX)
+            return at.x() >= bounds.left() && at.x() + size.width() - 1 <= bounds.right();
+        return at.y() >= bounds.top() && at.y() + size.height() - 1 <= bounds.bottom();
+    };
+    QPoint at = place(edge);
     if (bounds.isValid()) {
+        // With no room on its own edge a tip opens on the opposite one, as a
+        // popover does, rather than being pushed on screen over its anchor.
+        if (!fitsAcross(at, edge)) {
+            const TipEdge opposite = edge == TipEdge::minX   ? TipEdge::maxX
+                                     : edge == TipEdge::maxX ? TipEdge::minX
+                                     : edge == TipEdge::maxY ? TipEdge::minY
+                                                             : TipEdge::maxY;
+            if (const QPoint there = place(opposite); fitsAcross(there, opposite))
+                at = there;
+        }
         at.setX(std::clamp(at.x(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - size.width())));
         at.setY(std::clamp(at.y(), bounds.top(), std::max(bounds.top(), bounds.bottom() + 1 - size.height())));
     }

@@ -536,12 +536,18 @@ private slots:
         QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::maxY), QPoint(-60, -200));
         QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minX), QPoint(-260, -40));
         QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::maxX), QPoint(140, -40));
-        // Inside a screen's free area the tip is moved on screen, whole.
+        // Inside a screen's free area the tip is moved on screen, whole; with
+        // no room on its own edge it opens on the opposite one instead of
+        // over its anchor (the strip's PLAY button near the screen's top).
         const QRect screen(0, 0, 1400, 900);
         QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minY, screen), QPoint(0, 120));
-        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minX, screen), QPoint(0, 0));
-        QCOMPARE(TipService::popupPosition(QRect(1300, 850, 40, 20), size, TipEdge::minY, screen), QPoint(1040, 600));
+        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minX, screen), QPoint(140, 0));
+        QCOMPARE(TipService::popupPosition(QRect(1300, 850, 40, 20), size, TipEdge::minY, screen), QPoint(1040, 550));
         QCOMPARE(TipService::popupPosition(QRect(500, 400, 40, 20), size, TipEdge::maxX, screen), QPoint(540, 260));
+        QCOMPARE(TipService::popupPosition(QRect(290, 80, 36, 24), size, TipEdge::maxY, screen), QPoint(128, 104));
+        // Room on neither side: the own edge, moved on screen.
+        QCOMPARE(TipService::popupPosition(QRect(500, 250, 40, 20), size, TipEdge::maxY, QRect(0, 0, 1400, 560)),
+                 QPoint(340, 0));
     }
 
     void tableHoldsEveryTip()
