@@ -9,6 +9,7 @@
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -95,6 +96,27 @@ private slots:
         }
         QVERIFY(pane->parent() == nullptr);
         QVERIFY(pane->isHidden());
+    }
+
+    void returnPressesTheDefaultButton()
+    {
+        // The default button (the first) starts with the focus, so Return
+        // answers with it, also next to a suppression box and an accessory.
+        for (const bool extras : {false, true}) {
+            AlertDialog dialog;
+            dialog.setMessageText(QStringLiteral("Load selected profile?"));
+            dialog.setButtons({QStringLiteral("Load Profile"), QStringLiteral("Cancel")});
+            if (extras) {
+                dialog.setShowsSuppressionButton(true);
+                dialog.setAccessoryView(new QLineEdit);
+            }
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            QTRY_VERIFY(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QCOMPARE(dialog.clickedButton(), 0);
+        }
     }
 
     void alertWindowOfAnAlert()
