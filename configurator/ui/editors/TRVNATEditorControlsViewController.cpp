@@ -84,10 +84,11 @@ TRVNATEditorControlsViewController::TRVNATEditorControlsViewController(std::shar
     btn_clampMSS = new QCheckBox(QStringLiteral("Clamp the TCP segment size (MSS 1440)"), configuration);
     btn_LazyInterfaces = new QCheckBox(QStringLiteral("Follow interface address changes"), configuration);
     btn_ForceIPv4 = new QCheckBox(QStringLiteral("Translate IPv4 only"), configuration);
-    grid->addWidget(btn_blockLanWan, 3, 0, 1, 3);
-    grid->addWidget(btn_clampMSS, 3, 3, 1, 3);
-    grid->addWidget(btn_LazyInterfaces, 4, 0, 1, 3);
-    grid->addWidget(btn_ForceIPv4, 4, 3, 1, 3);
+    // One option a row across both lists: side by side the longer texts no
+    // longer fit beside the containers list in a window of the default size.
+    int row = 3;
+    for (QCheckBox *option : {btn_blockLanWan, btn_clampMSS, btn_LazyInterfaces, btn_ForceIPv4})
+        grid->addWidget(option, row++, 0, 1, 6);
     grid->setColumnStretch(2, 1);
     grid->setColumnStretch(5, 1);
     tabview->addWidget(configuration);

@@ -243,6 +243,28 @@ private slots:
         QCOMPARE(posted.count, 1);
     }
 
+    void configurationOptionsShowWhole()
+    {
+        // At the width the container editor gives the pane in a window of
+        // the default size, every option of the configuration page shows its
+        // whole text, none over another.
+        const Fixture f = loadFixture();
+        TRVNATEditorControlsViewController pane(f.configuration);
+        // About 600 points are left beside the sidebar and the containers list.
+        QVERIFY2(pane.minimumSizeHint().width() <= 600, qPrintable(QString::number(pane.minimumSizeHint().width())));
+        pane.resize(600, 420);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        const QList<QCheckBox *> boxes = pane.tabview->widget(0)->findChildren<QCheckBox *>();
+        QCOMPARE(boxes.size(), 4);
+        for (QCheckBox *box : boxes) {
+            QVERIFY2(box->width() >= box->sizeHint().width(), qPrintable(box->text()));
+            QVERIFY2(box->parentWidget()->rect().contains(box->geometry()), qPrintable(box->text()));
+            for (QCheckBox *other : boxes)
+                QVERIFY(other == box || !other->geometry().intersects(box->geometry()));
+        }
+    }
+
     void paneShowsThePages()
     {
         const Fixture f = loadFixture();
