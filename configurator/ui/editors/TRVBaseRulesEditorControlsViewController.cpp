@@ -24,6 +24,10 @@ TRVBaseRulesEditorControlsViewController::TRVBaseRulesEditorControlsViewControll
     auto *layout = new QVBoxLayout(this);
     tabview = new QStackedWidget(this);
     layout->addWidget(tabview);
+    // The first page is empty: a container with nothing to edit here (the
+    // system anchors) keeps it, rather than showing controls that would
+    // change nothing.
+    tabview->addWidget(new QWidget(tabview));
 
     // PF options.
     tab_pfoptions = new QWidget(tabview);

@@ -286,6 +286,7 @@ private slots:
         auto anchors = baseContainer(BaseRulesSubType::systemanchors);
         TRVBaseRulesEditorControlsViewController anchorsPane(anchors);
         QCOMPARE(anchorsPane.tabview->currentIndex(), 0);
+        QVERIFY(anchorsPane.tabview->currentWidget()->findChildren<QWidget *>().isEmpty());
 
         auto passed = baseContainer(BaseRulesSubType::passinterfaces);
         TRVBaseRulesEditorControlsViewController interfacesPane(passed);
