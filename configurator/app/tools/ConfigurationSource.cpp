@@ -280,7 +280,8 @@ TRVRule::Ptr readFilteringRule(const QJsonObject &o, const QString &where, Reade
 {
     if (!r.onlyKeys(o, where,
                     {"kind", "action", "direction", "log", "quick", "interface", "inet", "protocols", "from",
-                     "fromTable", "fromPorts", "to", "toTable", "toPorts", "flags", "state", "comment", "hardcoded"}))
+                     "fromTable", "fromPorts", "to", "toTable", "toPorts", "flags", "state", "comment", "hardcoded",
+                     "preference"}))
         return nullptr;
     TRVRule::FilteringFields f;
     f.targetAnchor = TargetAnchor::baserules;
@@ -332,6 +333,10 @@ TRVRule::Ptr readFilteringRule(const QJsonObject &o, const QString &where, Reade
     f.targetPorts = ports("toPorts");
     f.comment = word("comment");
     f.isHardcoded = flag("hardcoded").value_or(true);
+    // The filtering-preferences box that stands for the rule (its tag): the
+    // Option Rules pane shows the box ticked and keeps the rule's meaning
+    // when another box changes.
+    f.tag = r.optional(o, "preference", [&](const QJsonValue &v) { return r.integer(v, at(where, "preference"), 0, 8); });
     if (const auto flags = word("flags")) {
         f.flags = flagsFromText(*flags);
         if (!f.flags)

@@ -46,6 +46,16 @@ TEST_P(GeneratedConfiguration, LoadsAndGivesARulesetThePfParserAccepts)
         options << rule->string;
     EXPECT_TRUE(options.contains(QStringLiteral("include '/etc/tarvo/tarvo.tables'"))) << options.join('\n').toStdString();
 
+    // Every rule of the filtering preferences belongs to one of the pane's
+    // boxes, which then shows ticked; an untagged rule would show no box and
+    // be dropped by the next change of any box.
+    for (const auto &base : allBaseRuleContainers()) {
+        if (base->subtype != BaseRulesSubType::filteringpreferences)
+            continue;
+        for (const TRVRule::Ptr &rule : base->rules)
+            EXPECT_TRUE(rule->tag && *rule->tag >= 0 && *rule->tag <= 8) << rule->string.toStdString();
+    }
+
     ASSERT_TRUE(writeRuleset());
     int status = -1;
     const QString output = pfctl({QStringLiteral("-n"), QStringLiteral("-f"), QStringLiteral("/etc/tarvo/pf.conf")}, &status);
