@@ -106,7 +106,7 @@ public:
     // One pass as the timer runs it: the snapshot read, then the match. In
     // the steady state it queues nothing, so it runs on this thread, where
     // its CPU time is measured.
-    static void pass() { parsePath().parseWithPortfromsysctl(GQRSnapshotConnections().snapshotConnectionsPORTS()); }
+    static void pass() { parsePath().parseCurrentPorts(GQRSnapshotConnections()); }
 
 private:
     TestRoot root;

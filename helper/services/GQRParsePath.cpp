@@ -9,6 +9,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/system/ProcInfo.h"
+#include "platform/system/SocketLists.h"
 #include "systemtools.h"
 
 #include <QFileInfo>
@@ -154,6 +155,14 @@ std::optional<QString> GQRParsePath::pathForPid(pid_t pid)
     return path;
 }
 
+void GQRParsePath::parseCurrentPorts(const GQRSnapshotConnections &connections)
+{
+    // The owners of new ports are looked up in the same reading the
+    // snapshot came from, instead of a second one.
+    const SocketTableSnapshot sockets;
+    parseWithPortfromsysctl(connections.snapshotConnectionsPORTS());
+}
+
 void GQRParsePath::parseWithPortfromsysctl(const QMap<int, PortProtocols> &snapshot)
 {
     ResolverState &s = state();
@@ -161,8 +170,9 @@ void GQRParsePath::parseWithPortfromsysctl(const QMap<int, PortProtocols> &snaps
     const QVariantMap table = DummynetAppRules::shared().rules();
 
     QList<int> fresh;
+    const QSet<int> known(s.knownPorts.cbegin(), s.knownPorts.cend());
     for (auto it = snapshot.cbegin(); it != snapshot.cend(); ++it)
-        if (it.key() != 0 && !s.knownPorts.contains(it.key()) && !s.pending.contains(it.key()))
+        if (it.key() != 0 && !known.contains(it.key()) && !s.pending.contains(it.key()))
             fresh.append(it.key());
     const bool byStamp = ProcessInfo::operatingSystemVersion().majorVersion < 11;
     // One walk over the processes finds the owners of every new port. Only

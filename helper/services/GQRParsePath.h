@@ -34,6 +34,9 @@ public:
 
     // The pass over a snapshot of the local ports in use.
     void parseWithPortfromsysctl(const QMap<int, PortProtocols> &snapshot);
+    // The timer's pass: a snapshot taken from `connections`, then the pass
+    // over it, both answered from one reading of the socket tables.
+    void parseCurrentPorts(const GQRSnapshotConnections &connections);
     // Queues the deletion of every rule of every known port; no port is known
     // afterwards.
     void deleteallknownrules();

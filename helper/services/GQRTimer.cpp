@@ -28,7 +28,7 @@ GQRTimer::GQRTimer(double checkSysctlTime, ConnectionSource monitorConnection)
       m_sysctlPass([this] {
           if (DummynetAppRules::shared().isEmpty())
               return;   // no table: no snapshot, no pass
-          parsePath().parseWithPortfromsysctl(m_snapshot.snapshotConnectionsPORTS());
+          parsePath().parseCurrentPorts(m_snapshot);
       }),
       m_sanityCheck([] { dummynetSanityCheck(); })
 {

@@ -130,22 +130,32 @@ int proc_pidinfo(int pid, int flavor, uint64_t, void *buffer, int buffersize)
     DIR *dir = ::opendir(fdDir.constData());
     if (!dir)
         return 0;
+    // The length asked first needs no descriptor's type.
     std::vector<proc_fdinfo> fds;
+    std::vector<std::pair<int, unsigned long long>> inodes;
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         if (!*name || !std::all_of(name, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         proc_fdinfo info{int32_t(std::strtol(name, nullptr, 10)), PROX_FDTYPE_VNODE};
-        if (socketInode(readLink(fdDir + "/" + name)))
-            info.proc_fdtype = PROX_FDTYPE_SOCKET;
+        if (buffer) {
+            char link[256];
+            const ssize_t n = ::readlinkat(::dirfd(dir), name, link, sizeof link);
+            if (const unsigned long long inode = n > 0 ? socketInode(QByteArray::fromRawData(link, qsizetype(n))) : 0) {
+                info.proc_fdtype = PROX_FDTYPE_SOCKET;
+                inodes.emplace_back(info.proc_fd, inode);
+            }
+        }
         fds.push_back(info);
     }
     ::closedir(dir);
-    std::sort(fds.begin(), fds.end(), [](const proc_fdinfo &a, const proc_fdinfo &b) { return a.proc_fd < b.proc_fd; });
     if (!buffer)
         return int(fds.size() * sizeof(proc_fdinfo));
+    noteDescriptorInodes(pid, std::move(inodes));
+    std::sort(fds.begin(), fds.end(), [](const proc_fdinfo &a, const proc_fdinfo &b) { return a.proc_fd < b.proc_fd; });
     const size_t n = std::min(fds.size(), size_t(buffersize) / sizeof(proc_fdinfo));
-    std::memcpy(buffer, fds.data(), n * sizeof(proc_fdinfo));
+    if (n)   // a process may have closed every descriptor since it was counted
+        std::memcpy(buffer, fds.data(), n * sizeof(proc_fdinfo));
     return int(n * sizeof(proc_fdinfo));
 }
 
@@ -155,11 +165,13 @@ int proc_pidfdinfo(int pid, int fd, int flavor, void *buffer, int buffersize)
         errno = EINVAL;
         return 0;
     }
-    const QByteArray link = readLink(procRoot().toLocal8Bit() + "/" + QByteArray::number(pid) + "/fd/"
-                                     + QByteArray::number(fd));
+    unsigned long long inode = 0;
+    if (!notedDescriptorInode(pid, fd, &inode))
+        inode = socketInode(readLink(procRoot().toLocal8Bit() + "/" + QByteArray::number(pid) + "/fd/"
+                                     + QByteArray::number(fd)));
     int family = 0;
     uint16_t port = 0;
-    if (!findInternetSocket(socketInode(link), &family, &port)) {
+    if (!findInternetSocket(inode, &family, &port)) {
         errno = ENOENT;
         return 0;
     }

@@ -166,6 +166,8 @@ thread_local SocketTableSnapshot::Table *t_table = nullptr;
 struct SocketTableSnapshot::Table {
     std::optional<std::vector<Socket>> files[kSocketFiles];
     std::optional<QHash<quint64, std::pair<int, uint16_t>>> byInode;   // family, local port
+    int listedPid = -1;
+    std::vector<std::pair<int, unsigned long long>> listedFdInodes;   // by descriptor
 };
 
 namespace {
@@ -280,6 +282,28 @@ bool findInternetSocket(unsigned long long inode, int *family, uint16_t *lport)
         }
     }
     return false;
+}
+
+void noteDescriptorInodes(int pid, std::vector<std::pair<int, unsigned long long>> fdInodes)
+{
+    if (SocketTableSnapshot::Table *table = t_table) {
+        table->listedPid = pid;
+        table->listedFdInodes = std::move(fdInodes);
+        std::sort(table->listedFdInodes.begin(), table->listedFdInodes.end());
+    }
+}
+
+bool notedDescriptorInode(int pid, int fd, unsigned long long *inode)
+{
+    const SocketTableSnapshot::Table *table = t_table;
+    if (!table || table->listedPid != pid)
+        return false;
+    const auto &noted = table->listedFdInodes;
+    const auto it = std::lower_bound(noted.begin(), noted.end(), std::pair<int, unsigned long long>(fd, 0));
+    if (it == noted.end() || it->first != fd)
+        return false;
+    *inode = it->second;
+    return true;
 }
 
 int pcblistTcpState(int linuxState)

@@ -8,6 +8,8 @@
 // are filled; everything else is zero.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace pcblist {
 inline constexpr size_t kHeaderSize = 24;
@@ -63,6 +65,14 @@ public:
 private:
     Table *m_table = nullptr;   // only the outermost snapshot holds the reading
 };
+
+// While a snapshot lives on this thread, the socket inodes behind the
+// descriptors of the process listed last: the descriptor listing notes them,
+// and the question about one of those descriptors that follows takes its
+// inode from there instead of reading the link again. Without a snapshot
+// nothing is noted and nothing is found.
+void noteDescriptorInodes(int pid, std::vector<std::pair<int, unsigned long long>> fdInodes);
+bool notedDescriptorInode(int pid, int fd, unsigned long long *inode);
 
 // Linux TCP state (the "st" column) to the home platform's number.
 int pcblistTcpState(int linuxState);

@@ -21,6 +21,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <tuple>
+#include <vector>
+
 namespace {
 
 constexpr const char *kTitles =
@@ -211,6 +215,53 @@ TEST_F(PortsFixture, OwnersAreFoundInProcessListOrder)
     EXPECT_EQ(tools.copynsstring(QStringLiteral("pfctl")), QByteArray("pfctl"));
     const QByteArray cut = tools.copynsstring(QString(4094, QLatin1Char('a')) + QStringLiteral("é"));
     EXPECT_EQ(cut.size(), 4094);
+}
+
+TEST_F(PortsFixture, OwnersLookedUpInTheSnapshotsReadingAreTheSame)
+{
+    // 8080 is held by 100 and 200; 200 holds its sockets out of order and
+    // 300 only a socket no file lists; 400 has no descriptor folder.
+    write("tcp", v4(8080, kListen, 601) + v4(22, kListen, 602) + v4(8080, kListen, 603) + v4(443, kListen, 604));
+    write("tcp6", v6(443, kListen, 605));
+    write("udp", v4(53, kClosed, 606));
+    write("udp6", v6(5353, kClosed, 607));
+    process(100, QStringLiteral("/usr/sbin/webd"), {601, 607});
+    process(200, QStringLiteral("/usr/sbin/sshd"), {606, 603, 602, 605});
+    process(300, QStringLiteral("/usr/bin/idle"), {999});
+    QDir(dir.path()).mkpath(QStringLiteral("400"));
+    QFile::link(QStringLiteral("/usr/bin/nofd"), dir.path() + QStringLiteral("/400/exe"));
+
+    const GQRConnectionProcList owners;
+    const struct {
+        QList<int> ports;
+        QMap<int, pid_t> owners;
+    } cases[] = {
+        {{8080, 22, 443, 53, 5353, 9}, {{8080, 100}, {22, 200}, {443, 200}, {53, 200}, {5353, 100}}},
+        {{443}, {{443, 200}}},
+        {{22, 22}, {{22, 200}}},
+        {{9, 0}, {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(owners.getPidds(c.ports), c.owners) << c.ports.size();
+        const SocketTableSnapshot sockets;
+        ASSERT_EQ(snapshot.snapshotConnectionsPORTS().size(), 5);
+        EXPECT_EQ(owners.getPidds(c.ports), c.owners) << c.ports.size();
+    }
+
+    const SocketTableSnapshot sockets;
+    EXPECT_EQ(owners.getPidds({8080, 5353}, [](pid_t pid) { return pid != 100; }), (QMap<int, pid_t>{{8080, 200}}));
+    // A descriptor of another process than the one listed last is read
+    // afresh, not taken from that listing.
+    std::vector<proc_fdinfo> fds(8);
+    ASSERT_GT(proc_pidinfo(100, PROC_PIDLISTFDS, 0, fds.data(), int(fds.size() * sizeof(proc_fdinfo))), 0);
+    std::vector<char> info(kSocketFdInfoSize);
+    for (const auto &[pid, fd, port] : {std::tuple{100, 3, 8080}, {200, 3, 53}, {200, 4, 8080}, {100, 4, 5353}}) {
+        ASSERT_EQ(proc_pidfdinfo(pid, fd, PROC_PIDFDSOCKETINFO, info.data(), kSocketFdInfoSize), kSocketFdInfoSize);
+        uint16_t found = 0;
+        std::memcpy(&found, info.data() + kSocketFdInfoLport, sizeof found);
+        EXPECT_EQ(ntohs(found), port) << pid << ' ' << fd;
+    }
+    EXPECT_EQ(proc_pidfdinfo(300, 3, PROC_PIDFDSOCKETINFO, info.data(), kSocketFdInfoSize), 0);
 }
 
 // A socket of this process on the loopback address, on a port below the
