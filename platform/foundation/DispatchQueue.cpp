@@ -386,6 +386,19 @@ void DispatchQueue::Claim::run(Block block)
     if (block)
         block();
     block = nullptr; // captures go as the queue, as on its own thread
+    // What was queued meanwhile runs here as well, as the queue's thread
+    // would run it, without waking that thread.
+    Impl &d = *m_queue->d;
+    std::unique_lock lock(d.mutex);
+    while (d.suspendCount == 0 && !d.pending.empty()) {
+        Block next = std::move(d.pending.front());
+        d.pending.pop_front();
+        lock.unlock();
+        next();
+        next = nullptr;
+        lock.lock();
+    }
+    lock.unlock();
     t_current = previous;
     release();
 }

@@ -53,7 +53,8 @@ public:
         Claim &operator=(const Claim &) = delete;
 
         explicit operator bool() const { return m_queue != nullptr; }
-        // Runs the block as the queue, then lets go of the claim.
+        // Runs the block as the queue, then whatever was queued meanwhile
+        // (unless the queue was suspended), then lets go of the claim.
         void run(Block block);
 
     private:

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <sys/epoll.h>
+#include <sys/timerfd.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -17,14 +18,15 @@ XPCPoller &XPCPoller::shared()
 namespace {
 // Spare threads kept beyond the one waiting on the sockets; more go away.
 constexpr int kMaxSpareThreads = 2;
+// How long long work may keep every thread from the sockets before a spare
+// takes over. A handler is usually done well before: a spare woken at once
+// would mostly find the sockets served again, at the cost of a wake-up.
+constexpr std::chrono::microseconds kTakeOverDelay{1000};
 } // namespace
 
 XPCPoller::XPCPoller()
-    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_spareEpoll(::epoll_create1(EPOLL_CLOEXEC))
+    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_takeOver(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC))
 {
-    epoll_event ev{};
-    ev.events = EPOLLONESHOT;   // watched, not armed
-    ::epoll_ctl(m_spareEpoll, EPOLL_CTL_ADD, m_epoll, &ev);
     std::lock_guard lock(m_threadsMutex);
     startThreadLocked();
 }
@@ -35,27 +37,57 @@ void XPCPoller::startThreadLocked()
     std::thread([this] { run(); }).detach();
 }
 
+void XPCPoller::armTakeOverLocked(std::chrono::steady_clock::duration after)
+{
+    // Zero would disarm the timer.
+    const long long ns = qMax<long long>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(after).count());
+    itimerspec when{};
+    when.it_value.tv_sec = time_t(ns / 1000000000);
+    when.it_value.tv_nsec = long(ns % 1000000000);
+    ::timerfd_settime(m_takeOver, 0, &when, nullptr);
+    m_takeOverArmed = true;
+}
+
 void XPCPoller::beginLongWork()
 {
     std::lock_guard lock(m_threadsMutex);
     ++m_longWork;
     if (m_waiting > 0)
         return;   // another thread waits on the sockets already
-    if (m_spares == 0)
-        startThreadLocked();
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ::epoll_ctl(m_spareEpoll, EPOLL_CTL_MOD, m_epoll, &ev);
+    m_unattendedSince = std::chrono::steady_clock::now();
+    if (m_spares == 0) {
+        startThreadLocked();   // it starts by waiting on the sockets
+        return;
+    }
+    if (!m_takeOverArmed)
+        armTakeOverLocked(kTakeOverDelay);
 }
 
 void XPCPoller::endLongWork()
 {
     std::lock_guard lock(m_threadsMutex);
-    if (--m_longWork > 0)
-        return;
-    epoll_event ev{};
-    ev.events = EPOLLONESHOT;
-    ::epoll_ctl(m_spareEpoll, EPOLL_CTL_MOD, m_epoll, &ev);
+    --m_longWork;
+}
+
+void XPCPoller::waitAsSpare()
+{
+    for (;;) {
+        uint64_t expirations = 0;
+        const bool expired = ::read(m_takeOver, &expirations, sizeof expirations) == ssize_t(sizeof expirations);
+        std::lock_guard lock(m_threadsMutex);
+        if (expired)
+            m_takeOverArmed = false;
+        if (m_waiting > 0 || m_longWork == 0)
+            continue;   // the sockets are served, or will be in a moment
+        const auto unattended = std::chrono::steady_clock::now() - m_unattendedSince;
+        if (unattended >= kTakeOverDelay) {
+            --m_spares;
+            ++m_waiting;
+            return;
+        }
+        if (!m_takeOverArmed)
+            armTakeOverLocked(kTakeOverDelay - unattended);
+    }
 }
 
 quint64 XPCPoller::add(int fd, uint32_t events, std::shared_ptr<Client> client)
@@ -94,25 +126,18 @@ void XPCPoller::run()
 {
     std::vector<epoll_event> events(16);
     for (;;) {
-        bool waiter;
         {
-            std::lock_guard lock(m_threadsMutex);
-            waiter = m_waiting == 0;
-            if (waiter) {
+            std::unique_lock lock(m_threadsMutex);
+            if (m_waiting == 0) {
                 ++m_waiting;
             } else if (m_spares < kMaxSpareThreads) {
                 ++m_spares;
+                lock.unlock();
+                waitAsSpare();
             } else {
                 --m_threads;
                 return;
             }
-        }
-        if (!waiter) {
-            epoll_event ev{};
-            ::epoll_wait(m_spareEpoll, &ev, 1, -1);
-            std::lock_guard lock(m_threadsMutex);
-            --m_spares;
-            continue;
         }
         const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), -1);
         {

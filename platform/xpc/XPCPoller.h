@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -9,9 +10,9 @@
 
 // One thread per process at a time waits on every connection socket (epoll)
 // and reads what arrives; nothing else blocks on a socket. That thread may go
-// on to run long work (a request handled in place): meanwhile a spare thread
-// takes over the waiting as soon as a socket has something to read, so one
-// slow handler does not hold up the other connections.
+// on to run long work (a request handled in place). Should the work last, a
+// spare thread takes over the waiting, so a slow handler holds up no other
+// connection, and a handler waiting for an answer gets it read.
 class XPCPoller {
 public:
     class Client {
@@ -42,20 +43,24 @@ private:
     XPCPoller();
     void run();
     void startThreadLocked();
+    void armTakeOverLocked(std::chrono::steady_clock::duration after);
+    // Returns once this thread is to wait on the sockets.
+    void waitAsSpare();
 
     int m_epoll = -1;
     std::mutex m_mutex;
     std::unordered_map<quint64, std::shared_ptr<Client>> m_clients;
     quint64 m_next = 1;
 
-    // Spare threads wait here; it reports the sockets' set only while long
-    // work runs, so that a spare stays asleep while the waiting thread is
-    // merely busy for a moment.
-    int m_spareEpoll = -1;
+    // Spare threads wait on this timer; it runs while long work keeps every
+    // thread from the sockets.
+    int m_takeOver = -1;
     std::mutex m_threadsMutex;
     int m_threads = 0;
     int m_waiting = 0;    // threads waiting on the sockets
     int m_spares = 0;     // threads waiting to take over
+    bool m_takeOverArmed = false;
+    std::chrono::steady_clock::time_point m_unattendedSince;   // long work left no thread waiting
     int m_longWork = 0;   // threads doing long work
 };
 

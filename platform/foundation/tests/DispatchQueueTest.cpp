@@ -152,7 +152,7 @@ TEST(DispatchQueue, ClaimedBlockRunsOnTheCallerAsTheQueueBeforeLaterBlocks)
     std::promise<void> laterRan;
     auto later = laterRan.get_future();
     DispatchQueue *seen = nullptr;
-    std::thread::id ranOn;
+    std::thread::id ranOn, laterRanOn;
     bool claimedAgain = true;
     claim.run([&] {
         seen = DispatchQueue::current();
@@ -161,6 +161,7 @@ TEST(DispatchQueue, ClaimedBlockRunsOnTheCallerAsTheQueueBeforeLaterBlocks)
         q->async([&] { order.push_back(2); });
         q->async([&] {
             order.push_back(3);
+            laterRanOn = std::this_thread::get_id();
             laterRan.set_value();
         });
         // Blocks queued meanwhile wait for the claimed one.
@@ -172,9 +173,12 @@ TEST(DispatchQueue, ClaimedBlockRunsOnTheCallerAsTheQueueBeforeLaterBlocks)
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_FALSE(claimedAgain);
     EXPECT_EQ(DispatchQueue::current(), nullptr);
-    ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
-    q->sync([] {});
+    // What was queued meanwhile ran before the claim was let go, on the
+    // same thread.
+    ASSERT_EQ(later.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(laterRanOn, std::this_thread::get_id());
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    q->sync([] {});
 }
 
 TEST(DispatchQueue, OnlyAnIdleSerialQueueCanBeClaimed)
@@ -221,6 +225,20 @@ TEST(DispatchQueue, OnlyAnIdleSerialQueueCanBeClaimed)
     EXPECT_TRUE(claimed);
     pending->resume();
     suspended->resume();
+}
+
+TEST(DispatchQueue, AQueueSuspendedUnderAClaimKeepsWhatWasQueuedUntilResumed)
+{
+    auto q = DispatchQueue::create("suspendedClaim");
+    std::promise<void> ran;
+    auto f = ran.get_future();
+    DispatchQueue::tryClaim(q).run([&] {
+        q->suspend();
+        q->async([&] { ran.set_value(); });
+    });
+    EXPECT_EQ(f.wait_for(50ms), std::future_status::timeout);
+    q->resume();
+    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
 }
 
 TEST(DispatchQueue, AClaimLetGoUnusedRunsWhatWasQueuedBehindIt)
