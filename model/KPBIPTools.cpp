@@ -94,23 +94,30 @@ QString groupsText(const QList<quint16> &groups)
 
 } // namespace
 
-bool KPBIPTools::isValidIPv6CIDR(QStringView text)
+std::optional<IPv6Bounds> KPBIPTools::ipv6CIDRBounds(QStringView text)
 {
     if (text == QLatin1String("::/0"))
-        return true;
-    if (!text.contains(QLatin1Char('/')) || !text.contains(QLatin1Char(':')))
-        return false;
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+        return ipv6Bounds(IPv6Groups{}, 0);
+    const qsizetype slash = text.indexOf(u'/');
+    if (slash < 0)
+        return std::nullopt;
     const QStringView address = text.left(slash);
     IPv6Groups groups;
     if (!address.contains(u':') || !inet::pton6(address, &groups))
-        return false;
+        return std::nullopt;
     QStringView rest = text.mid(slash + 1);
     const qsizetype second = rest.indexOf(u'/');
     if (second >= 0)
         rest = rest.left(second);
     const std::optional<qlonglong> prefix = signedDecimal(rest);
-    return prefix && *prefix >= 1 && *prefix <= 127;
+    if (!prefix || *prefix < 1 || *prefix > 127)
+        return std::nullopt;
+    return ipv6Bounds(groups, int(*prefix));
+}
+
+bool KPBIPTools::isValidIPv6CIDR(QStringView text)
+{
+    return ipv6CIDRBounds(text).has_value();
 }
 
 IPv6Bounds KPBIPTools::ipv6CIDRRange(QStringView text) const

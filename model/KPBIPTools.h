@@ -37,6 +37,8 @@ public:
     // "::/0", or "address/prefix" where the address is an IPv6 address and
     // the prefix (up to a possible second "/") a decimal 1 to 127.
     static bool isValidIPv6CIDR(QStringView text);
+    // The bounds of such a block, read once; none for any other text.
+    static std::optional<IPv6Bounds> ipv6CIDRBounds(QStringView text);
 
     // Bounds of an IPv6 block "address/prefix"; a prefix outside 0-128 is
     // taken as the nearest end. Texts after a second "/" are ignored.

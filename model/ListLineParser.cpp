@@ -73,19 +73,18 @@ bool isBlankOrComment(QStringView line)
     return trimmed.isEmpty() || trimmed.startsWith(u'#');
 }
 
-// Adds the entry of a line, if it has one.
-bool addEntryOfLine(AddressEntries &entries, QStringView line)
-{
-    // One look at the characters first. Only a line of hexadecimal digits,
-    // ".", ":" and "/" can be an entry written alone (both address syntaxes
-    // and a plain prefix hold nothing else), and only one with three dots
-    // can hold a dotted address.
+// What one look at a line's characters tells. Only a line of hexadecimal
+// digits, ".", ":" and "/" can be an entry written alone (both address
+// syntaxes and a plain prefix hold nothing else), and only one with three
+// dots can hold a dotted address.
+struct LineShape {
     qsizetype dots = 0;
     bool slashed = false;
     bool carriageReturn = false;
     bool addressCharacters = true;
-    for (const QChar qc : line) {
-        const char16_t c = qc.unicode();
+
+    void add(char16_t c)
+    {
         if (c == u'.')
             ++dots;
         else if (c == u'/')
@@ -95,13 +94,26 @@ bool addEntryOfLine(AddressEntries &entries, QStringView line)
         else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u':'))
             addressCharacters = false;
     }
+};
+
+LineShape shapeOf(QStringView line)
+{
+    LineShape shape;
+    for (const QChar c : line)
+        shape.add(c.unicode());
+    return shape;
+}
+
+// Adds the entry of a line, if it has one.
+bool addEntryOfLine(AddressEntries &entries, QStringView line, const LineShape &shape)
+{
     const auto add = [&entries](QStringView text) {
         const std::optional<AddressBounds> bounds = parseAddressBounds(text);
         if (bounds)
             entries.appendRead(text, *bounds);
         return bounds.has_value();
     };
-    if (addressCharacters) {
+    if (shape.addressCharacters) {
         // A line is taken whole only in the form PF reads as it stands, the
         // same test the tables file applies: text after a second "/",
         // hexadecimal and short IPv4 forms never reach a table this way.
@@ -109,15 +121,15 @@ bool addEntryOfLine(AddressEntries &entries, QStringView line)
         // parser reads at once; a block is checked first.
         QString withoutCR;
         QStringView whole = line;
-        if (carriageReturn) {
+        if (shape.carriageReturn) {
             withoutCR = line.toString();
             withoutCR.remove(u'\r');
             whole = withoutCR;
         }
-        if ((!slashed || isPFEntryText(whole)) && add(whole))
+        if ((!shape.slashed || isPFEntryText(whole)) && add(whole))
             return true;
     }
-    if (dots < 3)
+    if (shape.dots < 3)
         return false;
     const auto match = findIPv4Match(line);
     if (!match)
@@ -177,9 +189,9 @@ void forEachLine(View text, View separator, Line line)
 }
 
 // The entry of one line into the result, or the line counted as skipped.
-void readLine(ListParseResult &result, QStringView line)
+void readLine(ListParseResult &result, QStringView line, const LineShape &shape)
 {
-    if (!line.isEmpty() && !addEntryOfLine(result.entries, line) && !isBlankOrComment(line))
+    if (!line.isEmpty() && !addEntryOfLine(result.entries, line, shape) && !isBlankOrComment(line))
         ++result.skippedLines;
 }
 
@@ -208,7 +220,7 @@ ListParseResult parseListText(QStringView text)
     // One pass over the text for "\r": without one, lines end at "\n".
     const bool mayHoldCR = text.contains(u'\r');
     const QStringView separator = separatorIn(text, mayHoldCR, kTextEnds);
-    forEachLine(text, separator, [&result](QStringView line) { readLine(result, line); });
+    forEachLine(text, separator, [&result](QStringView line) { readLine(result, line, shapeOf(line)); });
     // Grown in steps while reading: room left over past a quarter is given back.
     result.entries.squeeze();
     return result;
@@ -230,20 +242,24 @@ ListParseResult parseListData(const QByteArray &data, bool *lossy)
     const QByteArrayView separator = separatorIn(bytes, mayHoldCR, kByteEnds);
     QVarLengthArray<char16_t, 256> wide;
     forEachLine(bytes, separator, [&](QByteArrayView line) {
+        // Widened and looked at in one pass.
         wide.resize(line.size());
+        LineShape shape;
         uchar any = 0;
         for (qsizetype i = 0; i < line.size(); ++i) {
             const uchar byte = uchar(line[i]);
             any |= byte;
             wide[i] = byte;
+            shape.add(byte);
         }
         if (any < 0x80) {
-            readLine(result, QStringView(wide.constData(), wide.size()));
+            readLine(result, QStringView(wide.constData(), wide.size()), shape);
             return;
         }
         // As the whole text decodes it: a byte-order mark inside stays.
         QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-        readLine(result, QString(decoder(line)));
+        const QString decoded = decoder(line);
+        readLine(result, decoded, shapeOf(decoded));
     });
     result.entries.squeeze();
     return result;

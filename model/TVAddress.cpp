@@ -32,9 +32,13 @@ std::optional<AddressBounds> parseAddressBounds(QStringView text)
         }
         return entry;
     }
-    if (text.contains(u'.') && text.endsWith(u"/32"))
+    // Short texts: the characters are looked at directly.
+    const qsizetype n = text.size();
+    const bool endsWith32 = n >= 3 && text[n - 3] == u'/' && text[n - 2] == u'3' && text[n - 1] == u'2';
+    if (endsWith32 && std::find(text.begin(), text.end(), u'.') != text.end())
         return entry;
-    if (text.endsWith(u"/0") && text != kAnyIPv4 && text != kAnyIPv6)
+    const bool endsWith0 = n >= 2 && text[n - 2] == u'/' && text[n - 1] == u'0';
+    if (endsWith0 && text != kAnyIPv4 && text != kAnyIPv6)
         return entry;
     b.isRange = true;
     quint32 v4 = 0;
@@ -51,11 +55,10 @@ std::optional<AddressBounds> parseAddressBounds(QStringView text)
         b.version = 4;
         b.min4 = v4Bounds.first;
         b.max4 = v4Bounds.last;
-    } else if (KPBIPTools::isValidIPv6CIDR(text)) {
-        const IPv6Bounds v6Bounds = ipTools().ipv6CIDRRange(text);
+    } else if (const std::optional<IPv6Bounds> v6Bounds = KPBIPTools::ipv6CIDRBounds(text)) {
         b.version = 6;
-        b.min6 = v6Bounds.first;
-        b.max6 = v6Bounds.last;
+        b.min6 = v6Bounds->first;
+        b.max6 = v6Bounds->last;
     } else {
         return entry;
     }
