@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -106,6 +107,12 @@ TRVContainersTableModel::TRVContainersTableModel(TRVContainersList &list, QObjec
 void TRVContainersTableModel::rowChanged(int row)
 {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void TRVContainersTableModel::allRowsChanged()
+{
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 int TRVContainersTableModel::rowCount(const QModelIndex &parent) const
@@ -254,6 +261,17 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
     // Every reload, whatever asked for it (an add, a delete, a drop).
     m_list.reloaded = [this] { showReloadedRows(); };
     m_list.rowChanged = [this](int row) { containersModel->rowChanged(row); };
+    // Every edit of the open container (a policy, a group, a rule) ends by
+    // announcing that the configuration changed; its row then shows the new
+    // action image at once.
+    QPointer<TRVContainersTableModel> model(containersModel);
+    m_editsObserver = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [model](const auto &) {
+        if (model)
+            QMetaObject::invokeMethod(model, [model] {
+                if (model)
+                    model->allRowsChanged();
+            });
+    });
 
     connect(containersTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { selectionChanged(); });
@@ -267,6 +285,7 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
 
 TRVMainContainersListController::~TRVMainContainersListController()
 {
+    appNotificationCenter().removeObserver(m_editsObserver);
     viewWillDisappear();
     closeEditor();
 }

@@ -2,6 +2,7 @@
 #include "TRVContainersList.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/editors/RowDrag.h"
+#include "model/state/AppNotifications.h"
 
 #include <QWidget>
 
@@ -23,6 +24,7 @@ public:
     explicit TRVContainersTableModel(TRVContainersList &list, QObject *parent = nullptr);
 
     void rowChanged(int row);
+    void allRowsChanged();
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -92,6 +94,8 @@ private:
     QList<int> selectedRows() const;
 
     TRVContainersList m_list;
+    // Edits made in the container editor change a row's icon or text.
+    NotificationCenter::Token m_editsObserver = 0;
     std::optional<int> m_listWidth;
     bool m_left = false;
 };

@@ -221,6 +221,23 @@ private slots:
         QVERIFY(inbound->list().selectedContainer && inbound->list().selectedContainer->isUnmanagedOperPorts);
     }
 
+    void aRowShowsTheEditOfItsContainerAtOnce()
+    {
+        // An edit in the open container's panes ends with "tarvoNeedsUpdate";
+        // the rows are then drawn again, so the new action image shows.
+        auto inbound = pane(ContainersListType::inbound);
+        QSignalSpy redrawn(inbound->containersModel, &QAbstractItemModel::dataChanged);
+        const auto ssh = std::static_pointer_cast<TRVInboundContainer>(allInboundContainers().list().first());
+        const int row = int(inbound->list().containers.indexOf(ssh));
+        QVERIFY(row >= 0);
+        ssh->changePolicy(InboundPolicy::passListed);
+        ssh->updateActionImage();
+        postNeedsUpdate();
+        QTRY_VERIFY(std::any_of(redrawn.cbegin(), redrawn.cend(), [row](const QList<QVariant> &range) {
+            return range.at(0).toModelIndex().row() <= row && range.at(1).toModelIndex().row() >= row;
+        }));
+    }
+
     void addMenuIgnoresTheClickThatOpenedIt()
     {
         // A long menu opens over the "+": the release of the click that
@@ -533,7 +550,7 @@ private slots:
         posts = 0;
         editor->name->setText(QStringLiteral("Web filters"));
         editor->editContainerName();
-        QCOMPARE(changed.size(), 1);
+        QVERIFY(!changed.isEmpty());
         QCOMPARE(custom->containersModel->data(custom->containersModel->index(0, 0), Qt::DisplayRole).toString(),
                  QStringLiteral("Web filters"));
         QVERIFY(posts > 0);
