@@ -1,6 +1,11 @@
 #include "PFSyntaxColouring.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+#include <vector>
 
 namespace {
 
@@ -92,20 +97,97 @@ void colourInMap(const QString &text, QList<TextColour> &map, const QString &key
     }
 }
 
-PFAttributedText colourWith(const QList<Pass> &passes, bool bold,
-                            std::optional<TextColour> colour, bool wrap, const QString &text,
-                            double size)
-{
-    PFAttributedText result =
-        PFAttributedText::make(text, colour.value_or(TextColour::label), bold, wrap, size);
-    if (text.isEmpty())
-        return result;
-    QList<TextColour> map = result.colourMap();
-    for (const Pass &pass : passes) {
-        for (const QString &keyword : pass.keywords)
-            colourInMap(text, map, keyword, pass.colour);
+// All keywords of a colouring, found in one walk over the text instead of a
+// search per keyword. Each keyword still takes its occurrences greedily from
+// the left without overlapping itself, and where occurrences of different
+// keywords overlap the later keyword wins, as if the passes ran in order.
+class KeywordScan {
+public:
+    explicit KeywordScan(const QList<Pass> &passes)
+    {
+        m_bucketOf.fill(0);
+        m_buckets.emplace_back(); // bucket 0: no keyword starts so
+        for (const Pass &pass : passes)
+            for (const QString &keyword : pass.keywords) {
+                Q_ASSERT(!keyword.isEmpty() && keyword.at(0).unicode() < kAscii);
+                const char16_t second = keyword.size() > 1 ? keyword.at(1).unicode() : 0;
+                Q_ASSERT(second < kAscii);
+                quint8 &bucket = m_bucketOf[keyword.at(0).unicode() * kAscii + second];
+                if (bucket == 0) {
+                    bucket = quint8(m_buckets.size());
+                    m_buckets.emplace_back();
+                }
+                m_buckets[bucket].push_back(qint16(m_keywords.size()));
+                m_keywords.push_back({keyword, pass.colour});
+            }
+        Q_ASSERT(m_buckets.size() <= 256 && m_keywords.size() < 32768);
     }
-    result.setColourMap(map);
+
+    // The spans of the text over the base colour.
+    QList<TextSpan> spans(QStringView text, TextColour base) const
+    {
+        const qsizetype n = text.size();
+        // Per code unit, the latest keyword covering it (-1: none).
+        QVarLengthArray<qint16, 256> winner(n, qint16(-1));
+        QVarLengthArray<qsizetype, 128> nextFree(qsizetype(m_keywords.size()), 0);
+        const char16_t *units = text.utf16();
+        for (qsizetype at = 0; at < n; ++at) {
+            const char16_t first = units[at];
+            if (first >= kAscii)
+                continue;
+            const char16_t next = at + 1 < n && units[at + 1] < kAscii ? units[at + 1] : 0;
+            if (next != 0)
+                match(text, at, m_bucketOf[first * kAscii + next], winner, nextFree);
+            match(text, at, m_bucketOf[first * kAscii], winner, nextFree);
+        }
+        QList<TextSpan> spans;
+        for (qsizetype i = 0; i < n; ++i) {
+            const TextColour colour = winner[i] < 0 ? base : m_keywords[winner[i]].colour;
+            if (!spans.isEmpty() && spans.last().colour == colour)
+                ++spans.last().length;
+            else
+                spans.append({i, 1, colour});
+        }
+        return spans;
+    }
+
+private:
+    static constexpr char16_t kAscii = 128;
+
+    struct Keyword {
+        QString text;
+        TextColour colour;
+    };
+
+    void match(QStringView text, qsizetype at, quint8 bucket, QVarLengthArray<qint16, 256> &winner,
+               QVarLengthArray<qsizetype, 128> &nextFree) const
+    {
+        if (bucket == 0)
+            return;
+        for (const qint16 k : m_buckets[bucket]) {
+            const QString &keyword = m_keywords[k].text;
+            const qsizetype length = keyword.size();
+            if (at < nextFree[k] || at + length > text.size() || text.sliced(at, length) != keyword)
+                continue;
+            nextFree[k] = at + length;
+            for (qsizetype i = at; i < at + length; ++i)
+                winner[i] = std::max(winner[i], k);
+        }
+    }
+
+    std::vector<Keyword> m_keywords;
+    // Bucket of keyword indexes by the first two code units (0 as the
+    // second for one-unit keywords).
+    std::array<quint8, kAscii * kAscii> m_bucketOf;
+    std::vector<std::vector<qint16>> m_buckets;
+};
+
+PFAttributedText colourWith(const KeywordScan &scan, bool bold, std::optional<TextColour> colour, bool wrap,
+                            const QString &text, double size)
+{
+    PFAttributedText result = PFAttributedText::make(text, colour.value_or(TextColour::label), bold, wrap, size);
+    if (!text.isEmpty())
+        result.spans = scan.spans(text, colour.value_or(TextColour::label));
     return result;
 }
 
@@ -114,13 +196,15 @@ PFAttributedText colourWith(const QList<Pass> &passes, bool bold,
 PFAttributedText pfSyntaxColouring(bool bold, std::optional<TextColour> colour, bool wrap,
                                    const QString &text, double size)
 {
-    return colourWith(pfPasses(), bold, colour, wrap, text, size);
+    static const KeywordScan scan(pfPasses());
+    return colourWith(scan, bold, colour, wrap, text, size);
 }
 
 PFAttributedText dummynetSyntaxColouring(bool bold, std::optional<TextColour> colour, bool wrap,
                                          const QString &text, double size)
 {
-    return colourWith(dummynetPasses(), bold, colour, wrap, text, size);
+    static const KeywordScan scan(dummynetPasses());
+    return colourWith(scan, bold, colour, wrap, text, size);
 }
 
 void colourOccurrences(PFAttributedText &text, const QString &keyword, TextColour colour)
@@ -135,10 +219,18 @@ QString pfLineIcon(const QString &line)
     if (line.startsWith(QLatin1String("no dummynet ")))
         return QStringLiteral("bandwidthTemplate");
 
-    const QStringList words = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    const QString first = words.value(0);
-    const bool hasSecond = words.size() > 1;
-    const QString second = words.value(1);
+    // The first two blank-separated words; no list of words is made, since
+    // this runs for every row of a large ruleset.
+    const QStringView view(line);
+    const qsizetype firstEnd = view.indexOf(QLatin1Char(' '));
+    const QStringView first = firstEnd < 0 ? view : view.first(firstEnd);
+    const bool hasSecond = firstEnd >= 0;
+    QStringView second;
+    if (hasSecond) {
+        const QStringView rest = view.sliced(firstEnd + 1);
+        const qsizetype secondEnd = rest.indexOf(QLatin1Char(' '));
+        second = secondEnd < 0 ? rest : rest.first(secondEnd);
+    }
 
     if (first == QLatin1String("pass") || first == QLatin1String("block")) {
         const bool pass = first == QLatin1String("pass");
@@ -150,9 +242,10 @@ QString pfLineIcon(const QString &line)
             return pass ? QStringLiteral("passedup") : QStringLiteral("blockedup");
         return pass ? QStringLiteral("NSStatusAvailable") : QStringLiteral("NSStatusUnavailable");
     }
-    static const QStringList anchorWords = {"anchor",          "load",       "scrub-anchor",
-                                            "dummynet-anchor", "rdr-anchor", "nat-anchor"};
-    if (anchorWords.contains(first))
+    static constexpr std::array<QLatin1StringView, 6> anchorWords{
+        QLatin1StringView("anchor"),          QLatin1StringView("load"),       QLatin1StringView("scrub-anchor"),
+        QLatin1StringView("dummynet-anchor"), QLatin1StringView("rdr-anchor"), QLatin1StringView("nat-anchor")};
+    if (std::find(anchorWords.begin(), anchorWords.end(), first) != anchorWords.end())
         return QStringLiteral("anchorTemplate");
     if (first == QLatin1String("dummynet"))
         return QStringLiteral("bandwidthTemplate");

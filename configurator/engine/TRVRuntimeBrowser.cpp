@@ -40,13 +40,32 @@ QString outputAt(const QVariantList &reply, qsizetype i)
     return reply.at(i).toMap().value(QStringLiteral("stdOut")).toString();
 }
 
-// "@12 pass in quick on lo0 all": index "12", text after the first blank.
-TRVBrowserRule ruleFromLine(const QString &line, RuntimeRuleType type)
+// "@12 pass in quick on lo0 all": index "12" (its "@" dropped), text after
+// the first blank.
+TRVBrowserRule ruleFromLine(QStringView line, RuntimeRuleType type)
 {
     const qsizetype blank = line.indexOf(QLatin1Char(' '));
-    QString index = blank < 0 ? line : line.left(blank);
-    index.remove(QLatin1Char('@'));
-    return TRVBrowserRule(blank < 0 ? QString() : line.mid(blank + 1), index, type);
+    const QStringView head = blank < 0 ? line : line.first(blank);
+    QString index;
+    if (head.lastIndexOf(QLatin1Char('@')) == 0)
+        index = head.sliced(1).toString();
+    else
+        index = head.toString().remove(QLatin1Char('@'));
+    return TRVBrowserRule(blank < 0 ? QString() : line.sliced(blank + 1).toString(), index, type);
+}
+
+// Calls `each` with every line of the text, cut at line feeds as split()
+// would cut it, without making a list of them.
+template<typename Each>
+void forEachLine(QStringView text, Each each)
+{
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        each(text.sliced(start, end - start));
+        start = end + 1;
+    }
 }
 
 } // namespace
@@ -98,17 +117,25 @@ TRVRuntimeData parseRuntimeData(const QVariantList &reply)
 {
     static constexpr std::array<RuntimeRuleType, 3> kinds{RuntimeRuleType::nat, RuntimeRuleType::dummynet,
                                                           RuntimeRuleType::pf};
-    TRVRuntimeData data;
+    std::array<QString, kinds.size()> outputs;
+    qsizetype rules = 0;
     for (qsizetype i = 0; i < qsizetype(kinds.size()); ++i) {
-        const QString output = outputAt(reply, i);
-        for (const QStringView line : QStringView(output).split(QLatin1Char('\n')))
-            if (line.startsWith(QLatin1Char('@')))
-                data.rules.append(ruleFromLine(line.toString(), kinds[i]));
+        outputs[i] = outputAt(reply, i);
+        // Statistics lines follow each rule: count the rules first rather
+        // than grow the list through them.
+        rules += outputs[i].startsWith(QLatin1Char('@')) + outputs[i].count(QStringLiteral("\n@"));
     }
-    const QString tables = outputAt(reply, 3);
-    for (const QString &line : tables.split(QLatin1Char('\n')))
+    TRVRuntimeData data;
+    data.rules.reserve(rules);
+    for (qsizetype i = 0; i < qsizetype(kinds.size()); ++i)
+        forEachLine(outputs[i], [&](QStringView line) {
+            if (line.startsWith(QLatin1Char('@')))
+                data.rules.append(ruleFromLine(line, kinds[i]));
+        });
+    forEachLine(outputAt(reply, 3), [&](QStringView line) {
         if (!line.isEmpty())
-            data.tables.append(line);
+            data.tables.append(line.toString());
+    });
     return data;
 }
 

@@ -130,6 +130,98 @@ TEST(PFSyntaxColouring, OptionLines)
     expectColour(nat, " -> ", C::magenta);
 }
 
+// One letter per code unit for the colour it ends in: . label, o orange,
+// p purple, g gray, b blue, r red, G green, n brown, y yellow, c cyan,
+// m magenta.
+QString colourLetters(const PFAttributedText &t)
+{
+    static const char letters[] = ".opgbrGnycm";
+    QString result;
+    for (qsizetype i = 0; i < t.text.size(); ++i)
+        result += QLatin1Char(letters[int(t.colourAt(i))]);
+    return result;
+}
+
+// Whole lines as a ruleset shows them, coloured code unit by code unit:
+// rules, anchors, tables, options, labels holding keywords, repeated and
+// overlapping keywords, text beyond ASCII.
+TEST(PFSyntaxColouring, WholeLinesColourEveryCodeUnit)
+{
+    struct Case {
+        const char *line;
+        const char *letters;
+    };
+    const Case cases[] = {
+        {"pass in quick proto tcp from any to any port = 1000 flags S/SA keep state label \"service 0\"",
+         "GGGGGbbppppppggggggg...gggggg...gggg...bbbbbbg.....ggggggg....yyyyyyyyyyyggggggg..........."},
+        {"block drop in log quick on en0 inet from <bruteforce> to any label \"block pass in\"",
+         "rrrrrrrrrrbbbooooppppppgggg...bbbbbgggggbb..........bgggg...ggggggg.rrrrrrGGGGGbb."},
+        {"block return-rst out on en0 proto tcp from ! 10.0.0.0/8 to any",
+         "rrrrrrrrrrrrrrrrrbbbgggg...ggggggg...gggggrrr..........gggg..."},
+        {"anchor \"tarvo.inbound\" all label \"Inbound\"",
+         "nnnnnnn...................ggggggg........."},
+        {"scrub-anchor \"com.apple/*\" all fragment reassemble",
+         "nnnnnnnnnnnnn.................yyyyyyyyyyyyyyyyyyyy"},
+        {"nat-anchor \"x\" all",
+         "nnnnnnnnnnn......."},
+        {"rdr pass on en0 inet proto tcp from any to any port 80 -> 127.0.0.1 port 8080",
+         "mmmmmmmmmggg...bbbbbggggggg...gggggg...gggg...bbbbbb..mmmm.........bbbbbb...."},
+        {"nat on en0 inet from en1:network to any -> (en0) round-robin",
+         "mmmmggg...bbbbbgggggg...oooooooogggg...mmmm................."},
+        {"dummynet in quick proto tcp from any to any port = 80 pipe 1",
+         "cccccccccbbppppppggggggg...gggggg...gggg...bbbbbbg...cccccc."},
+        {"no dummynet quick on lo0 all",
+         "rrrcccccccccpppppgggg......."},
+        {"table <bad> persist counters { 10.0.0.1, 10.0.0.2 }",
+         "nnnnnnb...boooooooo..........n....................n"},
+        {"pass out quick inet6 proto ipv6-icmp all icmp6-type neighbrsol no state",
+         "GGGGGbbbppppppbbbbbbggggggg.............gyyyyyyyyyyg..........yyyyyyyyy"},
+        {"pass in proto tcp to port 22 keep state (max-src-conn 10, max-src-conn-rate 5/3, overload <ssh> flush global, source-track rule, max-src-states 3)",
+         "GGGGGbbggggggg...gggbbbbbb..yyyyyyyyyyy...................oooooooooooooooooo....gooooooooob...booooooooooooo..ooooooooooooo.....oooooooooooooooo.."},
+        {"set limit { states 10000, frags 5000, src-nodes 2000, tables 1000, table-entries 200000 }",
+         "cccrrrrrrrnoooooooo......ooooooo.....ooooooooooo.....oooooooo.....ooooooooooooooo.......n"},
+        {"set optimization aggressive",
+         "cccbbbbbbbbbbbbbb.........."},
+        {"set block-policy return",
+         "ccccooooooooooooorrrrrr"},
+        {"scrub in all no-df max-mss 1440 fragment reassemble",
+         "ccccccbb..........yyyyyyyyy....yyyyyyyyyyyyyyyyyyyy"},
+        {"pass pass pass  in in  out",
+         "GGGGGGGGGGGGGGGbbbbbb.bbbb"},
+        {" <<>>{{}}",
+         "bb.bbnnnn"},
+        {"antispoof for lo0 inet",
+         "cccccccccc.......bbbbb"},
+        {"",
+         ""},
+        {"x",
+         "."},
+        {"pass in label \"\xF0\x9F\x94\xA5 \xC3\xA9t\xC3\xA9\" keep state",
+         "GGGGGbbggggggg........yyyyyyyyyyy"},
+        {"load anchor \"a\" from \"/etc/x\"",
+         "mmmmmnnnnnnn...gggggg........"},
+        {"pass in on en0 allow-opts synproxy state modulate state",
+         "GGGGGbbgggg...yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto t = colour(QString::fromUtf8(c.line));
+        EXPECT_EQ(colourLetters(t), QLatin1String(c.letters));
+    }
+
+    const Case dummynet[] = {
+        {"Pipe 1: 10 Mbit/s Queue 2: weight 50 Kbit/s ",
+         "bbbbb......rrrrrrroooooo...yyyyyyy...rrrrrrr"},
+        {"pipe 1 config bw 10Mbit/s queue 50 Pipe Pipe ",
+         "...................rrrrrrr.........bbbbbbbbbb"},
+    };
+    for (const auto &c : dummynet) {
+        SCOPED_TRACE(c.line);
+        const auto t = dummynetSyntaxColouring(false, std::nullopt, false, QString::fromUtf8(c.line), 11);
+        EXPECT_EQ(colourLetters(t), QLatin1String(c.letters));
+    }
+}
+
 TEST(PFSyntaxColouring, ColourOccurrencesFindsLeftToRightWithoutOverlap)
 {
     auto t = PFAttributedText::make("aaaaa", C::label, false, false, 11);

@@ -116,6 +116,13 @@ TEST(RuntimeBrowserParse, LinesBecomeRowsAndTableNames)
         {"a short reply", {output("@1 nat on en0 all\n")}, {"NAT Rule 1|nat on en0 all"}, {}},
         {"no reply", {}, {}, {}},
         {"a rule number alone", {QVariantMap{}, QVariantMap{}, output("@7")}, {"Filtering Rule 7|"}, {}},
+        {"odd lines",
+         {QVariantMap{}, QVariantMap{},
+          output("@@5 pass all\n@1@2 block all\n@ pass  in\n @3 indented\n@4 pass\r\n@9 label \"a b\"\n@10  x"),
+          output(" t \n\n")},
+         {"Filtering Rule 5|pass all", "Filtering Rule 12|block all", "Filtering Rule |pass  in",
+          "Filtering Rule 4|pass\r", "Filtering Rule 9|label \"a b\"", "Filtering Rule 10| x"},
+         {" t "}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
