@@ -66,8 +66,17 @@ quint32 hashBytes(const void *data, size_t n, quint64 seed)
         h ^= h >> 32;
     }
     if (n) {
-        quint64 v = 0;
-        std::memcpy(&v, p, n);
+        // The last bytes read as at most two loads, which may overlap: a
+        // byte-wise copy into a word would stall on reading it back.
+        quint64 v;
+        if (n >= 4) {
+            quint32 a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            v = (quint64(b) << 32) | a;
+        } else {
+            v = p[0] | (quint64(p[n / 2]) << 8) | (quint64(p[n - 1]) << 16);
+        }
         h = (h ^ v) * 0x9E3779B97F4A7C15ull;
     }
     return quint32(mix(h));
@@ -180,14 +189,16 @@ private:
     uchar *grow(quint64 n)
     {
         const quint64 need = m_size + n;
-        if (need > quint64(m_out.size()))
+        if (need > quint64(m_out.size())) {
             m_out.resize(qsizetype(std::max<quint64>(need, std::max<quint64>(256, 2 * quint64(m_out.size())))));
-        uchar *p = reinterpret_cast<uchar *>(m_out.data()) + m_size;
+            m_base = reinterpret_cast<uchar *>(m_out.data());
+        }
+        uchar *p = m_base + m_size;
         m_size = need;
         return p;
     }
 
-    const uchar *at(quint64 offset) const { return reinterpret_cast<const uchar *>(m_out.constData()) + offset; }
+    const uchar *at(quint64 offset) const { return m_base + offset; }
 
     quint32 push(quint64 bytes, uchar **where)
     {
@@ -234,13 +245,15 @@ private:
         return scalar(bits, hashKind, bytes, 1 + width);
     }
 
-    quint32 integer(qint64 v)
+    quint32 integer(qint64 v) { return integer(v, integerHash(v)); }
+
+    quint32 integer(qint64 v, quint32 hash)
     {
         const int width = v < 0 ? 8 : widthOf(quint64(v));
         uchar bytes[9];
         bytes[0] = uchar(0x10 | log2Width(width));
         putBigEndian(bytes + 1, quint64(v), width);
-        return scalar(integerHash(v), bytes, 1 + width);
+        return scalar(hash, bytes, 1 + width);
     }
 
     quint32 unsignedInteger(quint64 v)
@@ -381,7 +394,7 @@ private:
     // `skip` bytes): four bytes each, big-endian, narrowed at the end.
     void setReference(quint64 offset, quint64 index, quint32 id)
     {
-        putBigEndian(reinterpret_cast<uchar *>(m_out.data()) + offset + 4 * index, id, 4);
+        putBigEndian(m_base + offset + 4 * index, id, 4);
     }
 
     quint32 array(const QVariantList &list, int depth)
@@ -389,7 +402,7 @@ private:
         const quint64 n = quint64(list.size());
         uchar *p;
         const quint32 id = push(headerSize(n) + 4 * n, &p);
-        const quint64 refs = header(p, 0xA0, n) - reinterpret_cast<uchar *>(m_out.data());
+        const quint64 refs = header(p, 0xA0, n) - m_base;
         for (quint64 i = 0; i < n; ++i) {
             const quint32 child = add(list[qsizetype(i)], depth + 1);
             if (child == kFailed)
@@ -404,38 +417,75 @@ private:
         const quint64 n = quint64(map.size());
         uchar *p;
         const quint32 id = push(headerSize(n) + 8 * n, &p);
-        const quint64 refs = header(p, 0xD0, n) - reinterpret_cast<uchar *>(m_out.data());
+        const quint64 refs = header(p, 0xD0, n) - m_base;
         // Values of a small dictionary are looked up in two rounds: the
-        // first hashes the texts and asks for their table slots, so that the
-        // cache misses of the second overlap instead of following each other.
-        quint32 hashes[16];
-        const bool early = n <= std::size(hashes) && depth + 1 <= PropertyList::kMaxDepth;
-        if (early) {
-            quint64 k = 0;
-            for (auto it = map.cbegin(); it != map.cend(); ++it, ++k) {
+        // first hashes the texts and numbers and asks for their table
+        // slots, so that the cache misses of the second overlap instead of
+        // following each other.
+        Early early[16];
+        const bool ahead = n <= std::size(early) && depth + 1 <= PropertyList::kMaxDepth;
+        if (ahead) {
+            Early *e = early;
+            for (auto it = map.cbegin(); it != map.cend(); ++it, ++e) {
                 const QVariant &v = it.value();
-                if (v.typeId() == QMetaType::QString) {
-                    hashes[k] = textHash(*static_cast<const QString *>(v.constData()));
-                    m_textIds.prefetch(hashes[k]);
-                } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
-                    m_scalarIds.prefetch(integerHash(v.toLongLong()));
+                e->type = v.typeId();
+                if (e->type == QMetaType::QString) {
+                    e->hash = textHash(*static_cast<const QString *>(v.constData()));
+                    m_textIds.prefetch(e->hash);
+                } else if (e->type == QMetaType::LongLong || e->type == QMetaType::Int) {
+                    e->number = e->type == QMetaType::Int ? *static_cast<const int *>(v.constData())
+                                                          : *static_cast<const qlonglong *>(v.constData());
+                    e->hash = integerHash(e->number);
+                    m_scalarIds.prefetch(e->hash);
                 }
             }
         }
         quint64 i = 0;
         for (auto it = map.cbegin(); it != map.cend(); ++it, ++i) {
-            const quint32 key = text(it.key());
-            if (key == kFailed)
+            const quint32 k = key(i, it.key());
+            if (k == kFailed)
                 return kFailed;
-            setReference(refs, i, key);
+            setReference(refs, i, k);
             const QVariant &v = it.value();
-            const quint32 value = early && v.typeId() == QMetaType::QString
-                ? text(*static_cast<const QString *>(v.constData()), hashes[i])
-                : add(v, depth + 1);
+            quint32 value;
+            if (!ahead)
+                value = add(v, depth + 1);
+            else if (early[i].type == QMetaType::QString)
+                value = text(*static_cast<const QString *>(v.constData()), early[i].hash);
+            else if (early[i].type == QMetaType::LongLong || early[i].type == QMetaType::Int)
+                value = integer(early[i].number, early[i].hash);
+            else
+                value = add(v, depth + 1);
             if (value == kFailed)
                 return kFailed;
             setReference(refs, n + i, value);
         }
+        return id;
+    }
+
+    // What the first round learns of a value.
+    struct Early {
+        int type;
+        quint32 hash;
+        qint64 number;
+    };
+
+    // The key at position i of a dictionary. Dictionaries in one file
+    // mostly share their keys, in the same order: a key equal to the one at
+    // the same position of the last dictionary is known without a lookup.
+    quint32 key(quint64 i, const QString &s)
+    {
+        if (i >= std::size(m_keys))
+            return text(s);
+        const char16_t *u = reinterpret_cast<const char16_t *>(s.constData());
+        const qsizetype n = s.size();
+        KeyMemo &memo = m_keys[i];
+        if (memo.data && memo.count == n
+            && (memo.data == u || std::memcmp(memo.data, u, size_t(n) * sizeof(char16_t)) == 0))
+            return memo.id;
+        const quint32 id = text(s);
+        if (id != kFailed)
+            memo = KeyMemo{u, n, id};
         return id;
     }
 
@@ -455,7 +505,9 @@ private:
             return quint32(id);
         }
         case QMetaType::Int:
+            return integer(*static_cast<const int *>(v.constData()));
         case QMetaType::LongLong:
+            return integer(*static_cast<const qlonglong *>(v.constData()));
         case QMetaType::Long:
         case QMetaType::Short:
         case QMetaType::Char:
@@ -508,7 +560,7 @@ private:
     // move forward, so this works in place.
     void narrowReferences(int refSize)
     {
-        uchar *const base = reinterpret_cast<uchar *>(m_out.data());
+        uchar *const base = m_base;
         uchar *w = base + m_objects.front();
         const size_t count = m_objects.size();
         for (size_t i = 0; i < count; ++i) {
@@ -594,6 +646,8 @@ private:
 
     QString *m_error;
     QByteArray m_out;
+    // m_out's bytes, taken again whenever it grows.
+    uchar *m_base = nullptr;
     quint64 m_size = 0;
     // Where each object's bytes begin in the output.
     std::vector<quint64> m_objects;
@@ -606,6 +660,13 @@ private:
         quint32 id = 0;
     };
     Recent m_recent[64];
+    // The keys last met at each position of a dictionary (see key()).
+    struct KeyMemo {
+        const char16_t *data = nullptr;
+        qsizetype count = 0;
+        quint32 id = 0;
+    };
+    KeyMemo m_keys[16];
     IdTable m_textIds;
     IdTable m_dataIds;
     IdTable m_scalarIds;
