@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -224,4 +228,44 @@ TEST(SocketListsLive, AListenerOfThisProcessIsListed)
     }
     EXPECT_TRUE(found);
     ::close(fd);
+}
+
+TEST(SocketListsLive, EverySocketOfALongFileIsListed)
+{
+    // The kernel hands /proc/net files out a page at a time: hundreds of
+    // sockets reach past the first page of each file.
+    std::vector<int> fds;
+    QSet<int> tcpPorts, udpPorts;
+    for (int i = 0; i < 500; ++i) {
+        const bool tcp = i % 2 == 0;
+        const int fd = ::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_TRUE(!tcp || ::listen(fd, 1) == 0);
+        socklen_t alen = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen);
+        (tcp ? tcpPorts : udpPorts).insert(ntohs(a.sin_port));
+    }
+    for (const auto &[name, wanted, lportOffset] : {std::tuple{"net.inet.tcp.pcblist64", tcpPorts, pcblist::kTcp64Lport},
+                                                     std::tuple{"net.inet.udp.pcblist64", udpPorts, pcblist::kUdp64Lport}}) {
+        size_t len = 0;
+        ASSERT_EQ(sysctlbyname(name, nullptr, &len, nullptr, 0), 0);
+        QByteArray buf(qsizetype(len + len / 4), '\0');
+        len = size_t(buf.size());
+        ASSERT_EQ(sysctlbyname(name, buf.data(), &len, nullptr, 0), 0);
+        QSet<int> listed;
+        for (size_t off = pcblist::kHeaderSize; off + pcblist::kRecordSize <= len; off += pcblist::kRecordSize) {
+            uint16_t port;
+            std::memcpy(&port, buf.constData() + off + lportOffset, 2);
+            listed.insert(ntohs(port));
+        }
+        EXPECT_TRUE(listed.contains(wanted)) << name << ": " << (wanted - listed).size() << " of " << wanted.size()
+                                             << " missing";
+    }
+    for (const int fd : fds)
+        ::close(fd);
 }
