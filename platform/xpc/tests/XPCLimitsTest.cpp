@@ -229,13 +229,22 @@ TEST_F(ServiceLimits, AnotherUsersConnectionsAndBytesAreCappedWhileRootStillConn
                     return 2;
                 fds.push_back(fd);
             }
-            char c;
-            if (!readable(fds.back(), 10000) || ::read(fds.back(), &c, 1) != 0)
-                return 3;   // the last one is closed
-            for (int i = 0; i < parts; ++i)
-                if (readable(fds[size_t(i)], 0))
-                    return 4;   // the others are still open, waiting
-            return 0;
+            // The service reads the connections' heads in whatever order
+            // they become readable, so any one of them may be the one that
+            // passes the allowance: exactly one is closed, the rest wait.
+            std::vector<pollfd> polls;
+            for (const int fd : fds)
+                polls.push_back({fd, POLLIN, 0});
+            if (::poll(polls.data(), polls.size(), 10000) <= 0)
+                return 3;
+            int closed = 0;
+            for (const pollfd &p : polls) {
+                char c;
+                if ((p.revents & (POLLIN | POLLHUP)) && ::read(p.fd, &c, 1) != 0)
+                    return 4;   // readable but not closed: something was sent
+                closed += (p.revents & (POLLIN | POLLHUP)) ? 1 : 0;
+            }
+            return closed == 1 ? 0 : 5;
         },
         [&] { EXPECT_TRUE(serviceAnswers()); });
     EXPECT_EQ(announced, 0);
