@@ -6,6 +6,7 @@
 #include <sys/timerfd.h>
 #include <sys/resource.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +23,8 @@ constexpr int kMaxSpareThreads = 2;
 // takes over. A handler is usually done well before: a spare woken at once
 // would mostly find the sockets served again, at the cost of a wake-up.
 constexpr std::chrono::microseconds kTakeOverDelay{1000};
+// Does the calling thread hold the polling role?
+thread_local bool t_polling = false;
 } // namespace
 
 XPCPoller::XPCPoller()
@@ -52,8 +55,11 @@ void XPCPoller::beginLongWork()
 {
     std::lock_guard lock(m_threadsMutex);
     ++m_longWork;
-    if (m_waiting > 0)
-        return;   // another thread waits on the sockets already
+    // The polling role is given up for the work's time.
+    if (std::exchange(t_polling, false))
+        --m_polling;
+    if (m_polling > 0)
+        return;   // another thread polls already
     m_unattendedSince = std::chrono::steady_clock::now();
     if (m_spares == 0) {
         startThreadLocked();   // it starts by waiting on the sockets
@@ -77,12 +83,13 @@ void XPCPoller::waitAsSpare()
         std::lock_guard lock(m_threadsMutex);
         if (expired)
             m_takeOverArmed = false;
-        if (m_waiting > 0 || m_longWork == 0)
+        if (m_polling > 0 || m_longWork == 0)
             continue;   // the sockets are served, or will be in a moment
         const auto unattended = std::chrono::steady_clock::now() - m_unattendedSince;
         if (unattended >= kTakeOverDelay) {
             --m_spares;
-            ++m_waiting;
+            ++m_polling;
+            t_polling = true;
             return;
         }
         if (!m_takeOverArmed)
@@ -126,10 +133,13 @@ void XPCPoller::run()
 {
     std::vector<epoll_event> events(16);
     for (;;) {
-        {
+        // One thread at a time polls: it waits on the sockets and handles
+        // what they report, in order, until it goes on to long work.
+        if (!t_polling) {
             std::unique_lock lock(m_threadsMutex);
-            if (m_waiting == 0) {
-                ++m_waiting;
+            if (m_polling == 0) {
+                ++m_polling;
+                t_polling = true;
             } else if (m_spares < kMaxSpareThreads) {
                 ++m_spares;
                 lock.unlock();
@@ -140,10 +150,6 @@ void XPCPoller::run()
             }
         }
         const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), -1);
-        {
-            std::lock_guard lock(m_threadsMutex);
-            --m_waiting;
-        }
         for (int i = 0; i < n; ++i) {
             std::shared_ptr<Client> client;
             {

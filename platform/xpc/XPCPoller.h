@@ -57,7 +57,7 @@ private:
     int m_takeOver = -1;
     std::mutex m_threadsMutex;
     int m_threads = 0;
-    int m_waiting = 0;    // threads waiting on the sockets
+    int m_polling = 0;    // threads holding the polling role: at most one
     int m_spares = 0;     // threads waiting to take over
     bool m_takeOverArmed = false;
     std::chrono::steady_clock::time_point m_unattendedSince;   // long work left no thread waiting
