@@ -92,6 +92,11 @@ const QHash<QString, QString> &bodies()
         t["passedup"] = arrow(false, "#2f9e44");
         t["blockeddown"] = arrow(true, "#e0382b");
         t["blockedup"] = arrow(false, "#e0382b");
+        // Containers whose rules pass some and block others, and containers
+        // of the user's own rules.
+        t["yellowdown"] = arrow(true, "#e8a800");
+        t["greydown"] = arrow(true, "#8e8e93");
+        t["greyup"] = arrow(false, "#8e8e93");
         // Logged connections: passed in and out.
         t["action_passdn"] = arrow(true, "#2f9e44");
         t["action_passup"] = arrow(false, "#2f9e44");

@@ -16,6 +16,7 @@
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
+#include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"
 
 #include <QApplication>
@@ -219,6 +220,27 @@ private slots:
 
         inbound->selectUnmanagedOpenPorts();
         QVERIFY(inbound->list().selectedContainer && inbound->list().selectedContainer->isUnmanagedOperPorts);
+    }
+
+    void everyActionImageOfARowIsDrawn()
+    {
+        // Each policy's action image has a picture: the rows show one for
+        // every inbound and outbound policy and every custom kind.
+        QStringList images;
+        for (int policy = 0; policy <= 5; ++policy) {
+            auto inbound = TRVInboundContainer::make(ssh, policy);
+            inbound->updateActionImage();
+            images << inbound->actionImage;
+        }
+        for (int policy = 0; policy <= 2; ++policy) {
+            auto outbound = TRVOutboundContainer::make(web, policy);
+            outbound->updateActionImage();
+            images << outbound->actionImage;
+        }
+        for (int subtype = 1; subtype <= 3; ++subtype)
+            images << TRVCustomContainer::make(subtype)->actionImage;
+        for (const QString &image : images)
+            QVERIFY2(ImageCatalog::contains(image), qPrintable(image));
     }
 
     void aRowShowsTheEditOfItsContainerAtOnce()
