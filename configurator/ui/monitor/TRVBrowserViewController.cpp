@@ -2,6 +2,7 @@
 
 #include "configurator/ui/mainwindow/MainThread.h"
 #include "configurator/ui/mainwindow/TipService.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/TextCellDelegates.h"
 
@@ -73,8 +74,12 @@ Qt::ItemFlags TRVTableLinesModel::flags(const QModelIndex &index) const
 void TRVRuntimeRulesModel::setRules(QList<TRVBrowserRule> rules)
 {
     beginResetModel();
-    m_rules = std::move(rules);
+    QList<TRVBrowserRule> previous = std::exchange(m_rules, std::move(rules));
     endResetModel();
+    // Freeing thousands of rows takes milliseconds the main thread need not
+    // spend: once the view has let go of them they go on a worker.
+    if (previous.size() >= kRowsFreedAside)
+        DispatchQueue::global().async([previous = std::move(previous)]() mutable { previous = {}; });
 }
 
 int TRVRuntimeRulesModel::rowCount(const QModelIndex &parent) const

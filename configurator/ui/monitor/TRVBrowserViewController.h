@@ -39,6 +39,8 @@ class TRVRuntimeRulesModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { indexColumn, iconColumn, textColumn, columnCount_ };
+    // Replaced lists at least this long are freed on a worker thread.
+    static constexpr qsizetype kRowsFreedAside = 1000;
     using QAbstractTableModel::QAbstractTableModel;
 
     void setRules(QList<TRVBrowserRule> rules);
