@@ -8,11 +8,20 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 
 namespace {
 
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // What reading a local list costs: the file, its decoding and every line,
-// as the list reads them.
+// as the list reads them. Page faults per load are shown too: memory the
+// load touches for the first time costs a fault a page.
 void BM_ListLoad(benchmark::State &state)
 {
     const QString path = mixedListFile(ListMix::Published, int(state.range(0)));
@@ -21,18 +30,21 @@ void BM_ListLoad(benchmark::State &state)
         return;
     }
     qsizetype entries = 0;
+    const long faultsBefore = minorFaults();
     for (auto _ : state) {
         bool cut = false;
-        const std::optional<QByteArray> data = readListFile(path, &cut);
+        const std::optional<ListFileBytes> data = readListFile(path, &cut);
         if (!data) {
             state.SkipWithError("could not read the list file");
             return;
         }
-        const ListParseResult result = parseListData(*data);
+        const ListParseResult result = parseListData(data->bytes());
         entries = result.entries.size();
         benchmark::DoNotOptimize(entries);
     }
     state.counters["entries"] = double(entries);
+    state.counters["faults"] = benchmark::Counter(double(minorFaults() - faultsBefore),
+                                                  benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ListLoad)->Arg(500000)->Arg(1000000)->Arg(2000000)->Unit(benchmark::kMillisecond);
 

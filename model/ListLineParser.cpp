@@ -6,6 +6,9 @@
 #include <QStringDecoder>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -240,6 +243,11 @@ ListParseResult parseListData(const QByteArray &data, bool *lossy)
     ListParseResult result;
     const bool mayHoldCR = bytes.contains('\r');
     const QByteArrayView separator = separatorIn(bytes, mayHoldCR, kByteEnds);
+    // Room for an entry a line and every byte of text, taken once: growing
+    // in steps would copy what was read so far, and room never written to
+    // costs no memory before it is given back.
+    if (!separator.isEmpty())
+        result.entries.reserveRead(bytes.count(separator.front()) + 1, bytes.size());
     QVarLengthArray<char16_t, 256> wide;
     forEachLine(bytes, separator, [&](QByteArrayView line) {
         // Widened and looked at in one pass.
@@ -265,11 +273,87 @@ ListParseResult parseListData(const QByteArray &data, bool *lossy)
     return result;
 }
 
-std::optional<QByteArray> readListFile(const QString &path, bool *cut)
+ListFileBytes::ListFileBytes(const char *mapped, qsizetype mappedLength, qsizetype used)
+    : m_bytes(QByteArray::fromRawData(mapped, used)), m_mapped(mapped), m_mappedLength(mappedLength)
+{
+}
+
+ListFileBytes::~ListFileBytes()
+{
+    release();
+}
+
+ListFileBytes::ListFileBytes(ListFileBytes &&other) noexcept
+    : m_bytes(std::exchange(other.m_bytes, QByteArray())), m_mapped(std::exchange(other.m_mapped, nullptr)),
+      m_mappedLength(std::exchange(other.m_mappedLength, 0))
+{
+}
+
+ListFileBytes &ListFileBytes::operator=(ListFileBytes &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_bytes = std::exchange(other.m_bytes, QByteArray());
+        m_mapped = std::exchange(other.m_mapped, nullptr);
+        m_mappedLength = std::exchange(other.m_mappedLength, 0);
+    }
+    return *this;
+}
+
+void ListFileBytes::release()
+{
+    // The view goes before the mapping it looks at.
+    m_bytes = QByteArray();
+    if (m_mapped)
+        munmap(const_cast<char *>(m_mapped), size_t(m_mappedLength));
+    m_mapped = nullptr;
+    m_mappedLength = 0;
+}
+
+namespace {
+
+// How much of a list of `size` bytes is kept: all of it up to the limit,
+// else the beginning up to its last line break.
+qsizetype keptLength(const char *data, qsizetype size, bool *cut)
+{
+    *cut = size > kMaxListBytes;
+    if (!*cut)
+        return size;
+    const QByteArrayView head(data, kMaxListBytes);
+    // A "\r" counts only after the last "\n": no need to look further back.
+    const qsizetype lastFeed = head.lastIndexOf('\n');
+    const qsizetype lastReturn = head.sliced(lastFeed + 1).lastIndexOf('\r');
+    const qsizetype lastBreak = lastReturn >= 0 ? lastFeed + 1 + lastReturn : lastFeed;
+    return lastBreak >= 0 ? lastBreak + 1 : kMaxListBytes;
+}
+
+// A regular file mapped whole (up to one byte past the limit, to tell a
+// cut); nullopt when it is no regular file or cannot be mapped, so it is
+// read instead.
+std::optional<ListFileBytes> mapListFile(int fd, bool *cut)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+        return std::nullopt;
+    const qsizetype length = qsizetype(qMin<qint64>(info.st_size, kMaxListBytes + 1));
+    void *mapped = mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return std::nullopt;
+    // Read front to back once.
+    madvise(mapped, size_t(length), MADV_SEQUENTIAL);
+    const char *bytes = static_cast<const char *>(mapped);
+    return ListFileBytes(bytes, length, keptLength(bytes, length, cut));
+}
+
+} // namespace
+
+std::optional<ListFileBytes> readListFile(const QString &path, bool *cut)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    if (std::optional<ListFileBytes> mapped = mapListFile(file.handle(), cut))
+        return mapped;
     // Read at once into a buffer of the file's size (never the whole limit,
     // which Qt would reserve for every file, however small); a file that
     // grows meanwhile, or one of no known size, is read on in pieces.
@@ -290,15 +374,8 @@ std::optional<QByteArray> readListFile(const QString &path, bool *cut)
             break;
         data.append(chunk, n);
     }
-    *cut = data.size() > kMaxListBytes;
-    if (*cut) {
-        // The beginning up to its last line break.
-        data.truncate(kMaxListBytes);
-        const qsizetype lastBreak = std::max(data.lastIndexOf('\n'), data.lastIndexOf('\r'));
-        if (lastBreak >= 0)
-            data.truncate(lastBreak + 1);
-    }
-    return data;
+    data.truncate(keptLength(data.constData(), data.size(), cut));
+    return ListFileBytes(std::move(data));
 }
 
 QString decodeListData(const QByteArray &data, bool *lossy)

@@ -182,7 +182,7 @@ void TRVList::reloadAddresses()
         printLine(QStringLiteral("getlistFromURL ") + url->toString(QUrl::FullyEncoded));
         const QString path = url->toLocalFile();
         bool cut = false;
-        std::optional<QByteArray> data = readListFile(path, &cut);
+        std::optional<ListFileBytes> data = readListFile(path, &cut);
         if (!data)
             return;
         if (cut) {
@@ -191,7 +191,7 @@ void TRVList::reloadAddresses()
                                        .arg(kMaxListBytes / (1024 * 1024)));
         }
         bool lossy = false;
-        ListParseResult parsed = parseListData(*data, &lossy);
+        ListParseResult parsed = parseListData(data->bytes(), &lossy);
         data.reset();
         reportEncoding(path, lossy);
         applyEntries(generation, std::move(parsed.entries), false);

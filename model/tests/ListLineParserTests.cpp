@@ -2,8 +2,10 @@
 #include "model/PFTableEntry.h"
 #include "model/TRVList.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -204,6 +206,61 @@ TEST(ListLineParser, BytesReadAsTheDecodedText)
             data += pieces[random.bounded(kinds)];
         expectSame(data);
     }
+}
+
+// A list file's bytes come back whole whether it is mapped (a regular file
+// with a size) or read (a file that reports no size, as /proc ones do), and
+// a file past the limit is cut at its last line break.
+TEST(ListLineParser, ReadsListFiles)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&dir](const QString &name, const QByteArray &bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const auto read = [](const QString &path, bool *cut) -> std::optional<QByteArray> {
+        std::optional<ListFileBytes> data = readListFile(path, cut);
+        if (!data)
+            return std::nullopt;
+        // Moved on, the bytes stay readable.
+        const ListFileBytes moved = std::move(*data);
+        return QByteArray(moved.bytes().constData(), moved.bytes().size());
+    };
+
+    bool cut = true;
+    const QByteArray list = "# office\n1.2.3.4\r\n5.6.7.0/24";
+    EXPECT_EQ(read(write("list.txt", list), &cut), list);
+    EXPECT_FALSE(cut);
+    cut = true;
+    EXPECT_EQ(read(write("empty.txt", {}), &cut), QByteArray());
+    EXPECT_FALSE(cut);
+    EXPECT_FALSE(read(dir.filePath("missing.txt"), &cut));
+
+    QFile version("/proc/version");
+    if (version.open(QIODevice::ReadOnly)) {
+        const QByteArray expected = version.readAll();
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(read(version.fileName(), &cut), expected);
+        EXPECT_FALSE(cut);
+    }
+
+    // Sparse: the limit costs no disk. Its last line break is the one
+    // before the limit; what follows it is left out.
+    QFile big(dir.filePath("big.txt"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("1.2.3.4\n");
+    ASSERT_TRUE(big.seek(kMaxListBytes - 10));
+    big.write("5.6.7.8\n9.9.9.9\n");
+    big.close();
+    const std::optional<ListFileBytes> head = readListFile(big.fileName(), &cut);
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(head->bytes().size(), kMaxListBytes - 2);
+    EXPECT_TRUE(head->bytes().startsWith("1.2.3.4\n"));
+    EXPECT_TRUE(head->bytes().endsWith("5.6.7.8\n"));
 }
 
 } // namespace
