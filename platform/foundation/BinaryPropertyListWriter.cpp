@@ -403,8 +403,18 @@ private:
         uchar *p;
         const quint32 id = push(headerSize(n) + 4 * n, &p);
         const quint64 refs = header(p, 0xA0, n) - m_base;
+        // The first round of each small dictionary (see dict()) runs one
+        // element ahead, while the one before is written: the lookups of
+        // its values then find their table slots, and its own nodes and
+        // texts, already in the cache.
+        Ahead ahead[2];
+        bool next = n > 0 && lookAhead(list[0], depth + 1, &ahead[0]);
         for (quint64 i = 0; i < n; ++i) {
-            const quint32 child = add(list[qsizetype(i)], depth + 1);
+            const bool ready = next;
+            next = i + 1 < n && lookAhead(list[qsizetype(i + 1)], depth + 1, &ahead[(i + 1) & 1]);
+            const QVariant &v = list[qsizetype(i)];
+            const quint32 child = ready ? dict(*static_cast<const QVariantMap *>(v.constData()), depth + 1, &ahead[i & 1])
+                                        : add(v, depth + 1);
             if (child == kFailed)
                 return kFailed;
             setReference(refs, i, child);
@@ -412,34 +422,58 @@ private:
         return id;
     }
 
-    quint32 dict(const QVariantMap &map, int depth)
+    // What the first round learns of each value of a small dictionary.
+    struct Early {
+        int type;
+        quint32 hash;
+        qint64 number;
+    };
+    struct Ahead {
+        Early values[16];
+    };
+
+    // The first round over a small dictionary's values: hashes its texts and
+    // numbers and asks for their table slots, so that the cache misses of
+    // the lookups overlap instead of following each other. False for
+    // anything else (written without it).
+    bool lookAhead(const QVariant &v, int depth, Ahead *ahead)
+    {
+        return v.typeId() == QMetaType::QVariantMap
+            && lookAhead(*static_cast<const QVariantMap *>(v.constData()), depth, ahead);
+    }
+
+    bool lookAhead(const QVariantMap &map, int depth, Ahead *ahead)
+    {
+        if (quint64(map.size()) > std::size(ahead->values) || depth + 1 > PropertyList::kMaxDepth)
+            return false;
+        Early *e = ahead->values;
+        for (auto it = map.cbegin(); it != map.cend(); ++it, ++e) {
+            __builtin_prefetch(it.key().constData());
+            const QVariant &value = it.value();
+            e->type = value.typeId();
+            if (e->type == QMetaType::QString) {
+                e->hash = textHash(*static_cast<const QString *>(value.constData()));
+                m_textIds.prefetch(e->hash);
+            } else if (e->type == QMetaType::LongLong || e->type == QMetaType::Int) {
+                e->number = e->type == QMetaType::Int ? *static_cast<const int *>(value.constData())
+                                                      : *static_cast<const qlonglong *>(value.constData());
+                e->hash = integerHash(e->number);
+                m_scalarIds.prefetch(e->hash);
+            }
+        }
+        return true;
+    }
+
+    // `ahead`, when given, holds what lookAhead() learnt of this dictionary.
+    quint32 dict(const QVariantMap &map, int depth, const Ahead *ahead = nullptr)
     {
         const quint64 n = quint64(map.size());
         uchar *p;
         const quint32 id = push(headerSize(n) + 8 * n, &p);
         const quint64 refs = header(p, 0xD0, n) - m_base;
-        // Values of a small dictionary are looked up in two rounds: the
-        // first hashes the texts and numbers and asks for their table
-        // slots, so that the cache misses of the second overlap instead of
-        // following each other.
-        Early early[16];
-        const bool ahead = n <= std::size(early) && depth + 1 <= PropertyList::kMaxDepth;
-        if (ahead) {
-            Early *e = early;
-            for (auto it = map.cbegin(); it != map.cend(); ++it, ++e) {
-                const QVariant &v = it.value();
-                e->type = v.typeId();
-                if (e->type == QMetaType::QString) {
-                    e->hash = textHash(*static_cast<const QString *>(v.constData()));
-                    m_textIds.prefetch(e->hash);
-                } else if (e->type == QMetaType::LongLong || e->type == QMetaType::Int) {
-                    e->number = e->type == QMetaType::Int ? *static_cast<const int *>(v.constData())
-                                                          : *static_cast<const qlonglong *>(v.constData());
-                    e->hash = integerHash(e->number);
-                    m_scalarIds.prefetch(e->hash);
-                }
-            }
-        }
+        Ahead here;
+        if (!ahead && lookAhead(map, depth, &here))
+            ahead = &here;
         quint64 i = 0;
         for (auto it = map.cbegin(); it != map.cend(); ++it, ++i) {
             const quint32 k = key(i, it.key());
@@ -448,12 +482,11 @@ private:
             setReference(refs, i, k);
             const QVariant &v = it.value();
             quint32 value;
-            if (!ahead)
-                value = add(v, depth + 1);
-            else if (early[i].type == QMetaType::QString)
-                value = text(*static_cast<const QString *>(v.constData()), early[i].hash);
-            else if (early[i].type == QMetaType::LongLong || early[i].type == QMetaType::Int)
-                value = integer(early[i].number, early[i].hash);
+            const Early *e = ahead ? &ahead->values[i] : nullptr;
+            if (e && e->type == QMetaType::QString)
+                value = text(*static_cast<const QString *>(v.constData()), e->hash);
+            else if (e && (e->type == QMetaType::LongLong || e->type == QMetaType::Int))
+                value = integer(e->number, e->hash);
             else
                 value = add(v, depth + 1);
             if (value == kFailed)
@@ -462,13 +495,6 @@ private:
         }
         return id;
     }
-
-    // What the first round learns of a value.
-    struct Early {
-        int type;
-        quint32 hash;
-        qint64 number;
-    };
 
     // The key at position i of a dictionary. Dictionaries in one file
     // mostly share their keys, in the same order: a key equal to the one at

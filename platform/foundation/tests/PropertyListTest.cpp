@@ -219,6 +219,21 @@ TEST(PropertyList, BinaryFilesReadTheSameInBothReadersAndOldFilesStillDo)
     cases.push_back({"many objects", distinct});
     cases.push_back({"big unsigned", QVariantList{quint64(1) << 63, std::numeric_limits<quint64>::max(), -1}});
     cases.push_back({"hash", QVariantHash{{"b", 1}, {"a", QVariantList{"x", "y"}}}});
+    // Neighbouring dictionaries whose keys at one position differ in a
+    // character only, whose values change kind, with a large one and other
+    // values between them.
+    QVariantList neighbours;
+    QVariantMap large;
+    for (int k = 0; k < 17; ++k)
+        large.insert(QStringLiteral("key%1").arg(k, 2, 10, QChar('0')), k % 2 ? QVariant(k) : QVariant(QString::number(k)));
+    for (int i = 0; i < 12; ++i) {
+        neighbours.append(QVariantMap{{i % 2 ? "abc" : "abd", i % 3 ? QVariant(qlonglong(i)) : QVariant(QString::number(i))},
+                                      {"kind", i % 4 ? QVariant("text") : QVariant(i % 8 == 0)},
+                                      {"list", QVariantList{QVariantMap{{"abd", i}}, "x", QVariantMap{}}}});
+        if (i % 5 == 0)
+            neighbours.append(i == 5 ? QVariant(large) : QVariant(QStringLiteral("between")));
+    }
+    cases.push_back({"neighbouring dictionaries", neighbours});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QString error;
