@@ -6,8 +6,6 @@
 #include <QStringDecoder>
 #include <QVarLengthArray>
 #include <algorithm>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -273,43 +271,6 @@ ListParseResult parseListData(const QByteArray &data, bool *lossy)
     return result;
 }
 
-ListFileBytes::ListFileBytes(const char *mapped, qsizetype mappedLength, qsizetype used)
-    : m_bytes(QByteArray::fromRawData(mapped, used)), m_mapped(mapped), m_mappedLength(mappedLength)
-{
-}
-
-ListFileBytes::~ListFileBytes()
-{
-    release();
-}
-
-ListFileBytes::ListFileBytes(ListFileBytes &&other) noexcept
-    : m_bytes(std::exchange(other.m_bytes, QByteArray())), m_mapped(std::exchange(other.m_mapped, nullptr)),
-      m_mappedLength(std::exchange(other.m_mappedLength, 0))
-{
-}
-
-ListFileBytes &ListFileBytes::operator=(ListFileBytes &&other) noexcept
-{
-    if (this != &other) {
-        release();
-        m_bytes = std::exchange(other.m_bytes, QByteArray());
-        m_mapped = std::exchange(other.m_mapped, nullptr);
-        m_mappedLength = std::exchange(other.m_mappedLength, 0);
-    }
-    return *this;
-}
-
-void ListFileBytes::release()
-{
-    // The view goes before the mapping it looks at.
-    m_bytes = QByteArray();
-    if (m_mapped)
-        munmap(const_cast<char *>(m_mapped), size_t(m_mappedLength));
-    m_mapped = nullptr;
-    m_mappedLength = 0;
-}
-
 namespace {
 
 // How much of a list of `size` bytes is kept: all of it up to the limit,
@@ -327,24 +288,6 @@ qsizetype keptLength(const char *data, qsizetype size, bool *cut)
     return lastBreak >= 0 ? lastBreak + 1 : kMaxListBytes;
 }
 
-// A regular file mapped whole (up to one byte past the limit, to tell a
-// cut); nullopt when it is no regular file or cannot be mapped, so it is
-// read instead.
-std::optional<ListFileBytes> mapListFile(int fd, bool *cut)
-{
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
-        return std::nullopt;
-    const qsizetype length = qsizetype(qMin<qint64>(info.st_size, kMaxListBytes + 1));
-    void *mapped = mmap(nullptr, size_t(length), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED)
-        return std::nullopt;
-    // Read front to back once.
-    madvise(mapped, size_t(length), MADV_SEQUENTIAL);
-    const char *bytes = static_cast<const char *>(mapped);
-    return ListFileBytes(bytes, length, keptLength(bytes, length, cut));
-}
-
 } // namespace
 
 std::optional<ListFileBytes> readListFile(const QString &path, bool *cut)
@@ -352,8 +295,9 @@ std::optional<ListFileBytes> readListFile(const QString &path, bool *cut)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    if (std::optional<ListFileBytes> mapped = mapListFile(file.handle(), cut))
-        return mapped;
+    // Read, not mapped: a list is often a file that another program rewrites
+    // in place, and a mapped file cut short under the parser stops the
+    // process with a bus error.
     // Read at once into a buffer of the file's size (never the whole limit,
     // which Qt would reserve for every file, however small); a file that
     // grows meanwhile, or one of no known size, is read on in pieces.

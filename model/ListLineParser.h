@@ -48,29 +48,16 @@ QString decodeListData(const QByteArray &data, bool *lossy = nullptr);
 // (cut at its last line break) and reported.
 inline constexpr qint64 kMaxListBytes = 256LL * 1024 * 1024;
 
-// The bytes of a list file: a regular file is mapped read-only (no copy,
-// and no fresh memory to fill), anything else is read into memory. The
-// bytes stay valid while the object lives; it can be moved, not copied.
+// The bytes of a list file, read into memory.
 class ListFileBytes {
 public:
     ListFileBytes() = default;
     explicit ListFileBytes(QByteArray read) : m_bytes(std::move(read)) {}
-    // Takes over a mapping of mappedLength bytes, of which the first used count.
-    ListFileBytes(const char *mapped, qsizetype mappedLength, qsizetype used);
-    ~ListFileBytes();
-    ListFileBytes(ListFileBytes &&other) noexcept;
-    ListFileBytes &operator=(ListFileBytes &&other) noexcept;
-    ListFileBytes(const ListFileBytes &) = delete;
-    ListFileBytes &operator=(const ListFileBytes &) = delete;
 
     const QByteArray &bytes() const { return m_bytes; }
 
 private:
-    void release();
-
     QByteArray m_bytes;
-    const char *m_mapped = nullptr;
-    qsizetype m_mappedLength = 0;
 };
 
 // The bytes of a list file: at most kMaxListBytes, a bigger file cut at its

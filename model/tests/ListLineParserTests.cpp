@@ -208,9 +208,9 @@ TEST(ListLineParser, BytesReadAsTheDecodedText)
     }
 }
 
-// A list file's bytes come back whole whether it is mapped (a regular file
-// with a size) or read (a file that reports no size, as /proc ones do), and
-// a file past the limit is cut at its last line break.
+// A list file's bytes come back whole, also from a file that reports no
+// size (as /proc ones do) and after another program cuts the file short
+// while they are parsed; a file past the limit is cut at its last line break.
 TEST(ListLineParser, ReadsListFiles)
 {
     QTemporaryDir dir;
@@ -238,6 +238,14 @@ TEST(ListLineParser, ReadsListFiles)
     EXPECT_EQ(read(write("empty.txt", {}), &cut), QByteArray());
     EXPECT_FALSE(cut);
     EXPECT_FALSE(read(dir.filePath("missing.txt"), &cut));
+
+    // Rewritten in place under the reader: what was read stays readable.
+    const QByteArray longList = QByteArray("10.0.0.1\n").repeated(4096);
+    const QString rewritten = write("rewritten.txt", longList);
+    const std::optional<ListFileBytes> held = readListFile(rewritten, &cut);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(QFile::resize(rewritten, 0));
+    EXPECT_EQ(held->bytes(), longList);
 
     QFile version("/proc/version");
     if (version.open(QIODevice::ReadOnly)) {
