@@ -167,7 +167,10 @@ private:
         for (const qint16 k : m_buckets[bucket]) {
             const QString &keyword = m_keywords[k].text;
             const qsizetype length = keyword.size();
-            if (at < nextFree[k] || at + length > text.size() || text.sliced(at, length) != keyword)
+            if (at < nextFree[k] || at + length > text.size())
+                continue;
+            const char16_t *units = text.utf16() + at;
+            if (!std::equal(keyword.utf16(), keyword.utf16() + length, units))
                 continue;
             nextFree[k] = at + length;
             for (qsizetype i = at; i < at + length; ++i)

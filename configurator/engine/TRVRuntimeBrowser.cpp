@@ -123,7 +123,7 @@ TRVRuntimeData parseRuntimeData(const QVariantList &reply)
         outputs[i] = outputAt(reply, i);
         // Statistics lines follow each rule: count the rules first rather
         // than grow the list through them.
-        rules += outputs[i].startsWith(QLatin1Char('@')) + outputs[i].count(QStringLiteral("\n@"));
+        forEachLine(outputs[i], [&](QStringView line) { rules += line.startsWith(QLatin1Char('@')); });
     }
     TRVRuntimeData data;
     data.rules.reserve(rules);
