@@ -213,11 +213,19 @@ TEST(SocketListsLive, AListenerOfThisProcessIsListed)
     ASSERT_EQ(::listen(fd, 1), 0);
     socklen_t alen = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &alen);
+    // Other test processes open and close sockets meanwhile: the list can
+    // outgrow the room its length asked for, so ask again until it fits.
+    QByteArray buf;
     size_t len = 0;
-    ASSERT_EQ(sysctlbyname("net.inet.tcp.pcblist64", nullptr, &len, nullptr, 0), 0);
-    QByteArray buf(qsizetype(len + len / 4), '\0');
-    len = size_t(buf.size());
-    ASSERT_EQ(sysctlbyname("net.inet.tcp.pcblist64", buf.data(), &len, nullptr, 0), 0);
+    int read = -1;
+    for (int attempt = 0; attempt < 50 && read != 0; ++attempt) {
+        ASSERT_EQ(sysctlbyname("net.inet.tcp.pcblist64", nullptr, &len, nullptr, 0), 0);
+        buf = QByteArray(qsizetype(len * 2), '\0');
+        len = size_t(buf.size());
+        read = sysctlbyname("net.inet.tcp.pcblist64", buf.data(), &len, nullptr, 0);
+        ASSERT_TRUE(read == 0 || errno == ENOMEM);
+    }
+    ASSERT_EQ(read, 0);
     bool found = false;
     for (size_t off = pcblist::kHeaderSize; off + pcblist::kRecordSize <= len; off += pcblist::kRecordSize) {
         uint16_t port;
