@@ -33,13 +33,12 @@ void BM_ListLoad(benchmark::State &state)
     const long faultsBefore = minorFaults();
     for (auto _ : state) {
         bool cut = false;
-        const std::optional<ListFileBytes> data = readListFile(path, &cut);
-        if (!data) {
+        const std::optional<ListParseResult> result = readListEntries(path, &cut);
+        if (!result) {
             state.SkipWithError("could not read the list file");
             return;
         }
-        const ListParseResult result = parseListData(data->bytes());
-        entries = result.entries.size();
+        entries = result->entries.size();
         benchmark::DoNotOptimize(entries);
     }
     state.counters["entries"] = double(entries);

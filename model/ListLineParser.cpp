@@ -6,6 +6,8 @@
 #include <QStringDecoder>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -196,6 +198,64 @@ void readLine(ListParseResult &result, QStringView line, const LineShape &shape)
         ++result.skippedLines;
 }
 
+// What each ASCII byte adds to the shape of its line, looked up at once.
+enum ByteKind : quint8 { OtherByte = 1, SlashByte = 2, ReturnByte = 4 };
+
+constexpr auto kByteKinds = [] {
+    std::array<quint8, 128> kinds{};
+    for (int c = 0; c < 128; ++c) {
+        const bool addressCharacter = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')
+                                      || c == ':' || c == '.';
+        kinds[c] = c == '/' ? SlashByte : c == '\r' ? ReturnByte : addressCharacter ? 0 : OtherByte;
+    }
+    return kinds;
+}();
+
+// Reads lines of UTF-8 text without a byte-order mark from their bytes.
+// UTF-8 keeps every ASCII byte as that character, so an ASCII line is
+// only widened; a line holding other bytes is decoded on its own.
+class Utf8LineReader {
+public:
+    explicit Utf8LineReader(ListParseResult &result) : m_result(result) {}
+
+    void read(QByteArrayView line)
+    {
+        m_wide.resize(line.size());
+        char16_t *wide = m_wide.data();
+        // Widened and looked at in one pass, which stops at the first byte
+        // beyond ASCII (lines are short: a plain loop beats vector code).
+        const qsizetype size = line.size();
+        quint8 kinds = 0;
+        qsizetype dots = 0;
+        qsizetype i = 0;
+        for (; i < size; ++i) {
+            const uchar byte = uchar(line[i]);
+            if (byte >= 0x80)
+                break;
+            wide[i] = byte;
+            kinds |= kByteKinds[byte];
+            dots += byte == '.';
+        }
+        if (i == size) {
+            LineShape shape;
+            shape.dots = dots;
+            shape.slashed = kinds & SlashByte;
+            shape.carriageReturn = kinds & ReturnByte;
+            shape.addressCharacters = !(kinds & OtherByte);
+            readLine(m_result, QStringView(wide, size), shape);
+            return;
+        }
+        // As the whole text decodes it: a byte-order mark inside stays.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        const QString decoded = decoder(line);
+        readLine(m_result, decoded, shapeOf(decoded));
+    }
+
+private:
+    ListParseResult &m_result;
+    QVarLengthArray<char16_t, 256> m_wide;
+};
+
 } // namespace
 
 QStringView listLineSeparator(QStringView text)
@@ -234,8 +294,6 @@ ListParseResult parseListData(const QByteArray &data, bool *lossy)
     const QByteArrayView bytes(data);
     if (QStringConverter::encodingForData(data) || !bytes.isValidUtf8())
         return parseListText(decodeListData(data, lossy));
-    // UTF-8 keeps every ASCII byte as that character, so lines are found
-    // in the bytes and only a line holding other bytes is decoded.
     if (lossy)
         *lossy = false;
     ListParseResult result;
@@ -246,27 +304,8 @@ ListParseResult parseListData(const QByteArray &data, bool *lossy)
     // costs no memory before it is given back.
     if (!separator.isEmpty())
         result.entries.reserveRead(bytes.count(separator.front()) + 1, bytes.size());
-    QVarLengthArray<char16_t, 256> wide;
-    forEachLine(bytes, separator, [&](QByteArrayView line) {
-        // Widened and looked at in one pass.
-        wide.resize(line.size());
-        LineShape shape;
-        uchar any = 0;
-        for (qsizetype i = 0; i < line.size(); ++i) {
-            const uchar byte = uchar(line[i]);
-            any |= byte;
-            wide[i] = byte;
-            shape.add(byte);
-        }
-        if (any < 0x80) {
-            readLine(result, QStringView(wide.constData(), wide.size()), shape);
-            return;
-        }
-        // As the whole text decodes it: a byte-order mark inside stays.
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-        const QString decoded = decoder(line);
-        readLine(result, decoded, shapeOf(decoded));
-    });
+    Utf8LineReader reader(result);
+    forEachLine(bytes, separator, [&reader](QByteArrayView line) { reader.read(line); });
     result.entries.squeeze();
     return result;
 }
@@ -320,6 +359,93 @@ std::optional<ListFileBytes> readListFile(const QString &path, bool *cut)
     }
     data.truncate(keptLength(data.constData(), data.size(), cut));
     return ListFileBytes(std::move(data));
+}
+
+std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, bool *lossy, qsizetype pieceBytes)
+{
+    // Text that cannot be read line by line as it comes: one with a
+    // byte-order mark, bytes that are not UTF-8 (Latin-1 then) or a "\r"
+    // (whose line separator depends on all of the text).
+    const auto readWhole = [&]() -> std::optional<ListParseResult> {
+        const std::optional<ListFileBytes> data = readListFile(path, cut);
+        if (!data)
+            return std::nullopt;
+        return parseListData(data->bytes(), lossy);
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    *cut = false;
+    std::optional<ListParseResult> result(std::in_place);
+    Utf8LineReader reader(*result);
+    QByteArray piece(qMax<qsizetype>(pieceBytes, 4), Qt::Uninitialized);
+    // Bytes in the piece (the start of an unfinished line first), bytes
+    // read so far and whether a line break was among them.
+    qsizetype held = 0;
+    qint64 total = 0;
+    bool sawLineFeed = false;
+    for (bool first = true;; first = false) {
+        bool end = false;
+        while (!end && held < piece.size() && total < kMaxListBytes) {
+            const qint64 n = file.read(piece.data() + held, qMin<qint64>(piece.size() - held, kMaxListBytes - total));
+            if (n < 0)
+                return std::nullopt;
+            end = n == 0;
+            held += n;
+            total += n;
+        }
+        if (!end && total == kMaxListBytes) {
+            char more = 0;
+            const qint64 n = file.read(&more, 1);
+            if (n < 0)
+                return std::nullopt;
+            end = true;
+            *cut = n > 0;
+        }
+        const QByteArrayView bytes(piece.constData(), held);
+        if (first && QStringConverter::encodingForData(bytes))
+            return readWhole();
+        // Whole lines only, but at the end all that is left; a cut file
+        // ends at its last line break.
+        const qsizetype lastFeed = bytes.lastIndexOf('\n');
+        sawLineFeed = sawLineFeed || lastFeed >= 0;
+        if (*cut && (!sawLineFeed || bytes.sliced(lastFeed + 1).contains('\r')))
+            return readWhole();
+        const qsizetype complete = end && !*cut ? held : lastFeed + 1;
+        if (complete == 0 && !end) {
+            // A line longer than the piece: room for more of it.
+            piece.resize(2 * piece.size());
+            continue;
+        }
+        const QByteArrayView lines = bytes.first(complete);
+        if (lines.contains('\r') || !lines.isValidUtf8())
+            return readWhole();
+        for (qsizetype from = 0; from < complete;) {
+            const char *feed = static_cast<const char *>(std::memchr(lines.data() + from, '\n', complete - from));
+            const qsizetype at = feed ? feed - lines.data() : complete;
+            reader.read(lines.sliced(from, at - from));
+            from = at + 1;
+        }
+        if (end)
+            break;
+        if (first) {
+            // Room for the rest, judged from this first piece: growing in
+            // steps would copy what was read so far. Room never written to
+            // costs nothing before it is given back.
+            const qint64 size = qMin(file.size(), kMaxListBytes);
+            if (size > total && complete > 0) {
+                const double scale = double(size) / double(complete);
+                result->entries.reserveRead(qsizetype(double(result->entries.readCount()) * scale * 1.2) + 64,
+                                            size - complete);
+            }
+        }
+        held -= complete;
+        std::memmove(piece.data(), piece.constData() + complete, held);
+    }
+    if (lossy)
+        *lossy = false;
+    result->entries.squeeze();
+    return result;
 }
 
 QString decodeListData(const QByteArray &data, bool *lossy)

@@ -63,3 +63,11 @@ private:
 // The bytes of a list file: at most kMaxListBytes, a bigger file cut at its
 // last line break with *cut set; nullopt when it cannot be read.
 std::optional<ListFileBytes> readListFile(const QString &path, bool *cut);
+
+// The entries of a list file, as parseListData gives them for the bytes
+// readListFile reads (and *cut and *lossy as those set them), or nullopt
+// when it cannot be read. Plain UTF-8 text is read in pieces of
+// `pieceBytes` (grown for a longer line) and parsed as it comes, so the
+// whole file is never held; any other text is read whole.
+std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, bool *lossy = nullptr,
+                                               qsizetype pieceBytes = 256 * 1024);

@@ -182,19 +182,17 @@ void TRVList::reloadAddresses()
         printLine(QStringLiteral("getlistFromURL ") + url->toString(QUrl::FullyEncoded));
         const QString path = url->toLocalFile();
         bool cut = false;
-        std::optional<ListFileBytes> data = readListFile(path, &cut);
-        if (!data)
+        bool lossy = false;
+        std::optional<ListParseResult> parsed = readListEntries(path, &cut, &lossy);
+        if (!parsed)
             return;
         if (cut) {
             systemLog(LOG_WARNING, QStringLiteral("WARNING: list file %1 is larger than %2 MB; only its beginning was read")
                                        .arg(path)
                                        .arg(kMaxListBytes / (1024 * 1024)));
         }
-        bool lossy = false;
-        ListParseResult parsed = parseListData(data->bytes(), &lossy);
-        data.reset();
         reportEncoding(path, lossy);
-        applyEntries(generation, std::move(parsed.entries), false);
+        applyEntries(generation, std::move(parsed->entries), false);
     } else if (type == RemoteURL) {
         downloadAddresses(*url);
     }

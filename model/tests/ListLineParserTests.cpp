@@ -18,6 +18,16 @@ QStringList addressesOf(const ListParseResult &result)
     return texts;
 }
 
+// Up to `maxLength` pieces (less one) drawn from the first `kinds` ones.
+QByteArray randomText(QRandomGenerator &random, const QList<QByteArray> &pieces, int kinds, int maxLength)
+{
+    QByteArray data;
+    const int length = random.bounded(1, maxLength);
+    for (int k = 0; k < length; ++k)
+        data += pieces[random.bounded(kinds)];
+    return data;
+}
+
 TEST(ListLineParser, LinesAndSeparators)
 {
     const struct {
@@ -198,14 +208,8 @@ TEST(ListLineParser, BytesReadAsTheDecodedText)
     const QList<QByteArray> pieces {"1.2.3.4", "10.0.0.0/8", "2001:db8::", "/24", "/32", "::", " ", "\t", "#", ";",
                                     "\n", "\r", "\r\n", "\xc2\xa0", "\xe2\x80\x83", "0x0a", "5", ".", "\xa0", "\xe9"};
     QRandomGenerator random(31);
-    for (int i = 0; i < 3000; ++i) {
-        QByteArray data;
-        const int length = random.bounded(1, 40);
-        const int kinds = int(pieces.size()) - (i % 2 ? 0 : 2);
-        for (int k = 0; k < length; ++k)
-            data += pieces[random.bounded(kinds)];
-        expectSame(data);
-    }
+    for (int i = 0; i < 3000; ++i)
+        expectSame(randomText(random, pieces, int(pieces.size()) - (i % 2 ? 0 : 2), 40));
 }
 
 // A list file's bytes come back whole, also from a file that reports no
@@ -269,6 +273,105 @@ TEST(ListLineParser, ReadsListFiles)
     EXPECT_EQ(head->bytes().size(), kMaxListBytes - 2);
     EXPECT_TRUE(head->bytes().startsWith("1.2.3.4\n"));
     EXPECT_TRUE(head->bytes().endsWith("5.6.7.8\n"));
+}
+
+// A list file parsed as it is read, in pieces, gives what parsing all of
+// its bytes gives, wherever the pieces end: inside a line, inside a
+// character beyond ASCII, with a byte-order mark, a "\r" or bytes that are
+// not UTF-8 only in a later piece, and lines longer than a piece.
+TEST(ListLineParser, FilesParsedAsTheyAreRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("list.txt");
+    const auto expectSame = [&path](const QByteArray &data) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(data), data.size());
+        file.close();
+        bool cut = true;
+        bool lossy = false;
+        const std::optional<ListFileBytes> bytes = readListFile(path, &cut);
+        ASSERT_TRUE(bytes);
+        const ListParseResult whole = parseListData(bytes->bytes(), &lossy);
+        for (const qsizetype pieceBytes : {4, 5, 16, 256 * 1024}) {
+            bool cutRead = true;
+            bool lossyRead = !lossy;
+            const std::optional<ListParseResult> read = readListEntries(path, &cutRead, &lossyRead, pieceBytes);
+            ASSERT_TRUE(read);
+            const QByteArray shown = data.left(80).toPercentEncoding() + " in pieces of " + QByteArray::number(pieceBytes);
+            EXPECT_EQ(addressesOf(*read), addressesOf(whole)) << shown.constData();
+            EXPECT_EQ(read->skippedLines, whole.skippedLines) << shown.constData();
+            EXPECT_EQ(lossyRead, lossy) << shown.constData();
+            EXPECT_FALSE(cutRead);
+        }
+    };
+    const QByteArray longLine = "# " + QByteArray("x").repeated(3000) + " 1.2.3.4";
+    const QByteArray cases[] = {
+        "",
+        "\n",
+        "1.2.3.4",
+        "1.2.3.4\n10.0.0.0/8\n2001:db8::/48\n",
+        "10.1.2.3 # caf\xc3\xa9\n\xe2\x80\x83" "5.6.7.8\n2001:db8::1\n",
+        // One line longer than any piece, another one without a break.
+        "1.2.3.4\n" + longLine + "\n" + longLine,
+        // What is settled only by a later piece.
+        "1.2.3.4\n5.6.7.8\n9.9.9.9\n\xe9t\xe9 10.0.0.1\n",
+        "1.2.3.4\n5.6.7.8\n9.9.9.9\n10.0.0.1\r\n10.0.0.2\n",
+        "1.2.3.4\n5.6.7.8\n9.9.9.9\n10.0.0.1\n\r10.0.0.2\r",
+        "1.2.3.4\n5.6.7.8\n9.9.9.9\n\xef\xbb\xbf" "10.0.0.1\n",
+        "\xef\xbb\xbf" "2001:db8::1\n# comment\n5.6.7.8\n",
+        QByteArray("\xff\xfe" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\n\0" "#\0\n\0", 22),
+        QByteArray("1.2.3.4\0\n\0 5.6.7.8\n", 19),
+    };
+    for (const QByteArray &data : cases)
+        expectSame(data);
+
+    const QList<QByteArray> pieces {"1.2.3.4", "10.0.0.0/8", "2001:db8::", "/24", " ", "#", "\n", "\n",
+                                    "\xc2\xa0", "\xe2\x80\x83", "\r", "\xa0"};
+    QRandomGenerator random(18);
+    // Most texts are UTF-8 without "\r", which is read in pieces.
+    for (int i = 0; i < 300; ++i)
+        expectSame(randomText(random, pieces, int(pieces.size()) - (i % 4 ? 2 : 0), 60));
+
+    QFile version("/proc/version");
+    if (version.exists()) {
+        bool cut = true;
+        const std::optional<ListFileBytes> bytes = readListFile(version.fileName(), &cut);
+        const std::optional<ListParseResult> read = readListEntries(version.fileName(), &cut, nullptr, 16);
+        ASSERT_TRUE(bytes && read);
+        EXPECT_EQ(read->skippedLines, parseListData(bytes->bytes()).skippedLines);
+    }
+    bool cut = false;
+    EXPECT_FALSE(readListEntries(dir.filePath("missing.txt"), &cut));
+}
+
+// A list file past the limit is read up to its last line break before
+// the limit, as readListFile cuts it.
+TEST(ListLineParser, FilesPastTheLimitParsedUpToTheirLastLineBreak)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Sparse, so the limit costs little disk: lines of NUL bytes, a
+    // megabyte each, an address at each end and one across the limit.
+    QFile big(dir.filePath("big.txt"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write("1.2.3.4\n");
+    constexpr qint64 kMegabyte = 1024 * 1024;
+    const qint64 nulLines = kMaxListBytes / kMegabyte - 1;
+    for (qint64 k = 1; k <= nulLines; ++k) {
+        ASSERT_TRUE(big.seek(k * kMegabyte - 1));
+        big.write("\n");
+    }
+    ASSERT_TRUE(big.seek(kMaxListBytes - 10));
+    big.write("5.6.7.8\n9.9.9.9\n");
+    big.close();
+    bool cut = false;
+    const std::optional<ListParseResult> read = readListEntries(big.fileName(), &cut);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(addressesOf(*read), QStringList({"1.2.3.4", "5.6.7.8"}));
+    EXPECT_EQ(read->skippedLines, nulLines);
 }
 
 } // namespace
