@@ -4,8 +4,9 @@
 #include <QDateTime>
 #include <QHashSeed>
 
+#include <algorithm>
 #include <cstring>
-#include <deque>
+#include <forward_list>
 #include <optional>
 #include <iterator>
 #include <vector>
@@ -150,13 +151,48 @@ private:
 // with the value, never faster.
 class BinaryWriter {
 public:
-    explicit BinaryWriter(QString *error) : m_error(error) {}
+    explicit BinaryWriter(QString *error) : m_error(error) { m_objects.reserve(32); }
 
     QByteArray write(const QVariant &root)
     {
         std::memcpy(grow(8), "bplist00", 8);
         if (add(root, 0) == kFailed)
             return {};
+        return finish();
+    }
+
+    // A dictionary given as its entries (those with an invalid value left
+    // out), written as the map of the same entries would be when the keys
+    // come in its (sorted) order.
+    QByteArray writeDictionary(const QString *keys, const QVariant *values, qsizetype count)
+    {
+        std::memcpy(grow(8), "bplist00", 8);
+        quint64 n = 0;
+        for (qsizetype k = 0; k < count; ++k)
+            n += values[k].isValid();
+        uchar *p;
+        push(headerSize(n) + 8 * n, &p);
+        const quint64 refs = header(p, 0xD0, n) - m_base;
+        quint64 i = 0;
+        for (qsizetype k = 0; k < count; ++k) {
+            if (!values[k].isValid())
+                continue;
+            const quint32 key = text(keys[k]);
+            if (key == kFailed)
+                return {};
+            setReference(refs, i, key);
+            const quint32 value = add(values[k], 1);
+            if (value == kFailed)
+                return {};
+            setReference(refs, n + i, value);
+            ++i;
+        }
+        return finish();
+    }
+
+private:
+    QByteArray finish()
+    {
         const quint64 count = m_objects.size();
         const int refSize = bytesFor(count);
         if (refSize < 4)
@@ -175,12 +211,13 @@ public:
         putBigEndian(table + 16, 0, 8); // the top object is always the first
         putBigEndian(table + 24, tableOffset, 8);
         m_out.resize(qsizetype(m_size));
-        if (m_out.capacity() - m_out.size() > m_out.size() / 8)
+        // Room left over is given back when it counts; a small message
+        // keeps its few bytes rather than pay for a copy.
+        if (m_out.capacity() - m_out.size() > std::max<qsizetype>(m_out.size() / 8, 4096))
             m_out.squeeze();
         return std::move(m_out);
     }
 
-private:
     static constexpr quint32 kFailed = 0xFFFFFFFFu;
 
 
@@ -561,11 +598,11 @@ private:
         case QMetaType::QVariantList:
             return array(*static_cast<const QVariantList *>(v.constData()), depth);
         case QMetaType::QStringList:
-            return array(m_kept.emplace_back(v.toList()).toList(), depth);
+            return array(m_kept.emplace_front(v.toList()).toList(), depth);
         case QMetaType::QVariantMap:
             return dict(*static_cast<const QVariantMap *>(v.constData()), depth);
         case QMetaType::QVariantHash:
-            return dict(m_kept.emplace_back(v.toMap()).toMap(), depth);
+            return dict(m_kept.emplace_front(v.toMap()).toMap(), depth);
         default:
             if (v.metaType() == QMetaType::fromType<PlistUID>()) {
                 // Readers elsewhere keep 32 bits of a reference; a larger one
@@ -679,7 +716,7 @@ private:
     std::vector<quint64> m_objects;
     // Containers converted on the way, kept alive while the write lasts so
     // that no address remembered below is reused by another text.
-    std::deque<QVariant> m_kept;
+    std::forward_list<QVariant> m_kept;   // costs nothing while empty
     struct Recent {
         const void *data = nullptr;
         quint32 count = 0;
@@ -706,6 +743,11 @@ private:
 QByteArray writeBinary(const QVariant &value, QString *error)
 {
     return BinaryWriter(error).write(value);
+}
+
+QByteArray writeBinaryDictionary(const QString *keys, const QVariant *values, qsizetype count, QString *error)
+{
+    return BinaryWriter(error).writeDictionary(keys, values, count);
 }
 
 } // namespace PropertyList::detail

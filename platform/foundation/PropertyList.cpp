@@ -46,30 +46,127 @@ public:
 
     std::optional<QVariant> decode()
     {
-        const quint64 size = quint64(m_data.size());
-        m_base = reinterpret_cast<const uchar *>(m_data.constData());
-        if (size < 8 + 32)
-            return fail(QStringLiteral("binary property list is truncated"));
-        const uchar *t = m_base + size - 32;
-        m_offsetSize = t[6];
-        m_refSize = t[7];
-        m_count = readBigEndian(t + 8, 8);
-        const quint64 top = readBigEndian(t + 16, 8);
-        m_tableOffset = readBigEndian(t + 24, 8);
-        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_count == 0
-            || top >= m_count || m_tableOffset < 8 || m_tableOffset >= size - 32
-            || m_count > (size - 32 - m_tableOffset) / quint64(m_offsetSize))
-            return fail(QStringLiteral("binary property list has a damaged trailer"));
-        m_state.assign(m_count, Unseen);
-        m_values.resize(m_count);
+        quint64 top = 0;
         QVariant root;
-        if (!object(top, 0, &root))
+        if (!begin(&top) || !object(top, 0, &root))
             return std::nullopt;
         return root;
     }
 
+    // The top object, which must be a dictionary, as the values of the
+    // given keys; the other entries are decoded and checked, then dropped.
+    // A key met twice keeps its last value, as a map would.
+    bool decodeDictionary(const QString *keys, qsizetype keyCount, QVariant *values)
+    {
+        quint64 top = 0;
+        if (!begin(&top))
+            return false;
+        const quint64 off = offsetOf(top);
+        if (off == 0)
+            return false;
+        quint64 pos = off + 1;
+        quint64 n = 0;
+        if ((m_base[off] >> 4) != 0xD)
+            return failed(QStringLiteral("the property list is not a dictionary"));
+        if (!length(m_base[off], &pos, &n) || n > (m_tableOffset - pos) / 2 || !fits(pos, n * 2, quint64(m_refSize)))
+            return false;
+        m_state[top] = Decoding;
+        for (quint64 i = 0; i < n; ++i) {
+            qsizetype which = -1;
+            if (!keyIndex(ref(pos, i), keys, keyCount, &which))
+                return false;
+            QVariant value;
+            if (!object(ref(pos, n + i), 1, &value))
+                return false;
+            if (which >= 0)
+                values[which] = std::move(value);
+        }
+        return true;
+    }
+
 private:
     enum State : uchar { Unseen, Decoding, Done };
+
+    // Reads the trailer; *top is the top object.
+    bool begin(quint64 *top)
+    {
+        const quint64 size = quint64(m_data.size());
+        m_base = reinterpret_cast<const uchar *>(m_data.constData());
+        if (size < 8 + 32)
+            return failed(QStringLiteral("binary property list is truncated"));
+        const uchar *t = m_base + size - 32;
+        m_offsetSize = t[6];
+        m_refSize = t[7];
+        m_count = readBigEndian(t + 8, 8);
+        *top = readBigEndian(t + 16, 8);
+        m_tableOffset = readBigEndian(t + 24, 8);
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_count == 0
+            || *top >= m_count || m_tableOffset < 8 || m_tableOffset >= size - 32
+            || m_count > (size - 32 - m_tableOffset) / quint64(m_offsetSize))
+            return failed(QStringLiteral("binary property list has a damaged trailer"));
+        m_state.assign(m_count, Unseen);
+        m_values.resize(m_count);
+        return true;
+    }
+
+    // Where object `index` begins; 0 (with the reason) when that is outside
+    // the objects.
+    quint64 offsetOf(quint64 index)
+    {
+        const quint64 off = readBigEndian(m_base + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
+        if (off < 8 || off >= m_tableOffset) {
+            failed(QStringLiteral("binary property list: object offset out of range"));
+            return 0;
+        }
+        return off;
+    }
+
+    // Which of `keys` the dictionary key `index` is (-1 for none). A plain
+    // ASCII key is compared where it lies, without decoding it.
+    bool keyIndex(quint64 index, const QString *keys, qsizetype keyCount, qsizetype *which)
+    {
+        if (index >= m_count)
+            return failed(QStringLiteral("binary property list: object reference out of range"));
+        if (m_state[index] == Unseen) {
+            const quint64 off = offsetOf(index);
+            if (off == 0)
+                return false;
+            if ((m_base[off] >> 4) == 0x5) {
+                quint64 pos = off + 1;
+                quint64 n = 0;
+                if (!length(m_base[off], &pos, &n) || !fits(pos, n, 1))
+                    return false;
+                const uchar *text = m_base + pos;
+                for (qsizetype k = 0; k < keyCount; ++k) {
+                    const QString &key = keys[k];
+                    if (quint64(key.size()) != n)
+                        continue;
+                    const char16_t *u = reinterpret_cast<const char16_t *>(key.constData());
+                    quint64 i = 0;
+                    while (i < n && u[i] == text[i])
+                        ++i;
+                    if (i == n) {
+                        *which = k;
+                        break;
+                    }
+                }
+                return true;
+            }
+        }
+        QVariant key;
+        if (!object(index, 1, &key))
+            return false;
+        if (key.typeId() != QMetaType::QString)
+            return failed(QStringLiteral("binary property list: a dictionary key is not a string"));
+        const QString text = key.toString();
+        for (qsizetype k = 0; k < keyCount; ++k) {
+            if (keys[k] == text) {
+                *which = k;
+                break;
+            }
+        }
+        return true;
+    }
 
     // The length of an object whose marker's low nibble may say "see the
     // integer that follows"; *pos moves past it.
@@ -107,9 +204,9 @@ private:
             return failed(QStringLiteral("binary property list refers to itself in a cycle"));
         if (depth > PropertyList::kMaxDepth)
             return failed(QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::kMaxDepth));
-        const quint64 off = readBigEndian(m_base + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
-        if (off < 8 || off >= m_tableOffset)
-            return failed(QStringLiteral("binary property list: object offset out of range"));
+        const quint64 off = offsetOf(index);
+        if (off == 0)
+            return false;
         m_state[index] = Decoding;
         if (!decodeAt(off, depth, out))
             return false;
@@ -626,6 +723,31 @@ QByteArray detail::serializeThroughLibplist(const QVariant &value, Format format
 QByteArray toXml(const QVariant &value, QString *error)
 {
     return serialize(value, Format::XML, error);
+}
+
+bool parseBinaryDictionary(const QByteArray &data, const QString *keys, qsizetype keyCount, QVariant *values,
+                           QString *error)
+{
+    for (qsizetype k = 0; k < keyCount; ++k)
+        values[k] = QVariant();
+    if (data.size() > kMaxFileSize || data.size() > qsizetype(UINT32_MAX)) {
+        setError(error, QStringLiteral("the property list is larger than %1 bytes").arg(kMaxFileSize));
+        return false;
+    }
+    if (!data.startsWith("bplist00")) {
+        setError(error, QStringLiteral("not a binary property list"));
+        return false;
+    }
+    if (BinaryDecoder(data, error).decodeDictionary(keys, keyCount, values))
+        return true;
+    for (qsizetype k = 0; k < keyCount; ++k)
+        values[k] = QVariant();
+    return false;
+}
+
+QByteArray toBinaryDictionary(const QString *keys, const QVariant *values, qsizetype count, QString *error)
+{
+    return detail::writeBinaryDictionary(keys, values, count, error);
 }
 
 QByteArray toBinary(const QVariant &value, QString *error)

@@ -42,6 +42,18 @@ QByteArray toXml(const QVariant &value, QString *error = nullptr);
 QByteArray toBinary(const QVariant &value, QString *error = nullptr);
 QByteArray serialize(const QVariant &value, Format format, QString *error = nullptr);
 
+// The two ends of a small message: one dictionary, given as its keys and
+// values (a key whose value is invalid is left out), with no map built on
+// the way. The bytes are toBinary()'s for the map of the same entries when
+// the keys come sorted; what toBinary() refuses is refused.
+QByteArray toBinaryDictionary(const QString *keys, const QVariant *values, qsizetype count,
+                              QString *error = nullptr);
+// Parses a binary property list whose top object is a dictionary and keeps
+// the values of `keys` (invalid for a key it lacks). What parse() refuses is
+// refused, and so is any other top object: false, with the reason.
+bool parseBinaryDictionary(const QByteArray &data, const QString *keys, qsizetype keyCount, QVariant *values,
+                           QString *error = nullptr);
+
 std::optional<QVariant> readFile(const QString &path, QString *error = nullptr,
                                  Format *format = nullptr);
 // Written to a temporary file beside the target, flushed to disk and renamed

@@ -74,6 +74,7 @@ inline std::optional<StoredDate> storedDate(const QDateTime &dt, QString *error)
 
 // Writes a "bplist00" file. Empty result and a reason on refusal.
 QByteArray writeBinary(const QVariant &value, QString *error);
+QByteArray writeBinaryDictionary(const QString *keys, const QVariant *values, qsizetype count, QString *error);
 
 // Reads an XML property list (anything not binary).
 std::optional<QVariant> readXml(const QByteArray &data, QString *error);

@@ -24,44 +24,70 @@
 
 namespace {
 
-const QString kSelector = QStringLiteral("sel");
-const QString kId = QStringLiteral("id");
-const QString kTags = QStringLiteral("tags");
-const QString kArgs = QStringLiteral("args");
-const QString kReplyTo = QStringLiteral("re");
-const QString kDropped = QStringLiteral("dropped");
-const QString kRemoteError = QStringLiteral("error");
-const QString kRefused = QStringLiteral("refused");
+// The keys a message may carry, in the order a map sorts them (so that a
+// message is written as the map of its fields would be).
+enum Field { Args, Dropped, RemoteError, Id, ReplyTo, Refused, Selector, Tags, kFieldCount };
+const QString kFieldKeys[kFieldCount] = {
+    QStringLiteral("args"), QStringLiteral("dropped"), QStringLiteral("error"),   QStringLiteral("id"),
+    QStringLiteral("re"),   QStringLiteral("refused"), QStringLiteral("sel"),     QStringLiteral("tags"),
+};
 
-QVariantMap messageWithValues(xpc_detail::EncodedValues values)
-{
-    QVariantMap message;
-    message.insert(kTags, QString::fromLatin1(values.tags));
-    message.insert(kArgs, std::move(values.values));
-    return message;
-}
+} // namespace
 
-std::optional<xpc_detail::EncodedValues> valuesOfMessage(const QVariantMap &message)
-{
-    const QVariant tags = message.value(kTags);
-    const QVariant args = message.value(kArgs);
-    if (tags.typeId() != QMetaType::QString || args.typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    xpc_detail::EncodedValues values;
-    values.tags = tags.toString().toLatin1();
-    values.values = args.toList();
-    if (values.tags.size() != values.values.size())
-        return std::nullopt;
-    return values;
-}
+// One message's fields; an absent one is an invalid value. A message is a
+// dictionary on the wire, but only these keys mean anything here: others
+// are read past.
+struct XPCConnection::Message {
+    QVariant fields[kFieldCount];
 
-std::optional<qint64> integerField(const QVariantMap &message, const QString &key)
-{
-    const QVariant v = message.value(key);
-    if (!v.isValid())
-        return std::nullopt;
-    return xpc_detail::integerFrom<qint64>(v);
-}
+    bool has(Field f) const { return fields[f].isValid(); }
+    const QVariant &operator[](Field f) const { return fields[f]; }
+    QVariant &operator[](Field f) { return fields[f]; }
+
+    static Message withValues(xpc_detail::EncodedValues values)
+    {
+        Message message;
+        message[Tags] = QString::fromLatin1(values.tags);
+        message[Args] = std::move(values.values);
+        return message;
+    }
+
+    std::optional<xpc_detail::EncodedValues> values() const
+    {
+        const QVariant &tags = fields[Tags];
+        const QVariant &args = fields[Args];
+        if (tags.typeId() != QMetaType::QString || args.typeId() != QMetaType::QVariantList)
+            return std::nullopt;
+        xpc_detail::EncodedValues values;
+        values.tags = static_cast<const QString *>(tags.constData())->toLatin1();
+        values.values = *static_cast<const QVariantList *>(args.constData());
+        if (values.tags.size() != values.values.size())
+            return std::nullopt;
+        return values;
+    }
+
+    std::optional<qint64> integer(Field f) const
+    {
+        if (!has(f))
+            return std::nullopt;
+        return xpc_detail::integerFrom<qint64>(fields[f]);
+    }
+
+    QByteArray encode(QString *error) const
+    {
+        return XPCWire::encodeFields(kFieldKeys, fields, kFieldCount, error);
+    }
+
+    static std::optional<Message> decode(const QByteArray &body, QString *error)
+    {
+        Message message;
+        if (!XPCWire::decodeFields(body, kFieldKeys, kFieldCount, message.fields, error))
+            return std::nullopt;
+        return message;
+    }
+};
+
+namespace {
 
 thread_local std::shared_ptr<XPCConnection> t_currentConnection;
 
@@ -140,9 +166,10 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
     void start(std::shared_ptr<XPCConnection> connection)
     {
         m_owner = std::move(connection);
-        // A poller thread arms the socket again only once it knows the id.
+        // A poller thread changes what is watched only once it knows the id.
         std::lock_guard lock(m_mutex);
-        pollId = XPCPoller::shared().add(fd, EPOLLIN, shared_from_this());
+        m_watched = EPOLLIN;
+        pollId = XPCPoller::shared().add(fd, m_watched, shared_from_this());
     }
 
     enum class SendResult { Sent, PeerGone, Dropped };
@@ -209,13 +236,6 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         updateInterestLocked();
     }
 
-    // Has the peer closed its end? (What it sent before may still be unread.)
-    bool peerHasHungUp() const
-    {
-        pollfd p{fd, POLLRDHUP, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-    }
-
     // Wakes the poller into ending the session (invalidate).
     void shutdown()
     {
@@ -230,18 +250,19 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         InPlaceWork work;
         if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
             // A synchronous caller may be reading for itself.
+            // It hears of the socket again when it lets go of it.
             std::unique_lock role(m_readRole, std::try_to_lock);
             if (role) {
                 InPlaceWork *previous = std::exchange(t_inPlace, lastInBatch ? &work : nullptr);
-                readAvailable(events, nullptr);
+                const bool leftSome = readAvailable(events, nullptr);
                 t_inPlace = previous;
+                // Whoever reads next hears of what was left before the work
+                // runs: a request handled here may wait for an answer on it.
+                if (leftSome) {
+                    std::lock_guard lock(m_mutex);
+                    updateInterestLocked(true);
+                }
             }
-        }
-        // Whoever reads next, the socket is watched again before the work
-        // runs: a request handled here may wait for an answer on it.
-        {
-            std::lock_guard lock(m_mutex);
-            updateInterestLocked();
         }
         if (work.block) {
             XPCPoller::shared().beginLongWork();
@@ -302,11 +323,9 @@ private:
             return;
         m_shutdown = true;
         ::shutdown(fd, SHUT_RDWR);
-        if (m_readPaused || !m_out.empty()) {
-            // Make sure the poller hears of it.
-            m_readPaused = false;
-            updateInterestLocked();
-        }
+        // Make sure the poller hears of it.
+        m_readPaused = false;
+        updateInterestLocked(true);
     }
 
     // Writing failed because the peer closed its end. Only our sending side
@@ -329,12 +348,16 @@ private:
         updateInterestLocked();
     }
 
-    void updateInterestLocked()
+    // Watches the socket for what is wanted now. again: the socket may hold
+    // input nobody has read, to be reported even though nothing changed.
+    void updateInterestLocked(bool again = false)
     {
         const uint32_t events = (m_readPaused || m_callerReading ? 0u : uint32_t(EPOLLIN))
             | (m_out.empty() ? 0u : uint32_t(EPOLLOUT));
-        if (pollId && !m_ended)
-            XPCPoller::shared().modify(pollId, fd, events);
+        if (!pollId || m_ended || (events == m_watched && !again))
+            return;
+        m_watched = events;
+        XPCPoller::shared().modify(pollId, fd, events);
     }
 
     void flush()
@@ -384,17 +407,21 @@ private:
 
     // The holder of the read role only from here on. A synchronous caller
     // passes its condition and stops reading as soon as it holds, sparing a
-    // read that would only find the socket empty.
-    void readAvailable(uint32_t events, const std::function<bool()> *callerDone)
+    // read that would only find the socket empty. True when reading stopped
+    // with input perhaps left in the socket (a read filled all the room it
+    // had: a shorter one empties a stream socket).
+    bool readAvailable(uint32_t events, const std::function<bool()> *callerDone)
     {
         const bool caller = callerDone != nullptr;
         thread_local std::vector<char> chunk(64 * 1024);
         qint64 budget = 4 * 1024 * 1024;   // then give the other connections a turn
+        bool full = false;
         while (budget > 0 && m_owner) {
             {
                 std::lock_guard lock(m_mutex);
+                // Resuming watches the socket again.
                 if (m_readPaused && !caller && !(events & (EPOLLHUP | EPOLLERR)))
-                    return;
+                    return false;
             }
             // A large body is read straight into its own buffer.
             const bool direct = m_inBody && m_skip == 0 && m_body.size() - m_bodyFill >= qsizetype(chunk.size());
@@ -404,12 +431,13 @@ private:
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
+                return false;
             if (got <= 0) {
                 end(false);
-                return;
+                return false;
             }
             budget -= got;
+            full = size_t(got) == room;
             if (direct) {
                 m_bodyFill += got;
                 if (m_bodyFill == m_body.size())
@@ -418,11 +446,12 @@ private:
                 consume(chunk.data(), got);
             }
             if (caller && (*callerDone)())
-                return;
+                return full;
             // Work taken on for this thread runs once the socket is let go.
             if (t_inPlace && t_inPlace->block)
-                return;
+                return full;
         }
+        return m_owner != nullptr;   // out of budget: the other connections' turn
     }
 
     void consume(const char *data, qsizetype size)
@@ -514,6 +543,7 @@ private:
     qint64 m_reserved = 0;   // output bytes counted against the peer's user
     bool m_readPaused = false;
     bool m_callerReading = false;
+    uint32_t m_watched = 0;   // what the poller watches the socket for
     bool m_closed = false;
     bool m_peerGone = false;
     bool m_shutdown = false;
@@ -742,12 +772,12 @@ bool XPCConnection::frameArrived(const std::shared_ptr<Session> &session, QByteA
     // synchronous caller even while the caller holds the connection's queue.
     auto message = decodeFrame(body);
     body = QByteArray();
-    const bool request = message && message->contains(kSelector);
+    const bool request = message && message->has(Selector);
     if (!request && session->slot)
         session->slot->release(reserved);
     if (!message)
         return true;
-    if (!m_serverSide && message->value(kRefused).toBool())
+    if (!m_serverSide && (*message)[Refused].toBool())
         return false;
     if (request) {
         // A request read and not yet handled still counts against its user.
@@ -775,10 +805,10 @@ bool XPCConnection::frameArrived(const std::shared_ptr<Session> &session, QByteA
     return true;
 }
 
-std::optional<QVariantMap> XPCConnection::decodeFrame(const QByteArray &body) const
+std::optional<XPCConnection::Message> XPCConnection::decodeFrame(const QByteArray &body) const
 {
     QString error;
-    auto message = XPCWire::decodeMessage(body, &error);
+    auto message = Message::decode(body, &error);
     if (!message)
         systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
     return message;
@@ -803,9 +833,9 @@ void XPCConnection::endRequest()
         session->refreshReading(m_inFlight, kMaxRequestsInFlight);
 }
 
-void XPCConnection::handleReply(const QVariantMap &message, quint64 session)
+void XPCConnection::handleReply(const Message &message, quint64 session)
 {
-    const auto id = integerField(message, kReplyTo);
+    const auto id = message.integer(ReplyTo);
     if (!id) {
         systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a message of unknown kind").arg(m_serviceName));
         return;
@@ -821,17 +851,17 @@ void XPCConnection::handleReply(const QVariantMap &message, quint64 session)
         pending = std::move(it->second);
         m_pending.erase(it);
     }
-    if (message.value(kDropped).toBool()) {
+    if (message[Dropped].toBool()) {
         finishPending(std::move(pending), nullptr, nullptr);
         return;
     }
-    if (message.contains(kRemoteError)) {
+    if (message.has(RemoteError)) {
         XPCError error = makeError(XPCError::ReplyInvalid);
-        error.reason = message.value(kRemoteError).toString();
+        error.reason = message[RemoteError].toString();
         finishPending(std::move(pending), nullptr, &error);
         return;
     }
-    const auto values = valuesOfMessage(message);
+    const auto values = message.values();
     if (!values) {
         systemLog(LOG_ERR, QStringLiteral("XPC %1: malformed reply to request %2").arg(m_serviceName).arg(*id));
         const XPCError error = makeError(XPCError::ReplyInvalid);
@@ -841,14 +871,14 @@ void XPCConnection::handleReply(const QVariantMap &message, quint64 session)
     finishPending(std::move(pending), &*values, nullptr);
 }
 
-void XPCConnection::handleRequest(const QVariantMap &message, const XPCInterface *interface,
+void XPCConnection::handleRequest(const Message &message, const XPCInterface *interface,
                                   const std::shared_ptr<XPCProtocol> &object)
 {
-    const QString selector = message.value(kSelector).toString();
-    const qint64 id = integerField(message, kId).value_or(0);
+    const QString selector = message[Selector].toString();
+    const qint64 id = message.integer(Id).value_or(0);
     QString error;
     const XPCInterface::Operation *op = interface ? interface->operationForSelector(selector) : nullptr;
-    const auto values = valuesOfMessage(message);
+    const auto values = message.values();
     if (!op || !object) {
         error = QStringLiteral("unknown selector %1").arg(selector);
     } else if (!values || id < 0) {
@@ -861,9 +891,9 @@ void XPCConnection::handleRequest(const QVariantMap &message, const XPCInterface
     }
     systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped %2: %3").arg(m_serviceName, selector, error));
     if (id > 0) {
-        QVariantMap reply;
-        reply.insert(kReplyTo, id);
-        reply.insert(kRemoteError, QStringLiteral("%1 was refused by the peer: %2").arg(selector, error));
+        Message reply;
+        reply[ReplyTo] = id;
+        reply[RemoteError] = QStringLiteral("%1 was refused by the peer: %2").arg(selector, error);
         sendReply(id, reply);
     }
 }
@@ -939,10 +969,11 @@ void XPCConnection::finishPending(Pending pending, const xpc_detail::EncodedValu
     });
 }
 
-bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId, XPCError *error, bool *sessionEnds)
+bool XPCConnection::writeMessage(const Message &message, quint64 *sessionId, XPCError *error, bool *sessionEnds,
+                                 bool *peerGone)
 {
     QString encodeError;
-    const QByteArray body = XPCWire::encodeMessage(message, &encodeError);
+    const QByteArray body = message.encode(&encodeError);
     std::shared_ptr<Session> session;
     {
         std::lock_guard lock(m_mutex);
@@ -965,11 +996,13 @@ bool XPCConnection::writeMessage(const QVariantMap &message, quint64 *sessionId,
     // still pending on it.
     if (sessionEnds)
         *sessionEnds = sent == Session::SendResult::PeerGone || sent == Session::SendResult::Dropped;
+    if (peerGone)
+        *peerGone = sent == Session::SendResult::PeerGone;
     *error = makeError(XPCError::ConnectionInterrupted);
     return false;
 }
 
-bool XPCConnection::sendReply(qint64, const QVariantMap &message, XPCError *error)
+bool XPCConnection::sendReply(qint64, const Message &message, XPCError *error)
 {
     XPCError why;
     if (writeMessage(message, nullptr, &why))
@@ -995,75 +1028,101 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
             m_queue->async([errorHandler, error] { errorHandler(error); });
     };
 
-    QVariantMap message = messageWithValues(std::move(values));
-    message.insert(kSelector, QString::fromLatin1(selector));
+    Message message = Message::withValues(std::move(values));
+    message[Selector] = QString::fromLatin1(selector);
     std::shared_ptr<SyncWait> wait;
     std::shared_ptr<Session> session;
     qint64 id = 0;
     quint64 sessionId = 0;
-    bool invalidateNow = false;
     XPCError error;
-    {
+    // Takes the request's entry back out of the table: whoever does reports
+    // its outcome.
+    auto takePending = [&]() -> std::optional<Pending> {
         std::lock_guard lock(m_mutex);
-        // A service that has ended (the poller may not have heard yet) is
-        // reached through a new socket; the old one still delivers what the
-        // service sent before it ended.
-        if (!m_serverSide && m_session && m_session->peerHasHungUp())
-            m_session.reset();
-        if (m_invalidated) {
-            error = makeError(XPCError::ConnectionInvalid);
-        } else if (!m_session && (m_serverSide || !connectLocked(&error))) {
-            // An unknown service or one that is not listening: the
-            // connection is of no further use.
-            invalidateNow = !m_serverSide;
-            if (m_serverSide)
-                error = makeError(XPCError::ConnectionInvalid);
-        } else {
-            sessionId = m_session->id;
-            session = m_session;
-            if (reply) {
-                id = m_nextId++;
-                Pending pending;
-                pending.session = sessionId;
-                pending.errorHandler = errorHandler;
-                if (synchronous) {
-                    wait = std::make_shared<SyncWait>();
-                    pending.wait = wait;
-                } else {
-                    pending.reply = std::move(reply);
-                }
-                m_pending.emplace(id, std::move(pending));
-            }
-        }
-    }
-    if (sessionId == 0) {
-        if (invalidateNow) {
-            systemLog(LOG_NOTICE, QStringLiteral("XPC: no service named %1").arg(m_serviceName));
-            invalidate();
-        }
-        failNow(error);
-        return;
-    }
-    message.insert(kId, id);
+        auto it = m_pending.find(id);
+        if (it == m_pending.end())
+            return std::nullopt;
+        std::optional<Pending> pending = std::move(it->second);
+        m_pending.erase(it);
+        return pending;
+    };
     std::optional<Session::CallerRead> reading;
-    if (wait)
-        reading.emplace(*session);
-    // When the service has just closed its end, or the session is already
-    // ending (a refusal read by another thread), the request stays pending:
-    // how the session ends (a refusal or a plain close) decides its error.
-    bool sessionEnds = false;
-    if (!writeMessage(message, &sessionId, &error, &sessionEnds) && !(sessionEnds && id)) {
-        reading.reset();   // the error handler may call again
-        // Whoever takes the entry out of the table reports the outcome.
-        std::optional<Pending> pending;
-        if (id) {
+    for (bool retried = false;; retried = true) {
+        bool invalidateNow = false;
+        bool fresh = false;
+        sessionId = 0;
+        {
             std::lock_guard lock(m_mutex);
-            auto it = m_pending.find(id);
-            if (it != m_pending.end()) {
-                pending = std::move(it->second);
-                m_pending.erase(it);
+            fresh = !m_session;
+            if (m_invalidated) {
+                error = makeError(XPCError::ConnectionInvalid);
+            } else if (!m_session && (m_serverSide || !connectLocked(&error))) {
+                // An unknown service or one that is not listening: the
+                // connection is of no further use.
+                invalidateNow = !m_serverSide;
+                if (m_serverSide)
+                    error = makeError(XPCError::ConnectionInvalid);
+            } else {
+                sessionId = m_session->id;
+                session = m_session;
+                if (reply) {
+                    id = m_nextId++;
+                    Pending pending;
+                    pending.session = sessionId;
+                    pending.errorHandler = errorHandler;
+                    if (synchronous) {
+                        wait = std::make_shared<SyncWait>();
+                        pending.wait = wait;
+                    } else {
+                        pending.reply = std::move(reply);
+                    }
+                    m_pending.emplace(id, std::move(pending));
+                }
             }
         }
+        if (sessionId == 0) {
+            if (invalidateNow) {
+                systemLog(LOG_NOTICE, QStringLiteral("XPC: no service named %1").arg(m_serviceName));
+                invalidate();
+            }
+            failNow(error);
+            return;
+        }
+        message[Id] = id;
+        if (wait)
+            reading.emplace(*session);
+        // When the service has just closed its end, or the session is already
+        // ending (a refusal read by another thread), the request stays pending:
+        // how the session ends (a refusal or a plain close) decides its error.
+        bool sessionEnds = false;
+        bool peerGone = false;
+        if (writeMessage(message, &sessionId, &error, &sessionEnds, &peerGone))
+            break;
+        // A service that ended before the request went out (the poller may
+        // not have heard yet) is reached once more through a new socket; the
+        // old one still delivers what the service sent before it ended. A
+        // socket opened for this request is not: a service that closes at
+        // once has refused it, and the end of that socket says so.
+        if (peerGone && !fresh && !retried && !m_serverSide) {
+            std::optional<Pending> pending;
+            if (id)
+                pending = takePending();
+            if (!id || pending) {
+                reading.reset();
+                if (pending && pending->reply)
+                    reply = std::move(pending->reply);
+                std::lock_guard lock(m_mutex);
+                if (m_session && m_session->id == sessionId)
+                    m_session.reset();
+                continue;
+            }
+        }
+        if (sessionEnds && id)
+            break;
+        reading.reset();   // the error handler may call again
+        std::optional<Pending> pending;
+        if (id)
+            pending = takePending();
         if (pending && !wait)
             finishPending(std::move(*pending), nullptr, &error);
         else if (pending && wait)
@@ -1072,14 +1131,17 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
             failNow(error);
         if (!wait || pending)
             return;
+        break;
     }
     if (!wait)
         return;
-    reading->readUntil([&] {
-        std::lock_guard lock(wait->mutex);
-        return wait->finished;
-    });
-    reading.reset();
+    if (reading) {
+        reading->readUntil([&] {
+            std::lock_guard lock(wait->mutex);
+            return wait->finished;
+        });
+        reading.reset();
+    }
     std::unique_lock lock(wait->mutex);
     wait->done.wait(lock, [&] { return wait->finished; });
     if (wait->values) {
@@ -1115,9 +1177,9 @@ ReplySlot::~ReplySlot()
     // The block was dropped unanswered: a synchronous caller must not wait
     // for it forever.
     if (auto c = m_connection.lock()) {
-        QVariantMap message;
-        message.insert(QStringLiteral("re"), m_id);
-        message.insert(QStringLiteral("dropped"), true);
+        XPCConnection::Message message;
+        message[ReplyTo] = m_id;
+        message[Dropped] = true;
         c->sendReply(m_id, message);
         c->endRequest();
     }
@@ -1130,15 +1192,15 @@ void ReplySlot::send(EncodedValues values)
         return;
     }
     if (auto c = m_connection.lock()) {
-        QVariantMap message = messageWithValues(std::move(values));
-        message.insert(QStringLiteral("re"), m_id);
+        XPCConnection::Message message = XPCConnection::Message::withValues(std::move(values));
+        message[ReplyTo] = m_id;
         XPCError error;
         // A reply that cannot travel (too large, or not a property list)
         // still ends the request, so its caller does not wait for ever.
         if (!c->sendReply(m_id, message, &error) && error.code == XPCError::ReplyInvalid) {
-            QVariantMap failure;
-            failure.insert(QStringLiteral("re"), m_id);
-            failure.insert(QStringLiteral("error"), QStringLiteral("the reply of %1 could not be sent").arg(m_selector));
+            XPCConnection::Message failure;
+            failure[ReplyTo] = m_id;
+            failure[RemoteError] = QStringLiteral("the reply of %1 could not be sent").arg(m_selector);
             c->sendReply(m_id, failure);
         }
         c->endRequest();
@@ -1150,9 +1212,9 @@ bool ReplySlot::fail(const QString &reason)
     if (m_sent.exchange(true))
         return false;
     if (auto c = m_connection.lock()) {
-        QVariantMap message;
-        message.insert(QStringLiteral("re"), m_id);
-        message.insert(QStringLiteral("error"), reason);
+        XPCConnection::Message message;
+        message[ReplyTo] = m_id;
+        message[RemoteError] = reason;
         c->sendReply(m_id, message);
         c->endRequest();
     }

@@ -96,6 +96,7 @@ public:
     static std::shared_ptr<XPCConnection> currentConnection();
 
     struct Session;   // one socket of the connection's life
+    struct Message;   // the fields of one message
 
 private:
     friend struct xpc_detail::ProxyBinding;
@@ -135,17 +136,19 @@ private:
     void sendRequest(const char *selector, xpc_detail::EncodedValues values,
                      std::unique_ptr<xpc_detail::PendingReply> reply, const ErrorHandler &errorHandler,
                      bool synchronous);
-    bool sendReply(qint64 id, const QVariantMap &message, XPCError *error = nullptr);
-    bool writeMessage(const QVariantMap &message, quint64 *session, XPCError *error, bool *sessionEnds = nullptr);
+    bool sendReply(qint64 id, const Message &message, XPCError *error = nullptr);
+    // peerGone: the peer had closed its end before any of the message went out.
+    bool writeMessage(const Message &message, quint64 *session, XPCError *error, bool *sessionEnds = nullptr,
+                      bool *peerGone = nullptr);
     bool connectLocked(XPCError *error);
     void startSessionLocked(int fd);
     // Poller thread: a whole frame arrived; false when the peer refused us.
     bool frameArrived(const std::shared_ptr<Session> &session, QByteArray body, qint64 reserved);
-    std::optional<QVariantMap> decodeFrame(const QByteArray &body) const;
-    void handleReply(const QVariantMap &message, quint64 session);
+    std::optional<Message> decodeFrame(const QByteArray &body) const;
+    void handleReply(const Message &message, quint64 session);
     void beginRequest(const std::shared_ptr<Session> &session);
     void endRequest();
-    void handleRequest(const QVariantMap &message, const XPCInterface *interface,
+    void handleRequest(const Message &message, const XPCInterface *interface,
                        const std::shared_ptr<XPCProtocol> &object);
     void sessionEnded(quint64 session, bool refused);
     void failPending(std::map<qint64, Pending> pending, const XPCError &error);

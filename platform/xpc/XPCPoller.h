@@ -18,11 +18,13 @@ public:
     class Client {
     public:
         virtual ~Client() = default;
-        // On a poller thread. A registration reports once and then rests
-        // until modify() arms it again, so one event set at a time reaches
-        // the client; the client arms it again when it has taken what it
-        // wants. lastInBatch: nothing else waits behind this call on this
-        // thread, so the client may go on to long work.
+        // On a poller thread. A registration reports changes (edge-
+        // triggered): the client reads until the socket is empty, or calls
+        // modify() to hear again of what it left. Only the polling thread
+        // reports, so one call at a time runs for a registration until the
+        // client goes on to long work. lastInBatch: nothing else waits
+        // behind this call on this thread, so the client may go on to long
+        // work.
         virtual void onEvents(uint32_t events, bool lastInBatch) = 0;
     };
 
@@ -31,7 +33,8 @@ public:
     // Watches fd (EPOLLIN / EPOLLOUT as asked; hang-ups and errors always)
     // and holds the client until remove(). Answers the registration's id.
     quint64 add(int fd, uint32_t events, std::shared_ptr<Client> client);
-    // Sets what fd is watched for, and arms it again.
+    // Sets what fd is watched for; what is already pending of it is
+    // reported again.
     void modify(quint64 id, int fd, uint32_t events);
     void remove(quint64 id, int fd);
 

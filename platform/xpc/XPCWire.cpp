@@ -114,4 +114,14 @@ std::optional<QVariantMap> decodeMessage(const QByteArray &body, QString *error)
     return value->toMap();
 }
 
+QByteArray encodeFields(const QString *keys, const QVariant *values, qsizetype count, QString *error)
+{
+    return PropertyList::toBinaryDictionary(keys, values, count, error);
+}
+
+bool decodeFields(const QByteArray &body, const QString *keys, qsizetype count, QVariant *values, QString *error)
+{
+    return PropertyList::parseBinaryDictionary(body, keys, count, values, error);
+}
+
 } // namespace XPCWire

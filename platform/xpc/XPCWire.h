@@ -32,4 +32,11 @@ QByteArray encodeMessage(const QVariantMap &message, QString *error = nullptr);
 // nullopt with a reason for anything but a binary property-list dictionary.
 std::optional<QVariantMap> decodeMessage(const QByteArray &body, QString *error = nullptr);
 
+// The same with no map on the way: a message as the values of known keys
+// (an invalid value: the key is absent). Keys in sorted order give the bytes
+// of encodeMessage(); decoding keeps only the keys asked for.
+QByteArray encodeFields(const QString *keys, const QVariant *values, qsizetype count, QString *error = nullptr);
+bool decodeFields(const QByteArray &body, const QString *keys, qsizetype count, QVariant *values,
+                  QString *error = nullptr);
+
 } // namespace XPCWire

@@ -470,6 +470,122 @@ TEST(PropertyList, ReadsContainersThatRepeatOneObject)
     EXPECT_EQ(PropertyList::parse(PropertyList::toBinary(many)), many);
 }
 
+namespace {
+
+// A binary list of the given objects (one byte per offset and reference),
+// the first being the top one.
+QByteArray binaryOf(const std::vector<QByteArray> &objects)
+{
+    QByteArray out("bplist00");
+    QByteArray table;
+    for (const QByteArray &o : objects) {
+        table.append(char(out.size()));
+        out.append(o);
+    }
+    const qsizetype tableOffset = out.size();
+    out.append(table);
+    QByteArray trailer(32, '\0');
+    trailer[6] = 1;
+    trailer[7] = 1;
+    trailer[15] = char(objects.size());
+    trailer[31] = char(tableOffset);
+    return out + trailer;
+}
+
+QVariant roundTripCase(const char *name)
+{
+    for (const auto &c : roundTripCases())
+        if (std::string(c.name) == name)
+            return c.value;
+    return {};
+}
+
+} // namespace
+
+TEST(PropertyList, ADictionaryOfKnownKeysIsWrittenAndReadWithoutAMap)
+{
+    const QVariantMap cases[] = {
+        {},
+        roundTripCase("mixed dictionary").toMap(),
+        {{"a", "b"}, {"b", "a"}, {"é", qlonglong(7)}},   // keys shared with values; a key stored as UTF-16
+        {{"args", QVariantList{QStringLiteral("echo"), configurationShaped()}}, {"id", qlonglong(3)}},
+    };
+    for (const QVariantMap &map : cases) {
+        SCOPED_TRACE(PropertyList::toXml(map).toStdString());
+        // Asked for every key plus one the dictionary lacks, which sorts first.
+        std::vector<QString> keys{QStringLiteral("0absent")};
+        std::vector<QVariant> values{QVariant()};
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            keys.push_back(it.key());
+            values.push_back(it.value());
+        }
+        const QByteArray bytes = PropertyList::toBinaryDictionary(keys.data(), values.data(), qsizetype(keys.size()));
+        EXPECT_EQ(bytes, PropertyList::toBinary(map));
+
+        std::vector<QVariant> read(keys.size(), QVariant(true));
+        ASSERT_TRUE(PropertyList::parseBinaryDictionary(bytes, keys.data(), qsizetype(keys.size()), read.data()));
+        EXPECT_FALSE(read[0].isValid());
+        for (size_t i = 1; i < keys.size(); ++i)
+            EXPECT_EQ(read[i], normalised(values[i])) << keys[i].toStdString();
+        // Only what is asked for is kept.
+        if (map.size() > 1) {
+            QVariant last;
+            ASSERT_TRUE(PropertyList::parseBinaryDictionary(bytes, &keys.back(), 1, &last));
+            EXPECT_EQ(last, normalised(values.back()));
+        }
+    }
+
+    // A key met twice keeps its last value, as in the map parse() gives.
+    const QByteArray twice = binaryOf({QByteArray::fromHex("d201010203"), "Qa", QByteArray::fromHex("1001"),
+                                       QByteArray::fromHex("1002")});
+    const QString a = QStringLiteral("a");
+    QVariant value;
+    ASSERT_TRUE(PropertyList::parseBinaryDictionary(twice, &a, 1, &value));
+    EXPECT_EQ(value, PropertyList::parse(twice)->toMap().value(a));
+    EXPECT_EQ(value, QVariant(qlonglong(2)));
+}
+
+TEST(PropertyList, ADictionaryOfKnownKeysRefusesWhatParseRefuses)
+{
+    const QString keys[] = {QStringLiteral("a"), QStringLiteral("k")};
+    QByteArray truncated = PropertyList::toBinary(QVariantMap{{"k", QVariantList{1, 2, 3}}});
+    truncated.chop(10);
+    // The value refers back to the dictionary itself.
+    const QByteArray cycle = binaryOf({QByteArray::fromHex("d10100"), "Qa"});
+    const struct {
+        const char *name;
+        QByteArray data;
+    } cases[] = {
+        {"not a dictionary", PropertyList::toBinary(QVariantList{1})},
+        {"xml", PropertyList::toXml(QVariantMap{{"a", 1}})},
+        {"truncated", truncated},
+        {"a key that is not a text", binaryOf({QByteArray::fromHex("d10102"), QByteArray::fromHex("1005"), "\x09"})},
+        {"a key out of range", binaryOf({QByteArray::fromHex("d10701"), "\x09"})},
+        {"a cycle", cycle},
+        {"a bad value under a key nobody asked for",
+         binaryOf({QByteArray::fromHex("d10102"), "Qz", QByteArray::fromHex("5f")})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariant values[2] = {QVariant(1), QVariant(2)};
+        QString error;
+        EXPECT_FALSE(PropertyList::parseBinaryDictionary(c.data, keys, 2, values, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(values[0].isValid());
+        EXPECT_FALSE(values[1].isValid());
+        if (c.data.startsWith("bplist")) {
+            const auto parsed = PropertyList::parse(c.data);
+            EXPECT_TRUE(!parsed || parsed->typeId() != QMetaType::QVariantMap);
+        }
+    }
+    // A value a list cannot hold is refused in writing too.
+    const QString key = QStringLiteral("a");
+    const QVariant bad = QString(QChar(0));
+    QString error;
+    EXPECT_TRUE(PropertyList::toBinaryDictionary(&key, &bad, 1, &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+}
+
 TEST(PropertyList, RefusesValuesItCannotHold)
 {
     QString error;
