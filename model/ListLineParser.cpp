@@ -7,8 +7,13 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -211,6 +216,66 @@ constexpr auto kByteKinds = [] {
     return kinds;
 }();
 
+// Bytes that may be read past the end of a line while it is looked at, as
+// long as they lie in the same buffer.
+constexpr qsizetype kBlockBytes = 16;
+
+// Widens the line [p, p + size) into `wide` (room for kBlockBytes more) and
+// gives its shape; false when it holds a byte beyond ASCII. Bytes up to
+// `readable` may be read (and are ignored) past the end of the line.
+bool widenAscii(const char *p, qsizetype size, const char *readable, char16_t *wide, LineShape *shape)
+{
+    quint8 kinds = 0;
+    qsizetype dots = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, the last block masked to the line.
+    const __m128i zero = _mm_setzero_si128();
+    const auto equal = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const auto within = [](__m128i v, char low, char high) {
+        const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(char(high - low))), offset);
+    };
+    for (; i < size && readable - (p + i) >= kBlockBytes; i += kBlockBytes) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const unsigned inLine = size - i >= kBlockBytes ? 0xffffu : (1u << (size - i)) - 1;
+        if (unsigned(_mm_movemask_epi8(v)) & inLine)
+            return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(wide + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(wide + i + 8), _mm_unpackhi_epi8(v, zero));
+        const __m128i dot = equal(v, '.');
+        const __m128i slash = equal(v, '/');
+        const __m128i carriageReturn = equal(v, '\r');
+        const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        const __m128i address = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(within(v, '0', '9'), within(lower, 'a', 'f')), _mm_or_si128(equal(v, ':'), dot)),
+            _mm_or_si128(slash, carriageReturn));
+        dots += std::popcount(unsigned(_mm_movemask_epi8(dot)) & inLine);
+        if (unsigned(_mm_movemask_epi8(slash)) & inLine)
+            kinds |= SlashByte;
+        if (unsigned(_mm_movemask_epi8(carriageReturn)) & inLine)
+            kinds |= ReturnByte;
+        if (~unsigned(_mm_movemask_epi8(address)) & inLine)
+            kinds |= OtherByte;
+    }
+#else
+    Q_UNUSED(readable);
+#endif
+    for (; i < size; ++i) {
+        const uchar byte = uchar(p[i]);
+        if (byte >= 0x80)
+            return false;
+        wide[i] = byte;
+        kinds |= kByteKinds[byte];
+        dots += byte == '.';
+    }
+    shape->dots = dots;
+    shape->slashed = kinds & SlashByte;
+    shape->carriageReturn = kinds & ReturnByte;
+    shape->addressCharacters = !(kinds & OtherByte);
+    return true;
+}
+
 // Reads lines of UTF-8 text without a byte-order mark from their bytes.
 // UTF-8 keeps every ASCII byte as that character, so an ASCII line is
 // only widened; a line holding other bytes is decoded on its own.
@@ -218,31 +283,13 @@ class Utf8LineReader {
 public:
     explicit Utf8LineReader(ListParseResult &result) : m_result(result) {}
 
-    void read(QByteArrayView line)
+    // The line, in a buffer readable up to `readable`.
+    void read(QByteArrayView line, const char *readable)
     {
-        m_wide.resize(line.size());
-        char16_t *wide = m_wide.data();
-        // Widened and looked at in one pass, which stops at the first byte
-        // beyond ASCII (lines are short: a plain loop beats vector code).
-        const qsizetype size = line.size();
-        quint8 kinds = 0;
-        qsizetype dots = 0;
-        qsizetype i = 0;
-        for (; i < size; ++i) {
-            const uchar byte = uchar(line[i]);
-            if (byte >= 0x80)
-                break;
-            wide[i] = byte;
-            kinds |= kByteKinds[byte];
-            dots += byte == '.';
-        }
-        if (i == size) {
-            LineShape shape;
-            shape.dots = dots;
-            shape.slashed = kinds & SlashByte;
-            shape.carriageReturn = kinds & ReturnByte;
-            shape.addressCharacters = !(kinds & OtherByte);
-            readLine(m_result, QStringView(wide, size), shape);
+        m_wide.resize(line.size() + kBlockBytes);
+        LineShape shape;
+        if (widenAscii(line.data(), line.size(), readable, m_wide.data(), &shape)) {
+            readLine(m_result, QStringView(m_wide.constData(), line.size()), shape);
             return;
         }
         // As the whole text decodes it: a byte-order mark inside stays.
@@ -305,7 +352,8 @@ ListParseResult parseListData(const QByteArray &data, bool *lossy)
     if (!separator.isEmpty())
         result.entries.reserveRead(bytes.count(separator.front()) + 1, bytes.size());
     Utf8LineReader reader(result);
-    forEachLine(bytes, separator, [&reader](QByteArrayView line) { reader.read(line); });
+    const char *const readable = bytes.data() + bytes.size();
+    forEachLine(bytes, separator, [&](QByteArrayView line) { reader.read(line, readable); });
     result.entries.squeeze();
     return result;
 }
@@ -378,7 +426,10 @@ std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, b
     *cut = false;
     std::optional<ListParseResult> result(std::in_place);
     Utf8LineReader reader(*result);
-    QByteArray piece(qMax<qsizetype>(pieceBytes, 4), Qt::Uninitialized);
+    // Read into the first `room` bytes; the rest may be looked at past the
+    // end of a line.
+    qsizetype room = qMax<qsizetype>(pieceBytes, 4);
+    QByteArray piece(room + kBlockBytes, Qt::Uninitialized);
     // Bytes in the piece (the start of an unfinished line first), bytes
     // read so far and whether a line break was among them.
     qsizetype held = 0;
@@ -386,8 +437,8 @@ std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, b
     bool sawLineFeed = false;
     for (bool first = true;; first = false) {
         bool end = false;
-        while (!end && held < piece.size() && total < kMaxListBytes) {
-            const qint64 n = file.read(piece.data() + held, qMin<qint64>(piece.size() - held, kMaxListBytes - total));
+        while (!end && held < room && total < kMaxListBytes) {
+            const qint64 n = file.read(piece.data() + held, qMin<qint64>(room - held, kMaxListBytes - total));
             if (n < 0)
                 return std::nullopt;
             end = n == 0;
@@ -414,7 +465,8 @@ std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, b
         const qsizetype complete = end && !*cut ? held : lastFeed + 1;
         if (complete == 0 && !end) {
             // A line longer than the piece: room for more of it.
-            piece.resize(2 * piece.size());
+            room *= 2;
+            piece.resize(room + kBlockBytes);
             continue;
         }
         const QByteArrayView lines = bytes.first(complete);
@@ -423,7 +475,7 @@ std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, b
         for (qsizetype from = 0; from < complete;) {
             const char *feed = static_cast<const char *>(std::memchr(lines.data() + from, '\n', complete - from));
             const qsizetype at = feed ? feed - lines.data() : complete;
-            reader.read(lines.sliced(from, at - from));
+            reader.read(lines.sliced(from, at - from), piece.constData() + piece.size());
             from = at + 1;
         }
         if (end)
