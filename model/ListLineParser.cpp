@@ -22,46 +22,32 @@ bool isDigit(QStringView s, qsizetype i)
     return i < s.size() && s[i] >= u'0' && s[i] <= u'9';
 }
 
-// The lengths one octet of the pattern can take at p, in the order the
-// expression tries them: 25[0-5], 2[0-4][0-9], then [01]?[0-9][0-9]? with
-// its greedy choices.
-int octetLengths(QStringView s, qsizetype p, int lengths[6])
+// End of the match of octets k..3 of the pattern starting at p, or
+// nullptr. One octet is 25[0-5], 2[0-4][0-9] or [01]?[0-9][0-9]?, tried in
+// that order: three digits up to 255, else two digits, else one. The
+// expression backtracks through them longest first, so the first success
+// here is its match.
+const char16_t *matchOctets(const char16_t *p, const char16_t *end, int k)
 {
-    int n = 0;
-    if (p + 2 < s.size() && s[p] == u'2' && s[p + 1] == u'5' && s[p + 2] >= u'0' && s[p + 2] <= u'5')
-        lengths[n++] = 3;
-    if (p + 1 < s.size() && s[p] == u'2' && s[p + 1] >= u'0' && s[p + 1] <= u'4' && isDigit(s, p + 2))
-        lengths[n++] = 3;
-    if (p < s.size() && (s[p] == u'0' || s[p] == u'1') && isDigit(s, p + 1)) {
-        if (isDigit(s, p + 2))
-            lengths[n++] = 3;
-        lengths[n++] = 2;
+    const auto digit = [end](const char16_t *q) { return q < end && *q >= u'0' && *q <= u'9'; };
+    if (!digit(p))
+        return nullptr;
+    int longest = 1;
+    if (digit(p + 1)) {
+        longest = 2;
+        if (digit(p + 2) && (p[0] - u'0') * 100 + (p[1] - u'0') * 10 + (p[2] - u'0') <= 255)
+            longest = 3;
     }
-    if (isDigit(s, p)) {
-        if (isDigit(s, p + 1))
-            lengths[n++] = 2;
-        lengths[n++] = 1;
-    }
-    return n;
-}
-
-// End of the match of octets k..3 starting at p, or -1 (backtracking as the
-// expression does, so the first success is the expression's match).
-qsizetype matchOctets(QStringView s, qsizetype p, int k)
-{
-    int lengths[6];
-    const int n = octetLengths(s, p, lengths);
-    for (int i = 0; i < n; ++i) {
-        const qsizetype q = p + lengths[i];
+    for (int length = longest; length >= 1; --length) {
+        const char16_t *q = p + length;
         if (k == 3)
             return q;
-        if (q < s.size() && s[q] == u'.') {
-            const qsizetype end = matchOctets(s, q + 1, k + 1);
-            if (end >= 0)
-                return end;
+        if (q < end && *q == u'.') {
+            if (const char16_t *found = matchOctets(q + 1, end, k + 1))
+                return found;
         }
     }
-    return -1;
+    return nullptr;
 }
 
 // Whether the character at i continues the word before it, so that what
@@ -312,12 +298,11 @@ QStringView listLineSeparator(QStringView text)
 
 std::optional<std::pair<qsizetype, qsizetype>> findIPv4Match(QStringView line)
 {
-    for (qsizetype p = 0; p < line.size(); ++p) {
-        if (!isDigit(line, p))
-            continue;
-        const qsizetype end = matchOctets(line, p, 0);
-        if (end >= 0)
-            return std::make_pair(p, end - p);
+    const auto *begin = reinterpret_cast<const char16_t *>(line.utf16());
+    const char16_t *const end = begin + line.size();
+    for (const char16_t *p = begin; p < end; ++p) {
+        if (const char16_t *matched = matchOctets(p, end, 0))
+            return std::make_pair(p - begin, matched - p);
     }
     return std::nullopt;
 }
