@@ -248,7 +248,7 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         if (events & EPOLLOUT)
             flush();
         InPlaceWork work;
-        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
             // A synchronous caller may be reading for itself.
             // It hears of the socket again when it lets go of it.
             std::unique_lock role(m_readRole, std::try_to_lock);
@@ -286,10 +286,13 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         {
             if (!m_held)
                 return;
+            // Only the reader ends the session, so the owner is read while
+            // reading is still held.
+            std::shared_ptr<XPCConnection> owner = m_session.m_owner;
             // Let go of reading before the socket is watched again, so that
             // a poller thread woken by it finds the role free.
             m_session.m_readRole.unlock();
-            m_session.setCallerReading(false);
+            m_session.callerDone(owner.get(), m_leftSome);
         }
         CallerRead(const CallerRead &) = delete;
         CallerRead &operator=(const CallerRead &) = delete;
@@ -301,14 +304,26 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
                 pollfd p{m_session.fd, POLLIN, 0};
                 if (::poll(&p, 1, -1) < 0 && errno != EINTR)
                     break;
-                m_session.readAvailable(p.revents, &done);
+                m_leftSome = m_session.readAvailable(p.revents, &done);
             }
         }
 
     private:
         Session &m_session;
         const bool m_held;
+        bool m_leftSome = false;
     };
+
+    // Input is watched by the poller again: something other than a
+    // synchronous caller now waits for it.
+    void watch()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_resting)
+            return;
+        m_resting = false;
+        updateInterestLocked();
+    }
 
 private:
     struct Pending {
@@ -325,6 +340,7 @@ private:
         ::shutdown(fd, SHUT_RDWR);
         // Make sure the poller hears of it.
         m_readPaused = false;
+        m_resting = false;
         updateInterestLocked(true);
     }
 
@@ -345,6 +361,7 @@ private:
             m_reserved = 0;
         }
         m_readPaused = false;
+        m_resting = false;
         updateInterestLocked();
     }
 
@@ -352,7 +369,8 @@ private:
     // input nobody has read, to be reported even though nothing changed.
     void updateInterestLocked(bool again = false)
     {
-        const uint32_t events = (m_readPaused || m_callerReading ? 0u : uint32_t(EPOLLIN))
+        const bool quiet = m_callerReading || m_resting;
+        const uint32_t events = (m_readPaused || quiet ? 0u : uint32_t(EPOLLIN)) | (quiet ? uint32_t(EPOLLRDHUP) : 0u)
             | (m_out.empty() ? 0u : uint32_t(EPOLLOUT));
         if (!pollId || m_ended || (events == m_watched && !again))
             return;
@@ -402,6 +420,27 @@ private:
     {
         std::lock_guard lock(m_mutex);
         m_callerReading = reading;
+        updateInterestLocked();
+    }
+
+    // A synchronous caller has stopped reading. While nothing but the
+    // answers of synchronous callers (who read them themselves) can come,
+    // the socket rests: only a hang-up is watched for, which spares changing
+    // the watch twice per call. That holds for a client connection with no
+    // request of others pending, nothing exported and nothing left unread;
+    // whatever starts to wait for input watches the socket again (watch()),
+    // under the connection's lock, so no change is missed in between.
+    void callerDone(XPCConnection *owner, bool leftSome)
+    {
+        std::unique_lock<std::mutex> ownerLock;
+        bool rest = false;
+        if (owner && !leftSome && !owner->m_serverSide) {
+            ownerLock = std::unique_lock(owner->m_mutex);
+            rest = owner->m_pending.empty() && !owner->m_exportedObject && !owner->m_exportedInterface;
+        }
+        std::lock_guard lock(m_mutex);
+        m_callerReading = false;
+        m_resting = rest;
         updateInterestLocked();
     }
 
@@ -543,6 +582,7 @@ private:
     qint64 m_reserved = 0;   // output bytes counted against the peer's user
     bool m_readPaused = false;
     bool m_callerReading = false;
+    bool m_resting = false;   // see callerDone()
     uint32_t m_watched = 0;   // what the poller watches the socket for
     bool m_closed = false;
     bool m_peerGone = false;
@@ -601,12 +641,16 @@ void XPCConnection::setExportedInterface(const XPCInterface &interface)
 {
     std::lock_guard lock(m_mutex);
     m_exportedInterface = &interface;
+    if (m_session)
+        m_session->watch();   // the peer's requests are read as they come
 }
 
 void XPCConnection::setExportedObject(std::shared_ptr<XPCProtocol> object)
 {
     std::lock_guard lock(m_mutex);
     m_exportedObject = std::move(object);
+    if (m_session)
+        m_session->watch();
 }
 
 void XPCConnection::setRemoteObjectInterface(const XPCInterface &interface)
@@ -1075,6 +1119,7 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
                         pending.wait = wait;
                     } else {
                         pending.reply = std::move(reply);
+                        session->watch();   // the poller reads the reply
                     }
                     m_pending.emplace(id, std::move(pending));
                 }

@@ -179,23 +179,57 @@ TEST_F(InProcessService, LargePayloadsCrossBothWaysIntact)
         EXPECT_TRUE(d == big);
 }
 
+// A client's exported object: what the server told it.
+struct Agent : XTestAgentProtocol {
+    EventCounter heard;
+    QString text;
+    void heardWithText(const QString &t) override
+    {
+        text = t;
+        heard.signal();
+    }
+};
+
 TEST_F(InProcessService, ServerCallsTheClientsExportedObject)
 {
-    struct Agent : XTestAgentProtocol {
-        EventCounter heard;
-        QString text;
-        void heardWithText(const QString &t) override
-        {
-            text = t;
-            heard.signal();
-        }
-    };
     auto agent = std::make_shared<Agent>();
     client->setExportedInterface(XPCInterface::withProtocol<XTestAgentProtocol>());
     client->setExportedObject(agent);
     client->remoteObjectProxy<XTestServiceProtocol>()->callBackWithText(QStringLiteral("pfStatus"));
     ASSERT_TRUE(agent->heard.waitFor(1));
     EXPECT_EQ(agent->text, QStringLiteral("pfStatus"));
+}
+
+TEST_F(InProcessService, BetweenSynchronousCallsWhatElseComesIsStillRead)
+{
+    // Synchronous callers read their own answers; whatever else arrives
+    // afterwards on the same connection must still reach its receiver.
+    auto sync = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+        [](const XPCError &e) { ADD_FAILURE() << qPrintable(e.reason); });
+    const auto syncCall = [&](int value) {
+        int got = 0;
+        sync->echoInt32(value, [&](int v) { got = v; });
+        EXPECT_EQ(got, value);
+    };
+    syncCall(1);
+    syncCall(2);
+    EventCounter replied;
+    int asyncValue = 0;
+    client->remoteObjectProxy<XTestServiceProtocol>()->echoInt32(3, [&](int v) {
+        asyncValue = v;
+        replied.signal();
+    });
+    ASSERT_TRUE(replied.waitFor(1));
+    EXPECT_EQ(asyncValue, 3);
+    syncCall(4);
+    // An object exported after the calls hears the server's requests.
+    auto agent = std::make_shared<Agent>();
+    client->setExportedInterface(XPCInterface::withProtocol<XTestAgentProtocol>());
+    client->setExportedObject(agent);
+    sync->callBackWithText(QStringLiteral("after"));
+    ASSERT_TRUE(agent->heard.waitFor(1));
+    EXPECT_EQ(agent->text, QStringLiteral("after"));
+    syncCall(5);
 }
 
 TEST_F(InProcessService, DroppedOrUnservedReplyReleasesASynchronousCaller)
@@ -452,6 +486,33 @@ TEST(XPCCrossProcess, ServerRestartBetweenTwoMessages)
     EXPECT_EQ(invalidated.count(), 0);
     client->invalidate();
     ASSERT_TRUE(invalidated.waitFor(1));   // the handler uses this frame
+}
+
+TEST(XPCCrossProcess, SynchronousCallsReachAServiceThatEndedAndCameBack)
+{
+    TestRoot root;
+    const QString name = uniqueName("syncrestart");
+    auto client = clientFor(name);
+    int errors = 0;
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+        [&](const XPCError &) { ++errors; });
+    int value = 0;
+    {
+        ChildServer child(name);
+        ASSERT_TRUE(child.ready());
+        proxy->echoInt32(1, [&](int v) { value = v; });
+        EXPECT_EQ(value, 1);
+        proxy->quitServer();
+        ASSERT_TRUE(child.waitForExit());
+    }
+    ChildServer again(name);
+    ASSERT_TRUE(again.ready());
+    proxy->echoInt32(2, [&](int v) { value = v; });
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(errors, 0);
+    EXPECT_EQ(client->processIdentifier(), again.pid());
+    EXPECT_FALSE(client->isInvalidated());
+    client->invalidate();
 }
 
 TEST(XPCCrossProcess, RefusingChildInvalidatesTheClient)
