@@ -120,8 +120,11 @@ bool addEntryOfLine(AddressEntries &entries, QStringView line, const LineShape &
             withoutCR.remove(u'\r');
             whole = withoutCR;
         }
-        if ((!shape.slashed || isPFEntryText(whole)) && add(whole))
+        const std::optional<AddressBounds> bounds = shape.slashed ? pfEntryBounds(whole) : parseAddressBounds(whole);
+        if (bounds) {
+            entries.appendRead(whole, *bounds);
             return true;
+        }
     }
     if (shape.dots < 3)
         return false;

@@ -1,6 +1,7 @@
 #include "PFTableEntry.h"
 
 #include "InetConversions.h"
+#include "KPBIPTools.h"
 
 namespace {
 
@@ -39,6 +40,63 @@ bool isPFEntryText(QStringView text)
     else
         return false;
     return slash < 0 || isPlainPrefix(text.mid(slash + 1), max);
+}
+
+std::optional<AddressBounds> pfEntryBounds(QStringView text)
+{
+    std::optional<AddressBounds> entry;
+    const qsizetype slash = text.indexOf(u'/');
+    const QStringView address = slash < 0 ? text : text.first(slash);
+    AddressBounds b;
+    if (inet::pton4(address, &b.min4)) {
+        b.version = 4;
+        b.max4 = b.min4;
+    } else if (inet::pton6(address, &b.min6)) {
+        b.version = 6;
+        b.max6 = b.min6;
+    } else {
+        return entry;
+    }
+    if (slash < 0)
+        return entry.emplace(b);
+    const QStringView written = text.sliced(slash + 1);
+    const bool four = b.version == 4;
+    if (!isPlainPrefix(written, four ? 32 : 128))
+        return entry;
+    int prefix = 0;
+    for (const QChar c : written)
+        prefix = prefix * 10 + (c.unicode() - u'0');
+    // As the entry parser reads a block: /32 of a text with a dot would be
+    // an address, /0 is the whole space, which only "0.0.0.0/0" and
+    // "::/0" name; an IPv6 prefix stops at 127.
+    b.isRange = true;
+    if (prefix == 0) {
+        if (text != (four ? QStringView(u"0.0.0.0/0") : QStringView(u"::/0")))
+            return entry;
+        if (four) {
+            b.min4 = 0;
+            b.max4 = 0xffffffffu;
+            return entry.emplace(b);
+        }
+        const IPv6Bounds all = KPBIPTools::ipv6Bounds(IPv6Groups{}, 0);
+        b.min6 = all.first;
+        b.max6 = all.last;
+        return entry.emplace(b);
+    }
+    if (four) {
+        if (prefix == 32)
+            return entry;
+        const IPv4Bounds block = KPBIPTools::ipv4Bounds(b.min4, prefix);
+        b.min4 = block.first;
+        b.max4 = block.last;
+        return entry.emplace(b);
+    }
+    if (prefix == 128 || (prefix == 32 && address.contains(u'.')))
+        return entry;
+    const IPv6Bounds block = KPBIPTools::ipv6Bounds(b.min6, prefix);
+    b.min6 = block.first;
+    b.max6 = block.last;
+    return entry.emplace(b);
 }
 
 std::optional<QString> pfTableEntryText(const TVAddress &entry)

@@ -16,6 +16,11 @@
 // no leading zero) of at most 32 (IPv4) or 128 (IPv6).
 bool isPFEntryText(QStringView text);
 
+// What the entry parser reads from a text that pfctl reads as it stands:
+// parseAddressBounds(text) when isPFEntryText(text), else none; the text
+// is read once for both.
+std::optional<AddressBounds> pfEntryBounds(QStringView text);
+
 // The entry as a table carries it: its own text when pfctl reads that,
 // else the same block as "address/prefix" (IPv4 from its bounds, decimal
 // dotted); none when the entry has no such form.

@@ -1,5 +1,7 @@
 #include "model/PFTableEntry.h"
 
+#include <QRandomGenerator>
+#include <QStringList>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +46,42 @@ TEST(PFTableEntry, PlainFormsOnly)
     damaged.version = 4;
     damaged.isRange = true;
     EXPECT_FALSE(pfTableEntryText(damaged));
+}
+
+// Reading a text once for both questions gives what asking the two in turn
+// gives, on the edges of both (prefixes 0, 32, 128, dots inside IPv6,
+// leading zeros, a second "/") and on random texts of their pieces.
+TEST(PFTableEntry, EntryBoundsAsBothReadThem)
+{
+    const auto expectSame = [](const QString &text) {
+        const std::optional<AddressBounds> once = pfEntryBounds(text);
+        const std::optional<AddressBounds> apart = isPFEntryText(text) ? parseAddressBounds(text) : std::nullopt;
+        ASSERT_EQ(once.has_value(), apart.has_value()) << text.toStdString();
+        if (!once)
+            return;
+        EXPECT_EQ(once->version, apart->version) << text.toStdString();
+        EXPECT_EQ(once->isRange, apart->isRange) << text.toStdString();
+        EXPECT_EQ(once->min4, apart->min4) << text.toStdString();
+        EXPECT_EQ(once->max4, apart->max4) << text.toStdString();
+        EXPECT_EQ(once->min6, apart->min6) << text.toStdString();
+        EXPECT_EQ(once->max6, apart->max6) << text.toStdString();
+    };
+    for (const char *text : {"1.2.3.4", "10.1.2.3/8", "10.1.2.3/31", "10.1.2.3/32", "10.1.2.3/0", "0.0.0.0/0",
+                             "0.0.0.0/1", "::/0", "::1/0", "::/1", "2001:db8::/127", "2001:db8::/128", "::1/128",
+                             "::ffff:1.2.3.4/32", "::ffff:1.2.3.4/96", "::ffff:1.2.3.4", "2001:db8::/32",
+                             "1.2.3.4/08", "1.2.3.4/33", "::/129", "1.2.3.4/8/8", "1.2.3.4/", "/8", "", "10/8",
+                             "0x0a/8", "01.2.3.4/8", "1.2.3.4 /8"})
+        expectSame(QString::fromLatin1(text));
+    const QStringList pieces {"1", "0", "25", "255", "256", "01", ".", ".", ":", "::", "/", "/", "32", "128", "127",
+                              "ffff", "1.2.3.4", "0.0.0.0", "x", " "};
+    QRandomGenerator random(1227);
+    for (int i = 0; i < 20000; ++i) {
+        QString text;
+        const int length = random.bounded(1, 10);
+        for (int k = 0; k < length; ++k)
+            text += pieces[random.bounded(int(pieces.size()))];
+        expectSame(text);
+    }
 }
 
 } // namespace
