@@ -658,17 +658,21 @@ private:
     bool m_first = true;
 };
 
-// One table line. `text` answers an entry's text, or nullptr to leave it
-// out; `scratch` holds a text made for the entry.
-template <class Entries, class Text>
-void appendTableLine(TextBuffer &out, const QString &table, const Entries &entries, QLatin1StringView separator,
-                     Text text)
+// How many entries ahead a table line asks for an entry's memory: the
+// entries' texts (and typed entries' objects) lie apart on the heap, and
+// asking early lets those misses overlap the copying of the entries before.
+constexpr qsizetype kAhead = 8;
+
+// One table line of texts written as they stand.
+void appendTableLine(TextBuffer &out, const QString &table, const QStringList &entries, QLatin1StringView separator)
 {
     TableLine line(out, table, separator);
-    QString scratch;
-    for (const auto &entry : entries)
-        if (const QString *value = text(entry, scratch))
-            line.put(*value);
+    const qsizetype n = entries.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            __builtin_prefetch(entries[i + kAhead].constData());
+        line.put(entries[i]);
+    }
     line.end();
 }
 
@@ -704,31 +708,38 @@ void appendTableLine(TextBuffer &out, const QString &table, const AddressEntries
     TableLine line(out, table, separator);
     QString scratch;
     QVarLengthArray<char16_t, 64> wide;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
+    const qsizetype readCount = entries.readCount();
+    for (qsizetype i = 0; i < readCount; ++i) {
         QLatin1StringView read;
-        if (entries.readText(i, &read)) {
-            bool asItStands = !entries.bounds(i).isRange;
-            if (!asItStands) {
-                wide.resize(read.size());
-                std::copy(read.begin(), read.end(), wide.begin());
-                asItStands = isPFEntryText(QStringView(wide.constData(), wide.size()));
-            }
-            if (asItStands) {
-                line.put(read);
-                continue;
-            }
+        entries.readText(i, &read);
+        bool asItStands = !entries.bounds(i).isRange;
+        if (!asItStands) {
+            wide.resize(read.size());
+            std::copy(read.begin(), read.end(), wide.begin());
+            asItStands = isPFEntryText(QStringView(wide.constData(), wide.size()));
         }
-        const TVAddress::Ptr made = i < entries.readCount() ? entries.at(i) : nullptr;
-        const TVAddress::Ptr &entry = made ? made : entries.typed().at(i - entries.readCount());
-        if (const QString *value = text(entry, scratch))
+        if (asItStands) {
+            line.put(read);
+            continue;
+        }
+        const TVAddress::Ptr made = entries.at(i);
+        if (const QString *value = text(made, scratch))
+            line.put(*value);
+    }
+    // The typed entries in a loop of their own, taken by reference: an
+    // entry pointer made (even empty) and released for each of a million
+    // entries cost more than writing them.
+    const QList<TVAddress::Ptr> &typed = entries.typed();
+    const qsizetype n = typed.size();
+    for (qsizetype j = 0; j < n; ++j) {
+        if (j + 2 * kAhead < n)
+            __builtin_prefetch(typed[j + 2 * kAhead].get());
+        if (j + kAhead < n && typed[j + kAhead])
+            __builtin_prefetch(typed[j + kAhead]->address.constData());
+        if (const QString *value = text(typed[j], scratch))
             line.put(*value);
     }
     line.end();
-}
-
-const QString *plainText(const QString &text, QString &)
-{
-    return &text;
 }
 
 // Every nation a rule or a list of the model refers to, once, in the order
@@ -834,7 +845,7 @@ QString renderTables(const FirewallModel &model, QStringList *warnings)
                         pfEntryText(QStringLiteral("the list \"%1\"").arg(list->name), warnings));
     }
     for (const TRVNation::Ptr &nation : nations)
-        appendTableLine(out, nation->pfTableName(), nation->nationAddresses, QLatin1StringView(" "), plainText);
+        appendTableLine(out, nation->pfTableName(), nation->nationAddresses, QLatin1StringView(" "));
     return out.take();
 }
 

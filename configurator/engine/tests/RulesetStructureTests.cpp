@@ -3,6 +3,7 @@
 #include "RulesetTestSupport.h"
 
 #include "configurator/engine/TRVRulesLogic.h"
+#include "model/ListLineParser.h"
 #include "platform/foundation/SysPath.h"
 
 #include <QDir>
@@ -208,6 +209,19 @@ TEST_F(RulesetShape, LongTableEntriesAreWrittenWhole)
         addresses << QStringLiteral("2001:db8:1234:5678:9abc:def0:%1:abcd").arg(i + 0x1000, 0, 16);
     group("v6", addresses);
     EXPECT_EQ(tables(), "table <v6> { " + addresses.join(", ") + " } persist\n");
+}
+
+// A list read from a file keeps its read entries apart from those typed
+// after them: the table holds both, in order, each as pfctl reads it.
+TEST_F(RulesetShape, ReadAndTypedListEntriesShareOneTable)
+{
+    const auto l = list(TRVList::RunTime, TRVList::BlockAll, "Mixed", "mixed", {});
+    l->addresses = parseListText(u"192.0.2.1\n10.1.2.3/8\n010.1.2.0/24\n2001:db8::/32\n").entries;
+    ASSERT_EQ(l->addresses.readCount(), 4);
+    l->addresses.append(TVAddress::make("198.51.100.7"));
+    l->addresses.append(TVAddress::make("0xc0a801/24"));
+    EXPECT_EQ(tables(), "table <mixed> { 192.0.2.1, 10.1.2.3/8, 10.1.2.0/24, 2001:db8::/32, 198.51.100.7, "
+                        "192.168.1.0/24 } persist\n");
 }
 
 TEST_F(RulesetShape, ANationIsTabledOnceWhoeverNamesIt)
