@@ -3,12 +3,16 @@
 
 #include <QDateTime>
 #include <QHashSeed>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <forward_list>
-#include <optional>
 #include <iterator>
+#include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 namespace PropertyList::detail {
@@ -87,57 +91,98 @@ quint32 hashBytes(const void *data, size_t n, quint64 seed)
 // only when the hashes agree, the object it names.
 class IdTable {
 public:
-    static constexpr quint32 kEmpty = 0xFFFFFFFFu;
+    IdTable() = default;
+    IdTable(const IdTable &) = delete;
+    IdTable &operator=(const IdTable &) = delete;
+    ~IdTable() { std::free(m_slots); }
+
+private:
+    // id holds the object plus one: zeroed memory is an empty table, and
+    // fresh zeroed pages cost nothing until a slot on them is used.
     struct Slot {
         quint32 hash;
         quint32 id;
     };
 
+public:
+    // Where a lookup found its value or left room for it.
+    class Place {
+    public:
+        quint32 id() const { return m_slot->id - 1; }
+        bool isNew() const { return m_slot->id == 0; }
+        void set(quint32 id) { m_slot->id = id + 1; }
+
+    private:
+        friend class IdTable;
+        explicit Place(Slot *slot) : m_slot(slot) {}
+        Slot *m_slot;
+    };
+
     // The slot holding an equal value, or the empty slot where it belongs
-    // (its id is then kEmpty and the caller fills it in).
+    // (isNew(); the caller then set()s the new object).
     template <typename Equal>
-    Slot &lookup(quint32 hash, Equal &&equal)
+    Place lookup(quint32 hash, Equal &&equal)
     {
         // At most three quarters full: probes stay short (the neighbours
         // share a cache line) and the table stays small.
-        if (4 * (m_used + 1) > 3 * m_slots.size())
-            grow();
+        if (4 * (m_used + 1) > 3 * m_size)
+            resize(m_size ? 2 * m_size : 32);
         for (size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
             Slot &s = m_slots[i];
-            if (s.id == kEmpty) {
+            if (s.id == 0) {
                 s.hash = hash;
                 ++m_used;
-                return s;
+                return Place(&s);
             }
-            if (s.hash == hash && equal(s.id))
-                return s;
+            if (s.hash == hash && equal(s.id - 1))
+                return Place(&s);
         }
     }
+
+    // Values held.
+    size_t size() const { return m_used; }
 
     // Asks for the slot where a lookup of `hash` starts.
     void prefetch(quint32 hash) const
     {
-        if (!m_slots.empty())
+        if (m_slots)
             __builtin_prefetch(&m_slots[hash & m_mask]);
     }
 
-private:
-    void grow()
+    // Room for `count` values without growing on the way.
+    void reserve(size_t count)
     {
-        std::vector<Slot> old = std::move(m_slots);
-        m_slots.assign(old.empty() ? 32 : old.size() * 2, Slot{0, kEmpty});
-        m_mask = m_slots.size() - 1;
-        for (const Slot &s : old) {
-            if (s.id == kEmpty)
+        size_t size = m_size ? m_size : 32;
+        while (4 * count > 3 * size)
+            size *= 2;
+        if (size > m_size)
+            resize(size);
+    }
+
+private:
+    void resize(size_t size)
+    {
+        Slot *old = m_slots;
+        const size_t oldSize = m_size;
+        m_slots = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
+        if (!m_slots)
+            throw std::bad_alloc();
+        m_size = size;
+        m_mask = size - 1;
+        for (size_t k = 0; k < oldSize; ++k) {
+            const Slot &s = old[k];
+            if (s.id == 0)
                 continue;
             size_t i = s.hash & m_mask;
-            while (m_slots[i].id != kEmpty)
+            while (m_slots[i].id != 0)
                 i = (i + 1) & m_mask;
             m_slots[i] = s;
         }
+        std::free(old);
     }
 
-    std::vector<Slot> m_slots;
+    Slot *m_slots = nullptr;
+    size_t m_size = 0;
     size_t m_mask = 0;
     size_t m_used = 0;
 };
@@ -261,16 +306,16 @@ private:
 
     quint32 scalar(quint32 hash, const uchar *bytes, int length)
     {
-        IdTable::Slot &slot = m_scalarIds.lookup(hash, [&](quint32 id) {
+        IdTable::Place place = m_scalarIds.lookup(hash, [&](quint32 id) {
             const uchar *stored = at(m_objects[id]);
             return stored[0] == bytes[0] && std::memcmp(stored, bytes, size_t(length)) == 0;
         });
-        if (slot.id == IdTable::kEmpty) {
+        if (place.isNew()) {
             uchar *p;
-            slot.id = push(quint64(length), &p);
+            place.set(push(quint64(length), &p));
             std::memcpy(p, bytes, size_t(length));
         }
-        return slot.id;
+        return place.id();
     }
 
     // A marker followed by a big-endian value of the given width.
@@ -352,9 +397,9 @@ private:
     {
         const char16_t *u = reinterpret_cast<const char16_t *>(s.constData());
         const qsizetype n = s.size();
-        IdTable::Slot &slot = m_textIds.lookup(hash, [&](quint32 id) { return sameText(id, u, n); });
-        if (slot.id != IdTable::kEmpty)
-            return slot.id;
+        IdTable::Place place = m_textIds.lookup(hash, [&](quint32 id) { return sameText(id, u, n); });
+        if (!place.isNew())
+            return place.id();
         char16_t high = 0;
         bool nul = false;
         for (qsizetype i = 0; i < n; ++i) {
@@ -367,11 +412,11 @@ private:
             return fail(QStringLiteral("a text holds a NUL character, which cannot be written"));
         uchar *p;
         if (high < 0x80) {
-            slot.id = push(headerSize(quint64(n)) + quint64(n), &p);
+            place.set(push(headerSize(quint64(n)) + quint64(n), &p));
             p = header(p, 0x50, quint64(n));
             for (qsizetype i = 0; i < n; ++i)
                 p[i] = uchar(u[i]);
-            return slot.id;
+            return place.id();
         }
         // A lone surrogate becomes U+FFFD, as it always has on its way
         // through UTF-8; readers refuse it raw.
@@ -386,13 +431,13 @@ private:
             }
         }
         const quint64 m = quint64(fixed.isNull() ? n : fixed.size());
-        slot.id = push(headerSize(m) + 2 * m, &p);
+        place.set(push(headerSize(m) + 2 * m, &p));
         p = header(p, 0x60, m);
         for (quint64 i = 0; i < m; ++i) {
             p[2 * i] = uchar(u[i] >> 8);
             p[2 * i + 1] = uchar(u[i]);
         }
-        return slot.id;
+        return place.id();
     }
 
     quint32 data(const QByteArray &b)
@@ -400,18 +445,18 @@ private:
         const quint64 n = quint64(b.size());
         if (n > 0xFFFFFFFFu)
             return fail(QStringLiteral("data too long for a property list"));
-        IdTable::Slot &slot = m_dataIds.lookup(hashBytes(b.constData(), n, m_seed), [&](quint32 id) {
+        IdTable::Place place = m_dataIds.lookup(hashBytes(b.constData(), n, m_seed), [&](quint32 id) {
             const uchar *p = at(m_objects[id]);
             return (p[0] & 0xF0) == 0x40 && countAt(&p) == n && std::memcmp(p, b.constData(), n) == 0;
         });
-        if (slot.id == IdTable::kEmpty) {
+        if (place.isNew()) {
             uchar *p;
-            slot.id = push(headerSize(n) + n, &p);
+            place.set(push(headerSize(n) + n, &p));
             p = header(p, 0x40, n);
             if (n)
                 std::memcpy(p, b.constData(), n);
         }
-        return slot.id;
+        return place.id();
     }
 
     quint32 date(const QDateTime &dt)
@@ -434,98 +479,273 @@ private:
         putBigEndian(m_base + offset + 4 * index, id, 4);
     }
 
+    // The elements of an array go through four steps, a batch of kBatch
+    // elements at a time, each batch a step behind the one after it: its
+    // maps are asked for, then their entries are found (and their texts
+    // asked for), then these are hashed (and their table slots asked for),
+    // then the batch is written. Each step so finds in the cache what the
+    // one before asked for, and the cache misses of a batch overlap with
+    // the work on the others instead of following each other.
     quint32 array(const QVariantList &list, int depth)
     {
         const quint64 n = quint64(list.size());
         uchar *p;
         const quint32 id = push(headerSize(n) + 4 * n, &p);
         const quint64 refs = header(p, 0xA0, n) - m_base;
-        // The first round of each small dictionary (see dict()) runs one
-        // element ahead, while the one before is written: the lookups of
-        // its values then find their table slots, and its own nodes and
-        // texts, already in the cache.
-        Ahead ahead[2];
-        bool next = n > 0 && lookAhead(list[0], depth + 1, &ahead[0]);
-        for (quint64 i = 0; i < n; ++i) {
-            const bool ready = next;
-            next = i + 1 < n && lookAhead(list[qsizetype(i + 1)], depth + 1, &ahead[(i + 1) & 1]);
-            const QVariant &v = list[qsizetype(i)];
-            const quint32 child = ready ? dict(*static_cast<const QVariantMap *>(v.constData()), depth + 1, &ahead[i & 1])
-                                        : add(v, depth + 1);
-            if (child == kFailed)
-                return kFailed;
-            setReference(refs, i, child);
+        const QVariant *items = list.constData();
+        // A short array (most messages) is written element by element.
+        if (n <= quint64(kBatch) || m_batchLevel >= kBatchLevels) {
+            for (quint64 i = 0; i < n; ++i) {
+                const quint32 child = add(items[i], depth + 1);
+                if (child == kFailed)
+                    return kFailed;
+                setReference(refs, i, child);
+            }
+            return id;
+        }
+        // Arrays nested in the elements take the next level's batches.
+        std::unique_ptr<Batch[]> &level = m_batches[m_batchLevel];
+        if (!level)
+            level = std::make_unique_for_overwrite<Batch[]>(kInFlight);
+        ++m_batchLevel;
+        const auto release = qScopeGuard([this] { --m_batchLevel; });
+        const quint64 batches = (n + kBatch - 1) / kBatch;
+        const auto batchAt = [&](quint64 j) -> Batch & {
+            Batch &b = level[j % kInFlight];
+            b.items = items + j * kBatch;
+            b.count = int(std::min<quint64>(kBatch, n - j * kBatch));
+            return b;
+        };
+        for (quint64 j = 0; j < std::min<quint64>(kInFlight, batches); ++j) {
+            const Batch &b = batchAt(j);
+            askFor(b.items, quint64(b.count));
+        }
+        for (quint64 j = 0; j < std::min<quint64>(kInFlight - 1, batches); ++j)
+            findEntries(level[j % kInFlight], depth + 1);
+        if (batches > 0)
+            learnEntries(level[0]);
+        for (quint64 j = 0; j < batches; ++j) {
+            if (j + 2 < batches)
+                findEntries(level[(j + 2) % kInFlight], depth + 1);
+            if (j + 1 < batches)
+                learnEntries(level[(j + 1) % kInFlight]);
+            const Batch &b = level[j % kInFlight];
+            const quint64 start = j * kBatch;
+            const Sizes before = sizes();
+            // The batch kInFlight ahead, which takes the place of this one
+            // once it is written, is asked for an element at a time: asked
+            // for all at once, its misses would hold up this one's writing.
+            const quint64 ahead = start + kInFlight * kBatch;
+            for (int r = 0; r < b.count; ++r) {
+                if (ahead + quint64(r) < n)
+                    askFor(items + ahead + quint64(r), 1);
+                const quint32 child = b.sizes[r] >= 0 ? dict(b.entries[r], quint64(b.sizes[r]), depth + 1)
+                                                      : add(b.items[r], depth + 1);
+                if (child == kFailed)
+                    return kFailed;
+                setReference(refs, start + quint64(r), child);
+            }
+            // A long array is sized from its second batch (the first also
+            // meets the keys its elements share): room for the rest of it is
+            // taken at once instead of growing the output, the object list
+            // and the tables step by step.
+            if (j == 1 && m_batchLevel == 1 && batches >= 8)
+                reserve(before, batches - 2);
+            if (j + kInFlight < batches)
+                batchAt(j + kInFlight);
         }
         return id;
     }
 
-    // What the first round learns of each value of a small dictionary.
-    struct Early {
+    // How much has been written so far.
+    struct Sizes {
+        quint64 bytes;
+        size_t objects;
+        size_t texts;
+        size_t scalars;
+    };
+    Sizes sizes() const { return {m_size, m_objects.size(), m_textIds.size(), m_scalarIds.size()}; }
+
+    // Room for `times` as much again as was written since `before`. Only a
+    // guess from a few elements, so it is capped: memory taken and never
+    // used is never touched either, and what is missing grows as usual.
+    void reserve(const Sizes &before, quint64 times)
+    {
+        static constexpr quint64 kMostBytes = quint64(256) << 20;
+        static constexpr quint64 kMostObjects = quint64(8) << 20;
+        const Sizes now = sizes();
+        const auto more = [times](quint64 now, quint64 before, quint64 most) {
+            return now + std::min((now - before) * times, most);
+        };
+        const quint64 bytes = more(now.bytes, before.bytes, kMostBytes);
+        if (bytes > quint64(m_out.size())) {
+            m_out.resize(qsizetype(bytes));
+            m_base = reinterpret_cast<uchar *>(m_out.data());
+        }
+        m_objects.reserve(more(now.objects, before.objects, kMostObjects));
+        m_textIds.reserve(more(now.texts, before.texts, kMostObjects));
+        m_scalarIds.reserve(more(now.scalars, before.scalars, kMostObjects));
+    }
+
+    // One entry of a small dictionary, as the first steps find it: where
+    // its key and value are, the value's kind and, for texts and numbers,
+    // its hash (and the number itself).
+    struct Entry {
+        const QString *key;
+        const QVariant *value;
         int type;
         quint32 hash;
         qint64 number;
     };
-    struct Ahead {
-        Early values[16];
+    // Dictionaries of at most kSmall entries take the first steps; arrays
+    // take their elements kBatch at a time, kInFlight batches at once,
+    // kBatchLevels arrays deep.
+    static constexpr int kSmall = 16;
+    static constexpr int kBatch = 16;
+    static constexpr int kInFlight = 3;
+    static constexpr int kBatchLevels = 4;
+    struct Batch {
+        const QVariant *items;
+        int count;
+        // Entries of each element, or -1 when it is not a small dictionary.
+        int sizes[kBatch];
+        Entry entries[kBatch][kSmall];
+        QVariantMap::const_iterator at[kBatch];
     };
 
-    // The first round over a small dictionary's values: hashes its texts and
-    // numbers and asks for their table slots, so that the cache misses of
-    // the lookups overlap instead of following each other. False for
-    // anything else (written without it).
-    bool lookAhead(const QVariant &v, int depth, Ahead *ahead)
+    // Whether a dictionary at `depth` takes the first steps: its values
+    // are then written without going through add() and its depth check.
+    static bool small(const QVariantMap &map, int depth)
     {
-        return v.typeId() == QMetaType::QVariantMap
-            && lookAhead(*static_cast<const QVariantMap *>(v.constData()), depth, ahead);
+        return map.size() <= kSmall && depth + 1 <= PropertyList::kMaxDepth;
     }
 
-    bool lookAhead(const QVariantMap &map, int depth, Ahead *ahead)
+    // Asks for the maps among `count` elements. A map is one pointer to its
+    // entries (read here only for a prefetch, which never faults); entries
+    // built together usually lie right behind it, so the lines after it are
+    // asked for as well.
+    static void askFor(const QVariant *items, quint64 count)
     {
-        if (quint64(map.size()) > std::size(ahead->values) || depth + 1 > PropertyList::kMaxDepth)
-            return false;
-        Early *e = ahead->values;
-        for (auto it = map.cbegin(); it != map.cend(); ++it, ++e) {
-            __builtin_prefetch(it.key().constData());
-            const QVariant &value = it.value();
-            e->type = value.typeId();
-            if (e->type == QMetaType::QString) {
-                e->hash = textHash(*static_cast<const QString *>(value.constData()));
-                m_textIds.prefetch(e->hash);
-            } else if (e->type == QMetaType::LongLong || e->type == QMetaType::Int) {
-                e->number = e->type == QMetaType::Int ? *static_cast<const int *>(value.constData())
-                                                      : *static_cast<const qlonglong *>(value.constData());
-                e->hash = integerHash(e->number);
-                m_scalarIds.prefetch(e->hash);
+        static_assert(sizeof(QVariantMap) == sizeof(void *));
+        static constexpr int kMapBytes = 640;
+        for (quint64 r = 0; r < count; ++r) {
+            if (items[r].typeId() != QMetaType::QVariantMap)
+                continue;
+            const char *d;
+            std::memcpy(&d, items[r].constData(), sizeof d);
+            if (d) {
+                for (int line = 0; line < kMapBytes; line += 64)
+                    __builtin_prefetch(d + line);
             }
         }
-        return true;
     }
 
-    // `ahead`, when given, holds what lookAhead() learnt of this dictionary.
-    quint32 dict(const QVariantMap &map, int depth, const Ahead *ahead = nullptr)
+    // Finds the entries of the batch's small dictionaries, walking them side
+    // by side, one entry of each in turn, so that the misses on their nodes
+    // overlap; their keys and texts are asked for.
+    static void findEntries(Batch &b, int depth)
+    {
+        int most = 0;
+        for (int r = 0; r < b.count; ++r) {
+            b.sizes[r] = -1;
+            if (b.items[r].typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap &map = *static_cast<const QVariantMap *>(b.items[r].constData());
+            if (!small(map, depth))
+                continue;
+            b.sizes[r] = int(map.size());
+            b.at[r] = map.cbegin();
+            most = std::max(most, b.sizes[r]);
+        }
+        for (int k = 0; k < most; ++k) {
+            for (int r = 0; r < b.count; ++r) {
+                if (k < b.sizes[r])
+                    find(b.entries[r][k], b.at[r]++);
+            }
+        }
+    }
+
+    void learnEntries(Batch &b)
+    {
+        for (int r = 0; r < b.count; ++r) {
+            for (int k = 0; k < b.sizes[r]; ++k)
+                learn(b.entries[r][k]);
+        }
+    }
+
+    // Where an entry's key and value are; their texts are asked for.
+    static void find(Entry &e, QVariantMap::const_iterator it)
+    {
+        e.key = &it.key();
+        e.value = &it.value();
+        e.type = e.value->typeId();
+        __builtin_prefetch(e.key->constData());
+        if (e.type == QMetaType::QString)
+            __builtin_prefetch(static_cast<const QString *>(e.value->constData())->constData());
+    }
+
+    // Hashes an entry's text or number and asks for its table slot.
+    void learn(Entry &e)
+    {
+        if (e.type == QMetaType::QString) {
+            e.hash = textHash(*static_cast<const QString *>(e.value->constData()));
+            m_textIds.prefetch(e.hash);
+        } else if (e.type == QMetaType::LongLong || e.type == QMetaType::Int) {
+            e.number = e.type == QMetaType::Int ? *static_cast<const int *>(e.value->constData())
+                                                : *static_cast<const qlonglong *>(e.value->constData());
+            e.hash = integerHash(e.number);
+            m_scalarIds.prefetch(e.hash);
+        }
+    }
+
+    quint32 dict(const QVariantMap &map, int depth)
     {
         const quint64 n = quint64(map.size());
+        if (small(map, depth)) {
+            Entry entries[kSmall];
+            Entry *e = entries;
+            for (auto it = map.cbegin(); it != map.cend(); ++it, ++e) {
+                find(*e, it);
+                learn(*e);
+            }
+            return dict(entries, n, depth);
+        }
         uchar *p;
         const quint32 id = push(headerSize(n) + 8 * n, &p);
         const quint64 refs = header(p, 0xD0, n) - m_base;
-        Ahead here;
-        if (!ahead && lookAhead(map, depth, &here))
-            ahead = &here;
         quint64 i = 0;
         for (auto it = map.cbegin(); it != map.cend(); ++it, ++i) {
             const quint32 k = key(i, it.key());
             if (k == kFailed)
                 return kFailed;
             setReference(refs, i, k);
-            const QVariant &v = it.value();
+            const quint32 value = add(it.value(), depth + 1);
+            if (value == kFailed)
+                return kFailed;
+            setReference(refs, n + i, value);
+        }
+        return id;
+    }
+
+    // A small dictionary whose first round is done.
+    quint32 dict(const Entry *entries, quint64 n, int depth)
+    {
+        uchar *p;
+        const quint32 id = push(headerSize(n) + 8 * n, &p);
+        const quint64 refs = header(p, 0xD0, n) - m_base;
+        for (quint64 i = 0; i < n; ++i) {
+            const Entry &e = entries[i];
+            const quint32 k = key(i, *e.key);
+            if (k == kFailed)
+                return kFailed;
+            setReference(refs, i, k);
             quint32 value;
-            const Early *e = ahead ? &ahead->values[i] : nullptr;
-            if (e && e->type == QMetaType::QString)
-                value = text(*static_cast<const QString *>(v.constData()), e->hash);
-            else if (e && (e->type == QMetaType::LongLong || e->type == QMetaType::Int))
-                value = integer(e->number, e->hash);
+            if (e.type == QMetaType::QString)
+                value = text(*static_cast<const QString *>(e.value->constData()), e.hash);
+            else if (e.type == QMetaType::LongLong || e.type == QMetaType::Int)
+                value = integer(e.number, e.hash);
             else
-                value = add(v, depth + 1);
+                value = add(*e.value, depth + 1);
             if (value == kFailed)
                 return kFailed;
             setReference(refs, n + i, value);
@@ -730,6 +950,9 @@ private:
         quint32 id = 0;
     };
     KeyMemo m_keys[16];
+    // One batch per level of arrays being written (see array()).
+    std::unique_ptr<Batch[]> m_batches[kBatchLevels];
+    int m_batchLevel = 0;
     IdTable m_textIds;
     IdTable m_dataIds;
     IdTable m_scalarIds;

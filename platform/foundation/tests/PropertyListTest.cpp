@@ -234,6 +234,39 @@ TEST(PropertyList, BinaryFilesReadTheSameInBothReadersAndOldFilesStillDo)
             neighbours.append(i == 5 ? QVariant(large) : QVariant(QStringLiteral("between")));
     }
     cases.push_back({"neighbouring dictionaries", neighbours});
+    // A long array whose elements change shape from one to the next: small
+    // dictionaries whose keys, kinds and sizes vary, a large one, texts,
+    // numbers and arrays nested deeper than the writer takes them in
+    // batches.
+    QVariant nested = QVariantList{QVariantMap{{"deep", "end"}}};
+    for (int level = 0; level < 6; ++level)
+        nested = QVariantList{nested, QVariantMap{{"level", level}}, QVariantList{}};
+    QVariantList mixed;
+    for (int i = 0; i < 300; ++i) {
+        switch (i % 7) {
+        case 0:
+            mixed.append(QVariantMap{{"id", QStringLiteral("entry-%1").arg(i)}, {"n", qlonglong(i)}});
+            break;
+        case 1:
+            mixed.append(QVariantMap{{"id", i}, {QStringLiteral("k%1").arg(i % 3), QStringLiteral("v%1").arg(i % 4)}});
+            break;
+        case 2:
+            mixed.append(QStringLiteral("text %1").arg(i % 10));
+            break;
+        case 3:
+            mixed.append(i % 2 ? QVariant(large) : nested);
+            break;
+        case 4:
+            mixed.append(QVariantMap{});
+            break;
+        case 5:
+            mixed.append(QVariantMap{{"id", QStringLiteral("entry-%1").arg(i - 5)}, {"n", QVariantList{i, "x"}}});
+            break;
+        default:
+            mixed.append(qlonglong(i % 50));
+        }
+    }
+    cases.push_back({"long array of changing elements", mixed});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QString error;
@@ -637,6 +670,13 @@ TEST(PropertyList, TextsThatCannotBeWrittenAreRefusedNeverCut)
             }
         }
     }
+    // Met far into a long array of records, it is refused all the same.
+    QVariantList records;
+    for (int i = 0; i < 200; ++i)
+        records.append(QVariantMap{{"id", i == 150 ? nul : QString::number(i)}, {"n", i}});
+    QString error;
+    EXPECT_TRUE(PropertyList::toBinary(records, &error).isEmpty());
+    EXPECT_TRUE(error.contains("NUL")) << error.toStdString();
     // Tabs, line breaks, carriage returns and other characters come back as written.
     const QVariant fine = QVariantList{QStringLiteral("tab\tline\nreturn\r\n \u00fc \U0001F600")};
     EXPECT_EQ(PropertyList::parse(PropertyList::toXml(fine)), fine);
