@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QUrl>
+#include <QVarLengthArray>
 
 #include <plist/plist.h>
 
@@ -70,7 +71,7 @@ public:
             return failed(QStringLiteral("the property list is not a dictionary"));
         if (!length(m_base[off], &pos, &n) || n > (m_tableOffset - pos) / 2 || !fits(pos, n * 2, quint64(m_refSize)))
             return false;
-        m_state[top] = Decoding;
+        setState(top, Decoding);
         for (quint64 i = 0; i < n; ++i) {
             qsizetype which = -1;
             if (!keyIndex(ref(pos, i), keys, keyCount, &which))
@@ -85,7 +86,59 @@ public:
     }
 
 private:
-    enum State : uchar { Unseen, Decoding, Done };
+    // Per object: where its decoding stands, and whether more than one
+    // reference leads to it (only those objects are kept once decoded, so
+    // that a shared one is decoded once and its value shared).
+    enum State : uchar { Unseen = 0, Decoding = 1, Done = 2, kStateBits = 3, ReferredTo = 4, Shared = 8 };
+
+    State stateOf(quint64 index) const { return State(m_state[index] & kStateBits); }
+    void setState(quint64 index, State state) { m_state[index] = uchar((m_state[index] & ~kStateBits) | state); }
+
+    // Counts the references to each object (up to two) over every container
+    // that can be read. Nothing is refused here: decoding refuses what it
+    // meets, and any container it reads was counted.
+    void findShared()
+    {
+        bool any = false;
+        for (quint64 index = 0; index < m_count; ++index) {
+            const quint64 off = readBigEndian(m_base + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
+            if (off < 8 || off >= m_tableOffset)
+                continue;
+            const uchar marker = m_base[off];
+            const int kind = marker >> 4;
+            if (kind != 0xA && kind != 0xC && kind != 0xD)
+                continue;
+            quint64 pos = off + 1;
+            quint64 n = marker & 0x0F;
+            if (n == 0x0F) {
+                if (pos >= m_tableOffset || (m_base[pos] >> 4) != 0x1)
+                    continue;
+                const int bytes = 1 << (m_base[pos] & 0x0F);
+                if (bytes > 8 || pos + 1 + quint64(bytes) > m_tableOffset)
+                    continue;
+                n = readBigEndian(m_base + pos + 1, bytes);
+                pos += 1 + quint64(bytes);
+            }
+            const quint64 room = (m_tableOffset - pos) / quint64(m_refSize);
+            if (n > room || (kind == 0xD && n > room / 2))
+                continue;
+            const quint64 refs = kind == 0xD ? 2 * n : n;
+            for (quint64 k = 0; k < refs; ++k) {
+                const quint64 target = ref(pos, k);
+                if (target >= m_count)
+                    continue;
+                uchar &state = m_state[target];
+                if (state & ReferredTo) {
+                    state |= Shared;
+                    any = true;
+                } else {
+                    state |= ReferredTo;
+                }
+            }
+        }
+        if (any)
+            m_values.resize(m_count);
+    }
 
     // Reads the trailer; *top is the top object.
     bool begin(quint64 *top)
@@ -104,8 +157,9 @@ private:
             || *top >= m_count || m_tableOffset < 8 || m_tableOffset >= size - 32
             || m_count > (size - 32 - m_tableOffset) / quint64(m_offsetSize))
             return failed(QStringLiteral("binary property list has a damaged trailer"));
-        m_state.assign(m_count, Unseen);
-        m_values.resize(m_count);
+        m_state.resize(qsizetype(m_count));
+        std::fill(m_state.begin(), m_state.end(), uchar(Unseen));
+        findShared();
         return true;
     }
 
@@ -127,7 +181,7 @@ private:
     {
         if (index >= m_count)
             return failed(QStringLiteral("binary property list: object reference out of range"));
-        if (m_state[index] == Unseen) {
+        if (stateOf(index) == Unseen) {
             const quint64 off = offsetOf(index);
             if (off == 0)
                 return false;
@@ -196,22 +250,28 @@ private:
     {
         if (index >= m_count)
             return failed(QStringLiteral("binary property list: object reference out of range"));
-        if (m_state[index] == Done) {
+        const State state = stateOf(index);
+        if (state == Done) {
             *out = m_values[index];
             return true;
         }
-        if (m_state[index] == Decoding)
+        if (state == Decoding)
             return failed(QStringLiteral("binary property list refers to itself in a cycle"));
         if (depth > PropertyList::kMaxDepth)
             return failed(QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::kMaxDepth));
         const quint64 off = offsetOf(index);
         if (off == 0)
             return false;
-        m_state[index] = Decoding;
+        setState(index, Decoding);
         if (!decodeAt(off, depth, out))
             return false;
-        m_values[index] = *out;
-        m_state[index] = Done;
+        // An object only one reference leads to is met once: nothing to keep.
+        if (m_state[index] & Shared) {
+            m_values[index] = *out;
+            setState(index, Done);
+        } else {
+            setState(index, Unseen);
+        }
         return true;
     }
 
@@ -304,7 +364,7 @@ private:
                 QVariant item;
                 if (!object(ref(pos, i), depth + 1, &item))
                     return false;
-                list.append(item);
+                list.append(std::move(item));
             }
             *out = QVariant(list);
             return true;
@@ -322,7 +382,7 @@ private:
                     return failed(QStringLiteral("binary property list: a dictionary key is not a string"));
                 if (!object(ref(pos, n + i), depth + 1, &value))
                     return false;
-                map.insert(key.toString(), value);
+                map.insert(key.toString(), std::move(value));
             }
             *out = QVariant(map);
             return true;
@@ -354,8 +414,8 @@ private:
     int m_refSize = 0;
     quint64 m_count = 0;
     quint64 m_tableOffset = 0;
-    std::vector<uchar> m_state;
-    std::vector<QVariant> m_values;
+    QVarLengthArray<uchar, 64> m_state;
+    std::vector<QVariant> m_values;   // of shared objects; empty when there are none
 };
 
 // XML is written straight from the values in the layout libplist (and the
@@ -729,7 +789,8 @@ bool parseBinaryDictionary(const QByteArray &data, const QString *keys, qsizetyp
                            QString *error)
 {
     for (qsizetype k = 0; k < keyCount; ++k)
-        values[k] = QVariant();
+        if (values[k].isValid())
+            values[k] = QVariant();
     if (data.size() > kMaxFileSize || data.size() > qsizetype(UINT32_MAX)) {
         setError(error, QStringLiteral("the property list is larger than %1 bytes").arg(kMaxFileSize));
         return false;

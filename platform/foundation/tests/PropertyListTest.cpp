@@ -492,17 +492,6 @@ TEST(PropertyList, KeepsANulInsideAKey)
     EXPECT_EQ(*v, QVariant(QVariantMap{{QString(QChar(0xfc)) + QChar(0), QVariant(qlonglong(1))}}));
 }
 
-TEST(PropertyList, ReadsContainersThatRepeatOneObject)
-{
-    // Writers share equal objects: five references to one `true`.
-    const auto v = PropertyList::parse(
-        QByteArray::fromBase64("YnBsaXN0MDClAQEBAQEJCA4AAAAAAAABAQAAAAAAAAACAAAAAAAAAAAAAAAAAAAADw=="));
-    ASSERT_TRUE(v);
-    EXPECT_EQ(*v, QVariant(QVariantList(5, true)));
-    const QVariant many = QVariantList(14, true);
-    EXPECT_EQ(PropertyList::parse(PropertyList::toBinary(many)), many);
-}
-
 namespace {
 
 // A binary list of the given objects (one byte per offset and reference),
@@ -534,6 +523,37 @@ QVariant roundTripCase(const char *name)
 }
 
 } // namespace
+
+TEST(PropertyList, ReadsContainersThatRepeatOneObject)
+{
+    // Writers share equal objects: five references to one `true`.
+    const auto v = PropertyList::parse(
+        QByteArray::fromBase64("YnBsaXN0MDClAQEBAQEJCA4AAAAAAAABAQAAAAAAAAACAAAAAAAAAAAAAAAAAAAADw=="));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, QVariant(QVariantList(5, true)));
+    const QVariant many = QVariantList(14, true);
+    EXPECT_EQ(PropertyList::parse(PropertyList::toBinary(many)), many);
+
+    // Sixty arrays, each holding the next one twice: read object by object
+    // it would be 2^60 arrays; each is read once and its value shared.
+    std::vector<QByteArray> objects;
+    for (int i = 0; i < 60; ++i)
+        objects.push_back(QByteArray::fromHex("a2") + char(i + 1) + char(i + 1));
+    objects.push_back(QByteArray::fromHex("a0"));
+    const auto bomb = PropertyList::parse(binaryOf(objects));
+    ASSERT_TRUE(bomb);
+    QVariant level = *bomb;
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(level.typeId(), QMetaType::QVariantList);
+        const QVariantList list = level.toList();
+        ASSERT_EQ(list.size(), 2);
+        EXPECT_EQ(static_cast<const QVariantList *>(list[0].constData())->constData(),
+                  static_cast<const QVariantList *>(list[1].constData())->constData());
+        level = list[0];
+    }
+    EXPECT_EQ(level, QVariant(QVariantList{}));
+}
+
 
 TEST(PropertyList, ADictionaryOfKnownKeysIsWrittenAndReadWithoutAMap)
 {
