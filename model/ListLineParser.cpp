@@ -7,7 +7,6 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -209,6 +208,18 @@ constexpr auto kByteKinds = [] {
 // long as they lie in the same buffer.
 constexpr qsizetype kBlockBytes = 16;
 
+#if defined(__SSE2__)
+// The bits set in a 16-bit mask, in a few operations (a counting
+// instruction is not among those every x86-64 processor has).
+inline int bitsSet(unsigned mask)
+{
+    mask -= (mask >> 1) & 0x5555u;
+    mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
+    mask = (mask + (mask >> 4)) & 0x0f0fu;
+    return int((mask + (mask >> 8)) & 0x1fu);
+}
+#endif
+
 // Widens the line [p, p + size) into `wide` (room for kBlockBytes more) and
 // gives its shape; false when it holds a byte beyond ASCII. Bytes up to
 // `readable` may be read (and are ignored) past the end of the line.
@@ -239,7 +250,7 @@ bool widenAscii(const char *p, qsizetype size, const char *readable, char16_t *w
         const __m128i address = _mm_or_si128(
             _mm_or_si128(_mm_or_si128(within(v, '0', '9'), within(lower, 'a', 'f')), _mm_or_si128(equal(v, ':'), dot)),
             _mm_or_si128(slash, carriageReturn));
-        dots += std::popcount(unsigned(_mm_movemask_epi8(dot)) & inLine);
+        dots += bitsSet(unsigned(_mm_movemask_epi8(dot)) & inLine);
         if (unsigned(_mm_movemask_epi8(slash)) & inLine)
             kinds |= SlashByte;
         if (unsigned(_mm_movemask_epi8(carriageReturn)) & inLine)
