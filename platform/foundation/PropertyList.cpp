@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QUrl>
+#include <QtEndian>
 #include <QVarLengthArray>
 
 #include <plist/plist.h>
@@ -31,6 +32,18 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 quint64 readBigEndian(const uchar *p, int size)
 {
+    switch (size) {
+    case 1:
+        return p[0];
+    case 2:
+        return qFromBigEndian<quint16>(p);
+    case 4:
+        return qFromBigEndian<quint32>(p);
+    case 8:
+        return qFromBigEndian<quint64>(p);
+    default:
+        break;
+    }
     quint64 v = 0;
     for (int i = 0; i < size; ++i)
         v = (v << 8) | p[i];
@@ -137,7 +150,7 @@ private:
             }
         }
         if (any)
-            m_values.resize(m_count);
+            m_slot.resize(m_count);
     }
 
     // Reads the trailer; *top is the top object.
@@ -252,7 +265,7 @@ private:
             return failed(QStringLiteral("binary property list: object reference out of range"));
         const State state = stateOf(index);
         if (state == Done) {
-            *out = m_values[index];
+            *out = m_values[m_slot[index]];
             return true;
         }
         if (state == Decoding)
@@ -267,7 +280,8 @@ private:
             return false;
         // An object only one reference leads to is met once: nothing to keep.
         if (m_state[index] & Shared) {
-            m_values[index] = *out;
+            m_slot[index] = quint32(m_values.size());
+            m_values.push_back(*out);
             setState(index, Done);
         } else {
             setState(index, Unseen);
@@ -415,7 +429,10 @@ private:
     quint64 m_count = 0;
     quint64 m_tableOffset = 0;
     QVarLengthArray<uchar, 64> m_state;
-    std::vector<QVariant> m_values;   // of shared objects; empty when there are none
+    // The values of shared objects, and where each one's value is kept;
+    // both empty when no object is shared.
+    std::vector<QVariant> m_values;
+    std::vector<quint32> m_slot;
 };
 
 // XML is written straight from the values in the layout libplist (and the
