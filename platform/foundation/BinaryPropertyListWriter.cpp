@@ -142,6 +142,13 @@ public:
     // Values held.
     size_t size() const { return m_used; }
 
+    void clear()
+    {
+        std::free(m_slots);
+        m_slots = nullptr;
+        m_size = m_mask = m_used = 0;
+    }
+
     // Asks for the slot where a lookup of `hash` starts.
     void prefetch(quint32 hash) const
     {
@@ -187,23 +194,21 @@ private:
     size_t m_used = 0;
 };
 
-// The file is written in two steps. The value is walked once: each distinct
-// object (equal texts, numbers, data and dates become one) is encoded into
-// the output buffer as it is met, containers with four-byte references since
-// their final width depends on the object count, known only at the end. A
-// second, sequential pass narrows the references in place, then the offset
-// table and trailer follow. Nothing of the value is read twice, and costs grow
-// with the value, never faster.
+// The value is walked once: each distinct object (equal texts, numbers, data
+// and dates become one) is encoded into the output buffer as it is met, then
+// the offset table and trailer follow. Containers hold references as wide as
+// the object count needs, which is known only at the end: they are written
+// at a width guessed from what has been seen (one byte at first, then what a
+// long array's first elements let expect). A guess that proves too narrow
+// starts the file again wider, soon enough to cost little; one too wide is
+// narrowed in a last sequential pass. Costs grow with the value, never faster.
 class BinaryWriter {
 public:
     explicit BinaryWriter(QString *error) : m_error(error) { m_objects.reserve(32); }
 
     QByteArray write(const QVariant &root)
     {
-        std::memcpy(grow(8), "bplist00", 8);
-        if (add(root, 0) == kFailed)
-            return {};
-        return finish();
+        return attempt([&] { return add(root, 0) != kFailed; });
     }
 
     // A dictionary given as its entries (those with an invalid value left
@@ -211,36 +216,84 @@ public:
     // come in its (sorted) order.
     QByteArray writeDictionary(const QString *keys, const QVariant *values, qsizetype count)
     {
-        std::memcpy(grow(8), "bplist00", 8);
         quint64 n = 0;
         for (qsizetype k = 0; k < count; ++k)
             n += values[k].isValid();
-        uchar *p;
-        push(headerSize(n) + 8 * n, &p);
-        const quint64 refs = header(p, 0xD0, n) - m_base;
-        quint64 i = 0;
-        for (qsizetype k = 0; k < count; ++k) {
-            if (!values[k].isValid())
-                continue;
-            const quint32 key = text(keys[k]);
-            if (key == kFailed)
-                return {};
-            setReference(refs, i, key);
-            const quint32 value = add(values[k], 1);
-            if (value == kFailed)
-                return {};
-            setReference(refs, n + i, value);
-            ++i;
-        }
-        return finish();
+        return attempt([&] {
+            uchar *p;
+            if (push(headerSize(n) + 2 * refBytes(n), &p) == kFailed)
+                return false;
+            const quint64 refs = header(p, 0xD0, n) - m_base;
+            quint64 i = 0;
+            for (qsizetype k = 0; k < count; ++k) {
+                if (!values[k].isValid())
+                    continue;
+                const quint32 key = text(keys[k]);
+                if (key == kFailed)
+                    return false;
+                setReference(refs, i, key);
+                const quint32 value = add(values[k], 1);
+                if (value == kFailed)
+                    return false;
+                setReference(refs, n + i, value);
+                ++i;
+            }
+            return true;
+        });
     }
 
 private:
+    // Runs `body`, which writes the top object, until the references it
+    // writes are wide enough (at most once per width).
+    template <typename Body>
+    QByteArray attempt(Body &&body)
+    {
+        for (;;) {
+            std::memcpy(grow(8), "bplist00", 8);
+            if (body())
+                return finish();
+            if (m_wider == 0)
+                return {};
+            restart();
+        }
+    }
+
+    // Forgets what was written, to write it again `m_wider` bytes wide.
+    void restart()
+    {
+        m_refWidth = m_wider;
+        m_mostObjects = m_refWidth < 4 ? (quint64(1) << (8 * m_refWidth)) - 1 : 0xFFFFFFFFu;
+        m_wider = 0;
+        m_size = 0;
+        m_objects.clear();
+        m_textIds.clear();
+        m_dataIds.clear();
+        m_scalarIds.clear();
+        std::fill(std::begin(m_recent), std::end(m_recent), Recent{});
+        std::fill(std::begin(m_keys), std::end(m_keys), KeyMemo{});
+        m_kept.clear();
+        m_trueId = -1;
+        m_falseId = -1;
+    }
+
+    // Gives up on the current width for `width` bytes; returns kFailed for
+    // the caller to pass up.
+    quint32 widen(int width)
+    {
+        if (m_refWidth == 4)
+            return fail(QStringLiteral("too many objects for a property list"));
+        m_wider = std::min(std::max(width, m_refWidth + 1), 4);
+        return kFailed;
+    }
+
+    // Bytes of `count` references at the current width.
+    quint64 refBytes(quint64 count) const { return count * quint64(m_refWidth); }
+
     QByteArray finish()
     {
         const quint64 count = m_objects.size();
         const int refSize = bytesFor(count);
-        if (refSize < 4)
+        if (refSize < m_refWidth)
             narrowReferences(refSize);
         const quint64 tableOffset = m_size;
         const int offsetSize = bytesFor(tableOffset);
@@ -282,11 +335,15 @@ private:
 
     const uchar *at(quint64 offset) const { return m_base + offset; }
 
+    // Room for a new object; kFailed when its number no longer fits the
+    // references (the room is there all the same).
     quint32 push(quint64 bytes, uchar **where)
     {
         const quint64 offset = m_size;
         *where = grow(bytes);
         m_objects.push_back(offset);
+        if (m_objects.size() > m_mostObjects)
+            return widen(m_refWidth + 1);
         return quint32(m_objects.size() - 1);
     }
 
@@ -472,11 +529,11 @@ private:
         return scalar(bits, 4, 0x33, 8);
     }
 
-    // Writes the references of a container begun at `offset` (its header is
-    // `skip` bytes): four bytes each, big-endian, narrowed at the end.
+    // Writes reference `index` of a container whose references begin at
+    // `offset`: big-endian, at the current width.
     void setReference(quint64 offset, quint64 index, quint32 id)
     {
-        putBigEndian(m_base + offset + 4 * index, id, 4);
+        putBigEndian(m_base + offset + refBytes(index), id, m_refWidth);
     }
 
     // The elements of an array go through four steps, a batch of kBatch
@@ -490,7 +547,9 @@ private:
     {
         const quint64 n = quint64(list.size());
         uchar *p;
-        const quint32 id = push(headerSize(n) + 4 * n, &p);
+        const quint32 id = push(headerSize(n) + refBytes(n), &p);
+        if (id == kFailed)
+            return kFailed;
         const quint64 refs = header(p, 0xA0, n) - m_base;
         const QVariant *items = list.constData();
         // A short array (most messages) is written element by element.
@@ -546,11 +605,17 @@ private:
                 setReference(refs, start + quint64(r), child);
             }
             // A long array is sized from its second batch (the first also
-            // meets the keys its elements share): room for the rest of it is
-            // taken at once instead of growing the output, the object list
-            // and the tables step by step.
-            if (j == 1 && m_batchLevel == 1 && batches >= 8)
+            // meets the keys its elements share): the references are made
+            // as wide as the objects expected need, and room for the rest of
+            // it is taken at once instead of growing the output, the object
+            // list and the tables step by step.
+            if (j == 1 && m_batchLevel == 1 && batches >= 8) {
+                const quint64 objects = m_objects.size() + (m_objects.size() - before.objects) * (batches - 2);
+                const int width = std::min(bytesFor(objects), 4);
+                if (width > m_refWidth)
+                    return widen(width);
                 reserve(before, batches - 2);
+            }
             if (j + kInFlight < batches)
                 batchAt(j + kInFlight);
         }
@@ -566,7 +631,8 @@ private:
     };
     Sizes sizes() const { return {m_size, m_objects.size(), m_textIds.size(), m_scalarIds.size()}; }
 
-    // Room for `times` as much again as was written since `before`. Only a
+    // Room for `times` as much again as was written since `before`, a
+    // sixteenth more as elements vary, and for the offset table. Only a
     // guess from a few elements, so it is capped: memory taken and never
     // used is never touched either, and what is missing grows as usual.
     void reserve(const Sizes &before, quint64 times)
@@ -575,14 +641,17 @@ private:
         static constexpr quint64 kMostObjects = quint64(8) << 20;
         const Sizes now = sizes();
         const auto more = [times](quint64 now, quint64 before, quint64 most) {
-            return now + std::min((now - before) * times, most);
+            const quint64 added = std::min((now - before) * times, most);
+            return now + added + added / 16;
         };
-        const quint64 bytes = more(now.bytes, before.bytes, kMostBytes);
+        const quint64 objects = more(now.objects, before.objects, kMostObjects);
+        const quint64 data = more(now.bytes, before.bytes, kMostBytes);
+        const quint64 bytes = data + objects * quint64(bytesFor(data)) + 32;
         if (bytes > quint64(m_out.size())) {
             m_out.resize(qsizetype(bytes));
             m_base = reinterpret_cast<uchar *>(m_out.data());
         }
-        m_objects.reserve(more(now.objects, before.objects, kMostObjects));
+        m_objects.reserve(objects);
         m_textIds.reserve(more(now.texts, before.texts, kMostObjects));
         m_scalarIds.reserve(more(now.scalars, before.scalars, kMostObjects));
     }
@@ -711,7 +780,9 @@ private:
             return dict(entries, n, depth);
         }
         uchar *p;
-        const quint32 id = push(headerSize(n) + 8 * n, &p);
+        const quint32 id = push(headerSize(n) + 2 * refBytes(n), &p);
+        if (id == kFailed)
+            return kFailed;
         const quint64 refs = header(p, 0xD0, n) - m_base;
         quint64 i = 0;
         for (auto it = map.cbegin(); it != map.cend(); ++it, ++i) {
@@ -731,7 +802,9 @@ private:
     quint32 dict(const Entry *entries, quint64 n, int depth)
     {
         uchar *p;
-        const quint32 id = push(headerSize(n) + 8 * n, &p);
+        const quint32 id = push(headerSize(n) + 2 * refBytes(n), &p);
+        if (id == kFailed)
+            return kFailed;
         const quint64 refs = header(p, 0xD0, n) - m_base;
         for (quint64 i = 0; i < n; ++i) {
             const Entry &e = entries[i];
@@ -782,8 +855,11 @@ private:
             qint64 &id = b ? m_trueId : m_falseId;
             if (id < 0) {
                 uchar *p;
-                id = push(1, &p);
+                const quint32 pushed = push(1, &p);
                 *p = b ? 0x09 : 0x08;
+                if (pushed == kFailed)
+                    return kFailed;
+                id = pushed;
             }
             return quint32(id);
         }
@@ -843,6 +919,7 @@ private:
     // move forward, so this works in place.
     void narrowReferences(int refSize)
     {
+        const int from = m_refWidth;
         uchar *const base = m_base;
         uchar *w = base + m_objects.front();
         const size_t count = m_objects.size();
@@ -864,23 +941,10 @@ private:
             w += headerBytes;
             r = contents;
             const quint64 refs = marker == 0xD0 ? 2 * entries : entries;
-            switch (refSize) {
-            case 1:
-                for (quint64 k = 0; k < refs; ++k)
-                    w[k] = r[4 * k + 3];
-                break;
-            case 2:
-                for (quint64 k = 0; k < refs; ++k) {
-                    w[2 * k] = r[4 * k + 2];
-                    w[2 * k + 1] = r[4 * k + 3];
-                }
-                break;
-            default:
-                for (quint64 k = 0; k < refs; ++k) {
-                    w[3 * k] = r[4 * k + 1];
-                    w[3 * k + 1] = r[4 * k + 2];
-                    w[3 * k + 2] = r[4 * k + 3];
-                }
+            const int skip = from - refSize;
+            for (quint64 k = 0; k < refs; ++k) {
+                for (int b = 0; b < refSize; ++b)
+                    w[k * quint64(refSize) + quint64(b)] = r[k * quint64(from) + quint64(skip + b)];
             }
             w += refs * quint64(refSize);
         }
@@ -959,6 +1023,11 @@ private:
     const quint64 m_seed = quint64(size_t(QHashSeed::globalSeed())) * 0x9E3779B97F4A7C15ull + 1;
     qint64 m_trueId = -1;
     qint64 m_falseId = -1;
+    // Bytes per reference, and the most objects that width can name.
+    int m_refWidth = 1;
+    quint64 m_mostObjects = 0xFF;
+    // The width to start again with, once the current one proved too narrow.
+    int m_wider = 0;
 };
 
 } // namespace

@@ -267,6 +267,25 @@ TEST(PropertyList, BinaryFilesReadTheSameInBothReadersAndOldFilesStillDo)
         }
     }
     cases.push_back({"long array of changing elements", mixed});
+    // More objects than one and then two bytes can name, met where no long
+    // array lets their number be foreseen; and a long array whose first
+    // elements hold many more distinct values than the rest.
+    QVariantList groups;
+    for (int g = 0; g < 20; ++g) {
+        QVariantList group;
+        for (int i = 0; i < 3500; ++i)
+            group.append(qlonglong(g * 3500 + i));
+        groups.append(QVariant(group));
+    }
+    cases.push_back({"many objects in groups", groups});
+    QVariantList heavyStart;
+    for (int i = 0; i < 150; ++i) {
+        QVariantMap record;
+        for (int k = 0; k < 12; ++k)
+            record.insert(QStringLiteral("key%1").arg(k), QStringLiteral("value %1 of %2").arg(k).arg(i));
+        heavyStart.append(i >= 16 && i < 32 ? QVariant(record) : QVariant("plain"));
+    }
+    cases.push_back({"long array heavy at its start", heavyStart});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QString error;
@@ -290,7 +309,7 @@ TEST(PropertyList, BinaryFilesReadTheSameInBothReadersAndOldFilesStillDo)
 
         // What the previous writer made of the same value reads as it did
         // (it takes seconds over the largest case).
-        if (c.value.toList().size() == distinct.size())
+        if (c.value.toList().size() == distinct.size() || c.value.toList().size() == groups.size())
             continue;
         const QByteArray old = PropertyList::detail::serializeThroughLibplist(c.value, PropertyList::Format::Binary);
         ASSERT_FALSE(old.isEmpty());
