@@ -121,6 +121,15 @@ void AddressEntries::reserveRead(qsizetype entries, qsizetype textBytes)
         m_texts.resize(m_textsUsed + textBytes);
 }
 
+void AddressEntries::reserveReadScaled(double factor)
+{
+    const auto scaled = [factor](qsizetype now) { return qsizetype(double(now) * factor) + 64; };
+    m_read.reserve(scaled(m_read.size()));
+    m_bounds6.reserve(scaled(m_bounds6.size()));
+    if (m_texts.size() < scaled(m_textsUsed))
+        m_texts.resize(scaled(m_textsUsed));
+}
+
 void AddressEntries::squeeze()
 {
     // Giving back a little room costs a copy of everything; only more than

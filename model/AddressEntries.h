@@ -87,6 +87,9 @@ public:
     // always stays the order of adding.
     void appendRead(QStringView text, const AddressBounds &bounds);
     void reserveRead(qsizetype entries, qsizetype textBytes);
+    // Room, taken at once, for the read entries with their texts and IPv6
+    // bounds to grow to `factor` times what they are now.
+    void reserveReadScaled(double factor);
     // Gives back the room reserved ahead, when more than a quarter is left.
     void squeeze();
 

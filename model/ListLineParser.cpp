@@ -480,15 +480,12 @@ std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, b
         if (end)
             break;
         if (first) {
-            // Room for the rest, judged from this first piece: growing in
-            // steps would copy what was read so far. Room never written to
-            // costs nothing before it is given back.
+            // Room for the rest, judged from this first piece with a fifth
+            // more: growing in steps, and giving back much room, would copy
+            // what was read. Room never written to costs nothing.
             const qint64 size = qMin(file.size(), kMaxListBytes);
-            if (size > total && complete > 0) {
-                const double scale = double(size) / double(complete);
-                result->entries.reserveRead(qsizetype(double(result->entries.readCount()) * scale * 1.2) + 64,
-                                            size - complete);
-            }
+            if (size > total && complete > 0)
+                result->entries.reserveReadScaled(double(size) / double(complete) * 1.2);
         }
         held -= complete;
         std::memmove(piece.data(), piece.constData() + complete, held);
