@@ -408,11 +408,14 @@ std::optional<ListFileBytes> readListFile(const QString &path, bool *cut)
     return ListFileBytes(std::move(data));
 }
 
+constexpr QByteArrayView kReturnFeed("\r\n");
+
 std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, bool *lossy, qsizetype pieceBytes)
 {
     // Text that cannot be read line by line as it comes: one with a
-    // byte-order mark, bytes that are not UTF-8 (Latin-1 then) or a "\r"
-    // (whose line separator depends on all of the text).
+    // byte-order mark, bytes that are not UTF-8 (Latin-1 then), or a "\r"
+    // that comes before the line separator is known (it depends on all of
+    // the text, unless "\r\n", the first choice, is in the first piece).
     const auto readWhole = [&]() -> std::optional<ListParseResult> {
         const std::optional<ListFileBytes> data = readListFile(path, cut);
         if (!data)
@@ -434,6 +437,7 @@ std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, b
     qsizetype held = 0;
     qint64 total = 0;
     bool sawLineFeed = false;
+    bool returnFeed = false;
     for (bool first = true;; first = false) {
         bool end = false;
         while (!end && held < room && total < kMaxListBytes) {
@@ -453,15 +457,23 @@ std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, b
             *cut = n > 0;
         }
         const QByteArrayView bytes(piece.constData(), held);
-        if (first && QStringConverter::encodingForData(bytes))
-            return readWhole();
+        if (first) {
+            if (QStringConverter::encodingForData(bytes))
+                return readWhole();
+            returnFeed = bytes.contains(kReturnFeed);
+        }
         // Whole lines only, but at the end all that is left; a cut file
         // ends at its last line break.
         const qsizetype lastFeed = bytes.lastIndexOf('\n');
         sawLineFeed = sawLineFeed || lastFeed >= 0;
-        if (*cut && (!sawLineFeed || bytes.sliced(lastFeed + 1).contains('\r')))
+        if (*cut && (returnFeed || !sawLineFeed || bytes.sliced(lastFeed + 1).contains('\r')))
             return readWhole();
-        const qsizetype complete = end && !*cut ? held : lastFeed + 1;
+        qsizetype lastBreak = lastFeed;
+        if (returnFeed) {
+            const qsizetype lastPair = bytes.lastIndexOf(kReturnFeed);
+            lastBreak = lastPair < 0 ? -1 : lastPair + 1;
+        }
+        const qsizetype complete = end && !*cut ? held : lastBreak + 1;
         if (complete == 0 && !end) {
             // A line longer than the piece: room for more of it.
             room *= 2;
@@ -469,13 +481,23 @@ std::optional<ListParseResult> readListEntries(const QString &path, bool *cut, b
             continue;
         }
         const QByteArrayView lines = bytes.first(complete);
-        if (lines.contains('\r') || !lines.isValidUtf8())
+        if ((!returnFeed && lines.contains('\r')) || !lines.isValidUtf8())
             return readWhole();
-        for (qsizetype from = 0; from < complete;) {
-            const char *feed = static_cast<const char *>(std::memchr(lines.data() + from, '\n', complete - from));
-            const qsizetype at = feed ? feed - lines.data() : complete;
-            reader.read(lines.sliced(from, at - from), piece.constData() + piece.size());
-            from = at + 1;
+        // Lines end at "\n", or at "\r\n" only when the text holds one.
+        for (qsizetype from = 0, search = 0; from < complete;) {
+            const char *feed = static_cast<const char *>(std::memchr(lines.data() + search, '\n', complete - search));
+            if (!feed) {
+                reader.read(lines.sliced(from), piece.constData() + piece.size());
+                break;
+            }
+            const qsizetype at = feed - lines.data();
+            if (returnFeed && (at == from || lines[at - 1] != '\r')) {
+                search = at + 1;
+                continue;
+            }
+            const qsizetype lineEnd = returnFeed ? at - 1 : at;
+            reader.read(lines.sliced(from, lineEnd - from), piece.constData() + piece.size());
+            from = search = at + 1;
         }
         if (end)
             break;

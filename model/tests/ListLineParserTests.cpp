@@ -277,8 +277,9 @@ TEST(ListLineParser, ReadsListFiles)
 
 // A list file parsed as it is read, in pieces, gives what parsing all of
 // its bytes gives, wherever the pieces end: inside a line, inside a
-// character beyond ASCII, with a byte-order mark, a "\r" or bytes that are
-// not UTF-8 only in a later piece, and lines longer than a piece.
+// character beyond ASCII or between "\r" and "\n", with a byte-order mark,
+// a "\r" or bytes that are not UTF-8 only in a later piece, and lines
+// longer than a piece.
 TEST(ListLineParser, FilesParsedAsTheyAreRead)
 {
     QTemporaryDir dir;
@@ -320,6 +321,10 @@ TEST(ListLineParser, FilesParsedAsTheyAreRead)
         "1.2.3.4\n5.6.7.8\n9.9.9.9\n10.0.0.1\r\n10.0.0.2\n",
         "1.2.3.4\n5.6.7.8\n9.9.9.9\n10.0.0.1\n\r10.0.0.2\r",
         "1.2.3.4\n5.6.7.8\n9.9.9.9\n\xef\xbb\xbf" "10.0.0.1\n",
+        // "\r\n" from the start: lines end there only, "\r" and "\n"
+        // alone stay in them.
+        "1.2.3.4\r\n5.6.7.8\r\n10.0.0.0/8\n9.9.9.9\r\n\r2001:db8::1\r\n\n# x\r\n",
+        "1.2.3.4\r\n# " + QByteArray("y").repeated(40) + "\r\n5.6.7.8\r",
         "\xef\xbb\xbf" "2001:db8::1\n# comment\n5.6.7.8\n",
         QByteArray("\xff\xfe" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\n\0" "#\0\n\0", 22),
         QByteArray("1.2.3.4\0\n\0 5.6.7.8\n", 19),
@@ -327,10 +332,10 @@ TEST(ListLineParser, FilesParsedAsTheyAreRead)
     for (const QByteArray &data : cases)
         expectSame(data);
 
-    const QList<QByteArray> pieces {"1.2.3.4", "10.0.0.0/8", "2001:db8::", "/24", " ", "#", "\n", "\n",
+    const QList<QByteArray> pieces {"1.2.3.4", "10.0.0.0/8", "2001:db8::", "/24", " ", "#", "\n", "\n", "\r\n",
                                     "\xc2\xa0", "\xe2\x80\x83", "\r", "\xa0"};
     QRandomGenerator random(18);
-    // Most texts are UTF-8 without "\r", which is read in pieces.
+    // Most texts are UTF-8 without a "\r" of its own, read in pieces.
     for (int i = 0; i < 300; ++i)
         expectSame(randomText(random, pieces, int(pieces.size()) - (i % 4 ? 2 : 0), 60));
 
