@@ -69,6 +69,25 @@ void buildModel(FirewallModel &model, int scale)
     }
 }
 
+// Bytes the text takes in UTF-8, counted without making the copy: the counter
+// is not the work measured, and a copy of the 4x text costs its own fresh pages.
+qint64 utf8Length(QStringView text)
+{
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80)
+            bytes += 1;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            bytes += 4, ++i;
+        else
+            bytes += 3;
+    }
+    return bytes;
+}
+
 void BM_WholeRuleset(benchmark::State &state)
 {
     FirewallModel model;
@@ -79,7 +98,7 @@ void BM_WholeRuleset(benchmark::State &state)
         const RulesetFiles ruleset = renderRuleset(model, system);
         bytes = 0;
         for (const QString &text : ruleset.files)
-            bytes += text.toUtf8().size();
+            bytes += utf8Length(text);
         benchmark::DoNotOptimize(bytes);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
