@@ -700,11 +700,12 @@ private:
         for (quint64 r = 0; r < count; ++r) {
             if (items[r].typeId() != QMetaType::QVariantMap)
                 continue;
-            const char *d;
+            // An address only, never dereferenced: counted as a number.
+            quintptr d;
             std::memcpy(&d, items[r].constData(), sizeof d);
             if (d) {
                 for (int line = 0; line < kMapBytes; line += 64)
-                    __builtin_prefetch(d + line);
+                    __builtin_prefetch(reinterpret_cast<const void *>(d + quintptr(line)));
             }
         }
     }
