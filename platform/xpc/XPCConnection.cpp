@@ -1057,7 +1057,7 @@ bool XPCConnection::sendReply(qint64, const Message &message, XPCError *error)
     return false;
 }
 
-void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues values,
+void XPCConnection::sendRequest(const QString &selector, xpc_detail::EncodedValues values,
                                 std::unique_ptr<xpc_detail::PendingReply> reply, const ErrorHandler &errorHandler,
                                 bool synchronous)
 {
@@ -1073,7 +1073,7 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
     };
 
     Message message = Message::withValues(std::move(values));
-    message[Selector] = QString::fromLatin1(selector);
+    message[Selector] = selector;
     std::shared_ptr<SyncWait> wait;
     std::shared_ptr<Session> session;
     qint64 id = 0;
@@ -1202,7 +1202,7 @@ void XPCConnection::sendRequest(const char *selector, xpc_detail::EncodedValues 
 
 namespace xpc_detail {
 
-void ProxyBinding::send(const char *selector, EncodedValues values, std::unique_ptr<PendingReply> reply) const
+void ProxyBinding::send(const QString &selector, EncodedValues values, std::unique_ptr<PendingReply> reply) const
 {
     connection->sendRequest(selector, std::move(values), std::move(reply), errorHandler, synchronous);
 }

@@ -133,7 +133,7 @@ private:
         return proxy;
     }
 
-    void sendRequest(const char *selector, xpc_detail::EncodedValues values,
+    void sendRequest(const QString &selector, xpc_detail::EncodedValues values,
                      std::unique_ptr<xpc_detail::PendingReply> reply, const ErrorHandler &errorHandler,
                      bool synchronous);
     bool sendReply(qint64 id, const Message &message, XPCError *error = nullptr);

@@ -3,6 +3,7 @@
 #include "XPCValue.h"
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -97,7 +98,7 @@ struct ProxyBinding {
     std::function<void(const XPCError &)> errorHandler;   // empty for a plain proxy
     bool synchronous = false;
 
-    void send(const char *selector, EncodedValues values, std::unique_ptr<PendingReply> reply) const;
+    void send(const QString &selector, EncodedValues values, std::unique_ptr<PendingReply> reply) const;
 };
 
 // The server's side of one reply block: sends the answer once, or tells the
@@ -260,6 +261,8 @@ public:
     XPCInterface(const char *protocolName, const std::type_info &protocol, std::vector<Operation> operations)
         : m_name(QString::fromLatin1(protocolName)), m_type(&protocol), m_operations(std::move(operations))
     {
+        for (const Operation &op : m_operations)
+            m_selectors.append(QString::fromLatin1(op.selector));
     }
 
     QString protocolName() const { return m_name; }
@@ -267,11 +270,13 @@ public:
     const std::vector<Operation> &operations() const { return m_operations; }
     const Operation *operationForSelector(const QString &selector) const
     {
-        for (const Operation &op : m_operations)
-            if (QLatin1String(op.selector) == selector)
-                return &op;
+        for (size_t i = 0; i < m_operations.size(); ++i)
+            if (m_selectors[qsizetype(i)] == selector)
+                return &m_operations[i];
         return nullptr;
     }
+    // The selector of one of operations() as text, made once.
+    const QString &selectorOf(const Operation &op) const { return m_selectors[&op - m_operations.data()]; }
     const Operation *operationForKey(const void *key) const
     {
         for (const Operation &op : m_operations)
@@ -284,6 +289,7 @@ private:
     QString m_name;
     const std::type_info *m_type;
     std::vector<Operation> m_operations;
+    QStringList m_selectors;
 };
 
 template <auto Method, class... A>
@@ -309,7 +315,7 @@ void XPCProtocol::xpcForward(A &&...args)
         using Fn = std::tuple_element_t<T::arity - 1, typename T::Params>;
         pending = xpc_detail::ReplyMaker<Fn>::pending(Fn(std::get<T::arity - 1>(all)));
     }
-    m_xpcBinding->send(op->selector, std::move(values), std::move(pending));
+    m_xpcBinding->send(m_xpcBinding->interface->selectorOf(*op), std::move(values), std::move(pending));
 }
 
 // For a protocol class's method body: sends the call to the peer.
