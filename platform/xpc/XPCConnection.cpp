@@ -47,7 +47,7 @@ struct XPCConnection::Message {
     static Message withValues(xpc_detail::EncodedValues values)
     {
         Message message;
-        message[Tags] = QString::fromLatin1(values.tags);
+        message[Tags] = std::move(values.tags);
         message[Args] = std::move(values.values);
         return message;
     }
@@ -59,7 +59,7 @@ struct XPCConnection::Message {
         if (tags.typeId() != QMetaType::QString || args.typeId() != QMetaType::QVariantList)
             return std::nullopt;
         xpc_detail::EncodedValues values;
-        values.tags = static_cast<const QString *>(tags.constData())->toLatin1();
+        values.tags = *static_cast<const QString *>(tags.constData());
         values.values = *static_cast<const QVariantList *>(args.constData());
         if (values.tags.size() != values.values.size())
             return std::nullopt;

@@ -228,9 +228,10 @@ struct Codec<QVariant> {
     }
 };
 
-// The encoded arguments of one message.
+// The encoded arguments of one message. The tags are kept as the text the
+// message carries them in.
 struct EncodedValues {
-    QByteArray tags;
+    QString tags;
     QVariantList values;
 
     template <class T>
@@ -238,14 +239,16 @@ struct EncodedValues {
     {
         char tag = 0;
         values.append(Codec<std::decay_t<T>>::encode(value, tag));
-        tags.append(tag);
+        tags.append(QLatin1Char(tag));
     }
 };
 
 template <class T>
 bool decodeValue(const EncodedValues &in, qsizetype index, T &out)
 {
-    return Codec<T>::decode(in.tags.at(index), in.values.at(index), out);
+    // A tag outside Latin-1 is no tag of ours: '?' matches no codec.
+    const char16_t tag = in.tags.at(index).unicode();
+    return Codec<T>::decode(tag < 0x100 ? char(tag) : '?', in.values.at(index), out);
 }
 
 } // namespace xpc_detail
