@@ -398,9 +398,14 @@ void DispatchQueue::Claim::run(Block block)
         next = nullptr;
         lock.lock();
     }
+    // Let go under the lock that found nothing more to run.
+    d.busy = false;
+    const bool wake = d.stopping || (d.suspendCount == 0 && !d.pending.empty());
     lock.unlock();
     t_current = previous;
-    release();
+    if (wake)
+        d.wake.notify_one();
+    m_queue.reset(); // may be the last reference: the worker is free to stop
 }
 
 void DispatchQueue::Claim::release()

@@ -601,7 +601,9 @@ private:
 struct SyncWait {
     std::mutex mutex;
     std::condition_variable done;
-    bool finished = false;
+    // Set under the mutex once the outcome is in; a caller reading for
+    // itself looks at it without taking the mutex.
+    std::atomic<bool> finished{false};
     std::optional<xpc_detail::EncodedValues> values;
     std::optional<XPCError> error;
 };
@@ -988,7 +990,7 @@ void XPCConnection::finishPending(Pending pending, const xpc_detail::EncodedValu
             pending.wait->values = *values;
         if (error)
             pending.wait->error = *error;
-        pending.wait->finished = true;
+        pending.wait->finished.store(true, std::memory_order_release);
         pending.wait->done.notify_all();
         return;
     }
@@ -1181,14 +1183,11 @@ void XPCConnection::sendRequest(const QString &selector, xpc_detail::EncodedValu
     if (!wait)
         return;
     if (reading) {
-        reading->readUntil([&] {
-            std::lock_guard lock(wait->mutex);
-            return wait->finished;
-        });
+        reading->readUntil([&] { return wait->finished.load(std::memory_order_acquire); });
         reading.reset();
     }
     std::unique_lock lock(wait->mutex);
-    wait->done.wait(lock, [&] { return wait->finished; });
+    wait->done.wait(lock, [&] { return wait->finished.load(std::memory_order_relaxed); });
     if (wait->values) {
         if (reply && reply->deliver(*wait->values))
             return;

@@ -73,6 +73,12 @@ void XPCPoller::endLongWork()
 {
     std::lock_guard lock(m_threadsMutex);
     --m_longWork;
+    // Back to the sockets at once when nobody waits on them, as the
+    // thread's loop would do next.
+    if (t_polling || m_polling > 0)
+        return;
+    ++m_polling;
+    t_polling = true;
 }
 
 void XPCPoller::waitAsSpare()
