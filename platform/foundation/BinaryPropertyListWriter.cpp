@@ -10,6 +10,7 @@
 #include <cstring>
 #include <forward_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -48,6 +49,169 @@ int log2Width(int width)
 quint64 headerSize(quint64 count)
 {
     return count < 15 ? 1 : 2 + quint64(widthOf(count));
+}
+
+void putBigEndian(uchar *p, quint64 v, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = uchar(v);
+        v >>= 8;
+    }
+}
+
+// The count in the header at *p (as header() writes it); moves *p to the
+// contents.
+quint64 countAt(const uchar **p)
+{
+    const uchar *q = *p;
+    if ((q[0] & 0x0F) != 0x0F) {
+        *p = q + 1;
+        return q[0] & 0x0F;
+    }
+    const int width = 1 << (q[1] & 0x03);
+    quint64 v = 0;
+    for (int i = 0; i < width; ++i)
+        v = (v << 8) | q[2 + i];
+    *p = q + 2 + width;
+    return v;
+}
+
+// Marker plus, for 15 or more, the integer that carries the count;
+// returns where the contents begin.
+uchar *header(uchar *p, uchar kind, quint64 count)
+{
+    if (count < 15) {
+        *p++ = uchar(kind | count);
+        return p;
+    }
+    *p++ = uchar(kind | 0x0F);
+    const int width = widthOf(count);
+    *p++ = uchar(0x10 | log2Width(width));
+    putBigEndian(p, count, width);
+    return p + width;
+}
+
+// A number as written: marker and big-endian value; returns its length.
+int encodeInteger(uchar *bytes, qint64 v)
+{
+    const int width = v < 0 ? 8 : widthOf(quint64(v));
+    bytes[0] = uchar(0x10 | log2Width(width));
+    putBigEndian(bytes + 1, quint64(v), width);
+    return 1 + width;
+}
+
+// A marker followed by a big-endian value of the given width.
+int encodeScalar(uchar *bytes, uchar marker, quint64 bits, int width)
+{
+    bytes[0] = marker;
+    putBigEndian(bytes + 1, bits, width);
+    return 1 + width;
+}
+
+// Past the signed range the format needs its sixteen-byte form (17 bytes).
+bool isHugeUnsigned(quint64 v)
+{
+    return v > quint64(std::numeric_limits<qint64>::max());
+}
+
+int encodeHugeUnsigned(uchar *bytes, quint64 v)
+{
+    std::memset(bytes, 0, 9);
+    bytes[0] = 0x14;
+    putBigEndian(bytes + 9, v, 8);
+    return 17;
+}
+
+quint64 bitsOf(double d)
+{
+    quint64 bits;
+    std::memcpy(&bits, &d, 8);
+    return bits;
+}
+
+// A date's stored seconds as the bits of a double; refuses what cannot be
+// stored (reason in *error).
+std::optional<quint64> dateBits(const QDateTime &dt, QString *error)
+{
+    const auto date = storedDate(dt, error);
+    if (!date)
+        return std::nullopt;
+    // Seconds and microseconds added as files have always held them.
+    return bitsOf(double(date->seconds) + double(date->microseconds) / 1000000.0);
+}
+
+// The widest code unit of a text and whether it holds a NUL.
+struct TextScan {
+    char16_t high = 0;
+    bool nul = false;
+};
+TextScan scanText(const char16_t *u, qsizetype n)
+{
+    TextScan scan;
+    for (qsizetype i = 0; i < n; ++i) {
+        scan.high |= u[i];
+        scan.nul |= u[i] == 0;
+    }
+    return scan;
+}
+
+bool hasLoneSurrogate(const char16_t *u, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        if (QChar::isHighSurrogate(u[i]) && i + 1 < n && QChar::isLowSurrogate(u[i + 1]))
+            ++i;
+        else if (QChar::isSurrogate(u[i]))
+            return true;
+    }
+    return false;
+}
+
+// Writes a text object (header and contents) at p: one byte per character
+// when all are ASCII, big-endian UTF-16 otherwise.
+void putText(uchar *p, const char16_t *u, quint64 n, bool ascii)
+{
+    if (ascii) {
+        p = header(p, 0x50, n);
+        for (quint64 i = 0; i < n; ++i)
+            p[i] = uchar(u[i]);
+        return;
+    }
+    p = header(p, 0x60, n);
+    for (quint64 i = 0; i < n; ++i) {
+        p[2 * i] = uchar(u[i] >> 8);
+        p[2 * i + 1] = uchar(u[i]);
+    }
+}
+
+quint64 textBytes(quint64 n, bool ascii)
+{
+    return headerSize(n) + (ascii ? n : 2 * n);
+}
+
+// Writes the offset table and trailer at `table` (room for count offsets of
+// offsetSize bytes plus 32), the top object being the first.
+void putTable(uchar *table, const quint64 *offsets, quint64 count, int offsetSize, int refSize, quint64 tableOffset)
+{
+    for (quint64 i = 0; i < count; ++i) {
+        putBigEndian(table, offsets[i], offsetSize);
+        table += offsetSize;
+    }
+    std::memset(table, 0, 6);
+    table[6] = uchar(offsetSize);
+    table[7] = uchar(refSize);
+    putBigEndian(table + 8, count, 8);
+    putBigEndian(table + 16, 0, 8);
+    putBigEndian(table + 24, tableOffset, 8);
+}
+
+// The output cut to its `size` bytes. Room left over is given back when it
+// counts; a small message keeps its few bytes rather than pay for a copy.
+QByteArray takeOutput(QByteArray &out, quint64 size)
+{
+    out.resize(qsizetype(size));
+    if (out.capacity() - out.size() > std::max<qsizetype>(out.size() / 8, 4096))
+        out.squeeze();
+    return std::move(out);
 }
 
 quint64 mix(quint64 h)
@@ -298,22 +462,8 @@ private:
         const quint64 tableOffset = m_size;
         const int offsetSize = bytesFor(tableOffset);
         uchar *table = grow(count * quint64(offsetSize) + 32);
-        for (const quint64 offset : m_objects) {
-            putBigEndian(table, offset, offsetSize);
-            table += offsetSize;
-        }
-        std::memset(table, 0, 6);
-        table[6] = uchar(offsetSize);
-        table[7] = uchar(refSize);
-        putBigEndian(table + 8, count, 8);
-        putBigEndian(table + 16, 0, 8); // the top object is always the first
-        putBigEndian(table + 24, tableOffset, 8);
-        m_out.resize(qsizetype(m_size));
-        // Room left over is given back when it counts; a small message
-        // keeps its few bytes rather than pay for a copy.
-        if (m_out.capacity() - m_out.size() > std::max<qsizetype>(m_out.size() / 8, 4096))
-            m_out.squeeze();
-        return std::move(m_out);
+        putTable(table, m_objects.data(), count, offsetSize, refSize, tableOffset);
+        return takeOutput(m_out, m_size);
     }
 
     static constexpr quint32 kFailed = 0xFFFFFFFFu;
@@ -379,29 +529,22 @@ private:
     quint32 scalar(quint64 bits, quint32 hashKind, uchar marker, int width)
     {
         uchar bytes[9];
-        bytes[0] = marker;
-        putBigEndian(bytes + 1, bits, width);
-        return scalar(bits, hashKind, bytes, 1 + width);
+        return scalar(bits, hashKind, bytes, encodeScalar(bytes, marker, bits, width));
     }
 
     quint32 integer(qint64 v) { return integer(v, integerHash(v)); }
 
     quint32 integer(qint64 v, quint32 hash)
     {
-        const int width = v < 0 ? 8 : widthOf(quint64(v));
         uchar bytes[9];
-        bytes[0] = uchar(0x10 | log2Width(width));
-        putBigEndian(bytes + 1, quint64(v), width);
-        return scalar(hash, bytes, 1 + width);
+        return scalar(hash, bytes, encodeInteger(bytes, v));
     }
 
     quint32 unsignedInteger(quint64 v)
     {
-        // Past the signed range the format needs its sixteen-byte form.
-        if (v > quint64(std::numeric_limits<qint64>::max())) {
-            uchar bytes[17] = {0x14};
-            putBigEndian(bytes + 9, v, 8);
-            return scalar(v, 2, bytes, 17);
+        if (isHugeUnsigned(v)) {
+            uchar bytes[17];
+            return scalar(v, 2, bytes, encodeHugeUnsigned(bytes, v));
         }
         return integer(qint64(v));
     }
@@ -457,43 +600,23 @@ private:
         IdTable::Place place = m_textIds.lookup(hash, [&](quint32 id) { return sameText(id, u, n); });
         if (!place.isNew())
             return place.id();
-        char16_t high = 0;
-        bool nul = false;
-        for (qsizetype i = 0; i < n; ++i) {
-            high |= u[i];
-            nul |= u[i] == 0;
-        }
+        const TextScan scan = scanText(u, n);
         // The writer has always taken texts as C strings: one holding a NUL
         // would come back cut, so it is refused rather than written.
-        if (nul)
+        if (scan.nul)
             return fail(QStringLiteral("a text holds a NUL character, which cannot be written"));
-        uchar *p;
-        if (high < 0x80) {
-            place.set(push(headerSize(quint64(n)) + quint64(n), &p));
-            p = header(p, 0x50, quint64(n));
-            for (qsizetype i = 0; i < n; ++i)
-                p[i] = uchar(u[i]);
-            return place.id();
-        }
+        const bool ascii = scan.high < 0x80;
         // A lone surrogate becomes U+FFFD, as it always has on its way
         // through UTF-8; readers refuse it raw.
         QString fixed;
-        for (qsizetype i = 0; i < n; ++i) {
-            if (QChar::isHighSurrogate(u[i]) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
-                ++i;
-            } else if (QChar::isSurrogate(u[i])) {
-                fixed = QString::fromUtf8(s.toUtf8());
-                u = reinterpret_cast<const char16_t *>(fixed.constData());
-                break;
-            }
+        if (!ascii && hasLoneSurrogate(u, n)) {
+            fixed = QString::fromUtf8(s.toUtf8());
+            u = reinterpret_cast<const char16_t *>(fixed.constData());
         }
         const quint64 m = quint64(fixed.isNull() ? n : fixed.size());
-        place.set(push(headerSize(m) + 2 * m, &p));
-        p = header(p, 0x60, m);
-        for (quint64 i = 0; i < m; ++i) {
-            p[2 * i] = uchar(u[i] >> 8);
-            p[2 * i + 1] = uchar(u[i]);
-        }
+        uchar *p;
+        place.set(push(textBytes(m, ascii), &p));
+        putText(p, u, m, ascii);
         return place.id();
     }
 
@@ -519,14 +642,10 @@ private:
     quint32 date(const QDateTime &dt)
     {
         QString why;
-        const auto date = storedDate(dt, &why);
-        if (!date)
+        const auto bits = dateBits(dt, &why);
+        if (!bits)
             return fail(why);
-        // Seconds and microseconds added as files have always held them.
-        const double seconds = double(date->seconds) + double(date->microseconds) / 1000000.0;
-        quint64 bits;
-        std::memcpy(&bits, &seconds, 8);
-        return scalar(bits, 4, 0x33, 8);
+        return scalar(*bits, 4, 0x33, 8);
     }
 
     // Writes reference `index` of a container whose references begin at
@@ -881,10 +1000,7 @@ private:
             return unsignedInteger(v.toULongLong());
         case QMetaType::Double:
         case QMetaType::Float: {
-            const double d = v.toDouble();
-            quint64 bits;
-            std::memcpy(&bits, &d, 8);
-            return scalar(bits, 3, 0x23, 8);
+            return scalar(bitsOf(v.toDouble()), 3, 0x23, 8);
         }
         case QMetaType::QString:
             return text(*static_cast<const QString *>(v.constData()));
@@ -952,46 +1068,6 @@ private:
         m_size = quint64(w - base);
     }
 
-    static void putBigEndian(uchar *p, quint64 v, int width)
-    {
-        for (int i = width - 1; i >= 0; --i) {
-            p[i] = uchar(v);
-            v >>= 8;
-        }
-    }
-
-    // The count in the header at *p (as header() writes it); moves *p to the
-    // contents.
-    static quint64 countAt(const uchar **p)
-    {
-        const uchar *q = *p;
-        if ((q[0] & 0x0F) != 0x0F) {
-            *p = q + 1;
-            return q[0] & 0x0F;
-        }
-        const int width = 1 << (q[1] & 0x03);
-        quint64 v = 0;
-        for (int i = 0; i < width; ++i)
-            v = (v << 8) | q[2 + i];
-        *p = q + 2 + width;
-        return v;
-    }
-
-    // Marker plus, for 15 or more, the integer that carries the count;
-    // returns where the contents begin.
-    static uchar *header(uchar *p, uchar kind, quint64 count)
-    {
-        if (count < 15) {
-            *p++ = uchar(kind | count);
-            return p;
-        }
-        *p++ = uchar(kind | 0x0F);
-        const int width = widthOf(count);
-        *p++ = uchar(0x10 | log2Width(width));
-        putBigEndian(p, count, width);
-        return p + width;
-    }
-
     QString *m_error;
     QByteArray m_out;
     // m_out's bytes, taken again whenever it grows.
@@ -1031,16 +1107,307 @@ private:
     int m_wider = 0;
 };
 
+// A value of a few objects, as most messages are, is written without the
+// writer above's tables and memos: each value is encoded at the end of the
+// output and compared with the few shareable objects before it (equal bytes
+// are equal values, the marker telling kinds apart), then kept or taken back.
+// Its bytes are those BinaryWriter writes. What it does not take on (more
+// objects, a text with a lone surrogate, anything to refuse) it gives up on,
+// for BinaryWriter to write or refuse.
+class SmallWriter {
+public:
+    // Few enough for one-byte references and short scans.
+    static constexpr int kMostObjects = 64;
+
+    // Whether a value may be small: a cheap look at its top only.
+    static bool mayTake(const QVariant &root)
+    {
+        switch (root.typeId()) {
+        case QMetaType::QVariantList:
+            return static_cast<const QVariantList *>(root.constData())->size() < kMostObjects;
+        case QMetaType::QVariantMap:
+            return 2 * static_cast<const QVariantMap *>(root.constData())->size() < kMostObjects;
+        default:
+            return true;
+        }
+    }
+
+    std::optional<QByteArray> write(const QVariant &root)
+    {
+        start();
+        if (add(root, 0) < 0)
+            return std::nullopt;
+        return finish();
+    }
+
+    std::optional<QByteArray> writeDictionary(const QString *keys, const QVariant *values, qsizetype count)
+    {
+        qsizetype n = 0;
+        for (qsizetype k = 0; k < count; ++k)
+            n += values[k].isValid();
+        if (2 * n >= kMostObjects)
+            return std::nullopt;
+        start();
+        const quint64 refs = open(0xD0, quint64(n), 2 * quint64(n));
+        if (refs == 0)
+            return std::nullopt;
+        qsizetype i = 0;
+        for (qsizetype k = 0; k < count; ++k) {
+            if (!values[k].isValid())
+                continue;
+            const int key = text(keys[k]);
+            if (key < 0)
+                return std::nullopt;
+            m_base[refs + quint64(i)] = uchar(key);
+            const int value = add(values[k], 1);
+            if (value < 0)
+                return std::nullopt;
+            m_base[refs + quint64(n + i)] = uchar(value);
+            ++i;
+        }
+        return finish();
+    }
+
+private:
+    void start()
+    {
+        m_out.resize(256);
+        m_base = reinterpret_cast<uchar *>(m_out.data());
+        std::memcpy(m_base, "bplist00", 8);
+        m_size = 8;
+    }
+
+    uchar *grow(quint64 n)
+    {
+        const quint64 need = m_size + n;
+        if (need > quint64(m_out.size())) {
+            m_out.resize(qsizetype(std::max<quint64>(need, 2 * quint64(m_out.size()))));
+            m_base = reinterpret_cast<uchar *>(m_out.data());
+        }
+        uchar *p = m_base + m_size;
+        m_size = need;
+        return p;
+    }
+
+    // Room for a new object; null when there would be too many.
+    uchar *push(quint64 bytes)
+    {
+        if (m_count == kMostObjects)
+            return nullptr;
+        m_offsets[m_count++] = m_size;
+        return grow(bytes);
+    }
+
+    // The object just written, or an equal one written before (the new one
+    // is then taken back).
+    int share()
+    {
+        const int id = m_count - 1;
+        const quint64 offset = m_offsets[id];
+        const quint64 length = m_size - offset;
+        const uchar *p = m_base + offset;
+        for (int k = 0; k < m_sharedCount; ++k) {
+            const Shared &s = m_shared[k];
+            if (s.length == length && m_base[s.offset] == p[0] && std::memcmp(m_base + s.offset, p, length) == 0) {
+                m_size = offset;
+                m_count = id;
+                return s.id;
+            }
+        }
+        m_shared[m_sharedCount++] = Shared{offset, length, id};
+        return id;
+    }
+
+    int scalar(const uchar *bytes, int length)
+    {
+        uchar *p = push(quint64(length));
+        if (!p)
+            return -1;
+        std::memcpy(p, bytes, size_t(length));
+        return share();
+    }
+
+    int text(const QString &s)
+    {
+        const char16_t *u = reinterpret_cast<const char16_t *>(s.constData());
+        const qsizetype n = s.size();
+        const TextScan scan = scanText(u, n);
+        const bool ascii = scan.high < 0x80;
+        if (scan.nul || quint64(n) > 0xFFFFFFFFu || (!ascii && hasLoneSurrogate(u, n)))
+            return -1;
+        uchar *p = push(textBytes(quint64(n), ascii));
+        if (!p)
+            return -1;
+        putText(p, u, quint64(n), ascii);
+        return share();
+    }
+
+    int data(const QByteArray &b)
+    {
+        const quint64 n = quint64(b.size());
+        if (n > 0xFFFFFFFFu)
+            return -1;
+        uchar *p = push(headerSize(n) + n);
+        if (!p)
+            return -1;
+        p = header(p, 0x40, n);
+        if (n)
+            std::memcpy(p, b.constData(), n);
+        return share();
+    }
+
+    // Pushes a container's header and room for its references; returns
+    // where these begin, 0 when there would be too many objects.
+    quint64 open(uchar kind, quint64 count, quint64 refs)
+    {
+        uchar *p = push(headerSize(count) + refs);
+        return p ? quint64(header(p, kind, count) - m_base) : 0;
+    }
+
+    int array(const QVariantList &list, int depth)
+    {
+        const qsizetype n = list.size();
+        if (n >= kMostObjects)
+            return -1;
+        const int id = m_count;
+        const quint64 refs = open(0xA0, quint64(n), quint64(n));
+        if (refs == 0)
+            return -1;
+        for (qsizetype i = 0; i < n; ++i) {
+            const int child = add(list[i], depth + 1);
+            if (child < 0)
+                return -1;
+            m_base[refs + quint64(i)] = uchar(child);
+        }
+        return id;
+    }
+
+    int dict(const QVariantMap &map, int depth)
+    {
+        const qsizetype n = map.size();
+        if (2 * n >= kMostObjects)
+            return -1;
+        const int id = m_count;
+        const quint64 refs = open(0xD0, quint64(n), 2 * quint64(n));
+        if (refs == 0)
+            return -1;
+        quint64 i = 0;
+        for (auto it = map.cbegin(); it != map.cend(); ++it, ++i) {
+            const int key = text(it.key());
+            if (key < 0)
+                return -1;
+            m_base[refs + i] = uchar(key);
+            const int value = add(it.value(), depth + 1);
+            if (value < 0)
+                return -1;
+            m_base[refs + quint64(n) + i] = uchar(value);
+        }
+        return id;
+    }
+
+    int add(const QVariant &v, int depth)
+    {
+        if (depth > PropertyList::kMaxDepth)
+            return -1;
+        uchar bytes[17];
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+            bytes[0] = *static_cast<const bool *>(v.constData()) ? 0x09 : 0x08;
+            return scalar(bytes, 1);
+        case QMetaType::Int:
+            return scalar(bytes, encodeInteger(bytes, *static_cast<const int *>(v.constData())));
+        case QMetaType::LongLong:
+            return scalar(bytes, encodeInteger(bytes, *static_cast<const qlonglong *>(v.constData())));
+        case QMetaType::Long:
+        case QMetaType::Short:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+            return scalar(bytes, encodeInteger(bytes, v.toLongLong()));
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+        case QMetaType::ULong:
+        case QMetaType::UShort:
+        case QMetaType::UChar: {
+            const quint64 u = v.toULongLong();
+            return scalar(bytes, isHugeUnsigned(u) ? encodeHugeUnsigned(bytes, u) : encodeInteger(bytes, qint64(u)));
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return scalar(bytes, encodeScalar(bytes, 0x23, bitsOf(v.toDouble()), 8));
+        case QMetaType::QString:
+            return text(*static_cast<const QString *>(v.constData()));
+        case QMetaType::QByteArray:
+            return data(*static_cast<const QByteArray *>(v.constData()));
+        case QMetaType::QDateTime: {
+            const auto bits = dateBits(*static_cast<const QDateTime *>(v.constData()), nullptr);
+            return bits ? scalar(bytes, encodeScalar(bytes, 0x33, *bits, 8)) : -1;
+        }
+        case QMetaType::QVariantList:
+            return array(*static_cast<const QVariantList *>(v.constData()), depth);
+        case QMetaType::QStringList:
+            return array(v.toList(), depth);
+        case QMetaType::QVariantMap:
+            return dict(*static_cast<const QVariantMap *>(v.constData()), depth);
+        case QMetaType::QVariantHash:
+            return dict(v.toMap(), depth);
+        default:
+            if (v.metaType() == QMetaType::fromType<PlistUID>()) {
+                const quint64 value = v.value<PlistUID>().value;
+                if (value > 0xFFFFFFFFu)
+                    return -1;
+                const int width = widthOf(value);
+                return scalar(bytes, encodeScalar(bytes, uchar(0x80 | (width - 1)), value, width));
+            }
+            return -1;
+        }
+    }
+
+    QByteArray finish()
+    {
+        const quint64 tableOffset = m_size;
+        const int offsetSize = bytesFor(tableOffset);
+        uchar *table = grow(quint64(m_count) * quint64(offsetSize) + 32);
+        putTable(table, m_offsets, quint64(m_count), offsetSize, 1, tableOffset);
+        return takeOutput(m_out, m_size);
+    }
+
+    QByteArray m_out;
+    uchar *m_base = nullptr;
+    quint64 m_size = 0;
+    int m_count = 0;
+    // Where each object's bytes begin in the output (the first m_count).
+    quint64 m_offsets[kMostObjects];
+    // The objects an equal value may share: texts, data and scalars.
+    struct Shared {
+        quint64 offset;
+        quint64 length;
+        int id;
+    };
+    Shared m_shared[kMostObjects];
+    int m_sharedCount = 0;
+};
+
 } // namespace
 
 QByteArray writeBinary(const QVariant &value, QString *error)
 {
+    if (SmallWriter::mayTake(value)) {
+        if (auto bytes = SmallWriter().write(value))
+            return *std::move(bytes);
+    }
     return BinaryWriter(error).write(value);
 }
 
 QByteArray writeBinaryDictionary(const QString *keys, const QVariant *values, qsizetype count, QString *error)
 {
+    if (auto bytes = SmallWriter().writeDictionary(keys, values, count))
+        return *std::move(bytes);
     return BinaryWriter(error).writeDictionary(keys, values, count);
+}
+
+QByteArray toBinaryThroughTables(const QVariant &value, QString *error)
+{
+    return BinaryWriter(error).write(value);
 }
 
 } // namespace PropertyList::detail

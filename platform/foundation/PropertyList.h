@@ -71,6 +71,10 @@ namespace detail {
 // The library's own writer, which toXml() matches byte for byte; kept for the
 // shapes the direct writer leaves to it, and for tests that compare the two.
 QByteArray serializeThroughLibplist(const QVariant &value, Format format, QString *error = nullptr);
+// The binary writer for large values, used whatever the size: toBinary()
+// writes a value of a few objects another way, which tests hold to the same
+// bytes.
+QByteArray toBinaryThroughTables(const QVariant &value, QString *error = nullptr);
 } // namespace detail
 
 } // namespace PropertyList

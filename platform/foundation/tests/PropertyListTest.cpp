@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPoint>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 #include <plist/plist.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <unistd.h>
 
@@ -333,6 +335,75 @@ TEST(PropertyList, BinaryWritesEachDistinctValueOnce)
     // array's reference to it.
     EXPECT_LT(bytes.size(), 5000 * (1 + 10 * 2 + 4 + 2) + 2000);
     EXPECT_EQ(PropertyList::parse(bytes), QVariant(records));
+}
+
+// Values of a few objects are written without the tables the writer uses
+// for large ones; both must write the same bytes, refuse the same values and
+// share equal values alike.
+TEST(PropertyList, SmallValuesWriteTheBytesOfTheTableWriter)
+{
+    const auto integers = [](int count, bool distinct) {
+        QVariantList list;
+        for (int i = 0; i < count; ++i)
+            list.append(qlonglong(distinct ? i * 1000 : 7));
+        return list;
+    };
+    const auto entries = [](int count) {
+        QVariantMap map;
+        for (int i = 0; i < count; ++i)
+            map.insert(QStringLiteral("k%1").arg(i), i % 3 ? QVariant(i) : QVariant(QStringLiteral("k%1").arg(i)));
+        return map;
+    };
+    const QString lone = QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y");
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC);
+    auto cases = roundTripCases();
+    const std::vector<RoundTripCase> more = {
+        {"request", QVariantMap{{"args", QVariantList{qlonglong(3), QStringLiteral("en0"), true}},
+                                {"id", qlonglong(41)},
+                                {"sel", QStringLiteral("setEnabled:forInterface:withReply:")},
+                                {"tags", QStringLiteral("qsB")}}},
+        {"reply", QVariantMap{{"args", QVariantList{QVariantMap{{"state", "up"}, {"rules", qlonglong(12)}}}},
+                              {"re", qlonglong(41)},
+                              {"tags", QStringLiteral("@")}}},
+        {"key equal to a value", QVariantMap{{"a", "a"}, {"b", QVariantList{"a", "b", QByteArray("a")}}}},
+        {"equal scalars", QVariantList{1, qlonglong(1), 1u, 1.0, 1.0f, true, true, false, when, when, 1.0,
+                                       QVariant::fromValue(PlistUID{1}), QVariant::fromValue(PlistUID{1})}},
+        {"empty values", QVariantList{QString(), QString(), QByteArray(), QByteArray(), QVariantList{}, QVariantList{},
+                                      QVariantMap{}, QVariantMap{}}},
+        {"equal texts in lists and hashes", QVariantList{QStringList{"x", "x", "é", "é"}, QVariantHash{{"x", "é"}},
+                                                         QString::fromUtf8("é"), QStringLiteral("x")}},
+        {"negative and huge numbers", QVariantList{-1, qlonglong(-1), std::numeric_limits<quint64>::max(),
+                                                   std::numeric_limits<quint64>::max(), quint64(1) << 63, 255, 256, 65536}},
+        {"long text and data", QVariantList{QString(300, QChar('t')), QString(300, QChar('t')), QByteArray(5000, 'd'),
+                                            QString(20, QChar(0x4E2D))}},
+        {"lone surrogate met twice", QVariantList{lone, lone, QString(lone.constData(), lone.size()), "x"}},
+        {"lone surrogate as a key", QVariantMap{{lone, 1}, {"b", lone}}},
+        {"distinct numbers up to where references widen", integers(254, true)},
+        {"63 distinct numbers", integers(63, true)},
+        {"64 distinct numbers", integers(64, true)},
+        {"equal numbers", integers(63, false)},
+        {"dictionary of 31 entries", entries(31)},
+        {"dictionary of 32 entries", entries(32)},
+        {"text with a NUL", QVariantList{"a", QString(QChar(0))}},
+        {"date out of range", QVariantList{QDateTime::fromMSecsSinceEpoch(1LL << 50, Qt::UTC)}},
+        {"reference too large", QVariantMap{{"u", QVariant::fromValue(PlistUID{0x100000000ull})}}},
+        {"kind a list cannot hold", QVariantList{QVariant::fromValue(QPoint(1, 2))}},
+        {"too deep", nested(PropertyList::kMaxDepth + 1)},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        QString tableError;
+        const QByteArray bytes = PropertyList::toBinary(c.value, &error);
+        EXPECT_EQ(bytes, PropertyList::detail::toBinaryThroughTables(c.value, &tableError));
+        EXPECT_EQ(error, tableError);
+        if (!bytes.isEmpty()) {
+            // A fault in both writers alike would still read back wrong.
+            const auto read = PropertyList::parse(bytes, &error);
+            ASSERT_TRUE(read) << error.toStdString();
+        }
+    }
 }
 
 TEST(PropertyList, BinaryStoresNonAsciiStringsAsUtf16)
