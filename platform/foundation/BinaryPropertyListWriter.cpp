@@ -147,8 +147,24 @@ struct TextScan {
 };
 TextScan scanText(const char16_t *u, qsizetype n)
 {
+    // Four code units at a time: their bits or'ed together, and whether one
+    // of them is zero (a zero lane is the only one that borrows into its top
+    // bit without having had it set).
+    constexpr quint64 kOnes = 0x0001000100010001ull;
+    constexpr quint64 kTops = 0x8000800080008000ull;
+    quint64 bits = 0;
+    quint64 zero = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 v;
+        std::memcpy(&v, u + i, 8);
+        bits |= v;
+        zero |= (v - kOnes) & ~v & kTops;
+    }
     TextScan scan;
-    for (qsizetype i = 0; i < n; ++i) {
+    scan.high = char16_t(bits | bits >> 16 | bits >> 32 | bits >> 48);
+    scan.nul = zero != 0;
+    for (; i < n; ++i) {
         scan.high |= u[i];
         scan.nul |= u[i] == 0;
     }
@@ -192,9 +208,15 @@ quint64 textBytes(quint64 n, bool ascii)
 // offsetSize bytes plus 32), the top object being the first.
 void putTable(uchar *table, const quint64 *offsets, quint64 count, int offsetSize, int refSize, quint64 tableOffset)
 {
-    for (quint64 i = 0; i < count; ++i) {
-        putBigEndian(table, offsets[i], offsetSize);
-        table += offsetSize;
+    if (offsetSize == 1) {
+        for (quint64 i = 0; i < count; ++i)
+            table[i] = uchar(offsets[i]);
+        table += count;
+    } else {
+        for (quint64 i = 0; i < count; ++i) {
+            putBigEndian(table, offsets[i], offsetSize);
+            table += offsetSize;
+        }
     }
     std::memset(table, 0, 6);
     table[6] = uchar(offsetSize);
@@ -1118,6 +1140,10 @@ class SmallWriter {
 public:
     // Few enough for one-byte references and short scans.
     static constexpr int kMostObjects = 64;
+
+    // Provided so that SmallWriter() leaves the tables below unset rather
+    // than clearing them (2 KB) for every message.
+    SmallWriter() {}
 
     // Whether a value may be small: a cheap look at its top only.
     static bool mayTake(const QVariant &root)

@@ -385,6 +385,7 @@ TEST(PropertyList, SmallValuesWriteTheBytesOfTheTableWriter)
         {"dictionary of 31 entries", entries(31)},
         {"dictionary of 32 entries", entries(32)},
         {"text with a NUL", QVariantList{"a", QString(QChar(0))}},
+        {"texts just past ASCII", QVariantList{QStringLiteral("abcdefg") + QChar(0x80), QString(9, QChar(0x100))}},
         {"date out of range", QVariantList{QDateTime::fromMSecsSinceEpoch(1LL << 50, Qt::UTC)}},
         {"reference too large", QVariantMap{{"u", QVariant::fromValue(PlistUID{0x100000000ull})}}},
         {"kind a list cannot hold", QVariantList{QVariant::fromValue(QPoint(1, 2))}},
@@ -763,8 +764,9 @@ TEST(PropertyList, TextsThatCannotBeWrittenAreRefusedNeverCut)
     // non-characters (a file holding them raw could not be read back at all);
     // the binary writer takes C strings and would cut a text at its NUL.
     const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    const QString laterNul = QStringLiteral("abcdefgh") + QChar(0) + QStringLiteral("ijk");
     struct Case { QString text; bool binaryWritable; };
-    for (const Case &c : {Case{nul, false}, Case{QStringLiteral("bell\x07"), true},
+    for (const Case &c : {Case{nul, false}, Case{laterNul, false}, Case{QStringLiteral("bell\x07"), true},
                           Case{QString(QChar(0xFFFE)), true}, Case{QString(QChar(0xFFFF)), true}}) {
         for (const QVariant &v : {QVariant(c.text), QVariant(QVariantMap{{c.text, qlonglong(1)}})}) {
             QString error;
