@@ -5,6 +5,7 @@
 #include "LogDbFixture.h"
 #include "LogNotification.h"
 #include "PFRecorddService.h"
+#include "PushChannel.h"
 
 #include "SysPath.h"
 #include "SystemLog.h"
@@ -12,7 +13,11 @@
 #include "XPCWire.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include "WaitFor.h"
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -320,11 +325,62 @@ TEST_F(LogServices, AViewerThatStopsReadingCannotHoldUpCapture)
     capture.join();
     const auto viewer = services->service(LogServiceKind::Viewer).newestClient();
     ASSERT_TRUE(viewer.has_value());
+    // The connection queues what its peer does not read, so whether the
+    // channel itself falls behind and drops depends on how fast records are
+    // written; that the buffer stays bounded does not (the dropping is
+    // tested on a channel whose sends are held, below).
     EXPECT_LE(viewer->channel->pending(), 10000);
-    EXPECT_GT(viewer->channel->dropped(), 0u);
+    close(fd);
+}
+
+TEST_F(LogServices, AChannelWhoseSendsAreHeldUpDropsTheOldestAndSaysSo)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::vector<int> sent;
+    const auto channel = std::make_shared<PushChannel>(QStringLiteral("test.push"), 4, [&](const QVariantMap &record) {
+        std::unique_lock lock(mutex);
+        sent.push_back(record.value("n").toInt());
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    const auto release = qScopeGuard([&] {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        channel->closeAndWait();
+    });
+    // The first record's send is held; of the twenty pushed meanwhile only
+    // the last four fit.
+    channel->push({{"n", 0}});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return entered; }));
+    }
+    for (int n = 1; n <= 20; ++n)
+        channel->push({{"n", n}});
+    EXPECT_EQ(channel->pending(), 4);
+    EXPECT_EQ(channel->dropped(), 16u);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard lock(mutex);
+        return sent.size() == 5;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(sent, (std::vector<int>{0, 17, 18, 19, 20}));
+    }
     EXPECT_TRUE(waitFor([&] {
         std::lock_guard lock(g_logMutex);
-        return !g_logged.filter("does not keep up, dropped").isEmpty();
+        return !g_logged.filter("test.push does not keep up, dropped").isEmpty();
     }));
-    close(fd);
 }
