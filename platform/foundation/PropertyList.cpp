@@ -30,7 +30,7 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-quint64 readBigEndian(const uchar *p, int size)
+Q_NEVER_INLINE quint64 readWideBigEndian(const uchar *p, int size)
 {
     switch (size) {
     case 1:
@@ -48,6 +48,13 @@ quint64 readBigEndian(const uchar *p, int size)
     for (int i = 0; i < size; ++i)
         v = (v << 8) | p[i];
     return v;
+}
+
+// One byte, what references and offsets of small lists take, is read in
+// place; the rest through a call.
+inline quint64 readBigEndian(const uchar *p, int size)
+{
+    return size == 1 ? p[0] : readWideBigEndian(p, size);
 }
 
 // Binary property lists are decoded here rather than through libplist: the
