@@ -92,10 +92,15 @@ public:
         if (!length(m_base[off], &pos, &n) || n > (m_tableOffset - pos) / 2 || !fits(pos, n * 2, quint64(m_refSize)))
             return false;
         setState(top, Decoding);
+        // Keys written in the order they are asked for are each found at
+        // the first place looked, just after the one before.
+        qsizetype next = 0;
         for (quint64 i = 0; i < n; ++i) {
             qsizetype which = -1;
-            if (!keyIndex(ref(pos, i), keys, keyCount, &which))
+            if (!keyIndex(ref(pos, i), keys, keyCount, next, &which))
                 return false;
+            if (which >= 0)
+                next = which + 1 < keyCount ? which + 1 : 0;
             QVariant value;
             if (!object(ref(pos, n + i), 1, &value))
                 return false;
@@ -195,9 +200,10 @@ private:
         return off;
     }
 
-    // Which of `keys` the dictionary key `index` is (-1 for none). A plain
-    // ASCII key is compared where it lies, without decoding it.
-    bool keyIndex(quint64 index, const QString *keys, qsizetype keyCount, qsizetype *which)
+    // Which of `keys` (all distinct) the dictionary key `index` is (-1 for
+    // none), looked for from `from` on, round to the start. A plain ASCII key
+    // is compared where it lies, without decoding it.
+    bool keyIndex(quint64 index, const QString *keys, qsizetype keyCount, qsizetype from, qsizetype *which)
     {
         if (index >= m_count)
             return failed(QStringLiteral("binary property list: object reference out of range"));
@@ -211,7 +217,7 @@ private:
                 if (!length(m_base[off], &pos, &n) || !fits(pos, n, 1))
                     return false;
                 const uchar *text = m_base + pos;
-                for (qsizetype k = 0; k < keyCount; ++k) {
+                for (qsizetype j = 0, k = from; j < keyCount; ++j, k = k + 1 < keyCount ? k + 1 : 0) {
                     const QString &key = keys[k];
                     if (quint64(key.size()) != n)
                         continue;

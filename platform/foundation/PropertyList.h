@@ -49,7 +49,7 @@ QByteArray serialize(const QVariant &value, Format format, QString *error = null
 QByteArray toBinaryDictionary(const QString *keys, const QVariant *values, qsizetype count,
                               QString *error = nullptr);
 // Parses a binary property list whose top object is a dictionary and keeps
-// the values of `keys` (invalid for a key it lacks). What parse() refuses is
+// the values of `keys`, all distinct (invalid for a key it lacks). What parse() refuses is
 // refused, and so is any other top object: false, with the reason.
 bool parseBinaryDictionary(const QByteArray &data, const QString *keys, qsizetype keyCount, QVariant *values,
                            QString *error = nullptr);

@@ -677,6 +677,13 @@ TEST(PropertyList, ADictionaryOfKnownKeysIsWrittenAndReadWithoutAMap)
             ASSERT_TRUE(PropertyList::parseBinaryDictionary(bytes, &keys.back(), 1, &last));
             EXPECT_EQ(last, normalised(values.back()));
         }
+        // Asked for in the reverse of the order written.
+        const std::vector<QString> reversed(keys.rbegin(), keys.rend());
+        std::vector<QVariant> backwards(keys.size());
+        ASSERT_TRUE(PropertyList::parseBinaryDictionary(bytes, reversed.data(), qsizetype(reversed.size()),
+                                                        backwards.data()));
+        for (size_t i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(backwards[keys.size() - 1 - i], normalised(values[i])) << keys[i].toStdString();
     }
 
     // A key met twice keeps its last value, as in the map parse() gives.
