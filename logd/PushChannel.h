@@ -9,10 +9,11 @@
 
 class DispatchQueue;
 
-// The outgoing pushes of one client connection. A send writes to the
-// client's socket and blocks while the client does not read, so sends run
-// on the channel's own queue; the capture thread only appends. When the
-// buffer is full the oldest pushes are dropped and counted.
+// The outgoing pushes of one client connection. Sends (encoding, and the
+// connection queueing what the client has not read yet, up to its limit)
+// run on the channel's own queue; the capture thread only appends. When the
+// buffer is full because sends fall behind, the oldest pushes are dropped
+// and counted.
 class PushChannel : public std::enable_shared_from_this<PushChannel> {
 public:
     using Send = std::function<void(const QVariantMap &)>;
