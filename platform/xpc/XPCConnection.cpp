@@ -679,6 +679,12 @@ void XPCConnection::setInvalidationHandler(std::function<void()> handler)
     m_invalidationHandler = std::move(handler);
 }
 
+void XPCConnection::setInterruptionHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_interruptionHandler = std::move(handler);
+}
+
 pid_t XPCConnection::processIdentifier() const
 {
     std::lock_guard lock(m_mutex);
@@ -726,6 +732,7 @@ void XPCConnection::invalidate()
         pending.swap(m_pending);
         session = std::move(m_session);
         handler = std::move(m_invalidationHandler);
+        m_interruptionHandler = nullptr;
         // The exported object often holds its connection; letting go of it
         // here breaks that cycle.
         exported = std::move(m_exportedObject);
@@ -960,10 +967,14 @@ void XPCConnection::sessionEnded(quint64 session, bool refused)
         // An older session: its own requests still get their outcome below.
     }
     std::map<qint64, Pending> failed;
+    std::function<void()> interrupted;
     {
         std::lock_guard lock(m_mutex);
-        if (m_session && m_session->id == session)
+        if (m_session && m_session->id == session) {
             m_session.reset();
+            if (!refused && !m_invalidated)
+                interrupted = m_interruptionHandler;
+        }
         for (auto it = m_pending.begin(); it != m_pending.end();) {
             if (it->second.session == session) {
                 failed.insert(std::move(*it));
@@ -974,6 +985,8 @@ void XPCConnection::sessionEnded(quint64 session, bool refused)
         }
     }
     failPending(std::move(failed), makeError(refused ? XPCError::ConnectionInvalid : XPCError::ConnectionInterrupted));
+    if (interrupted)
+        m_queue->async(std::move(interrupted));
 }
 
 void XPCConnection::failPending(std::map<qint64, Pending> pending, const XPCError &error)

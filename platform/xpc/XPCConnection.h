@@ -60,6 +60,10 @@ public:
     // Runs once, on the connection's queue, when the connection becomes
     // unusable for good.
     void setInvalidationHandler(std::function<void()> handler);
+    // A client's connection: runs on the connection's queue each time the
+    // service's process went away while the connection stays usable (the
+    // next message connects again), after the requests in flight failed.
+    void setInterruptionHandler(std::function<void()> handler);
 
     void resume();
     void invalidate();
@@ -165,6 +169,7 @@ private:
     const XPCInterface *m_remoteInterface = nullptr;
     std::shared_ptr<XPCProtocol> m_exportedObject;
     std::function<void()> m_invalidationHandler;
+    std::function<void()> m_interruptionHandler;
     bool m_resumed = false;
     bool m_invalidated = false;
     std::shared_ptr<Session> m_session;

@@ -451,6 +451,8 @@ TEST(XPCCrossProcess, ServerRestartBetweenTwoMessages)
     auto client = clientFor(name);
     EventCounter invalidated;
     client->setInvalidationHandler([&] { invalidated.signal(); });
+    EventCounter interrupted;
+    client->setInterruptionHandler([&] { interrupted.signal(); });
     EventCounter errors;
     int errorCode = 0;
     auto proxy = client->remoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &e) {
@@ -471,6 +473,8 @@ TEST(XPCCrossProcess, ServerRestartBetweenTwoMessages)
         ASSERT_TRUE(errors.waitFor(1));
         EXPECT_EQ(errorCode, XPCError::ConnectionInterrupted);
         EXPECT_EQ(heldReplies, 0);
+        // The owner hears of the interruption once, and the connection stays.
+        ASSERT_TRUE(interrupted.waitFor(1));
     }
     ChildServer again(name);
     ASSERT_TRUE(again.ready());
@@ -484,8 +488,11 @@ TEST(XPCCrossProcess, ServerRestartBetweenTwoMessages)
     EXPECT_EQ(value, 2);
     EXPECT_EQ(errors.count(), 1);
     EXPECT_EQ(invalidated.count(), 0);
+    EXPECT_EQ(interrupted.count(), 1);
     client->invalidate();
     ASSERT_TRUE(invalidated.waitFor(1));   // the handler uses this frame
+    // Invalidation is not an interruption.
+    EXPECT_EQ(interrupted.count(), 1);
 }
 
 TEST(XPCCrossProcess, SynchronousCallsReachAServiceThatEndedAndCameBack)
