@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <sys/time.h>
 
 namespace {
 
@@ -313,12 +314,59 @@ int pcblistTcpState(int linuxState)
     return linuxState > 0 && linuxState < int(std::size(kMap)) ? kMap[linuxState] : 0;
 }
 
+namespace {
+
+// "kern.boottime": a timeval of the boot, from the "btime" line of /proc/stat
+// (whole seconds; the microseconds stay 0).
+int bootTimeValue(void *oldp, size_t *oldlenp)
+{
+    if (!oldlenp) {
+        errno = EINVAL;
+        return -1;
+    }
+    const size_t length = sizeof(struct timeval);
+    if (!oldp) {
+        *oldlenp = length;
+        return 0;
+    }
+    if (*oldlenp < length) {
+        *oldlenp = length;
+        errno = ENOMEM;
+        return -1;
+    }
+    QFile stat(procRoot() + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        errno = ENOENT;
+        return -1;
+    }
+    const QList<QByteArray> lines = stat.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (!line.startsWith("btime "))
+            continue;
+        bool ok = false;
+        const qlonglong seconds = line.mid(6).trimmed().toLongLong(&ok);
+        if (!ok || seconds < 0)
+            break;
+        struct timeval value {};
+        value.tv_sec = static_cast<time_t>(seconds);
+        std::memcpy(oldp, &value, length);
+        *oldlenp = length;
+        return 0;
+    }
+    errno = ENOENT;
+    return -1;
+}
+
+} // namespace
+
 int sysctlbyname(const char *name, void *oldp, size_t *oldlenp, const void *newp, size_t newlen)
 {
     if (newp || newlen) {
         errno = EPERM;
         return -1;
     }
+    if (name && std::strcmp(name, "kern.boottime") == 0)
+        return bootTimeValue(oldp, oldlenp);
     struct Kind {
         const char *name;
         bool tcp, layout64;

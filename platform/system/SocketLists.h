@@ -37,6 +37,8 @@ static_assert(kTcp64Faddr + 16 <= kTcp64Protocol);
 static_assert(kHeaderSize + kRecordSize + kHeaderSize > 496);
 } // namespace pcblist
 
+// Also "kern.boottime": a struct timeval of the boot from the "btime" line
+// of procRoot()'s stat file (ENOENT when it cannot be read).
 // Answers 0, or -1 with errno: ENOENT for another name, ENOMEM when the
 // buffer is smaller than the list (*oldlenp then holds the length needed),
 // EPERM for a write. Without oldp, *oldlenp receives the length needed.

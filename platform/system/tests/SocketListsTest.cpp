@@ -12,6 +12,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <tuple>
@@ -276,4 +277,34 @@ TEST(SocketListsLive, EverySocketOfALongFileIsListed)
     }
     for (const int fd : fds)
         ::close(fd);
+}
+
+TEST_F(SocketListsTest, BootTimeComesFromTheStatFile)
+{
+    const struct {
+        QByteArray stat;
+        int result;
+        long seconds;
+    } cases[] = {
+        {"cpu  1 2 3\nbtime 1765782000\nprocesses 12\n", 0, 1765782000},
+        {"cpu  1 2 3\nprocesses 12\n", -1, 0},
+        {"btime soon\n", -1, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stat.toStdString());
+        QFile f(dir.path() + QStringLiteral("/stat"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.stat);
+        f.close();
+        struct timeval value {};
+        size_t len = sizeof value;
+        EXPECT_EQ(sysctlbyname("kern.boottime", &value, &len, nullptr, 0), c.result);
+        EXPECT_EQ(value.tv_sec, c.seconds);
+        EXPECT_EQ(value.tv_usec, 0);
+    }
+    // A short buffer is told the size.
+    size_t len = 4;
+    char small[4];
+    EXPECT_EQ(sysctlbyname("kern.boottime", small, &len, nullptr, 0), -1);
+    EXPECT_EQ(len, sizeof(struct timeval));
 }
