@@ -1,0 +1,113 @@
+#pragma once
+// The daemon's own services in this process on a fixture database, and a
+// fresh viewer context talking to them over XPC.
+#include "GlobalVariables.h"
+#include "LogDbFixture.h"
+#include "LogNotification.h"
+#include "PFRecorddService.h"
+
+#include "logviewer/ViewerContext.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
+#include <mutex>
+
+// Runs the event loop until the condition holds or the time is up.
+template <class Condition>
+bool waitUntil(Condition condition, int milliseconds = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+class ViewerServices : public LogDbFixture {
+protected:
+    void SetUp() override
+    {
+        LogDbFixture::SetUp();
+        setenv("TZ", "CET-1", 1);
+        tzset();
+        startDaemon();
+        defaults = std::make_unique<UserDefaults>(QStringLiteral("tarvoapp.pflogviewer.tests"));
+        defaults->removeObject(QStringLiteral("TRVExclusion"));
+        context = makeContext(QStringLiteral("tarvoapp.pflogviewer"));
+    }
+    void TearDown() override
+    {
+        context.reset();
+        services.reset();
+        unsetenv("TZ");
+        tzset();
+        LogDbFixture::TearDown();
+    }
+
+    void startDaemon()
+    {
+        GlobalVariables::GVsendNotificationLog = false;
+        services = std::make_unique<LogNotification>(LogNotification::Options{});
+        for (const LogServiceInfo &info : kLogServices)
+            services->service(info.kind).setPeerCheck([](const XPCConnection &) { return true; });
+        services->startListeners();
+    }
+
+    std::unique_ptr<ViewerContext> makeContext(const QString &service)
+    {
+        ViewerContext::Options options;
+        options.serviceName = service;
+        options.defaults = defaults.get();
+        auto c = std::make_unique<ViewerContext>(options);
+        c->print = [this](const QString &line) {
+            std::lock_guard lock(m_printMutex);
+            m_printed << line;
+        };
+        return c;
+    }
+
+    QStringList printed()
+    {
+        std::lock_guard lock(m_printMutex);
+        return m_printed;
+    }
+
+    // A record of today (seconds before now) as the daemon stores it.
+    static double secondsAgo(double seconds)
+    {
+        return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - seconds;
+    }
+
+    static bool pushOn() { return GlobalVariables::GVsendNotificationLog.load(); }
+
+    std::unique_ptr<LogNotification> services;
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<ViewerContext> context;
+
+private:
+    std::mutex m_printMutex;
+    QStringList m_printed;
+};
+
+// A view that only says what it wants and what it heard.
+class StandInView : public QObject, public ViewerView {
+public:
+    StandInView(Kind kind, bool realtime) : m_kind(kind), m_realtime(realtime) {}
+    Kind viewKind() const override { return m_kind; }
+    bool needrealtime() const override { return m_realtime; }
+    void takeLiveRecord(const LiveRecord &) override { ++records; }
+    void exclusionsChanged() override { ++refreshed; }
+    int records = 0;
+    int refreshed = 0;
+
+private:
+    Kind m_kind;
+    bool m_realtime;
+};
