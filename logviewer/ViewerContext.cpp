@@ -1,6 +1,7 @@
 #include "logviewer/ViewerContext.h"
 
 #include "logviewer/PFLVHelper.h"
+#include "logviewer/TRVNationInfo.h"
 #include "model/logs/TRVLog.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -30,6 +31,8 @@ ViewerContext::ViewerContext(Options options)
         std::fflush(stdout);
     };
     m_helper = std::make_unique<PFLVHelper>(*this);
+    // Its pictures are drawn here, on the thread that makes the context.
+    m_nationInfo = std::make_unique<TRVNationInfo>();
     // The log records read their port and user names from this context.
     TRVLog::environment().portNames = &portNames;
     TRVLog::environment().uidNameCache = &userNames;
@@ -38,6 +41,9 @@ ViewerContext::ViewerContext(Options options)
 ViewerContext::~ViewerContext()
 {
     m_lifetime.reset();
+    // Lookups in flight read the nation tables: they finish first.
+    if (m_nationQueue)
+        m_nationQueue->sync([] {});
     // The windows still open go with the context that serves them.
     const QMap<QString, QPointer<QWidget>> windows = m_windows;
     for (const QPointer<QWidget> &window : windows)
@@ -176,6 +182,16 @@ void ViewerContext::applyExclusions()
 QString ViewerContext::bundlePath() const
 {
     return m_options.bundlePath.isEmpty() ? Bundle::main().bundlePath() : m_options.bundlePath;
+}
+
+TRVNationInfo &ViewerContext::nationInfo()
+{
+    return *m_nationInfo;
+}
+
+QString ViewerContext::nextDrillDownKey()
+{
+    return QStringLiteral("logs_") + QString::number(++m_drillDowns);
 }
 
 PFLVHelper &ViewerContext::helper()

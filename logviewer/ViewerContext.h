@@ -15,6 +15,7 @@
 
 class DispatchQueue;
 class PFLVHelper;
+class TRVNationInfo;
 class QWidget;
 class UserDefaults;
 struct LiveRecord;
@@ -113,6 +114,10 @@ public:
     std::shared_ptr<const ExclusionFilters> filters() const;
 
     PFLVHelper &helper();
+    // The nations and their lookups; read on the nation queue only, once loaded.
+    TRVNationInfo &nationInfo();
+    // A drill-down window's key: "logs_" and a number no other one had.
+    QString nextDrillDownKey();
     // Switches the daemon's live push on when a registered view wants live
     // records, off otherwise. Main thread.
     void updateRealTimeSending();
@@ -138,6 +143,8 @@ private:
     std::shared_ptr<const ExclusionFilters> m_filters;
 
     std::unique_ptr<PFLVHelper> m_helper;
+    std::unique_ptr<TRVNationInfo> m_nationInfo;
+    quint64 m_drillDowns = 0;
     std::shared_ptr<DispatchQueue> m_reverseQueue;
     std::shared_ptr<DispatchQueue> m_visualizerQueue;
     std::shared_ptr<DispatchQueue> m_nationQueue;

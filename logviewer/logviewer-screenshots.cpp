@@ -1,6 +1,11 @@
 // logviewer-screenshots OUTDIR: renders the log viewer's windows to PNG
 // files from fixture rows, offscreen, with no daemon to talk to.
 #include "logviewer/LogsModel.h"
+#include "logviewer/TRVAddressesPortsList.h"
+#include "logviewer/TRVNationInfo.h"
+#include "logviewer/TRVStatisticsWindowController.h"
+#include "logviewer/VisualizerModel.h"
+#include "logviewer/VisualizerObj.h"
 #include "logviewer/TRVExclusionsViewController.h"
 #include "logviewer/TRVLogsViewController.h"
 #include "logviewer/TRVLogsWindowController.h"
@@ -13,6 +18,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 
 namespace {
@@ -97,6 +103,72 @@ int main(int argc, char **argv)
     openExclusionsWindow(context);
     save(context.window(QStringLiteral("exclusionsWindow")), out.filePath(QStringLiteral("exclusions.png")), &count);
 
+    // A statistics list with fixture counts and locations.
+    installStatisticsWindows(context);
+    context.nationInfo().setNations({TRVNationVisualizer("FR", {"203.0.113.0/24"}),
+                                     TRVNationVisualizer("US", {"198.51.100.0/24"}),
+                                     TRVNationVisualizer("JP", {"192.0.2.0/24"})});
+    context.portNames = {{"22", "ssh"}, {"443", "https"}, {"80", "http"}, {"53", "domain"}, {"3389", "ms-wbt-server"}};
+    auto *list = static_cast<TRVAddressesPortsListWindowsController *>(context.listWindowFactory(
+        context, {{"action", "block"}, {"direction", "in"}, {"name", "blockin"}}));
+    context.registerWindow(QStringLiteral("blockin"), list);
+    list->show();
+    // No daemon answers: the list's own query settles empty before the fixture goes in.
+    for (int i = 0; i < 2000 && list->view()->queryPending(); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+    std::vector<std::shared_ptr<VisualizerObj>> addresses, ports;
+    const char *const sources[] = {"203.0.113.45", "198.51.100.7", "192.0.2.61", "10.0.0.9", "2001:db8::5",
+                                   "203.0.113.8", "127.0.0.1", "192.0.2.200"};
+    for (int i = 0; i < 8; ++i) {
+        auto row = VisualizerObj::fromValues(context, QString::fromLatin1(sources[i]), 480 / (i + 1), true, false);
+        row->setNationInfo();
+        addresses.push_back(row);
+    }
+    const char *const portTexts[] = {"22", "443", "80", "3389", "53"};
+    for (int i = 0; i < 5; ++i)
+        ports.push_back(VisualizerObj::fromValues(context, QString::fromLatin1(portTexts[i]), 600 / (i + 1), false, true));
+    list->view()->addressModel()->setRows(addresses);
+    list->view()->portModel()->setRows(ports);
+    list->view()->addressTable()->sortByColumn(VisualizerModel::Count, Qt::DescendingOrder);
+    list->view()->portTable()->sortByColumn(VisualizerModel::Count, Qt::DescendingOrder);
+    for (int i = 0; i < 50; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+    save(list, out.filePath(QStringLiteral("list-blockin.png")), &count);
+
+    // Drill-downs: a port with twelve addresses, an address with three ports.
+    QVariantList twelve, twelveChart, three, threeChart;
+    for (int i = 0; i < 12; ++i) {
+        twelve << QVariantMap{{"label", QStringLiteral("203.0.113.%1").arg(10 + i)}, {"value", 60 - 4 * i},
+                              {"isIP", true}, {"isPort", false}};
+        twelveChart << QVariantMap{{"value", 60 - 4 * i}};
+    }
+    const qlonglong counts[] = {5, 3, 2};
+    for (int i = 0; i < 3; ++i) {
+        three << QVariantMap{{"label", QString::fromLatin1(portTexts[i])}, {"value", counts[i]}, {"isIP", false},
+                             {"isPort", true}};
+        threeChart << QVariantMap{{"value", counts[i]}};
+    }
+    auto *byPort = new TRVStatisticsWindowController(
+        context, buildDrillDownInfo(context, twelve, twelveChart, "22", "block", "in", "port"), context.nextDrillDownKey(),
+        QStringLiteral("Port 22"));
+    context.registerWindow(byPort->name(), byPort);
+    byPort->show();
+    for (int i = 0; i < 50; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+    save(byPort, out.filePath(QStringLiteral("drilldown-port.png")), &count);
+    auto *byAddress = new TRVStatisticsWindowController(
+        context, buildDrillDownInfo(context, three, threeChart, "203.0.113.45", "block", "in", "ip"),
+        context.nextDrillDownKey(), QStringLiteral("IP 203.0.113.45"));
+    context.registerWindow(byAddress->name(), byAddress);
+    byAddress->show();
+    save(byAddress, out.filePath(QStringLiteral("drilldown-address.png")), &count);
+
     std::printf("logviewer-screenshots: %d images in %s\n", count, qPrintable(out.path()));
-    return count == 4 ? 0 : 1;
+    return count == 7 ? 0 : 1;
 }

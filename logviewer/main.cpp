@@ -1,6 +1,7 @@
 // PF Log Viewer: started by the configurator and the companion with the one
 // argument "tarvo". Shows the logging daemon's records, live or by range,
 // and quits when its last window closes.
+#include "logviewer/TRVAddressesPortsList.h"
 #include "logviewer/TRVStartup.h"
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -32,6 +33,7 @@ int main(int argc, char **argv)
     Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
 
     ViewerContext context;
+    installStatisticsWindows(context);
     TRVStartup startup;
     startup.start(context);
     context.restoreExclusions();

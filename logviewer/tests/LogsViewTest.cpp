@@ -565,7 +565,8 @@ TEST(Screenshots, EveryWindowIsWrittenAndNoneIsBlank)
     ASSERT_TRUE(run.waitForFinished(120000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     const QStringList files = QDir(out.path()).entryList({"*.png"}, QDir::Files);
-    for (const char *name : {"logs-realtime.png", "logs-custom-range.png", "logs-ignore-menu.png", "exclusions.png"})
+    for (const char *name : {"logs-realtime.png", "logs-custom-range.png", "logs-ignore-menu.png", "exclusions.png",
+                             "list-blockin.png", "drilldown-port.png", "drilldown-address.png"})
         EXPECT_TRUE(files.contains(name)) << name;
     for (const QString &file : files) {
         const QImage image(QDir(out.path()).filePath(file));

@@ -124,6 +124,10 @@ const QHash<QString, QString> &bodies()
         t["divacc"] = "<circle cx='8' cy='8' r='6.3' fill='#e0382b'/><path d='M4.5 8h7' stroke='white' stroke-width='2.2' stroke-linecap='round'/>";
         t["whitelisticon"] = "<circle cx='8' cy='8' r='6.3' fill='#2f9e44'/><path d='M5 8.2l2 2 4-4.2' fill='none' stroke='white' stroke-width='1.8' stroke-linecap='round' stroke-linejoin='round'/>";
         // A nation without a drawn flag.
+        // The log viewer's location pictures: the globe of an address with no
+        // flag, and the local network.
+        t["terra"] = "<circle cx='8' cy='8' r='6.8' fill='#3d8fd6'/><path d='M4 4.2c1.4.2 2 1.3 1.6 2.3-.5 1-1.8 1-1.9 2.4 0 1.2 1.3 1.6 1.5 2.8.1.8-.3 1.6-.8 2.1M10.3 2.2c-.5 1 .2 1.8 1.2 2 1.1.2 1.4 1.3.9 2.1-.6.9-1.9.7-2.4 1.7-.4 1 .6 1.8 1.6 1.9 1 .1 1.6.8 1.9 1.6' fill='none' stroke='#8fd16a' stroke-width='1.6' stroke-linecap='round'/>";
+        t["homelanicon"] = "<path d='M2 8.2L8 3l6 5.2' fill='none' stroke='#5b6b7f' stroke-width='1.3' stroke-linejoin='round'/><path d='M3.8 7.4v6.1h8.4V7.4L8 3.8z' fill='#e8eef6' stroke='#5b6b7f' stroke-width='1'/><circle cx='8' cy='10.3' r='.9' fill='#2f8f46'/><circle cx='5.6' cy='10.3' r='.7' fill='#2f8f46'/><circle cx='10.4' cy='10.3' r='.7' fill='#2f8f46'/><path d='M5.6 10.3h4.8' stroke='#2f8f46' stroke-width='.6'/>";
         t["nation"] = "<rect x='1.5' y='3.5' width='13' height='9' rx='1' fill='#d9e3ef' stroke='#7a8da6'/><circle cx='8' cy='8' r='2.3' fill='#7a8da6'/>";
         return t;
     }();
