@@ -4,7 +4,10 @@
 // model holding the first rows (the daemon's 1,000-row answer crosses XPC,
 // then the rows are made), in real-time mode and for the last seven days,
 // each next to the same statement through the SQLite C API on the same file,
-// reading every row as text.
+// reading every row as text. And the statistics of blocked inbound traffic
+// since boot (both grouped counts over XPC, then both models filled and
+// sorted) and one drill-down of the busiest port, next to the same GROUP BY
+// statements read to their last group.
 #include "logd/db/LogDatabase.h"
 #include "protocols/PFRecorddHelperProtocol.h"
 #include "platform/foundation/PropertyList.h"
@@ -12,6 +15,9 @@
 #include "platform/foundation/TestRoot.h"
 #include "platform/xpc/XPCConnection.h"
 #include "logviewer/LogsModel.h"
+#include "logviewer/PFLVHelper.h"
+#include "logviewer/TRVAddressesPortsList.h"
+#include "logviewer/VisualizerObj.h"
 #include "logviewer/TRVLogsViewController.h"
 #include "logviewer/ViewerContext.h"
 #include "model/TextUtilities.h"
@@ -181,5 +187,105 @@ void BM_FirstScreenBare(benchmark::State &state)
     state.counters["rows"] = double(rows);
 }
 BENCHMARK(BM_FirstScreenBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Statistics(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ready) {
+        state.SkipWithError("the daemon did not answer the viewer");
+        return;
+    }
+    ViewerContext context;
+    context.print = [](const QString &) {};
+    TRVAddressesPortsListViewController list(context, {{"action", "block"}, {"direction", "in"}, {"name", "blockin"}});
+    for (auto _ : state) {
+        list.viewDidLoad();
+        QElapsedTimer waited;
+        waited.start();
+        while (list.queryPending() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    state.counters["addresses"] = double(list.arrangedRows(true).size());
+    state.counters["ports"] = double(list.arrangedRows(false).size());
+}
+BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The busiest blocked inbound port of the fixture (every third record is
+// outbound, a quarter passed; ports cycle over 300).
+constexpr qint64 kBusiestPort = 2;
+
+void BM_DrillDown(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.ready) {
+        state.SkipWithError("the daemon did not answer the viewer");
+        return;
+    }
+    ViewerContext context;
+    context.print = [](const QString &) {};
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        bool done = false;
+        auto proxy = context.helper().connection()->remoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>(
+            [&](const XPCError &) { done = true; });
+        QVariantMap info;
+        proxy->getIPfromPORTcontWithEpoch(0, kBusiestPort, QStringLiteral("block"), QStringLiteral("in"),
+                                          [&](QVariantList first, QVariantList second) {
+                                              QMetaObject::invokeMethod(qApp, [&, first, second] {
+                                                  info = buildDrillDownInfo(context, first, second, "2", "block",
+                                                                            "in", "port");
+                                                  done = true;
+                                              });
+                                          });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        rows = info.value("arrayforcontroller").toList().size();
+    }
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_DrillDown)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+size_t bareGroups(sqlite3 *db, const char *sql, bool withPort)
+{
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    sqlite3_bind_double(stmt, 1, 0);
+    sqlite3_bind_text(stmt, 2, "in", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 3, "block", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 4, 10000);
+    if (withPort)
+        sqlite3_bind_int64(stmt, 5, kBusiestPort);
+    size_t groups = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
+        benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 1));
+        ++groups;
+    }
+    sqlite3_finalize(stmt);
+    return groups;
+}
+
+// 0: both counts of the list; 1: the drill-down's.
+void BM_StatisticsBare(benchmark::State &state)
+{
+    fixture();
+    const QByteArray path = QFile::encodeName(logDatabasePath());
+    size_t groups = 0;
+    for (auto _ : state) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        if (state.range(0) == 0)
+            groups = bareGroups(db, "SELECT SRCIP, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND "
+                                    "ACTION=?3 GROUP BY SRCIP ORDER BY C DESC LIMIT ?4", false) +
+                     bareGroups(db, "SELECT DSTPORT, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND "
+                                    "ACTION=?3 GROUP BY DSTPORT ORDER BY C DESC LIMIT ?4", false);
+        else
+            groups = bareGroups(db, "SELECT SRCIP, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND "
+                                    "ACTION=?3 AND DSTPORT=?5 GROUP BY SRCIP ORDER BY C DESC LIMIT ?4", true);
+        sqlite3_close(db);
+    }
+    state.counters["groups"] = double(groups);
+}
+BENCHMARK(BM_StatisticsBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
