@@ -4,6 +4,7 @@
 #include "model/state/Preferences.h"
 
 #include <arpa/inet.h>
+#include <limits>
 
 bool isKnockPortNumber(const QString &text)
 {
@@ -95,6 +96,68 @@ QString makeAccessCode(const AccessCode &code)
 QString makeAccessCode()
 {
     return makeAccessCode(portKnockingAccessCode());
+}
+
+QString decodeStep(const QString &text)
+{
+    if (text.size() != 2)
+        return QString();
+    const int index = text[0].unicode() - '1';
+    if (index < 0 || index > 2)
+        return QString();
+    return QString(QChar(u'A' + index)) + text[1];
+}
+
+namespace {
+
+// A whole octal number: an optional sign, then octal digits and nothing
+// else, within 64 bits.
+std::optional<qlonglong> readOctal(const QString &text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        i = 1;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulated as a negative value, which reaches the lowest 64-bit one.
+    qlonglong value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < '0' || c > '7')
+            return std::nullopt;
+        if (value < (std::numeric_limits<qlonglong>::min() + (c - '0')) / 8)
+            return std::nullopt;
+        value = value * 8 - (c - '0');
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<qlonglong>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+} // namespace
+
+std::optional<AccessCode> decodeAccessCode(const QString &text)
+{
+    const QStringList parts = text.split('.');
+    if (parts.size() != 4)
+        return std::nullopt;
+    QStringList ports;
+    for (qsizetype i = 0; i < 3; ++i)
+        ports << QString::number(readOctal(parts[i]).value_or(0));
+    QStringList sequence;
+    const QString &steps = parts[3];
+    for (qsizetype at = 0; at < steps.size(); at += 2)
+        if (const std::optional<qlonglong> value = readOctal(steps.mid(at, 2)))
+            sequence << decodeStep(QString::number(*value));
+    return AccessCode{{QStringLiteral("TarvoClassName"), {QStringLiteral("portKnockingAccessCode")}},
+                      {QStringLiteral("ports"), ports},
+                      {QStringLiteral("sequence"), sequence}};
 }
 
 bool isScriptAddress(const QString &address)

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // One step of a knock sequence: the knock port it names and how many
 // connections it takes.
@@ -36,6 +37,17 @@ QString knockSettingsProblem(const AccessCode &code, const QStringList &hiddenPo
 // "ports" or "sequence", or with fewer than three ports.
 QString makeAccessCode(const AccessCode &code);
 QString makeAccessCode(); // of portKnockingAccessCode()
+
+// A decoded step group: "1x" is "Ax", "2x" "Bx", "3x" "Cx"; any other text
+// is the empty step, which no knock can use.
+QString decodeStep(const QString &text);
+
+// The knock settings a knocker key gives: "ports" (three decimal texts, 0
+// for a part that is no octal number) and "sequence" (one step per octal
+// pair of the last part, in order; a pair that is no octal number is
+// dropped, one outside 10-39 octal-decoded gives the empty step). Nothing
+// for a text without exactly four "."-separated parts.
+std::optional<AccessCode> decodeAccessCode(const QString &text);
 
 // What remote hosts can put into a shell command as the address of this
 // machine: an IPv4 or IPv6 address, or a host name (labels of letters,
