@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -483,8 +484,11 @@ TEST_F(Statistics, ListActions)
     // A closed drill-down leaves the registry.
     TRVStatisticsWindowController *closing = drillDowns().first();
     const QString closedKey = closing->name();
+    QPointer<QWidget> closed = closing;
     closing->close();
     EXPECT_FALSE(context->windowKeys().contains(closedKey));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(closed);
 }
 
 TEST_F(Statistics, APortDrillDownLooksUpItsAddressesAsTheyScrollIntoView)

@@ -7,28 +7,17 @@
 #include "PFRecorddService.h"
 
 #include "logviewer/ViewerContext.h"
+#include "logviewer/tests/WaitUntil.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPointer>
+#include <QWidget>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QThread>
 #include <mutex>
-
-// Runs the event loop until the condition holds or the time is up.
-template <class Condition>
-bool waitUntil(Condition condition, int milliseconds = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 class ViewerServices : public LogDbFixture {
 protected:
@@ -44,7 +33,16 @@ protected:
     }
     void TearDown() override
     {
+        // Windows closed by a test delete themselves once the loop comes round.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         context.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Nothing a test opened outlives it.
+        QList<QPointer<QWidget>> windows;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            windows << w;
+        for (const QPointer<QWidget> &w : windows)
+            delete w.data();
         services.reset();
         unsetenv("TZ");
         tzset();

@@ -8,6 +8,7 @@
 #include "logviewer/TRVLogsViewController.h"
 #include "logviewer/TRVLogsWindowController.h"
 #include "logviewer/ViewerContext.h"
+#include "logviewer/tests/WaitUntil.h"
 #include "model/logs/TRVLog.h"
 #include "platform/launchd/testing/PlatformFixture.h"
 #include "platform/pf/tests/PfInjectSupport.h"
@@ -19,20 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <class Condition>
-bool waitUntil(Condition condition, int milliseconds = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class ViewerDaemon : public PlatformFixture {
 protected:
@@ -92,7 +79,7 @@ protected:
             if (tries++ % 50 == 0)
                 ssh(source);
             return !sources().isEmpty() && sources().first() == source;
-        });
+        }, 60000);
     }
 
     std::unique_ptr<ViewerContext> context;
@@ -128,7 +115,7 @@ TEST_F(ViewerDaemon, LiveRowsExclusionsAndARangeFromTheRealDaemon)
     QStringList expected;
     for (const QVariant &row : LogQueries(logDatabasePath(), true).queryRows(first - 1, last + 1))
         expected << row.toMap().value("srcip").toString();
-    ASSERT_TRUE(waitUntil([&] { return window->logsView()->model()->rowCount() == expected.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return window->logsView()->model()->rowCount() == expected.size(); }, 60000));
     EXPECT_EQ(sources(), expected);
 }
 
