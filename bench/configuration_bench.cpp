@@ -5,7 +5,7 @@
 // Saving is the configurator's collection and payload plus the helper's
 // unwrapping and writing; loading is the store's whole load, the lists'
 // entries in place included.
-#include "configurator/engine/ConfigurationPayload.h"
+#include "model/store/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"
 #include "model/state/Preferences.h"
 #include "configurator/engine/TVConfiguration.h"

@@ -1,13 +1,13 @@
-// Feeds arbitrary bytes to the configuration loader: the file's property-list
-// root, the store's checks (object archive, version, base rules) and then the
-// rebuild of every object from its dictionary, as a load runs them. A model
-// that a file rebuilt must save again to a file that passes the same checks
-// and loads back to the same model, unless the save is refused.
+// Feeds arbitrary bytes to the configuration codec: the file's property-list
+// root, the checks (object archive, version, base rules) and then the decode
+// of every object from its dictionary into a model value, as a load runs
+// them. A decoded model must save again to a file that passes the same checks
+// and decodes back to the same model, unless the save is refused.
 //
 // Address lists that would fetch a URL or read a file are read without their
 // address source, so the fuzzer stays offline and reads no host file.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "model/BuiltInDefaults.h"
+#include "model/store/ConfigurationCodec.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <QCoreApplication>
@@ -35,36 +35,41 @@ QVariantList offline(QVariantList objects)
     return objects;
 }
 
-// The objects of a file root that passes every check of a load.
-std::optional<QVariantList> checkedObjects(const TVConfiguration &store, const QVariant &root)
+ConfigurationDecodeInputs &inputs()
 {
-    if (root.typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    const std::optional<QVariantList> objects = store.readConfigurationObjects(root.toList());
-    if (!objects || !store.checkVersion(*objects) || !store.hasBaseRules(*objects))
-        return std::nullopt;
-    return objects;
+    static ConfigurationDecodeInputs decodeInputs;
+    return decodeInputs;
 }
 
-// Saves the model to a file's bytes, checks them as a load does and
-// rebuilds from them; answers what the model saves to then, or none when the
-// store refused the save (a text no file can carry).
-std::optional<QVariantList> saveAndReload(const TVConfiguration &store)
+// The model of a file's bytes that pass every check of a load.
+std::unique_ptr<FirewallModel> decodedFile(const QByteArray &bytes, bool offlineLists)
 {
-    const QVariantList fileRoot = store.configurationFileRoot(store.collectObjects());
+    const std::optional<QVariant> root = PropertyList::parse(bytes);
+    if (!root || root->typeId() != QMetaType::QVariantList)
+        return nullptr;
+    const std::optional<QVariantList> objects = configurationObjects(root->toList());
+    if (!objects)
+        return nullptr;
+    return decodeConfiguration(offlineLists ? offline(*objects) : *objects, inputs()).model;
+}
+
+// Saves the model to a file's bytes and decodes them again; answers what
+// that model saves to, or none when the save was refused (a text no file
+// can carry).
+std::optional<QVariantList> saveAndReload(const FirewallModel &model)
+{
+    const QVariantList fileRoot = configurationFileRoot(encodeConfiguration(model));
     if (fileRoot.isEmpty())
         return std::nullopt;
     const QByteArray file = PropertyList::toXml(fileRoot);
     if (file.isEmpty())
         return std::nullopt;
-    const std::optional<QVariant> root = PropertyList::parse(file);
-    const std::optional<QVariantList> objects = root ? checkedObjects(store, *root) : std::nullopt;
-    if (!objects) {
+    const std::unique_ptr<FirewallModel> reloaded = decodedFile(file, false);
+    if (!reloaded) {
         std::fprintf(stderr, "a saved model does not load again\n");
         abort();
     }
-    store.rebuildGraph(*objects);
-    return store.collectObjects();
+    return encodeConfiguration(*reloaded);
 }
 
 } // namespace
@@ -75,9 +80,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // Everything the store might touch stays in a private root.
     static QTemporaryDir root;
     qputenv("TARVO_ROOT", QFile::encodeName(root.path()));
-    servicesLibraryPathOverride() = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
-        QStringLiteral("../configurator/app/resources/servicesLibrary.plist"));
-    assistantRunning() = true;
+    inputs().libraryServices = loadServicesLibrary(QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
+                                                       QStringLiteral("../configurator/app/resources/servicesLibrary.plist")))
+                                   .value_or(QList<TRVService::Ptr>());
     // The store's progress lines would drown the fuzzer's own.
     if (!std::freopen("/dev/null", "w", stdout))
         return 1;
@@ -87,19 +92,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    const TVConfiguration store;
-    const std::optional<QVariant> root = PropertyList::parse(input);
-    if (!root)
+    const std::unique_ptr<FirewallModel> decoded = decodedFile(input, true);
+    if (!decoded)
         return 0;
-    const std::optional<QVariantList> objects = checkedObjects(store, *root);
-    if (!objects)
-        return 0;
-    store.rebuildGraph(offline(*objects));
 
     // Saved as the helper writes it and loaded again: the model must come
     // back as it was, or the save must be refused.
-    const QVariantList model = store.collectObjects();
-    const std::optional<QVariantList> reloaded = saveAndReload(store);
+    const QVariantList model = encodeConfiguration(*decoded);
+    const std::optional<QVariantList> reloaded = saveAndReload(*decoded);
     if (reloaded && *reloaded != model) {
         // The first object that changed, for the report.
         for (qsizetype i = 0; i < qMax(model.size(), reloaded->size()); ++i) {

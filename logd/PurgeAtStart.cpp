@@ -1,21 +1,14 @@
 #include "PurgeAtStart.h"
 
-#include "KeyedArchive.h"
-#include "PropertyList.h"
-#include "SysPath.h"
-#include "SystemLog.h"
 #include "db/LogQueries.h"
+#include "model/store/ConfigurationFile.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 
 namespace {
-
-bool isTextKeyedMap(const QVariant &value)
-{
-    // Property-list dictionaries always have text keys here.
-    return value.typeId() == QMetaType::QVariantMap;
-}
 
 std::optional<qlonglong> integerValue(const QVariantMap &object, const QString &key)
 {
@@ -39,40 +32,15 @@ double PurgeAtStart::wallClock()
 
 QString PurgeAtStart::configurationPath()
 {
-    return sysPath(QStringLiteral("/Library/Application Support/Tarvo/Configuration/tarvo.conf"));
-}
-
-std::optional<QVariantList> PurgeAtStart::readConfigurationObjects(const QVariantList &root)
-{
-    if (root.isEmpty())
-        return std::nullopt;
-    for (const QVariant &entry : root)
-        if (!isTextKeyedMap(entry))
-            return std::nullopt;
-    const QVariant data = root.first().toMap().value(QStringLiteral("TarvoConfiguration"));
-    if (data.typeId() != QMetaType::QByteArray)
-        return std::nullopt;
-    const std::optional<QVariant> objects = KeyedArchive::unarchive(data.toByteArray());
-    if (!objects || objects->typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    const QVariantList list = objects->toList();
-    for (const QVariant &object : list)
-        if (!isTextKeyedMap(object))
-            return std::nullopt;
-    return list;
+    return sysPath(kDefaultConfigurationPath);
 }
 
 void PurgeAtStart::purgeAtStart() const
 {
-    const QString path = configurationPath();
-    std::optional<QVariant> root;
-    if (QFileInfo::exists(path))
-        root = PropertyList::readFile(path);
-    std::optional<QVariantList> objects;
-    if (root && root->typeId() == QMetaType::QVariantList)
-        objects = readConfigurationObjects(root->toList());
-    if (objects) {
-        for (const QVariant &entry : *objects) {
+    // The configurator's own reader: the daemon keeps no copy of the format.
+    const ConfigurationObjects read = readConfigurationFile(configurationPath());
+    if (read) {
+        for (const QVariant &entry : read.objects) {
             const QVariantMap object = entry.toMap();
             const QVariant className = object.value(QStringLiteral("tarvoClassName"));
             if (className.typeId() != QMetaType::QString || className.toString() != QLatin1String("TRVPreferences"))

@@ -15,9 +15,6 @@ public:
 
     void purgeAtStart() const;
 
-    // The configuration objects of a file's top-level array, or nothing.
-    static std::optional<QVariantList> readConfigurationObjects(const QVariantList &root);
-
     static double wallClock();
     static QString configurationPath();
 

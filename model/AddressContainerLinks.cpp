@@ -8,9 +8,9 @@
 
 namespace {
 
-TRVAddressesContainer::Ptr libraryListNamed(const QString &name)
+TRVAddressesContainer::Ptr libraryListNamed(const QString &name, const FirewallModel &model)
 {
-    for (const TRVList::Ptr &list : allLists()) {
+    for (const TRVList::Ptr &list : model.lists) {
         if (list && list->name == name)
             return list;
     }
@@ -45,16 +45,16 @@ std::optional<QVariantMap> addressContainerReference(const TRVAddressesContainer
     return std::nullopt;
 }
 
-TRVAddressesContainer::Ptr libraryGroupNamed(const QString &name)
+TRVAddressesContainer::Ptr libraryGroupNamed(const QString &name, const FirewallModel &model)
 {
-    for (const TRVGroup::Ptr &group : allGroups()) {
+    for (const TRVGroup::Ptr &group : model.groups) {
         if (group && group->name == name)
             return group;
     }
     return nullptr;
 }
 
-TRVAddressesContainer::Ptr addressContainerFromReference(const QVariantMap &reference)
+TRVAddressesContainer::Ptr addressContainerFromReference(const QVariantMap &reference, const FirewallModel &model)
 {
     using namespace DictionaryValues;
     const std::optional<QString> className = text(reference, QStringLiteral("tarvoClassName"));
@@ -62,17 +62,17 @@ TRVAddressesContainer::Ptr addressContainerFromReference(const QVariantMap &refe
         return nullptr;
     if (*className == QLatin1String("TRVGroup")) {
         const std::optional<QString> name = text(reference, QStringLiteral("name"));
-        return name ? libraryGroupNamed(*name) : nullptr;
+        return name ? libraryGroupNamed(*name, model) : nullptr;
     }
     if (*className == QLatin1String("TRVList")) {
         const std::optional<QString> name = text(reference, QStringLiteral("name"));
-        return name ? libraryListNamed(*name) : nullptr;
+        return name ? libraryListNamed(*name, model) : nullptr;
     }
     if (*className == QLatin1String("TRVNation")) {
         const std::optional<QString> code = text(reference, QStringLiteral("_NATION_ISO_CODE_"));
         if (!code)
             return nullptr;
-        for (const TRVNation::Ptr &nation : allNations()) {
+        for (const TRVNation::Ptr &nation : model.nations) {
             if (nation && nation->isoName == *code)
                 return nation;
         }

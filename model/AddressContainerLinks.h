@@ -2,6 +2,8 @@
 #include "TRVAddressesContainer.h"
 
 #include <QVariantMap>
+
+class FirewallModel;
 #include <optional>
 
 // How rule containers name the groups, lists and nations they use: in rules
@@ -17,10 +19,10 @@ QString pfTableOf(const TRVAddressesContainer &container);
 std::optional<QVariantMap> addressContainerReference(const TRVAddressesContainer::Ptr &container);
 
 // The library object a stored reference names, by "tarvoClassName":
-// "TRVGroup" by "name" in allGroups(), "TRVList" by "name" in allLists(),
-// "TRVNation" by "_NATION_ISO_CODE_" in allNations(); the first match, or
-// nullptr.
-TRVAddressesContainer::Ptr addressContainerFromReference(const QVariantMap &reference);
+// "TRVGroup" by "name" among the model's groups, "TRVList" by "name" among
+// its lists, "TRVNation" by "_NATION_ISO_CODE_" among its nations; the first
+// match, or nullptr.
+TRVAddressesContainer::Ptr addressContainerFromReference(const QVariantMap &reference, const FirewallModel &model);
 
-// The first group of allGroups() of exactly this name, or nullptr.
-TRVAddressesContainer::Ptr libraryGroupNamed(const QString &name);
+// The model's first group of exactly this name, or nullptr.
+TRVAddressesContainer::Ptr libraryGroupNamed(const QString &name, const FirewallModel &model);

@@ -7,6 +7,11 @@
 
 void builtInGroups()
 {
+    builtInGroups(firewallModel());
+}
+
+void builtInGroups(FirewallModel &model)
+{
     struct Default {
         QString name;
         QStringList addresses;
@@ -21,8 +26,11 @@ void builtInGroups()
           QStringLiteral("169.254.0.0/16"), QStringLiteral("fe80::/10")}},
         {QStringLiteral("ipv6-local-nets"), {QStringLiteral("fe80::/10")}},
     };
-    for (const Default &d : defaults)
-        allGroups().append(TRVGroup::make(d.name, d.addresses, true, std::nullopt));
+    for (const Default &d : defaults) {
+        const TRVGroup::Ptr group = TRVGroup::make(d.name, d.addresses, true, std::nullopt);
+        group->takeUniqueTableName(model.groups);
+        model.groups.append(group);
+    }
 }
 
 std::optional<QList<TRVService::Ptr>> loadServicesLibrary(const QString &path, QString *error)

@@ -7,9 +7,13 @@
 
 // The objects every configuration starts from and none stores.
 
-// The six default groups, appended to allGroups() in their fixed order
-// ("Everyone", "192.168-net", "10-net", "172.16-net", "all-local-nets",
-// "ipv6-local-nets"). Existing groups of the same names are not looked for.
+class FirewallModel;
+
+// The six default groups, appended to the model's groups (the process
+// model's by default) in their fixed order ("Everyone", "192.168-net",
+// "10-net", "172.16-net", "all-local-nets", "ipv6-local-nets"). Existing
+// groups of the same names are not looked for.
+void builtInGroups(FirewallModel &model);
 void builtInGroups();
 
 // The built-in group of every local network. Its name is a PF table name as

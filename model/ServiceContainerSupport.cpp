@@ -32,14 +32,15 @@ void takeServiceTexts(TRVContainer &container, const TRVService &service)
     container.image = service.image;
 }
 
-TRVService::Ptr libraryService(const QVariantMap &serviceDictionary, QString *describedName)
+TRVService::Ptr libraryService(const QVariantMap &serviceDictionary, const FirewallModel &model,
+                               QString *describedName)
 {
     if (describedName)
         *describedName = DictionaryValues::text(serviceDictionary, QStringLiteral("name")).value_or(QString());
     const TRVService::Ptr described = TRVService::fromDictionary(serviceDictionary);
     if (!described)
         return nullptr;
-    for (const TRVService::Ptr &service : allServices()) {
+    for (const TRVService::Ptr &service : model.services) {
         if (service && service->isEqual(*described))
             return service;
     }

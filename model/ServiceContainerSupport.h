@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <optional>
 
+class FirewallModel;
 class TRVPipe;
 
 // What the inbound and outbound service containers have in common: how a
@@ -31,9 +32,10 @@ QString labelOption(bool traffic, const QString &name);
 // name, ports (joined by blanks), descr ("descr (p1,p2 tcp,udp)") and image.
 void takeServiceTexts(TRVContainer &container, const TRVService &service);
 
-// The first service of allServices() equal to the one the stored dictionary
+// The model's first service equal to the one the stored dictionary
 // describes, or nullptr. `describedName` receives the stored name.
-TRVService::Ptr libraryService(const QVariantMap &serviceDictionary, QString *describedName = nullptr);
+TRVService::Ptr libraryService(const QVariantMap &serviceDictionary, const FirewallModel &model,
+                               QString *describedName = nullptr);
 
 struct PipeAndQueue {
     QString pipe;

@@ -79,6 +79,11 @@ TRVGroup::Ptr TRVGroup::make(const QString &name, const std::optional<QStringLis
 
 TRVGroup::Ptr TRVGroup::fromDictionary(const QVariantMap &d)
 {
+    return fromDictionary(d, firewallModel());
+}
+
+TRVGroup::Ptr TRVGroup::fromDictionary(const QVariantMap &d, const FirewallModel &model)
+{
     using namespace DictionaryValues;
     const std::optional<QString> name = text(d, QStringLiteral("name"));
     if (!name || name->isEmpty()) {
@@ -87,7 +92,7 @@ TRVGroup::Ptr TRVGroup::fromDictionary(const QVariantMap &d)
     }
     auto group = std::make_shared<TRVGroup>();
     group->name = *name;
-    group->takeUniqueTableName(allGroups());
+    group->takeUniqueTableName(model.groups);
     group->isDefault = boolean(d, QStringLiteral("isDefault")).value_or(false);
     group->isBound = boolean(d, QStringLiteral("isBound")).value_or(false);
     group->hasUserNote = boolean(d, QStringLiteral("hasUserNote")).value_or(false);

@@ -3,6 +3,8 @@
 
 #include <QVariantMap>
 
+class FirewallModel;
+
 // The user's own named set of addresses and blocks. Its PF table name is its
 // name when PF takes that name and no other group's or list's table has it;
 // otherwise the PF-safe form of the name (PFTableName.h, without a leading
@@ -35,8 +37,11 @@ public:
     static Ptr make(const QString &name, const std::optional<QStringList> &addresses, bool isDefault,
                     const std::optional<QString> &interface);
     // A group from its stored form; nullptr when "name" is missing, not
-    // text or empty (with a warning in the system log).
+    // text or empty (with a warning in the system log). Its table name is
+    // unique among the groups of the model it is read into (the process
+    // model's by default).
     static Ptr fromDictionary(const QVariantMap &dictionary);
+    static Ptr fromDictionary(const QVariantMap &dictionary, const FirewallModel &model);
 
     // Takes a table name none of `others` has (see above). Whoever adds
     // groups made elsewhere to allGroups() calls it first.

@@ -105,15 +105,16 @@ void TRVInboundContainer::updateActionImage()
         showMainPolicy(prefMainInboundPolicy());
 }
 
-TRVRuleList TRVInboundContainer::buildRules()
+TRVRuleList TRVInboundContainer::buildRules(const FirewallModel &model)
 {
+    const FirewallPreferences &preferences = model.preferences;
     TRVRuleList built;
     if (isPolicy) {
         built.append(TRVRule::makeFilteringRule({
             .targetAnchor = TargetAnchor::inbound,
-            .action = prefMainInboundPolicy() == 1 ? RuleAction::block : RuleAction::pass,
+            .action = preferences.mainInboundPolicy == 1 ? RuleAction::block : RuleAction::pass,
             .direction = false,
-            .log = prefMainInboundPolicyLogging() == 1,
+            .log = preferences.mainInboundPolicyLogging == 1,
             .quick = false,
             .protocols = tcpUdp(),
             .comment = QStringLiteral("Default Inbound policy rule"),
@@ -281,7 +282,7 @@ QVariantMap TRVInboundContainer::hiddenToDictionary() const
     };
 }
 
-TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &d)
+TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &d, const FirewallModel &model)
 {
     using namespace DictionaryValues;
     auto c = std::make_shared<TRVInboundContainer>();
@@ -296,7 +297,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &
     else if (c->policy == InboundPolicy::hidden)
         c->isHidden = true;
 
-    if (QString described; !c->readService(d, &described)) {
+    if (QString described; !c->readService(d, model, &described)) {
         systemLog(LOG_NOTICE, QStringLiteral("can't init inbound container ") + described
                                   + QStringLiteral(", corresponding service not found"));
         return nullptr;
@@ -309,7 +310,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &
         for (const QVariant &element : elements) {
             if (element.typeId() != QMetaType::QVariantMap)
                 continue;
-            if (TRVAddressesContainer::Ptr found = addressContainerFromReference(element.toMap()))
+            if (TRVAddressesContainer::Ptr found = addressContainerFromReference(element.toMap(), model))
                 c->addressesContainers.append(std::move(found));
             else
                 c->unresolvedAddressContainers.append(element.toMap());
@@ -323,7 +324,7 @@ TRVInboundContainer::Ptr TRVInboundContainer::fromDictionary(const QVariantMap &
         return c;
     }
     c->updateActionImage();
-    c->rules = c->buildRules();
+    c->rules = c->buildRules(model);
     c->updateActionImage();
     return c;
 }

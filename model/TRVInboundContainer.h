@@ -58,9 +58,11 @@ public:
                     std::optional<qlonglong> logging = std::nullopt);
     // A hidden (port knocking) container of the service, without ports.
     static Ptr makeHidden(const TRVService::Ptr &service);
-    // The container of a stored dictionary (either stored form). nullptr when
-    // its service is not in allServices() (with a line in the system log).
-    static Ptr fromDictionary(const QVariantMap &dictionary);
+    // The container of a stored dictionary (either stored form), resolved
+    // against the model it is read into (services, groups, lists, nations,
+    // preferences). nullptr when its service is not among the model's (with
+    // a line in the system log).
+    static Ptr fromDictionary(const QVariantMap &dictionary, const FirewallModel &model);
     // The display rows.
     static Ptr makeUnmanagedRow(const std::optional<QString> &name = std::nullopt,
                                 const std::optional<QString> &actionImage = std::nullopt);
@@ -71,7 +73,8 @@ public:
     // The filtering rules of the settings. An exception of the pass-all-but
     // policy that cannot be written (see unresolvedAddressContainers) blocks
     // the whole service, with a warning in the system log.
-    TRVRuleList buildRules() override;
+    using TRVServiceContainer::buildRules;
+    TRVRuleList buildRules(const FirewallModel &model) override;
     QVariantMap toDictionary() const override;
     // The short form of the hidden-services list.
     virtual QVariantMap hiddenToDictionary() const;

@@ -292,6 +292,11 @@ QVariantMap TRVList::toDictionary() const
 
 TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d)
 {
+    return fromDictionary(d, firewallModel());
+}
+
+TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d, const FirewallModel &model)
+{
     using namespace DictionaryValues;
     const std::optional<QString> storedName = text(d, QStringLiteral("name"));
     const std::optional<QString> descr = text(d, QStringLiteral("descr"));
@@ -350,14 +355,14 @@ TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d)
             if (className == QLatin1String("TRVGroup")) {
                 const std::optional<QString> groupName = text(reference, QStringLiteral("name"));
                 const QList<TRVGroup::Ptr> groups =
-                    groupName ? groupsNamed(allGroups(), *groupName) : QList<TRVGroup::Ptr>();
+                    groupName ? groupsNamed(model.groups, *groupName) : QList<TRVGroup::Ptr>();
                 if (!groups.isEmpty())
                     list->listedContainers.append(groups.first());
             } else if (className == QLatin1String("TRVNation")) {
                 const std::optional<QString> iso = text(reference, QStringLiteral("_NATION_ISO_CODE_"));
                 if (!iso)
                     continue;
-                const auto &nations = allNations();
+                const auto &nations = model.nations;
                 const auto found = std::find_if(nations.begin(), nations.end(),
                                                 [&](const TRVNation::Ptr &nation) { return nation && nation->isoName == *iso; });
                 if (found != nations.end())

@@ -52,8 +52,11 @@ public:
     // A list from its stored form; nullptr (with a warning in the system
     // log) when "name", "descr", "type", "policy" or "update" is missing or
     // of another kind, or the type is unknown. Remote and file lists read
-    // their entries again. Not added to allLists().
+    // their entries again. Listed groups and nations are looked up in the
+    // model it is read into (the process model's by default); not added to
+    // its lists.
     static Ptr fromDictionary(const QVariantMap &dictionary);
+    static Ptr fromDictionary(const QVariantMap &dictionary, const FirewallModel &model);
 
     virtual void updateTypeImage();
     virtual void updateActionImage();

@@ -67,17 +67,18 @@ TRVNATContainer::Ptr TRVNATContainer::makeClients(const std::optional<QString> &
     return makeClients(name, static_cast<NATPolicy>(policy.value_or(0)));
 }
 
+TRVNATContainer::Ptr TRVNATContainer::makeConfiguration()
+{
+    auto c = std::make_shared<TRVNATContainer>();
+    c->name = QStringLiteral("NAT Configuration");
+    c->isNATConf = true;
+    c->image = QStringLiteral("tarvoNATTemplate");
+    return c;
+}
+
 TRVNATContainer::Ptr natConfiguration()
 {
-    static const TRVNATContainer::Ptr configuration = [] {
-        auto c = std::make_shared<TRVNATContainer>();
-        c->name = QStringLiteral("NAT Configuration");
-        c->isNATConf = true;
-        c->image = QStringLiteral("tarvoNATTemplate");
-        c->rules = c->buildRules();
-        return c;
-    }();
-    return configuration;
+    return firewallModel().natConfiguration;
 }
 
 TRVRuleList TRVNATContainer::buildRules() const
@@ -108,10 +109,10 @@ TRVRuleList TRVNATContainer::buildConfigurationRules(const FirewallModel &model)
     for (const QString &wan : wans) {
         if (lazy) {
             for (const QString &address : clients)
-                out.append(TRVRule::makeNATRule(TargetAnchor::nat, wan, std::nullopt, address, true));
+                out.append(TRVRule::makeNATRule(TargetAnchor::nat, wan, std::nullopt, address, true, prefs.natForceIPv4));
         } else {
             for (const QString &lan : lans)
-                out.append(TRVRule::makeNATRule(TargetAnchor::nat, wan, lan, std::nullopt, true));
+                out.append(TRVRule::makeNATRule(TargetAnchor::nat, wan, lan, std::nullopt, true, prefs.natForceIPv4));
         }
     }
     if (!prefs.natBlockLANtoWAN)
@@ -220,7 +221,7 @@ QVariantMap TRVNATContainer::toDictionary() const
     return d;
 }
 
-TRVNATContainer::Ptr TRVNATContainer::fromDictionary(const QVariantMap &d)
+TRVNATContainer::Ptr TRVNATContainer::fromDictionary(const QVariantMap &d, const FirewallModel &model)
 {
     using namespace DictionaryValues;
     const auto refuse = [] {
@@ -249,10 +250,10 @@ TRVNATContainer::Ptr TRVNATContainer::fromDictionary(const QVariantMap &d)
             if (*className != QLatin1String("TRVGroup"))
                 continue;
             // The stored group only names the library's group.
-            const TRVGroup::Ptr stored = TRVGroup::fromDictionary(entry);
+            const TRVGroup::Ptr stored = TRVGroup::fromDictionary(entry, model);
             if (!stored)
                 continue;
-            if (TRVAddressesContainer::Ptr group = libraryGroupNamed(stored->name))
+            if (TRVAddressesContainer::Ptr group = libraryGroupNamed(stored->name, model))
                 c->addressesContainers.append(std::move(group));
         }
     }
@@ -262,7 +263,7 @@ TRVNATContainer::Ptr TRVNATContainer::fromDictionary(const QVariantMap &d)
         for (const QVariant &element : services.toList()) {
             if (element.typeId() != QMetaType::QVariantMap)
                 continue;
-            if (TRVService::Ptr service = ServiceContainer::libraryService(element.toMap()))
+            if (TRVService::Ptr service = ServiceContainer::libraryService(element.toMap(), model))
                 c->services.append(std::move(service));
         }
     }

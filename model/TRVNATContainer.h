@@ -52,8 +52,11 @@ public:
     // A NAT clients container from its stored form. nullptr (with a line in
     // the system log) without text "name" or "descr", or when a used
     // container carries no "tarvoClassName". Groups and services no longer
-    // in the library are dropped.
-    static Ptr fromDictionary(const QVariantMap &dictionary);
+    // in the model it is read into are dropped.
+    // The "NAT Configuration" row of a model, without rules: every model
+    // has one (FirewallModel::natConfiguration), first of its NAT list.
+    static Ptr makeConfiguration();
+    static Ptr fromDictionary(const QVariantMap &dictionary, const FirewallModel &model);
 
     // The container's rules from its fields and the NAT preferences (of the
     // process model, or of the model given); nothing is stored (callers set
@@ -68,4 +71,5 @@ private:
 };
 
 // The process's NAT configuration, made (with its rules) on first use.
+// The process model's NAT configuration (firewallModel().natConfiguration).
 TRVNATContainer::Ptr natConfiguration();

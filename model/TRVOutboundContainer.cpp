@@ -46,14 +46,14 @@ void TRVOutboundContainer::updateActionImage()
         showMainPolicy(prefMainOutboundPolicy());
 }
 
-TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const
+TRVRuleList TRVOutboundContainer::buildPolicyRowRules(const FirewallPreferences &preferences) const
 {
     TRVRuleList out;
-    const bool blocks = prefMainOutboundPolicy() == 1;
-    const bool onlySyn = prefMainOutboundOnlySyn() == 1;
-    const bool logs = prefMainOutboundPolicyLogging() == 1;
+    const bool blocks = preferences.mainOutboundPolicy == 1;
+    const bool onlySyn = preferences.mainOutboundOnlySyn == 1;
+    const bool logs = preferences.mainOutboundPolicyLogging == 1;
     const std::optional<QStringList> protocols =
-        prefMainOutboundAllProtocols() == 1
+        preferences.mainOutboundAllProtocols == 1
             ? std::nullopt
             : std::optional(QStringList{QStringLiteral("tcp"), QStringLiteral("udp")});
     const QString comment = QStringLiteral("Default Outbound policy rule");
@@ -78,7 +78,7 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const
     if (!blocks)
         main.flags = onlySyn ? FlagsOption::sSA : FlagsOption::any;
     out.append(TRVRule::makeFilteringRule(main));
-    if (prefMainOutboundPassDynamic() == 1) {
+    if (preferences.mainOutboundPassDynamic == 1) {
         out.append(TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound,
                                                .action = RuleAction::pass,
                                                .direction = true,
@@ -91,7 +91,7 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const
                                                .flags = FlagsOption::any,
                                                .comment = QStringLiteral("Always pass dynamic ports")}));
     }
-    if (prefMainOutboundPassLAN() == 1) {
+    if (preferences.mainOutboundPassLAN == 1) {
         // The table of the built-in group of all local networks.
         out.append(TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound,
                                                .action = RuleAction::pass,
@@ -106,10 +106,10 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules() const
     return out;
 }
 
-TRVRuleList TRVOutboundContainer::buildRules()
+TRVRuleList TRVOutboundContainer::buildRules(const FirewallModel &model)
 {
     if (isPolicy)
-        return buildPolicyRowRules();
+        return buildPolicyRowRules(model.preferences);
     TRVRuleList out;
     const auto policyNumber = static_cast<qlonglong>(policy);
     if (!service || policyNumber < 0 || policyNumber > 2 || logging() < 0 || logging() > 3)
@@ -161,14 +161,14 @@ QVariantMap TRVOutboundContainer::toDictionary() const
     return d;
 }
 
-TRVOutboundContainer::Ptr TRVOutboundContainer::fromDictionary(const QVariantMap &d)
+TRVOutboundContainer::Ptr TRVOutboundContainer::fromDictionary(const QVariantMap &d, const FirewallModel &model)
 {
     auto c = std::make_shared<TRVOutboundContainer>();
     c->policy = static_cast<OutboundPolicy>(c->readCommon(d));
-    if (!c->readService(d))
+    if (!c->readService(d, model))
         return nullptr;
     if (c->policy != OutboundPolicy::custom) {
-        c->rules = c->buildRules();
+        c->rules = c->buildRules(model);
     } else if (std::optional<TRVRuleList> rules = storedRules(d)) {
         c->rules = std::move(*rules);
     }

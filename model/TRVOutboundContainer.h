@@ -1,6 +1,8 @@
 #pragma once
 #include "TRVServiceContainer.h"
 
+struct FirewallPreferences;
+
 // Whether this machine may reach an outbound service, by its stored
 // "policy" number.
 enum class OutboundPolicy : qlonglong {
@@ -33,14 +35,16 @@ public:
     static Ptr make(const TRVService::Ptr &service, OutboundPolicy policy, LoggingLevel logging = LoggingLevel::none);
     static Ptr make(const TRVService::Ptr &service, std::optional<qlonglong> policy = std::nullopt,
                     std::optional<qlonglong> logging = std::nullopt);
-    // nullptr when the stored service is not in allServices().
-    static Ptr fromDictionary(const QVariantMap &dictionary);
+    // Resolved against the model it is read into; nullptr when the stored
+    // service is not among the model's services.
+    static Ptr fromDictionary(const QVariantMap &dictionary, const FirewallModel &model);
     static Ptr makeMainPolicyRow();
 
     void updateActionImage() override;
-    TRVRuleList buildRules() override;
+    using TRVServiceContainer::buildRules;
+    TRVRuleList buildRules(const FirewallModel &model) override;
     QVariantMap toDictionary() const override;
 
 private:
-    TRVRuleList buildPolicyRowRules() const;
+    TRVRuleList buildPolicyRowRules(const FirewallPreferences &preferences) const;
 };

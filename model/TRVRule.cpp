@@ -118,7 +118,7 @@ QString TRVRule::pfText() const
         return line;
     case RuleType::nat:
         line = QLatin1String("nat on ") + natWAN;
-        if (prefNATForceIPv4())
+        if (natInet)
             line += QLatin1String(" inet");
         line += QLatin1String(" from ");
         if (sourceAddress)
@@ -244,10 +244,11 @@ TRVRule::Ptr TRVRule::makeDummynetRule(const DummynetFields &f)
 
 TRVRule::Ptr TRVRule::makeNATRule(std::optional<TargetAnchor> targetAnchor, const QString &natWAN,
                                   std::optional<QString> natLAN,
-                                  std::optional<QString> sourceAddress, bool isHardcoded)
+                                  std::optional<QString> sourceAddress, bool isHardcoded, bool inetOnly)
 {
     auto r = newRule(targetAnchor);
     r->type = RuleType::nat;
+    r->natInet = inetOnly;
     r->natWAN = natWAN;
     r->natLAN = natLAN.value_or(QString());
     r->sourceAddress = sourceAddress;

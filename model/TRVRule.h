@@ -43,6 +43,9 @@ public:
     QString queue;
     QString natWAN;
     QString natLAN;
+    // Translates IPv4 only ("inet"): the NAT preference of the model the
+    // rule was made for. Not stored; NAT rules are made from preferences.
+    bool natInet = false;
     QString redirectToAddress;
     QStringList redirectToPorts;
     QString initAnchorName;
@@ -63,7 +66,7 @@ public:
 
     TRVRule() = default;
 
-    // The rule's PF line; reads the fields and the NAT IPv4 preference only.
+    // The rule's PF line; reads the fields only.
     QString pfText() const;
     // string, then image, then attributedString. A manual rule keeps its text.
     void refreshText();
@@ -153,7 +156,7 @@ public:
     static Ptr makeDummynetRule(const DummynetFields &f);
     static Ptr makeNATRule(std::optional<TargetAnchor> targetAnchor, const QString &natWAN,
                            std::optional<QString> natLAN, std::optional<QString> sourceAddress,
-                           bool isHardcoded);
+                           bool isHardcoded, bool inetOnly = false);
     static Ptr makeAnchorRule(std::optional<TargetAnchor> targetAnchor,
                               const QString &initAnchorName, AnchorKind kind, bool isHardcoded,
                               std::optional<qlonglong> tag);

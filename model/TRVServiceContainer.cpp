@@ -20,6 +20,11 @@ void TRVServiceContainer::setLogging(LoggingLevel level)
     log = level != LoggingLevel::none;
 }
 
+TRVRuleList TRVServiceContainer::buildRules()
+{
+    return buildRules(firewallModel());
+}
+
 TRVRuleList TRVServiceContainer::makeDummynetRules() const
 {
     return makeDummynetRules(allPipes());
@@ -102,12 +107,12 @@ qlonglong TRVServiceContainer::readCommon(const QVariantMap &d)
     return integer(d, QStringLiteral("policy")).value_or(0);
 }
 
-bool TRVServiceContainer::readService(const QVariantMap &d, QString *describedName)
+bool TRVServiceContainer::readService(const QVariantMap &d, const FirewallModel &model, QString *describedName)
 {
     const std::optional<QVariantMap> stored = DictionaryValues::dictionary(d, QStringLiteral("service"));
     if (!stored)
         return true;
-    const TRVService::Ptr found = ServiceContainer::libraryService(*stored, describedName);
+    const TRVService::Ptr found = ServiceContainer::libraryService(*stored, model, describedName);
     if (!found)
         return false;
     setService(found);

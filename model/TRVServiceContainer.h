@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class FirewallModel;
 class TRVPipe;
 
 // What the inbound and outbound containers share: the library service they
@@ -57,7 +58,11 @@ public:
     void setLogging(qlonglong stored) { setLogging(static_cast<LoggingLevel>(stored)); }
 
     virtual void updateActionImage() = 0;
-    virtual TRVRuleList buildRules() = 0;
+    // The rules of the settings, reading the preferences and pipes of the
+    // model the container belongs to; the no-argument form reads the
+    // process model's.
+    virtual TRVRuleList buildRules(const FirewallModel &model) = 0;
+    TRVRuleList buildRules();
     // Upload then download dummynet rules, for the references present;
     // none without a service. Queue references are resolved against the
     // pipes given, or the process model's.
@@ -92,7 +97,7 @@ protected:
     // Takes the library service a stored "service" names. False when a
     // service is stored but not in the library; `describedName` gets its
     // stored name.
-    bool readService(const QVariantMap &dictionary, QString *describedName = nullptr);
+    bool readService(const QVariantMap &dictionary, const FirewallModel &model, QString *describedName = nullptr);
 
     // Flags and state option for the pass rules.
     std::optional<FlagsOption> passFlags() const;

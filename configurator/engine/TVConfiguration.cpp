@@ -1,7 +1,7 @@
 #include "TVConfiguration.h"
 
 #include "AppUtilities.h"
-#include "ConfigurationPayload.h"
+#include "model/store/ConfigurationPayload.h"
 #include "Globals.h"
 #include "HelperProxy.h"
 #include "PFRecorddHelper.h"
@@ -11,6 +11,7 @@
 #include "XPCHelper.h"
 
 #include "model/BuiltInDefaults.h"
+#include "model/store/ConfigurationCodec.h"
 #include "model/DictionaryValues.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVCustomContainer.h"
@@ -37,21 +38,11 @@
 
 namespace {
 const QString kClassKey = QStringLiteral("tarvoClassName");
-const QString kArchiveKey = QStringLiteral("TarvoConfiguration");
 
 QString tagOf(const QVariant &entry)
 {
     const QVariant tag = entry.toMap().value(kClassKey);
     return tag.typeId() == QMetaType::QString ? tag.toString() : QString();
-}
-
-// Every entry of `objects` tagged `tag`, in list order.
-template <class F>
-void forEachTagged(const QVariantList &objects, const QString &tag, F f)
-{
-    for (const QVariant &entry : objects)
-        if (tagOf(entry) == tag)
-            f(entry.toMap());
 }
 
 QString servicesLibraryPath()
@@ -69,37 +60,6 @@ std::optional<QVariantList> readRootArray(const QString &path)
     if (!root || root->typeId() != QMetaType::QVariantList)
         return std::nullopt;
     return root->toList();
-}
-
-void refreshIncludeRules()
-{
-    if (allBaseRuleContainers().isEmpty())
-        return;
-    for (const TRVRule::Ptr &rule : allBaseRuleContainers().first()->rules) {
-        if (rule->type != RuleType::include)
-            continue;
-        rule->include = workingDirectory + QStringLiteral("tarvo.tables");
-        rule->comment = QStringLiteral("Include groups and nation definition");
-        rule->refreshText();
-    }
-}
-
-void ensureMainLists()
-{
-    auto hasType = [](int type) {
-        for (const TRVList::Ptr &list : allLists())
-            if (list->type == type)
-                return true;
-        return false;
-    };
-    if (!hasType(TRVList::MainPassList))
-        allLists().insert(0, TRVList::make(TRVList::MainPassList));
-    if (!hasType(TRVList::MainBlockList))
-        allLists().insert(qMin<qsizetype>(1, allLists().size()), TRVList::make(TRVList::MainBlockList));
-    if (allLists().size() > 1 && allLists().at(1)->type == TRVList::MainPassList) {
-        printLine(QStringLiteral("restoring main lists order..."));
-        allLists().swapItemsAt(0, 1);
-    }
 }
 
 // A modal alert with the one default button.
@@ -131,15 +91,6 @@ bool isFalseBool(const QVariant &value)
     return value.typeId() == QMetaType::Bool && !value.toBool();
 }
 
-void dictionaryWithProfileKeys(QVariantMap &file, const QString &name, const std::optional<QString> &description,
-                               const std::optional<QString> &locationID)
-{
-    file.insert(QStringLiteral("profileName"), name);
-    if (description)
-        file.insert(QStringLiteral("profileDescription"), *description);
-    if (locationID)
-        file.insert(QStringLiteral("locationID"), *locationID);
-}
 } // namespace
 
 QStringList legacyServicePorts(const QString &servicePorts)
@@ -178,52 +129,17 @@ QString &servicesLibraryPathOverride()
 
 std::optional<QVariantList> TVConfiguration::readConfigurationObjects(const QVariantList &root) const
 {
-    if (root.isEmpty())
-        return std::nullopt;
-    for (const QVariant &element : root)
-        if (element.typeId() != QMetaType::QVariantMap)
-            return std::nullopt;
-    const QVariantMap file = root.first().toMap();
-    if (file.isEmpty())
-        return std::nullopt;
-    const QVariant archive = file.value(kArchiveKey);
-    if (archive.typeId() != QMetaType::QByteArray)
-        return std::nullopt;
-    const std::optional<QVariant> decoded = KeyedArchive::unarchive(archive.toByteArray());
-    if (!decoded || decoded->typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    const QVariantList objects = decoded->toList();
-    for (const QVariant &entry : objects)
-        if (entry.typeId() != QMetaType::QVariantMap)
-            return std::nullopt;
-    return objects;
+    return configurationObjects(root);
 }
 
 bool TVConfiguration::checkVersion(const QVariantList &objects) const
 {
-    for (const QVariant &entry : objects) {
-        if (tagOf(entry) != QStringLiteral("TRVPreferences"))
-            continue;
-        const QVariant build = entry.toMap().value(QStringLiteral("tarvoBuild"));
-        if (build.typeId() == QMetaType::QString) {
-            printLine(QStringLiteral("found configuration file created with Tarvo build ") + build.toString() +
-                      QStringLiteral("..."));
-            return true;
-        }
-        printLine(QStringLiteral("WARNING: found configuration created with Tarvo 2.0 public beta 5 build 437 or earlier."));
-        return false;
-    }
-    return false;
+    return configurationVersionIsSupported(objects);
 }
 
 bool TVConfiguration::hasBaseRules(const QVariantList &objects) const
 {
-    bool found = false;
-    forEachTagged(objects, QStringLiteral("TRVBaseRuleContainer"), [&](const QVariantMap &entry) {
-        if (!found && TRVBaseRuleContainer::fromDictionary(entry))
-            found = true;
-    });
-    return found;
+    return configurationHasBaseRules(objects);
 }
 
 void emptyModelLists()
@@ -231,65 +147,21 @@ void emptyModelLists()
     firewallModel().clearConfiguration();
 }
 
+ConfigurationDecodeInputs TVConfiguration::decodeInputs() const
+{
+    ConfigurationDecodeInputs inputs;
+    inputs.nations = allNations();
+    inputs.libraryServices = loadServicesLibrary(servicesLibraryPath()).value_or(QList<TRVService::Ptr>());
+    inputs.preferences = firewallModel().preferences;
+    return inputs;
+}
+
 void TVConfiguration::rebuildGraph(const QVariantList &objects) const
 {
-    emptyModelLists();
-
-    forEachTagged(objects, QStringLiteral("TRVPipe"), [](const QVariantMap &entry) {
-        if (TRVPipe::Ptr pipe = TRVPipe::fromDictionary(entry))
-            allPipes().append(pipe);
-    });
-    forEachTagged(objects, QStringLiteral("TRVPreferences"), [](const QVariantMap &entry) {
-        QString error;
-        if (!loadPreferences(entry, &error))
-            printLine(QStringLiteral("Preferences entry left out: ") + error);
-    });
-    builtInGroups();
-    if (const auto library = loadServicesLibrary(servicesLibraryPath()))
-        allServices().append(*library);
-    forEachTagged(objects, QStringLiteral("TRVGroup"), [](const QVariantMap &entry) {
-        if (TRVGroup::Ptr group = TRVGroup::fromDictionary(entry))
-            allGroups().append(group);
-    });
-    forEachTagged(objects, QStringLiteral("TRVService"), [](const QVariantMap &entry) {
-        if (TRVService::Ptr service = TRVService::fromDictionary(entry))
-            allServices().append(service);
-    });
-    forEachTagged(objects, QStringLiteral("TRVList"), [](const QVariantMap &entry) {
-        if (TRVList::Ptr list = TRVList::fromDictionary(entry))
-            allLists().append(list);
-    });
-    forEachTagged(objects, QStringLiteral("TRVBaseRuleContainer"), [](const QVariantMap &entry) {
-        if (TRVBaseRuleContainer::Ptr container = TRVBaseRuleContainer::fromDictionary(entry))
-            allBaseRuleContainers().append(container);
-    });
-    forEachTagged(objects, QStringLiteral("TRVInboundContainer"), [](const QVariantMap &entry) {
-        if (TRVInboundContainer::Ptr container = TRVInboundContainer::fromDictionary(entry))
-            allInboundContainers().append(container);
-    });
-    forEachTagged(objects, QStringLiteral("TRVOutboundContainer"), [](const QVariantMap &entry) {
-        if (TRVOutboundContainer::Ptr container = TRVOutboundContainer::fromDictionary(entry))
-            allOutboundContainers().append(container);
-    });
-    forEachTagged(objects, QStringLiteral("TRVCustomContainer"), [](const QVariantMap &entry) {
-        if (TRVCustomContainer::Ptr container = TRVCustomContainer::fromDictionary(entry))
-            allCustomContainers().append(container);
-    });
-    forEachTagged(objects, QStringLiteral("TRVNATContainer"), [](const QVariantMap &entry) {
-        if (TRVNATContainer::Ptr container = TRVNATContainer::fromDictionary(entry))
-            allNATContainers().append(container);
-    });
-    allNATContainers().insert(0, natConfiguration());
-    forEachTagged(objects, QStringLiteral("TRVHiddenContainer"), [](const QVariantMap &entry) {
-        if (TRVInboundContainer::Ptr container = TRVInboundContainer::fromDictionary(entry))
-            allHiddenContainers().append(container);
-    });
-    refreshIncludeRules();
-    ensureMainLists();
-    forEachTagged(objects, QStringLiteral("TRVHostRecord"), [](const QVariantMap &entry) {
-        if (TRVHostsRecord::Ptr record = TRVHostsRecord::fromDictionary(entry))
-            allHostsRecords().append(record);
-    });
+    // Built as a value first: the process model changes in one step.
+    FirewallModel decoded;
+    buildConfiguration(objects, decodeInputs(), decoded);
+    firewallModel().replaceConfiguration(decoded);
 }
 
 void TVConfiguration::loadObjects(const QVariantList &objects) const
@@ -302,9 +174,9 @@ void TVConfiguration::loadObjects(const QVariantList &objects) const
 // A file without base rules would leave the configurator with nothing to
 // generate a ruleset from; it is refused before the model is touched rather
 // than ending the process.
-static bool refuseWithoutBaseRules(const TVConfiguration &conf, const QVariantList &objects)
+static bool refuseWithoutBaseRules(const QVariantList &objects)
 {
-    if (conf.hasBaseRules(objects))
+    if (configurationHasBaseRules(objects))
         return false;
     systemLog(LOG_ERR, QStringLiteral("TARVO ERROR: CORRUPTED CONFIGURATION"));
     return true;
@@ -312,19 +184,14 @@ static bool refuseWithoutBaseRules(const TVConfiguration &conf, const QVariantLi
 
 std::optional<QString> TVConfiguration::load(const QString &path) const
 {
-    if (!QFileInfo(path).isFile())
-        return QStringLiteral("File not found at ") + path;
-    const std::optional<QVariantList> root = readRootArray(path);
-    if (!root)
-        return QStringLiteral("Invalid Tarvo configuration file at ") + path;
-    const std::optional<QVariantList> objects = readConfigurationObjects(*root);
-    if (!objects)
-        return QStringLiteral("Corrupted Tarvo configuration file at ") + path;
-    if (!checkVersion(*objects))
-        return QStringLiteral("Warning: can't open Tarvo configuration file, format is unsupported by this version of Tarvo.");
-    if (refuseWithoutBaseRules(*this, *objects))
-        return QStringLiteral("Corrupted Tarvo configuration file at ") + path;
-    loadObjects(*objects);
+    const ConfigurationObjects read = readConfigurationFile(path);
+    if (!read)
+        return configurationFaultMessage(read.fault, path);
+    if (!configurationVersionIsSupported(read.objects))
+        return configurationFaultMessage(ConfigurationFault::unsupportedVersion, path);
+    if (refuseWithoutBaseRules(read.objects))
+        return configurationFaultMessage(ConfigurationFault::noBaseRules, path);
+    loadObjects(read.objects);
     printLine(QStringLiteral("Loaded Tarvo configuration from ") + path);
     pfRecorddHelper().sendLogNotificationPorts();
     return std::nullopt;
@@ -332,92 +199,56 @@ std::optional<QString> TVConfiguration::load(const QString &path) const
 
 bool TVConfiguration::loadDefaultConfiguration() const
 {
-    const QString path = sysPath(kDefaultConfigurationPath);
-    if (!QFileInfo(path).isFile()) {
+    const ConfigurationObjects read = readConfigurationFile(sysPath(kDefaultConfigurationPath));
+    if (read.fault == ConfigurationFault::notFound) {
         printLine(QStringLiteral("Warning: Tarvo conf file not found at ") + kDefaultConfigurationPath);
         return false;
     }
-    const std::optional<QVariantList> root = readRootArray(path);
-    const std::optional<QVariantList> objects = root ? readConfigurationObjects(*root) : std::nullopt;
-    if (!objects || refuseWithoutBaseRules(*this, *objects)) {
+    if (!read || refuseWithoutBaseRules(read.objects)) {
         printLine(QStringLiteral("Warning: corrupted Tarvo conf file at ") + kDefaultConfigurationPath);
         return false;
     }
-    if (!checkVersion(*objects)) {
+    if (!configurationVersionIsSupported(read.objects)) {
         showAlert(alertWithText(QStringLiteral("Tarvo needs to restore its default configuration"),
                                 QStringLiteral("Tarvo has found on your system an unsupported Tarvo configuration. \n\n"
                                                "Click the button below to start Tarvo using its default configuration.")));
         printLine(QStringLiteral("Warning: can't load Tarvo configuration file, format is unsupported by this version of Tarvo."));
         return false;
     }
-    loadObjects(*objects);
+    loadObjects(read.objects);
     return true;
 }
 
 QVariantList TVConfiguration::collectObjects() const
 {
     QVariantList objects;
-    mainOpQueue().sync([&] {
-        objects.append(preferencesDictionary());
-        for (const TRVGroup::Ptr &group : allGroups())
-            if (!group->isDefault)
-                objects.append(group->toDictionary());
-        for (const TRVService::Ptr &service : allServices())
-            if (service->isCustom)
-                objects.append(service->toDictionary());
-        for (const TRVList::Ptr &list : allLists())
-            objects.append(list->toDictionary());
-        for (const TRVBaseRuleContainer::Ptr &container : allBaseRuleContainers())
-            objects.append(container->toDictionary());
-        for (const TRVInboundContainer::Ptr &container : allInboundContainers().list())
-            objects.append(container->toDictionary());
-        for (const TRVOutboundContainer::Ptr &container : allOutboundContainers().list())
-            objects.append(container->toDictionary());
-        for (const TRVCustomContainer::Ptr &container : allCustomContainers().list())
-            objects.append(container->toDictionary());
-        for (const TRVNATContainer::Ptr &container : allNATContainers().list())
-            if (!container->isNATConf)
-                objects.append(container->toDictionary());
-        for (const TRVPipe::Ptr &pipe : allPipes())
-            objects.append(pipe->toDictionary());
-        for (const TRVInboundContainer::Ptr &container : allHiddenContainers().list())
-            objects.append(container->hiddenToDictionary());
-        for (const TRVHostsRecord::Ptr &record : allHostsRecords())
-            objects.append(record->toDictionary());
-    });
+    mainOpQueue().sync([&] { objects = encodeConfiguration(firewallModel()); });
     return objects;
+}
+
+// An empty root makes the helper refuse the save: the file on disk stays as
+// it was instead of being replaced by one that cannot load.
+static QVariantList loggedRoot(QVariantList root, const QString &error)
+{
+    if (root.isEmpty())
+        systemLog(LOG_ERR, QStringLiteral("TARVO: the configuration cannot be saved: ") + error);
+    return root;
 }
 
 QVariantList TVConfiguration::configurationFileRoot(const QVariantList &objects) const
 {
     QString error;
-    const QByteArray archive = KeyedArchive::archive(objects, &error);
-    if (archive.isEmpty()) {
-        // An empty root makes the helper refuse the save: the file on disk
-        // stays as it was instead of being replaced by one that cannot load.
-        systemLog(LOG_ERR, QStringLiteral("TARVO: the configuration cannot be saved: ") + error);
-        return {};
-    }
-    QVariantMap file;
-    file.insert(kArchiveKey, archive);
-    file.insert(QStringLiteral("TarvoVersion"), appVersionString());
-    file.insert(QStringLiteral("TarvoClassName"), QStringLiteral("Tarvo configuration"));
-    file.insert(QStringLiteral("creationDate"), QDateTime::currentDateTimeUtc());
-    file.insert(QStringLiteral("createdBy"), ProcessInfo::userName());
-    return {file};
+    QVariantList root = ::configurationFileRoot(objects, &error);
+    return loggedRoot(std::move(root), error);
 }
 
 QVariantList TVConfiguration::profileFileRoot(const QVariantList &objects, const QString &name,
                                               const std::optional<QString> &description,
                                               const std::optional<QString> &locationID) const
 {
-    QVariantList root = configurationFileRoot(objects);
-    if (root.isEmpty())
-        return root;
-    QVariantMap file = root.first().toMap();
-    dictionaryWithProfileKeys(file, name, description, locationID);
-    root[0] = file;
-    return root;
+    QString error;
+    QVariantList root = ::profileFileRoot(objects, name, description, locationID, &error);
+    return loggedRoot(std::move(root), error);
 }
 
 QByteArray TVConfiguration::configurationData(const QVariantList &objects) const

@@ -8,19 +8,18 @@
 #include <memory>
 #include <optional>
 
+#include "model/store/ConfigurationFile.h"
+
+struct ConfigurationDecodeInputs;
+
 class TRVGroup;
 class TRVService;
 
 // The configuration store. It keeps no state: every operation works on the
-// global model lists, so any number of instances behave alike.
-//
-// A file is an XML property list whose root array holds one dictionary with
-// "TarvoConfiguration" (a keyed archive of the per-object dictionaries),
-// "TarvoVersion", "TarvoClassName", "creationDate", "createdBy" and, for a
-// profile, "profileName", "profileDescription" and "locationID". The
-// configurator never writes it: the privileged helper does, from a payload.
-inline const QString kDefaultConfigurationPath =
-    QStringLiteral("/Library/Application Support/Tarvo/Configuration/tarvo.conf");
+// process model, so any number of instances behave alike. Files are read
+// and written by the codec (model/store/); a decoded model replaces the
+// process model only once it has passed every check. The configurator
+// never writes the file: the privileged helper does, from a payload.
 // The library in which the 1.x versions kept the user's groups and services.
 inline const QString kLegacyLibraryPath = QStringLiteral("/Library/Preferences/tarvoapp.tarvolibrary.plist");
 
@@ -70,6 +69,9 @@ public:
     // Callers go through loadObjects; the objects must hold a usable
     // base-rule container (see hasBaseRules).
     void rebuildGraph(const QVariantList &objects) const;
+    // What a decode reads from the process: its nations, the services
+    // library and its preferences (kept by a file without usable ones).
+    ConfigurationDecodeInputs decodeInputs() const;
     // Would a rebuild of these objects give at least one base-rule container?
     bool hasBaseRules(const QVariantList &objects) const;
 

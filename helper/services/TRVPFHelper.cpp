@@ -4,7 +4,7 @@
 #include "SuiteInstalls.h"
 #include "TableResetJobs.h"
 
-#include "configurator/engine/ConfigurationPayload.h"
+#include "model/store/ConfigurationPayload.h"
 #include "helper/core/HelperFiles.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"

@@ -3,8 +3,8 @@
 
 #include "PropertyList.h"
 #include "SystemLog.h"
-#include "configurator/engine/ConfigurationPayload.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "model/store/ConfigurationPayload.h"
+#include "model/store/ConfigurationFile.h"
 
 #include <QStringList>
 
@@ -39,7 +39,7 @@ protected:
     {
         const QString path = PurgeAtStart::configurationPath();
         root.makeDir(QStringLiteral("/Library/Application Support/Tarvo/Configuration"));
-        ASSERT_TRUE(saveConfigurationPayload(configurationPayload(TVConfiguration().configurationFileRoot(objects)),
+        ASSERT_TRUE(saveConfigurationPayload(configurationPayload(configurationFileRoot(objects)),
                                              path));
     }
     // Rows at now - 400 days, now - 8 days, now - 6 days and now.
@@ -124,7 +124,7 @@ TEST_F(PurgeAtStartTest, UnreadableConfigurationsPurgeNothing)
     const QVariantList notArchived = {QVariantMap{{"TarvoConfiguration", QByteArray("junk")}}};
     ASSERT_TRUE(PropertyList::writeFile(PurgeAtStart::configurationPath(), notArchived));
     EXPECT_EQ(run(), QStringList{"no purge"});
-    EXPECT_FALSE(PurgeAtStart::readConfigurationObjects({}).has_value());
-    EXPECT_FALSE(PurgeAtStart::readConfigurationObjects({QVariantMap{}, QString("x")}).has_value());
+    EXPECT_FALSE(configurationObjects({}).has_value());
+    EXPECT_FALSE(configurationObjects({QVariantMap{}, QString("x")}).has_value());
     EXPECT_EQ(queries.countRows(), 4);
 }

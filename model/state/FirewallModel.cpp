@@ -20,7 +20,8 @@ FirewallModel::FirewallModel(std::function<void()> containersChanged)
       outboundContainers(containersChanged),
       customContainers(containersChanged),
       natContainers(containersChanged),
-      hiddenContainers(containersChanged)
+      hiddenContainers(containersChanged),
+      natConfiguration(TRVNATContainer::makeConfiguration())
 {
 }
 
@@ -37,6 +38,28 @@ void FirewallModel::clearConfiguration()
     pipes.clear();
     hiddenContainers.clear();
     hostsRecords.clear();
+}
+
+void FirewallModel::replaceConfiguration(FirewallModel &decoded)
+{
+    groups = std::exchange(decoded.groups, {});
+    services = std::exchange(decoded.services, {});
+    lists = std::exchange(decoded.lists, {});
+    baseRuleContainers = std::exchange(decoded.baseRuleContainers, {});
+    pipes = std::exchange(decoded.pipes, {});
+    hostsRecords = std::exchange(decoded.hostsRecords, {});
+    preferences = decoded.preferences;
+    inboundContainers = decoded.inboundContainers.list();
+    outboundContainers = decoded.outboundContainers.list();
+    customContainers = decoded.customContainers.list();
+    natConfiguration->rules = decoded.natConfiguration->rules;
+    QList<std::shared_ptr<TRVNATContainer>> nat = decoded.natContainers.list();
+    for (std::shared_ptr<TRVNATContainer> &container : nat)
+        if (container == decoded.natConfiguration)
+            container = natConfiguration;
+    natContainers = nat;
+    hiddenContainers = decoded.hiddenContainers.list();
+    decoded.clearConfiguration();
 }
 
 FirewallModel &firewallModel()

@@ -79,10 +79,17 @@ public:
     // Hidden (port-knocking) services are inbound containers too.
     ObservedList<TRVInboundContainer> hiddenContainers;
     FirewallPreferences preferences;
+    // The NAT rows' first entry once a configuration is read: the rules the
+    // NAT preferences give. Made with the model, kept for its life.
+    std::shared_ptr<TRVNATContainer> natConfiguration;
 
     // Empties every list a configuration file fills; the nations (the
     // country table read at start-up) and the preferences stay.
     void clearConfiguration();
+    // Takes every list a configuration file fills, and the preferences, from
+    // `decoded`, which is left empty; the nations stay, and so does this
+    // model's NAT configuration, taking the decoded one's rules.
+    void replaceConfiguration(FirewallModel &decoded);
 };
 
 // The process's model, made on first use and living until the process

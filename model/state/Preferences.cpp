@@ -92,45 +92,50 @@ AccessCode defaultPortKnockingAccessCode()
     };
 }
 
-QVariantMap preferencesDictionary()
+QVariantMap preferencesDictionary(const FirewallPreferences &p)
 {
     QVariantMap code;
-    const AccessCode &access = portKnockingAccessCode();
+    const AccessCode &access = p.portKnockingAccessCode;
     for (auto it = access.cbegin(); it != access.cend(); ++it)
         code.insert(it.key(), textArray(it.value()));
 
     return QVariantMap{
         {QStringLiteral("tarvoClassName"), QStringLiteral("TRVPreferences")},
         {QStringLiteral("tarvoBuild"), appBuildString()},
-        {kMainInboundPolicy, prefMainInboundPolicy()},
-        {kMainInboundPolicyLogging, prefMainInboundPolicyLogging()},
-        {kMainOutboundPolicy, prefMainOutboundPolicy()},
-        {kMainOutboundPolicyLogging, prefMainOutboundPolicyLogging()},
-        {kMainOutboundPassDynamic, prefMainOutboundPassDynamic()},
-        {kMainOutboundOnlySyn, prefMainOutboundOnlySyn()},
-        {kMainOutboundPassLAN, prefMainOutboundPassLAN()},
-        {kMainOutboundAllProtocols, prefMainOutboundAllProtocols()},
-        {kNATEnable, prefNATEnable()},
-        {kNATWan, textArray(prefNATWan())},
-        {kNATLan, textArray(prefNATLan())},
-        {kNATVpn, optionalText(prefNATVpn())},
-        {kNATRedirectDNS, prefNATRedirectDNS()},
-        {kNATBlockLANtoWAN, prefNATBlockLANtoWAN()},
-        {kNATLazyInterfaces, prefNATLazyInterfaces()},
-        {kNATForceIPv4, prefNATForceIPv4()},
-        {kNATClampMSS, optionalInteger(prefNATClampMSS())},
+        {kMainInboundPolicy, p.mainInboundPolicy},
+        {kMainInboundPolicyLogging, p.mainInboundPolicyLogging},
+        {kMainOutboundPolicy, p.mainOutboundPolicy},
+        {kMainOutboundPolicyLogging, p.mainOutboundPolicyLogging},
+        {kMainOutboundPassDynamic, p.mainOutboundPassDynamic},
+        {kMainOutboundOnlySyn, p.mainOutboundOnlySyn},
+        {kMainOutboundPassLAN, p.mainOutboundPassLAN},
+        {kMainOutboundAllProtocols, p.mainOutboundAllProtocols},
+        {kNATEnable, p.natEnable},
+        {kNATWan, textArray(p.natWan)},
+        {kNATLan, textArray(p.natLan)},
+        {kNATVpn, optionalText(p.natVpn)},
+        {kNATRedirectDNS, p.natRedirectDNS},
+        {kNATBlockLANtoWAN, p.natBlockLANtoWAN},
+        {kNATLazyInterfaces, p.natLazyInterfaces},
+        {kNATForceIPv4, p.natForceIPv4},
+        {kNATClampMSS, optionalInteger(p.natClampMSS)},
         {kAccessCode, code},
-        {kRuleProtocols, textArray(ruleProtocols())},
-        {kLogAuthorized, portKnockingLogAuthorized()},
-        {kLogBlocked, portKnockingLogBlocked()},
-        {kLogHidden, portKnockingLogHidden()},
-        {kPurgeRows, logPurgeRows()},
-        {kPurgeTime, logPurgeTime()},
-        {kPurgeUnit, logPurgeUnit()},
+        {kRuleProtocols, textArray(p.ruleProtocols)},
+        {kLogAuthorized, p.portKnockingLogAuthorized},
+        {kLogBlocked, p.portKnockingLogBlocked},
+        {kLogHidden, p.portKnockingLogHidden},
+        {kPurgeRows, p.logPurgeRows},
+        {kPurgeTime, p.logPurgeTime},
+        {kPurgeUnit, p.logPurgeUnit},
     };
 }
 
-bool loadPreferences(const QVariantMap &d, QString *error)
+QVariantMap preferencesDictionary()
+{
+    return preferencesDictionary(firewallModel().preferences);
+}
+
+bool loadPreferences(const QVariantMap &d, FirewallPreferences &p, QString *error)
 {
     // Check everything required first, so a damaged dictionary changes nothing.
     const auto inbound = integer(d, kMainInboundPolicy);
@@ -152,32 +157,37 @@ bool loadPreferences(const QVariantMap &d, QString *error)
         }
     }
 
-    prefMainInboundPolicy() = *inbound;
-    prefMainOutboundPolicy() = *outbound;
-    prefNATEnable() = *natEnable;
-    prefNATRedirectDNS() = *redirectDNS;
-    prefNATBlockLANtoWAN() = *blockLANtoWAN;
-    prefNATLazyInterfaces() = *lazy;
+    p.mainInboundPolicy = *inbound;
+    p.mainOutboundPolicy = *outbound;
+    p.natEnable = *natEnable;
+    p.natRedirectDNS = *redirectDNS;
+    p.natBlockLANtoWAN = *blockLANtoWAN;
+    p.natLazyInterfaces = *lazy;
 
-    prefMainInboundPolicyLogging() = integer(d, kMainInboundPolicyLogging).value_or(0);
-    prefMainOutboundPolicyLogging() = integer(d, kMainOutboundPolicyLogging).value_or(0);
-    prefMainOutboundPassDynamic() = integer(d, kMainOutboundPassDynamic).value_or(0);
-    prefMainOutboundOnlySyn() = integer(d, kMainOutboundOnlySyn).value_or(0);
-    prefMainOutboundPassLAN() = integer(d, kMainOutboundPassLAN).value_or(0);
-    prefMainOutboundAllProtocols() = integer(d, kMainOutboundAllProtocols).value_or(0);
-    prefNATWan() = textList(d, kNATWan).value_or(QStringList());
-    prefNATLan() = textList(d, kNATLan).value_or(QStringList());
-    prefNATVpn() = text(d, kNATVpn);
-    prefNATClampMSS() = integer(d, kNATClampMSS);
-    prefNATForceIPv4() = boolean(d, kNATForceIPv4).value_or(false);
-    portKnockingAccessCode() = accessCode(d).value_or(defaultPortKnockingAccessCode());
+    p.mainInboundPolicyLogging = integer(d, kMainInboundPolicyLogging).value_or(0);
+    p.mainOutboundPolicyLogging = integer(d, kMainOutboundPolicyLogging).value_or(0);
+    p.mainOutboundPassDynamic = integer(d, kMainOutboundPassDynamic).value_or(0);
+    p.mainOutboundOnlySyn = integer(d, kMainOutboundOnlySyn).value_or(0);
+    p.mainOutboundPassLAN = integer(d, kMainOutboundPassLAN).value_or(0);
+    p.mainOutboundAllProtocols = integer(d, kMainOutboundAllProtocols).value_or(0);
+    p.natWan = textList(d, kNATWan).value_or(QStringList());
+    p.natLan = textList(d, kNATLan).value_or(QStringList());
+    p.natVpn = text(d, kNATVpn);
+    p.natClampMSS = integer(d, kNATClampMSS);
+    p.natForceIPv4 = boolean(d, kNATForceIPv4).value_or(false);
+    p.portKnockingAccessCode = accessCode(d).value_or(defaultPortKnockingAccessCode());
     if (const auto protocols = textList(d, kRuleProtocols))
-        ruleProtocols() = *protocols;
-    portKnockingLogAuthorized() = boolean(d, kLogAuthorized).value_or(false);
-    portKnockingLogBlocked() = boolean(d, kLogBlocked).value_or(false);
-    portKnockingLogHidden() = boolean(d, kLogHidden).value_or(false);
-    logPurgeRows() = boolean(d, kPurgeRows).value_or(false);
-    logPurgeTime() = integer(d, kPurgeTime).value_or(3);
-    logPurgeUnit() = integer(d, kPurgeUnit).value_or(1);
+        p.ruleProtocols = *protocols;
+    p.portKnockingLogAuthorized = boolean(d, kLogAuthorized).value_or(false);
+    p.portKnockingLogBlocked = boolean(d, kLogBlocked).value_or(false);
+    p.portKnockingLogHidden = boolean(d, kLogHidden).value_or(false);
+    p.logPurgeRows = boolean(d, kPurgeRows).value_or(false);
+    p.logPurgeTime = integer(d, kPurgeTime).value_or(3);
+    p.logPurgeUnit = integer(d, kPurgeUnit).value_or(1);
     return true;
+}
+
+bool loadPreferences(const QVariantMap &dictionary, QString *error)
+{
+    return loadPreferences(dictionary, firewallModel().preferences, error);
 }

@@ -36,7 +36,9 @@ bool &logPurgeRows();
 qlonglong &logPurgeTime();
 qlonglong &logPurgeUnit();   // 0 days, 1 months
 
-// The dictionary tagged "TRVPreferences" of the configuration file.
+// The dictionary tagged "TRVPreferences" of the configuration file, of
+// these preferences or of the process model's.
+QVariantMap preferencesDictionary(const FirewallPreferences &preferences);
 QVariantMap preferencesDictionary();
 
 // Sets every preference from a stored dictionary; missing or mistyped
@@ -44,4 +46,6 @@ QVariantMap preferencesDictionary();
 // six required keys (the two main policies and four NAT switches, of the
 // right kind) is damaged: nothing is changed, false is answered and *error
 // says which key failed.
+bool loadPreferences(const QVariantMap &dictionary, FirewallPreferences &preferences, QString *error = nullptr);
+// The same into the process model's preferences.
 bool loadPreferences(const QVariantMap &dictionary, QString *error = nullptr);

@@ -204,10 +204,10 @@ TEST(PFText, NATForceIPv4AddsInetAfterTheWANInterface)
     r.type = RuleType::nat;
     r.natWAN = "en0";
     r.natLAN = "en1";
-    prefNATForceIPv4() = true;
-    const QString text = r.pfText();
-    prefNATForceIPv4() = false;
-    EXPECT_EQ(text, "nat on en0 inet from en1:network to any -> (en0)");
+    r.natInet = true;
+    EXPECT_EQ(r.pfText(), "nat on en0 inet from en1:network to any -> (en0)");
+    r.natInet = false;
+    EXPECT_EQ(r.pfText(), "nat on en0 from en1:network to any -> (en0)");
 }
 
 TEST(PFText, RefreshTextKeepsManualTextAndRebuildsDerivedFields)

@@ -198,7 +198,7 @@ TEST_F(NATContainers, ClientsDictionaryRoundTrip)
     const QVariantMap stored = throughArchive(c->toDictionary());
     EXPECT_EQ(stored.value("tarvoClassName"), "TRVNATContainer");
     EXPECT_EQ(stored.value("services").toList().size(), 2);
-    const TRVNATContainer::Ptr back = TRVNATContainer::fromDictionary(stored);
+    const TRVNATContainer::Ptr back = TRVNATContainer::fromDictionary(stored, firewallModel());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->name, "Lab");
     EXPECT_EQ(back->descr, "Lab machines");
@@ -214,7 +214,7 @@ TEST_F(NATContainers, ClientsDictionaryRoundTrip)
     const QVariantMap passAll = c->toDictionary();
     EXPECT_FALSE(passAll.contains("services"));
     allGroups() = {empty};
-    const TRVNATContainer::Ptr reduced = TRVNATContainer::fromDictionary(throughArchive(passAll));
+    const TRVNATContainer::Ptr reduced = TRVNATContainer::fromDictionary(throughArchive(passAll), firewallModel());
     ASSERT_TRUE(reduced);
     EXPECT_TRUE(reduced->services.isEmpty());
     EXPECT_EQ(reduced->addressesContainers, (QList<TRVAddressesContainer::Ptr>{empty}));
@@ -226,7 +226,7 @@ TEST_F(NATContainers, ClientsDictionaryRoundTrip)
     changed["isNATConf"] = true;
     changed["services"] = QVariantList{none->toDictionary(), TRVService::make("Gone", {"1"}, std::nullopt, std::nullopt,
                                                                               std::nullopt, false)->toDictionary()};
-    const TRVNATContainer::Ptr partial = TRVNATContainer::fromDictionary(changed);
+    const TRVNATContainer::Ptr partial = TRVNATContainer::fromDictionary(changed, firewallModel());
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->services, QList<TRVService::Ptr>{none});
     EXPECT_FALSE(partial->isNATConf);
@@ -242,11 +242,11 @@ TEST_F(NATContainers, DamagedClientsDictionariesAreRefused)
     for (const QVariantMap &d : {noName, noDescr, unnamedElement}) {
         logged.clear();
         setLogSink(capture);
-        EXPECT_FALSE(TRVNATContainer::fromDictionary(d));
+        EXPECT_FALSE(TRVNATContainer::fromDictionary(d, firewallModel()));
         setLogSink(nullptr);
         EXPECT_EQ(logged, QStringList{"WARNING: a stored NAT clients container is damaged and was left out"});
     }
-    EXPECT_TRUE(TRVNATContainer::fromDictionary(good));
+    EXPECT_TRUE(TRVNATContainer::fromDictionary(good, firewallModel()));
 }
 
 TEST(CustomContainer, KindsAndStoredForm)

@@ -221,7 +221,7 @@ TEST_F(ServiceContainers, InboundMissingExceptionBlocksTheService)
     const QVariantMap stored = c->toDictionary();
     allGroups().clear();
 
-    const TRVInboundContainer::Ptr read = TRVInboundContainer::fromDictionary(stored);
+    const TRVInboundContainer::Ptr read = TRVInboundContainer::fromDictionary(stored, firewallModel());
     ASSERT_TRUE(read);
     ASSERT_EQ(read->rules.size(), 1);
     EXPECT_EQ(read->rules[0]->string, "block in proto tcp from any to any port {22}");
@@ -231,7 +231,7 @@ TEST_F(ServiceContainers, InboundMissingExceptionBlocksTheService)
     EXPECT_EQ(read->buildRules().size(), 1) << "a listed container without a table";
 
     allGroups() = {office};
-    const TRVInboundContainer::Ptr again = TRVInboundContainer::fromDictionary(stored);
+    const TRVInboundContainer::Ptr again = TRVInboundContainer::fromDictionary(stored, firewallModel());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->rules.size(), 2);
     EXPECT_TRUE(again->unresolvedAddressContainers.isEmpty());
@@ -239,7 +239,7 @@ TEST_F(ServiceContainers, InboundMissingExceptionBlocksTheService)
     allGroups().clear();
     QVariantMap passSome = stored;
     passSome.insert("policy", 2);
-    const TRVInboundContainer::Ptr narrower = TRVInboundContainer::fromDictionary(passSome);
+    const TRVInboundContainer::Ptr narrower = TRVInboundContainer::fromDictionary(passSome, firewallModel());
     ASSERT_TRUE(narrower);
     ASSERT_EQ(narrower->rules.size(), 1);
     EXPECT_EQ(narrower->rules[0]->action, "block");
@@ -476,7 +476,7 @@ TEST_F(ServiceContainers, TextsImagesAndEquality)
     EXPECT_EQ(hidden->logging(), 0);
     EXPECT_EQ(hidden->actionImage, "ghostTemplate");
     EXPECT_TRUE(hidden->rules.isEmpty());
-    const TRVInboundContainer::Ptr back = TRVInboundContainer::fromDictionary(hidden->hiddenToDictionary());
+    const TRVInboundContainer::Ptr back = TRVInboundContainer::fromDictionary(hidden->hiddenToDictionary(), firewallModel());
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->isHidden);
     EXPECT_EQ(back->ports, "22 2222") << "read back, the ports come from the service";
@@ -525,7 +525,7 @@ TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
     EXPECT_EQ(refs[2].toMap(), office->toDictionary());
     EXPECT_FALSE(stored.contains("rules"));
 
-    const TRVInboundContainer::Ptr back = TRVInboundContainer::fromDictionary(stored);
+    const TRVInboundContainer::Ptr back = TRVInboundContainer::fromDictionary(stored, firewallModel());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->service, ssh) << "the library's own service";
     ASSERT_EQ(back->addressesContainers.size(), 3);
@@ -545,7 +545,7 @@ TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
     custom->rules.append(TRVRule::makeOptionRule(TargetAnchor::inbound, "skip on lo0", false));
     const QVariantMap customStored = throughArchive(custom->toDictionary());
     EXPECT_FALSE(customStored.contains("addressesContainers"));
-    const TRVInboundContainer::Ptr customBack = TRVInboundContainer::fromDictionary(customStored);
+    const TRVInboundContainer::Ptr customBack = TRVInboundContainer::fromDictionary(customStored, firewallModel());
     ASSERT_TRUE(customBack);
     EXPECT_EQ(ruleTexts(customBack->rules), ruleTexts(custom->rules));
     EXPECT_EQ(customBack->actionImage, "greydown");
@@ -565,7 +565,7 @@ TEST_F(ServiceContainers, InboundDictionaryDefaultsAndHiddenTie)
         {"neither", {{"service", service}, {"policy", qlonglong(3)}}, InboundPolicy::passAllExceptListed, false},
     };
     for (const auto &c : cases) {
-        const TRVInboundContainer::Ptr back = TRVInboundContainer::fromDictionary(c.stored);
+        const TRVInboundContainer::Ptr back = TRVInboundContainer::fromDictionary(c.stored, firewallModel());
         ASSERT_TRUE(back) << c.what;
         EXPECT_EQ(back->policy, c.policy) << c.what;
         EXPECT_EQ(back->isHidden, c.hidden) << c.what;
@@ -574,7 +574,7 @@ TEST_F(ServiceContainers, InboundDictionaryDefaultsAndHiddenTie)
         EXPECT_FALSE(back->download);
     }
     const TRVInboundContainer::Ptr nulls = TRVInboundContainer::fromDictionary(
-        {{"service", service}, {"download", QVariant::fromValue(PlistNull{})}, {"upload", QString("3")}});
+        {{"service", service}, {"download", QVariant::fromValue(PlistNull{})}, {"upload", QString("3")}}, firewallModel());
     ASSERT_TRUE(nulls);
     EXPECT_FALSE(nulls->download);
     EXPECT_FALSE(nulls->upload) << "a text is no reference";
@@ -590,7 +590,7 @@ TEST_F(ServiceContainers, InboundDictionaryDefaultsAndHiddenTie)
                        QVariantMap{{"tarvoClassName", "TRVList"}, {"name", "No such list"}},
                        QVariantMap{{"tarvoClassName", "TRVHiddenThing"}, {"name", "office"}},
                        QString("junk"),
-                       QVariantMap{{"tarvoClassName", "TRVGroup"}, {"name", "office"}}}}});
+                       QVariantMap{{"tarvoClassName", "TRVGroup"}, {"name", "office"}}}}}, firewallModel());
     ASSERT_TRUE(refs);
     ASSERT_EQ(refs->addressesContainers.size(), 1);
     EXPECT_EQ(refs->addressesContainers[0], office);
@@ -611,15 +611,15 @@ TEST_F(ServiceContainers, UnknownServiceGivesNoContainer)
         TRVOutboundContainer::Ptr out = TRVOutboundContainer::make(service);
         logged.clear();
         setLogSink(capture);
-        EXPECT_FALSE(TRVInboundContainer::fromDictionary(throughArchive(in->toDictionary())));
+        EXPECT_FALSE(TRVInboundContainer::fromDictionary(throughArchive(in->toDictionary()), firewallModel()));
         setLogSink(nullptr);
         EXPECT_EQ(logged, QStringList{"can't init inbound container " + service->name
                                       + ", corresponding service not found"});
-        EXPECT_FALSE(TRVOutboundContainer::fromDictionary(throughArchive(out->toDictionary())));
+        EXPECT_FALSE(TRVOutboundContainer::fromDictionary(throughArchive(out->toDictionary()), firewallModel()));
     }
     // Without a stored service the container is read, and builds nothing.
     const TRVInboundContainer::Ptr none = TRVInboundContainer::fromDictionary(throughArchive(
-        TRVInboundContainer::make(nullptr)->toDictionary()));
+        TRVInboundContainer::make(nullptr)->toDictionary()), firewallModel());
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->service);
     EXPECT_TRUE(none->rules.isEmpty());
@@ -637,7 +637,7 @@ TEST_F(ServiceContainers, OutboundDictionaryRoundTrip)
     EXPECT_EQ(stored.value("type").toLongLong(), 3);
     EXPECT_FALSE(stored.contains("rules"));
     EXPECT_TRUE(stored.value("download").canConvert<PlistNull>());
-    const TRVOutboundContainer::Ptr back = TRVOutboundContainer::fromDictionary(stored);
+    const TRVOutboundContainer::Ptr back = TRVOutboundContainer::fromDictionary(stored, firewallModel());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->service, dns);
     EXPECT_EQ(back->toDictionary(), c->toDictionary());
@@ -649,7 +649,7 @@ TEST_F(ServiceContainers, OutboundDictionaryRoundTrip)
                                                      .action = RuleAction::block,
                                                      .direction = true,
                                                      .targetAddress = QString("10.0.0.1")}));
-    const TRVOutboundContainer::Ptr customBack = TRVOutboundContainer::fromDictionary(throughArchive(custom->toDictionary()));
+    const TRVOutboundContainer::Ptr customBack = TRVOutboundContainer::fromDictionary(throughArchive(custom->toDictionary()), firewallModel());
     ASSERT_TRUE(customBack);
     EXPECT_EQ(ruleTexts(customBack->rules), QStringList{"block out to 10.0.0.1"});
     EXPECT_EQ(customBack->actionImage, "greyup");

@@ -99,17 +99,17 @@ protected:
             const QVariantMap d = element.toMap();
             const QString className = d.value("tarvoClassName").toString();
             if (className == "TRVInboundContainer" || className == "TRVHiddenContainer") {
-                const TRVInboundContainer::Ptr c = TRVInboundContainer::fromDictionary(d);
+                const TRVInboundContainer::Ptr c = TRVInboundContainer::fromDictionary(d, firewallModel());
                 EXPECT_TRUE(c) << className.toStdString();
                 if (c)
                     out << (className == "TRVHiddenContainer" ? c->hiddenToDictionary() : c->toDictionary());
             } else if (className == "TRVOutboundContainer") {
-                const TRVOutboundContainer::Ptr c = TRVOutboundContainer::fromDictionary(d);
+                const TRVOutboundContainer::Ptr c = TRVOutboundContainer::fromDictionary(d, firewallModel());
                 EXPECT_TRUE(c);
                 if (c)
                     out << c->toDictionary();
             } else if (className == "TRVNATContainer") {
-                const TRVNATContainer::Ptr c = TRVNATContainer::fromDictionary(d);
+                const TRVNATContainer::Ptr c = TRVNATContainer::fromDictionary(d, firewallModel());
                 EXPECT_TRUE(c);
                 if (c)
                     out << c->toDictionary();

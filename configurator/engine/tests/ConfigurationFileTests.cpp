@@ -1,6 +1,6 @@
 #include "ConfigurationTestSupport.h"
 #include "EngineTestSupport.h"
-#include "configurator/engine/ConfigurationPayload.h"
+#include "model/store/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "model/state/Preferences.h"

@@ -2,7 +2,7 @@
 #include "EngineTestSupport.h"
 #include "TestXPCServer.h"
 
-#include "configurator/engine/ConfigurationPayload.h"
+#include "model/store/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TRVProfiles.h"

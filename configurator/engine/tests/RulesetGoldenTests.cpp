@@ -51,11 +51,12 @@ protected:
             qputenv("TARVO_ROOT", oldRoot);
     }
 
-    // The rendered files of the test's model, by file name. The machine
-    // has no server firewall and no interface is asked for.
-    QMap<QString, QString> generate()
+    // The rendered files of a model (the test's own by default), by file
+    // name. The machine has no server firewall and no interface is asked for.
+    QMap<QString, QString> generate() { return generate(model); }
+    static QMap<QString, QString> generate(const FirewallModel &rendered)
     {
-        const RulesetFiles ruleset = renderRuleset(model, RulesetSystem{});
+        const RulesetFiles ruleset = renderRuleset(rendered, RulesetSystem{});
         EXPECT_TRUE(ruleset.tree);
         QMap<QString, QString> byName;
         const QMap<QString, QString> &files = ruleset.files;
@@ -112,10 +113,12 @@ protected:
         parseWithPfctl(fixture, files);
     }
 
-    // What a typical configuration's base rules hold.
-    void desktopBaseRules()
+    // What a typical configuration's base rules hold, in the test's model
+    // or in `b`'s.
+    void desktopBaseRules() { desktopBaseRules(*this); }
+    static void desktopBaseRules(RulesetModelBuilder &b)
     {
-        addBaseRules({option("block-policy drop"), option("fingerprints '/etc/pf.os'"),
+        b.addBaseRules({option("block-policy drop"), option("fingerprints '/etc/pf.os'"),
                       TRVRule::makeScrubRule(TargetAnchor::baserules, std::nullopt, 0, true),
                       filtering({.targetAnchor = TargetAnchor::baserules, .action = RuleAction::pass, .quick = true,
                                  .interface = QStringLiteral("lo0")})},
@@ -146,38 +149,41 @@ TEST_F(RulesetGolden, EmptyModel)
     check("empty");
 }
 
-TEST_F(RulesetGolden, TypicalDesktop)
+// The typical desktop's model, made in `b`'s model.
+void typicalDesktop(RulesetModelBuilder &b)
 {
-    desktopBaseRules();
-    const auto office = group("office", {"192.168.1.0/24", "10.1.1.1"});
-    auto ssh = TRVInboundContainer::make(service("ssh", {"22"}), 2);
+    FirewallModel &model = b.model;
+    const auto office = b.group("office", {"192.168.1.0/24", "10.1.1.1"});
+    auto ssh = TRVInboundContainer::make(b.service("ssh", {"22"}), 2);
     ssh->addressesContainers = {office};
-    ssh->rules = ssh->buildRules();
-    auto web = TRVInboundContainer::make(service("web", {"80", "443"}), 0, 3);
-    web->rules = web->buildRules();
-    auto smb = TRVInboundContainer::make(service("smb", {"445"}), 1);
-    smb->rules = smb->buildRules();
+    ssh->rules = ssh->buildRules(model);
+    auto web = TRVInboundContainer::make(b.service("web", {"80", "443"}), 0, 3);
+    web->rules = web->buildRules(model);
+    auto smb = TRVInboundContainer::make(b.service("smb", {"445"}), 1);
+    smb->rules = smb->buildRules(model);
     model.inboundContainers = {ssh, web, smb};
-    auto mail = TRVOutboundContainer::make(service("smtp", {"25"}), 1, 2);
-    mail->rules = mail->buildRules();
+    auto mail = TRVOutboundContainer::make(b.service("smtp", {"25"}), 1, 2);
+    mail->rules = mail->buildRules(model);
     model.outboundContainers = {mail};
     model.preferences.mainOutboundPassDynamic = 1;
     model.preferences.mainOutboundPassLAN = 1;
 
-    const auto blocked = list(TRVList::MainBlockList, 0, {}, {}, {"203.0.113.7", "198.51.100.0/24"});
+    const auto blocked = b.list(TRVList::MainBlockList, 0, {}, {}, {"203.0.113.7", "198.51.100.0/24"});
     blocked->log = true;
     const auto nation = TRVNation::make("nl", {"192.0.2.0/25", "192.0.2.128/25"});
     model.nations.append(nation);
     blocked->listedContainers = {nation, office};
-    list(TRVList::MainPassList, 0, {}, {}, {});
-    list(TRVList::RunTime, TRVList::BlockAll, "Scanners", "scanners", {});
-    list(TRVList::RunTime, TRVList::PassAll, "Partners", "partners", {});
-    check("desktop");
+    b.list(TRVList::MainPassList, 0, {}, {}, {});
+    b.list(TRVList::RunTime, TRVList::BlockAll, "Scanners", "scanners", {});
+    b.list(TRVList::RunTime, TRVList::PassAll, "Partners", "partners", {});
 }
 
-TEST_F(RulesetGolden, NatWithClients)
+// A NAT gateway with a clients container, in `b`'s model; IPv4 only when
+// `inetOnly`.
+void natWithClients(RulesetModelBuilder &b, bool inetOnly)
 {
-    addBaseRules({}, {}, {});
+    FirewallModel &model = b.model;
+    b.addBaseRules({}, {}, {});
     FirewallPreferences &prefs = model.preferences;
     prefs.natEnable = true;
     prefs.natWan = {"en0"};
@@ -185,16 +191,58 @@ TEST_F(RulesetGolden, NatWithClients)
     prefs.natLazyInterfaces = false;
     prefs.natBlockLANtoWAN = true;
     prefs.natClampMSS = 1400;
-    auto conf = std::make_shared<TRVNATContainer>();
-    conf->isNATConf = true;
+    prefs.natForceIPv4 = inetOnly;
+    const auto conf = model.natConfiguration;
     conf->rules = conf->buildRules(model);
-    const auto kids = group("kids", {"192.168.2.10", "192.168.2.11"});
+    const auto kids = b.group("kids", {"192.168.2.10", "192.168.2.11"});
     auto clients = TRVNATContainer::makeClients(QStringLiteral("Kids"), 1);
     clients->addressesContainers = {kids};
-    clients->services = {service("web", {"80", "443"})};
+    clients->services = {b.service("web", {"80", "443"})};
     clients->rules = clients->buildRules(model);
     model.natContainers = {conf, clients};
+}
+
+TEST_F(RulesetGolden, TypicalDesktop)
+{
+    desktopBaseRules();
+    typicalDesktop(*this);
+    check("desktop");
+}
+
+TEST_F(RulesetGolden, NatWithClients)
+{
+    natWithClients(*this, false);
     check("nat");
+}
+
+// "IPv4 only" comes from the model rendered, whatever the process's own
+// preferences say.
+TEST_F(RulesetGolden, NatIPv4OnlyFromTheModelAlone)
+{
+    ASSERT_FALSE(firewallModel().preferences.natForceIPv4);
+    natWithClients(*this, true);
+    check("nat-inet");
+}
+
+// Two models live side by side in one process: each renders its own files,
+// one after the other and interleaved, and neither reads the other's (or
+// the process's) preferences.
+TEST_F(RulesetGolden, TwoModelsRenderSideBySide)
+{
+    FirewallModel desktopModel, natModel;
+    RulesetModelBuilder desktop(desktopModel), nat(natModel);
+    desktopBaseRules(desktop);
+    natWithClients(nat, true);
+    typicalDesktop(desktop);
+
+    const QMap<QString, QString> first = generate(desktopModel);
+    compareWithGolden("desktop", first);
+    compareWithGolden("nat-inet", generate(natModel));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(generate(natModel), generate(natModel));
+        compareWithGolden("nat-inet", generate(natModel));
+        EXPECT_EQ(generate(desktopModel), first);
+    }
 }
 
 TEST_F(RulesetGolden, HiddenServicesTwoSteps)

@@ -2,7 +2,7 @@
 // configurator, through the real helper under launchd: each request writes
 // or removes only the suite's own files, and refuses anything else.
 #include "HelperFixture.h"
-#include "configurator/engine/ConfigurationPayload.h"
+#include "model/store/ConfigurationPayload.h"
 #include "helper/testing/QtPrinters.h"
 #include "model/CountryNames.h"
 #include "model/NationsDatabase.h"

@@ -112,7 +112,7 @@ TEST_F(PacketPath, GroupsWithAnyNameKeepTheirAddressesOut)
     ASSERT_TRUE(ssh);
     auto exceptSome = TRVInboundContainer::make(ssh, 3);
     for (const char *name : {"Büro", "My Group"})
-        exceptSome->addressesContainers.append(libraryGroupNamed(QString::fromUtf8(name)));
+        exceptSome->addressesContainers.append(libraryGroupNamed(QString::fromUtf8(name), firewallModel()));
     ASSERT_EQ(exceptSome->addressesContainers.size(), 2);
     ASSERT_TRUE(exceptSome->addressesContainers[0] && exceptSome->addressesContainers[1]);
     exceptSome->rules = exceptSome->buildRules();

@@ -1,6 +1,6 @@
 #include "configurator/ui/features/TRVProfilesViewController.h"
 
-#include "configurator/engine/ConfigurationPayload.h"
+#include "model/store/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TVConfiguration.h"

@@ -1,4 +1,4 @@
-#include "ConfigurationPayload.h"
+#include "model/store/ConfigurationPayload.h"
 
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/KeyedArchive.h"
