@@ -87,6 +87,11 @@ const QHash<QString, QString> &bodies()
         t["goHomeTemplate"] = stroke("<path d='M2 8l6-5.5L14 8M4 6.5v7h3v-4h2v4h3v-7'/>");
         t["lockTemplate"] = stroke("<rect x='3' y='7' width='10' height='7.5' rx='1.2'/><path d='M5 7V5a3 3 0 0 1 6 0v2'/>");
         t["tarvo"] = "<path d='M8 .8l6.5 2.4v4.6c0 4.2-2.8 7-6.5 8.2C4.3 14.8 1.5 12 1.5 7.8V3.2z' fill='#1d5fbf'/><path d='M8 3.2l4.3 1.6v3c0 2.8-1.8 4.7-4.3 5.6z' fill='#6fb2ff'/><path d='M5 7.5h6M5 9.5h6' stroke='white' stroke-width='1' opacity='.8'/>";
+        // The tray companion's shield: before the first status, PF on, PF off.
+        t["shield2Template"] = stroke("<path d='M8 1.5l5.5 2v4c0 3.5-2.4 6-5.5 7-3.1-1-5.5-3.5-5.5-7v-4z'/>");
+        t["pfstatus_enabledTemplate"] = filled(ink, "<path d='M8 1.5l5.5 2v4c0 3.5-2.4 6-5.5 7-3.1-1-5.5-3.5-5.5-7v-4z'/>") +
+                                        "<path d='M5.5 8l1.8 1.8L10.8 6' fill='none' stroke='white' stroke-width='1.5' stroke-linecap='round' stroke-linejoin='round'/>";
+        t["pfstatus_disabledTemplate"] = stroke("<path d='M8 1.5l5.5 2v4c0 3.5-2.4 6-5.5 7-3.1-1-5.5-3.5-5.5-7v-4z'/><path d='M2 14L14 2'/>");
         // Ruleset line icons.
         t["passeddown"] = arrow(true, "#2f9e44");
         t["passedup"] = arrow(false, "#2f9e44");

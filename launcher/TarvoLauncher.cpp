@@ -1,0 +1,42 @@
+#include "launcher/TarvoLauncher.h"
+
+#include "platform/foundation/SystemLog.h"
+
+#include <QDir>
+
+namespace {
+// The launcher bundle, "LoginItems" and "Library" lie between it and the
+// companion's "Contents".
+constexpr int kComponentsAboveContents = 3;
+} // namespace
+
+std::optional<QString> companionExecutableForLauncher(const QString &launcherBundlePath)
+{
+    QStringList components = QDir::cleanPath(launcherBundlePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.size() < kComponentsAboveContents)
+        return std::nullopt;
+    components.resize(components.size() - kComponentsAboveContents);
+    components << QStringLiteral("MacOS") << QStringLiteral("Tarvo");
+    const QString prefix = launcherBundlePath.startsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString();
+    return prefix + components.join(QLatin1Char('/'));
+}
+
+void TarvoLauncher::applicationDidFinishLaunching(const QString &ownBundlePath)
+{
+    if (m_seams.runningCount(kLauncherCompanionIdentifier) > 0) {
+        m_seams.terminate();
+        return;
+    }
+    m_observer = m_seams.observe(kKillTarvoLauncher, kLauncherCompanionIdentifier, [this] { m_seams.terminate(); });
+    const std::optional<QString> executable = companionExecutableForLauncher(ownBundlePath);
+    if (!executable) {
+        systemLog(LOG_ERR, QStringLiteral("TarvoLauncher: no Tarvo Menulet above ") + ownBundlePath);
+        m_seams.terminate();
+        return;
+    }
+    QString error;
+    if (!m_seams.launch(*executable, {kDoNotRunTarvoConfigurator}, &error)) {
+        systemLog(LOG_ERR, QStringLiteral("TarvoLauncher: cannot launch ") + *executable + QStringLiteral(": ") + error);
+        m_seams.terminate();
+    }
+}

@@ -1,0 +1,33 @@
+// The companion's login item: starts the companion at login unless it
+// runs, and quits when the companion says it is up.
+#include "launcher/TarvoLauncher.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/system/Workspace.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    Workspace &workspace = Workspace::sharedWorkspace();
+    workspace.registerRunningApplication();
+    TarvoLauncher launcher({
+        [&](const QString &identifier) {
+            return int(workspace.runningApplicationsWithBundleIdentifier(identifier).size());
+        },
+        [&](const QString &path, const QStringList &arguments, QString *error) {
+            return workspace.launchApplicationAtPath(path, arguments, error);
+        },
+        [](const QString &name, const QString &object, std::function<void()> callback) {
+            return DistributedNotificationCenter::defaultCenter().addObserver(
+                name, object, [callback](const DistributedNotification &) { callback(); });
+        },
+        [] { DispatchQueue::main().async([] { QCoreApplication::exit(0); }); },
+    });
+    DispatchQueue::main().async([&] { launcher.applicationDidFinishLaunching(Bundle::main().bundlePath()); });
+    const int status = app.exec();
+    workspace.unregisterRunningApplication();
+    return status;
+}

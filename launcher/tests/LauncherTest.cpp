@@ -1,0 +1,131 @@
+#include "launcher/TarvoLauncher.h"
+#include "platform/foundation/TestHelpers.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Launcher, CompanionExecutableFromItsOwnPlace)
+{
+    struct Case {
+        QString launcher;
+        std::optional<QString> executable;
+    };
+    const QList<Case> cases = {
+        {"/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app/Contents/Library/LoginItems/TarvoLauncher.app",
+         "/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app/Contents/MacOS/Tarvo"},
+        {"/a/Contents/Library/LoginItems/TarvoLauncher.app/", "/a/Contents/MacOS/Tarvo"},
+        // Copied out of the companion: a path that leads to no companion.
+        {"/Users/u/Desktop/TarvoLauncher.app", "/Users/MacOS/Tarvo"},
+        {"/one/two/three", "/MacOS/Tarvo"},
+        {"/one/two", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(companionExecutableForLauncher(c.launcher), c.executable) << c.launcher.toStdString();
+}
+
+struct Recorder {
+    int running = 0;
+    bool launchSucceeds = true;
+    QStringList launches;
+    QStringList observed;
+    int terminations = 0;
+    std::function<void()> callback;
+
+    TarvoLauncher::Seams seams()
+    {
+        return {
+            [this](const QString &id) { return id == kLauncherCompanionIdentifier ? running : 0; },
+            [this](const QString &path, const QStringList &arguments, QString *error) {
+                launches.append(path + QLatin1Char(' ') + arguments.join(QLatin1Char(',')));
+                if (!launchSucceeds)
+                    *error = QStringLiteral("no such file");
+                return launchSucceeds;
+            },
+            [this](const QString &name, const QString &object, std::function<void()> cb) -> quint64 {
+                observed.append(name + QLatin1Char('/') + object);
+                callback = std::move(cb);
+                return 1;
+            },
+            [this] { ++terminations; },
+        };
+    }
+};
+
+const QString kBundle = QStringLiteral("/Apps/Tarvo Menulet.app/Contents/Library/LoginItems/TarvoLauncher.app");
+
+TEST(Launcher, StartSequence)
+{
+    {
+        // The companion runs already: nothing is launched or observed.
+        Recorder r;
+        r.running = 1;
+        TarvoLauncher launcher(r.seams());
+        launcher.applicationDidFinishLaunching(kBundle);
+        EXPECT_TRUE(r.launches.isEmpty());
+        EXPECT_TRUE(r.observed.isEmpty());
+        EXPECT_EQ(r.terminations, 1);
+    }
+    {
+        Recorder r;
+        TarvoLauncher launcher(r.seams());
+        launcher.applicationDidFinishLaunching(kBundle);
+        EXPECT_EQ(r.observed, QStringList{"killTarvoLauncher/tarvoapp.Tarvo-Menulet"});
+        EXPECT_EQ(r.launches, QStringList{"/Apps/Tarvo Menulet.app/Contents/MacOS/Tarvo doNotRunTarvoConfigurator"});
+        EXPECT_EQ(r.terminations, 0);
+        ASSERT_TRUE(r.callback);
+        r.callback();
+        EXPECT_EQ(r.terminations, 1);
+    }
+    {
+        // A failed launch is logged and ends the launcher.
+        testhelpers::PrintCapture capture;
+        Recorder r;
+        r.launchSucceeds = false;
+        TarvoLauncher launcher(r.seams());
+        launcher.applicationDidFinishLaunching(kBundle);
+        EXPECT_EQ(r.terminations, 1);
+        EXPECT_TRUE(capture.logs().join('\n').contains("cannot launch /Apps/Tarvo Menulet.app/Contents/MacOS/Tarvo"));
+    }
+    {
+        testhelpers::PrintCapture capture;
+        Recorder r;
+        TarvoLauncher launcher(r.seams());
+        launcher.applicationDidFinishLaunching(QStringLiteral("/x"));
+        EXPECT_TRUE(r.launches.isEmpty());
+        EXPECT_EQ(r.terminations, 1);
+        EXPECT_EQ(capture.logs().size(), 1);
+    }
+}
+
+TEST(Launcher, OnlyTheCompanionsPostEndsIt)
+{
+    TestRoot root;
+    auto &center = DistributedNotificationCenter::defaultCenter();
+    Recorder r;
+    TarvoLauncher::Seams seams = r.seams();
+    seams.observe = [&](const QString &name, const QString &object, std::function<void()> cb) {
+        return center.addObserver(name, object, [cb](const DistributedNotification &) { cb(); });
+    };
+    TarvoLauncher launcher(seams);
+    launcher.applicationDidFinishLaunching(kBundle);
+    ASSERT_TRUE(launcher.isObserving());
+    // A marker posted last shows that the posts before it were delivered.
+    int markers = 0;
+    const quint64 marker = center.addObserver("launcherTestMarker", QString(),
+                                              [&](const DistributedNotification &) { ++markers; });
+    center.postNotificationName(kKillTarvoLauncher);
+    center.postNotificationName(kKillTarvoLauncher, QStringLiteral("tarvoapp.Tarvo"));
+    center.postNotificationName("launcherTestMarker");
+    ASSERT_TRUE(testhelpers::waitUntil([&] { return markers == 1; }));
+    EXPECT_EQ(r.terminations, 0);
+    center.postNotificationName(kKillTarvoLauncher, kLauncherCompanionIdentifier);
+    EXPECT_TRUE(testhelpers::waitUntil([&] { return r.terminations == 1; }));
+    center.removeObserver(marker);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// The tray companion: a background program whose only face is its item in
+// the tray. It checks the privileged helper, then runs its services until
+// the user quits it or the session resigns.
+#include "menulet/ListFileObservers.h"
+#include "menulet/MENOpenPortsMonitor.h"
+#include "menulet/MENUserNotificationsController.h"
+#include "menulet/MenuletClients.h"
+#include "menulet/MenuletEnvironment.h"
+#include "menulet/MenuletStartup.h"
+#include "menulet/MenuletWindows.h"
+#include "menulet/StatusItem.h"
+#include "menulet/TRVMenuletController.h"
+#include "platform/auth/widgets/AuthorizationPasswordDialog.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/system/Workspace.h"
+#include "ui/common/WindowPresenters.h"
+
+#include <QApplication>
+#include <QPointer>
+
+using namespace menulet;
+
+int main(int argc, char **argv)
+{
+    // Started by launchd without a display, it still runs its services.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The program runs on with no window open.
+    app.setQuitOnLastWindowClosed(false);
+    installWindowPresenters();
+    AuthorizationPasswordDialog::installAsPromptHandler();
+
+    MenuletEnvironment env = MenuletEnvironment::system();
+    UserDefaults &defaults = UserDefaults::standard();
+    XPCHelper helper;
+    PFLVHelper daemon;
+    TrayStatusItem item;
+    MENUserNotificationsController notifications(item, defaults);
+    daemon.setNotificationHandler([&](const QVariantMap &record) { notifications.showConnectionNotification(record); });
+
+    TRVMenuletController controller(item, helper, env, defaults, notifications);
+    helper.setPFStatusHandler([&](bool enabled) {
+        DispatchQueue::main().async([&controller, enabled] { controller.setPFStatus(enabled); });
+    });
+    TVConfigurationMenulet listObservers(helper);
+    controller.setListObserversRebuild([&] { listObservers.startListObservers(); });
+    MENOpenPortsMonitor portsMonitor(helper);
+
+    MenuletStartup::Seams seams = MenuletStartup::Seams::system(env.bundlePath);
+    seams.setUpController = [&] { controller.setUp(); };
+    seams.setUpPortsMonitor = [&] { portsMonitor.setUp(); };
+    seams.startListObservers = [&] { listObservers.startListObservers(); };
+    MenuletStartup startup(env, helper, daemon, seams);
+
+    QPointer<TRVInterfacesWindowController> interfaces;
+    QPointer<TRVAboutWindow> about;
+    controller.setWindows({
+        [&] {
+            if (!interfaces)
+                interfaces = new TRVInterfacesWindowController;
+            env.activate();
+            interfaces->show();
+            interfaces->raise();
+            interfaces->activateWindow();
+        },
+        [&] {
+            if (!about)
+                about = new TRVAboutWindow;
+            about->show({configuratorVersion(env.bundlePath), startup.carriedHelperVersion(),
+                         menuletVersion(env.bundlePath)});
+            env.activate();
+        },
+    });
+    portsMonitor.setWindowPresenter([&](QList<int> ports, std::function<void()> closed) {
+        auto *window = new TRVNotificationWindowController(ports, [&] { controller.activateConfigurator(true); });
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(window, &QDialog::finished, window, [closed] { closed(); });
+        env.activate();
+        window->show();
+        window->raise();
+        window->activateWindow();
+    });
+
+    DispatchQueue::main().async([&] { startup.checkSystemAndStart(); });
+    const int status = app.exec();
+    delete interfaces.data();
+    delete about.data();
+    Workspace::sharedWorkspace().unregisterRunningApplication();
+    return status;
+}

@@ -1,0 +1,435 @@
+#include "MenuletTestSupport.h"
+#include "menulet/MENUserNotificationsController.h"
+#include "menulet/MenuletClients.h"
+#include "menulet/MenuletWindows.h"
+#include "menulet/RulesetKind.h"
+#include "menulet/StatusItem.h"
+#include "menulet/TRVMenuletController.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace menulet;
+using namespace menulettest;
+using testhelpers::PrintCapture;
+using testhelpers::waitUntil;
+
+namespace {
+
+const QString kOptionsAnchor = QStringLiteral("anchor \"tarvo.options\" all label \"Options Rules\"");
+
+// A companion without its tray: the recording item, the in-test helper, and
+// an environment that records what it is asked.
+struct ControllerFixture {
+    TestRoot root;
+    AlertRecorder alerts;
+    QString name = QStringLiteral("tarvoapp.menulet.test.controller.%1").arg(::getpid());
+    Service<HelperServer> service{name};
+    XPCHelper helper{name};
+    RecordingStatusItem item;
+    UserDefaults defaults{QStringLiteral("tarvoapp.Tarvo-Menulet.test")};
+    MenuletEnvironment env;
+    MENUserNotificationsController notifications{item, defaults};
+    std::unique_ptr<TRVMenuletController> controller;
+
+    int configurators = 0;
+    bool launchSucceeds = true;
+    bool loginItemTakes = true;
+    bool admin = true;
+    std::mutex mutex;
+    QStringList posts;
+    QStringList launches;
+    QList<bool> loginItem;
+    int terminations = 0;
+
+    ControllerFixture()
+    {
+        HelperState::shared().requests.clear();
+        HelperState::shared().pfEnabled = true;
+        env.runningCount = [this](const QString &id) { return id == kConfiguratorBundleIdentifier ? configurators : 0; };
+        env.launch = [this](const QString &path, const QStringList &arguments, QString *error) {
+            std::lock_guard lock(mutex);
+            launches.append(QFileInfo(path).fileName() + QLatin1Char('|') + arguments.join(QLatin1Char(',')));
+            if (!launchSucceeds && error)
+                *error = QStringLiteral("not an application");
+            return launchSucceeds;
+        };
+        env.post = [this](const QString &n, const std::optional<QVariantMap> &info) {
+            std::lock_guard lock(mutex);
+            posts.append(n + (info ? QStringLiteral("+info") : QString()));
+        };
+        env.setLoginItemEnabled = [this](bool on) {
+            loginItem.append(on);
+            return loginItemTakes;
+        };
+        env.activate = [] {};
+        env.terminate = [this] { ++terminations; };
+        env.isAdminUser = [this] { return admin; };
+        // The companion's bundle with the configurator linked by its system path.
+        env.bundlePath = root.path() + QStringLiteral("/Tarvo Menulet.app");
+        QDir().mkpath(env.bundlePath + QStringLiteral("/Contents/Resources"));
+        QDir().mkpath(root.path() + QStringLiteral("/Applications/Tarvo.app/Contents"));
+        PropertyList::writeFile(root.path() + QStringLiteral("/Applications/Tarvo.app/Contents/Info.plist"),
+                                QVariantMap{{"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", "617"},
+                                            {"CFBundleIdentifier", "tarvoapp.Tarvo"}});
+        QFile::link(QStringLiteral("/Applications/Tarvo.app"),
+                    env.bundlePath + QStringLiteral("/Contents/Resources/Tarvo Configurator.app"));
+        controller = std::make_unique<TRVMenuletController>(item, helper, env, defaults, notifications);
+    }
+    QStringList takenPosts()
+    {
+        std::lock_guard lock(mutex);
+        return posts;
+    }
+    QStringList takenLaunches()
+    {
+        std::lock_guard lock(mutex);
+        return launches;
+    }
+    void setRuntime(const QVariantList &reply, bool answer = true)
+    {
+        std::lock_guard lock(HelperState::shared().mutex);
+        HelperState::shared().runtime = reply;
+        HelperState::shared().answerRuntime = answer;
+    }
+    void postStatus(const std::optional<QVariantMap> &info)
+    {
+        DistributedNotificationCenter::defaultCenter().postNotificationName("PFStatusHasChanged", QString(), info);
+    }
+};
+
+QVariantList listings(const QString &rules)
+{
+    return {QVariantMap{{"stdOut", ""}}, QVariantMap{{"stdOut", ""}}, QVariantMap{{"stdOut", rules}},
+            QVariantMap{{"stdOut", ""}}};
+}
+
+TEST(Controller, StatusReportsIconsAndNotices)
+{
+    ControllerFixture f;
+    f.defaults.setObject(kWelcomeKeyPrefix + "617", true);
+    f.defaults.setObject(kStartAtLoginKey, false);
+    f.controller->setUp();
+    // The helper's answer is the first report: the icon, no notice.
+    ASSERT_TRUE(waitUntil([&] { return f.item.image() == "pfstatus_enabledTemplate"; }));
+    EXPECT_EQ(f.item.images.first(), "shield2Template");
+    EXPECT_TRUE(f.item.messages.isEmpty());
+    EXPECT_EQ(f.item.menu, f.controller->menu());
+
+    // The same status again notifies; wrong shapes are ignored.
+    f.postStatus(QVariantMap{{"status", "false"}});
+    f.postStatus(std::nullopt);
+    f.postStatus(QVariantMap{{"other", false}});
+    f.postStatus(QVariantMap{{"status", true}});
+    ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 1; }));
+    EXPECT_EQ(f.item.messages[0].title, "PF Enabled");
+    f.postStatus(QVariantMap{{"status", false}});
+    ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 2; }));
+    EXPECT_EQ(f.item.messages[1].title, "PF Disabled");
+    EXPECT_EQ(f.item.image(), "pfstatus_disabledTemplate");
+    EXPECT_FALSE(f.controller->status());
+
+    f.controller->setSilenceNotifications(true);
+    f.postStatus(QVariantMap{{"status", true}});
+    ASSERT_TRUE(waitUntil([&] { return f.controller->status(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(f.item.messages.size(), 2);
+
+    // A pushed record is told whatever the silence.
+    f.notifications.showConnectionNotification({{"ACTION", "block"}, {"DSTPORT", 22}, {"SRCIP", "198.51.100.4"}});
+    ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 3; }));
+    EXPECT_EQ(f.item.messages[2].title, "Inbound connection blocked");
+}
+
+TEST(Controller, MenuOpeningAsksForTheRulesetKind)
+{
+    ControllerFixture f;
+    f.controller->setRulesetQueryTimeout(std::chrono::milliseconds(300));
+    auto &s = HelperState::shared();
+
+    // PF disabled: nothing is asked.
+    f.controller->setPFStatus(false);
+    f.controller->menuWillOpen();
+    EXPECT_EQ(f.controller->statusLineItem()->text(), "PF is disabled");
+    EXPECT_EQ(f.controller->toggleItem()->text(), "Enable PF");
+    QTest::qWait(100);
+    EXPECT_EQ(s.count("getPfRuntimeDataWithPath:"), 0);
+
+    f.controller->setPFStatus(true);
+    f.setRuntime(listings(kOptionsAnchor));
+    f.controller->menuWillOpen();
+    ASSERT_TRUE(waitUntil([&] { return f.controller->statusLineItem()->text() == "PF is enabled using a Tarvo 2.x ruleset"; }));
+    EXPECT_EQ(f.controller->toggleItem()->text(), "Disable PF");
+    EXPECT_EQ(s.taken().filter("getPfRuntimeDataWithPath:"), QStringList{"getPfRuntimeDataWithPath: /"});
+
+    // A malformed reply keeps the line, and the next opening asks again.
+    f.setRuntime({QVariantMap{{"stdOut", ""}}, QVariantMap{{"stdOut", ""}}});
+    f.controller->menuWillOpen();
+    ASSERT_TRUE(waitUntil([&] { return s.count("getPfRuntimeDataWithPath:") == 2; }));
+    f.setRuntime(listings(QString()));
+    f.controller->menuWillOpen();
+    ASSERT_TRUE(waitUntil([&] { return f.controller->statusLineItem()->text() == "PF is enabled using an empty ruleset"; }));
+
+    // A helper that never answers frees the queue after the time-out; its
+    // late answer would be ignored.
+    f.setRuntime(listings("block all"), false);
+    f.controller->menuWillOpen();
+    ASSERT_TRUE(waitUntil([&] { return s.count("getPfRuntimeDataWithPath:") == 4; }));
+    f.setRuntime(listings("block all"), true);
+    f.controller->menuWillOpen();
+    ASSERT_TRUE(waitUntil([&] { return f.controller->statusLineItem()->text() == "PF is enabled using an unknown ruleset"; }));
+}
+
+TEST(Controller, AFailedRulesetQueryFreesTheQueueAtOnce)
+{
+    ControllerFixture f;
+    PrintCapture capture;
+    XPCHelper absent(QStringLiteral("tarvoapp.menulet.test.absent.%1").arg(::getpid()));
+    TRVMenuletController controller(f.item, absent, f.env, f.defaults, f.notifications);
+    controller.setRulesetQueryTimeout(std::chrono::seconds(60));
+    controller.setPFStatus(true);
+    controller.updateStatusMenu(kRulesetTarvo1);
+    const auto errors = [&] { return capture.prints().filter("Tarvo Menulet XPC Service error: ").size(); };
+    controller.menuWillOpen();
+    controller.menuWillOpen();
+    EXPECT_TRUE(waitUntil([&] { return errors() == 2; }, 5000));
+    EXPECT_EQ(controller.statusLineItem()->text(), "PF is enabled using a Tarvo 1.x ruleset");
+}
+
+TEST(Controller, ToggleAndQuit)
+{
+    struct Row {
+        bool status;
+        bool admin;
+        int answer;
+        bool asked;
+        bool disabled;
+    };
+    const QList<Row> rows = {
+        {true, true, 0, true, true},  {true, true, 1, true, false},  {true, false, 0, false, false},
+        {false, true, 0, false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(QStringLiteral("status %1 admin %2 answer %3").arg(row.status).arg(row.admin).arg(row.answer).toStdString());
+        ControllerFixture f;
+        f.admin = row.admin;
+        f.alerts.answer = row.answer;
+        f.controller->setPFStatus(row.status);
+        f.controller->quitMenulet();
+        EXPECT_EQ(f.alerts.messages(), row.asked ? QStringList{"Disable PF firewall?"} : QStringList{});
+        EXPECT_EQ(f.takenPosts(), QStringList{"tarvoMenuletIsQuitting+info"});
+        EXPECT_EQ(f.terminations, 1);
+        EXPECT_FALSE(f.item.enabled);
+        QTest::qWait(150);
+        EXPECT_EQ(HelperState::shared().count("disablePF"), row.disabled ? 1 : 0);
+    }
+    ControllerFixture f;
+    f.controller->setPFStatus(false);
+    f.controller->togglePF();
+    ASSERT_TRUE(waitUntil([&] { return HelperState::shared().count("enablePF") == 1; }));
+    f.controller->setPFStatus(true);
+    f.controller->togglePF();
+    ASSERT_TRUE(waitUntil([&] { return HelperState::shared().count("disablePF") == 1; }));
+    // Nothing changes here until the helper's broadcast says so.
+    EXPECT_TRUE(f.controller->status());
+}
+
+TEST(Controller, ActivatingTheConfigurator)
+{
+    struct Row {
+        int running;
+        bool selectInbound;
+        QStringList posts;
+        QStringList launches;
+        bool progress;
+    };
+    const QList<Row> rows = {
+        {1, false, {"showMainTarvoWindow"}, {}, false},
+        {1, true, {"showMainTarvoWindow", "selectInboundRulesSection"}, {}, false},
+        {0, false, {}, {"Tarvo.app|"}, true},
+        {0, true, {}, {"Tarvo.app|selectInboundRulesSection"}, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(QStringLiteral("running %1 inbound %2").arg(row.running).arg(row.selectInbound).toStdString());
+        ControllerFixture f;
+        f.configurators = row.running;
+        f.controller->activateConfigurator(row.selectInbound);
+        ASSERT_TRUE(waitUntil([&] { return !f.takenPosts().isEmpty() || !f.takenLaunches().isEmpty(); }));
+        QTest::qWait(100);
+        EXPECT_EQ(f.takenPosts(), row.posts);
+        EXPECT_EQ(f.takenLaunches(), row.launches);
+        EXPECT_EQ(f.item.progress, row.progress);
+        EXPECT_EQ(f.item.enabled, !row.progress);
+        if (row.progress) {
+            f.controller->stopProgressIndicator();
+            ASSERT_TRUE(waitUntil([&] { return !f.item.progress; }));
+            EXPECT_TRUE(f.item.enabled);
+            EXPECT_EQ(f.item.image(), "pfstatus_disabledTemplate");
+        }
+    }
+    {
+        // A launch that fails, or a configurator that never says it started,
+        // gives the icon back.
+        ControllerFixture f;
+        f.launchSucceeds = false;
+        f.controller->activateConfigurator(false);
+        ASSERT_TRUE(waitUntil([&] { return !f.takenLaunches().isEmpty(); }));
+        EXPECT_TRUE(waitUntil([&] { return !f.item.progress && f.item.enabled; }));
+    }
+    {
+        ControllerFixture f;
+        f.controller->activator().setLaunchTimeout(std::chrono::milliseconds(200));
+        f.controller->activateConfigurator(false);
+        ASSERT_TRUE(waitUntil([&] { return f.item.progress; }));
+        EXPECT_TRUE(waitUntil([&] { return !f.item.progress && f.item.enabled; }));
+    }
+}
+
+TEST(Controller, TheConfiguratorsStartEndsTheProgress)
+{
+    ControllerFixture f;
+    f.defaults.setObject(kWelcomeKeyPrefix + "617", true);
+    f.defaults.setObject(kStartAtLoginKey, false);
+    f.controller->setUp();
+    ASSERT_TRUE(waitUntil([&] { return f.item.image() == "pfstatus_enabledTemplate"; }));
+    f.controller->activateConfigurator(false);
+    ASSERT_TRUE(waitUntil([&] { return f.item.progress && !f.item.enabled; }));
+    DistributedNotificationCenter::defaultCenter().postNotificationName("tarvoHasStarted");
+    ASSERT_TRUE(waitUntil([&] { return !f.item.progress && f.item.enabled; }));
+    EXPECT_EQ(f.item.image(), "pfstatus_enabledTemplate");
+}
+
+TEST(Controller, ViewersStartFromTheCarriedConfigurator)
+{
+    ControllerFixture f;
+    launchBundledApp(f.env, "/Contents/Resources/PF Log Viewer.app");
+    launchBundledApp(f.env, "/Contents/Resources/PF State Watcher.app");
+    EXPECT_EQ(f.takenLaunches(), (QStringList{"PF Log Viewer.app|tarvo", "PF State Watcher.app|tarvo"}));
+    // The link is read under the private root.
+    EXPECT_EQ(carriedConfiguratorPath(f.env.bundlePath), f.root.path() + "/Applications/Tarvo.app");
+    EXPECT_EQ(configuratorVersion(f.env.bundlePath), "2.0 build 617");
+    EXPECT_EQ(configuratorBuild(f.env.bundlePath), "617");
+    EXPECT_EQ(configuratorVersion(f.root.path() + "/elsewhere.app"), "Unknown Tarvo Version");
+    EXPECT_EQ(configuratorBuild(f.root.path() + "/elsewhere.app"), "UnknownTarvoBuild");
+}
+
+TEST(Controller, WelcomeOncePerBuildAndTheLoginQuestionOnce)
+{
+    ControllerFixture f;
+    LoginItemSetting login(f.env, f.defaults);
+    WelcomeFlow welcome(f.env, f.defaults, login);
+    f.alerts.answer = 0;
+    welcome.run();
+    ASSERT_TRUE(waitUntil([&] { return f.alerts.shown.size() == 2; }));
+    EXPECT_EQ(f.alerts.messages(),
+              (QStringList{"Welcome to Tarvo", "Start Tarvo Menulet automatically at user login?"}));
+    EXPECT_TRUE(f.alerts.shown[0].informativeText.startsWith("Version 2.0 build 617\n\nTarvo runs"));
+    ASSERT_TRUE(waitUntil([&] { return f.takenLaunches() == QStringList{"Tarvo.app|"}; }));
+    EXPECT_EQ(storedBool(f.defaults, kStartAtLoginKey), true);
+    EXPECT_EQ(storedBool(f.defaults, kWelcomeKeyPrefix + "617"), true);
+    EXPECT_EQ(f.loginItem, QList<bool>{true});
+
+    // The same build again: no welcome, no question.
+    welcome.run();
+    QTest::qWait(100);
+    EXPECT_EQ(f.alerts.shown.size(), 2);
+
+    // Another build, or none readable, welcomes again.
+    QFile::remove(f.env.bundlePath + "/Contents/Resources/Tarvo Configurator.app");
+    welcome.run();
+    ASSERT_TRUE(waitUntil([&] { return f.alerts.shown.size() == 3; }));
+    EXPECT_EQ(storedBool(f.defaults, kWelcomeKeyPrefix + "UnknownTarvoBuild"), true);
+}
+
+TEST(Controller, LoginItemFollowsWhatLaunchdTook)
+{
+    ControllerFixture f;
+    f.defaults.setObject(kStartAtLoginKey, true);
+    LoginItemSetting login(f.env, f.defaults);
+    EXPECT_TRUE(login.apply());
+    EXPECT_EQ(f.loginItem, QList<bool>{true});
+
+    f.controller->loginBox()->setChecked(true);
+    QTest::mouseClick(f.controller->loginBox(), Qt::LeftButton);
+    EXPECT_FALSE(f.controller->loginBox()->isChecked());
+    EXPECT_EQ(storedBool(f.defaults, kStartAtLoginKey), false);
+    EXPECT_EQ(f.loginItem.last(), false);
+
+    // Refused: the box and the setting stay with the item's real state.
+    f.loginItemTakes = false;
+    QTest::mouseClick(f.controller->loginBox(), Qt::LeftButton);
+    EXPECT_FALSE(f.controller->loginBox()->isChecked());
+    EXPECT_EQ(storedBool(f.defaults, kStartAtLoginKey), false);
+
+    // A refused start at login leaves the setting off.
+    f.defaults.setObject(kStartAtLoginKey, true);
+    EXPECT_FALSE(login.apply());
+    EXPECT_EQ(storedBool(f.defaults, kStartAtLoginKey), false);
+
+    // The question is asked once, whichever the answer.
+    f.defaults.removeObject(kStartAtLoginKey);
+    f.alerts.answer = 1;
+    f.loginItemTakes = true;
+    login.askStartAtLogin();
+    login.askStartAtLogin();
+    EXPECT_EQ(f.alerts.shown.size(), 1);
+    EXPECT_EQ(storedBool(f.defaults, kStartAtLoginKey), false);
+}
+
+TEST(Windows, NewPortWindowEndsOnceHoweverItCloses)
+{
+    for (int how = 0; how < 3; ++how) {
+        int managed = 0;
+        int closed = 0;
+        auto *window = new TRVNotificationWindowController({8080}, [&] { ++managed; });
+        QObject::connect(window, &QDialog::finished, [&] { ++closed; });
+        window->show();
+        EXPECT_EQ(window->portField()->text(), "Port 8080");
+        if (how == 0)
+            window->manageButton()->click();
+        else if (how == 1)
+            window->ignoreButton()->click();
+        else
+            window->close();
+        EXPECT_EQ(closed, 1);
+        EXPECT_EQ(managed, how == 0 ? 1 : 0);
+        EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        delete window;
+    }
+    TRVNotificationWindowController two({80, 443}, {});
+    EXPECT_EQ(two.portField()->text(), "Multiple ports");
+    EXPECT_EQ(two.descriptionField()->text(), "A new listening ports has been found :  80 443");
+}
+
+TEST(Windows, InterfacesReloadReplacesTheRows)
+{
+    using F = Interface::Family;
+    QList<Interface> current = {
+        Interface("en0", F::ipv4, "192.168.1.5", "255.255.255.0", true, true, false, true, std::nullopt),
+        Interface("en0", F::ipv6, "fe80::1", std::nullopt, true, false, false, true, std::nullopt),
+    };
+    TRVInterfacesWindowController window([&] { return current; });
+    QTableWidget *table = window.table();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 0)->text(), "en0");
+    EXPECT_EQ(table->item(1, 0)->text(), "en0");
+    EXPECT_EQ(table->item(1, 2)->text(), "");
+    EXPECT_EQ(table->item(0, 3)->checkState(), Qt::Checked);
+    EXPECT_EQ(table->item(1, 3)->checkState(), Qt::Unchecked);
+    current = {Interface("en0", F::ipv4, "192.168.1.9", "255.255.255.0", true, true, false, true, std::nullopt)};
+    window.reloadButton()->click();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 1)->text(), "192.168.1.9");
+    current = {};
+    window.reload();
+    EXPECT_EQ(table->rowCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+#pragma once
+#include "configurator/engine/tests/TestXPCServer.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestHelpers.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/xpc/XPCListener.h"
+#include "protocols/PFHelperProtocol.h"
+#include "protocols/PFRecorddHelperProtocol.h"
+#include "ui/common/AlertPresenter.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace menulettest {
+
+// What the in-test helper answers, and every request it got, as
+// "selector arguments".
+struct HelperState {
+    std::mutex mutex;
+    QString version = QStringLiteral("616");
+    bool pfEnabled = true;
+    QVariantList runtime;
+    bool answerRuntime = true;
+    QVariantList openPorts;
+    QStringList requests;
+
+    void record(const QString &request)
+    {
+        std::lock_guard lock(mutex);
+        requests.append(request);
+    }
+    QStringList taken()
+    {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+    int count(const QString &prefix)
+    {
+        std::lock_guard lock(mutex);
+        return int(std::count_if(requests.begin(), requests.end(), [&](const QString &r) { return r.startsWith(prefix); }));
+    }
+    static HelperState &shared()
+    {
+        static HelperState state;
+        return state;
+    }
+};
+
+class FakeHelper : public PFHelperProtocol {
+public:
+    // A connection answers with the version of the helper that accepted it.
+    FakeHelper()
+    {
+        std::lock_guard lock(HelperState::shared().mutex);
+        m_version = HelperState::shared().version;
+    }
+    void getVersionWithReply(TextReply reply) override
+    {
+        HelperState::shared().record(QStringLiteral("getVersionWithReply:"));
+        reply(m_version);
+    }
+    void pfIsEnabledWithReply(BoolReply reply) override
+    {
+        auto &s = HelperState::shared();
+        s.record(QStringLiteral("pfIsEnabledWithReply:"));
+        std::lock_guard lock(s.mutex);
+        reply(s.pfEnabled);
+    }
+    void getPfRuntimeDataWithPath(QString path, ArrayReply reply) override
+    {
+        auto &s = HelperState::shared();
+        s.record(QStringLiteral("getPfRuntimeDataWithPath: ") + path);
+        std::lock_guard lock(s.mutex);
+        if (s.answerRuntime)
+            reply(s.runtime);
+        else
+            held.push_back(std::move(reply));   // never answered while this service lives
+    }
+    void monitoredOpenPortsWithReply(ArrayReply reply) override
+    {
+        auto &s = HelperState::shared();
+        s.record(QStringLiteral("monitoredOpenPortsWithReply:"));
+        std::lock_guard lock(s.mutex);
+        reply(s.openPorts);
+    }
+    void enablePF() override { HelperState::shared().record(QStringLiteral("enablePF")); }
+    void disablePF() override { HelperState::shared().record(QStringLiteral("disablePF")); }
+    void readListFileWithPath(QString path, QString table) override
+    {
+        HelperState::shared().record(QStringLiteral("readListFileWithPath: %1 %2").arg(path, table));
+    }
+    void emptyTableWithTableName(QString table) override
+    {
+        HelperState::shared().record(QStringLiteral("emptyTableWithTableName: ") + table);
+    }
+
+private:
+    QString m_version;
+    std::vector<ArrayReply> held;
+};
+
+using HelperServer = enginetest::TestXPCServer<FakeHelper, PFHelperProtocol, PFAgentProtocol>;
+
+// A listener with its server, started under a name and ended with it.
+template <class Server>
+struct Service {
+    explicit Service(const QString &name) : listener(std::make_unique<XPCListener>(name))
+    {
+        listener->setDelegate(&server);
+        started = listener->resume();
+    }
+    ~Service() { listener.reset(); }
+    Server server;
+    // Reset alone, it stops listening while the accepted connections live on.
+    std::unique_ptr<XPCListener> listener;
+    bool started = false;
+};
+
+// The configuration file as the configurator writes it.
+inline void writeConfiguration(const QString &path, const QVariantList &objects)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    const QVariantList top{QVariantMap{{QStringLiteral("TarvoConfiguration"), KeyedArchive::archive(objects)}}};
+    PropertyList::writeFile(path, top);
+}
+
+// Answers alerts as a table says and records them.
+struct AlertRecorder {
+    QList<TRVAlert> shown;
+    int answer = 0;
+    AlertPresenter saved;
+    AlertRecorder() : saved(alertPresenter())
+    {
+        alertPresenter() = [this](TRVAlert &alert) {
+            shown.append(alert);
+            return answer;
+        };
+    }
+    ~AlertRecorder() { alertPresenter() = saved; }
+    QStringList messages() const
+    {
+        QStringList list;
+        for (const TRVAlert &a : shown)
+            list.append(a.message);
+        return list;
+    }
+};
+
+} // namespace menulettest
