@@ -11,6 +11,11 @@
 #   when none is given). Call it after any other POST_BUILD step that changes
 #   the file (tarvo_embed_info_plist), since those run in the order added.
 #
+# tarvo_harden_program(<target>)
+#   Builds into the program the start that makes it non-dumpable, so that no
+#   other process of its user can trace it or copy its descriptors. For the
+#   programs the suite ships with the hardened runtime.
+#
 # tarvo_sign_file(<file> IDENTIFIER <id> [DEPENDS <deps>...])
 #   Signs a plain file (a script, a job list) that another command of the same
 #   folder makes: writes "<file>.codesig" beside it whenever the file changes.
@@ -58,6 +63,10 @@ function(tarvo_sign_executable target)
     COMMAND $<TARGET_FILE:tarvo_codesign_tool> ${_args} $<TARGET_FILE:${target}>
     COMMENT "Signing ${target} as ${S_IDENTIFIER}"
     VERBATIM)
+endfunction()
+
+function(tarvo_harden_program target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/codesign/start/NonDumpable.cpp)
 endfunction()
 
 function(tarvo_sign_file file)

@@ -326,21 +326,12 @@ void DistributedNotificationCenter::receiveLoop()
         }
         if (fds[1].revents)
             return;
-        iovec iov{buffer.data(), buffer.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(m_receiveFd, &msg, MSG_DONTWAIT);
+        std::optional<ucred> cred;
+        int flags = 0;
+        const ssize_t got = receiveWithSender(m_receiveFd, buffer.data(), buffer.size(), MSG_DONTWAIT, &cred, &flags);
         if (got < 0)
             continue;
-        const ucred *cred = nullptr;
-        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS)
-                cred = reinterpret_cast<const ucred *>(CMSG_DATA(c));
-        auto notification = (msg.msg_flags & MSG_TRUNC) || !cred ? std::nullopt : decode(buffer.data(), got);
+        auto notification = (flags & MSG_TRUNC) || !cred ? std::nullopt : decode(buffer.data(), got);
         if (!notification) {
             systemLog(LOG_WARNING, QStringLiteral("notifications: dropped a malformed notification"));
             continue;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -201,4 +202,101 @@ QString executablePathForAuditToken(const XPCAuditToken &token)
         QFileInfo(QStringLiteral("/proc/%1/exe").arg(token.processIdentifier())).symLinkTarget();
     // Checked again: the link may have been read from a successor process.
     return auditTokenIsCurrent(token) ? path : QString();
+}
+
+namespace {
+
+XPCSenderCheck::Program programOf(int procFolder)
+{
+    XPCSenderCheck::Program program;
+    struct stat st {};
+    if (::fstatat(procFolder, "exe", &st, 0) != 0) {
+        program.error = errno;
+        return program;
+    }
+    program.dev = st.st_dev;
+    program.ino = st.st_ino;
+    return program;
+}
+
+// A look that failed for want of rights (another user's process, or one that
+// is not dumpable, seen by a service that is not root) can be repeated
+// with the same outcome; one that failed because the process ended cannot.
+bool processEnded(int error)
+{
+    return error == ENOENT || error == ESRCH;
+}
+
+} // namespace
+
+std::unique_ptr<XPCSenderCheck> XPCSenderCheck::forToken(const XPCAuditToken &token, QString *error)
+{
+    const pid_t pid = token.processIdentifier();
+    const QByteArray path = "/proc/" + QByteArray::number(pid);
+    const int folder = pid > 0 ? ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (folder < 0) {
+        if (error)
+            *error = QStringLiteral("peer process %1 has gone").arg(pid);
+        return nullptr;
+    }
+    const Program program = programOf(folder);
+    // Taken after the folder was opened: a token still current then proves
+    // the folder is the token's process, not a successor with its pid.
+    if (processEnded(program.error) || !auditTokenIsCurrent(token)) {
+        ::close(folder);
+        if (error)
+            *error = QStringLiteral("peer process %1 has gone or runs another program").arg(pid);
+        return nullptr;
+    }
+    return std::unique_ptr<XPCSenderCheck>(new XPCSenderCheck(pid, folder, program));
+}
+
+XPCSenderCheck::~XPCSenderCheck()
+{
+    ::close(m_procFolder);
+}
+
+QString XPCSenderCheck::problem(pid_t sender) const
+{
+    if (sender != m_pid)
+        return sender > 0 ? QStringLiteral("a message from pid %1, not the connection's pid %2").arg(sender).arg(m_pid)
+                          : QStringLiteral("a message with no sender identity");
+    const Program now = programOf(m_procFolder);
+    if (processEnded(now.error))
+        return QStringLiteral("pid %1 ended before its message was read").arg(m_pid);
+    if (!(now == m_program))
+        return QStringLiteral("pid %1 runs another program since it connected").arg(m_pid);
+    return {};
+}
+
+bool passCredentials(int fd)
+{
+    const int on = 1;
+    return ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) == 0;
+}
+
+ssize_t receiveWithSender(int fd, void *buffer, size_t size, int flags, std::optional<ucred> *sender,
+                          int *messageFlags)
+{
+    sender->reset();
+    iovec iov{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &msg, flags | MSG_CMSG_CLOEXEC);
+    if (messageFlags)
+        *messageFlags = msg.msg_flags;
+    if (got < 0)
+        return got;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred cred;
+            std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+            *sender = cred;
+        }
+    }
+    return got;
 }

@@ -3,7 +3,9 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 // Who is on the other end of a connection, fixed when the connection is made.
@@ -55,3 +57,50 @@ bool auditTokenIsCurrent(const XPCAuditToken &token);
 // The executable of the process the token names ("/proc/<pid>/exe"), or an
 // empty string when that process has gone, even if its pid is in use again.
 QString executablePathForAuditToken(const XPCAuditToken &token);
+
+// Ties the messages of a connection to the process its token was taken of.
+// The kernel attaches the sending process to every message (SO_PASSCRED);
+// a message counts as the peer's only when that sender is the token's pid
+// and the process still runs the program it ran when the token was taken
+// (an exec changes the pid version, which a copied or inherited socket, a
+// forked child or an exec after the check would otherwise slip past).
+class XPCSenderCheck {
+public:
+    // nullptr (reason in *error) when the process has gone or no longer
+    // matches the token.
+    static std::unique_ptr<XPCSenderCheck> forToken(const XPCAuditToken &token, QString *error = nullptr);
+    ~XPCSenderCheck();
+    XPCSenderCheck(const XPCSenderCheck &) = delete;
+    XPCSenderCheck &operator=(const XPCSenderCheck &) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // Empty when bytes the kernel says `sender` sent (0: it named nobody)
+    // may be taken as the peer's; else why not.
+    QString problem(pid_t sender) const;
+
+    struct Program {
+        int error = 0;   // errno of the look, 0 when dev and ino are set
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool operator==(const Program &) const = default;
+    };
+
+private:
+    XPCSenderCheck(pid_t pid, int procFolder, Program program)
+        : m_pid(pid), m_procFolder(procFolder), m_program(program) {}
+    const pid_t m_pid;
+    // /proc/<pid> of the checked process: it stops answering once that
+    // process ends, even if its pid is given to another.
+    const int m_procFolder;
+    const Program m_program;
+};
+
+// Asks the kernel to attach the sender's credentials to what arrives on
+// `fd` and, for a socket that sends, to what it sends.
+bool passCredentials(int fd);
+
+// One recvmsg on such a socket: what it returns, and in *sender the
+// credentials the kernel attached to the bytes read (nullopt when none).
+// *messageFlags, when given, receives the message's flags (MSG_TRUNC).
+ssize_t receiveWithSender(int fd, void *buffer, size_t size, int flags, std::optional<ucred> *sender,
+                          int *messageFlags = nullptr);

@@ -14,7 +14,9 @@
 #include <deque>
 #include <poll.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -154,6 +156,8 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
     quint64 pollId = 0;
     QString serviceName;
     std::shared_ptr<XPCPeerSlot> slot;   // a listener's connection: its user's share
+    // A listener's connection: whose bytes may be read as the peer's.
+    std::shared_ptr<const XPCSenderCheck> sender;
 
     ~Session() override
     {
@@ -448,7 +452,8 @@ private:
     // passes its condition and stops reading as soon as it holds, sparing a
     // read that would only find the socket empty. True when reading stopped
     // with input perhaps left in the socket (a read filled all the room it
-    // had: a shorter one empties a stream socket).
+    // had: a shorter one empties a stream socket, unless it ended at
+    // another sender's bytes).
     bool readAvailable(uint32_t events, const std::function<bool()> *callerDone)
     {
         const bool caller = callerDone != nullptr;
@@ -466,7 +471,11 @@ private:
             const bool direct = m_inBody && m_skip == 0 && m_body.size() - m_bodyFill >= qsizetype(chunk.size());
             char *into = direct ? m_body.data() + m_bodyFill : chunk.data();
             const size_t room = direct ? size_t(m_body.size() - m_bodyFill) : chunk.size();
-            const ssize_t got = ::read(fd, into, room);
+            const ssize_t got = receive(into, room);
+            if (got == kRefusedSender) {
+                end(true);
+                return false;
+            }
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -485,12 +494,44 @@ private:
                 consume(chunk.data(), got);
             }
             if (caller && (*callerDone)())
-                return full;
+                return full || moreFromAnotherSender();
             // Work taken on for this thread runs once the socket is let go.
             if (t_inPlace && t_inPlace->block)
-                return full;
+                return full || moreFromAnotherSender();
         }
         return m_owner != nullptr;   // out of budget: the other connections' turn
+    }
+
+    static constexpr ssize_t kRefusedSender = -2;
+
+    // A read that names its sender stops where another sender's bytes
+    // begin, so a short one need not have emptied the socket.
+    bool moreFromAnotherSender() const
+    {
+        int queued = 0;
+        return sender && ::ioctl(fd, SIOCINQ, &queued) == 0 && queued > 0;
+    }
+
+    // One read. On a listener's connection the kernel names the sender of
+    // what it returns, and never returns bytes of two senders together:
+    // bytes of anyone but the checked peer end the connection unread
+    // (kRefusedSender).
+    ssize_t receive(char *into, size_t room)
+    {
+        if (!sender)
+            return ::read(fd, into, room);
+        std::optional<ucred> from;
+        const ssize_t got = receiveWithSender(fd, into, room, 0, &from);
+        if (got <= 0)
+            return got;
+        // Looked at after the read: whatever was read was sent before, so
+        // a program the peer runs now ran when it was sent, or the peer
+        // changed program since and is refused anyway.
+        const QString problem = sender->problem(from ? from->pid : 0);
+        if (problem.isEmpty())
+            return got;
+        systemLog(LOG_WARNING, QStringLiteral("XPC %1: %2; connection closed").arg(serviceName, problem));
+        return kRefusedSender;
     }
 
     void consume(const char *data, qsizetype size)
@@ -629,10 +670,12 @@ std::shared_ptr<XPCConnection> XPCConnection::create(const QString &machServiceN
 
 std::shared_ptr<XPCConnection> XPCConnection::createAccepted(const QString &serviceName, int fd,
                                                              const XPCAuditToken &token, int pidfd,
-                                                             std::shared_ptr<XPCPeerSlot> slot)
+                                                             std::shared_ptr<XPCPeerSlot> slot,
+                                                             std::shared_ptr<const XPCSenderCheck> sender)
 {
     std::shared_ptr<XPCConnection> c(new XPCConnection(serviceName, 0, true));
     c->m_peerSlot = std::move(slot);
+    c->m_sender = std::move(sender);
     c->m_acceptedFd = fd;
     c->m_token = token;
     c->m_pidfd = pidfd;
@@ -792,6 +835,9 @@ bool XPCConnection::connectLocked(XPCError *error)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
+    // Everything sent carries our credentials even to a service that has
+    // not accepted yet, which would otherwise find no sender on it.
+    passCredentials(fd);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return false;
@@ -815,6 +861,7 @@ void XPCConnection::startSessionLocked(int fd)
     session->id = ++m_sessionCounter;
     session->serviceName = m_serviceName;
     session->slot = m_peerSlot;
+    session->sender = m_sender;
     m_session = session;
     session->start(shared_from_this());
 }

@@ -119,7 +119,8 @@ private:
     XPCConnection(const QString &name, unsigned options, bool serverSide);
     static std::shared_ptr<XPCConnection> createAccepted(const QString &serviceName, int fd,
                                                          const XPCAuditToken &token, int pidfd,
-                                                         std::shared_ptr<XPCPeerSlot> slot);
+                                                         std::shared_ptr<XPCPeerSlot> slot,
+                                                         std::shared_ptr<const XPCSenderCheck> sender);
 
     template <class P>
     std::shared_ptr<P> makeProxy(ErrorHandler handler, bool synchronous)
@@ -181,5 +182,6 @@ private:
     int m_pidfd = -1;
 
     std::shared_ptr<XPCPeerSlot> m_peerSlot;   // a listener's connection: its user's share
+    std::shared_ptr<const XPCSenderCheck> m_sender;   // a listener's connection: who may send on it
     std::atomic<int> m_inFlight{0};
 };

@@ -124,6 +124,9 @@ bool XPCListener::resume()
         ::chmod(path.constData(), 0666);
         m_ownsPath = true;
     }
+    // Connections accepted from it take the flag over, so no message ever
+    // arrives without its sender.
+    passCredentials(fd);
     m_listenFd = fd;
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -179,6 +182,9 @@ void XPCListener::acceptLoop()
 
 void XPCListener::acceptOne(int fd)
 {
+    // Before anything is read: a socket launchd made without the flag, or
+    // one connected before it was set, still names each message's sender.
+    passCredentials(fd);
     int pidfd = -1;
     QString error;
     const auto token = auditTokenForSocket(fd, &pidfd, &error);
@@ -200,7 +206,16 @@ void XPCListener::acceptOne(int fd)
             ::close(pidfd);
         return;
     }
-    auto connection = XPCConnection::createAccepted(m_serviceName, fd, *token, pidfd, std::move(slot));
+    std::shared_ptr<const XPCSenderCheck> sender = XPCSenderCheck::forToken(*token, &error);
+    if (!sender) {
+        systemLog(LOG_WARNING, QStringLiteral("XPC %1: connection dropped: %2").arg(m_serviceName, error));
+        ::close(fd);
+        if (pidfd >= 0)
+            ::close(pidfd);
+        return;
+    }
+    auto connection =
+        XPCConnection::createAccepted(m_serviceName, fd, *token, pidfd, std::move(slot), std::move(sender));
     bool accepted = false;
     m_queue->sync([&] {
         XPCListenerDelegate *delegate;

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace cstest;
@@ -223,6 +224,52 @@ TEST_F(GuestCodeTest, BadLookupAttributesAreRefused)
     EXPECT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, QStringLiteral("x")}}, 0, &guest),
               errSecCSInvalidAttributeValues);
     EXPECT_EQ(guest, nullptr);
+}
+
+// A program the suite ships hardened cannot be traced, nor its descriptors
+// copied, by another process of its user: its /proc entries are root's. The
+// plain test client, run the same way, stays open to its user.
+TEST(HardenedStart, ProgramsBuiltHardenedAreNotDumpableForTheirUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running a program as another user needs root";
+    struct Case {
+        const char *program;
+        uid_t expectedOwner;
+    };
+    constexpr uid_t kNobody = 65534;
+    const Case cases[] = {{TARVO_CODESIGN_TEST_HARDENED, 0}, {TARVO_CODESIGN_TEST_CLIENT, kNobody}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        QProcess process;
+        process.setChildProcessModifier([] {
+            if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(126);
+        });
+        process.start(QString::fromLocal8Bit(c.program), {});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const QByteArray proc = "/proc/" + QByteArray::number(process.processId());
+        const QString program = QFileInfo(QString::fromLocal8Bit(c.program)).canonicalFilePath();
+        // Past its start once it runs the program and waits for its input.
+        auto waiting = [&] {
+            QFile stat(QString::fromLatin1(proc + "/stat"));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = stat.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            return QFileInfo(QString::fromLatin1(proc + "/exe")).symLinkTarget() == program && close > 0 &&
+                   text.mid(close + 2, 1) == "S";
+        };
+        QDeadlineTimer deadline(10000);
+        while (!waiting() && !deadline.hasExpired())
+            QThread::msleep(5);
+        ASSERT_TRUE(waiting());
+        struct stat st {};
+        ASSERT_EQ(::stat((proc + "/environ").constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.expectedOwner);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(10000));
+    }
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 //   {"callback":"sel:","tags":"b","values":[true]}
 // Exit status: 0 reply or sent, 1 error or dropped, 2 no reply, 3 refused or
 // closed or not connected, 64 bad usage.
+#include "XPCAuditToken.h"
 #include "XPCWire.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
@@ -170,6 +171,10 @@ int connectTo(const QString &service)
         usage("socket path too long");
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // As the library's clients do: a service that starts on demand finds
+    // the sender on what was sent before it accepted.
+    if (fd >= 0)
+        passCredentials(fd);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         if (fd >= 0)
             ::close(fd);
