@@ -1,11 +1,14 @@
 #include "CodeSignCrypto.h"
 
+#include <QFile>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace CodeSignCrypto {
@@ -137,9 +140,16 @@ std::optional<QByteArray> sha256OfDescriptor(int fd)
 
 std::optional<QByteArray> sha256OfFile(const QString &path)
 {
-    int fd = open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    // A link is never followed: the hash of its target would vouch for a
+    // path whose target its owner may change afterwards.
+    int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
     auto digest = sha256OfDescriptor(fd);
     close(fd);
     return digest;

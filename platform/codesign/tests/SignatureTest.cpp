@@ -72,6 +72,13 @@ TEST_F(SignatureTest, RefusesWhatItShould)
              QFile::link(sig + QStringLiteral(".real"), sig);
          },
          errSecCSSignatureFailed},
+        // Its owner could point the link elsewhere once it was checked.
+        {"program is a symbolic link to the signed file",
+         [](const QString &p) {
+             QFile::rename(p, p + QStringLiteral(".real"));
+             QFile::link(p + QStringLiteral(".real"), p);
+         },
+         errSecCSSignatureFailed},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

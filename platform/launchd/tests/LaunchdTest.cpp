@@ -109,6 +109,63 @@ TEST_F(LaunchdTest, JobsFindTheRootsToolsFirst)
     EXPECT_EQ(found.readAll(), QByteArray("root\nhost\n"));
 }
 
+// A daemon runs as root, so its program must be one only root can change:
+// the file and every folder above it, links followed. System links such as
+// /bin/sh pass; a program a user owns, or can replace, never runs.
+TEST_F(LaunchdTest, ADaemonRunsOnlyAProgramThatOnlyRootCanChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to another user needs root";
+    constexpr uid_t kNobody = 65534;
+    const QString userFolder = root.makeDir(QStringLiteral("/opt/user"));
+    const QString safeFolder = root.makeDir(QStringLiteral("/opt/safe"));
+    const QString openFolder = root.makeDir(QStringLiteral("/opt/open"));
+    ASSERT_EQ(::chown(QFile::encodeName(userFolder).constData(), kNobody, kNobody), 0);
+    ASSERT_TRUE(QFile::setPermissions(openFolder, QFileDevice::Permissions(0x7777)));
+    auto script = [&](const QString &path, const QString &label) {
+        root.writeFile(path, QStringLiteral("#!/bin/sh\necho ran > '%1'\n").arg(sysPath("/tmp/" + label)).toUtf8());
+        QFile::setPermissions(sysPath(path), QFileDevice::Permissions(0x7755));
+    };
+    struct Case {
+        QString label;
+        QString program;
+        bool runs;
+    };
+    script(QStringLiteral("/opt/user/run"), QStringLiteral("in-a-users-folder"));
+    script(QStringLiteral("/opt/safe/users"), QStringLiteral("owned-by-a-user"));
+    ASSERT_EQ(::chown(QFile::encodeName(sysPath("/opt/safe/users")).constData(), kNobody, kNobody), 0);
+    script(QStringLiteral("/opt/open/run"), QStringLiteral("in-a-folder-anyone-writes"));
+    ASSERT_TRUE(QFile::link(sysPath("/opt/user/run"), sysPath("/opt/safe/link")));
+    script(QStringLiteral("/opt/safe/run"), QStringLiteral("roots-alone"));
+    const QList<Case> cases = {
+        {QStringLiteral("in-a-users-folder"), QStringLiteral("/opt/user/run"), false},
+        {QStringLiteral("owned-by-a-user"), QStringLiteral("/opt/safe/users"), false},
+        {QStringLiteral("in-a-folder-anyone-writes"), QStringLiteral("/opt/open/run"), false},
+        {QStringLiteral("link-into-a-users-folder"), QStringLiteral("/opt/safe/link"), false},
+        {QStringLiteral("roots-alone"), QStringLiteral("/opt/safe/run"), true},
+        {QStringLiteral("the-systems-shell"), QStringLiteral("/bin/sh"), true},
+    };
+    for (const Case &c : cases) {
+        QVariantList arguments{c.program};
+        if (c.program == QLatin1String("/bin/sh"))
+            arguments << QStringLiteral("-c") << QStringLiteral("echo ran > '%1'").arg(sysPath("/tmp/" + c.label));
+        writeJob(QStringLiteral("/Library/LaunchDaemons/%1.plist").arg(c.label),
+                 {{"Label", c.label}, {"ProgramArguments", arguments}, {"RunAtLoad", true}});
+    }
+    startLaunchd();
+    // Every job had its start and ended (or never started) once both that
+    // run have written and none runs.
+    ASSERT_TRUE(eventually([&] {
+        for (const Case &c : cases) {
+            if (pidOf(c.label) != QLatin1String("-") || (c.runs && !QFile::exists(sysPath("/tmp/" + c.label))))
+                return false;
+        }
+        return true;
+    }));
+    for (const Case &c : cases)
+        EXPECT_EQ(QFile::exists(sysPath("/tmp/" + c.label)), c.runs) << c.label.toStdString();
+}
+
 TEST_F(LaunchdTest, UnloadEndsAJobThatIgnoresTermAfterItsExitTimeOut)
 {
     startLaunchd();
