@@ -4,6 +4,7 @@
 #include "LogNotification.h"
 
 #include "Bundle.h"
+#include "ClientSigning.h"
 #include "DispatchQueue.h"
 #include "SecCode.h"
 #include "SecRequirement.h"
@@ -100,6 +101,14 @@ bool PFRecorddService::peerIsOwnClient(const XPCConnection &connection) const
             != errSecSuccess
         || !guest)
         return false;
+    // The configurator's service purges and stores what the helper's
+    // clients may: its client is held to what the helper asks of one.
+    if (m_kind == LogServiceKind::Configurator) {
+        QVariantMap signing;
+        if (SecCodeCopySigningInformation(guest, kSecCSDynamicInformation, &signing) != errSecSuccess
+            || clientSigningProblem(signing) != ClientSigningProblem::None)
+            return false;
+    }
     return SecCodeCheckValidity(guest, kSecCSDefaultFlags, requirement) == errSecSuccess;
 }
 

@@ -1,6 +1,7 @@
 #include "CVLXPCVerifier.h"
 
 #include "XPCauditToken.h"
+#include "platform/codesign/ClientSigning.h"
 #include "platform/codesign/SecCode.h"
 #include "platform/codesign/SecRequirement.h"
 #include "platform/foundation/PropertyList.h"
@@ -8,16 +9,6 @@
 #ifndef TARVO_TEAM_IDENTIFIER
 #error "TARVO_TEAM_IDENTIFIER names the team whose programs the helper serves"
 #endif
-
-namespace {
-
-// Checked in this order; true (1) under either key refuses the client.
-const char *const kRefusedEntitlements[] = {
-    "com.apple.security.cs.disable-library-validation",
-    "com.apple.security.cs.allow-dyld-environment-variables",
-};
-
-} // namespace
 
 QString CVLXPCVerifier::requirementText()
 {
@@ -54,19 +45,15 @@ CVLXPCVerifier::Result CVLXPCVerifier::check(const QByteArray &auditToken)
     if (SecCodeCopySigningInformation(staticCode, kSecCSDynamicInformation, &info) != errSecSuccess)
         return refuse(Step::SigningInformation);
 
-    const QVariant flags = info.value(kSecCodeInfoFlags);
-    if (!PropertyList::isIntegerType(flags.typeId()) || !(quint32(flags.toLongLong()) & kSecCodeSignatureRuntime))
+    switch (clientSigningProblem(info)) {
+    case ClientSigningProblem::NoHardenedRuntime:
         return refuse(Step::HardenedRuntime);
-
-    const QVariant entitlements = info.value(kSecCodeInfoEntitlementsDict);
-    if (entitlements.typeId() != QMetaType::QVariantMap)
+    case ClientSigningProblem::NoEntitlements:
         return refuse(Step::Entitlements);
-    for (const char *key : kRefusedEntitlements) {
-        const QVariant value = entitlements.toMap().value(QLatin1String(key));
-        // Only a number or a Boolean can read as 1; any other kind passes.
-        const bool numeric = value.typeId() == QMetaType::Bool || PropertyList::isIntegerType(value.typeId());
-        if (numeric && value.toLongLong() == 1)
-            return refuse(Step::RefusedEntitlement);
+    case ClientSigningProblem::RefusedEntitlement:
+        return refuse(Step::RefusedEntitlement);
+    case ClientSigningProblem::None:
+        break;
     }
 
     SecRequirementRef requirement;

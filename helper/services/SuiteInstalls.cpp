@@ -71,11 +71,14 @@ void removePrinted(const QString &path)
 }
 
 // Copies a file or a folder tree to `to`, which must not exist: links are
-// copied as links and never followed, files keep their execute bits (0755
-// or 0644), anything else is refused. *executables receives the relative
-// paths of the executable files copied.
+// copied as links and never followed (or refused, for a source that must be
+// a file itself), files keep their execute bits (0755 or 0644), anything
+// else is refused. *executables receives the relative paths of the
+// executable files copied.
 class TreeCopy {
 public:
+    explicit TreeCopy(bool linksAllowed) : m_linksAllowed(linksAllowed) {}
+
     bool copy(const QString &from, const QString &to, const QString &relative, int depth)
     {
         const QByteArray source = QFile::encodeName(from);
@@ -86,6 +89,8 @@ public:
         if (depth > kMaxCopyDepth)
             return fail(QStringLiteral("%1: folders nested too deep").arg(from));
         if (S_ISLNK(st.st_mode)) {
+            if (!m_linksAllowed)
+                return fail(QStringLiteral("%1 is a symbolic link, not a file").arg(from));
             char link[4096];
             const ssize_t n = ::readlink(source.constData(), link, sizeof link - 1);
             if (n < 0)
@@ -183,6 +188,7 @@ private:
         return ok;
     }
 
+    const bool m_linksAllowed;
     qint64 m_bytes = 0;
 };
 
@@ -257,7 +263,8 @@ void refused(const char *what, const QString &why)
 // its executables, or nothing.
 std::optional<QSet<QString>> copyCompanion(const QString &source, const QString &copy, QString *error)
 {
-    TreeCopy tree;
+    // A bundle may hold links; the signature seals them by their text.
+    TreeCopy tree(true);
     if (!tree.copy(source, copy, {}, 0)) {
         *error = tree.error;
         return std::nullopt;
@@ -319,7 +326,9 @@ void installLoggingDaemon(const QString &resources)
     std::optional<InstallFolder> folder = InstallFolder::beside(executable, &error);
     const QString copy = folder ? folder->path(QStringLiteral("pfrecordd")) : QString();
     const QString source = resources + QStringLiteral("/pfrecordd");
-    TreeCopy files;
+    // What is verified and installed is the copy in the helper's own folder,
+    // made from a file, never a link whose target its owner could change.
+    TreeCopy files(false);
     if (!folder || !files.copy(source, copy, {}, 0) ||
         !files.copy(CodeSignature::pathFor(source), CodeSignature::pathFor(copy), {}, 0) ||
         !isSuiteCode(copy, QStringLiteral("tarvoapp.pfrecordd"), &error)) {

@@ -4,11 +4,12 @@
 #include "SuiteInstalls.h"
 #include "TableResetJobs.h"
 
-#include "model/store/ConfigurationPayload.h"
+#include "helper/core/CVLXPCVerifier.h"
 #include "helper/core/HelperFiles.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
 #include "model/state/SuiteFolders.h"
+#include "model/store/ConfigurationPayload.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
@@ -425,6 +426,16 @@ QString TRVPFHelper::clientResources(const QString &dir, const QString &what) co
     if (resources.isEmpty() || QFileInfo(sysPath(dir)).canonicalFilePath() != resources) {
         systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1 from %2: not the resources of the requesting "
                                           "application")
+                               .arg(what, dir));
+        return {};
+    }
+    // Checked again now, not only at accept: the client still runs the
+    // suite's code from the bundle at that path (a bundle moved away and
+    // another put in its place since would show here).
+    const CVLXPCVerifier::Result now = CVLXPCVerifier::check(client->token.data());
+    if (!now.accepted() || now.bundlePath != client->bundlePath) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: not installing %1 from %2: the requesting application is no "
+                                          "longer the one checked when it connected")
                                .arg(what, dir));
         return {};
     }

@@ -320,6 +320,15 @@ protected:
         signedProbe("companion", CODESIGN_IDENTITY, "tarvoapp.Tarvo-Menulet");
         signedProbe("viewer", CODESIGN_IDENTITY, "tarvoapp.pflogviewer");
         signedProbe("other-team", otherTeam, "tarvoapp.Tarvo");
+        // The configurator's identifier without what the helper asks of it.
+        QFile::copy(QStringLiteral(XPC_PROBE_BIN), probes + "no-runtime");
+        codesign({"--sign", CODESIGN_IDENTITY, "--identifier", "tarvoapp.Tarvo", probes + "no-runtime"});
+        const QString injectable = probes + QStringLiteral("injectable.plist");
+        PropertyList::writeFile(injectable,
+                                QVariantMap{{QStringLiteral("com.apple.security.cs.disable-library-validation"), true}});
+        QFile::copy(QStringLiteral(XPC_PROBE_BIN), probes + "injectable");
+        codesign({"--sign", CODESIGN_IDENTITY, "--identifier", "tarvoapp.Tarvo", "--options", "runtime",
+                  "--entitlements", injectable, probes + "injectable"});
         signedProbe("modified", CODESIGN_IDENTITY, "tarvoapp.Tarvo");
         QFile modified(probes + "modified");
         modified.open(QIODevice::Append);
@@ -380,6 +389,7 @@ TEST_F(PfrecorddServices, EachClientIsAcceptedOnlyOnItsOwnService)
         {"unsigned", "tarvoapp.pflogtarvo"},       {"other-team", "tarvoapp.pflogtarvo"},
         {"modified", "tarvoapp.pflogtarvo"},       {"viewer", "tarvoapp.pflogtarvo"},
         {"companion", "tarvoapp.pflogviewer"},     {"configurator", "tarvoapp.pflogmenulet"},
+        {"no-runtime", "tarvoapp.pflogtarvo"},     {"injectable", "tarvoapp.pflogtarvo"},
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(std::string(c.who) + " on " + c.service);

@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -51,9 +53,25 @@ bool isSignedLibrary(const QString &path)
         && code->checkValidity(nullptr, std::nullopt, nullptr) == errSecSuccess;
 }
 
+// Whether the file at `path`, as this process sees it, is the file the
+// kernel lists a mapping of (device "major:minor" in hex, inode). The path
+// text alone could name another file for a process with mounts of its own.
+bool sameFileHere(const QByteArray &path, const QByteArray &device, const QByteArray &inode)
+{
+    const QList<QByteArray> parts = device.split(':');
+    bool okMajor = false, okMinor = false, okInode = false;
+    const unsigned major = parts.size() == 2 ? parts[0].toUInt(&okMajor, 16) : 0;
+    const unsigned minor = parts.size() == 2 ? parts[1].toUInt(&okMinor, 16) : 0;
+    const qulonglong ino = inode.toULongLong(&okInode);
+    struct stat st {};
+    return okMajor && okMinor && okInode && ::stat(path.constData(), &st) == 0 && st.st_dev == makedev(major, minor)
+        && qulonglong(st.st_ino) == ino;
+}
+
 // Every file mapped executable into the process is the program itself, a
-// library of the system's folders, or signed. Unlike the environment, the
-// kernel keeps this list and the process cannot rewrite it.
+// library of the system's folders, or signed, and is the file this process
+// finds at the path listed. Unlike the environment, the kernel keeps this
+// list and the process cannot rewrite it.
 bool loadedCodeIsVouchedFor(pid_t pid)
 {
     const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
@@ -69,13 +87,17 @@ bool loadedCodeIsVouchedFor(pid_t pid)
         // address perms offset dev inode [path]; the path may hold blanks.
         int field = 0;
         qsizetype at = 0;
-        QByteArray perms;
+        QByteArray perms, device, inode;
         while (field < 5 && at < line.size()) {
             const qsizetype end = line.indexOf(' ', at);
             if (end < 0)
                 break;
             if (field == 1)
                 perms = line.mid(at, end - at);
+            else if (field == 3)
+                device = line.mid(at, end - at);
+            else if (field == 4)
+                inode = line.mid(at, end - at);
             at = end + 1;
             while (at < line.size() && line[at] == ' ')
                 ++at;
@@ -88,7 +110,12 @@ bool loadedCodeIsVouchedFor(pid_t pid)
             continue;   // anonymous memory and the kernel's own pages
         if (vouched.contains(path))
             continue;
-        bool ok = QString::fromLocal8Bit(path) == exe;
+        // The program itself is found through the kernel's own link, so a
+        // program replaced on disk while it runs stays the one it runs.
+        const bool program = QString::fromLocal8Bit(path) == exe;
+        if (!sameFileHere(program ? "/proc/" + QByteArray::number(pid) + "/exe" : path, device, inode))
+            return false;
+        bool ok = program;
         for (const char *folder : kSystemLibraryFolders)
             ok = ok || (path.startsWith(folder) && !path.contains("/../") && !path.endsWith(" (deleted)"));
         if (!ok && !path.endsWith(" (deleted)"))

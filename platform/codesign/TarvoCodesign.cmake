@@ -5,11 +5,17 @@
 # ${TARVO_CODESIGN_IDENTITY_FILE}, mode 0600, and never leaves it; nothing of
 # it is committed. Its team is TARVO_TEAM_IDENTIFIER.
 #
-# tarvo_sign_executable(<target> IDENTIFIER <id> [ENTITLEMENTS <plist>] [NO_RUNTIME])
+# A second identity of the same team, ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE},
+# signs build tools that must reach the helper for the demo. Its anchor is
+# never installed: only the demo's own root and tests trust it, so no
+# installed suite serves those tools.
+#
+# tarvo_sign_executable(<target> IDENTIFIER <id> [ENTITLEMENTS <plist>] [NO_RUNTIME] [TOOL])
 #   Signs the target's file after every link, with the hardened-runtime flag
 #   (unless NO_RUNTIME) and the entitlements of <plist> (an empty dictionary
-#   when none is given). Call it after any other POST_BUILD step that changes
-#   the file (tarvo_embed_info_plist), since those run in the order added.
+#   when none is given); with the tools' identity for TOOL. Call it after any
+#   other POST_BUILD step that changes the file (tarvo_embed_info_plist),
+#   since those run in the order added.
 #
 # tarvo_harden_program(<target>)
 #   Builds into the program the start that makes it non-dumpable, so that no
@@ -44,12 +50,33 @@ if(NOT TARGET tarvo_codesign_identity)
   add_custom_target(tarvo_codesign_identity ALL DEPENDS ${TARVO_CODESIGN_IDENTITY_FILE})
 endif()
 
+set(TARVO_CODESIGN_TOOLS_IDENTITY_FILE "${CMAKE_BINARY_DIR}/codesign/tools-identity.plist"
+    CACHE INTERNAL "The identity of build tools that only the demo's root and tests trust")
+
+if(NOT TARGET tarvo_codesign_tools_identity)
+  add_custom_command(
+    OUTPUT ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/codesign
+    COMMAND $<TARGET_FILE:tarvo_codesign_tool> --create-identity ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE}
+            --team ${TARVO_TEAM_IDENTIFIER}
+    DEPENDS tarvo_codesign_tool
+    COMMENT "Creating the tools' signing identity of this build folder"
+    VERBATIM)
+  add_custom_target(tarvo_codesign_tools_identity ALL DEPENDS ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE})
+endif()
+
 function(tarvo_sign_executable target)
-  cmake_parse_arguments(S "NO_RUNTIME" "IDENTIFIER;ENTITLEMENTS" "" ${ARGN})
+  cmake_parse_arguments(S "NO_RUNTIME;TOOL" "IDENTIFIER;ENTITLEMENTS" "" ${ARGN})
   if(NOT S_IDENTIFIER)
     message(FATAL_ERROR "tarvo_sign_executable(${target}): IDENTIFIER is required")
   endif()
-  set(_args --sign ${TARVO_CODESIGN_IDENTITY_FILE} --identifier ${S_IDENTIFIER})
+  set(_identity ${TARVO_CODESIGN_IDENTITY_FILE})
+  set(_identity_target tarvo_codesign_identity)
+  if(S_TOOL)
+    set(_identity ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE})
+    set(_identity_target tarvo_codesign_tools_identity)
+  endif()
+  set(_args --sign ${_identity} --identifier ${S_IDENTIFIER})
   if(NOT S_NO_RUNTIME)
     list(APPEND _args --options runtime)
   endif()
@@ -58,7 +85,7 @@ function(tarvo_sign_executable target)
     list(APPEND _args --entitlements ${_ent})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_ent})
   endif()
-  add_dependencies(${target} tarvo_codesign_identity)
+  add_dependencies(${target} ${_identity_target})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND $<TARGET_FILE:tarvo_codesign_tool> ${_args} $<TARGET_FILE:${target}>
     COMMENT "Signing ${target} as ${S_IDENTIFIER}"

@@ -300,3 +300,21 @@ ssize_t receiveWithSender(int fd, void *buffer, size_t size, int flags, std::opt
     }
     return got;
 }
+
+QString namespaceProblem(pid_t pid)
+{
+    for (const char *kind : {"user", "mnt"}) {
+        struct stat own {}, peer {};
+        const QByteArray name = QByteArray("/ns/") + kind;
+        if (::stat(("/proc/self" + name).constData(), &own) != 0)
+            return QStringLiteral("this process's %1 namespace cannot be read").arg(QLatin1String(kind));
+        if (::stat(("/proc/" + QByteArray::number(pid) + name).constData(), &peer) != 0) {
+            if (errno == EACCES || errno == EPERM)
+                continue;
+            return QStringLiteral("peer process %1 has gone").arg(pid);
+        }
+        if (own.st_dev != peer.st_dev || own.st_ino != peer.st_ino)
+            return QStringLiteral("pid %1 runs in another %2 namespace").arg(pid).arg(QLatin1String(kind));
+    }
+    return {};
+}

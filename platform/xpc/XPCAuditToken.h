@@ -95,6 +95,13 @@ private:
     const Program m_program;
 };
 
+// Empty when the process runs in this process's user and mount namespaces;
+// else why not. Paths a peer in other namespaces names (its program, its
+// libraries) may lead somewhere else for it than for the service. A peer
+// whose namespaces this process may not look at (another user's, seen by a
+// service that is not root) cannot be told apart and passes.
+QString namespaceProblem(pid_t pid);
+
 // Asks the kernel to attach the sender's credentials to what arrives on
 // `fd` and, for a socket that sends, to what it sends.
 bool passCredentials(int fd);

@@ -193,8 +193,8 @@ void XPCListener::acceptOne(int fd)
         ::close(fd);
         return;
     }
-    QString why;
-    auto slot = XPCPeerSlot::admit(token->effectiveUserIdentifier(), &why);
+    QString why = namespaceProblem(token->processIdentifier());
+    auto slot = why.isEmpty() ? XPCPeerSlot::admit(token->effectiveUserIdentifier(), &why) : nullptr;
     if (!slot) {
         systemLog(LOG_WARNING, QStringLiteral("XPC %1: connection of pid %2 refused: %3")
                                    .arg(m_serviceName).arg(token->processIdentifier()).arg(why));

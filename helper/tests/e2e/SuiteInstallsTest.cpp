@@ -219,6 +219,24 @@ TEST_F(SuiteInstallsTest, LoggingDaemonIsInstalledLoadedReplacedAndRemoved)
     EXPECT_FALSE(jobListed(QStringLiteral("tarvoapp.pfrecordd")));
 }
 
+// A carried daemon that is a link, even to the genuine daemon, is refused:
+// its owner could point it elsewhere once it was checked, and launchd runs
+// what the installed file is as root. Nothing is installed.
+TEST_F(SuiteInstallsTest, ALinkedDaemonIsRefused)
+{
+    const QString resources = applicationResources();
+    const QString genuine = root.makeDir(QStringLiteral("/Users/me/genuine")) + QStringLiteral("/pfrecordd");
+    ASSERT_TRUE(QFile::rename(resources + QStringLiteral("/pfrecordd"), genuine));
+    ASSERT_TRUE(QFile::link(genuine, resources + QStringLiteral("/pfrecordd")));
+
+    send({{QStringLiteral("installPFRecorddWithBundlePath:"), {resources}}});
+    struct stat st {};
+    EXPECT_NE(::lstat(QFile::encodeName(sysPath(kDaemonExecutable)).constData(), &st), 0);
+    EXPECT_FALSE(QFileInfo::exists(sysPath(kDaemonJob)));
+    EXPECT_EQ(helperLog().filter(QStringLiteral("is a symbolic link, not a file")).size(), 1)
+        << helperLog().join('\n').toStdString();
+}
+
 TEST_F(SuiteInstallsTest, CompanionIsInstalledIntoAMissingToolsFolderAndRemoved)
 {
     const QString resources = applicationResources();

@@ -226,6 +226,65 @@ TEST_F(GuestCodeTest, BadLookupAttributesAreRefused)
     EXPECT_EQ(guest, nullptr);
 }
 
+// A library is vouched for by the file the service finds at its path, not
+// by the path text: a client that mounted another file over a system
+// library (in a mount namespace of its own) is refused.
+TEST_F(GuestCodeTest, HardenedRuntimeRefusesALibraryMountedOverASystemOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting over a library needs root";
+    QByteArray libc;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype at = line.indexOf(" /");
+        if (at > 0 && line.contains("/libc.so"))
+            libc = line.mid(at + 1).trimmed();
+    }
+    ASSERT_FALSE(libc.isEmpty());
+    const QString copy = root.path() + QStringLiteral("/libc-copy.so");
+    ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(libc), copy));
+    const QString path = copyClient(root, QStringLiteral("mounted"));
+    sign(team, path, QStringLiteral("tarvoapp.Tarvo"), kSecCodeSignatureRuntime, QVariantMap());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"})
+        env.remove(QString::fromLatin1(name));
+    // The same client with the genuine library, then with the copy mounted.
+    for (const bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "mounted copy" : "genuine library");
+        QProcess client;
+        client.setProcessEnvironment(env);
+        // unshare and the shell exec in turn: the client keeps the first pid.
+        const QString script = mounted ? QStringLiteral("mount --bind \"$0\" \"$1\" && exec \"$2\"")
+                                       : QStringLiteral("exec \"$2\"");
+        client.start(QStringLiteral("/usr/bin/unshare"),
+                     {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                      QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, copy, QString::fromLocal8Bit(libc), path});
+        ASSERT_TRUE(client.waitForStarted(10000));
+        const pid_t pid = pid_t(client.processId());
+        QDeadlineTimer deadline(10000);
+        // Past its start (libraries loaded) once it waits for its input.
+        auto running = [&] {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            const qsizetype close = text.lastIndexOf(')');
+            return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() ==
+                       QFileInfo(path).canonicalFilePath() &&
+                   close > 0 && text.mid(close + 2, 1) == "S";
+        };
+        while (!running() && !deadline.hasExpired())
+            QThread::msleep(5);
+        ASSERT_TRUE(running());
+        SecCodeRef guest;
+        ASSERT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, tokenFor(pid)}}, 0, &guest),
+                  errSecSuccess);
+        EXPECT_EQ(SecCodeCheckValidity(guest, 0, nullptr), mounted ? errSecCSGuestInvalid : errSecSuccess);
+        client.closeWriteChannel();
+        EXPECT_TRUE(client.waitForFinished(10000));
+    }
+}
+
 // A program the suite ships hardened cannot be traced, nor its descriptors
 // copied, by another process of its user: its /proc entries are root's. The
 // plain test client, run the same way, stays open to its user.

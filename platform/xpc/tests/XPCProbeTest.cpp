@@ -8,6 +8,7 @@
 
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +64,33 @@ TEST_F(ProbeTest, OutcomesOfRequests)
             const QJsonObject reply = run.first(QStringLiteral("outcome"));
             EXPECT_EQ(reply.value(QStringLiteral("values")).toArray().first(), c.firstValue);
         }
+    }
+}
+
+// A peer in a user or mount namespace of its own could show the service's
+// checks other files under the paths they look at: it is refused.
+TEST_F(ProbeTest, APeerInAnotherUserOrMountNamespaceIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a mount namespace of its own needs root";
+    struct Case {
+        const char *what;
+        QStringList unshare;
+        const char *outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the service's namespaces", {}, "reply"},
+        {"a mount namespace of its own", {"--mount"}, "refused"},
+        {"a user namespace of its own", {"--user", "--map-root-user"}, "refused"},
+    };
+    const QString text = QStringLiteral("<array><string>hello</string></array>");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList probe{QStringLiteral(TARVO_XPC_PROBE), "--reply", "--args", text, name, "echoString:reply:"};
+        const ProbeRun run = c.unshare.isEmpty()
+                                 ? runProbe(probe.mid(1))
+                                 : runProbeProgram(QStringLiteral("/usr/bin/unshare"), c.unshare + probe);
+        EXPECT_EQ(run.outcome(), QLatin1String(c.outcome)) << run.output.toStdString();
     }
 }
 

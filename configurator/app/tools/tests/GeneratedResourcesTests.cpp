@@ -190,4 +190,33 @@ TEST(CarriedJobs, InstalledFilesAreSignedByTheTeam)
     }
 }
 
+// The build tool's "apply" skips the configurator's password. Where the
+// suite is installed (the build's anchor trusted) it is not the suite's
+// code, so the helper does not serve it; the demo's root, which trusts the
+// tools' identity too, does.
+TEST(BuildToolSignature, TheToolIsTheSuitesCodeOnlyWhereTheToolsIdentityIsTrusted)
+{
+    TestRoot root;
+    SecRequirementRef team;
+    ASSERT_EQ(SecRequirementCreateWithString(
+                  QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = " TARVO_TEAM_IDENTIFIER),
+                  kSecCSDefaultFlags, &team),
+              errSecSuccess);
+    auto trust = [](const char *identityFile) {
+        QString error;
+        const auto identity = SigningIdentity::load(QString::fromUtf8(identityFile), &error);
+        ASSERT_TRUE(identity) << error.toStdString();
+        ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << error.toStdString();
+    };
+    auto check = [&] {
+        SecStaticCodeRef code;
+        EXPECT_EQ(SecStaticCodeCreateWithPath(QStringLiteral(TARVO_MKCONF), kSecCSDefaultFlags, &code), errSecSuccess);
+        return SecStaticCodeCheckValidity(code, kSecCSDefaultFlags, team);
+    };
+    trust(TARVO_CODESIGN_IDENTITY_FILE);
+    EXPECT_NE(check(), errSecSuccess);
+    trust(TARVO_CODESIGN_TOOLS_IDENTITY_FILE);
+    EXPECT_EQ(check(), errSecSuccess);
+}
+
 } // namespace
