@@ -30,6 +30,9 @@ struct StartupRun {
     AlertRecorder alerts;
     PrintCapture capture;
     MenuletEnvironment env;
+    // The services start on a connection's queue while the test reads on
+    // the main thread.
+    std::mutex orderMutex;
     QStringList order;
     int terminations = 0;
     int launchers = 0;
@@ -48,6 +51,16 @@ struct StartupRun {
         env.terminate = [this] { ++terminations; };
         env.bundlePath = root.path() + QStringLiteral("/Tarvo Menulet.app");
     }
+    void started(const char *service)
+    {
+        std::lock_guard lock(orderMutex);
+        order.append(QString::fromLatin1(service));
+    }
+    QStringList startedServices()
+    {
+        std::lock_guard lock(orderMutex);
+        return order;
+    }
     MenuletStartup::Seams seams()
     {
         MenuletStartup::Seams s;
@@ -64,9 +77,9 @@ struct StartupRun {
         };
         s.exit = [this](int status) { exitStatus = status; };
         s.claimSingleInstance = [this] { return alone; };
-        s.setUpController = [this] { order.append("controller"); };
-        s.setUpPortsMonitor = [this] { order.append("ports"); };
-        s.startListObservers = [this] { order.append("lists"); };
+        s.setUpController = [this] { started("controller"); };
+        s.setUpPortsMonitor = [this] { started("ports"); };
+        s.startListObservers = [this] { started("lists"); };
         s.supportAddress = QStringLiteral("help@example.org");
         return s;
     }
@@ -116,11 +129,11 @@ TEST(Startup, HelperCheckTable)
         MenuletStartup startup(run.env, helper, daemon, run.seams());
         startup.checkSystemAndStart();
         const bool ended = waitUntil([&] {
-            return run.order.size() == 3 || run.terminations > 0;
+            return run.startedServices().size() == 3 || run.terminations > 0;
         });
         ASSERT_TRUE(ended);
         EXPECT_EQ(run.blessResult == true, row.blessed);
-        EXPECT_EQ(run.order.size() == 3, row.servicesStart);
+        EXPECT_EQ(run.startedServices().size() == 3, row.servicesStart);
         EXPECT_EQ(run.terminations > 0, row.terminated);
         const QString all = run.capture.prints().join('\n') + '\n' + run.capture.logs().join('\n');
         EXPECT_TRUE(all.contains(QLatin1String(row.logged))) << all.toStdString();
@@ -156,9 +169,11 @@ TEST(Startup, AfterABlessingTheNewHelperAnswers)
     PFLVHelper daemon(serviceName("nodaemon"));
     MenuletStartup startup(run.env, helper, daemon, run.seams());
     startup.checkSystemAndStart();
-    ASSERT_TRUE(waitUntil([&] { return run.capture.logs().join('\n').contains("runtime pf helper build: "); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return run.startedServices().size() == 3 && run.capture.logs().join('\n').contains("runtime pf helper build: ");
+    }));
     EXPECT_TRUE(run.capture.logs().contains("runtime pf helper build: 500")) << run.capture.logs().join('\n').toStdString();
-    EXPECT_EQ(run.order, (QStringList{"controller", "ports", "lists"}));
+    EXPECT_EQ(run.startedServices(), (QStringList{"controller", "ports", "lists"}));
     EXPECT_EQ(startup.carriedHelperVersion(), "500");
 }
 
