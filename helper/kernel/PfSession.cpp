@@ -22,7 +22,11 @@ void copyName(char *dst, size_t dstSize, const QString &name)
 {
     std::memset(dst, 0, dstSize);
     const QByteArray utf8 = name.toUtf8();
-    const size_t n = std::min({size_t(utf8.size()), size_t(63), dstSize - 1});
+    size_t n = std::min({size_t(utf8.size()), size_t(63), dstSize - 1});
+    // Never inside a character: the kernel keeps names as text, and a cut
+    // character would read back as another name than the one written.
+    while (n > 0 && n < size_t(utf8.size()) && (uchar(utf8[qsizetype(n)]) & 0xC0) == 0x80)
+        --n;
     std::memcpy(dst, utf8.constData(), n);
 }
 

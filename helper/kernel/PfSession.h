@@ -11,7 +11,8 @@ namespace helperkernel {
 // Logs at error priority; "%m" in the text stands for the current errno.
 void logError(const char *message);
 
-// Copies at most 63 bytes: names pass through a 64-byte text buffer.
+// Copies at most 63 bytes, ending on a whole UTF-8 character: names pass
+// through a 64-byte text buffer.
 void copyName(char *dst, size_t dstSize, const QString &name);
 
 class PfSession {

@@ -21,6 +21,16 @@ bool portFits(unsigned port, const char *operation)
     return false;
 }
 
+// The kernel keeps the protocol in a byte: a larger number would be kept as
+// another protocol, and the rule never found again under its own.
+bool protocolFits(int proto)
+{
+    if (proto >= 0 && proto <= 255)
+        return true;
+    systemLog(LOG_ERR, QStringLiteral("addDummynetRule: protocol %1 refused: not within 0-255").arg(proto));
+    return false;
+}
+
 // Clears the rules of the anchor made by neither the main ruleset's creator
 // nor this helper process, on updatePathsQueue.
 void clearForeignRules()
@@ -34,7 +44,7 @@ void GLNPFHelper::addDummynetRuleWithDirection(int direction, unsigned int port,
 {
     if (direction != 1 && direction != 2)
         return;
-    if (!portFits(port, "addDummynetRule"))
+    if (!portFits(port, "addDummynetRule") || !protocolFits(proto))
         return;
     const PortRuleEntry entry{direction, proto, pipe, label};
     GLNPFFuncions &gln = sharedGLNPFFuncions();

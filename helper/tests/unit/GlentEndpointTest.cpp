@@ -81,6 +81,41 @@ TEST_F(GlentEndpointTest, PortZeroHasNoPortConditionAndLargePortsAreRefused)
     EXPECT_EQ(logged().filter(QStringLiteral("port 70000 refused: above 65535")).size(), 2);
 }
 
+TEST_F(GlentEndpointTest, ARuleIsFoundAgainByTheSanityPassAndByItsRemoval)
+{
+    loadMainRuleset(*root, "dummynet-anchor \"com.apple/*\"\n");
+    // "pipe 3 x" and forty two-byte characters: byte 63 falls inside one.
+    const QString longLabel = QStringLiteral("x") + QString(40, QChar(0xE9));
+    struct Case {
+        QString label;
+        int proto;
+        int rules;             // after two sanity passes
+        const char *logLine;   // nullptr: none
+    };
+    const Case cases[] = {
+        {QStringLiteral("game"), 6, 1, nullptr},
+        {longLabel, 6, 1, nullptr},
+        {QStringLiteral("game"), 262, 0, "addDummynetRule: protocol 262 refused: not within 0-255"},
+        {QStringLiteral("game"), -1, 0, "addDummynetRule: protocol -1 refused: not within 0-255"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.proto);
+        helper.addDummynetRuleWithDirection(1, 8080, c.proto, 3, c.label);
+        for (int i = 0; i < 2; ++i) {
+            gln().scheduleSanityCheck();
+            drain();
+        }
+        EXPECT_EQ(rules().filter(QStringLiteral("pipe 3")).size(), c.rules) << rules().join('\n').toStdString();
+        if (c.logLine) {
+            EXPECT_EQ(logged().filter(QString::fromUtf8(c.logLine)).size(), 1);
+        }
+        helper.removeDummynetRuleWithPort(8080);
+        gln().scheduleSanityCheck();
+        drain();
+        EXPECT_TRUE(rules().filter(QStringLiteral("pipe 3")).isEmpty()) << rules().join('\n').toStdString();
+    }
+}
+
 TEST_F(GlentEndpointTest, LanRulesAreNeverDoubledAndGoAllAtOnce)
 {
     helper.addDummynetLan();

@@ -105,6 +105,28 @@ TEST_F(SanityPassTest, ChangesNothingWhileEverythingIsInPlaceAndRepairsAReload)
     EXPECT_NE(dummynetTicket("tarvo.bw"), anchor);   // the ticket does show changes
 }
 
+TEST_F(SanityPassTest, AProgramsRulesAreFoundAgainWhateverItsName)
+{
+    loadMainRuleset(*root, "dummynet-anchor \"com.apple/*\"\n");
+    // "pipe 3 " and forty two-byte characters: byte 63 falls inside one.
+    const QString longName = QStringLiteral("/Applications/") + QString(40, QChar(0xE9));
+    for (const QString &exe : {kBrowser, longName}) {
+        SCOPED_TRACE(exe.toStdString());
+        owners({{100, exe, 8443}});
+        table({{exe, pipes(3, 4)}});
+        onQueue([] { parsePath().emptyCaches(); });
+        onQueue([] { parsePath().parseWithPortfromsysctl({{8443, PortProtocols{true, false}}}); });
+        sanityPass();
+        sanityPass();
+        EXPECT_EQ(pfctlDummynetRules("tarvo.bw").filter(QStringLiteral(" pipe ")).size(), 2)
+            << pfctlDummynetRules("tarvo.bw").join('\n').toStdString();
+        table({});
+        pass({});
+        EXPECT_TRUE(pfctlDummynetRules("tarvo.bw").filter(QStringLiteral(" pipe ")).isEmpty())
+            << pfctlDummynetRules("tarvo.bw").join('\n').toStdString();
+    }
+}
+
 TEST_F(SanityPassTest, ClearsRulesOfOtherCreators)
 {
     loadMainRuleset(*root, "dummynet-anchor \"com.apple/*\"\n");
