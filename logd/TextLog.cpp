@@ -1,6 +1,7 @@
 #include "TextLog.h"
 
 #include "SystemLog.h"
+#include "logd/db/LogDatabase.h"
 
 #include <QFile>
 #include <cerrno>
@@ -50,12 +51,28 @@ std::string TextLog::fileLine(time_t now, const QByteArray &hostName, const std:
     return std::string(prefix) + hostName.toStdString() + " pf " + textLine;
 }
 
+namespace {
+
+// The lines name every logged connection, as the database's rows do: the
+// file gets the database's owner and mode from its first moment, whatever
+// the process's mask, and a file an older daemon left open to all is closed
+// again.
+int openTextLog(const QByteArray &path)
+{
+    const int fd = open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        restrictLogFile(fd);
+    return fd;
+}
+
+} // namespace
+
 void TextLog::write(const std::string &textLine, time_t now)
 {
     if (!m_options.enabled)
         return;
     const std::string line = fileLine(now, m_options.hostName, textLine);
-    int fd = open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = openTextLog(m_path);
     if (fd < 0)
         return;
     struct stat st{};
@@ -64,7 +81,7 @@ void TextLog::write(const std::string &textLine, time_t now)
         close(fd);
         if (rename(m_path.constData(), (m_path + ".1").constData()) != 0)
             systemLogf(LOG_WARNING, "WARNING: cannot rotate the text log: %m");
-        fd = open(m_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd = openTextLog(m_path);
         if (fd < 0)
             return;
     }

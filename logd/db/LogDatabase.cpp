@@ -47,6 +47,22 @@ void applyOwnershipIfPresent(const QByteArray &path)
     close(fd);
 }
 
+} // namespace
+
+void restrictLogFile(int fd)
+{
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const gid_t group = administratorsGroup();
+    if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != group) && fchown(fd, 0, group) != 0)
+        systemLogf(LOG_WARNING, "WARNING: cannot set the owner of a log file: %m");
+    if ((st.st_mode & 07777) != 0640)
+        fchmod(fd, 0640);
+}
+
+namespace {
+
 void configureConnection(sqlite3 *db, int busyTimeoutMs = kLogBusyTimeoutMs)
 {
     sqlite3_busy_timeout(db, busyTimeoutMs);

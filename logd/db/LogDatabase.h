@@ -16,6 +16,10 @@ QString logDatabasePath();
 // only the modes are set. False when the file could not be created.
 bool prepareLogDatabaseFile(const QString &path);
 
+// Gives an open log file (the database's companions, the text log) the
+// owner root, the administrators' group and mode 0640, as above.
+void restrictLogFile(int fd);
+
 // A read-write connection of the daemon (the file is created as above). On
 // failure prints "Unable to open database." and still answers the handle,
 // so the statements that follow fail and report. Every connection waits up

@@ -1,6 +1,7 @@
 #include "PflogDecoder.h"
 #include "PflogPacketBuilder.h"
 #include "TextLog.h"
+#include "logd/db/LogDatabase.h"
 #include "pflogger.h"
 
 #include "SystemLog.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -128,4 +130,31 @@ TEST_F(TextLogTest, RotatesAtTheCapAndRecreatesAMovedFile)
     QFile::remove(o.path);
     handle(log, PflogPacket(), at(2000, 0));
     EXPECT_TRUE(QFile::exists(o.path)) << "the next packet recreates a removed file";
+}
+
+TEST_F(TextLogTest, TheFileAndItsRotatedCopyAreKeptAsTheDatabaseIs)
+{
+    const QString database = root.path() + QStringLiteral("/var/log/pf.db");
+    ASSERT_TRUE(prepareLogDatabaseFile(database));
+    struct stat db{};
+    ASSERT_EQ(stat(QFile::encodeName(database).constData(), &db), 0);
+
+    // An open mask, and a file an older daemon made readable by everyone.
+    const mode_t mask = umask(0);
+    const TextLog::Options o = options(true, 300);
+    root.writeFile(QStringLiteral("/var/log/pf.log"), QByteArray());
+    chmod(QFile::encodeName(o.path).constData(), 0644);
+    TextLog log(o, at(1000, 0));
+    for (int i = 0; i < 5; ++i)
+        handle(log, PflogPacket(), at(1000 + i, 0));
+    umask(mask);
+
+    for (const QString &path : {o.path, o.path + QStringLiteral(".1")}) {
+        SCOPED_TRACE(path.toStdString());
+        struct stat st{};
+        ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, db.st_mode & 07777);
+        EXPECT_EQ(st.st_uid, db.st_uid);
+        EXPECT_EQ(st.st_gid, db.st_gid);
+    }
 }
