@@ -55,6 +55,19 @@ void addRules(Items &list, const TRVRuleList &rules)
         addRule(list, rule);
 }
 
+// A custom container's rules; one PF would refuse is left out with a
+// warning, so that it never breaks the whole ruleset. It stays stored.
+void addWritableRules(Items &list, const TRVRuleList &rules, const QString &container, QStringList *warnings)
+{
+    for (const TRVRule::Ptr &rule : rules) {
+        if (const QString problem = rule->writeProblem(); !problem.isEmpty()) {
+            addWarning(warnings, QStringLiteral("%1: the rule \"%2\" is left out. %3").arg(container, rule->string, problem));
+            continue;
+        }
+        addRule(list, rule);
+    }
+}
+
 void addRulesWithInfo(Items &list, const TRVRuleList &rules, const QString &info)
 {
     for (const TRVRule::Ptr &rule : rules)
@@ -209,7 +222,7 @@ void Renderer::bandwidthAnchor(Items &root) const
             addRules(bw, container->makeDummynetRules(m.pipes));
     for (const auto &container : m.customContainers)
         if (container && container->subtype() == CustomRuleSubtype::dummynet)
-            addRules(bw, container->rules);
+            addWritableRules(bw, container->rules, container->name, warnings);
     addAnchor(root, QStringLiteral("dummynet-anchor 'tarvo.bw' label \"Dummynet\""), QStringLiteral("tarvo.bw"), bw,
               QStringLiteral("Dummynet Rules Anchor"));
 }
@@ -219,7 +232,7 @@ void Renderer::redirectionAnchor(Items &root) const
     Items rdr;
     for (const auto &container : m.customContainers)
         if (container && container->subtype() == CustomRuleSubtype::redirection)
-            addRules(rdr, container->rules);
+            addWritableRules(rdr, container->rules, container->name, warnings);
     addAnchor(root, QStringLiteral("rdr-anchor 'tarvo.rdr'"), QStringLiteral("tarvo.rdr"), rdr,
               QStringLiteral("Redirection Rules Anchor"));
 }
@@ -265,6 +278,18 @@ void Renderer::listAnchors(Items &root) const
                                        verb + " inbound connections from " + listName + " " + kind + " " + entry->name));
                 addRule(into, listRule(mainBlock, true, entry->tableName, list->log,
                                        verb + " outbound connections to " + listName + " " + kind + " " + entry->name));
+            }
+            for (const QVariantMap &reference : list->unresolvedListedContainers) {
+                const QString named = reference.value(QStringLiteral("name"),
+                                                      reference.value(QStringLiteral("_NATION_ISO_CODE_")))
+                                          .toString();
+                addWarning(warnings, QStringLiteral("%1: the listed %2 \"%3\" cannot be found; its addresses are not "
+                                                    "in the list's rules. The reference is kept.")
+                                         .arg(listName,
+                                              reference.value(QStringLiteral("tarvoClassName")) == QStringLiteral("TRVNation")
+                                                  ? QStringLiteral("nation")
+                                                  : QStringLiteral("group"),
+                                              named));
             }
             continue;
         }

@@ -80,6 +80,7 @@ QVariantMap TRVRule::toDictionary() const
         d.insert(QStringLiteral("queue"), queue);
         break;
     case RuleType::rdr:
+        d.insert(QStringLiteral("action"), action);
         d.insert(QStringLiteral("interface"), optionalText(interface));
         d.insert(QStringLiteral("inet"), optionalText(inet));
         d.insert(QStringLiteral("quick"), quick);
@@ -169,7 +170,9 @@ TRVRule::Ptr TRVRule::fromDictionary(const QVariantMap &d)
         const auto to = text(d, QStringLiteral("redirectToAddress"));
         if (!to)
             return nullptr;
-        r->action = QStringLiteral("rdr");
+        // Files without the key, or with another word, redirect without passing.
+        r->action = text(d, QStringLiteral("action")) == QStringLiteral("rdr pass") ? QStringLiteral("rdr pass")
+                                                                                     : QStringLiteral("rdr");
         r->interface = text(d, QStringLiteral("interface"));
         r->inet = text(d, QStringLiteral("inet"));
         r->quick = boolean(d, QStringLiteral("quick")).value_or(false);

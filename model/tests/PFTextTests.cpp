@@ -145,26 +145,27 @@ const Case kCases[] = {
      "no dummynet quick on lo0 from any"},
 
     // Redirection rules.
-    {"rdr_two_spaces_then_on", RuleType::rdr,
+    {"rdr_action_as_pf_spells_it", RuleType::rdr,
      [](R r) {
-         r.action = "ignored";
+         r.action = "rdr pass";
          r.interface = "en0";
          r.targetAddress = "1.2.3.4";
          r.redirectToAddress = "127.0.0.1";
      },
-     "rdr  on en0 to 1.2.3.4 -> 127.0.0.1"},
-    {"rdr_bare_log_and_ports", RuleType::rdr,
+     "rdr pass on en0 to 1.2.3.4 -> 127.0.0.1"},
+    {"rdr_log_no_quick_and_a_port_range", RuleType::rdr,
      [](R r) {
+         r.action = "rdr";
          r.log = true;
-         r.quick = true;
+         r.quick = true; // never written: PF refuses it on a redirection
          r.protocols = tcp;
          r.targetPorts = QStringList{"80"};
          r.redirectToAddress = "10.0.0.2";
-         r.redirectToPorts = QStringList{"8080", "8081"};
+         r.redirectToPorts = QStringList{"8080:8081"};
      },
-     "rdr  log quick proto tcp port {80} -> 10.0.0.2 port 8080, 8081"},
+     "rdr log proto tcp port {80} -> 10.0.0.2 port 8080:8081"},
     {"rdr_nothing_but_target", RuleType::rdr, [](R r) { r.redirectToAddress = "::1"; },
-     "rdr  -> ::1"},
+     "rdr -> ::1"},
 
     // NAT, anchors, include, options, scrub, manual.
     {"nat_lan_network", RuleType::nat,
@@ -233,6 +234,45 @@ TEST(PFText, DerivedFieldsShowTheOldTextUntilRefreshed)
     r->refreshText();
     EXPECT_EQ(r->string, "set skip on lo0");
     EXPECT_EQ(r->image, "optionsTemplate");
+}
+
+// What PF refuses, or would take for another rule, is named before it is
+// written.
+TEST(PFText, RulesPfCannotReadSayWhy)
+{
+    struct Case {
+        const char *name;
+        RuleType type;
+        std::function<void(TRVRule &)> setUp;
+        const char *problem;   // "" when it can be written
+    };
+    const Case cases[] = {
+        {"one port", RuleType::rdr, [](TRVRule &r) { r.redirectToAddress = "10.0.0.2"; r.redirectToPorts = {"8080"}; }, ""},
+        {"no port", RuleType::rdr, [](TRVRule &r) { r.redirectToAddress = "10.0.0.2"; }, ""},
+        {"a range", RuleType::rdr,
+         [](TRVRule &r) { r.redirectToAddress = "10.0.0.2"; r.redirectToPorts = {"8000:8010"}; }, ""},
+        {"open range", RuleType::rdr, [](TRVRule &r) { r.redirectToAddress = "h"; r.redirectToPorts = {"8000:*"}; }, ""},
+        {"service name", RuleType::rdr, [](TRVRule &r) { r.redirectToAddress = "h"; r.redirectToPorts = {"http-alt"}; }, ""},
+        {"two ports", RuleType::rdr,
+         [](TRVRule &r) { r.redirectToAddress = "10.0.0.2"; r.redirectToPorts = {"8080", "8081"}; },
+         "A redirection goes to one port or to one range a:b."},
+        {"a dash range", RuleType::rdr, [](TRVRule &r) { r.redirectToAddress = "h"; r.redirectToPorts = {"80-90"}; },
+         "\"80-90\" is not a port or a range a:b."},
+        {"past 65535", RuleType::rdr, [](TRVRule &r) { r.redirectToAddress = "h"; r.redirectToPorts = {"1:65536"}; },
+         "\"1:65536\" is not a port or a range a:b."},
+        {"nowhere", RuleType::rdr, [](TRVRule &r) { r.redirectToAddress = " "; },
+         "A redirection needs the address it goes to."},
+        {"dummynet without a pipe", RuleType::dummynet, [](TRVRule &r) { r.action = "dummynet"; },
+         "A dummynet rule needs a pipe or a queue."},
+        {"no dummynet needs none", RuleType::dummynet, [](TRVRule &r) { r.action = "no dummynet"; }, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TRVRule rule;
+        rule.type = c.type;
+        c.setUp(rule);
+        EXPECT_EQ(rule.writeProblem(), QString::fromUtf8(c.problem));
+    }
 }
 
 } // namespace

@@ -185,6 +185,26 @@ TEST(RuleDictionary, RedirectionLogAndDirectionAreNotStored)
     EXPECT_EQ(back->action, "rdr");
 }
 
+TEST(RuleDictionary, ARedirectionKeepsWhetherItPasses)
+{
+    auto rdr = TRVRule::makeRedirectionRule({.redirectToAddress = "10.0.0.1"});
+    rdr->action = "rdr pass";
+    auto back = TRVRule::fromDictionary(rdr->toDictionary());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->action, "rdr pass");
+    // A file without the word, or with another, redirects without passing.
+    for (const QVariant &stored : {QVariant(), QVariant("pass"), QVariant(1)}) {
+        QVariantMap d = rdr->toDictionary();
+        if (stored.isValid())
+            d.insert("action", stored);
+        else
+            d.remove("action");
+        back = TRVRule::fromDictionary(d);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->action, "rdr");
+    }
+}
+
 QVariantMap base(RuleType type)
 {
     return {{"type", qlonglong(type)}};

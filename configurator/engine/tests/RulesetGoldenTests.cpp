@@ -307,4 +307,38 @@ TEST_F(RulesetGolden, CustomRulesOfEverySubtype)
     check("custom");
 }
 
+// What pfctl would refuse stays stored but is left out, with a word in the
+// apply's answer, and the rest loads.
+TEST_F(RulesetGolden, RulesPfCannotReadAreLeftOutWithAWarning)
+{
+    addBaseRules({}, {}, {});
+    auto redirection = [](const char *action, bool quick, QStringList ports) {
+        auto r = TRVRule::makeRedirectionRule({.targetAnchor = TargetAnchor::rdr, .quick = quick,
+                                               .protocols = QStringList{"tcp"}, .targetAddress = QStringLiteral("any"),
+                                               .targetPorts = QStringList{"8080"},
+                                               .redirectToAddress = QStringLiteral("10.0.0.2"),
+                                               .redirectToPorts = std::move(ports)});
+        r->action = QString::fromLatin1(action);
+        return r;
+    };
+    custom(2, {redirection("rdr pass", true, {"8000:8010"}), redirection("rdr", false, {"8080", "8081"}),
+               redirection("rdr", false, {"http"}), redirection("rdr", false, {"80-90"})});
+    custom(1, {TRVRule::makeDummynetRule({.direction = true, .protocols = QStringList{"tcp"},
+                                          .targetAddress = QStringLiteral("any"), .targetPorts = QStringList{"21"}})});
+    const RulesetFiles ruleset = renderRuleset(model, RulesetSystem{});
+    const QString rdr = ruleset.files.value(workingDirectory + QStringLiteral("tarvo.rdr"));
+    EXPECT_EQ(rdr.toStdString(), "rdr pass proto tcp to any port {8080} -> 10.0.0.2 port 8000:8010\n"
+                                 "rdr proto tcp to any port {8080} -> 10.0.0.2 port http\n");
+    EXPECT_FALSE(ruleset.files.value(workingDirectory + QStringLiteral("tarvo.bw")).contains(QStringLiteral("port {21}")));
+    ASSERT_EQ(ruleset.warnings.size(), 3) << ruleset.warnings.join('\n').toStdString();
+    EXPECT_TRUE(ruleset.warnings[0].contains(QStringLiteral("one port or to one range a:b")));
+    EXPECT_TRUE(ruleset.warnings[1].contains(QStringLiteral("\"80-90\" is not a port or a range a:b")));
+    EXPECT_TRUE(ruleset.warnings[2].contains(QStringLiteral("needs a pipe")));
+    EXPECT_EQ(model.customContainers[0]->rules.size(), 4);
+    QMap<QString, QString> byName;
+    for (auto it = ruleset.files.cbegin(); it != ruleset.files.cend(); ++it)
+        byName.insert(it.key().mid(workingDirectory.size()), it.value());
+    parseWithPfctl(QStringLiteral("unwritable"), byName);
+}
+
 } // namespace

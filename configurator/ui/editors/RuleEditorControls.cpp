@@ -223,7 +223,6 @@ RuleEditorViewState viewState(const TRVRule &rule, RuleType ruleType, RuleEditor
     s.ruleTypeIndex = int(ruleType);
     for (const QString &value : RuleEditorItems::actionValues(ruleType))
         s.actionTitles << camelCaseJoined(value);
-    s.action.enabled = !redirection;
     s.action.selected = indexOf(s.actionTitles, camelCaseJoined(rule.action));
 
     // 3: the pipe or queue the rule sends its packets through.
@@ -300,6 +299,7 @@ RuleEditorViewState viewState(const TRVRule &rule, RuleType ruleType, RuleEditor
     s.redirectionVisible = redirection;
     s.redirectAddress = rule.redirectToAddress;
     s.redirectPorts = rule.redirectToPorts.join(QLatin1Char(' '));
+    s.problem = rule.writeProblem();
 
     // The container's restrictions.
     switch (editorType) {
@@ -530,7 +530,7 @@ bool setRdrAddress(TRVRule &rule, const QString &text)
 
 bool setRdrPorts(TRVRule &rule, const QString &text)
 {
-    if (!isRuleFieldText(text))
+    if (!isRuleFieldText(text) || !redirectPortsProblem(redirectionPorts(text)).isEmpty())
         return false;
     rule.redirectToPorts = redirectionPorts(text);
     return true;

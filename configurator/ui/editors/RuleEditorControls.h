@@ -100,6 +100,9 @@ struct RuleEditorViewState {
     bool redirectionVisible = false;
     QString redirectAddress;
     QString redirectPorts;
+    // Why the rule cannot be written yet; shown beside the fields, and the
+    // rule cannot be added while there is one.
+    QString problem;
 };
 
 // The controls for the rule in an editor of the rule type and kind of
@@ -144,5 +147,7 @@ bool setUserUID(TRVRule &rule, const QString &text);
 // A pipe or a queue; anything else changes nothing.
 bool setDummynet(TRVRule &rule, const QVariant &value);
 bool setRdrAddress(TRVRule &rule, const QString &text);
+// Refused (nothing changes) when PF would not take the ports: see
+// redirectPortsProblem.
 bool setRdrPorts(TRVRule &rule, const QString &text);
 } // namespace RuleEdits

@@ -96,6 +96,8 @@ public:
     QLabel *label_rdr = nullptr;
     QLineEdit *txt_rdrAddress = nullptr;
     QLineEdit *txt_rdrPorts = nullptr;
+    // Why the rule cannot be written yet.
+    QLabel *label_problem = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;

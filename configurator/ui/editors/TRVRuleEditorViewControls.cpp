@@ -183,6 +183,12 @@ QWidget *TRVRuleEditorViewController::buildControls()
     extra->addWidget(label_rdr, 1, 0);
     extra->addWidget(txt_rdrAddress, 1, 1);
     extra->addWidget(txt_rdrPorts, 1, 2);
+    label_problem = new QLabel(controls);
+    label_problem->setObjectName(QStringLiteral("label_problem"));
+    label_problem->setTextFormat(Qt::PlainText);
+    label_problem->setWordWrap(true);
+    label_problem->setStyleSheet(QStringLiteral("color: #b00020;"));
+    extra->addWidget(label_problem, 2, 1, 1, 2);
     extra->setColumnStretch(1, 2);
     extra->setColumnStretch(2, 1);
 
@@ -291,8 +297,16 @@ void TRVRuleEditorViewController::connectControls()
     });
     connect(txt_rdrAddress, &QLineEdit::editingFinished, this,
             [this] { edit([&](TRVRule &r) { return RuleEdits::setRdrAddress(r, txt_rdrAddress->text()); }); });
-    connect(txt_rdrPorts, &QLineEdit::editingFinished, this,
-            [this] { edit([&](TRVRule &r) { return RuleEdits::setRdrPorts(r, txt_rdrPorts->text()); }); });
+    connect(txt_rdrPorts, &QLineEdit::editingFinished, this, [this] {
+        // Refused ports stay in the field with the reason beside them.
+        const QString problem = redirectPortsProblem(redirectionPorts(txt_rdrPorts->text()));
+        if (!problem.isEmpty()) {
+            label_problem->setText(problem);
+            label_problem->show();
+            return;
+        }
+        edit([&](TRVRule &r) { return RuleEdits::setRdrPorts(r, txt_rdrPorts->text()); });
+    });
 }
 
 void TRVRuleEditorViewController::addCustomProtocolFromField()
@@ -384,6 +398,9 @@ void TRVRuleEditorViewController::applyViewState(const RuleEditorViewState &s)
     txt_rdrPorts->setVisible(s.redirectionVisible);
     setFieldText(txt_rdrAddress, s.redirectAddress);
     setFieldText(txt_rdrPorts, s.redirectPorts);
+    label_problem->setText(s.problem);
+    label_problem->setVisible(!s.problem.isEmpty());
+    mainButton->setEnabled(s.problem.isEmpty());
     m_applying = false;
     updatePreview();
 }

@@ -185,9 +185,11 @@ private slots:
              [](const RuleEditorViewState &s) {
                  QCOMPARE(s.actionTitles.first(), QString("Rdr"));
                  QCOMPARE(s.action.selected, std::optional<int>(0));
-                 QVERIFY(!s.action.enabled && s.redirectionVisible && !s.quickAndLogVisible);
+                 QVERIFY(s.action.enabled && s.redirectionVisible && !s.quickAndLogVisible);
                  QCOMPARE(s.redirectAddress, QString("10.0.0.9"));
                  QCOMPARE(s.redirectPorts, QString("80 8080"));
+                 // Stored so; PF takes one port or range only.
+                 QCOMPARE(s.problem, QString("A redirection goes to one port or to one range a:b."));
              }},
             {"user 501, a group", unknownUser, RuleType::filtering, RuleEditorType::customContainer,
              [&](const RuleEditorViewState &s) {
@@ -329,8 +331,12 @@ private slots:
                  QCOMPARE(r.queue, QString());
                  QCOMPARE(r.pipe, QString("3"));
              }},
-            {"redirection ports", [](TRVRule &r) { return RuleEdits::setRdrPorts(r, "80  8080 "); },
-             [](const TRVRule &r) { QCOMPARE(r.redirectToPorts, QStringList({"80", "8080"})); }},
+            {"a redirection port range", [](TRVRule &r) { return RuleEdits::setRdrPorts(r, " 8080:8090 "); },
+             [](const TRVRule &r) { QCOMPARE(r.redirectToPorts, QStringList({"8080:8090"})); }},
+            {"two redirection ports", [](TRVRule &r) { return RuleEdits::setRdrPorts(r, "80  8080 "); },
+             [](const TRVRule &r) { QVERIFY(r.redirectToPorts.isEmpty()); }, false},
+            {"a redirection range PF does not read", [](TRVRule &r) { return RuleEdits::setRdrPorts(r, "80-90"); },
+             [](const TRVRule &r) { QVERIFY(r.redirectToPorts.isEmpty()); }, false},
             {"all local users", [](TRVRule &r) {
                  r.user = "0";
                  return RuleEdits::setUser(r, QVariant());

@@ -91,6 +91,9 @@ private slots:
         TRVRuleEditorViewController dummynet(RuleEditorKind::customDummynet, custom, nullptr);
         QCOMPARE(dummynet.rule()->direction, std::optional<QString>("in"));
         QCOMPARE(dummynet.rule()->protocols, std::optional<QStringList>(QStringList{"tcp"}));
+        // Its text ends in a bare "pipe" until one is chosen: it cannot be added.
+        QVERIFY(!dummynet.mainButton->isEnabled());
+        QCOMPARE(dummynet.label_problem->text(), QString("A dummynet rule needs a pipe or a queue."));
         auto option = TRVRule::makeOptionRule(TargetAnchor::root, "skip on lo0", false);
         option->comment = "mine";
         TRVRuleEditorViewController existing(RuleEditorKind::customOption, custom, option);
@@ -200,6 +203,23 @@ private slots:
         auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
         QVERIFY(!view->mainButton->isHidden());
         QVERIFY(view->preview->attributedText().text.startsWith("rdr"));
+        // Nowhere to redirect to yet: it cannot be added, and says why.
+        QVERIFY(!view->mainButton->isEnabled());
+        QCOMPARE(view->label_problem->text(), QString("A redirection needs the address it goes to."));
+        view->mainButton->click();
+        QCOMPARE(custom->rules.size(), 1);
+        // Two ports are refused beside the field, one is taken.
+        view->txt_rdrPorts->setText("8080 8081");
+        emit view->txt_rdrPorts->editingFinished();
+        QCOMPARE(view->label_problem->text(), QString("A redirection goes to one port or to one range a:b."));
+        QVERIFY(view->rule()->redirectToPorts.isEmpty());
+        view->txt_rdrAddress->setText("10.0.0.9");
+        emit view->txt_rdrAddress->editingFinished();
+        view->txt_rdrPorts->setText("8080");
+        emit view->txt_rdrPorts->editingFinished();
+        QVERIFY(view->mainButton->isEnabled());
+        QVERIFY(view->label_problem->isHidden());
+        QVERIFY(view->preview->attributedText().text.endsWith("-> 10.0.0.9 port 8080"));
         posts.count = 0;
         view->mainButton->click();
         QCOMPARE(custom->rules.size(), 2);
