@@ -285,6 +285,8 @@ QVariantMap TRVList::toDictionary() const
                 listed.append(QVariantMap {{QStringLiteral("_NATION_ISO_CODE_"), nation->isoName},
                                            {QStringLiteral("tarvoClassName"), QStringLiteral("TRVNation")}});
         }
+        for (const QVariantMap &unresolved : unresolvedListedContainers)
+            listed.append(unresolved);
         d.insert(QStringLiteral("listedContainers"), listed);
     }
     return d;
@@ -358,15 +360,21 @@ TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d, const FirewallModel &
                     groupName ? groupsNamed(model.groups, *groupName) : QList<TRVGroup::Ptr>();
                 if (!groups.isEmpty())
                     list->listedContainers.append(groups.first());
+                else
+                    list->unresolvedListedContainers.append(reference);
             } else if (className == QLatin1String("TRVNation")) {
                 const std::optional<QString> iso = text(reference, QStringLiteral("_NATION_ISO_CODE_"));
-                if (!iso)
-                    continue;
                 const auto &nations = model.nations;
-                const auto found = std::find_if(nations.begin(), nations.end(),
-                                                [&](const TRVNation::Ptr &nation) { return nation && nation->isoName == *iso; });
+                const auto found = !iso ? nations.end()
+                                        : std::find_if(nations.begin(), nations.end(), [&](const TRVNation::Ptr &nation) {
+                                              return nation && nation->isoName == *iso;
+                                          });
                 if (found != nations.end())
                     list->listedContainers.append(*found);
+                else
+                    list->unresolvedListedContainers.append(reference);
+            } else {
+                list->unresolvedListedContainers.append(reference);
             }
         }
     }

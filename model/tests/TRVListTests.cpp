@@ -422,6 +422,9 @@ TEST_F(ListFixture, ReadingStoredMainListsAndDamagedOnes)
     EXPECT_EQ(texts(*list), QStringList {"1.1.1.1"});
     EXPECT_TRUE(list->listedContainers.isEmpty());
     EXPECT_TRUE(list->valid);
+    // What names nothing known is kept as read, so a save never drops it.
+    EXPECT_EQ(list->unresolvedListedContainers.size(), 3);
+    EXPECT_EQ(list->toDictionary().value("listedContainers"), stored["listedContainers"]);
     stored["name"] = "Main Black List";
     EXPECT_EQ(TRVList::fromDictionary(stored)->name, "Main Block List");
 

@@ -335,4 +335,22 @@ TEST_F(RulesetShape, FaultyKnockSettingsKeepTheHiddenServicesClosed)
     EXPECT_TRUE(warnings[0].contains("the hidden services have no ports"));
 }
 
+// A listed group or nation the file names but the configuration lacks
+// stays in the list and is named in the apply's answer.
+TEST_F(RulesetShape, AMainListNamesWhatItCannotFind)
+{
+    addBaseRules({}, {}, {});
+    const auto blocked = list(TRVList::MainBlockList, 0, {}, {}, {});
+    blocked->listedContainers = {group("office", {"10.0.0.1"})};
+    blocked->unresolvedListedContainers = {QVariantMap{{"tarvoClassName", "TRVGroup"}, {"name", "gone"}},
+                                           QVariantMap{{"tarvoClassName", "TRVNation"}, {"_NATION_ISO_CODE_", "zz"}}};
+    QStringList warnings;
+    rulesLogic().buildRuleset(false, &warnings);
+    ASSERT_EQ(warnings.size(), 2) << warnings.join('\n').toStdString();
+    EXPECT_TRUE(warnings[0].startsWith("Main Block List: the listed group \"gone\" cannot be found"));
+    EXPECT_TRUE(warnings[1].startsWith("Main Block List: the listed nation \"zz\" cannot be found"));
+    EXPECT_TRUE(anchorLines("tarvo.blocklists")->join('\n').contains("<office>"));
+    EXPECT_EQ(blocked->toDictionary().value("listedContainers").toList().size(), 3);
+}
+
 } // namespace
