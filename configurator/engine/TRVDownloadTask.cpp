@@ -78,7 +78,7 @@ void TRVDownloadTask::completed(const URLSession::Response &response)
         return fail(QStringLiteral("the file is not UTF-8 text"));
     QString error;
     if (!writeFileAtomically(target, response.data, &error, 0600)) {
-        systemLog(LOG_ERR, QStringLiteral("Error saving file at /tmp/delegated-%1-extended-latest: %2").arg(whoisname, error));
+        systemLog(LOG_ERR, QStringLiteral("Error saving file at %1: %2").arg(target, error));
         return fail(error);
     }
     if (m_progress)

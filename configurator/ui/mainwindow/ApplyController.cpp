@@ -187,6 +187,13 @@ void ApplyController::startSpinner()
 
 void ApplyController::stopSpinner()
 {
+    // Every apply gets one answer (the reply or the connection's error), in
+    // the order they were sent: the first answers after a time-out belong
+    // to the requests given up on, never to the one running now.
+    if (m_owedAnswers > 0) {
+        --m_owedAnswers;
+        return;
+    }
     cancelTimers();
     m_display.controlEnabled = true;
     m_display.spinnerVisible = false;
@@ -205,6 +212,8 @@ void ApplyController::answerTimedOut()
     m_display.spinnerVisible = false;
     notify();
     showPFError();
+    if (m_applying)
+        ++m_owedAnswers;
     finishCurrent();
 }
 

@@ -47,7 +47,8 @@ public:
 
     static constexpr auto kSpinnerDelay = std::chrono::seconds(1);
     static constexpr auto kRemoteDelay = std::chrono::seconds(1);
-    // An apply whose answer never comes stops blocking the strip after this.
+    // An apply whose answer never comes stops blocking the strip after this;
+    // its answer, when it comes late, is taken for no other request.
     static constexpr auto kAnswerTimeout = std::chrono::seconds(60);
 
     ApplyController(Environment environment, Scheduler &scheduler);
@@ -102,6 +103,8 @@ private:
     bool m_applying = false;
     Scheduler::Id m_spinnerTimer = 0;
     Scheduler::Id m_answerTimer = 0;
+    // Answers still to come for applies the time-out gave up on.
+    size_t m_owedAnswers = 0;
     // Guards callbacks that outlive the controller.
     std::shared_ptr<ApplyController *> m_self;
 };

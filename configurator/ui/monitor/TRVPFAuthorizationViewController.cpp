@@ -116,7 +116,9 @@ void TRVPFAuthorizationViewController::showHelp()
 
 void TRVPFAuthorizationViewController::hideEvent(QHideEvent *event)
 {
-    // A pane that is no longer shown reads nothing more.
-    timer->stop();
+    // A pane that is left reads nothing more; a minimised window hides its
+    // views spontaneously and shows them again without picking the pane.
+    if (!event->spontaneous())
+        timer->stop();
     QWidget::hideEvent(event);
 }

@@ -311,10 +311,18 @@ private slots:
         QCOMPARE(c.display().console, QString("Stopping PF..."));
         QCOMPARE(world.events.count("disablePF"), 1);
         QVERIFY(!c.busy());
-        // A late answer still updates what is shown.
+        // The next apply runs; the first one's late answer does not end it,
+        // though it still updates what is shown.
+        c.applyRules(false);
+        QVERIFY(c.busy());
         c.setPFStatus(true);
         c.stopSpinner();
         QCOMPARE(c.display().console, QString("PF Enabled"));
+        QVERIFY(c.busy());
+        QVERIFY(!c.display().controlEnabled);
+        c.stopSpinner();
+        QVERIFY(!c.busy());
+        QVERIFY(c.display().controlEnabled);
     }
 
     void errorAndStatusDisplay()

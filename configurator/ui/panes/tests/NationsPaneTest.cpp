@@ -328,6 +328,25 @@ private slots:
         QCOMPARE(main->ended, 1);
     }
 
+    void aFileThatCannotBeSavedIsNamedWhereItWasWritten()
+    {
+        const auto server = fixtureServer();
+        // A folder where the RIPE file goes: the move into place fails.
+        const std::optional<QString> folder = nationsDownloadFolder(nullptr);
+        QVERIFY(folder);
+        const QString target = nationsDownloadFile(*folder, QStringLiteral("ripe"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/x")));
+        testhelpers::PrintCapture captured;
+        const auto pane = showPane();
+        const auto sheet = openSheet(*pane);
+        QVERIFY(sheet);
+        QVERIFY(waitUntil([&] { return sheet->label(2)->text() == "error"; }));
+        QVERIFY2(captured.logs().filter(QStringLiteral("Error saving file at ") + target + QStringLiteral(": ")).size() == 1,
+                 qPrintable(captured.logs().join('\n')));
+        sheet->btn_cancel->click();
+        QDir(target).removeRecursively();
+    }
+
     void aWindowOfItsOwnHostsTheSameSheet()
     {
         const auto server = fixtureServer();

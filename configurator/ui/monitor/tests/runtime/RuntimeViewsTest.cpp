@@ -417,6 +417,10 @@ private slots:
         // The timer reads again, until the pane is hidden.
         helper->clearCalls();
         QVERIFY(waitUntil([&] { return helper->calls().size() >= 3; }, 8000));
+        // Minimising the window leaves nothing: the tables keep being read.
+        pane->showMinimized();
+        pane->showNormal();
+        QVERIFY(pane->timer->isActive());
         pane->hide();
         QVERIFY(!pane->timer->isActive());
 
