@@ -11,9 +11,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SystemLog.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QTimer>
 #include <algorithm>
 
 std::shared_ptr<TRVNationsDownload> TRVNationsDownload::make(View *view)
@@ -192,9 +190,7 @@ void TRVNationsDownload::buildNationsDatabase()
     m_view->buildEnded(
         QStringLiteral("Downloaded %1 subnets for %2 nations").arg(subnets).arg(allNations().size()), true);
     const std::weak_ptr<TRVNationsDownload> weak = weak_from_this();
-    // A timer of the main thread's loop rather than a sleeping worker: it
-    // goes with the application when the program quits within the delay.
-    QTimer::singleShot(outcomeClearDelay(), QCoreApplication::instance(), [weak] {
+    DispatchQueue::main().asyncAfter(outcomeClearDelay(), [weak] {
         if (const auto self = weak.lock(); self && self->m_view)
             self->m_view->setStatestr(QString());
     });

@@ -16,6 +16,45 @@
 namespace {
 thread_local DispatchQueue *t_current = nullptr;
 
+// Whether the application's event loop and thread pool may still be used.
+// The application runs its post routines before it deletes the pool, so
+// once the gate is closed by one, no block reaches either while the program
+// ends; a later application opens it again. Without any application the
+// pool is made on demand and the gate stays open.
+class ApplicationGate {
+public:
+    static ApplicationGate &instance()
+    {
+        static ApplicationGate *gate = new ApplicationGate; // used until the very end
+        return *gate;
+    }
+    // Runs `use` under the gate when it is open; false when it is closed.
+    template <class Use>
+    bool whileOpen(Use use)
+    {
+        std::lock_guard lock(m_mutex);
+        if (QCoreApplication::instance() && !QCoreApplication::closingDown() && !m_watching) {
+            m_watching = true;
+            m_ended = false;
+            qAddPostRoutine([] {
+                ApplicationGate &gate = ApplicationGate::instance();
+                std::lock_guard closing(gate.m_mutex);
+                gate.m_ended = true;
+                gate.m_watching = false;
+            });
+        }
+        if (m_ended)
+            return false;
+        use();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_watching = false;
+    bool m_ended = false;
+};
+
 [[noreturn]] void deadlock(const QString &label)
 {
     std::fprintf(stderr, "DispatchQueue: sync onto queue \"%s\" from a block already running on it would deadlock\n",
@@ -71,8 +110,11 @@ struct DispatchQueue::Impl {
         QCoreApplication *app = QCoreApplication::instance();
         if (!app)
             return; // drained once an application object exists and something is queued again
-        drainPosted = true;
-        QMetaObject::invokeMethod(app, [this] { drainMain(); }, Qt::QueuedConnection);
+        // Once the application ends, what is still queued never runs.
+        ApplicationGate::instance().whileOpen([&] {
+            drainPosted = true;
+            QMetaObject::invokeMethod(app, [this] { drainMain(); }, Qt::QueuedConnection);
+        });
     }
 
     void drainMain()
@@ -254,7 +296,12 @@ void DispatchQueue::async(Block block)
         return;
     switch (d->kind) {
     case Kind::Global:
-        QThreadPool::globalInstance()->start(std::move(block));
+        // Once the application has ended there is no pool: a block whose
+        // time comes while the program ends is dropped with the process.
+        ApplicationGate::instance().whileOpen([&] {
+            if (QThreadPool *pool = QThreadPool::globalInstance())
+                pool->start(std::move(block));
+        });
         return;
     case Kind::Main: {
         std::lock_guard lock(d->mutex);

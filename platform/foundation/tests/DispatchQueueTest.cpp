@@ -143,6 +143,22 @@ TEST(DispatchQueue, MainQueueRunsOnTheEventLoopThread)
     EXPECT_EQ(ranOn, mainThread);
 }
 
+TEST(DispatchQueue, BlocksDueAfterTheApplicationEndedNeverRun)
+{
+    std::atomic<int> ran{0};
+    {
+        int argc = 1;
+        char name[] = "test";
+        char *argv[] = {name};
+        QCoreApplication app(argc, argv);
+        DispatchQueue::global().asyncAfter(30ms, [&] { ++ran; });
+        DispatchQueue::main().asyncAfter(30ms, [&] { ++ran; });
+    }
+    // Their time comes while nothing is left to run them.
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(ran, 0);
+}
+
 TEST(DispatchQueue, ClaimedBlockRunsOnTheCallerAsTheQueueBeforeLaterBlocks)
 {
     auto q = DispatchQueue::create("claimed");
