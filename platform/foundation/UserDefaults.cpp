@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Bundle.h"
 #include "PropertyList.h"
+#include "SysPath.h"
 #include "SystemLog.h"
 
 #include <QDir>
@@ -23,14 +24,29 @@
 
 namespace {
 
+QString loginName()
+{
+    if (const struct passwd *pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
+        return QFile::decodeName(pw->pw_name);
+    return QStringLiteral("uid%1").arg(getuid());
+}
+
+// The user's home; inside a system root it is the root's own
+// "/Users/<name>" unless $HOME already lies in the root, so that a run in a
+// private root never writes the host user's settings.
 QString homeFolder()
 {
-    const QString home = qEnvironmentVariable("HOME");
-    if (!home.isEmpty())
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+        if (const struct passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
+            home = QFile::decodeName(pw->pw_dir);
+        else
+            home = QDir::homePath();
+    }
+    const QString root = systemRoot();
+    if (root.isEmpty() || home == root || home.startsWith(root + QLatin1Char('/')))
         return home;
-    if (const struct passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
-        return QFile::decodeName(pw->pw_dir);
-    return QDir::homePath();
+    return sysPath(QStringLiteral("/Users/") + loginName());
 }
 
 QString standardDomain()

@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 #include "ProbeRunner.h"
 #include "PropertyList.h"
+#include "TestRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,21 @@ TEST_F(UserDefaultsTest, FileLivesUnderHomePreferences)
     // the standard domain is the program's name.
     EXPECT_EQ(UserDefaults::standard().domain(), QStringLiteral("tarvo_foundation_tests"));
     EXPECT_EQ(UserDefaults::standard().filePath(), prefsFile(QStringLiteral("tarvo_foundation_tests")));
+}
+
+TEST_F(UserDefaultsTest, InsideASystemRootTheFileStaysInTheRoot)
+{
+    TestRoot root;
+    UserDefaults shared(kShared);
+    ASSERT_TRUE(shared.setObject(QStringLiteral("k"), 1));
+    EXPECT_TRUE(shared.filePath().startsWith(root.path() + QStringLiteral("/Users/"))) << qPrintable(shared.filePath());
+    EXPECT_TRUE(QFile::exists(shared.filePath()));
+    EXPECT_FALSE(QFile::exists(prefsFile(kShared))) << "nothing reaches the home outside the root";
+
+    // A home inside the root is the home.
+    const QString inside = root.makeDir(QStringLiteral("/home/me"));
+    qputenv("HOME", QFile::encodeName(inside));
+    EXPECT_EQ(shared.filePath(), inside + QStringLiteral("/Library/Preferences/") + kShared + QStringLiteral(".plist"));
 }
 
 TEST_F(UserDefaultsTest, ValuesSurviveTheFileInEveryType)
