@@ -1,5 +1,6 @@
 #pragma once
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <chrono>
 #include <condition_variable>
@@ -40,8 +41,13 @@ public:
         if (refuse)
             args << QStringLiteral("refuse");
         m_process.start(QCoreApplication::applicationFilePath(), args);
-        m_ready = m_process.waitForStarted(10000) && m_process.waitForReadyRead(10000)
-            && m_process.readLine().trimmed() == "ready";
+        // A loaded machine may take long to start a sanitized child: its
+        // "ready" line is waited for, not raced against a short limit.
+        QDeadlineTimer deadline(std::chrono::seconds(120));
+        m_ready = m_process.waitForStarted(int(deadline.remainingTime()));
+        while (m_ready && !m_process.canReadLine())
+            m_ready = m_process.waitForReadyRead(int(deadline.remainingTime()));
+        m_ready = m_ready && m_process.readLine().trimmed() == "ready";
     }
     ~ChildServer() { stop(); }
     bool ready() const { return m_ready; }
