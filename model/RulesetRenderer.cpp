@@ -5,6 +5,7 @@
 #include "KnockSequence.h"
 #include "NameValidators.h"
 #include "PFTableEntry.h"
+#include "model/RuleWriteProblems.h"
 #include "TRVBaseRuleContainer.h"
 #include "TRVCustomContainer.h"
 #include "TRVGroup.h"
@@ -60,7 +61,7 @@ void addRules(Items &list, const TRVRuleList &rules)
 void addWritableRules(Items &list, const TRVRuleList &rules, const QString &container, QStringList *warnings)
 {
     for (const TRVRule::Ptr &rule : rules) {
-        if (const QString problem = rule->writeProblem(); !problem.isEmpty()) {
+        if (const QString problem = ruleWriteProblem(*rule); !problem.isEmpty()) {
             addWarning(warnings, QStringLiteral("%1: the rule \"%2\" is left out. %3").arg(container, rule->string, problem));
             continue;
         }

@@ -4,7 +4,6 @@
 #include "AddressEntries.h"
 
 #include <QList>
-#include <QVariantMap>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -25,10 +24,6 @@ public:
     QString image;
     // Groups and nations gathered into a main list; empty for groups.
     QList<Ptr> listedContainers;
-    // Stored references of a main list that name no known group or nation
-    // (a damaged or hand-edited file): kept as read, so that saving never
-    // drops them, and named in the apply's answer.
-    QList<QVariantMap> unresolvedListedContainers;
     QString tableName;
     bool isNation = false;
 

@@ -39,6 +39,10 @@ public:
     bool valid = false;
     bool configured = false;
     bool log = false;
+    // Stored references of a main list that name no known group or nation
+    // (a damaged or hand-edited file): kept as read, so that saving never
+    // drops them, and named in the apply's answer.
+    QList<QVariantMap> unresolvedListedContainers;
     // Finds a dotted IPv4 address inside a line; never changed.
     const QString validIpAddressRegex = QStringLiteral(
         "(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)");

@@ -13,10 +13,6 @@
 // anchor it is written into and the fields its kind uses. `string`,
 // `attributedString` and `image` are derived and only refreshText() brings
 // them up to date; code that changes fields afterwards calls it itself.
-// Why PF takes no redirection to these ports: one port or one range "a:b"
-// (or "a:*"), by number or service name; empty when it does, and for none.
-QString redirectPortsProblem(const QStringList &ports);
-
 class TRVRule : public TRVObject {
 public:
     using Ptr = std::shared_ptr<TRVRule>;
@@ -72,10 +68,6 @@ public:
 
     // The rule's PF line; reads the fields only.
     QString pfText() const;
-    // Why PF would refuse this rule as pfText() writes it, or would take it
-    // for another (a redirection to several ports or to none, a dummynet
-    // rule before its pipe is chosen); empty when it can be written.
-    QString writeProblem() const;
     // string, then image, then attributedString. A manual rule keeps its text.
     void refreshText();
     // "/" and the anchor's raw value.

@@ -1,5 +1,6 @@
 #include "model/state/Preferences.h"
 #include "model/TRVRule.h"
+#include "model/RuleWriteProblems.h"
 
 #include <gtest/gtest.h>
 
@@ -271,7 +272,7 @@ TEST(PFText, RulesPfCannotReadSayWhy)
         TRVRule rule;
         rule.type = c.type;
         c.setUp(rule);
-        EXPECT_EQ(rule.writeProblem(), QString::fromUtf8(c.problem));
+        EXPECT_EQ(ruleWriteProblem(rule), QString::fromUtf8(c.problem));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "RuleEditorControls.h"
 
 #include "RuleEditorFields.h"
+#include "model/RuleWriteProblems.h"
 #include "model/TRVGroup.h"
 #include "model/TRVNation.h"
 #include "model/TRVPipe.h"
@@ -299,7 +300,7 @@ RuleEditorViewState viewState(const TRVRule &rule, RuleType ruleType, RuleEditor
     s.redirectionVisible = redirection;
     s.redirectAddress = rule.redirectToAddress;
     s.redirectPorts = rule.redirectToPorts.join(QLatin1Char(' '));
-    s.problem = rule.writeProblem();
+    s.problem = ruleWriteProblem(rule);
 
     // The container's restrictions.
     switch (editorType) {

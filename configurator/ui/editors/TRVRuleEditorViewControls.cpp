@@ -4,6 +4,7 @@
 #include "RuleEditorWidgets.h"
 #include "TRVRuleEditorViewController.h"
 
+#include "model/RuleWriteProblems.h"
 #include "model/state/FirewallModel.h"
 
 #include <QCheckBox>
