@@ -110,9 +110,11 @@ TEST_F(SanityPassTest, AProgramsRulesAreFoundAgainWhateverItsName)
     loadMainRuleset(*root, "dummynet-anchor \"com.apple/*\"\n");
     // "pipe 3 " and forty two-byte characters: byte 63 falls inside one.
     const QString longName = QStringLiteral("/Applications/") + QString(40, QChar(0xE9));
+    int pid = 100;
     for (const QString &exe : {kBrowser, longName}) {
         SCOPED_TRACE(exe.toStdString());
-        owners({{100, exe, 8443}});
+        pid += 100;   // a process of its own: the fixture's links are made once
+        owners({{pid, exe, 8443}});
         table({{exe, pipes(3, 4)}});
         onQueue([] { parsePath().emptyCaches(); });
         onQueue([] { parsePath().parseWithPortfromsysctl({{8443, PortProtocols{true, false}}}); });
