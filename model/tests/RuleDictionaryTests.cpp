@@ -112,7 +112,7 @@ TEST(RuleDictionary, WritesExactlyTheKeysOfEachKind)
         {RuleType::dummynet,
          QSet<QString>{"action", "direction", "quick", "interface", "inet", "pipe", "queue"} | endpoints},
         {RuleType::rdr,
-         QSet<QString>{"interface", "inet", "quick", "redirectToAddress", "redirectToPorts"} | endpoints},
+         QSet<QString>{"action", "interface", "inet", "quick", "redirectToAddress", "redirectToPorts"} | endpoints},
         {RuleType::nat, {"natWAN", "natLAN", "sourceAddress"}},
         {RuleType::set, {"setOptions"}},
         {RuleType::scrub, {"interface", "maxSegmentSize", "scrubinall"}},
@@ -241,7 +241,7 @@ TEST(RuleDictionary, ReadingAppliesTheDefaults)
     auto r = TRVRule::fromDictionary(rdr);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->redirectToPorts.isEmpty());
-    EXPECT_EQ(r->string, "rdr  -> 10.0.0.1");
+    EXPECT_EQ(r->string, "rdr -> 10.0.0.1");
 
     QVariantMap f = base(RuleType::filtering);
     f.insert("action", "pass");

@@ -172,7 +172,7 @@ TEST(TRVRule, AnchorOptionRedirectionAndScrubConstructors)
     EXPECT_EQ(rdr->comment, "Redirection rule");
     EXPECT_FALSE(rdr->log);
     EXPECT_FALSE(rdr->sourceNot);
-    EXPECT_EQ(rdr->string, "rdr  on en0 proto tcp port {80} -> 127.0.0.1 port 8080");
+    EXPECT_EQ(rdr->string, "rdr on en0 proto tcp port {80} -> 127.0.0.1 port 8080");
     EXPECT_EQ(rdr->image, "redirectTemplate");
 
     auto scrub = TRVRule::makeScrubRule(std::nullopt, QString("en0"), 1400, false);
