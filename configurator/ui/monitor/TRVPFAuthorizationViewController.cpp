@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QStringListModel>
+#include <QHideEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
