@@ -6,6 +6,7 @@
 #include "helper/core/KPBShell.h"
 #include "helper/core/KPBSignInfo.h"
 #include "helper/core/SleepController.h"
+#include "helper/services/ApplyGeneration.h"
 #include "helper/services/CVPFHelper.h"
 #include "helper/services/DRSPFHelper.h"
 #include "helper/services/DummynetSanityPass.h"
@@ -24,6 +25,7 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,8 @@ int main(int argc, char **argv)
     // Inputs of the tools the helper runs are written only here.
     if (QString error; !prepareStagingFolder(&error))
         systemLog(LOG_ERR, error);
+    // An apply cut short leaves the PF files of one generation only.
+    applygeneration::settle(QFileInfo(sysPath(TRVPFHelper::pfFilesFolder)).canonicalFilePath());
 
     // dummynetAnchorName ("tarvo.bw") and firstPid (0) start in their
     // shared state; the queue is made here, in its place.

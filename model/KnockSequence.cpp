@@ -54,7 +54,7 @@ QString knockSettingsProblem(const AccessCode &code, const QStringList &hiddenPo
     if (hiddenPorts.isEmpty())
         return QStringLiteral("the hidden services have no ports");
     for (const QString &port : hiddenPorts)
-        if (!isKnockPortNumber(port) && !isValidPortRange(port))
+        if (!plainPortText(port))
             return QStringLiteral("hidden service port \"%1\" is not a port or port range").arg(port);
     return QString();
 }

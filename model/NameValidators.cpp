@@ -77,15 +77,26 @@ bool isValidServiceName(const QString &name)
 
 bool isValidPortRange(const QString &text)
 {
-    if (!text.contains(QLatin1Char(':')))
-        return false;
+    const std::optional<QString> plain = plainPortText(text);
+    return plain && *plain == text && text.contains(QLatin1Char(':'));
+}
+
+std::optional<QString> plainPortText(const QString &text)
+{
     const QStringList parts = text.split(QLatin1Char(':'));
-    if (parts.size() != 2)
-        return false;
-    const auto from = wholeInteger(parts[0]);
-    const auto to = wholeInteger(parts[1]);
-    if (!from || !to)
-        return false;
-    auto isPort = [](qlonglong p) { return p >= 1 && p <= 65535; };
-    return isPort(*from) && isPort(*to) && *from < *to;
+    if (parts.size() > 2)
+        return std::nullopt;
+    QList<qlonglong> ports;
+    for (const QString &part : parts) {
+        const std::optional<qlonglong> port = wholeInteger(part.trimmed());
+        if (!port || *port < 1 || *port > 65535)
+            return std::nullopt;
+        ports.append(*port);
+    }
+    if (ports.size() == 2 && ports[0] >= ports[1])
+        return std::nullopt;
+    QStringList plain;
+    for (const qlonglong port : ports)
+        plain.append(QString::number(port));
+    return plain.join(QLatin1Char(':'));
 }

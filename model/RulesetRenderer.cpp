@@ -464,14 +464,16 @@ QStringList Renderer::hiddenServicePorts() const
         if (!container || !container->service)
             continue;
         for (const QString &port : container->service->ports) {
-            if (isKnockPortNumber(port) || isValidPortRange(port))
-                ports << port;
+            // Stored files may hold a port as it was typed ("+22", "022").
+            if (const std::optional<QString> plain = plainPortText(port))
+                ports << *plain;
             else
                 addWarning(warnings, QStringLiteral("Port knocking: the port \"%1\" of the hidden service %2 is not a "
                                                     "port or port range and was left out")
                                          .arg(port, container->service->name));
         }
     }
+    ports.removeDuplicates();
     return ports;
 }
 

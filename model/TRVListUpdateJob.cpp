@@ -4,6 +4,7 @@
 #include "PFTableName.h"
 #include "TRVList.h"
 #include "model/state/ModelEffects.h"
+#include "model/state/PrivateTempFolder.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
@@ -178,14 +179,14 @@ QString urlListJobLabel(const QString &tableName)
     return QStringLiteral("tarvoapp.urllist.") + tableName;
 }
 
-QString urlListJobPlistTempPath(const QString &tableName)
+QString urlListJobPlistTempPath(const QString &tableName, uid_t user)
 {
-    return QStringLiteral("/tmp/") + urlListJobLabel(tableName) + QStringLiteral(".plist");
+    return stagingFilePath(urlListJobLabel(tableName) + QStringLiteral(".plist"), user);
 }
 
-QString urlListJobScriptTempPath(const QString &tableName)
+QString urlListJobScriptTempPath(const QString &tableName, uid_t user)
 {
-    return QStringLiteral("/tmp/") + urlListJobLabel(tableName) + QStringLiteral(".sh");
+    return stagingFilePath(urlListJobLabel(tableName) + QStringLiteral(".sh"), user);
 }
 
 QString urlListJobPlistText(const QString &tableName, int interval)
@@ -344,6 +345,10 @@ void TRVList::installUpdateJob()
         return;
     }
     const int interval = urlListJobInterval(update);
+    if (QString error; !prepareStagingFolderOfUser(&error)) {
+        systemLog(LOG_ERR, QStringLiteral("ERROR: the update job of list %1 was not installed: %2").arg(name, error));
+        return;
+    }
     if (!writeJobFile(urlListJobPlistTempPath(tableName), urlListJobPlistText(tableName, interval)))
         return;
     if (!writeJobFile(urlListJobScriptTempPath(tableName), urlListJobScriptText(*url, tableName)))

@@ -1,4 +1,5 @@
 #pragma once
+#include <unistd.h>
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -17,9 +18,10 @@ int urlListJobInterval(int update);
 
 // "tarvoapp.urllist." + table.
 QString urlListJobLabel(const QString &tableName);
-// Where the configurator leaves the two files for the helper.
-QString urlListJobPlistTempPath(const QString &tableName);
-QString urlListJobScriptTempPath(const QString &tableName);
+// Where the configurator leaves the two files for the helper: the staging
+// folder of the configurator's user (system paths).
+QString urlListJobPlistTempPath(const QString &tableName, uid_t user = ::getuid());
+QString urlListJobScriptTempPath(const QString &tableName, uid_t user = ::getuid());
 
 // The job's property list text (no line feed after "</plist>").
 QString urlListJobPlistText(const QString &tableName, int interval);

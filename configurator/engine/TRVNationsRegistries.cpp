@@ -1,6 +1,7 @@
 #include "TRVNationsRegistries.h"
 
 #include "AppUtilities.h"
+#include "model/state/PrivateTempFolder.h"
 #include "platform/foundation/SysPath.h"
 
 #include <QDir>
@@ -57,29 +58,7 @@ QString errnoText(int code)
 
 std::optional<QString> nationsDownloadFolder(QString *error)
 {
-    const QString folder = QDir(sysPath(QStringLiteral("/tmp"))).filePath(
-        QStringLiteral("tarvo-nations-%1").arg(::getuid()));
-    const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        if (error)
-            *error = errnoText(errno);
-        return std::nullopt;
-    }
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    const bool opened = fd >= 0 && ::fstat(fd, &st) == 0;
-    const bool ours = opened && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
-    // Only we may read or change what is in it.
-    if (ours && (st.st_mode & 077) != 0)
-        ::fchmod(fd, 0700);
-    if (fd >= 0)
-        ::close(fd);
-    if (!ours) {
-        if (error)
-            *error = QStringLiteral("%1 is not a private folder of this user").arg(folder);
-        return std::nullopt;
-    }
-    return folder;
+    return privateTempFolder(QStringLiteral("tarvo-nations"), error);
 }
 
 QString nationsDownloadFile(const QString &folder, const QString &whois)
@@ -89,11 +68,13 @@ QString nationsDownloadFile(const QString &folder, const QString &whois)
 
 QString stagedNationsDatabasePath()
 {
-    return sysPath(QStringLiteral("/private/tmp/worldCIDR.plist"));
+    return sysPath(stagingFilePath(QStringLiteral("worldCIDR.plist"), ::getuid()));
 }
 
 bool writeStagedNationsDatabase(const QByteArray &data, QString *error)
 {
+    if (!prepareStagingFolderOfUser(error))
+        return false;
     const QByteArray path = QFile::encodeName(stagedNationsDatabasePath());
     struct stat st {};
     // Only a file of our own goes; a folder or someone else's file stays in

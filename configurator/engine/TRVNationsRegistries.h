@@ -32,7 +32,8 @@ std::optional<QString> nationsDownloadFolder(QString *error = nullptr);
 QString nationsDownloadFile(const QString &folder, const QString &whois);
 
 // The database handed to the helper, which installs it for the rules and
-// the log viewer ("/private/tmp/worldCIDR.plist" in the root).
+// the log viewer: "worldCIDR.plist" in this user's staging folder
+// ("/tmp/tarvo-staging-<uid>/" in the root).
 QString stagedNationsDatabasePath();
 // Writes it afresh: our own earlier file is removed, then the file is made
 // exclusively, without following a link, mode 0644. A file of someone else

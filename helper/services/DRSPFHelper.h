@@ -1,4 +1,5 @@
 #pragma once
+#include "ListTables.h"
 #include "PFHelperService.h"
 
 // The service of "tarvoapp.pf.helper.dorsk", for the network-monitor
@@ -22,7 +23,7 @@ public:
     void getPfStatus() override;
     void updatePFRuntimeRulesWithPath(QString path, QVariantMap info) override;
     // Its body, for a client of this user (nothing staged is taken without).
-    void updateRuntimeRulesAs(std::optional<uid_t> owner, const QString &path, const QVariantMap &info);
+    void updateRuntimeRulesAs(std::optional<listtables::ClientUser> owner, const QString &path, const QVariantMap &info);
     // Flushes every rule and every pipe of the system, the suite's too.
     void disablePF() override;
     // The four pfctl listings for every path, "*Dummynet" included.

@@ -110,9 +110,14 @@ QString errnoText(int error)
 constexpr int kNotRegular = 250;
 constexpr int kTooLarge = 251;
 constexpr int kNoRights = 252;
+constexpr int kNotStaged = 253;
+constexpr int kReplaced = 254;
 
+// With `take`, the file must also be a staged file of the user (owned by
+// it, one link, writable by nobody else) and is unlinked, with the user's
+// rights too, once it has been read whole.
 [[noreturn]] void childRead(const char *path, int out, uid_t uid, gid_t gid, const std::vector<gid_t> &groups,
-                            qint64 maxBytes)
+                            qint64 maxBytes, bool take)
 {
     // Only system calls here: this is the child of a threaded process.
     if (::geteuid() == 0) {
@@ -122,12 +127,14 @@ constexpr int kNoRights = 252;
     } else if (::geteuid() != uid) {
         ::_exit(kNoRights);
     }
-    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (take ? O_NOFOLLOW : 0));
     if (fd < 0)
         ::_exit(errno < kNotRegular ? errno : EIO);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         ::_exit(kNotRegular);
+    if (take && (st.st_uid != uid || st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH))))
+        ::_exit(kNotStaged);
     char buffer[16384];
     qint64 total = 0;
     for (;;) {
@@ -136,6 +143,14 @@ constexpr int kNoRights = 252;
             continue;
         if (n < 0)
             ::_exit(errno < kNotRegular ? errno : EIO);
+        if (n == 0 && take) {
+            // Only the file that was read goes, not one put in its place.
+            struct stat now {};
+            if (::lstat(path, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+                ::_exit(kReplaced);
+            if (::unlink(path) != 0)
+                ::_exit(errno < kNotRegular ? errno : EIO);
+        }
         if (n == 0)
             ::_exit(0);
         total += n;
@@ -229,7 +244,10 @@ QByteArray listTextAddresses(const QByteArray &text)
     return out;
 }
 
-std::optional<QByteArray> readFileAsUser(const QString &path, const ClientUser &user, qint64 maxBytes, QString *error)
+namespace {
+
+std::optional<QByteArray> readAsUser(const QString &path, const ClientUser &user, qint64 maxBytes, bool take,
+                                     QString *error)
 {
     auto refuse = [&](const QString &why) -> std::optional<QByteArray> {
         if (error)
@@ -254,7 +272,7 @@ std::optional<QByteArray> readFileAsUser(const QString &path, const ClientUser &
     }
     if (child == 0) {
         ::close(pipeFds[0]);
-        childRead(encoded.constData(), pipeFds[1], user.uid, user.gid, groups, maxBytes);
+        childRead(encoded.constData(), pipeFds[1], user.uid, user.gid, groups, maxBytes, take);
     }
     ::close(pipeFds[1]);
     QByteArray data;
@@ -284,9 +302,25 @@ std::optional<QByteArray> readFileAsUser(const QString &path, const ClientUser &
         return refuse(QStringLiteral("larger than %1 bytes").arg(maxBytes));
     case kNoRights:
         return refuse(QStringLiteral("cannot take the rights of user %1").arg(user.uid));
+    case kNotStaged:
+        return refuse(QStringLiteral("not a file of user %1 alone, with one link").arg(user.uid));
+    case kReplaced:
+        return refuse(QStringLiteral("replaced while it was read"));
     default:
         return refuse(errnoText(code));
     }
+}
+
+} // namespace
+
+std::optional<QByteArray> readFileAsUser(const QString &path, const ClientUser &user, qint64 maxBytes, QString *error)
+{
+    return readAsUser(path, user, maxBytes, false, error);
+}
+
+std::optional<QByteArray> takeFileAsUser(const QString &path, const ClientUser &user, qint64 maxBytes, QString *error)
+{
+    return readAsUser(path, user, maxBytes, true, error);
 }
 
 void loadListFile(const QString &path, const QString &table, const ClientUser &user)
@@ -378,9 +412,9 @@ void installListJob(const QString &table, uid_t clientUid)
         return;
     QString error;
     const std::optional<QByteArray> job =
-        takeStagedFile(sysPath(urlListJobPlistTempPath(table)), kMaxStagedJobBytes, clientUid, &error);
+        takeStagedFile(sysPath(urlListJobPlistTempPath(table, clientUid)), kMaxStagedJobBytes, clientUid, &error);
     const std::optional<QByteArray> script =
-        takeStagedFile(sysPath(urlListJobScriptTempPath(table)), kMaxStagedJobBytes, clientUid, &error);
+        takeStagedFile(sysPath(urlListJobScriptTempPath(table, clientUid)), kMaxStagedJobBytes, clientUid, &error);
     if (!job || !script)
         return;
     const std::optional<UrlListJob> parsed = parseUrlListJob(*job, *script, &error);

@@ -47,6 +47,13 @@ QByteArray listTextAddresses(const QByteArray &text);
 std::optional<QByteArray> readFileAsUser(const QString &path, const ClientUser &user, qint64 maxBytes,
                                          QString *error = nullptr);
 
+// Takes over a file the user staged, with the user's rights as above: it
+// must also be owned by the user, have one link and be writable by nobody
+// else, and is removed once read whole (so the user must be able to remove
+// it). A refused file stays where it is.
+std::optional<QByteArray> takeFileAsUser(const QString &path, const ClientUser &user, qint64 maxBytes,
+                                         QString *error = nullptr);
+
 // Loads the addresses of the list file at `path` (a system path, mapped
 // here) into `table` of the main ruleset with pfctl "-T replace". A file
 // the user cannot read, or an empty one, changes nothing and is logged.

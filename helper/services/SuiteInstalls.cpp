@@ -288,7 +288,8 @@ QString jobProblem(const QVariant &job, const QString &label,
     static const QStringList keys{QStringLiteral("Label"),         QStringLiteral("Program"),
                                   QStringLiteral("ProgramArguments"), QStringLiteral("RunAtLoad"),
                                   QStringLiteral("MachServices"),  QStringLiteral("StandardOutPath"),
-                                  QStringLiteral("StandardErrorPath")};
+                                  QStringLiteral("StandardErrorPath"), QStringLiteral("KeepAlive"),
+                                  QStringLiteral("ThrottleInterval")};
     const QVariantMap map = job.toMap();
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         if (!keys.contains(it.key()))

@@ -29,7 +29,7 @@ inline const QString kConfiguratorAgent = QStringLiteral("/Library/LaunchAgents/
 // Why a job list cannot be installed under `label` (empty when it can):
 // another label, a key other than the suite's jobs use (Label, Program,
 // ProgramArguments, RunAtLoad, MachServices, StandardOutPath,
-// StandardErrorPath), no program, or a program (Program and the first of
+// StandardErrorPath, KeepAlive, ThrottleInterval), no program, or a program (Program and the first of
 // ProgramArguments) that `allowedProgram` refuses.
 QString jobProblem(const QVariant &job, const QString &label,
                    const std::function<bool(const QString &program)> &allowedProgram);

@@ -1,6 +1,8 @@
 #include "TRVPFHelper.h"
 
+#include "ApplyGeneration.h"
 #include "ListTables.h"
+#include "RulesetPaths.h"
 #include "SuiteInstalls.h"
 #include "TableResetJobs.h"
 
@@ -8,6 +10,7 @@
 #include "helper/core/HelperFiles.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
+#include "model/state/PrivateTempFolder.h"
 #include "model/state/SuiteFolders.h"
 #include "model/store/ConfigurationPayload.h"
 #include "platform/foundation/AtomicFile.h"
@@ -148,8 +151,9 @@ void TRVPFHelper::moveNationsDB()
         return;
     }
     // The installed database stays until a valid one replaces it.
-    const std::optional<QByteArray> data = takeStagedFile(sysPath(stagedNationsDB), kMaxNationsDBBytes,
-                                                          client->token.effectiveUserIdentifier());
+    const uid_t uid = client->token.effectiveUserIdentifier();
+    const std::optional<QByteArray> data =
+        takeStagedFile(sysPath(stagingFilePath(stagedNationsDBName, uid)), kMaxNationsDBBytes, uid);
     if (!data)
         return;
     if (const QString problem = nationsDatabaseProblem(*data); !problem.isEmpty()) {
@@ -170,6 +174,15 @@ void TRVPFHelper::savePFFileWithRuleset(QString ruleset, QString path)
     const QString target = name ? containedPath(sysPath(pfFilesFolder), *name, &error) : QString();
     if (target.isEmpty()) {
         systemLog(LOG_ERR, QStringLiteral("Error saving file at %1: not a file of %2").arg(path, pfFilesFolder));
+        return;
+    }
+    // The boot script loads what lies here: only rulesets naming the suite's files.
+    const QString saved = pfFilesFolder + *name;
+    const QString problem = rulesetpaths::outsidePathProblem(saved, [&](const QString &file) {
+        return file == saved ? std::optional<QString>(ruleset) : rulesetpaths::rulesetOnDisk(file);
+    });
+    if (!problem.isEmpty()) {
+        systemLog(LOG_ERR, QStringLiteral("Error saving file at %1: %2").arg(path, problem));
         return;
     }
     if (!writeFileAtomically(target, ruleset.toUtf8(), &error, kFileMode))
@@ -210,30 +223,38 @@ void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVaria
         }
         targets.emplace_back(it.key(), target);
     }
+    // pfctl reads what the rulesets name as root: only the suite's files.
+    const auto source = [&](const QString &file) -> std::optional<QString> {
+        if (const std::optional<QString> name = nameInFolder(sysPath(file), pfFilesFolder)) {
+            for (const auto &[key, target] : targets)
+                if (QFileInfo(target).fileName() == *name)
+                    return filesDict.value(key).toString();
+        }
+        return rulesetpaths::rulesetOnDisk(file);
+    };
+    if (const QString problem = rulesetpaths::outsidePathProblem(pfFilesFolder + QStringLiteral("pf.conf"), source);
+        !problem.isEmpty()) {
+        const QString line = QStringLiteral("Ruleset refused: ") + problem;
+        systemLog(LOG_ERR, line);
+        reply({QString(), line});
+        return;
+    }
 
     systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: writing pf configuration files at ") + path + QStringLiteral("..."));
     // Every file is written aside first; the old files are replaced only
-    // when all the new ones are complete.
-    std::vector<StagedFile> staged;
+    // when all the new ones are complete, as one generation.
+    std::vector<applygeneration::File> files;
     for (const auto &[key, target] : targets) {
         struct stat st {};
         if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
             refuse(key, QStringLiteral("%1 is not a regular file").arg(target));
             return;
         }
-        std::optional<StagedFile> file = StagedFile::stage(target, filesDict.value(key).toString().toUtf8(), &error,
-                                                           kFileMode);
-        if (!file) {
-            refuse(key, error);
-            return;
-        }
-        staged.push_back(std::move(*file));
+        files.emplace_back(QFileInfo(target).fileName(), filesDict.value(key).toString().toUtf8());
     }
-    for (size_t i = 0; i < staged.size(); ++i) {
-        if (!staged[i].commit(&error)) {
-            refuse(targets[i].first, error);
-            return;
-        }
+    if (!applygeneration::write(QFileInfo(folder).canonicalFilePath(), files, kFileMode, &error)) {
+        refuse(path, error);
+        return;
     }
 
     systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: updating pf runtime rules and dummynet pipes. Path: ") + path +
@@ -241,8 +262,12 @@ void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVaria
     helperShell().run(QStringLiteral("/usr/sbin/dnctl"), {folder + QStringLiteral("tarvo.dummynet")});
     std::pair<QString, QString> loaded;
     updatePathsQueue().sync([&] {
+        // No separate table flush: pfctl would empty every table before it
+        // parsed the ruleset, and a ruleset it refuses would leave the old
+        // rules running with no banned or blocked address. The load itself
+        // replaces the tables the ruleset defines, in one step.
         loaded = helperShell().runWithError(QStringLiteral("/sbin/pfctl"),
-                                            {QStringLiteral("-FT"), QStringLiteral("-ef"), folder + QStringLiteral("pf.conf")});
+                                            {QStringLiteral("-ef"), folder + QStringLiteral("pf.conf")});
     });
     if (clean)
         helperShell().run(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), QStringLiteral("--"), folder});

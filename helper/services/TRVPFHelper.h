@@ -50,7 +50,8 @@ public:
     static inline const QString configurationFile =
         QStringLiteral("/Library/Application Support/Tarvo/Configuration/tarvo.conf");
     static inline const QString profilesFolder = QStringLiteral("/Library/Application Support/Tarvo/Profiles/");
-    static inline const QString stagedNationsDB = QStringLiteral("/private/tmp/worldCIDR.plist");
+    // In the client's own staging folder ("/tmp/tarvo-staging-<uid>/").
+    static inline const QString stagedNationsDBName = QStringLiteral("worldCIDR.plist");
     static inline const QString installedNationsDB =
         QStringLiteral("/Library/Application Support/Tarvo/NationsDB/worldCIDR.plist");
     static inline const QString hostsFile = QStringLiteral("/etc/hosts");

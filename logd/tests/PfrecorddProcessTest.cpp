@@ -195,7 +195,7 @@ TEST_F(PfrecorddProcess, SigkillDuringIngestLosesNoCommittedRow)
     ASSERT_GT(pid, 0);
     const qint64 seenBeforeKill = highest;
     kill(pid, SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return daemonPid() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return daemonPid() != pid; }));
     feeding = false;
     feeder.join();
     reader.join();
@@ -211,12 +211,16 @@ TEST_F(PfrecorddProcess, SigkillDuringIngestLosesNoCommittedRow)
     const qint64 afterKill = rows();
     EXPECT_GE(afterKill, seenBeforeKill);
 
-    // Started again, it appends.
-    int rc = 0;
-    runTool(QStringLiteral(LAUNCHCTL_BIN), {"unload", "/Library/LaunchDaemons/pfrecordd.plist"}, &rc);
-    runTool(QStringLiteral(LAUNCHCTL_BIN), {"load", "/Library/LaunchDaemons/pfrecordd.plist"}, &rc);
-    ASSERT_EQ(rc, 0);
+    // Its job keeps it alive: launchd starts it again by itself, within the
+    // throttle interval, with no client asking, and what PF logs from then
+    // on reaches the database.
+    ASSERT_TRUE(waitFor([&] { return daemonPid() != 0; }, 20s)) << daemonOutput().toStdString();
+    ASSERT_NE(daemonPid(), pid);
     ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.98")));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(inject(sshFrom(QStringLiteral("198.51.100.77"), 30000 + i)));
+    EXPECT_TRUE(waitFor([&] { return rowsFrom(QStringLiteral("198.51.100.77")) == 100; }))
+        << rowsFrom(QStringLiteral("198.51.100.77"));
     EXPECT_GT(rows(), afterKill);
 }
 

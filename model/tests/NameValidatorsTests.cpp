@@ -50,11 +50,28 @@ TEST(NameValidators, PortRanges)
     const std::pair<const char *, bool> cases[] = {
         {"1000:2000", true}, {"2000:1000", false}, {"80:80", false},   {"0:10", false},
         {"1:65535", true},   {"1:65536", false},   {":80", false},     {"1:2:3", false},
-        {"+5:10", true},     {"5 :10", false},     {"80", false},      {"-5:10", false},
+        {"+5:10", false},    {"5 :10", false},     {"80", false},      {"-5:10", false},
+        {"05:10", false},    {"5:10", true},
         {"a:b", false},      {"", false},          {"99999999999999999999:1", false},
     };
     for (const auto &[text, valid] : cases)
         EXPECT_EQ(isValidPortRange(text), valid) << text;
+}
+
+// What a port field or a stored file may hold, in the form PF reads.
+TEST(NameValidators, PlainPortTexts)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"22", "22"},         {"+22", "22"},        {"022", "22"},        {" 22", "22"},
+        {"22 ", "22"},        {"+22:23", "22:23"},  {"022: 023", "22:23"}, {"22:23", "22:23"},
+        {"65535", "65535"},   {"-22", nullptr},     {"0", nullptr},       {"65536", nullptr},
+        {"23:22", nullptr},   {"22:22", nullptr},   {"2 2", nullptr},     {"", nullptr},
+        {"22:", nullptr},     {"1:2:3", nullptr},   {"ssh", nullptr},     {"++22", nullptr},
+    };
+    for (const auto &[text, plain] : cases)
+        EXPECT_EQ(plainPortText(QString::fromLatin1(text)),
+                  plain ? std::optional<QString>(QString::fromLatin1(plain)) : std::nullopt)
+            << text;
 }
 
 TEST(StringSimilarity, Examples)

@@ -117,6 +117,18 @@ std::optional<LaunchJob> LaunchJob::fromDictionary(const QVariantMap &plist, QSt
         job.exitTimeOut = int(qBound<qlonglong>(0LL, exitTimeOut.toLongLong(), 3600LL));
     }
 
+    const QVariant keepAlive = plist.value(QStringLiteral("KeepAlive"));
+    if (keepAlive.isValid() && keepAlive.typeId() != QMetaType::Bool)
+        return fail(QStringLiteral("KeepAlive is not a Boolean"));
+    job.keepAlive = keepAlive.toBool();
+
+    const QVariant throttle = plist.value(QStringLiteral("ThrottleInterval"));
+    if (throttle.isValid()) {
+        if (!isInteger(throttle))
+            return fail(QStringLiteral("ThrottleInterval is not an integer"));
+        job.throttleInterval = int(qBound<qlonglong>(0LL, throttle.toLongLong(), 3600LL));
+    }
+
     const QVariant services = plist.value(QStringLiteral("MachServices"));
     if (services.isValid()) {
         if (services.typeId() != QMetaType::QVariantMap)

@@ -21,6 +21,8 @@ struct LaunchJob {
     int startInterval = 0;       // seconds; 0 (also for 0 or less in the file) is none
     QList<CalendarInterval> calendarIntervals;
     int exitTimeOut = 20;        // seconds between SIGTERM and SIGKILL
+    bool keepAlive = false;      // started again whenever it ends
+    int throttleInterval = 10;   // seconds at least between two starts of a kept-alive job
     QStringList machServices;
     QString standardOutPath;
     QString standardErrorPath;

@@ -653,6 +653,20 @@ void Launchd::jobExited(const std::shared_ptr<Job> &job)
     job->onExit.clear();
     for (auto &done : waiting)
         done();
+    if (job->spec.keepAlive && !job->unloading) {
+        // Started again, but not more often than once per throttle interval,
+        // so a job that dies at once does not spin.
+        const qint64 wait = qMax<qint64>(0, qint64(job->spec.throttleInterval) * 1000 - ran);
+        if (wait > 0)
+            systemLog(LOG_NOTICE, QStringLiteral("launchd: %1 ended; starting it again in %2 ms (throttled)")
+                                      .arg(job->spec.label)
+                                      .arg(wait));
+        std::weak_ptr<Job> weak = job;
+        QTimer::singleShot(int(wait), this, [this, weak] {
+            if (auto j = weak.lock(); j && !j->unloading && j->pid == 0)
+                startJob(j, "keep-alive");
+        });
+    }
     if (job->unloading || job->sockets.empty())
         return;
     // A service that keeps dying at once while clients wait would be

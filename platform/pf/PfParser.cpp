@@ -524,6 +524,10 @@ bool PfParser::parseTable(Cursor &c, const QString &anchor)
     def.name = name;
     def.defined = true;
     std::set<PfIp> seen;
+    // An entry read from a table file is named by its file and line only:
+    // the file may be one the ruleset's author could not read.
+    QString entryFile;
+    int entryLine = 0;
     auto addEntry = [&](const QString &w) {
         PfIp ip;
         if (parsePfIp(w, &ip)) {
@@ -541,7 +545,13 @@ bool PfParser::parseTable(Cursor &c, const QString &anchor)
                     def.entries.push_back(a);
             return true;
         }
-        error(c, QStringLiteral("cannot resolve %1").arg(w));
+        if (entryFile.isEmpty())
+            error(c, QStringLiteral("cannot resolve %1").arg(w));
+        else
+            m_errors << QStringLiteral("%1:%2: cannot resolve an entry of the table <%3>")
+                            .arg(entryFile)
+                            .arg(entryLine)
+                            .arg(name);
         c.failed = true;
         return false;
     };
@@ -558,14 +568,19 @@ bool PfParser::parseTable(Cursor &c, const QString &anchor)
                 c.failed = true;
                 return false;
             }
-            const QStringList words = QString::fromUtf8(f.readAll())
-                                          .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-            for (const QString &w : words) {
-                if (w.startsWith(QLatin1Char('#')))
-                    continue;
-                if (!addEntry(w))
-                    return false;
+            static const QRegularExpression blanks(QStringLiteral("\\s+"));
+            const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+            entryFile = path;
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                entryLine = int(i) + 1;
+                for (const QString &w : lines[i].split(blanks, Qt::SkipEmptyParts)) {
+                    if (w.startsWith(QLatin1Char('#')))
+                        break;
+                    if (!addEntry(w))
+                        return false;
+                }
             }
+            entryFile.clear();
             continue;
         }
         if (c.acceptPunct("{")) {

@@ -20,6 +20,24 @@ say() {
     logger -t pfstartup -- "$1" >/dev/null 2>&1 || true
 }
 
+# An apply of the configurator cut short: with the marker, its staged files
+# are complete and are moved into place; without it they are removed. Either
+# way the files loaded below are of one apply.
+folder="$root/etc/tarvo"
+marker="$folder/.tarvo-generation-complete"
+if [ -e "$marker" ]; then
+    for staged in "$folder"/.*.tarvo-staged; do
+        [ -f "$staged" ] || continue
+        name="${staged##*/}"
+        name="${name#.}"
+        name="${name%.tarvo-staged}"
+        mv -f "$staged" "$folder/$name" || say "cannot move $staged into place"
+    done
+    rm -f "$marker"
+else
+    rm -f "$folder"/.*.tarvo-staged
+fi
+
 if [ ! -f "$root$pf_conf" ]; then
     say "no Tarvo ruleset at $pf_conf; PF left as it is"
     exit 1
@@ -30,8 +48,10 @@ if [ -s "$root$dummynet" ] && ! "$dnctl" -q "$dummynet"; then
     say "the dummynet pipes of $dummynet could not be loaded"
 fi
 
-# Tables are flushed so that the ruleset's own definitions fill them afresh.
-if ! "$pfctl" -F Tables -f "$pf_conf"; then
+# No separate table flush: pfctl would empty the tables before it parsed the
+# ruleset. The load replaces the tables the ruleset defines in one step, and
+# a ruleset it refuses keeps what is loaded.
+if ! "$pfctl" -f "$pf_conf"; then
     say "the ruleset $pf_conf could not be loaded; PF left as it is"
     exit 1
 fi

@@ -2,6 +2,7 @@
 // configurator, through the real helper under launchd: each request writes
 // or removes only the suite's own files, and refuses anything else.
 #include "HelperFixture.h"
+#include "model/state/PrivateTempFolder.h"
 #include "model/store/ConfigurationPayload.h"
 #include "helper/testing/QtPrinters.h"
 #include "model/CountryNames.h"
@@ -169,7 +170,9 @@ TEST_F(ConfiguratorFilesTest, FoldersAreMadeOnlyForTheSuite)
 TEST_F(ConfiguratorFilesTest, NationsDatabaseIsReplacedOnlyByAValidStagedOne)
 {
     root.makeDir(QStringLiteral("/Library/Application Support/Tarvo/NationsDB"));
-    const QString staged = sysPath(QStringLiteral("/tmp/worldCIDR.plist"));
+    // In the client's own staging folder, never at a shared name.
+    const QString stagedPath = stagingFilePath(QStringLiteral("worldCIDR.plist"), ::geteuid());
+    const QString staged = sysPath(stagedPath);
     const QString installed = sysPath(kNations);
     const QByteArray valid = PropertyList::toXml(QVariantMap{{QStringLiteral("fr"), QVariantList{QStringLiteral("2.0.0.0/12")}},
                                                              {QStringLiteral("de"), QVariantList{QStringLiteral("5.1.0.0/16")}}});
@@ -189,12 +192,16 @@ TEST_F(ConfiguratorFilesTest, NationsDatabaseIsReplacedOnlyByAValidStagedOne)
     };
     auto write = [&](const QByteArray &data) {
         return [&, data] {
-            root.writeFile(QStringLiteral("/tmp/worldCIDR.plist"), data);
+            root.writeFile(stagedPath, data);
             ::chmod(QFile::encodeName(staged).constData(), 0644);
         };
     };
     std::vector<Case> cases = {
         {"missing", [] {}, old},
+        {"at the shared name", [&] {
+             root.writeFile(QStringLiteral("/tmp/worldCIDR.plist"), valid);
+             ::chmod(QFile::encodeName(sysPath(QStringLiteral("/tmp/worldCIDR.plist"))).constData(), 0644);
+         }, old},
         {"a link", [&] {
              root.writeFile(QStringLiteral("/tmp/elsewhere"), valid);
              QFile::link(sysPath(QStringLiteral("/tmp/elsewhere")), staged);
@@ -227,6 +234,7 @@ TEST_F(ConfiguratorFilesTest, NationsDatabaseIsReplacedOnlyByAValidStagedOne)
         EXPECT_EQ(readAll(installed), c.installed);
         QFile::remove(staged);
         QFile::remove(sysPath(QStringLiteral("/tmp/elsewhere")));
+        QFile::remove(sysPath(QStringLiteral("/tmp/worldCIDR.plist")));
     }
 }
 

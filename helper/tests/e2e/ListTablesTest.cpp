@@ -3,6 +3,7 @@
 // anchor's table, and the refresh job of a downloaded list installed from
 // what the configurator staged, loaded, and removed again.
 #include "HelperFixture.h"
+#include "model/state/PrivateTempFolder.h"
 #include "helper/services/ListTables.h"
 #include "helper/testing/QtPrinters.h"
 #include "model/TRVList.h"
@@ -125,6 +126,7 @@ TEST_F(ListTablesE2E, StagedFilesThatAreNotExactlyAListJobInstallNothing)
 {
     const QUrl url(QStringLiteral("https://127.0.0.1:9/block.txt"));
     root.makeDir(QStringLiteral("/tmp"));
+    ASSERT_TRUE(prepareStagingFolderOfUser());
     auto stage = [&](const QString &table, const QString &jobText, const QString &scriptText) {
         EXPECT_TRUE(writeFileAtomically(sysPath(urlListJobPlistTempPath(table)), jobText.toUtf8(), nullptr, 0600));
         EXPECT_TRUE(writeFileAtomically(sysPath(urlListJobScriptTempPath(table)), scriptText.toUtf8(), nullptr, 0600));
@@ -146,6 +148,14 @@ TEST_F(ListTablesE2E, StagedFilesThatAreNotExactlyAListJobInstallNothing)
              const QString elsewhere = root.writeFile(QStringLiteral("/Users/me/job.plist"), readAll(staged));
              QFile::remove(staged);
              EXPECT_TRUE(QFile::link(elsewhere, staged));
+         }},
+        {"files at the shared names another user could take first", QStringLiteral("shared"),
+         [&](const QString &t) {
+             for (const auto &[suffix, text] : {std::pair{".plist", urlListJobPlistText(t, 3600)},
+                                                std::pair{".sh", urlListJobScriptText(url, t)}}) {
+                 const QString path = QStringLiteral("/tmp/") + urlListJobLabel(t) + QLatin1String(suffix);
+                 EXPECT_TRUE(writeFileAtomically(sysPath(path), text.toUtf8(), nullptr, 0600));
+             }
          }},
         {"a name with a slash", QStringLiteral("a/b"), [](const QString &) {}},
         {"a name of ..", QStringLiteral(".."), [](const QString &) {}},

@@ -5,6 +5,7 @@
 #include "HelperFixture.h"
 #include "helper/testing/QtPrinters.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/pf/tests/PfInjectSupport.h"
 
 using namespace helpertest;
 
@@ -75,7 +76,7 @@ protected:
     QString toolRuns() const
     {
         const QString folder = sysPath(QStringLiteral("/etc/tarvo/"));
-        return QStringLiteral("dnctl %1tarvo.dummynet\npfctl -FT -ef %1pf.conf\n").arg(folder);
+        return QStringLiteral("dnctl %1tarvo.dummynet\npfctl -ef %1pf.conf\n").arg(folder);
     }
 };
 
@@ -173,6 +174,83 @@ TEST_F(RulesetApplyTest, RequestsForOtherPlacesChangeNothingAndRunNothing)
     EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/etc/tarvo"))));
     EXPECT_EQ(readAll(sysPath(QStringLiteral("/etc/hosts"))), QByteArray("hosts\n"));
     EXPECT_EQ(readAll(sysPath(QStringLiteral("/outside/target"))), QByteArray("target\n"));
+}
+
+// A ruleset pfctl refuses after one it loaded leaves the loaded one whole,
+// its tables included: the banned address stays blocked.
+TEST_F(RulesetApplyTest, ARefusedApplyKeepsTheTablesInForce)
+{
+    const QString good = QStringLiteral("table <banned> persist { 203.0.113.9 }\n"
+                                        "block in quick from <banned>\n"
+                                        "pass all no state\n");
+    auto verdict = [] {
+        QString error;
+        const auto result = pftest::injectPacket(QStringLiteral("-d in -p tcp -f S 203.0.113.9:40000 192.0.2.1:22")
+                                                     .split(QLatin1Char(' ')),
+                                                 &error);
+        return result ? pfInjectResultText(*result) : error;
+    };
+    const QStringList loaded = apply({{QStringLiteral("/etc/tarvo/pf.conf"), good}});
+    ASSERT_EQ(loaded.size(), 2);
+    ASSERT_TRUE(loaded[1].contains(QStringLiteral("pf enabled"))) << loaded[1].toStdString();
+    ASSERT_TRUE(verdict().startsWith(QStringLiteral("block"))) << verdict().toStdString();
+
+    const QStringList refused = apply({{QStringLiteral("/etc/tarvo/pf.conf"), good + QStringLiteral("pass in bogus words\n")}});
+    ASSERT_EQ(refused.size(), 2);
+    EXPECT_TRUE(refused[1].contains(QStringLiteral("Syntax error"))) << refused[1].toStdString();
+    EXPECT_TRUE(verdict().startsWith(QStringLiteral("block"))) << verdict().toStdString();
+    EXPECT_TRUE(pfctl({QStringLiteral("-t"), QStringLiteral("banned"), QStringLiteral("-T"), QStringLiteral("show")})
+                    .contains(QStringLiteral("203.0.113.9")));
+}
+
+// A ruleset may name files of the suite's folders only: anything else is
+// refused before pfctl runs, nothing is written, and no word of the file
+// comes back.
+TEST_F(RulesetApplyTest, ARulesetNamingAFileOutsideTheSuiteIsRefusedUnread)
+{
+    root.writeFile(QStringLiteral("/etc/shadow"), "root:$6$secrethash:19000::::::\n");
+    root.writeFile(QStringLiteral("/Library/Application Support/Tarvo/blocked.txt"), "198.51.100.7\n");
+    QDir().mkpath(sysPath(QStringLiteral("/etc/tarvo")));
+    ASSERT_TRUE(QFile::link(sysPath(QStringLiteral("/etc/shadow")), sysPath(QStringLiteral("/etc/tarvo/linked"))));
+    struct Case {
+        const char *what;
+        QString ruleset;
+        QString named;   // empty: loaded
+    };
+    const Case cases[] = {
+        {"a table file", QStringLiteral("table <t> persist file \"/etc/shadow\"\n"), QStringLiteral("/etc/shadow")},
+        {"an include", QStringLiteral("include \"/etc/shadow\"\n"), QStringLiteral("/etc/shadow")},
+        {"an anchor file", QStringLiteral("anchor \"a\"\nload anchor \"a\" from \"/etc/shadow\"\n"),
+         QStringLiteral("/etc/shadow")},
+        {"a climb out", QStringLiteral("table <t> persist file '/etc/tarvo/../shadow'\n"),
+         QStringLiteral("/etc/tarvo/../shadow")},
+        {"a link out", QStringLiteral("table <t> persist \\\n  file \"/etc/tarvo/linked\"\n"),
+         QStringLiteral("/etc/tarvo/linked")},
+        {"a relative path", QStringLiteral("include \"etc/shadow\"\n"), QStringLiteral("etc/shadow")},
+        {"an include of a file naming one", QStringLiteral("include \"/etc/tarvo/inner.conf\"\n"),
+         QStringLiteral("/etc/shadow")},
+        {"a file of the suite", QStringLiteral("table <t> persist file \"/Library/Application Support/Tarvo/blocked.txt\"\n"
+                                               "block in quick from <t>\npass all no state\n"),
+         QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList reply = apply({{QStringLiteral("/etc/tarvo/pf.conf"), c.ruleset},
+                                         {QStringLiteral("/etc/tarvo/inner.conf"),
+                                          QStringLiteral("table <u> persist file \"/etc/shadow\"\n")}});
+        ASSERT_EQ(reply.size(), 2);
+        EXPECT_FALSE(reply.join(' ').contains(QStringLiteral("secrethash"))) << reply.join(' ').toStdString();
+        EXPECT_FALSE(helperLog().join(' ').contains(QStringLiteral("secrethash")));
+        if (c.named.isEmpty()) {
+            EXPECT_TRUE(reply[1].contains(QStringLiteral("pf enabled"))) << reply[1].toStdString();
+            continue;
+        }
+        EXPECT_EQ(reply[0], QString());
+        EXPECT_TRUE(reply[1].startsWith(QStringLiteral("Ruleset refused: /etc/tarvo/")) && reply[1].contains(c.named))
+            << reply[1].toStdString();
+        EXPECT_NE(pfFile(QStringLiteral("pf.conf")), c.ruleset);
+    }
+    EXPECT_EQ(toolsRecord(), toolRuns());
 }
 
 } // namespace

@@ -129,6 +129,8 @@ TEST(JobLists, OnlyTheExpectedLabelKeysAndProgram)
                            {QStringLiteral("Program"), QStringLiteral("/usr/local/bin/pfrecordd")},
                            {QStringLiteral("ProgramArguments"), QVariantList{QStringLiteral("/usr/local/bin/pfrecordd")}},
                            {QStringLiteral("RunAtLoad"), true},
+                           {QStringLiteral("KeepAlive"), true},
+                           {QStringLiteral("ThrottleInterval"), 10},
                            {QStringLiteral("MachServices"), QVariantMap{{QStringLiteral("tarvoapp.pflogviewer"), true}}}};
     EXPECT_EQ(jobProblem(good, label, allowed), QString());
     auto with = [&](const QString &key, const QVariant &value) {

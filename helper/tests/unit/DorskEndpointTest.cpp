@@ -58,7 +58,8 @@ protected:
     }
     void update(const QString &path, const QVariantMap &info, std::optional<uid_t> owner = ::geteuid())
     {
-        helper.updateRuntimeRulesAs(owner, path, info);
+        helper.updateRuntimeRulesAs(owner ? std::optional<listtables::ClientUser>({*owner, ::getegid()}) : std::nullopt,
+                                    path, info);
         onQueue([] {});
     }
 
@@ -135,6 +136,55 @@ TEST_F(DorskEndpointTest, ARulesetThatIsNotTheProductsIsNeitherLoadedNorRemoved)
         QDir(sysPath(kRuleset)).removeRecursively();
     }
     EXPECT_TRUE(exists(QStringLiteral("/etc/pf.conf")));
+}
+
+// The ruleset is read and removed with the client's rights: a file of its
+// own in a folder it cannot reach is neither loaded nor removed, and a
+// ruleset may name no file outside the suite's folders but the product's
+// staged anchor.
+TEST_F(DorskEndpointTest, TheRulesetIsTakenWithTheClientsRightsAndNamesOnlyAllowedFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "taking another user's rights needs root";
+    constexpr uid_t kNobody = 65534;
+    for (const QString &folder : {root->path(), sysPath(QStringLiteral("/tmp"))})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), folder == root->path() ? 0755 : 01777), 0);
+    const QString closed = root->makeDir(QStringLiteral("/closed"));
+    ASSERT_EQ(::chmod(QFile::encodeName(closed).constData(), 0700), 0);
+    root->writeFile(QStringLiteral("/secret"), "s3cr3t-line\n");
+    auto stageAs = [&](const QString &path, const QByteArray &text, uid_t owner) {
+        stage(path, text);
+        EXPECT_EQ(::chown(QFile::encodeName(sysPath(path)).constData(), owner, owner), 0);
+    };
+    const QByteArray rules = "pass in quick proto tcp from any to any port 9999\n";
+    struct Case {
+        const char *what;
+        QString path;
+        QByteArray text;
+        uid_t fileOwner;
+        bool loaded;
+    };
+    const Case cases[] = {
+        {"in the shared folder", kRuleset, rules, kNobody, true},
+        {"in a folder the client cannot reach", QStringLiteral("/closed/dorsk.rules"), rules, kNobody, false},
+        {"naming a file outside the suite", kRuleset,
+         rules + "table <t> persist file \"/secret\"\nblock in from <t>\n", kNobody, false},
+        {"including a file outside the suite", kRuleset, rules + "include \"/secret\"\n", kNobody, false},
+        {"loading the product's anchor", kRuleset,
+         rules + "anchor \"dorsk\"\nload anchor \"dorsk\" from \"" + siblings::kDorskAnchor.toUtf8() + "\"\n",
+         kNobody, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        runPfctl({QStringLiteral("-Fa")});
+        stageAs(c.path, c.text, c.fileOwner);
+        stageAs(siblings::kDorskAnchor, "pass in quick proto udp from any to any port 53\n", kNobody);
+        update(c.path, {}, kNobody);
+        EXPECT_EQ(filterRules().contains(QStringLiteral("port = 9999")), c.loaded) << filterRules().toStdString();
+        EXPECT_EQ(exists(c.path), c.path.startsWith(QLatin1String("/closed")));
+        EXPECT_FALSE(lines().join('\n').contains(QStringLiteral("s3cr3t")));
+        QFile::remove(sysPath(c.path));
+    }
 }
 
 TEST_F(DorskEndpointTest, ATableOfAnotherShapeLoadsAndReplacesNothing)

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -188,6 +189,46 @@ TEST_F(LaunchdTest, UnloadEndsAJobThatIgnoresTermAfterItsExitTimeOut)
     EXPECT_EQ(launchctl({QStringLiteral("unload"), path}).exitCode, 0);
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_EQ(pidOf(QStringLiteral("stubborn")), QString());
+}
+
+// A kept-alive job is started again after it dies, no sooner than its
+// throttle interval after its last start; one without the key stays down,
+// and an unloaded one is not started again.
+TEST_F(LaunchdTest, AKeptAliveJobIsStartedAgainAfterItsThrottle)
+{
+    startLaunchd();
+    for (const bool keepAlive : {true, false}) {
+        SCOPED_TRACE(keepAlive ? "KeepAlive" : "no KeepAlive");
+        const QString label = keepAlive ? QStringLiteral("kept") : QStringLiteral("unkept");
+        const QString path = QStringLiteral("/Library/LaunchDaemons/%1.plist").arg(label);
+        const QString starts = QStringLiteral("/tmp/%1-starts").arg(label);
+        writeJob(path, {{"Label", label},
+                        {"ProgramArguments", shell(QStringLiteral("echo $$ >> '%1'; exec sleep 60").arg(sysPath(starts)))},
+                        {"RunAtLoad", true},
+                        {"KeepAlive", keepAlive},
+                        {"ThrottleInterval", 2}});
+        ASSERT_EQ(launchctl({QStringLiteral("load"), path}).exitCode, 0);
+        ASSERT_TRUE(eventually([&] { return linesIn(starts) == 1; }));
+        QFile first(sysPath(starts));
+        ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+        const pid_t pid = first.readAll().trimmed().toInt();
+        ASSERT_GT(pid, 0);
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        if (keepAlive) {
+            ASSERT_TRUE(eventually([&] { return linesIn(starts) == 2; }));
+            // Killed at once after its start: the second start waits out
+            // most of the two seconds.
+            EXPECT_GE(sinceKill.elapsed(), 1000);
+        } else {
+            QThread::msleep(3000);
+            EXPECT_EQ(linesIn(starts), 1);
+        }
+        EXPECT_EQ(launchctl({QStringLiteral("unload"), path}).exitCode, 0);
+        QThread::msleep(2500);
+        EXPECT_EQ(linesIn(starts), keepAlive ? 2 : 1);
+    }
 }
 
 TEST_F(LaunchdTest, MistakesAreReportedNotFatal)

@@ -65,7 +65,11 @@ TEST_F(PfctlTest, LoadErrorsNameTheFileAndLineAndChangeNothing)
          "/etc/tarvo/tarvo.custom:1: syntax error"},
         {"/etc/tarvo/tarvo.custom", "pass in quick from 'unterminated", "/etc/tarvo/tarvo.custom:1: syntax error"},
         {"/etc/tarvo/tarvo.outbound", "\n\npass out to nosuch.example", "/etc/tarvo/tarvo.outbound:3: no IP address found for nosuch.example"},
+        // A table file's content is never quoted: it may be no list at all.
+        {"/etc/tarvo/tarvo.tables", "table <H> persist file \"/etc/lists/h.txt\"",
+         "/etc/lists/h.txt:2: cannot resolve an entry of the table <H>"},
     };
+    write(QStringLiteral("/etc/lists/h.txt"), "10.0.0.1 # one\nroot:$6$secrethash::\n");
     QDir data(QStringLiteral(TARVO_TEST_DATA "/etc-tarvo"));
     for (const Case &c : cases) {
         installSampleRuleset(*root);
@@ -75,6 +79,7 @@ TEST_F(PfctlTest, LoadErrorsNameTheFileAndLineAndChangeNothing)
         ASSERT_GE(lines.size(), 3) << c.file;
         EXPECT_EQ(lines[0], QStringLiteral("8 tables deleted.").replace(QLatin1Char('8'), lines[0].left(1)));
         EXPECT_EQ(lines[1], QString::fromLatin1(c.error)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("secrethash")));
         EXPECT_TRUE(r.err.endsWith(QStringLiteral("pfctl: Syntax error in config file: pf rules not loaded\n")));
         EXPECT_EQ(r.rc, 1);
         // The running rules stay and PF stays off.

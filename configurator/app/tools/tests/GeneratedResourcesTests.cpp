@@ -128,14 +128,15 @@ struct JobCase {
     const char *label;
     const char *program;
     QStringList machServices;
+    bool keepAlive;   // the logging daemon is started again when it dies
 };
 
 TEST(CarriedJobs, ReadAsLaunchdReadsThem)
 {
     const JobCase cases[] = {
-        {"tarvoapp.pfstartup.plist", "tarvoapp.pfstartup", "/Library/Application Support/Tarvo/Scripts/pfstartup.sh", {}},
+        {"tarvoapp.pfstartup.plist", "tarvoapp.pfstartup", "/Library/Application Support/Tarvo/Scripts/pfstartup.sh", {}, false},
         {"pfrecordd.plist", "tarvoapp.pfrecordd", "/usr/local/bin/pfrecordd",
-         {"tarvoapp.pflogmenulet", "tarvoapp.pflogtarvo", "tarvoapp.pflogviewer"}},
+         {"tarvoapp.pflogmenulet", "tarvoapp.pflogtarvo", "tarvoapp.pflogviewer"}, true},
     };
     for (const JobCase &c : cases) {
         SCOPED_TRACE(c.file);
@@ -146,6 +147,7 @@ TEST(CarriedJobs, ReadAsLaunchdReadsThem)
         EXPECT_EQ(job->program, QLatin1String(c.program));
         EXPECT_EQ(job->arguments, QStringList{QLatin1String(c.program)});
         EXPECT_TRUE(job->runAtLoad);
+        EXPECT_EQ(job->keepAlive, c.keepAlive);
         QStringList services = job->machServices;
         services.sort();
         EXPECT_EQ(services, c.machServices);

@@ -228,4 +228,30 @@ TEST_F(HiddenServices, TheKnockOpensTheHiddenService)
     EXPECT_TRUE(knock(QStringLiteral("203.0.113.9"), 22, 40000).startsWith(QLatin1String("block")));
 }
 
+// A hidden service's ports as a stored file may hold them, typed with a
+// sign, a leading zero or a blank: each is hidden as the port it names, the
+// ruleset loads, and port 22 stays closed to a client that never knocked.
+TEST_F(HiddenServices, PortTextsOfAnyFormHideTheirPort)
+{
+    const struct {
+        const char *stored;
+        int probe;   // a port the text hides
+    } cases[] = {
+        {"+22", 22}, {"022", 22}, {" 22", 22}, {"+22:23", 23}, {"22:23", 22}, {"22", 22},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        hideSsh(knockCode({QStringLiteral("1111"), QStringLiteral("2222"), QStringLiteral("3333")}, {"A2", "C3", "B2"}), 0);
+        allHiddenContainers() = {TRVInboundContainer::makeHidden(
+            TRVService::make(QStringLiteral("Typed"), {QString::fromLatin1(c.stored)}, std::nullopt, std::nullopt,
+                             std::nullopt, true))};
+        QStringList warnings;
+        ASSERT_TRUE(bootWithModel(&warnings));
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+        const QString verdict = knock(QStringLiteral("203.0.113.9"), c.probe, 40000);
+        EXPECT_TRUE(verdict.startsWith(QLatin1String("block"))) << verdict.toStdString();
+        emptyModelLists();
+    }
+}
+
 } // namespace

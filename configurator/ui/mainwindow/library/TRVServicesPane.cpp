@@ -71,15 +71,15 @@ std::optional<int> TRVServicesPane::itemOfProtocols(const QStringList &proto)
 
 bool TRVServicesPane::acceptsSinglePort(const TRVService &service, const QString &text)
 {
-    bool isNumber = false;
-    const int port = text.toInt(&isNumber, 10);
     // pfctl reads port 0 and negative numbers as no port at all.
-    return isNumber && port >= 1 && port <= 65535 && !service.includesPort(port);
+    const std::optional<QString> plain = plainPortText(text);
+    return plain && !plain->contains(QLatin1Char(':')) && !service.includesPort(plain->toInt());
 }
 
 bool TRVServicesPane::acceptsRange(const TRVService &service, const QString &text)
 {
-    return isValidPortRange(text) && !service.ports.contains(text);
+    const std::optional<QString> plain = plainPortText(text);
+    return plain && plain->contains(QLatin1Char(':')) && !service.ports.contains(*plain);
 }
 
 void TRVServicesPane::propagateServiceChange(const TRVService::Ptr &service)
@@ -183,7 +183,8 @@ bool TRVServicesPane::addPortOrRange(const QString &port, const QString &fromPor
                                         : acceptsSinglePort(*selectedService, text);
     portAlert = !accepted;
     if (accepted) {
-        selectedService->ports.append(text);
+        // Stored as PF reads it: "+22", "022" and " 22" are port 22.
+        selectedService->ports.append(*plainPortText(text));
         propagateServiceChange(selectedService);
         showServicePorts();
         postNeedsUpdate();

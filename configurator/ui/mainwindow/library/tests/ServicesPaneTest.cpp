@@ -53,15 +53,22 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("port");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("port inside a range") << 0 << "" << "25" << false;
-        QTest::newRow("port zero") << 0 << "" << "0" << false;
-        QTest::newRow("negative port") << 0 << "" << "-1" << false;
-        QTest::newRow("port above 65535") << 0 << "" << "65536" << false;
-        QTest::newRow("not a number") << 0 << "" << "" << false;
-        QTest::newRow("new port") << 0 << "" << "31" << true;
-        QTest::newRow("inverted range") << 1 << "30" << "20" << false;
-        QTest::newRow("same range text") << 1 << "20" << "30" << false;
-        QTest::newRow("new range") << 1 << "40" << "50" << true;
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("port inside a range") << 0 << "" << "25" << false << "";
+        QTest::newRow("port zero") << 0 << "" << "0" << false << "";
+        QTest::newRow("negative port") << 0 << "" << "-1" << false << "";
+        QTest::newRow("port above 65535") << 0 << "" << "65536" << false << "";
+        QTest::newRow("not a number") << 0 << "" << "" << false << "";
+        QTest::newRow("new port") << 0 << "" << "31" << true << "31";
+        QTest::newRow("signed port") << 0 << "" << "+31" << true << "31";
+        QTest::newRow("leading zero") << 0 << "" << "031" << true << "31";
+        QTest::newRow("leading blank") << 0 << "" << " 31" << true << "31";
+        QTest::newRow("signed port inside a range") << 0 << "" << "+25" << false << "";
+        QTest::newRow("inverted range") << 1 << "30" << "20" << false << "";
+        QTest::newRow("same range text") << 1 << "20" << "30" << false << "";
+        QTest::newRow("same range signed") << 1 << "+20" << "030" << false << "";
+        QTest::newRow("new range") << 1 << "40" << "50" << true << "40:50";
+        QTest::newRow("signed range") << 1 << "+40" << "050" << true << "40:50";
     }
     void portEntries()
     {
@@ -69,6 +76,7 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, port);
         QFETCH(bool, accepted);
+        QFETCH(QString, stored);
         Fixture model;
         model.service->ports = {QStringLiteral("20:30")};
         ChangeSteps steps;
@@ -79,6 +87,8 @@ private slots:
         QCOMPARE(pane.addPortOrRange(port, from), accepted);
         QCOMPARE(pane.portAlert, !accepted);
         QCOMPARE(model.service->ports.size(), accepted ? 2 : 1);
+        if (accepted)
+            QCOMPARE(model.service->ports.last(), stored);
         QCOMPARE(steps.count > 0, accepted);
         // The managing container carries the new ports at once.
         if (accepted)
