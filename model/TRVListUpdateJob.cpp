@@ -346,7 +346,7 @@ void TRVList::installUpdateJob()
     }
     const int interval = urlListJobInterval(update);
     if (QString error; !prepareStagingFolderOfUser(&error)) {
-        systemLog(LOG_ERR, QStringLiteral("ERROR: the update job of list %1 was not installed: %2").arg(name, error));
+        systemLog(LOG_ERR, QStringLiteral("Error saving file at %1: %2").arg(urlListJobPlistTempPath(tableName), error));
         return;
     }
     if (!writeJobFile(urlListJobPlistTempPath(tableName), urlListJobPlistText(tableName, interval)))

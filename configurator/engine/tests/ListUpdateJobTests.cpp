@@ -97,7 +97,7 @@ TEST_F(UpdateJobFixture, PropertyListByteForByte)
               "</plist>");
     // In a private root the job runs the root's own script.
     remoteList("badhosts", 1, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
-    const QString written = QString::fromUtf8(this->written("/tmp/tarvoapp.urllist.badhosts.plist"));
+    const QString written = QString::fromUtf8(this->written(urlListJobPlistTempPath("badhosts")));
     EXPECT_EQ(written, QString(plist).replace("<string>/Library/Application\\ Support/",
                                               "<string>" + root.path() + "/Library/Application\\ Support/"));
     EXPECT_EQ(helper->calls, QStringList {"moveAndLoad badhosts"});
@@ -134,7 +134,7 @@ TEST_F(UpdateJobFixture, ScriptNamesTheTableAndReplacesItSafely)
 
     // In a private root its paths are the root's.
     remoteList("badhosts", 2, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
-    const QStringList inRoot = QString::fromUtf8(written("/tmp/tarvoapp.urllist.badhosts.sh")).split('\n');
+    const QStringList inRoot = QString::fromUtf8(written(urlListJobScriptTempPath("badhosts"))).split('\n');
     EXPECT_TRUE(inRoot.contains(root.path() + "/sbin/pfctl -t badhosts -T replace -f \"$badIPs\" || exit 1"));
     EXPECT_TRUE(inRoot.contains("workdir=`/usr/bin/mktemp -d \"" + root.path()
                                 + "/Library/Application Support/Tarvo/Scripts/badhosts.XXXXXX\"` || exit 1"));
@@ -213,8 +213,8 @@ TEST_F(UpdateJobFixture, NothingIsWrittenOrSentForUnsafeOrMissingInput)
     };
     for (const auto &c : cases) {
         remoteList(c.table, 1, c.url)->installUpdateJob();
-        EXPECT_TRUE(written(QStringLiteral("/tmp/tarvoapp.urllist.%1.plist").arg(c.table)).isEmpty()) << c.table;
-        EXPECT_TRUE(written(QStringLiteral("/tmp/tarvoapp.urllist.%1.sh").arg(c.table)).isEmpty()) << c.table;
+        EXPECT_TRUE(written(urlListJobPlistTempPath(c.table)).isEmpty()) << c.table;
+        EXPECT_TRUE(written(urlListJobScriptTempPath(c.table)).isEmpty()) << c.table;
     }
     EXPECT_TRUE(helper->calls.isEmpty()) << helper->calls.join(',').toStdString();
     EXPECT_FALSE(isSafeListURL(QUrl("https://lists.test/a b", QUrl::StrictMode)));
@@ -234,7 +234,7 @@ TEST_F(UpdateJobFixture, RemovingAndMissingHelper)
     // Without a helper the files are written and nothing else happens.
     setHelperProxySource([](HelperErrorHandler) { return nullptr; });
     remoteList("other", 1, QUrl("https://lists.test/o.txt"))->installUpdateJob();
-    EXPECT_FALSE(written("/tmp/tarvoapp.urllist.other.sh").isEmpty());
+    EXPECT_FALSE(written(urlListJobScriptTempPath("other")).isEmpty());
     EXPECT_EQ(helper->calls.size(), 1);
 }
 
@@ -272,7 +272,8 @@ TEST_F(UpdateJobFixture, UnwritableTemporaryFolderIsLogged)
     remoteList("badhosts", 1, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
     setLogSink(nullptr);
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged.first().startsWith("Error saving file at /tmp/tarvoapp.urllist.badhosts.plist: "));
+    EXPECT_TRUE(logged.first().startsWith("Error saving file at " + urlListJobPlistTempPath("badhosts") + ": "))
+        << logged.first().toStdString();
     EXPECT_TRUE(helper->calls.isEmpty());
 }
 
