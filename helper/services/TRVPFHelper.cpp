@@ -234,9 +234,9 @@ void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVaria
     };
     if (const QString problem = rulesetpaths::outsidePathProblem(pfFilesFolder + QStringLiteral("pf.conf"), source);
         !problem.isEmpty()) {
-        const QString line = QStringLiteral("Ruleset refused: ") + problem;
-        systemLog(LOG_ERR, line);
-        reply({QString(), line});
+        // Answered as pfctl answers a bad line: the configurator shows it.
+        systemLog(LOG_ERR, QStringLiteral("Ruleset refused: ") + problem);
+        reply({QString(), problem});
         return;
     }
 

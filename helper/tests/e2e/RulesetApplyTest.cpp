@@ -246,7 +246,7 @@ TEST_F(RulesetApplyTest, ARulesetNamingAFileOutsideTheSuiteIsRefusedUnread)
             continue;
         }
         EXPECT_EQ(reply[0], QString());
-        EXPECT_TRUE(reply[1].startsWith(QStringLiteral("Ruleset refused: /etc/tarvo/")) && reply[1].contains(c.named))
+        EXPECT_TRUE(reply[1].startsWith(QStringLiteral("/etc/tarvo/")) && reply[1].contains(c.named))
             << reply[1].toStdString();
         EXPECT_NE(pfFile(QStringLiteral("pf.conf")), c.ruleset);
     }
