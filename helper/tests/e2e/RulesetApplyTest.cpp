@@ -61,7 +61,14 @@ protected:
         return files;
     }
 
-    QString toolsRecord() const { return QString::fromUtf8(readAll(root.path() + QStringLiteral("/tools.record"))); }
+    // The tools the requests ran: the helper's own PF status poll (every few
+    // seconds, "pfctl -si") is no part of them.
+    QString toolsRecord() const
+    {
+        QStringList lines = QString::fromUtf8(readAll(root.path() + QStringLiteral("/tools.record"))).split(QLatin1Char('\n'));
+        lines.removeAll(QStringLiteral("pfctl -si"));
+        return lines.join(QLatin1Char('\n'));
+    }
     QString pfFile(const QString &name) const
     {
         return QString::fromUtf8(readAll(sysPath(QStringLiteral("/etc/tarvo/")) + name));
