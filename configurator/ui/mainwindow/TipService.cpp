@@ -4,6 +4,10 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <QCheckBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QHBoxLayout>
 #include <QHash>
@@ -57,8 +61,7 @@ void present(QWidget *anchor, std::optional<TipEdge> edge, const QString &text, 
         return;
     const QRect rect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QScreen *screen = anchor->screen();
-    popover->move(TipService::popupPosition(rect, popover->size(), edge.value_or(TipEdge::minY),
-                                            screen ? screen->availableGeometry() : QRect()));
+    popover->placeBeside(rect, edge.value_or(TipEdge::minY), screen ? screen->availableGeometry() : QRect());
     popover->show();
 }
 
@@ -66,29 +69,136 @@ void present(QWidget *anchor, std::optional<TipEdge> edge, const QString &text, 
 
 TRVPopoverViewController::TRVPopoverViewController(const QString &text, const std::optional<QString> &suppression,
                                                    QWidget *parent)
-    : QFrame(parent, Qt::Popup), text(text), suppression(suppression)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), text(text), suppression(suppression)
 {
-    setFrameShape(QFrame::StyledPanel);
-    setFixedSize(kWidth, kHeight);
-    label = new QLabel(this);
+    setFrameShape(QFrame::NoFrame);
+    label = new QLabel;
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setText(text);
+    label->setFixedWidth(kTextWidth);
+    label->setFixedHeight(label->heightForWidth(kTextWidth));
+    scroller = new QScrollArea(this);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroller->setWidget(label);
+    scroller->setWidgetResizable(false);
+    scroller->viewport()->setAutoFillBackground(false);
+    label->setAutoFillBackground(false);
     donotshowagain = new QCheckBox(tr("Do not show again"), this);
     btn_ok = new QPushButton(tr("OK"), this);
     btn_ok->setDefault(true);
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(donotshowagain);
-    buttons->addStretch();
-    buttons->addWidget(btn_ok);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 12);
-    layout->addWidget(label, 1);
-    layout->addLayout(buttons);
     donotshowagain->setVisible(suppression.has_value());
     btn_ok->setVisible(suppression.has_value());
     connect(btn_ok, &QPushButton::clicked, this, &TRVPopoverViewController::clickButtonOK);
+    setAttribute(Qt::WA_StyledBackground, false);
+    m_placement.frame = QRect(QPoint(0, 0), bubbleSize(QWIDGETSIZE_MAX) + QSize(0, kArrow));
+    resize(m_placement.frame.size());
+}
+
+QSize TRVPopoverViewController::bubbleSize(int maxHeight) const
+{
+    const int buttons = suppression ? std::max(btn_ok->sizeHint().height(), donotshowagain->sizeHint().height()) + 8 : 0;
+    const int chrome = 2 * kMargin + buttons;
+    const int textHeight = std::min(label->height(), std::max(40, maxHeight - chrome));
+    const int scrollBar = textHeight < label->height() ? scroller->verticalScrollBar()->sizeHint().width() : 0;
+    int width = kTextWidth + scrollBar;
+    if (suppression)
+        width = std::max(width, donotshowagain->sizeHint().width() + btn_ok->sizeHint().width() + 16);
+    return {width + 2 * kMargin, textHeight + chrome};
+}
+
+void TRVPopoverViewController::placeBeside(const QRect &anchor, TipEdge edge, const QRect &bounds)
+{
+    const int room = bounds.isValid() ? bounds.height() - kArrow : QWIDGETSIZE_MAX;
+    const QSize bubble = bubbleSize(room);
+    m_placement = TipService::placeTip(anchor, bubble, edge, bounds);
+    setGeometry(m_placement.frame);
+    // The content inside the bubble, off the arrow's side.
+    const QRect inner = bubbleRect().adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    const int buttons = suppression ? std::max(btn_ok->sizeHint().height(), donotshowagain->sizeHint().height()) : 0;
+    const int textHeight = inner.height() - (suppression ? buttons + 8 : 0);
+    scroller->setGeometry(inner.left(), inner.top(), inner.width(), textHeight);
+    if (suppression) {
+        const int y = inner.bottom() + 1 - buttons;
+        const QSize ok = btn_ok->sizeHint();
+        btn_ok->setGeometry(inner.right() + 1 - ok.width(), y, ok.width(), buttons);
+        donotshowagain->setGeometry(inner.left(), y, inner.width() - ok.width() - 8, buttons);
+    }
+    applyMask();
+    update();
+}
+
+QRect TRVPopoverViewController::bubbleRect() const
+{
+    QRect r = rect();
+    switch (m_placement.side) {
+    case TipEdge::minY: return r.adjusted(0, kArrow, 0, 0);
+    case TipEdge::maxY: return r.adjusted(0, 0, 0, -kArrow);
+    case TipEdge::minX: return r.adjusted(0, 0, -kArrow, 0);
+    case TipEdge::maxX: return r.adjusted(kArrow, 0, 0, 0);
+    }
+    return r;
+}
+
+namespace {
+
+// The bubble with its arrow towards the anchor.
+QPainterPath bubblePath(const QRect &bubble, TipEdge side, int arrowAt, int arrow)
+{
+    QPainterPath path;
+    path.addRoundedRect(QRectF(bubble).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    QPolygonF tip;
+    switch (side) {
+    case TipEdge::minY:
+        tip << QPointF(arrowAt - arrow, bubble.top() + 1) << QPointF(arrowAt, bubble.top() - arrow)
+            << QPointF(arrowAt + arrow, bubble.top() + 1);
+        break;
+    case TipEdge::maxY:
+        tip << QPointF(arrowAt - arrow, bubble.bottom()) << QPointF(arrowAt, bubble.bottom() + arrow + 1)
+            << QPointF(arrowAt + arrow, bubble.bottom());
+        break;
+    case TipEdge::minX:
+        tip << QPointF(bubble.right(), arrowAt - arrow) << QPointF(bubble.right() + arrow + 1, arrowAt)
+            << QPointF(bubble.right(), arrowAt + arrow);
+        break;
+    case TipEdge::maxX:
+        tip << QPointF(bubble.left() + 1, arrowAt - arrow) << QPointF(bubble.left() - arrow, arrowAt)
+            << QPointF(bubble.left() + 1, arrowAt + arrow);
+        break;
+    }
+    QPainterPath arrowPath;
+    arrowPath.addPolygon(tip);
+    arrowPath.closeSubpath();
+    return path.united(arrowPath);
+}
+
+} // namespace
+
+void TRVPopoverViewController::applyMask()
+{
+    // The window itself takes the bubble's shape, so no corner or the
+    // room beside the arrow hides what lies behind the tip.
+    const QPainterPath path = bubblePath(bubbleRect(), m_placement.side, m_placement.arrowAt, kArrow);
+    setMask(QRegion(path.toFillPolygon().toPolygon()).united(QRegion(bubbleRect().adjusted(3, 3, -3, -3))));
+}
+
+void TRVPopoverViewController::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    applyMask();
+}
+
+void TRVPopoverViewController::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath path = bubblePath(bubbleRect(), m_placement.side, m_placement.arrowAt, kArrow);
+    painter.fillPath(path, palette().color(QPalette::Window));
+    painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+    painter.drawPath(path);
 }
 
 void TRVPopoverViewController::clickButtonOK()
@@ -142,46 +252,61 @@ void setHeld(bool value)
     }
 }
 
-QPoint popupPosition(const QRect &anchor, const QSize &size, TipEdge edge, const QRect &bounds)
+Placement placeTip(const QRect &anchor, const QSize &bubble, TipEdge edge, const QRect &bounds)
 {
-    const int midX = anchor.x() + anchor.width() / 2;
-    const int midY = anchor.y() + anchor.height() / 2;
-    const auto place = [&](TipEdge side) -> QPoint {
+    constexpr int arrow = TRVPopoverViewController::kArrow;
+    const auto horizontal = [](TipEdge side) { return side == TipEdge::minX || side == TipEdge::maxX; };
+    const auto frameSize = [&](TipEdge side) {
+        return horizontal(side) ? QSize(bubble.width() + arrow, bubble.height())
+                                : QSize(bubble.width(), bubble.height() + arrow);
+    };
+    const QPoint mid = anchor.center();
+    const auto place = [&](TipEdge side) -> QRect {
+        const QSize size = frameSize(side);
         switch (side) {
         case TipEdge::minX:
-            return {anchor.left() - size.width(), midY - size.height() / 2};
+            return {QPoint(anchor.left() - size.width(), mid.y() - size.height() / 2), size};
         case TipEdge::maxX:
-            return {anchor.x() + anchor.width(), midY - size.height() / 2};
+            return {QPoint(anchor.right() + 1, mid.y() - size.height() / 2), size};
         case TipEdge::maxY:
-            return {midX - size.width() / 2, anchor.top() - size.height()};
+            return {QPoint(mid.x() - size.width() / 2, anchor.top() - size.height()), size};
         case TipEdge::minY:
         default:
-            return {midX - size.width() / 2, anchor.y() + anchor.height()};
+            return {QPoint(mid.x() - size.width() / 2, anchor.bottom() + 1), size};
         }
     };
-    // Whether a tip at `at` beside its anchor lies within the bounds across
-    // that edge (along the edge it can still be slid).
-    const auto fitsAcross = [&](QPoint at, TipEdge side) {
-        if (side == TipEdge::minX || side == TipEdge::maxX)
-            return at.x() >= bounds.left() && at.x() + size.width() - 1 <= bounds.right();
-        return at.y() >= bounds.top() && at.y() + size.height() - 1 <= bounds.bottom();
+    // Across its edge a tip must lie within the bounds; along it, it can slide.
+    const auto fitsAcross = [&](const QRect &at, TipEdge side) {
+        if (!bounds.isValid())
+            return true;
+        const bool across = horizontal(side) ? at.left() >= bounds.left() && at.right() <= bounds.right()
+                                             : at.top() >= bounds.top() && at.bottom() <= bounds.bottom();
+        const bool along = horizontal(side) ? at.height() <= bounds.height() : at.width() <= bounds.width();
+        return across && along;
     };
-    QPoint at = place(edge);
+    const TipEdge opposite = edge == TipEdge::minX   ? TipEdge::maxX
+                             : edge == TipEdge::maxX ? TipEdge::minX
+                             : edge == TipEdge::maxY ? TipEdge::minY
+                                                     : TipEdge::maxY;
+    const TipEdge sideways[2] = {horizontal(edge) ? TipEdge::minY : TipEdge::maxX,
+                                 horizontal(edge) ? TipEdge::maxY : TipEdge::minX};
+    Placement result{place(edge), edge, 0};
+    for (TipEdge side : {edge, opposite, sideways[0], sideways[1]})
+        if (const QRect at = place(side); fitsAcross(at, side)) {
+            result = {at, side, 0};
+            break;
+        }
+    QRect &frame = result.frame;
     if (bounds.isValid()) {
-        // With no room on its own edge a tip opens on the opposite one, as a
-        // popover does, rather than being pushed on screen over its anchor.
-        if (!fitsAcross(at, edge)) {
-            const TipEdge opposite = edge == TipEdge::minX   ? TipEdge::maxX
-                                     : edge == TipEdge::maxX ? TipEdge::minX
-                                     : edge == TipEdge::maxY ? TipEdge::minY
-                                                             : TipEdge::maxY;
-            if (const QPoint there = place(opposite); fitsAcross(there, opposite))
-                at = there;
-        }
-        at.setX(std::clamp(at.x(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - size.width())));
-        at.setY(std::clamp(at.y(), bounds.top(), std::max(bounds.top(), bounds.bottom() + 1 - size.height())));
+        frame.moveLeft(std::clamp(frame.left(), bounds.left(), std::max(bounds.left(), bounds.right() + 1 - frame.width())));
+        frame.moveTop(std::clamp(frame.top(), bounds.top(), std::max(bounds.top(), bounds.bottom() + 1 - frame.height())));
     }
-    return at;
+    // The arrow points at the anchor's middle, kept off the bubble's corners.
+    const bool acrossX = horizontal(result.side);
+    const int length = acrossX ? frame.height() : frame.width();
+    const int target = acrossX ? mid.y() - frame.top() : mid.x() - frame.left();
+    result.arrowAt = std::clamp(target, 2 * arrow, std::max(2 * arrow, length - 2 * arrow));
+    return result;
 }
 
 const QHash<QString, QString> &tipTexts()

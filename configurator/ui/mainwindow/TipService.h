@@ -1,6 +1,7 @@
 #pragma once
 #include <QFrame>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -8,18 +9,34 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 // The edge of the anchor a tip opens at: minY (the default) below the
 // anchor, maxY above, minX on its left, maxX on its right.
 enum class TipEdge { minX = 0, minY = 1, maxX = 2, maxY = 3 };
 
+namespace TipService {
+// Where a tip sits: its frame (arrow included), the side of the anchor it
+// opens on, and where along its edge the arrow points (from the frame's left
+// or top).
+struct Placement {
+    QRect frame;
+    TipEdge side = TipEdge::minY;
+    int arrowAt = 0;
+};
+} // namespace TipService
+
 // The content of a tip: the text and, for a tip with a suppression key, the
-// "do not show again" box and OK. Registered in views() as "tipPopover".
+// "do not show again" box and OK, in a bubble whose arrow points at its
+// anchor. Registered in views() as "tipPopover".
 class TRVPopoverViewController : public QFrame {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 360;
-    static constexpr int kHeight = 300;
+    // The text wraps at this width, the bubble grows in height to show it
+    // whole and scrolls only where the screen is shorter than the text.
+    static constexpr int kTextWidth = 360;
+    static constexpr int kArrow = 10;
+    static constexpr int kMargin = 14;
 
     TRVPopoverViewController(const QString &text, const std::optional<QString> &suppression,
                              QWidget *parent = nullptr);
@@ -29,11 +46,26 @@ public:
     QLabel *label = nullptr;
     QCheckBox *donotshowagain = nullptr;
     QPushButton *btn_ok = nullptr;
+    QScrollArea *scroller = nullptr;
 
     void clickButtonOK();
+    // Sizes the bubble for its text within `bounds` (the screen's free area;
+    // none: no limit) and places it beside the anchor's rectangle.
+    void placeBeside(const QRect &anchor, TipEdge edge, const QRect &bounds);
+    const TipService::Placement &placement() const { return m_placement; }
+    // The bubble without its arrow, in the widget's coordinates.
+    QRect bubbleRect() const;
 
 protected:
     void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QSize bubbleSize(int maxHeight) const;
+    void applyMask();
+
+    TipService::Placement m_placement;
 };
 
 // The tips of the configurator: one shown at a time, each suppressed for
@@ -50,10 +82,12 @@ TRVPopoverViewController *currentTipPopover();
 // While held (a question is open), tips wait and follow once released.
 void setHeld(bool held);
 
-// Where a popup of this size opens next to the anchor's rectangle (global
-// coordinates), moved inside the bounds when they are given (the screen's
-// free area), so no part of the tip lies off screen.
-QPoint popupPosition(const QRect &anchor, const QSize &size, TipEdge edge, const QRect &bounds = {});
+// Where a bubble of this size (arrow not included) opens beside the anchor:
+// on the asked edge, else the opposite one, else either of the other two,
+// the first where it lies whole within the bounds without covering the
+// anchor; slid along that edge to stay within them, its arrow at the
+// anchor's middle.
+Placement placeTip(const QRect &anchor, const QSize &bubble, TipEdge edge, const QRect &bounds = {});
 
 // The tips' texts by suppression key.
 const QHash<QString, QString> &tipTexts();
