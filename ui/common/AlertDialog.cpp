@@ -8,7 +8,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-AlertDialog::AlertDialog(QWidget *parent) : QDialog(parent)
+namespace {
+
+QString withoutTrailingBreaks(QString text)
+{
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+AlertDialog::AlertDialog(QWidget *parent) : SheetDialog(parent)
 {
     m_icon = new QLabel(this);
     m_icon->setFixedSize(64, 64);
@@ -60,13 +71,13 @@ void AlertDialog::setIconName(const QString &imageName)
 
 void AlertDialog::setMessageText(const QString &text)
 {
-    m_message->setText(text);
+    m_message->setText(withoutTrailingBreaks(text));
     m_message->setVisible(!text.isEmpty());
 }
 
 void AlertDialog::setInformativeText(const QString &text)
 {
-    m_informative->setText(text);
+    m_informative->setText(withoutTrailingBreaks(text));
     m_informative->setVisible(!text.isEmpty());
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include <QDialog>
+#include "ui/common/SheetDialog.h"
 #include <QList>
 #include <QStringList>
 
@@ -12,7 +12,8 @@ class QVBoxLayout;
 // widget, an optional suppression box and buttons (the first is the
 // default). Texts are plain, never read as markup. Opened with open() it is
 // a sheet (window-modal on its parent window); exec() waits for the answer.
-class AlertDialog : public QDialog {
+// Line breaks that end a text are not drawn (no empty band below it).
+class AlertDialog : public SheetDialog {
     Q_OBJECT
 public:
     explicit AlertDialog(QWidget *parent = nullptr);

@@ -35,15 +35,48 @@ PFAttributedText elidedAttributedText(const PFAttributedText &text, const QFont 
     return result;
 }
 
+QList<int> blankBreaks(const QString &text, const QFont &font, qreal width)
+{
+    // A rule reads in tokens ("<192.168-net>", "S/SA"): lines break at
+    // blanks only, a token longer than the width keeps a line of its own.
+    const QFontMetricsF metrics(font);
+    const int size = int(text.size());
+    QList<int> lengths;
+    int start = 0;
+    while (start < size) {
+        int stop = -1;
+        for (int pos = start; pos < size;) {
+            int gap = pos;
+            while (gap < size && text[gap] != QLatin1Char(' ') && text[gap] != QLatin1Char('\n'))
+                ++gap;
+            // The first word of a line stays on it whatever its width.
+            if (stop >= 0 && metrics.horizontalAdvance(text.mid(start, gap - start)) > width)
+                break;
+            stop = std::min(size, gap + 1);
+            if (gap < size && text[gap] == QLatin1Char('\n'))
+                break;
+            pos = stop;
+        }
+        lengths << stop - start;
+        start = stop;
+    }
+    return lengths;
+}
+
 qreal layoutLines(QTextLayout &layout, qreal width)
 {
+    const bool wraps = layout.textOption().wrapMode() != QTextOption::NoWrap;
+    const QList<int> lengths = wraps ? blankBreaks(layout.text(), layout.font(), width) : QList<int>();
     layout.beginLayout();
     qreal height = 0;
-    while (true) {
+    for (int i = 0;; ++i) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
-        line.setLineWidth(width);
+        if (wraps && i < lengths.size())
+            line.setNumColumns(lengths[i]);
+        else
+            line.setLineWidth(width);
         line.setPosition(QPointF(0, height));
         height += line.height();
     }

@@ -69,7 +69,12 @@ int presentAlert(TRVAlert &alert)
     if (alert.activateApplication)
         if (QWidget *window = QApplication::activeWindow())
             window->activateWindow();
-    QPointer<AlertDialog> dialog = makeAlertDialog(alert, QApplication::activeWindow());
+    // An alert asked while one of the program's windows is in front is that
+    // window's sheet, so it never lies loose over the window's texts; with
+    // no window it is a dialog of its own.
+    TRVAlert shown = alert;
+    shown.sheet = QApplication::activeWindow() != nullptr;
+    QPointer<AlertDialog> dialog = makeAlertDialog(shown, QApplication::activeWindow());
     dialog->exec();
     if (!dialog)
         return -1;

@@ -17,7 +17,6 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
@@ -196,8 +195,11 @@ void TRVMainControlView::refreshPFStatus()
     QPointer<TRVMainControlView> guard(this);
     proxy->pfIsEnabledWithReply([guard](bool enabled) {
         DispatchQueue::main().async([guard, enabled] {
-            if (guard)
-                guard->m_controller->setPFStatus(enabled);
+            if (!guard)
+                return;
+            guard->m_controller->setPFStatus(enabled);
+            if (views().lookup(QStringLiteral("maincontrolview")).get() == guard.data())
+                refreshPFStatusBesideStrip(enabled);
         });
     });
 }
@@ -209,23 +211,20 @@ void TRVMainControlView::clickFirewallSegmentedControl(int segment)
 
 void TRVMainControlView::askRemoteControl(std::function<void(bool remote, bool suppress)> answer)
 {
-    auto *box = new QMessageBox(window());
+    auto *box = new AlertDialog(window());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setText(QString::fromLatin1(kRemoteQuestionMessage));
+    box->setMessageText(QString::fromLatin1(kRemoteQuestionMessage));
     box->setInformativeText(QString::fromLatin1(kRemoteQuestionInformative));
-    box->setIconPixmap(ImageCatalog::pixmap(QStringLiteral("NSCaution"), 64));
-    auto *suppress = new QCheckBox(tr("Do not show this message again"), box);
-    box->setCheckBox(suppress);
-    QPushButton *remote = box->addButton(tr("I'm using remote control"), QMessageBox::AcceptRole);
-    box->addButton(tr("I'm in front of this Mac"), QMessageBox::RejectRole);
-    box->setDefaultButton(remote);
+    box->setIconName(QStringLiteral("NSCaution"));
+    box->setShowsSuppressionButton(true);
+    box->setButtons({tr("I'm using remote control"), tr("I'm in front of this Mac")});
     m_question = box;
     // A tip asked meanwhile waits for the answer.
     TipService::setHeld(true);
-    connect(box, &QMessageBox::finished, this, [box, remote, suppress, answer = std::move(answer)] {
-        const bool remoteChosen = box->clickedButton() == remote;
-        const bool suppressed = suppress->isChecked();
+    connect(box, &QDialog::finished, this, [box, answer = std::move(answer)] {
+        const bool remoteChosen = box->clickedButton() == 0;
+        const bool suppressed = box->suppressionChecked();
         TipService::setHeld(false);
         answer(remoteChosen, suppressed);
     });

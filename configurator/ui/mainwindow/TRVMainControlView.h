@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/common/AlertDialog.h"
 #include "ApplyController.h"
 #include "Scheduler.h"
 #include "model/state/NotificationCenter.h"
@@ -10,7 +11,6 @@
 #include <memory>
 
 class QLabel;
-#include <QMessageBox>
 class QProgressBar;
 class QToolButton;
 
@@ -42,7 +42,7 @@ public:
 
     // The remote-control question, opened window-modal without blocking.
     void askRemoteControl(std::function<void(bool remote, bool suppress)> answer);
-    QMessageBox *remoteQuestion() const { return m_question; }
+    AlertDialog *remoteQuestion() const { return m_question; }
 
     QLabel *label_console = nullptr;
     QLabel *image_status = nullptr;
@@ -56,7 +56,7 @@ private:
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<ApplyController> m_controller;
     NotificationCenter::Token m_observer = 0;
-    QPointer<QMessageBox> m_question;
+    QPointer<AlertDialog> m_question;
 };
 
 // The remote-control question's texts.

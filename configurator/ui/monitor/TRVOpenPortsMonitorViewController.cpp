@@ -1,4 +1,5 @@
 #include "TRVOpenPortsMonitorViewController.h"
+#include "ui/common/SheetDialog.h"
 
 #include "configurator/ui/mainwindow/TipService.h"
 #include "ui/common/ImageCatalog.h"
@@ -138,7 +139,7 @@ TRVOpenPortsMonitorViewController::TRVOpenPortsMonitorViewController(QWidget *pa
     layout->addLayout(bottom);
 
     // The sheet of a new custom service.
-    addWindow = new QDialog(this);
+    addWindow = new SheetDialog(this);
     addWindow->setWindowModality(Qt::WindowModal);
     wintitle = new QLabel(addWindow);
     wintitle->setTextFormat(Qt::PlainText);

@@ -1,4 +1,6 @@
 #include "TRVHostsFileViewController.h"
+#include "ui/common/SheetDialog.h"
+#include "ui/common/TRVTableView.h"
 
 #include "configurator/ui/mainwindow/TipService.h"
 
@@ -39,6 +41,9 @@ TRVHostsFileViewController::TRVHostsFileViewController(QWidget *parent)
     outlineview->setSelectionBehavior(QAbstractItemView::SelectRows);
     outlineview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     outlineview->header()->resizeSection(addressColumn, 260);
+    outlineview->setUniformRowHeights(true);
+    // Rows as high as every other table's.
+    outlineview->setStyleSheet(QStringLiteral("QTreeView::item { height: %1px; }").arg(TRVTableView::kRowHeight));
     textview = new QPlainTextEdit;
     textview->setReadOnly(true);
     textview->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -66,7 +71,7 @@ TRVHostsFileViewController::TRVHostsFileViewController(QWidget *parent)
     layout->addLayout(buttons);
 
     // The add sheet.
-    addWindow = new QDialog(this);
+    addWindow = new SheetDialog(this);
     addWindow->setWindowTitle(tr("New Record"));
     addWindow->setWindowModality(Qt::WindowModal);
     field_address = new QLineEdit(addWindow);

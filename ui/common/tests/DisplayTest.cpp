@@ -3,6 +3,7 @@
 #include "model/PFSyntaxColouring.h"
 #include "model/textformats/PFTextFormats.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/PFTextDrawing.h"
 #include "ui/common/PFTextLabel.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TextCellDelegates.h"
@@ -138,6 +139,73 @@ private slots:
         // Offscreen nobody can answer: the logging presenter answers instead.
         installWindowPresenters();
         QCOMPARE(showAlert(alert), -1);
+    }
+
+    // A wrapping rule breaks at blanks only, never inside a token.
+    void rulesWrapAtBlanksOnly()
+    {
+        const QFont font;
+        const QFontMetricsF metrics(font);
+        const QString texts[] = {
+            QStringLiteral("pass in quick proto tcp from <192.168-net> to any port 22 flags S/SA keep state"),
+            QStringLiteral("block drop in log on en0 inet6 from 2001:db8::/32 to any label \"a-b/c\""),
+            QStringLiteral("averyveryverylongtokenwithoutanyblankatall then words"),
+        };
+        for (const QString &text : texts)
+            for (const char *prefix : {"pass in", "pass in quick proto", "block drop in log on en0 inet6 from", "x"}) {
+                const qreal width = metrics.horizontalAdvance(QString::fromLatin1(prefix));
+                const QList<int> lengths = blankBreaks(text, font, width);
+                QString joined;
+                for (int i = 0; i < lengths.size(); ++i) {
+                    const QString line = text.mid(joined.size(), lengths[i]);
+                    joined += line;
+                    const QString shown = line.trimmed();
+                    // Each line ends at a blank or at the text's end, and fits
+                    // unless it is one token.
+                    QVERIFY2(line.endsWith(QLatin1Char(' ')) || joined.size() == text.size(), qPrintable(line));
+                    QVERIFY2(!shown.contains(QLatin1Char(' ')) || metrics.horizontalAdvance(shown) <= width + 0.5,
+                             qPrintable(line));
+                }
+                QCOMPARE(joined, text);
+                // Laid out, the label shows the same lines.
+                QTextLayout layout(text, font);
+                QTextOption option;
+                option.setWrapMode(QTextOption::WordWrap);
+                layout.setTextOption(option);
+                layoutLines(layout, width);
+                QCOMPARE(layout.lineCount(), int(lengths.size()));
+            }
+    }
+
+    // A window-modal alert is its window's sheet: under the title area,
+    // centred, the window dimmed behind it; without a window it is a dialog
+    // of its own. Line breaks that end its text are not drawn.
+    void alertsAsSheets()
+    {
+        QWidget window;
+        window.resize(800, 500);
+        window.show();
+        TRVAlert alert;
+        alert.message = QStringLiteral("Are you sure?");
+        alert.informativeText = QStringLiteral("Something happens.\n\n\n\n");
+        alert.sheet = true;
+        std::unique_ptr<AlertDialog> sheet(makeAlertDialog(alert, &window));
+        QCOMPARE(sheet->informativeLabel()->text(), QStringLiteral("Something happens."));
+        sheet->open();
+        QVERIFY(sheet->isSheet());
+        QVERIFY(sheet->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(sheet->dimmer() && sheet->dimmer()->isVisible());
+        QCOMPARE(sheet->dimmer()->geometry(), window.rect());
+        const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+        QCOMPARE(sheet->geometry().top(), origin.y());
+        QVERIFY(qAbs(sheet->geometry().center().x() - (origin.x() + window.width() / 2)) <= 1);
+        sheet->pressButton(0);
+        QVERIFY(!sheet->dimmer());
+
+        alert.sheet = false;
+        std::unique_ptr<AlertDialog> loose(makeAlertDialog(alert, &window));
+        QVERIFY(!loose->isSheet());
+        QVERIFY(!(loose->windowFlags() & Qt::FramelessWindowHint));
     }
 };
 

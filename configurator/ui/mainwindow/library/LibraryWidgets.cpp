@@ -107,7 +107,7 @@ void selectSourceRow(QAbstractItemView *view, const QSortFilterProxyModel *proxy
     view->scrollTo(index);
 }
 
-LibrarySheet::LibrarySheet(const QString &confirmTitle, QWidget *parent) : QDialog(parent)
+LibrarySheet::LibrarySheet(const QString &confirmTitle, QWidget *parent) : SheetDialog(parent)
 {
     setWindowModality(Qt::WindowModal);
     setModal(true);

@@ -1,5 +1,5 @@
 #pragma once
-#include <QDialog>
+#include "ui/common/SheetDialog.h"
 #include <QList>
 #include <QString>
 
@@ -43,7 +43,7 @@ void selectSourceRow(QAbstractItemView *view, const QSortFilterProxyModel *proxy
 
 // A window-modal sheet with a message line, filled by the pane, and its
 // Cancel and confirm buttons at the bottom.
-class LibrarySheet : public QDialog {
+class LibrarySheet : public SheetDialog {
 public:
     LibrarySheet(const QString &confirmTitle, QWidget *parent);
     // Where the pane adds its fields (above the buttons).

@@ -1,0 +1,140 @@
+#include "SheetDialog.h"
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+// The layer over the parent window while a sheet is open: it dims the
+// window, catches its clicks and draws the sheet's shadow.
+class SheetDimmer : public QWidget {
+public:
+    SheetDimmer(QWidget *window, SheetDialog *sheet) : QWidget(window), m_sheet(sheet)
+    {
+        setObjectName(QStringLiteral("sheetDimmer"));
+        setGeometry(window->rect());
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 70));
+        if (!m_sheet)
+            return;
+        const QRect sheet(mapFromGlobal(m_sheet->geometry().topLeft()), m_sheet->size());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        // A soft shadow: rings that fade outwards, deeper below the sheet.
+        for (int ring = 12; ring >= 1; --ring) {
+            QPainterPath path;
+            path.addRoundedRect(QRectF(sheet.adjusted(-ring, -ring / 3, ring, ring + 4)), ring, ring);
+            painter.setBrush(QColor(0, 0, 0, 10));
+            painter.drawPath(path);
+        }
+    }
+    void mousePressEvent(QMouseEvent *) override {}
+    void mouseReleaseEvent(QMouseEvent *) override {}
+    void mouseDoubleClickEvent(QMouseEvent *) override {}
+    void wheelEvent(QWheelEvent *) override {}
+
+private:
+    QPointer<SheetDialog> m_sheet;
+};
+
+int titleAreaBottom(const QWidget *window)
+{
+    if (const auto *main = qobject_cast<const QMainWindow *>(window))
+        if (const QWidget *central = main->centralWidget())
+            return central->geometry().top();
+    return 0;
+}
+
+} // namespace
+
+SheetDialog::SheetDialog(QWidget *parent) : QDialog(parent) {}
+
+SheetDialog::~SheetDialog()
+{
+    removeDimmer();
+}
+
+bool SheetDialog::isSheet() const
+{
+    return parentWidget() && windowModality() == Qt::WindowModal;
+}
+
+QPoint SheetDialog::sheetPosition(const QRect &window, int titleBottom, const QSize &sheet)
+{
+    return {window.left() + (window.width() - sheet.width()) / 2, window.top() + titleBottom};
+}
+
+void SheetDialog::setVisible(bool visible)
+{
+    if (visible && isSheet() && !isVisible()) {
+        // No title bar: a sheet hangs from its window's.
+        if (!(windowFlags() & Qt::FramelessWindowHint))
+            setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+        QWidget *window = parentWidget()->window();
+        removeDimmer();
+        m_dimmer = new SheetDimmer(window, this);
+        m_dimmer->show();
+        m_dimmer->raise();
+        window->installEventFilter(this);
+        QDialog::setVisible(true);
+        placeOverParent();
+        return;
+    }
+    if (!visible)
+        removeDimmer();
+    QDialog::setVisible(visible);
+}
+
+void SheetDialog::placeOverParent()
+{
+    if (!parentWidget())
+        return;
+    QWidget *window = parentWidget()->window();
+    adjustSize();
+    const int room = window->width() - 40;
+    if (width() > room && room > minimumWidth())
+        resize(room, heightForWidth(room) > 0 ? heightForWidth(room) : height());
+    const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    move(sheetPosition(area, titleAreaBottom(window), size()));
+    if (m_dimmer) {
+        m_dimmer->setGeometry(window->rect());
+        m_dimmer->update();
+    }
+}
+
+void SheetDialog::removeDimmer()
+{
+    if (parentWidget())
+        parentWidget()->window()->removeEventFilter(this);
+    if (m_dimmer) {
+        m_dimmer->hide();
+        m_dimmer->deleteLater();
+    }
+    m_dimmer = nullptr;
+}
+
+bool SheetDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_dimmer && watched == parentWidget()->window()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeOverParent();
+    return QDialog::eventFilter(watched, event);
+}
+
+void SheetDialog::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    if (!isSheet())
+        return;
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Shadow));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
