@@ -21,13 +21,14 @@ public:
     }
 };
 
-// A lock button bound to authorization rights. Opening it asks for the
+// A padlock bound to authorization rights, with what a click does beside it. Opening it asks for the
 // rights (an administrator's password through the prompt handler); closing
 // it gives them up.
 class AuthorizationView : public QWidget {
     Q_OBJECT
 public:
     enum AuthorizationViewState { LockedState = 0, UnlockedState = 1, InProgressState = 2 };
+    static constexpr QSize kPadlockSize{36, 44};
 
     explicit AuthorizationView(QWidget *parent = nullptr);
     ~AuthorizationView() override;
@@ -43,6 +44,9 @@ public:
     // What a click does, callable without a click.
     bool authorize();
     bool deauthorize();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void show(AuthorizationViewState state);

@@ -66,6 +66,28 @@ private slots:
         QVERIFY(!view.authorization());
     }
 
+    void thePadlockAnswersTheKeyboard()
+    {
+        AuthorizationSetPromptHandler([](const AuthorizationPromptRequest &) { return kRightPassword; });
+        AuthorizationView view;
+        view.setAuthorizationRights({{kAuthorizationRightAuthenticateAdmin, {}, 0}});
+        view.show();
+        auto *lock = view.findChild<QToolButton *>(QStringLiteral("lockButton"));
+        // The padlock is the control, not a mark beside it.
+        QVERIFY(lock->iconSize().width() >= 32 && lock->focusPolicy() & Qt::TabFocus);
+        const struct {
+            Qt::Key key;
+            AuthorizationView::AuthorizationViewState after;
+        } presses[] = {{Qt::Key_Space, AuthorizationView::UnlockedState},
+                       {Qt::Key_Return, AuthorizationView::LockedState},
+                       {Qt::Key_Enter, AuthorizationView::UnlockedState},
+                       {Qt::Key_A, AuthorizationView::UnlockedState}};
+        for (const auto &press : presses) {
+            QTest::keyClick(lock, press.key);
+            QCOMPARE(view.authorizationState(), press.after);
+        }
+    }
+
     void refusedOrCancelledPromptKeepsTheLockClosed()
     {
         AuthorizationView view;
