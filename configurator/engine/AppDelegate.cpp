@@ -266,12 +266,7 @@ void AppDelegate::confirmQuit()
 {
     const QString dontAsk = QStringLiteral("doNotAskConfirmationWhenQuittingTarvo");
     if (!isBooleanTrue(dontAsk)) {
-        TRVAlert alert;
-        alert.message = QStringLiteral("Quit Tarvo?");
-        alert.informativeText = QStringLiteral("Please note that quitting Tarvo will disable all notifications, "
-                                               "however it is possible to keep the PF firewall enabled. ");
-        alert.showsSuppressionButton = true;
-        alert.buttons = {QStringLiteral("Disable PF"), QStringLiteral("Keep PF Enabled")};
+        TRVAlert alert = quitQuestion();
         if (showAlert(alert) == 0)
             xpcHelper().plainProxy()->disablePF();
         if (alert.suppressed)
@@ -279,6 +274,17 @@ void AppDelegate::confirmQuit()
     }
     postQuitting();
     terminateApplication();
+}
+
+TRVAlert AppDelegate::quitQuestion()
+{
+    TRVAlert alert;
+    alert.message = QStringLiteral("Quit Tarvo?");
+    alert.informativeText = QStringLiteral("Please note that quitting Tarvo will disable all notifications, "
+                                           "however it is possible to keep the PF firewall enabled. ");
+    alert.showsSuppressionButton = true;
+    alert.buttons = {QStringLiteral("Disable PF"), QStringLiteral("Keep PF Enabled")};
+    return alert;
 }
 
 void AppDelegate::clickRestoreWarnings()

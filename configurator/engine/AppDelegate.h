@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/foundation/Bundle.h"
+#include "ui/common/AlertPresenter.h"
 
 #include <QList>
 #include <QObject>
@@ -89,6 +90,8 @@ public:
     void checkHelper();
     void installHelper();
     void confirmQuit();
+    // The question asked before quitting.
+    static TRVAlert quitQuestion();
 
 private:
     void helperVersionReceived(const QString &installed, const QString &carried);

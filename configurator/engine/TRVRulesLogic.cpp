@@ -2,6 +2,7 @@
 
 #include "Globals.h"
 #include "HelperProxy.h"
+#include "ViewSeams.h"
 #include "model/RulesetRenderer.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -14,6 +15,7 @@ void stopSpinnerWithError()
         control->stopSpinner();
         control->showPFError();
     }
+    showPFErrorBesideStrip();
 }
 
 } // namespace

@@ -120,6 +120,7 @@ void TRVRulesLogic::analysePfctlOutput(const QString &text, const QMap<QString, 
         printLine(QStringLiteral("PF runtime rules and tables updated successfully"));
         if (control)
             control->setPFStatus(true);
+        refreshPFStatusBesideStrip(true);
         if (!warnings.isEmpty())
             showRulesetWarnings(warnings);
         return;
@@ -127,6 +128,7 @@ void TRVRulesLogic::analysePfctlOutput(const QString &text, const QMap<QString, 
     printLine(QStringLiteral("PFCTL ERROR: ") + outcome.errorText);
     if (control)
         control->showPFError();
+    showPFErrorBesideStrip();
     // The line comes only from what this apply sent, never from a path
     // pfctl's text names.
     const QString ruleLine = writtenLine(files, outcome.filePath, outcome.lineNumber);

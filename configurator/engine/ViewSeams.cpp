@@ -40,6 +40,19 @@ void refreshPFStatusViews(bool enabled)
 {
     if (auto strip = views().lookup<TRVMainControlViewSeam>(QStringLiteral("maincontrolview")))
         strip->setPFStatus(enabled);
+    refreshPFStatusBesideStrip(enabled);
+}
+
+void refreshPFStatusBesideStrip(bool enabled)
+{
     if (auto page = views().lookup<TRVStatusViewSeam>(QStringLiteral("rightview")))
         page->updatePFStatus(enabled);
+    if (auto window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
+        window->showPFStatus(enabled);
+}
+
+void showPFErrorBesideStrip()
+{
+    if (auto window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
+        window->showPFError();
 }

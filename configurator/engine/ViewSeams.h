@@ -70,6 +70,8 @@ class TRVMainWindowSeam {
 public:
     virtual ~TRVMainWindowSeam() = default;
     virtual void showPFStatus(bool enabled) = 0;
+    // The last apply failed: the status box says so until the next status.
+    virtual void showPFError() {}
     // true hides the lock view and shows the sidebar, the pane and the toolbar.
     virtual void setContentUnlocked(bool unlocked) = 0;
     // Brings the window to the front and makes it key.
@@ -109,6 +111,11 @@ void showHelpSection(const QString &key);
 // The status page's PF line.
 QString pfStatusLine(bool enabled);
 
-// Refreshes the PF status of the control strip and, when the status page is
-// shown, of the status page.
+// The PF status is shown in three places, the control strip, the main
+// window's status box and the status page; every report, whoever asked for
+// it, goes to all three, so they always show the same last known state.
 void refreshPFStatusViews(bool enabled);
+// The same for the two beside the strip (the strip was told on its own).
+void refreshPFStatusBesideStrip(bool enabled);
+// A failed apply, beside the strip.
+void showPFErrorBesideStrip();

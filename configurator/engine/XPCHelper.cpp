@@ -67,8 +67,6 @@ void XPCHelper::getPFStatusFromHelperNotification(const DistributedNotification 
     printLine(QStringLiteral("getPFStatusFromHelperNotification"));
     DispatchQueue::main().async([enabled] {
         refreshPFStatusViews(enabled);
-        if (auto window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
-            window->showPFStatus(enabled);
     });
 }
 

@@ -75,7 +75,7 @@ void ApplyController::serveNext()
             continue;
         }
         m_display.console = QStringLiteral("Stopping PF...");
-        m_display.applyImage = QStringLiteral("playTemplate");
+        m_display.applyImage = applyImage();
         notify();
         if (m_env.disablePF)
             m_env.disablePF();
@@ -91,7 +91,8 @@ void ApplyController::runApply(bool flush)
 {
     m_applying = true;
     m_display.controlEnabled = false;
-    m_display.applyImage = QStringLiteral("playTemplate");
+    m_display.updateNeeded = false;
+    m_display.applyImage = applyImage();
     m_display.console = m_display.enabled ? QStringLiteral("Updating PF rules...") : QStringLiteral("Starting PF...");
     notify();
     if (m_env.clearSidebarErrors)
@@ -224,8 +225,17 @@ void ApplyController::setPFStatus(bool enabled)
     m_display.stopEnabled = enabled;
     m_display.statusImage = enabled ? QStringLiteral("NSStatusAvailable") : QStringLiteral("action_block");
     m_display.console = enabled ? QStringLiteral("PF Enabled") : QStringLiteral("PF Disabled");
-    m_display.applyImage = QStringLiteral("playTemplate");
+    if (enabled && m_display.updateNeeded) {
+        m_display.statusImage = QStringLiteral("NSStatusPartiallyAvailable");
+        m_display.console = QStringLiteral("PF Enabled (runtime rules update needed)");
+    }
+    m_display.applyImage = applyImage();
     notify();
+}
+
+QString ApplyController::applyImage() const
+{
+    return m_display.updateNeeded ? QStringLiteral("playBlue") : QStringLiteral("playTemplate");
 }
 
 void ApplyController::showPFError()
@@ -239,6 +249,7 @@ void ApplyController::tarvoNeedsUpdate()
 {
     if (!m_display.enabled)
         return;
+    m_display.updateNeeded = true;
     m_display.statusImage = QStringLiteral("NSStatusPartiallyAvailable");
     m_display.console = QStringLiteral("PF Enabled (runtime rules update needed)");
     m_display.applyImage = QStringLiteral("playBlue");

@@ -20,6 +20,9 @@ public:
         QString console;
         QString statusImage = QStringLiteral("action_block");
         QString applyImage = QStringLiteral("playTemplate"); // segment 2
+        // Edits made while PF was enabled that no apply has sent yet; a
+        // stop or a status report does not make them applied.
+        bool updateNeeded = false;
     };
 
     // The outside world, set by the view (and by tests).
@@ -94,6 +97,7 @@ private:
     void answerTimedOut();
     void cancelTimers();
     void notify();
+    QString applyImage() const;
 
     Environment m_env;
     Scheduler &m_scheduler;

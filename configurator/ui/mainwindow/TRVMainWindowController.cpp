@@ -5,6 +5,7 @@
 #include "ui/common/ImageCatalog.h"
 #include "LocalAuthentication.h"
 #include "ui/common/PFTextLabel.h"
+#include "ui/common/TabOrder.h"
 #include "PaneTable.h"
 #include "TRVAuthViewController.h"
 #include "TRVMainControlView.h"
@@ -21,7 +22,9 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/system/Workspace.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -101,7 +104,8 @@ void TRVMainWindowController::build()
 {
     resize(1080, 700);
     m_fittedHeight = height();
-    setMinimumSize(900, 560);
+    // No minimum of its own: the window is never smaller than the sidebar
+    // and the shown pane need, so no control of a pane is ever squeezed.
 
     // Toolbar: help, the two viewers, the search.
     toolbar = addToolBar(tr("Toolbar"));
@@ -191,7 +195,7 @@ void TRVMainWindowController::build()
     mainView->setBackgroundRole(QPalette::Base);
 
     view_locked = new QWidget(viewalto);
-    auto *lockIcon = new QLabel(view_locked);
+    lockIcon = new QLabel(view_locked);
     lockIcon->setPixmap(ImageCatalog::pixmap(QStringLiteral("lockTemplate"), 64));
     lockIcon->setAlignment(Qt::AlignCenter);
     auto *lockText = plainLabel(tr("Tarvo Configurator is locked.\nAn administrator must authenticate to make changes."),
@@ -249,7 +253,7 @@ void TRVMainWindowController::build()
 
     // The two sheet windows with their content hosts.
     for (int i = 0; i < 2; ++i) {
-        m_sheets[i] = new QDialog(this);
+        m_sheets[i] = new SheetDialog(this);
         m_sheets[i]->setWindowModality(Qt::WindowModal);
         m_sheetHosts[i] = new PaneHost(m_sheets[i]);
         auto *sheetLayout = new QVBoxLayout(m_sheets[i]);
@@ -262,7 +266,48 @@ void TRVMainWindowController::build()
     m_welcome.reset(buildWelcome());
     welcome = m_welcome.get();
 
+    // The pane follows the selected row, whether the mouse or the keys moved
+    // it; a click on the row already shown installs it afresh. A press
+    // changes the selection before its click arrives, so a click installs
+    // once.
     connect(outlineView, &QTreeView::clicked, this, [this] { clickOutlineView(); });
+    connect(outlineView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_sidebarPressed)
+            clickOutlineView();
+    });
+    outlineView->viewport()->installEventFilter(this);
+    outlineView->installEventFilter(this);
+
+    // The usual keys for what the window offers.
+    const auto shortcut = [this](const QKeySequence &keys, const QString &name, std::function<void()> action) {
+        auto *item = new QAction(name, this);
+        item->setShortcut(keys);
+        item->setShortcutContext(Qt::WindowShortcut);
+        connect(item, &QAction::triggered, this, [this, action = std::move(action)] {
+            if (m_unlocked)
+                action();
+        });
+        addAction(item);
+        return item;
+    };
+    shortcut(QKeySequence::Find, tr("Search"), [this] {
+        searchField->setFocus(Qt::ShortcutFocusReason);
+        searchField->selectAll();
+    });
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), tr("Apply Rules"), [] {
+        if (auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")))
+            if (strip->segments[2]->isEnabled())
+                strip->segments[2]->click();
+    });
+    shortcut(QKeySequence::HelpContents, tr("Help"), [this] { showHelp(); });
+    auto *closeWindow = new QAction(tr("Close Window"), this);
+    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
+    if (!closeKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_W)))
+        closeKeys << QKeySequence(Qt::CTRL | Qt::Key_W);
+    closeWindow->setShortcuts(closeKeys);
+    closeWindow->setShortcutContext(Qt::WindowShortcut);
+    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+    addAction(closeWindow);
     connect(searchField, &QLineEdit::returnPressed, this, [this] { searchTarvo(); });
     connect(btn_search, &QToolButton::clicked, this, [this] { clickSearchTarvoButton(); });
     connect(btn_help, &QToolButton::clicked, this, [this] { showHelp(); });
@@ -304,6 +349,39 @@ void TRVMainWindowController::installAuthView()
         authviewplaceholder->fitSubview(auth.get());
 }
 
+bool TRVMainWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == outlineView->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress)
+            m_sidebarPressed = true;
+        else if (event->type() == QEvent::MouseButtonRelease)
+            // The click, if any, comes with the release, after this.
+            m_sidebarPressed = false;
+    } else if (watched == outlineView && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            clickOutlineView();
+            return true;
+        }
+        // Up and down step over the group rows, which cannot be selected.
+        const auto modifiers = static_cast<QKeyEvent *>(event)->modifiers();
+        if ((key == Qt::Key_Up || key == Qt::Key_Down) && !(modifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
+            const QModelIndex current = outlineView->currentIndex();
+            QModelIndex next = current.isValid() ? current : sections->index(0, 0);
+            if (current.isValid() || !(sections->flags(next) & Qt::ItemIsSelectable))
+                do
+                    next = key == Qt::Key_Down ? outlineView->indexBelow(next) : outlineView->indexAbove(next);
+                while (next.isValid() && !(sections->flags(next) & Qt::ItemIsSelectable));
+            if (next.isValid()) {
+                outlineView->setCurrentIndex(next);
+                outlineView->selectionModel()->select(next, QItemSelectionModel::ClearAndSelect);
+            }
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TRVMainWindowController::installControlView()
 {
     views().store(QStringLiteral("maincontrolview"), makeRegistered<TRVMainControlView>());
@@ -319,8 +397,8 @@ void TRVMainWindowController::unlock()
         setContentUnlocked(!(auth && auth->isLocked()) && auth != nullptr);
         return;
     }
-    setContentUnlocked(false);
     authviewplaceholder->hide();
+    setContentUnlocked(false);
     std::shared_ptr<LocalAuthenticationContext> context = localAuthenticationFactory()();
     QString error;
     if (!context || !context->canEvaluatePolicy(&error)) {
@@ -355,6 +433,8 @@ void TRVMainWindowController::setContentUnlocked(bool unlocked)
         mainView->setVisible(unlocked);
         controlView->setVisible(unlocked);
         toolbar->setVisible(unlocked);
+        // Where the lock view offers the padlock, the padlock is the picture.
+        lockIcon->setVisible(authviewplaceholder->isHidden());
         growToShowTheWholeSidebar();
     });
 }
@@ -401,9 +481,12 @@ void TRVMainWindowController::selectSidebarNode(int section, int item)
         const QModelIndex index = sections->indexForPath(section, item);
         if (!index.isValid())
             return;
-        outlineView->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
-        outlineView->setCurrentIndex(index);
-        clickOutlineView();
+        // A new selection installs its pane as the sidebar follows it; the
+        // row already selected is installed afresh, as a click would.
+        const bool already = outlineView->selectionModel()->selectedIndexes() == QModelIndexList{index};
+        outlineView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        if (already)
+            clickOutlineView();
     });
 }
 
@@ -432,8 +515,10 @@ void TRVMainWindowController::showSection(const TRVSection &section)
     if (auto pane = maker())
         views().store(QStringLiteral("rightview"), pane);
     // What is shown is what the registry holds.
-    if (auto pane = views().lookup<QWidget>(QStringLiteral("rightview")))
+    if (auto pane = views().lookup<QWidget>(QStringLiteral("rightview"))) {
         mainView->fitSubview(pane.get());
+        orderTabsByLayout(pane.get());
+    }
 }
 
 void TRVMainWindowController::clickAssistantInWelcomView()
@@ -512,8 +597,12 @@ void TRVMainWindowController::refreshPFStatus()
     QPointer<TRVMainWindowController> guard(this);
     proxy->pfIsEnabledWithReply([guard](bool enabled) {
         DispatchQueue::main().async([guard, enabled] {
-            if (guard)
-                guard->showPFStatus(enabled);
+            if (!guard)
+                return;
+            guard->showPFStatus(enabled);
+            // The answer is news for the strip and the status page too.
+            if (windowControllers().lookup(QStringLiteral("main")).get() == guard.data())
+                refreshPFStatusViews(enabled);
         });
     });
 }
@@ -533,6 +622,11 @@ void TRVMainWindowController::showPFStatus(bool enabled)
         status_string->setMinimumHeight(status_string->heightForWidth(box->width() - margins.left() - margins.right()));
         growToShowTheWholeSidebar();
     });
+}
+
+void TRVMainWindowController::showPFError()
+{
+    onMain(this, [this] { status_image->setPixmap(ImageCatalog::pixmap(QStringLiteral("tarvoerror2"), 16)); });
 }
 
 void TRVMainWindowController::markSectionError(const QString &anchorFile, const QString &rule)

@@ -36,6 +36,7 @@ public:
 
     // TRVMainWindowSeam (any thread).
     void showPFStatus(bool enabled) override;
+    void showPFError() override;
     void setContentUnlocked(bool unlocked) override;
     void makeKeyAndOrderFront() override;
     void selectSidebarNode(int section, int item) override;
@@ -102,6 +103,7 @@ public:
     static constexpr int kHelpPaneMaxHeight = 200;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -121,6 +123,8 @@ private:
     QDialog *m_sheets[2] = {nullptr, nullptr};
     PaneHost *m_sheetHosts[2] = {nullptr, nullptr};
     bool m_unlocked = false;
+    bool m_sidebarPressed = false;
+    QLabel *lockIcon = nullptr;
     bool m_closed = false;
     // The height the window opened with or last grew to; once the user gives
     // it another, it keeps theirs.

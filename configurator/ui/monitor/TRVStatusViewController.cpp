@@ -127,7 +127,11 @@ void TRVStatusViewController::viewDidLoad()
 
 void TRVStatusViewController::refreshAll()
 {
-    StatusPane::requestPFStatus(this, [this](bool enabled) { updatePFStatus(enabled); });
+    StatusPane::requestPFStatus(this, [this](bool enabled) {
+        updatePFStatus(enabled);
+        // The answer is news for the strip and the window's status box too.
+        refreshPFStatusViews(enabled);
+    });
     refreshPFRecorddStatus();
     refreshPFLogInterface();
     requestBootJobStatus();
@@ -166,6 +170,12 @@ void TRVStatusViewController::refreshBootScriptsInstalled()
     const StatusPane::BootFiles files = StatusPane::bootFiles();
     showLine(label_bootscriptinstalled, led_bootscriptinstalled, StatusPane::bootFilesLine(files));
     bootScriptsAreInstalled = files.plist && files.script;
+    // Each button only where it can act: install what is missing, remove
+    // what is there.
+    if (!m_changing) {
+        btn_installBootScripts->setEnabled(!bootScriptsAreInstalled);
+        btn_uninstallBootScripts->setEnabled(files.plist || files.script);
+    }
 }
 
 void TRVStatusViewController::changeBootScripts(bool install)
@@ -183,8 +193,7 @@ void TRVStatusViewController::changeBootScripts(bool install)
             showLine(label_bootscriptstatus, led_bootscriptstatus, StatusPane::jobLine(outcome.job));
         showAlert(StatusPane::bootScriptsAlert(install, outcome));
         m_changing = false;
-        btn_installBootScripts->setEnabled(true);
-        btn_uninstallBootScripts->setEnabled(true);
+        refreshBootScriptsInstalled();
         emit bootScriptsChanged(install, outcome.done(install));
     });
 }

@@ -170,6 +170,7 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
     containersModel = new TRVContainersTableModel(m_list, this);
     containersModel->selectedRows = [this] { return selectedRows(); };
     containersTableView = new TRVTableView(this);
+    containersTableView->setObjectName(QStringLiteral("containersTableView"));
     containersTableView->setModel(containersModel);
     containersTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     containersTableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -408,8 +409,13 @@ void TRVMainContainersListController::showContainerEditor()
             containersModel->rowChanged(row);
     };
     views().store(QStringLiteral("containerEditor"), editor);
-    if (auto shown = views().lookup<TRVContainerEditorViewController>(QStringLiteral("containerEditor")))
+    if (auto shown = views().lookup<TRVContainerEditorViewController>(QStringLiteral("containerEditor"))) {
         viewEditor->fitSubview(shown.get());
+        // The editor is never narrower than its controls need.
+        viewEditor->setMinimumWidth(std::max(kEditorMinimumWidth, shown->minimumSizeHint().width()));
+        if (m_listWidth)
+            moveDivider(m_listWidth);
+    }
 }
 
 void TRVMainContainersListController::closeEditor()
@@ -507,7 +513,7 @@ void TRVMainContainersListController::moveDivider(std::optional<int> listWidth)
         splitview->setSizes({total, 0});
         return;
     }
-    const int list = std::clamp(*listWidth, kListWidth, std::max(kListWidth, total - kEditorMinimumWidth));
+    const int list = std::clamp(*listWidth, kListWidth, std::max(kListWidth, total - viewEditor->minimumWidth()));
     splitview->setSizes({list, std::max(0, total - list)});
 }
 

@@ -1,4 +1,5 @@
 #include "LibraryScreenshots.h"
+#include "ui/common/PaneHost.h"
 
 #include "LibraryWidgets.h"
 #include "TRVMainGroupsViewController.h"
@@ -30,7 +31,7 @@ void renderLibraryScreenshots(const std::function<void(QWidget *, const QString 
 {
     {
         TRVMainServicesViewController services;
-        services.resize(900, 560);
+        services.resize(paneStartSize());
         services.show();
         const int row = firstRow<TRVService>(services.pane().services,
                                              [](const TRVService &s) { return s.ports.size() > 1; });
@@ -52,7 +53,7 @@ void renderLibraryScreenshots(const std::function<void(QWidget *, const QString 
     }
     {
         TRVMainGroupsViewController groups;
-        groups.resize(900, 560);
+        groups.resize(paneStartSize());
         groups.show();
         const int row = firstRow<TRVGroup>(groups.pane().groups,
                                            [](const TRVGroup &g) { return !g.isDefault; });
@@ -77,7 +78,7 @@ void renderLibraryScreenshots(const std::function<void(QWidget *, const QString 
     }
     {
         TRVMainListsViewController lists;
-        lists.resize(900, 560);
+        lists.resize(paneStartSize());
         lists.show();
         const int custom = firstRow<TRVList>(lists.logic().lists, [](const TRVList &l) { return l.type == TRVList::RunTime; });
         selectSourceRow(lists.listsTableView, nullptr, custom);

@@ -349,8 +349,22 @@ private slots:
         QCOMPARE(c.display().statusImage, QString("tarvoerror2"));
         c.stopPF();
         QCOMPARE(world.events.mid(world.events.indexOf("disablePF")), QStringList({"disablePF", "browser", "refresh"}));
-        QCOMPARE(c.display().applyImage, QString("playTemplate"));
+        // The edits are still not applied: a stop keeps the mark, so does
+        // the status reported after it.
+        QCOMPARE(c.display().applyImage, QString("playBlue"));
+        c.setPFStatus(false);
+        QCOMPARE(c.display().applyImage, QString("playBlue"));
+        QCOMPARE(c.display().console, QString("PF Disabled"));
+        c.setPFStatus(true);
+        QCOMPARE(c.display().console, QString("PF Enabled (runtime rules update needed)"));
         QVERIFY(c.display().controlEnabled);
+        // An apply sends them.
+        world.defaults["doNotAskForRemoteSecurity"] = true;
+        c.applyRules(false);
+        QCOMPARE(c.display().applyImage, QString("playTemplate"));
+        c.stopSpinner();
+        c.setPFStatus(true);
+        QCOMPARE(c.display().console, QString("PF Enabled"));
     }
 };
 

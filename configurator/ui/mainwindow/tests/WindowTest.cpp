@@ -29,6 +29,8 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QScrollArea>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,11 +154,12 @@ private slots:
         paneTable()[SectionType::logs] = [] { return std::shared_ptr<QObject>(); };
         auto window = makeWindow();
         QTreeView *outline = window->outlineView;
+        // The pane follows the selection.
         auto select = [&](QList<QModelIndex> indexes) {
-            outline->selectionModel()->clearSelection();
+            QItemSelection selection;
             for (const QModelIndex &index : indexes)
-                outline->selectionModel()->select(index, QItemSelectionModel::Select);
-            window->clickOutlineView();
+                selection.select(index, index);
+            outline->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         };
         const QModelIndex profiles = window->sections->indexForPath(0, 2);
         QCOMPARE(window->mainView->subview(), window->welcome);
@@ -170,13 +173,14 @@ private slots:
         QCOMPARE(window->mainView->subview(), first.get());
 
         // The same row again: a fresh pane; the old one is detached, not deleted.
-        select({profiles});
+        window->clickOutlineView();
         auto second = views().lookup<Pane>(QStringLiteral("rightview"));
         QVERIFY(second && second != first);
         QVERIFY(first->parent() == nullptr && first->isHidden());
 
         // Two rows, or a group row (never selectable): nothing new.
-        select({profiles, window->sections->indexForPath(0, 0)});
+        select({profiles, window->sections->indexForPath(0, 1)});
+        window->clickOutlineView();
         QCOMPARE(made.size(), 2);
         outline->selectionModel()->clearSelection();
         QTest::mouseClick(outline->viewport(), Qt::LeftButton, {},
@@ -191,6 +195,110 @@ private slots:
         window->selectSidebarNode(0, 0);
         QCOMPARE(made.last(), SectionType::status);
         QCOMPARE(views().lookup<Pane>(QStringLiteral("rightview"))->type, SectionType::status);
+    }
+
+    void sidebarFollowsTheKeyboard()
+    {
+        QList<QString> made;
+        for (int raw = 1; raw < 24; ++raw)
+            paneTable()[SectionType(raw)] = [raw, &made] {
+                made << QString::number(raw);
+                return std::shared_ptr<QObject>(makeRegistered<Pane>(SectionType(raw)));
+            };
+        auto window = makeWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTreeView *outline = window->outlineView;
+        outline->setFocus();
+        const auto shown = [] { return views().lookup<Pane>(QStringLiteral("rightview"))->type; };
+        // Keys, and the pane each leaves shown: down from nothing to the
+        // first row, over the "LIBRARIES" heading and back; Return and Space
+        // install the row afresh.
+        const struct {
+            Qt::Key key;
+            SectionType pane;
+            int installs;
+        } steps[] = {
+            {Qt::Key_Down, SectionType::status, 1},    {Qt::Key_Down, SectionType::assistant, 2},
+            {Qt::Key_Down, SectionType::profiles, 3},  {Qt::Key_Down, SectionType::logs, 4},
+            {Qt::Key_Down, SectionType::services, 5},  {Qt::Key_Up, SectionType::logs, 6},
+            {Qt::Key_Return, SectionType::logs, 7},    {Qt::Key_Space, SectionType::logs, 8},
+            {Qt::Key_Up, SectionType::profiles, 9},
+        };
+        for (const auto &step : steps) {
+            QTest::keyClick(outline, step.key);
+            QCOMPARE(shown(), step.pane);
+            QCOMPARE(made.size(), step.installs);
+            QCOMPARE(outline->selectionModel()->selectedIndexes().size(), 1);
+        }
+        // A click on another row installs its pane once.
+        const QRect groups = outline->visualRect(window->sections->indexForPath(1, 1));
+        QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, groups.center());
+        QCOMPARE(shown(), SectionType::groups);
+        QCOMPARE(made.size(), 10);
+
+        // The window's keys: find goes to the search field, close closes.
+        QVERIFY(!window->searchField->hasFocus());
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(window->searchField->hasFocus());
+        QTest::keyClick(window.get(), Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(!window->isVisible());
+    }
+
+    // The strip, the window's status box and the status page show the same
+    // last known state, whoever reported it.
+    void threeStatusDisplaysAgree()
+    {
+        struct StatusPage : QWidget, TRVStatusViewSeam {
+            std::optional<bool> enabled;
+            void updatePFStatus(bool value) override { enabled = value; }
+        };
+        auto window = makeWindow();
+        auto page = makeRegistered<StatusPage>();
+        views().store(QStringLiteral("rightview"), page);
+        auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
+        QVERIFY(strip);
+        const auto box = [&] { return window->status_title->text(); };
+        const auto errorIcon = [&] {
+            return window->status_image->pixmap().toImage()
+                   == ImageCatalog::pixmap(QStringLiteral("tarvoerror2"), 16).toImage();
+        };
+        const struct {
+            const char *state;
+            std::function<void()> drive;
+            QString console;
+            QString box;
+            bool page;
+            QString applyImage;
+            bool boxError;
+        } states[] = {
+            {"enabled", [] { refreshPFStatusViews(true); }, "PF Enabled", "Firewall: Enabled", true, "playTemplate", false},
+            {"disabled", [] { refreshPFStatusViews(false); }, "PF Disabled", "Firewall: Disabled", false, "playTemplate", false},
+            {"enabled again, then an edit", [&] {
+                 refreshPFStatusViews(true);
+                 userDefaults().setObject(QStringLiteral("DoNotDisplayTipForRuntimeRulesNeedsUpdate"), true);
+                 strip->controller().tarvoNeedsUpdate();
+             }, "PF Enabled (runtime rules update needed)", "Firewall: Enabled", true, "playBlue", false},
+            {"a status report meanwhile", [] { refreshPFStatusViews(true); },
+             "PF Enabled (runtime rules update needed)", "Firewall: Enabled", true, "playBlue", false},
+            {"stopped with edits", [] { refreshPFStatusViews(false); }, "PF Disabled", "Firewall: Disabled", false,
+             "playBlue", false},
+            {"an apply failed", [&] {
+                 strip->showPFError();
+                 showPFErrorBesideStrip();
+             }, "PF Error!", "Firewall: Disabled", false, "playBlue", true},
+            {"the next report", [] { refreshPFStatusViews(true); }, "PF Enabled (runtime rules update needed)",
+             "Firewall: Enabled", true, "playBlue", false},
+        };
+        for (const auto &state : states) {
+            state.drive();
+            QCoreApplication::processEvents();
+            QCOMPARE(strip->label_console->text(), state.console);
+            QVERIFY2(box() == state.box, state.state);
+            QVERIFY2(page->enabled == state.page, state.state);
+            QVERIFY2(strip->controller().display().applyImage == state.applyImage, state.state);
+            QVERIFY2(errorIcon() == state.boxError, state.state);
+        }
     }
 
     void unlockMatrix()
@@ -490,7 +598,6 @@ private slots:
         userDefaults().removeObject(key);
         TipService::showTip(anchor.get(), TipEdge::maxY, TipService::tipText(key), key);
         auto *tip = TipService::currentTipPopover();
-        QCOMPARE(tip->size(), QSize(360, 300));
         QVERIFY(tip->isVisible() && tip->btn_ok->isVisible() && tip->donotshowagain->isVisible());
         tip->btn_ok->click();
         QVERIFY(!TipService::currentTipPopover());
@@ -528,26 +635,105 @@ private slots:
         QCOMPARE(TipService::currentTipPopover()->label->text(), QString("later"));
     }
 
-    void edges()
+    void placement_data()
     {
-        const QRect anchorRect(100, 100, 40, 20);
-        const QSize size(360, 300);
-        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minY), QPoint(-60, 120));
-        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::maxY), QPoint(-60, -200));
-        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minX), QPoint(-260, -40));
-        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::maxX), QPoint(140, -40));
-        // Inside a screen's free area the tip is moved on screen, whole; with
-        // no room on its own edge it opens on the opposite one instead of
-        // over its anchor (the strip's PLAY button near the screen's top).
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<int>("edge");
+        QTest::addColumn<QRect>("bounds");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<QRect>("frame");
         const QRect screen(0, 0, 1400, 900);
-        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minY, screen), QPoint(0, 120));
-        QCOMPARE(TipService::popupPosition(anchorRect, size, TipEdge::minX, screen), QPoint(140, 0));
-        QCOMPARE(TipService::popupPosition(QRect(1300, 850, 40, 20), size, TipEdge::minY, screen), QPoint(1040, 550));
-        QCOMPARE(TipService::popupPosition(QRect(500, 400, 40, 20), size, TipEdge::maxX, screen), QPoint(540, 260));
-        QCOMPARE(TipService::popupPosition(QRect(290, 80, 36, 24), size, TipEdge::maxY, screen), QPoint(128, 104));
-        // Room on neither side: the own edge, moved on screen.
-        QCOMPARE(TipService::popupPosition(QRect(500, 250, 40, 20), size, TipEdge::maxY, QRect(0, 0, 1400, 560)),
-                 QPoint(340, 0));
+        const auto e = [](TipEdge edge) { return int(edge); };
+        // The bubble is 360x300; the arrow adds 10 across the edge.
+        QTest::newRow("below, unbounded") << QRect(100, 100, 40, 20) << e(TipEdge::minY) << QRect()
+                                          << e(TipEdge::minY) << QRect(-61, 120, 360, 310);
+        QTest::newRow("above, unbounded") << QRect(100, 100, 40, 20) << e(TipEdge::maxY) << QRect()
+                                          << e(TipEdge::maxY) << QRect(-61, -210, 360, 310);
+        QTest::newRow("left, unbounded") << QRect(100, 100, 40, 20) << e(TipEdge::minX) << QRect()
+                                         << e(TipEdge::minX) << QRect(-270, -41, 370, 300);
+        QTest::newRow("right, unbounded") << QRect(100, 100, 40, 20) << e(TipEdge::maxX) << QRect()
+                                          << e(TipEdge::maxX) << QRect(140, -41, 370, 300);
+        QTest::newRow("below, slid on screen") << QRect(100, 100, 40, 20) << e(TipEdge::minY) << screen
+                                               << e(TipEdge::minY) << QRect(0, 120, 360, 310);
+        QTest::newRow("no room left: right") << QRect(100, 100, 40, 20) << e(TipEdge::minX) << screen
+                                             << e(TipEdge::maxX) << QRect(140, 0, 370, 300);
+        QTest::newRow("no room below: above") << QRect(1300, 850, 40, 20) << e(TipEdge::minY) << screen
+                                              << e(TipEdge::maxY) << QRect(1040, 540, 360, 310);
+        QTest::newRow("no room above: below") << QRect(290, 80, 36, 24) << e(TipEdge::maxY) << screen
+                                              << e(TipEdge::minY) << QRect(127, 104, 360, 310);
+        QTest::newRow("room on neither: beside") << QRect(500, 250, 40, 20) << e(TipEdge::maxY)
+                                                 << QRect(0, 0, 1400, 560) << e(TipEdge::maxX)
+                                                 << QRect(540, 109, 370, 300);
+    }
+    void placement()
+    {
+        QFETCH(QRect, anchor);
+        QFETCH(int, edge);
+        QFETCH(QRect, bounds);
+        const auto at = TipService::placeTip(anchor, QSize(360, 300), TipEdge(edge), bounds);
+        QTEST(int(at.side), "side");
+        QTEST(at.frame, "frame");
+        QVERIFY(!at.frame.intersects(anchor));
+        // The arrow points at the anchor's middle.
+        const bool sideways = at.side == TipEdge::minX || at.side == TipEdge::maxX;
+        const int pointed = sideways ? at.frame.top() + at.arrowAt : at.frame.left() + at.arrowAt;
+        QCOMPARE(pointed, sideways ? anchor.center().y() : anchor.center().x());
+    }
+
+    // Every tip of the catalogue, at anchors where the panes put them in a
+    // window of the start size: the whole text shows, the bubble does not
+    // cover its anchor and its arrow points into it.
+    void everyTipShowsWholeBesideItsAnchor()
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget window;
+        window.setGeometry(QRect(screen.topLeft(), QSize(1080, 700)).intersected(screen));
+        const QSize anchorSize(90, 26);
+        const QList<QPoint> corners{{220, 8}, {window.width() - 100, 8}, {240, window.height() - 40},
+                                    {window.width() / 2, window.height() / 2}, {window.width() - 100, window.height() - 40}};
+        window.show();
+        for (auto it = TipService::tipTexts().cbegin(); it != TipService::tipTexts().cend(); ++it)
+            for (const QPoint &corner : corners)
+                for (TipEdge edge : {TipEdge::minY, TipEdge::maxY}) {
+                    QWidget anchor(&window);
+                    anchor.setGeometry(QRect(corner, anchorSize));
+                    anchor.show();
+                    userDefaults().removeObject(it.key());
+                    TipService::showTip(&anchor, edge, it.value(), it.key());
+                    auto *tip = TipService::currentTipPopover();
+                    const QString where = it.key() + QStringLiteral(" at %1,%2").arg(corner.x()).arg(corner.y());
+                    QVERIFY2(tip && tip->isVisible(), qPrintable(where));
+                    QCOMPARE(tip->label->text(), it.value());
+                    // The label's text laid out at its width, line by line.
+                    QString laidOut;
+                    int height = 0;
+                    const QFontMetrics metrics(tip->label->font());
+                    for (const QString &paragraph : it.value().split(QLatin1Char('\n'))) {
+                        QTextLayout layout(paragraph, tip->label->font());
+                        layout.beginLayout();
+                        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                            line.setLineWidth(tip->label->width());
+                            laidOut += paragraph.mid(line.textStart(), line.textLength());
+                            height += metrics.lineSpacing();
+                        }
+                        layout.endLayout();
+                        laidOut += QLatin1Char('\n');
+                    }
+                    laidOut.chop(1);
+                    QCOMPARE(laidOut, it.value());
+                    QVERIFY2(tip->label->height() >= height - 2, qPrintable(where));
+                    QVERIFY2(tip->scroller->viewport()->height() >= tip->label->height(), qPrintable(where));
+                    QVERIFY2(tip->bubbleRect().contains(tip->scroller->geometry()), qPrintable(where));
+                    if (tip->btn_ok->isVisible())
+                        QVERIFY2(!tip->btn_ok->geometry().intersects(tip->scroller->geometry())
+                                     && !tip->donotshowagain->geometry().intersects(tip->scroller->geometry())
+                                     && tip->bubbleRect().contains(tip->btn_ok->geometry()),
+                                 qPrintable(where));
+                    const QRect anchorRect(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());
+                    QVERIFY2(!tip->geometry().intersects(anchorRect), qPrintable(where));
+                    QVERIFY2(screen.contains(tip->geometry()), qPrintable(where));
+                    tip->hide();
+                }
     }
 
     void tableHoldsEveryTip()
