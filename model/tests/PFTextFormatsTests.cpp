@@ -44,3 +44,27 @@ TEST(PFTextFormats, ResizedImagesAreSixteenSquare)
 }
 
 } // namespace
+
+// Every keyword colour reads on the background its view draws it on, in
+// the hue it was given.
+TEST(PFTextFormats, ColoursReadOnTheirBackground)
+{
+    const TextColour roles[] = {TextColour::systemOrange, TextColour::systemPurple, TextColour::systemGray,
+                                TextColour::systemBlue,   TextColour::systemRed,    TextColour::systemGreen,
+                                TextColour::systemBrown,  TextColour::systemYellow, TextColour::cyan,
+                                TextColour::magenta};
+    const struct {
+        QColor label;
+        QColor background;
+    } views[] = {{Qt::black, Qt::white}, {QColor(30, 30, 30), Qt::white}, {Qt::white, Qt::black}};
+    for (const auto &view : views)
+        for (TextColour role : roles) {
+            const QColor shown = colourForRole(role, view.label);
+            EXPECT_GE(contrastRatio(shown, view.background), 4.5) << int(role) << " on " << view.background.name().toStdString();
+            const QColor asGiven = colourForRole(role, QColor());
+            if (asGiven.hslSaturation() > 0)
+                EXPECT_NEAR(shown.toHsl().hslHue(), asGiven.toHsl().hslHue(), 3) << int(role);
+        }
+    // A colour that already reads keeps its tone.
+    EXPECT_EQ(readableOn(QColor(0, 0, 160), Qt::white), QColor(0, 0, 160));
+}

@@ -2,9 +2,20 @@
 
 #include <QFont>
 
-QColor colourForRole(TextColour role, const QColor &label)
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+double relativeLuminance(const QColor &colour)
 {
-    // The light-appearance values of the system colours of the same names.
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// The system colours of the same names, in their light-appearance values.
+QColor systemColour(TextColour role, const QColor &label)
+{
     switch (role) {
     case TextColour::label: return label;
     case TextColour::systemOrange: return QColor(255, 149, 0);
@@ -19,6 +30,39 @@ QColor colourForRole(TextColour role, const QColor &label)
     case TextColour::magenta: return QColor(255, 0, 255);
     }
     return label;
+}
+
+} // namespace
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor &colour, const QColor &background)
+{
+    // The hue stays; the tone moves away from the background's until the
+    // text reads (4.5:1, the contrast asked of body text).
+    constexpr double kMinimum = 4.5;
+    const bool darkBackground = relativeLuminance(background) < 0.5;
+    QColor tone = colour.toHsl();
+    for (int step = 0; step < 100 && contrastRatio(tone, background) < kMinimum; ++step) {
+        const int lightness = tone.lightness() + (darkBackground ? 4 : -4);
+        tone.setHsl(tone.hslHue(), tone.hslSaturation(), std::clamp(lightness, 0, 255), tone.alpha());
+    }
+    return tone.toRgb();
+}
+
+QColor colourForRole(TextColour role, const QColor &label)
+{
+    const QColor colour = systemColour(role, label);
+    if (role == TextColour::label || !label.isValid())
+        return colour;
+    // Texts are drawn on the view's base: light under dark label text, dark
+    // under light label text.
+    const QColor background = relativeLuminance(label) < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
+    return readableOn(colour, background);
 }
 
 QTextCharFormat charFormat(const PFAttributedText &text, const TextSpan &span,

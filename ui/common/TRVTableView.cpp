@@ -1,8 +1,18 @@
 #include "TRVTableView.h"
 
+#include <QHeaderView>
+#include <QTimer>
+
 #include <QContextMenuEvent>
 #include <QItemSelectionModel>
 #include <QMenu>
+
+TRVTableView::TRVTableView(QWidget *parent) : QTableView(parent)
+{
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(kRowHeight);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+}
 
 QMenu *TRVTableView::menuForPosition(const QPoint &viewportPosition)
 {
@@ -23,4 +33,69 @@ void TRVTableView::contextMenuEvent(QContextMenuEvent *event)
     if (QMenu *menu = menuForPosition(viewport()->mapFrom(this, event->pos())))
         menu->popup(event->globalPos());
     event->accept();
+}
+
+void TRVTableView::setColumnsFitWidth(bool fit)
+{
+    m_fit = fit;
+    if (!fit || !model())
+        return;
+    horizontalHeader()->setStretchLastSection(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { scheduleFit(); });
+    connect(model(), &QAbstractItemModel::layoutChanged, this, [this] { scheduleFit(); });
+    connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { scheduleFit(); });
+    connect(model(), &QAbstractItemModel::dataChanged, this, [this] { scheduleFit(); });
+    scheduleFit();
+}
+
+void TRVTableView::scheduleFit()
+{
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        fitColumnsToWidth();
+    });
+}
+
+void TRVTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    if (m_fit)
+        scheduleFit();
+}
+
+void TRVTableView::fitColumnsToWidth()
+{
+    if (!model())
+        return;
+    QHeaderView *header = horizontalHeader();
+    const int columns = model()->columnCount();
+    if (columns == 0)
+        return;
+    QList<int> widths(columns), floors(columns);
+    for (int c = 0; c < columns; ++c) {
+        widths[c] = std::max(sizeHintForColumn(c), header->sectionSizeHint(c));
+        floors[c] = header->sectionSizeHint(c);
+    }
+    const int room = viewport()->width();
+    int total = 0;
+    for (int w : widths)
+        total += w;
+    // The widest column gives way a step at a time until the row fits.
+    while (total > room) {
+        int widest = -1;
+        for (int c = 0; c < columns; ++c)
+            if (widths[c] > floors[c] && (widest < 0 || widths[c] > widths[widest]))
+                widest = c;
+        if (widest < 0)
+            break;
+        const int step = std::min(std::max(1, (total - room + 1) / 2), widths[widest] - floors[widest]);
+        widths[widest] -= step;
+        total -= step;
+    }
+    for (int c = 0; c < columns - 1; ++c)
+        header->resizeSection(c, widths[c]);
 }

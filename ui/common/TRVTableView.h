@@ -8,7 +8,10 @@ class QMenu;
 // selected, and a click outside the rows clears the selection.
 class TRVTableView : public QTableView {
 public:
-    explicit TRVTableView(QWidget *parent = nullptr) : QTableView(parent) {}
+    // Every table's rows are this high unless its rows carry larger images.
+    static constexpr int kRowHeight = 22;
+
+    explicit TRVTableView(QWidget *parent = nullptr);
 
     // The table's own menu (not owned); none: no menu is shown.
     void setContextMenu(QMenu *menu) { m_menu = menu; }
@@ -18,9 +21,21 @@ public:
     // and answers the menu to show.
     QMenu *menuForPosition(const QPoint &viewportPosition);
 
+    // Columns as wide as their contents and titles, the last one taking
+    // the rest; where they would not fit the table's width the widest give
+    // way first, none narrower than its title, so no sideways scrolling
+    // while the titles fit. Kept after every change of the rows and width.
+    void setColumnsFitWidth(bool fit);
+    void fitColumnsToWidth();
+
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void scheduleFit();
+
     QMenu *m_menu = nullptr;
+    bool m_fit = false;
+    bool m_fitPending = false;
 };

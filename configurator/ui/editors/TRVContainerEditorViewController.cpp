@@ -122,8 +122,15 @@ void TRVContainerEditorViewController::loadContainer()
     descr->setText(m_container->descr);
     installControlsView();
     installRulesView();
-    viewControls->setMinimumHeight(m_plan.minimum);
-    viewRules->setMinimumHeight(m_plan.rules == RulesPaneKind::none ? 0 : ContainerEditorPlan::kRulesPaneMinimum);
+    // Each half at least as high as its content needs, so no control of
+    // either is ever squeezed; the divider and the window follow.
+    const auto needed = [](PaneHost *host) {
+        return host->subview() ? host->subview()->minimumSizeHint().height() : 0;
+    };
+    viewControls->setMinimumHeight(std::max(m_plan.minimum, needed(viewControls)));
+    viewRules->setMinimumHeight(m_plan.rules == RulesPaneKind::none
+                                    ? 0
+                                    : std::max(ContainerEditorPlan::kRulesPaneMinimum, needed(viewRules)));
     btn_help->setEnabled(!m_plan.helpKey.isEmpty());
 }
 
@@ -210,6 +217,7 @@ void TRVContainerEditorViewController::placeDivider()
         splitview->setSizes({total, 0});
         return;
     }
-    const int controls = std::max(m_plan.minimum, std::min(*m_plan.divider, total - ContainerEditorPlan::kRulesPaneMinimum));
+    const int controls =
+        std::max(viewControls->minimumHeight(), std::min(*m_plan.divider, total - viewRules->minimumHeight()));
     splitview->setSizes({controls, std::max(0, total - controls)});
 }

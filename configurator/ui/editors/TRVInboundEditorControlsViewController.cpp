@@ -111,11 +111,14 @@ TRVInboundEditorControlsViewController::TRVInboundEditorControlsViewController(
     left->addWidget(tabview, 1);
 
     auto *grid = new QGridLayout;
+    label_log = new QLabel(QStringLiteral("Logging:"), view_left);
     popup_log = new QComboBox(view_left);
     popup_log->addItems(kLoggingItems);
+    label_log->setBuddy(popup_log);
     label_notifications = new QLabel(QStringLiteral("Notifications:"), view_left);
     popup_notifications = new QComboBox(view_left);
     popup_notifications->addItems(kNotificationItems);
+    grid->addWidget(label_log, 0, 0);
     grid->addWidget(popup_log, 0, 1);
     grid->addWidget(label_notifications, 0, 2);
     grid->addWidget(popup_notifications, 0, 3);
@@ -218,6 +221,7 @@ void TRVInboundEditorControlsViewController::refreshControls()
     popup_log->setCurrentIndex(s->logging);
     // The pop-up serves where the pass/block check boxes do not.
     popup_log->setVisible(!s->logBoxesShown && s->policy != int(InboundPolicy::hidden));
+    label_log->setVisible(!popup_log->isHidden());
     btn_notify->setVisible(s->logBoxesShown);
     btn_notify->setChecked(s->notifyBox);
     btn_Log->setVisible(s->logBoxesShown);

@@ -47,6 +47,7 @@ public:
     QMenu *menu_addGroupOrList = nullptr;
     QToolButton *btn_removeGroupOrList = nullptr;
     QComboBox *popup_log = nullptr;
+    QLabel *label_log = nullptr;
     QComboBox *popup_notifications = nullptr;
     QLabel *label_notifications = nullptr;
     QComboBox *popup_filteringType = nullptr;

@@ -85,14 +85,15 @@ TRVRuleEditorViewController::TRVRuleEditorViewController(RuleEditorKind kind, st
             tabview->widget(i)->setSizePolicy(i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored,
                                               i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored);
     });
+    // The help button at the top right, where the panes have theirs.
     helpButton = new QPushButton(QStringLiteral("?"), this);
     helpButton->setFixedWidth(28);
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(helpButton);
-    bottom->addStretch();
+    auto *top = new QHBoxLayout;
+    top->addStretch();
+    top->addWidget(helpButton);
     auto *layout = new QVBoxLayout(this);
+    layout->addLayout(top);
     layout->addWidget(tabview, 1);
-    layout->addLayout(bottom);
 
     connect(mainButton, &QPushButton::clicked, this, [this] { addRuleToContainer(); });
     connect(addManualRuleButton, &QPushButton::clicked, this, [this] { addTypedRuleToContainer(); });

@@ -87,11 +87,15 @@ void TRVRuleEditorViewController::buildEndpoint(Endpoint &end, RuleEndpoint whic
     end.ports->setObjectName(QStringLiteral("txt_") + name + QStringLiteral("Port"));
     end.portService->setObjectName(QStringLiteral("popup_") + name + QStringLiteral("PortService"));
 
+    // Each row says what it sets: the address, then its port.
     auto *grid = new QGridLayout(parent);
-    grid->addWidget(end.notButton, 0, 0);
+    auto *addressLabel = new QLabel(tr("Address"), parent);
+    addressLabel->setBuddy(end.kind);
+    grid->addWidget(addressLabel, 0, 0);
     grid->addWidget(end.kind, 0, 1);
     grid->addWidget(end.groups, 0, 2, 1, 2);
     grid->addWidget(end.address, 0, 2, 1, 2);
+    grid->addWidget(end.notButton, 0, 4);
     grid->addWidget(end.portLabel, 1, 0);
     grid->addWidget(end.portKind, 1, 1);
     grid->addWidget(end.ports, 1, 2);

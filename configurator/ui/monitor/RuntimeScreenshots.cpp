@@ -1,4 +1,5 @@
 #include "RuntimeScreenshots.h"
+#include "ui/common/PaneHost.h"
 
 #include "TRVBrowserViewController.h"
 #include "TRVPFAuthorizationViewController.h"
@@ -115,7 +116,7 @@ void renderRuntimeScreenshots(const std::function<void(QWidget *, const QString 
     const QString savedPath = runtimeBrowserPath();
     {
         TRVBrowserViewController browser(QVariantMap{{QStringLiteral("path"), QStringLiteral("/")}});
-        browser.resize(1000, 520);
+        browser.resize(paneStartSize());
         browser.show();
         settleUntil([&] { return browser.runtimeRulesArrayController->rowCount() > 0; });
         browser.rulesTableView->selectRow(5);
@@ -130,14 +131,14 @@ void renderRuntimeScreenshots(const std::function<void(QWidget *, const QString 
     }
     {
         TRVPFCountersViewController counters;
-        counters.resize(900, 300);
+        counters.resize(paneStartSize());
         counters.show();
         settleUntil([&] { return counters.pfLabelArrayController->rowCount() > 0; });
         save(&counters, QStringLiteral("pf-counters"));
     }
     {
         TRVPFAuthorizationViewController pane;
-        pane.resize(900, 420);
+        pane.resize(paneStartSize());
         pane.show();
         settleUntil([&] {
             return !pane.authorizations->tables->authorized->list.isEmpty()

@@ -120,7 +120,7 @@ QVariant TRVLogTableModel::headerData(int section, Qt::Orientation orientation, 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const QStringList titles = {tr("Date"),     tr("User"),     tr(""),      tr("Interface"),
+    static const QStringList titles = {tr("Date"),     tr("User"),     tr("Action"),  tr("Interface"),
                                        tr("Source"),   tr("Port"),     tr("Service"), tr("Destination"),
                                        tr("Port"),     tr("Service"),  tr("Proto"), tr("Rule")};
     return titles.value(section);

@@ -50,7 +50,8 @@ TRVLogViewController::TRVLogViewController(QWidget *parent) : QWidget(parent)
     field_newestlog = valueLabel(top);
     btn_update = new QPushButton(tr("Update"), top);
     auto *info = new QFormLayout;
-    info->addRow(tr("Rows:"), field_rowcount);
+    // The field says "300 rows" itself.
+    info->addRow(tr("Database holds:"), field_rowcount);
     info->addRow(tr("Oldest record:"), field_oldestlog);
     info->addRow(tr("Newest record:"), field_newestlog);
     field_alert = new QLabel(top);

@@ -43,12 +43,8 @@ TRVLogsViewController::TRVLogsViewController(QWidget *parent) : QWidget(parent)
     tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableView->verticalHeader()->hide();
-    tableView->verticalHeader()->setDefaultSectionSize(20);
-    tableView->horizontalHeader()->setStretchLastSection(true);
     tableView->setWordWrap(false);
-    const int widths[] = {150, 90, 26, 60, 150, 50, 70, 150, 50, 70, 45};
-    for (int column = 0; column < int(std::size(widths)); ++column)
-        tableView->setColumnWidth(column, widths[column]);
+    tableView->setColumnsFitWidth(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

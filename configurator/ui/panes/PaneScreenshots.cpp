@@ -1,4 +1,5 @@
 #include "PaneScreenshots.h"
+#include "ui/common/PaneHost.h"
 
 #include "TRVHelpWindowController.h"
 #include "TRVHostsFileViewController.h"
@@ -67,7 +68,7 @@ void renderPaneScreenshots(const QString &resources, const std::function<void(QW
 
     {
         TRVOverviewViewController overview;
-        overview.resize(1000, 640);
+        overview.resize(paneStartSize());
         overview.show();
         save(&overview, QStringLiteral("overview-embedded"));
         overview.clickDetachWindow();
@@ -89,7 +90,7 @@ void renderPaneScreenshots(const QString &resources, const std::function<void(QW
         allHostsRecords() = {TRVHostsRecord::fromDictionary({{QStringLiteral("address"), QStringLiteral("10.0.0.8")},
                                                              {QStringLiteral("hostname"), QStringLiteral("buildbox")}})};
         TRVHostsFileViewController pane;
-        pane.resize(900, 560);
+        pane.resize(paneStartSize());
         pane.show();
         waitFor([&] { return pane.hostsTreeController->rowCount() > 0; });
         save(&pane, QStringLiteral("hosts-records"));
@@ -105,7 +106,7 @@ void renderPaneScreenshots(const QString &resources, const std::function<void(QW
 
     {
         TRVMainDummynetViewController pane;
-        pane.resize(900, 560);
+        pane.resize(paneStartSize());
         pane.show();
         if (!allPipes().isEmpty()) {
             pane.selectObject(allPipes().first());
@@ -119,7 +120,7 @@ void renderPaneScreenshots(const QString &resources, const std::function<void(QW
 
     {
         TRVRuntimeDummynetViewController pane;
-        pane.resize(900, 400);
+        pane.resize(paneStartSize());
         pane.show();
         waitFor([&] { return pane.pipesArrayController->rowCount() > 0; });
         save(&pane, QStringLiteral("runtime-pipes"));
@@ -135,7 +136,7 @@ void renderPaneScreenshots(const QString &resources, const std::function<void(QW
              {"us", QStringList{"3.0.0.0/8", "4.0.0.0/9", "8.0.0.0/9"}},
              {"zz", QStringList{"102.1.0.0/24"}}});
         TRVNationsViewController pane;
-        pane.resize(900, 560);
+        pane.resize(paneStartSize());
         pane.show();
         waitFor([&] { return pane.nationsArrayController->rowCount() == allNations().size(); });
         pane.tableview->selectRow(1);

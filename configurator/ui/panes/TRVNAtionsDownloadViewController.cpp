@@ -120,6 +120,8 @@ void TRVNAtionsDownloadViewController::buildEnded(const QString &outcome, bool i
 {
     dltabview->setCurrentIndex(1);
     statestr->setText(outcome);
+    // Nothing is left to cancel once the five registries are in.
+    btn_cancel->setText(tr("Done"));
     if (const auto pane = views().lookup<TRVNationsViewController>(QStringLiteral("rightview"))) {
         pane->btn_update->setText(QStringLiteral("Update Nations Database"));
         pane->btn_update->setEnabled(true);

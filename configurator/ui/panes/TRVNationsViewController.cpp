@@ -2,13 +2,16 @@
 
 #include "TRVNAtionsDownloadViewController.h"
 #include "configurator/engine/Globals.h"
+#include "configurator/engine/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVSheetHost.h"
 #include "ui/common/TRVTableView.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QToolButton>
 #include <QHideEvent>
 #include <QLabel>
 #include <QListView>
@@ -45,8 +48,18 @@ TRVNationsViewController::TRVNationsViewController(QWidget *parent) : QWidget(pa
     updateRow->addStretch(1);
     updateRow->addWidget(btn_update);
 
+    // The help button where the library panes have theirs, beside the title.
+    btn_help = new QToolButton(left);
+    btn_help->setText(QStringLiteral("?"));
+    btn_help->setToolTip(tr("Help"));
+    btn_help->setFixedSize(24, 22);
+    connect(btn_help, &QToolButton::clicked, this, [] { showHelpSection(QStringLiteral("nations")); });
+    auto *titleBar = new QHBoxLayout;
+    titleBar->addWidget(title);
+    titleBar->addStretch();
+    titleBar->addWidget(btn_help);
     auto *leftLayout = new QVBoxLayout(left);
-    leftLayout->addWidget(title);
+    leftLayout->addLayout(titleBar);
     leftLayout->addWidget(tableview, 1);
     leftLayout->addWidget(view_update);
 

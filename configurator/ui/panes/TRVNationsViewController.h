@@ -9,6 +9,7 @@
 class QLabel;
 class QListView;
 class QPushButton;
+class QToolButton;
 class QStandardItemModel;
 class QTableView;
 
@@ -41,6 +42,7 @@ public:
     QListView *addressesview = nullptr;
     QWidget *view_update = nullptr;
     QWidget *left = nullptr;
+    QToolButton *btn_help = nullptr;
     QPushButton *btn_update = nullptr;
     TRVSplitView *splitview = nullptr;
     QWidget *right = nullptr;

@@ -306,6 +306,8 @@ private slots:
             QVERIFY(waitUntil([&] { return pane->label_bootscriptstatus->text() == QLatin1String("PF startup launchd job loaded"); }));
             QCOMPARE(pane->label_bootscriptinstalled->text(), QStringLiteral("PF startup scripts installed"));
             QVERIFY(pane->bootScriptsAreInstalled);
+            // Installed: only the removal can act.
+            QVERIFY(!pane->btn_installBootScripts->isEnabled() && pane->btn_uninstallBootScripts->isEnabled());
             QCOMPARE(pane->led_bootscriptinstalled->property("good"), QVariant(true));
             QCOMPARE(pane->label_pfrecordd->text(), QStringLiteral("PF logger daemon is not running"));
             QVERIFY(!bootScriptsTipShown());
@@ -322,6 +324,11 @@ private slots:
         pane.viewDidLoad();
         QCOMPARE(pane.label_bootscriptinstalled->text(), QStringLiteral("Shell script not installed. "));
         QVERIFY(!pane.bootScriptsAreInstalled);
+        // Half installed: both can act; nothing installed: only the install.
+        QVERIFY(pane.btn_installBootScripts->isEnabled() && pane.btn_uninstallBootScripts->isEnabled());
+        QFile::remove(StatusPane::bootJobPlistPath());
+        pane.refreshBootScriptsInstalled();
+        QVERIFY(pane.btn_installBootScripts->isEnabled() && !pane.btn_uninstallBootScripts->isEnabled());
         QVERIFY(waitUntil([&] { return pane.label_bootscriptstatus->text() == QLatin1String("PF startup launchd job not loaded"); }));
         QVERIFY(waitUntil([] { return bootScriptsTipShown(); }));
     }
