@@ -19,6 +19,11 @@
 #include "model/TRVService.h"
 #include "model/state/FirewallModel.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/SheetDialog.h"
+#include "ui/common/WindowPresenters.h"
+#include "configurator/engine/AppDelegate.h"
+#include "configurator/engine/TVStartup.h"
+#include "platform/auth/widgets/AuthorizationPasswordDialog.h"
 #include "configurator/ui/mainwindow/LocalAuthentication.h"
 #include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
@@ -58,6 +63,8 @@
 #include <QThread>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QPainter>
+#include <QPointer>
 #include <QTimeZone>
 #include <thread>
 #include <QAbstractItemView>
@@ -153,7 +160,9 @@ QString fileName(QString text)
 {
     text.replace(QLatin1Char('/'), QLatin1Char('-'));
     text.replace(QLatin1Char(' '), QLatin1Char('-'));
-    return text.toLower();
+    text = text.toLower();
+    text.removeIf([](QChar c) { return !c.isLetterOrNumber() && c != QLatin1Char('-') && c != QLatin1Char('.'); });
+    return text.left(60);
 }
 
 } // namespace
@@ -189,10 +198,21 @@ int main(int argc, char **argv)
 
     int written = 0;
     bool failed = false;
+    // A sheet is pictured as it is seen: over its dimmed window.
+    const auto picture = [](QWidget *widget) {
+        auto *sheet = qobject_cast<SheetDialog *>(widget);
+        if (!sheet || !sheet->isSheet() || !sheet->isVisible())
+            return widget->grab();
+        QWidget *window = sheet->parentWidget()->window();
+        QPixmap image = window->grab();
+        QPainter painter(&image);
+        painter.drawPixmap(sheet->geometry().topLeft() - window->mapToGlobal(QPoint(0, 0)), sheet->grab());
+        return image;
+    };
     auto save = [&](QWidget *widget, const QString &name) {
         settle();
         const QString path = out.filePath(name + QStringLiteral(".png"));
-        if (!widget || !widget->grab().save(path)) {
+        if (!widget || !picture(widget).save(path)) {
             std::fprintf(stderr, "tarvo-screenshots: could not write %s\n", qPrintable(path));
             failed = true;
             return;
@@ -200,14 +220,38 @@ int main(int argc, char **argv)
         ++written;
     };
 
-    // The locked window, with the lock view of the old authorization.
+    // Alerts the program asks for are pictured as sheets of the window in
+    // front; nobody answers them, so each flow goes on as without windows.
+    QPointer<QWidget> alertWindow;
+    alertPresenter() = [&](TRVAlert &alert) {
+        TRVAlert shown = alert;
+        shown.sheet = alertWindow != nullptr;
+        AlertDialog *dialog = makeAlertDialog(shown, alertWindow);
+        dialog->open();
+        save(dialog, QStringLiteral("alert-") + fileName(alert.message));
+        dialog->close();
+        delete dialog;
+        return -1;
+    };
+
+    // The locked window, with the lock view of the old authorization, at
+    // the size the window starts with; the first start's update question
+    // over it; the administrator's password prompt.
     views().store(QStringLiteral("auth"), makeRegistered<TRVAuthViewController>());
     currentUserIsAdminCheck() = [] { return false; };
     {
         auto locked = makeRegistered<TRVMainWindowController>();
-        locked->resize(1100, 720);
         locked->show();
         save(locked.get(), QStringLiteral("window-locked"));
+        alertWindow = locked.get();
+        showAlert(TVStartup::updateQuestion());
+        AuthorizationPasswordDialog prompt(
+            AuthorizationPromptRequest{qEnvironmentVariable("LOGNAME", QStringLiteral("anna")),
+                                       QStringLiteral("authenticate-admin"), QStringLiteral("Tarvo wants to make changes."), 1},
+            locked.get());
+        prompt.show();
+        save(&prompt, QStringLiteral("password-prompt"));
+        prompt.hide();
         locked->hide();
     }
 
@@ -216,10 +260,22 @@ int main(int argc, char **argv)
     auto made = mainWindowFactory()();
     windowControllers().store(QStringLiteral("main"), made);
     auto window = windowControllers().lookup<TRVMainWindowController>(QStringLiteral("main"));
-    window->resize(1100, 720);
     window->show();
     window->showPFStatus(true);
+    alertWindow = window.get();
     save(window.get(), QStringLiteral("window-welcome"));
+    // Panes pictured alone get the room they have in this window.
+    paneStartSize() = window->mainView->size();
+    // The questions at quitting and about boot scripts.
+    showAlert(AppDelegate::quitQuestion());
+    for (const bool install : {true, false}) {
+        StatusPane::Outcome outcome;
+        showAlert(StatusPane::bootScriptsAlert(install, outcome));
+        outcome.jobAnswered = true;
+        outcome.job = install ? AgentStatus::running : AgentStatus::unloaded;
+        outcome.files = install ? StatusPane::BootFiles{true, true} : StatusPane::BootFiles{};
+        showAlert(StatusPane::bootScriptsAlert(install, outcome));
+    }
 
     // One per sidebar row.
     const auto &groups = window->sections->sections();
@@ -249,7 +305,7 @@ int main(int argc, char **argv)
     strip->askRemoteControl([](bool, bool) {});
     settle();
     save(strip->remoteQuestion(), QStringLiteral("remote-question"));
-    strip->remoteQuestion()->close();
+    strip->remoteQuestion()->pressButton(1);
     settle();
 
     // The countdown, running and expired.
@@ -334,7 +390,7 @@ int main(int argc, char **argv)
         auto daemon = std::make_shared<ScreenshotDaemon>();
         setRecorddProxySource([daemon](RecorddErrorHandler) { return daemon; });
         auto logPane = makeRegistered<TRVLogViewController>();
-        logPane->resize(1100, 720);
+        logPane->resize(paneStartSize());
         logPane->viewDidLoad();
         logPane->show();
         QDeadlineTimer deadline(20000);
@@ -342,6 +398,9 @@ int main(int argc, char **argv)
                && !deadline.hasExpired())
             settle();
         save(logPane.get(), QStringLiteral("log-pane"));
+        logPane->logsView()->selectPopup(2);
+        save(logPane.get(), QStringLiteral("log-pane-custom-range"));
+        logPane->clickPurgeNow();
         logPane->hide();
     }
 
@@ -358,7 +417,7 @@ int main(int argc, char **argv)
         userDefaults().setObject(StatusPane::kBootScriptsTipKey, true);
         helper->jobReply = QStringLiteral("-\n");
         auto installed = makeRegistered<TRVStatusViewController>();
-        installed->resize(720, 420);
+        installed->resize(paneStartSize());
         installed->viewDidLoad();
         installed->show();
         save(installed.get(), QStringLiteral("status-installed"));
@@ -368,7 +427,7 @@ int main(int argc, char **argv)
         helper->jobReply = QString();
         helper->pfEnabled = false;
         auto missing = makeRegistered<TRVStatusViewController>();
-        missing->resize(720, 420);
+        missing->resize(paneStartSize());
         missing->viewDidLoad();
         missing->show();
         save(missing.get(), QStringLiteral("status-not-installed"));

@@ -2,6 +2,12 @@
 
 #include <QVBoxLayout>
 
+QSize &paneStartSize()
+{
+    static QSize size(870, 600);
+    return size;
+}
+
 PaneHost::PaneHost(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);

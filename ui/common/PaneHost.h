@@ -14,6 +14,10 @@ std::shared_ptr<T> makeRegistered(Args &&...args)
     return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [](T *object) { object->deleteLater(); });
 }
 
+// The size a pane gets in the main window at the window's start size;
+// pictures of a pane taken alone use it, so they show what a user sees.
+QSize &paneStartSize();
+
 // A zero-margin container that shows one registered widget filling it. It
 // never owns what it shows: emptying or destroying the host detaches the
 // widget (hidden, without parent), which stays alive while registered.
