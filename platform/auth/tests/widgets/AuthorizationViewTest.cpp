@@ -71,7 +71,7 @@ private slots:
         AuthorizationSetPromptHandler([](const AuthorizationPromptRequest &) { return kRightPassword; });
         AuthorizationView view;
         view.setAuthorizationRights({{kAuthorizationRightAuthenticateAdmin, {}, 0}});
-        view.show();
+        view.QWidget::show();
         auto *lock = view.findChild<QToolButton *>(QStringLiteral("lockButton"));
         // The padlock is the control, not a mark beside it.
         QVERIFY(lock->iconSize().width() >= 32 && lock->focusPolicy() & Qt::TabFocus);
