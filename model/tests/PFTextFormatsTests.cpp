@@ -62,8 +62,9 @@ TEST(PFTextFormats, ColoursReadOnTheirBackground)
             const QColor shown = colourForRole(role, view.label);
             EXPECT_GE(contrastRatio(shown, view.background), 4.5) << int(role) << " on " << view.background.name().toStdString();
             const QColor asGiven = colourForRole(role, QColor());
-            if (asGiven.hslSaturation() > 0)
+            if (asGiven.hslSaturation() > 0) {
                 EXPECT_NEAR(shown.toHsl().hslHue(), asGiven.toHsl().hslHue(), 3) << int(role);
+            }
         }
     // A colour that already reads keeps its tone.
     EXPECT_EQ(readableOn(QColor(0, 0, 160), Qt::white), QColor(0, 0, 160));
