@@ -201,8 +201,18 @@ int main(int argc, char **argv)
     // A sheet is pictured as it is seen: over its dimmed window.
     const auto picture = [](QWidget *widget) {
         auto *sheet = qobject_cast<SheetDialog *>(widget);
-        if (!sheet || !sheet->isSheet() || !sheet->isVisible())
-            return widget->grab();
+        if (!sheet || !sheet->isSheet() || !sheet->isVisible()) {
+            QPixmap image = widget->grab();
+            if (widget->mask().isEmpty())
+                return image;
+            // A shaped window (a tip) shows only its shape.
+            QPixmap shaped(image.size());
+            shaped.fill(Qt::transparent);
+            QPainter painter(&shaped);
+            painter.setClipRegion(widget->mask());
+            painter.drawPixmap(0, 0, image);
+            return shaped;
+        }
         QWidget *window = sheet->parentWidget()->window();
         QPixmap image = window->grab();
         QPainter painter(&image);

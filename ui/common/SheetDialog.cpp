@@ -99,9 +99,14 @@ void SheetDialog::placeOverParent()
         return;
     QWidget *window = parentWidget()->window();
     adjustSize();
+    // Wrapped texts need the height of the width the sheet gets, which a
+    // first guess of the size does not give.
     const int room = window->width() - 40;
-    if (width() > room && room > minimumWidth())
-        resize(room, heightForWidth(room) > 0 ? heightForWidth(room) : height());
+    const int width = std::max(minimumWidth(), std::min(this->width(), room));
+    int height = this->height();
+    if (layout() && layout()->hasHeightForWidth())
+        height = std::max(height, layout()->totalHeightForWidth(width));
+    resize(width, height);
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
     move(sheetPosition(area, titleAreaBottom(window), size()));
     if (m_dimmer) {
