@@ -1,6 +1,7 @@
 #include "TRVTableView.h"
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <QContextMenuEvent>
@@ -80,7 +81,11 @@ void TRVTableView::fitColumnsToWidth()
         widths[c] = std::max(sizeHintForColumn(c), header->sectionSizeHint(c));
         floors[c] = header->sectionSizeHint(c);
     }
-    const int room = viewport()->width();
+    // The last column stretches into what is left, so it asks for its title
+    // only; room is kept for a vertical scroll bar that more rows will bring.
+    widths[columns - 1] = floors[columns - 1];
+    const int room = viewport()->width()
+                     - (verticalScrollBar()->isVisible() ? 0 : verticalScrollBar()->sizeHint().width());
     int total = 0;
     for (int w : widths)
         total += w;
