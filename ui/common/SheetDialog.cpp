@@ -1,6 +1,7 @@
 #include "SheetDialog.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPainterPath>
