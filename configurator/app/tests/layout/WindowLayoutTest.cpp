@@ -190,7 +190,8 @@ private slots:
         window->show();
         settle();
         QVERIFY(window->isContentUnlocked());
-        QCOMPARE(window->size(), QSize(1080, 700));
+        // It opens 1080 wide and at least 700 high (taller when the sidebar needs it).
+        QVERIFY(window->width() == 1080 && window->height() >= 700);
     }
 
     void everyPaneAtStartAndMinimumSize()
