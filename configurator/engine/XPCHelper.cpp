@@ -52,7 +52,13 @@ std::shared_ptr<PFHelperProtocol> XPCHelper::synchronousProxy(XPCConnection::Err
 
 void XPCHelper::pfStatusWithEnabled(bool enabled)
 {
-    refreshPFStatusViews(enabled);
+    // This answers one request of this connection; the window's status box
+    // follows the broadcast "PFStatusHasChanged" alone, so it never shows a
+    // status the other clients were not told.
+    if (auto strip = views().lookup<TRVMainControlViewSeam>(QStringLiteral("maincontrolview")))
+        strip->setPFStatus(enabled);
+    if (auto page = views().lookup<TRVStatusViewSeam>(QStringLiteral("rightview")))
+        page->updatePFStatus(enabled);
 }
 
 void XPCHelper::getPFStatusFromHelperNotification(const DistributedNotification &notification)
