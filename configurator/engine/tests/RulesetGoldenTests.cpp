@@ -331,9 +331,10 @@ TEST_F(RulesetGolden, RulesPfCannotReadAreLeftOutWithAWarning)
                                  "rdr proto tcp to any port {8080} -> 10.0.0.2 port http\n");
     EXPECT_FALSE(ruleset.files.value(workingDirectory + QStringLiteral("tarvo.bw")).contains(QStringLiteral("port {21}")));
     ASSERT_EQ(ruleset.warnings.size(), 3) << ruleset.warnings.join('\n').toStdString();
-    EXPECT_TRUE(ruleset.warnings[0].contains(QStringLiteral("one port or to one range a:b")));
-    EXPECT_TRUE(ruleset.warnings[1].contains(QStringLiteral("\"80-90\" is not a port or a range a:b")));
-    EXPECT_TRUE(ruleset.warnings[2].contains(QStringLiteral("needs a pipe")));
+    // The bandwidth anchor comes before the redirections in the ruleset.
+    EXPECT_TRUE(ruleset.warnings[0].contains(QStringLiteral("needs a pipe")));
+    EXPECT_TRUE(ruleset.warnings[1].contains(QStringLiteral("one port or to one range a:b")));
+    EXPECT_TRUE(ruleset.warnings[2].contains(QStringLiteral("\"80-90\" is not a port or a range a:b")));
     EXPECT_EQ(model.customContainers[0]->rules.size(), 4);
     QMap<QString, QString> byName;
     for (auto it = ruleset.files.cbegin(); it != ruleset.files.cend(); ++it)
