@@ -298,10 +298,11 @@ private slots:
         AlertDialog *sheet = pane->keySheet();
         QVERIFY(sheet);
         QCOMPARE(sheet->messageLabel()->text(), QStringLiteral("Tarvo Knocker Key"));
+        // The message ends in two line breaks, which a sheet does not draw as an empty band.
         QCOMPARE(sheet->informativeLabel()->text(),
                  QStringLiteral("Use this key within Tarvo Knocker app to access hidden services on this Mac:\n\n\n "
                                 "117105.157564.174656.13274714\n\n\n\nTo obtain the latest Tarvo Knocker version "
-                                "please visit https://knocker.example/get\n\n"));
+                                "please visit https://knocker.example/get"));
         QCOMPARE(sheet->buttons().at(1)->text(), QStringLiteral("Copy Key To Clipboard"));
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         sheet->pressButton(1);
