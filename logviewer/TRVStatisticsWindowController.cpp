@@ -99,7 +99,10 @@ TRVStatisticsWindowController::TRVStatisticsWindowController(ViewerContext &cont
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setBackgroundRoundness(0);
     chart->setBackgroundVisible(false);
+    // The view starts with a chart of its own and hands it back on replacement.
+    QChart *const placeholder = m_chart->chart();
     m_chart->setChart(chart);
+    delete placeholder;
     m_chart->setRenderHint(QPainter::Antialiasing);
     m_chart->setFixedSize(150, 150);
     m_chart->setFrameShape(QFrame::NoFrame);
