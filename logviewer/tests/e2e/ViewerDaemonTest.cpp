@@ -5,6 +5,10 @@
 #include "logd/db/LogQueries.h"
 #include "logd/tests/PfrecorddInstall.h"
 #include "logviewer/LogsModel.h"
+#include "logviewer/TRVAddressesPortsList.h"
+#include "logviewer/TRVStatisticsWindowController.h"
+#include "logviewer/VisualizerModel.h"
+#include "logviewer/VisualizerObj.h"
 #include "logviewer/TRVLogsViewController.h"
 #include "logviewer/TRVLogsWindowController.h"
 #include "logviewer/ViewerContext.h"
@@ -12,11 +16,13 @@
 #include "model/logs/TRVLog.h"
 #include "platform/launchd/testing/PlatformFixture.h"
 #include "platform/pf/tests/PfInjectSupport.h"
+#include "ui/common/TRVTableView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <sqlite3.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +88,39 @@ protected:
         }, 60000);
     }
 
+    // Counts read straight from the daemon's file: "label=count", busiest first,
+    // ties by label so both sides order them alike.
+    QStringList sqliteCounts(const char *sql) const
+    {
+        QStringList counts;
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(logDatabasePath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << sqlite3_errmsg(db);
+            sqlite3_close(db);
+            return counts;
+        }
+        sqlite3_busy_timeout(db, 10000);   // the daemon writes meanwhile
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            ADD_FAILURE() << sqlite3_errmsg(db);
+        while (statement && sqlite3_step(statement) == SQLITE_ROW)
+            counts << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0))) +
+                          QLatin1Char('=') + QString::number(sqlite3_column_int64(statement, 1));
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return counts;
+    }
+    static QStringList counts(std::vector<std::shared_ptr<VisualizerObj>> rows)
+    {
+        std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+            return a->value != b->value ? a->value > b->value : a->originallabel < b->originallabel;
+        });
+        QStringList l;
+        for (const auto &r : rows)
+            l << r->originallabel + QLatin1Char('=') + QString::number(r->value);
+        return l;
+    }
+
     std::unique_ptr<ViewerContext> context;
     TRVLogsWindowController *window = nullptr;
 };
@@ -117,6 +156,60 @@ TEST_F(ViewerDaemon, LiveRowsExclusionsAndARangeFromTheRealDaemon)
         expected << row.toMap().value("srcip").toString();
     ASSERT_TRUE(waitUntil([&] { return window->logsView()->model()->rowCount() == expected.size(); }, 60000));
     EXPECT_EQ(sources(), expected);
+}
+
+TEST_F(ViewerDaemon, TheBlockedInboundListAndADrillDownCountWhatTheDaemonStored)
+{
+    // Three attempts from one address, one from another, all blocked inbound.
+    for (const char *source : {"192.0.2.21", "192.0.2.21", "192.0.2.21", "192.0.2.22"})
+        ASSERT_TRUE(ssh(QString::fromLatin1(source)));
+    const char *bySource = "SELECT SRCIP, COUNT(*) AS C FROM LOGS WHERE ACTION='block' AND DIRECTION='in' "
+                           "GROUP BY SRCIP ORDER BY C DESC, SRCIP";
+    ASSERT_TRUE(waitUntil([&] { return sqliteCounts(bySource) == QStringList({"192.0.2.21=3", "192.0.2.22=1"}); },
+                          60000));
+
+    installStatisticsWindows(*context);
+    auto *lists = static_cast<TRVAddressesPortsListWindowsController *>(context->listWindowFactory(
+        *context, QVariantMap{{"action", "block"}, {"direction", "in"}, {"name", "blockin"}}));
+    context->registerWindow(QStringLiteral("blockin"), lists);
+    lists->show();
+    TRVAddressesPortsListViewController *list = lists->view();
+    ASSERT_TRUE(waitUntil([&] { return !list->queryPending() && !list->arrangedRows(true).empty(); }, 60000));
+    EXPECT_EQ(counts(list->arrangedRows(true)), sqliteCounts(bySource));
+    EXPECT_EQ(counts(list->arrangedRows(false)),
+              sqliteCounts("SELECT DSTPORT, COUNT(*) AS C FROM LOGS WHERE ACTION='block' AND DIRECTION='in' "
+                           "GROUP BY DSTPORT ORDER BY C DESC, DSTPORT"));
+
+    // A live blocked packet raises its address's and its port's rows.
+    const auto countOf = [&](bool addresses, const QString &label) {
+        for (const auto &row : list->arrangedRows(addresses))
+            if (row->originallabel == label)
+                return row->value;
+        return qlonglong(-1);
+    };
+    const qlonglong portBefore = countOf(false, QStringLiteral("22"));
+    ASSERT_TRUE(ssh(QStringLiteral("192.0.2.22")));
+    ASSERT_TRUE(waitUntil([&] { return countOf(true, QStringLiteral("192.0.2.22")) == 2; }, 60000));
+    EXPECT_EQ(countOf(false, QStringLiteral("22")), portBefore + 1);
+
+    // The port's drill-down lists the sources the file holds for it, once the
+    // daemon has stored the packet it already announced.
+    ASSERT_TRUE(waitUntil([&] { return sqliteCounts(bySource).contains(QStringLiteral("192.0.2.22=2")); }, 60000));
+    list->addressTable()->clearSelection();
+    list->portTable()->selectRow(0);
+    list->showStatisticsPORT();
+    TRVStatisticsWindowController *drillDown = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString &key : context->windowKeys())
+            if (key.startsWith(QLatin1String("logs_")))
+                drillDown = static_cast<TRVStatisticsWindowController *>(context->window(key));
+        return drillDown != nullptr;
+    }, 60000));
+    std::vector<std::shared_ptr<VisualizerObj>> rows;
+    for (int i = 0; i < drillDown->model()->rowCount(); ++i)
+        rows.push_back(drillDown->model()->row(i));
+    EXPECT_EQ(counts(rows), sqliteCounts("SELECT SRCIP, COUNT(*) AS C FROM LOGS WHERE ACTION='block' AND "
+                                         "DIRECTION='in' AND DSTPORT=22 GROUP BY SRCIP ORDER BY C DESC, SRCIP"));
 }
 
 int main(int argc, char **argv)
