@@ -2,8 +2,8 @@
 // Each "Layer" benchmark has a "Raw" twin doing the same job with libplist
 // alone on the same bytes; reading should stay within 1.5 times of it, and
 // binary writing (our own writer) should grow linearly where libplist's does not.
-#include "KeyedArchive.h"
-#include "PropertyList.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PropertyList.h"
 #include "ReplyRecords.h"
 
 #include <QDateTime>

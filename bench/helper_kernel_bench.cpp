@@ -1,14 +1,14 @@
 // The helper's kernel layer against pf-kernel: clearing foreign dummynet
 // rules next to one plain walk of the same rules, and reading the state
 // table into records next to the two raw device calls.
-#include "GQRPFUtility.h"
-#include "PFStatesReader.h"
-#include "PfDevice.h"
-#include "PfKernel.h"
-#include "PfKernelServer.h"
-#include "PfLog.h"
-#include "PfWire.h"
-#include "TestRoot.h"
+#include "helper/kernel/GQRPFUtility.h"
+#include "helper/kernel/PFStatesReader.h"
+#include "platform/pf/PfDevice.h"
+#include "platform/pf/PfKernel.h"
+#include "platform/pf/PfKernelServer.h"
+#include "platform/pf/PfLog.h"
+#include "platform/pf/PfWire.h"
+#include "platform/foundation/TestRoot.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // of the same /proc/net files; port owners for 200 ports among 500
 // processes, asked once per port as a plain search would, asked as one
 // request, and next to one plain scan of the same fixture.
-#include "CVOpenPorts.h"
-#include "GQRConnectionProcList.h"
-#include "GQRSnapshotConnections.h"
+#include "helper/kernel/CVOpenPorts.h"
+#include "helper/kernel/GQRConnectionProcList.h"
+#include "helper/kernel/GQRSnapshotConnections.h"
 #include "helper/services/PortsAndStates.h"
 #include "platform/system/ProcInfo.h"
 

@@ -3,12 +3,12 @@
 // 500-entry per-application table with 1,000 ports already shaped, next to
 // the bare snapshot read of the same files. The pass holds the queue every
 // rule change waits for, so it must stay far below its period.
-#include "GQRSnapshotConnections.h"
-#include "PfDevice.h"
-#include "PfKernel.h"
-#include "PfKernelServer.h"
-#include "PfLog.h"
-#include "TestRoot.h"
+#include "helper/kernel/GQRSnapshotConnections.h"
+#include "platform/pf/PfDevice.h"
+#include "platform/pf/PfKernel.h"
+#include "platform/pf/PfKernelServer.h"
+#include "platform/pf/PfLog.h"
+#include "platform/foundation/TestRoot.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/services/GQRParsePath.h"
 #include "platform/foundation/DispatchQueue.h"

@@ -2,13 +2,13 @@
 // the capture shim, the decoder, the bounded queue and the batched writer,
 // next to a bare SQLite insert loop of the same rows; and a range query with
 // and without the EPOCH index.
-#include "LogQueries.h"
-#include "LogWriter.h"
-#include "PfLog.h"
-#include "PflogPacketBuilder.h"
-#include "TVSQLite.h"
-#include "TestRoot.h"
-#include "pflogger.h"
+#include "model/logdb/LogQueries.h"
+#include "model/logdb/LogWriter.h"
+#include "platform/pf/PfLog.h"
+#include "logd/tests/PflogPacketBuilder.h"
+#include "model/logdb/TVSQLite.h"
+#include "platform/foundation/TestRoot.h"
+#include "logd/pflogger.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,13 +4,13 @@
 // "tarvoapp.pflogviewer") that asked for live records. Each record carries
 // its sequence number in its source address; the feeder notes when it sent
 // each one and the viewer when it arrived, on the same clock.
-#include "LogQueries.h"
-#include "PFRecorddHelperProtocol.h"
-#include "PfLog.h"
-#include "PflogPacketBuilder.h"
-#include "PropertyList.h"
-#include "TestRoot.h"
-#include "XPCConnection.h"
+#include "model/logdb/LogQueries.h"
+#include "protocols/PFRecorddHelperProtocol.h"
+#include "platform/pf/PfLog.h"
+#include "logd/tests/PflogPacketBuilder.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/xpc/XPCConnection.h"
 
 #include <benchmark/benchmark.h>
 

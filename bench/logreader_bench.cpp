@@ -6,10 +6,10 @@
 // "Today" to the painted rows, next to the bare loop feeding a plain model
 // of texts into the same table view. Readers open "-shm" read-only, as the
 // configurator's user (a member of the file's group) can only read it.
-#include "LogDatabase.h"
-#include "LogQueries.h"
-#include "TVSQLite.h"
-#include "TestRoot.h"
+#include "model/logdb/LogDatabase.h"
+#include "model/logdb/LogQueries.h"
+#include "model/logdb/TVSQLite.h"
+#include "platform/foundation/TestRoot.h"
 #include "model/logs/TRVSQLQuery.h"
 
 #ifdef TARVO_BENCH_LOGS_VIEW

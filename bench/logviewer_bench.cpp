@@ -8,10 +8,10 @@
 // since boot (both grouped counts over XPC, then both models filled and
 // sorted) and one drill-down of the busiest port, next to the same GROUP BY
 // statements read to their last group.
-#include "logd/db/LogDatabase.h"
+#include "model/logdb/LogDatabase.h"
 #include "protocols/PFRecorddHelperProtocol.h"
 #include "platform/foundation/PropertyList.h"
-#include "logd/db/TVSQLite.h"
+#include "model/logdb/TVSQLite.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/xpc/XPCConnection.h"
 #include "logviewer/LogsModel.h"

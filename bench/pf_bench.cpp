@@ -1,11 +1,11 @@
 // PF stand-in: loading big tables, and evaluating packets against a large
 // ruleset.
-#include "PfDevice.h"
-#include "PfKernel.h"
-#include "PfKernelServer.h"
-#include "PfLog.h"
-#include "PfParser.h"
-#include "TestRoot.h"
+#include "platform/pf/PfDevice.h"
+#include "platform/pf/PfKernel.h"
+#include "platform/pf/PfKernelServer.h"
+#include "platform/pf/PfLog.h"
+#include "platform/pf/PfParser.h"
+#include "platform/foundation/TestRoot.h"
 
 #include <benchmark/benchmark.h>
 

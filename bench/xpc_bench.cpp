@@ -2,9 +2,9 @@
 // bare Unix-socket echo of the same bytes, in one run; and a reply of
 // 200,000 records (a large state or port listing) beside the same bytes
 // sent over a bare socket and decoded.
-#include "XPCConnection.h"
-#include "XPCListener.h"
-#include "XPCWire.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCListener.h"
+#include "platform/xpc/XPCWire.h"
 #include "ReplyRecords.h"
 #include "platform/foundation/TestRoot.h"
 

@@ -1,37 +1,121 @@
-# Libraries depend one way: platform -> model -> engine -> views -> programs.
-# tarvo_check_layering(<root>) fails when a source under model/ includes a
-# header of a layer above it, or a source under platform/ includes anything
-# outside platform/. Run at configure time, and as a test on every build
-# (cmake -DROOT=<root> -P CheckLayering.cmake), so an edit is caught too.
+# Libraries depend one way:
+#   platform -> protocols, model -> ui/common -> configurator/engine
+#            -> configurator/ui -> configurator/app
+# The helper, the logging daemon and every other program (any other
+# top-level folder) build on platform, protocols, model and ui/common only:
+# never on the configurator, nor on another program's folder (a program's
+# tests may start another program's parts as a fixture). bench/ and fuzz/
+# may use anything.
+#
+# tarvo_check_layering(<root>) reads every #include of every source in the
+# tree and fails on one that reaches upwards, whether written with its folder
+# ("configurator/engine/Globals.h") or as a bare name that only an include
+# path finds ("Globals.h"); a bare name that is not a file of the
+# includer's own folder is refused too, so every arrow stays visible. Run at
+# configure time, and as a test on every build (cmake -DROOT=<root> -P
+# CheckLayering.cmake), so an edit is caught too.
 
-set(_tarvo_above_model configurator ui helper logd menulet logviewer statewatcher knocker launcher)
+cmake_policy(SET CMP0057 NEW)
+set(_tarvo_free_folders bench fuzz scripts cmake build)
+
+# The layer of a path relative to the root: its rank (a larger rank may use
+# a smaller one) and its group (programs may use only their own group among
+# programs).
+function(_tarvo_layer path out_rank out_group)
+  set(_group "")
+  if(path MATCHES "^platform/")
+    set(_rank 0)
+  elseif(path MATCHES "^(protocols|model)/")
+    set(_rank 1)
+  elseif(path MATCHES "^ui/")
+    set(_rank 2)
+  elseif(path MATCHES "^configurator/engine/")
+    set(_rank 4)
+  elseif(path MATCHES "^configurator/ui/")
+    set(_rank 5)
+  elseif(path MATCHES "^configurator/")
+    set(_rank 6)
+  else()
+    string(REGEX REPLACE "/.*$" "" _top "${path}")
+    if(_top IN_LIST _tarvo_free_folders)
+      set(_rank 9)
+    else()
+      # A program: above the shared libraries, beside the configurator.
+      set(_rank 3)
+      set(_group "${_top}")
+    endif()
+  endif()
+  set(${out_rank} ${_rank} PARENT_SCOPE)
+  set(${out_group} "${_group}" PARENT_SCOPE)
+endfunction()
 
 function(tarvo_check_layering root)
-  set(_problems)
-  foreach(_layer model platform)
-    if(_layer STREQUAL "model")
-      set(_forbidden ${_tarvo_above_model})
-    else()
-      set(_forbidden model protocols ${_tarvo_above_model})
+  get_filename_component(root "${root}" ABSOLUTE)
+  file(GLOB _tops RELATIVE ${root} ${root}/*)
+  set(_folders)
+  foreach(_top IN LISTS _tops)
+    if(IS_DIRECTORY ${root}/${_top} AND NOT _top MATCHES "^\\.")
+      list(APPEND _folders ${_top})
     endif()
-    list(JOIN _forbidden "|" _alternatives)
-    file(GLOB_RECURSE _sources RELATIVE ${root}
-         ${root}/${_layer}/*.h ${root}/${_layer}/*.hpp ${root}/${_layer}/*.cpp ${root}/${_layer}/*.c)
-    foreach(_source IN LISTS _sources)
-      file(STRINGS ${root}/${_source} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
-      foreach(_line IN LISTS _includes)
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" _header "${_line}")
-        # "../../configurator/x.h" climbs out of the layer just the same.
-        string(REGEX REPLACE "^(\\.\\./)+" "" _header "${_header}")
-        if(_header MATCHES "^(${_alternatives})/")
-          list(APPEND _problems "${_source} includes ${_header}")
+  endforeach()
+  list(REMOVE_ITEM _folders build)
+  set(_globs)
+  foreach(_top IN LISTS _folders)
+    list(APPEND _globs ${root}/${_top}/*.h ${root}/${_top}/*.hpp ${root}/${_top}/*.cpp ${root}/${_top}/*.c)
+  endforeach()
+  file(GLOB_RECURSE _sources RELATIVE ${root} ${_globs})
+  list(FILTER _sources EXCLUDE REGEX "^build/")
+  list(JOIN _folders "|" _topAlternatives)
+  # Every header by its file name, to find where a bare name leads.
+  set(_headers ${_sources})
+  list(FILTER _headers INCLUDE REGEX "\\.(h|hpp)$")
+
+  set(_problems)
+  foreach(_source IN LISTS _sources)
+    _tarvo_layer(${_source} _rank _group)
+    if(_rank EQUAL 9)
+      continue()
+    endif()
+    get_filename_component(_dir ${_source} DIRECTORY)
+    file(STRINGS ${root}/${_source} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(_line IN LISTS _includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" _header "${_line}")
+      set(_target "")
+      if(_header MATCHES "^\\.\\./" OR (EXISTS ${root}/${_dir}/${_header} AND NOT IS_DIRECTORY ${root}/${_dir}/${_header}))
+        # Beside the source, below it, or climbing out with "../".
+        get_filename_component(_abs ${root}/${_dir}/${_header} ABSOLUTE)
+        file(RELATIVE_PATH _target ${root} ${_abs})
+      elseif(_header MATCHES "^(${_topAlternatives})/")
+        set(_target ${_header})
+      else()
+        get_filename_component(_name ${_header} NAME)
+        set(_found ${_headers})
+        string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" _quoted "${_header}")
+        list(FILTER _found INCLUDE REGEX "(^|/)${_quoted}$")
+        if(_found)
+          list(GET _found 0 _target)
+          list(JOIN _found ", " _where)
+          list(APPEND _problems "${_source} includes \"${_header}\" without its folder (${_where})")
         endif()
-      endforeach()
+      endif()
+      if(_target STREQUAL "")
+        continue()
+      endif()
+      _tarvo_layer(${_target} _targetRank _targetGroup)
+      if(_targetRank GREATER _rank)
+        list(APPEND _problems "${_source} includes ${_target}")
+      elseif(_targetRank EQUAL 3 AND _rank EQUAL 3 AND NOT _targetGroup STREQUAL _group
+             AND NOT _source MATCHES "/tests/")
+        list(APPEND _problems "${_source} includes ${_target} of another program")
+      elseif(_group AND _targetRank GREATER 3)
+        list(APPEND _problems "${_source} includes ${_target}")
+      endif()
     endforeach()
   endforeach()
   if(_problems)
+    list(REMOVE_DUPLICATES _problems)
     list(JOIN _problems "\n  " _text)
-    message(FATAL_ERROR "Layering: a lower library includes a header of a library above it:\n  ${_text}")
+    message(FATAL_ERROR "Layering: includes that reach upwards or hide their folder:\n  ${_text}")
   endif()
 endfunction()
 
@@ -42,11 +126,11 @@ else()
   if(TARVO_BUILD_TESTS)
     add_test(NAME layering.Tree COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR}
              -P ${CMAKE_CURRENT_LIST_FILE})
-    # A small tree whose model and platform sources reach upwards: the
-    # check must name both.
+    # A small tree with one upward include of each kind: the check must name
+    # every one of them.
     add_test(NAME layering.CatchesUpwardIncludes COMMAND ${CMAKE_COMMAND}
              -DROOT=${CMAKE_CURRENT_LIST_DIR}/layering-fixture -P ${CMAKE_CURRENT_LIST_FILE})
     set_tests_properties(layering.CatchesUpwardIncludes PROPERTIES
-      PASS_REGULAR_EXPRESSION "model/Upward\\.cpp includes configurator/engine/Globals\\.h.*platform/foundation/Upward\\.h includes model/TRVRule\\.h")
+      PASS_REGULAR_EXPRESSION "helper/Upward\\.cpp includes configurator/engine/Globals\\.h.*logd/Bare\\.cpp includes \"Globals\\.h\" without its folder \\(configurator/engine/Globals\\.h\\).*logd/Bare\\.cpp includes configurator/engine/Globals\\.h.*logd/Sibling\\.cpp includes menulet/Shared\\.h of another program.*model/Upward\\.cpp includes configurator/engine/Globals\\.h.*model/Upward\\.cpp includes ui/common/Widget\\.h.*platform/foundation/Upward\\.h includes model/TRVRule\\.h.*ui/common/Widget\\.h includes configurator/ui/View\\.h")
   endif()
 endif()

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the keyed-archive reader. Whatever it accepts must
 // archive again and read back, since the helper rewrites what it reads.
-#include "KeyedArchive.h"
+#include "platform/foundation/KeyedArchive.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The pflog decoder on arbitrary captures: it must skip or decode, and never
 // read past the captured length.
-#include "PflogDecoder.h"
+#include "logd/PflogDecoder.h"
 
 #include <cstring>
 #include <memory>

@@ -2,7 +2,7 @@
 // reader takes what the home platform writes, texts with a NUL included; the
 // writers either give back exactly what was read or refuse with a message
 // (binary lists store C strings, XML carries no control characters).
-#include "PropertyList.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <QDateTime>
 #include <QDebug>

@@ -3,7 +3,7 @@
 #include "GlobalVariables.h"
 #include "PFRecorddService.h"
 
-#include "DispatchQueue.h"
+#include "platform/foundation/DispatchQueue.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "LogServiceTable.h"
-#include "db/LogQueries.h"
-#include "db/LogRecordInfo.h"
+#include "model/logdb/LogQueries.h"
+#include "model/logdb/LogRecordInfo.h"
 
 #include <QString>
 #include <QVariantList>

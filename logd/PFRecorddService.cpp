@@ -3,12 +3,12 @@
 #include "GlobalVariables.h"
 #include "LogNotification.h"
 
-#include "Bundle.h"
-#include "ClientSigning.h"
-#include "DispatchQueue.h"
-#include "SecCode.h"
-#include "SecRequirement.h"
-#include "SystemLog.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/codesign/ClientSigning.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/codesign/SecCode.h"
+#include "platform/codesign/SecRequirement.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QStringList>
 

@@ -1,10 +1,10 @@
 #pragma once
 #include "LogServiceTable.h"
-#include "PFRecorddHelperProtocol.h"
+#include "protocols/PFRecorddHelperProtocol.h"
 #include "PushChannel.h"
 
-#include "XPCConnection.h"
-#include "XPCListener.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCListener.h"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,5 @@
 #pragma once
-#include "db/LogRecordInfo.h"
+#include "model/logdb/LogRecordInfo.h"
 
 #include <cstddef>
 #include <cstdint>

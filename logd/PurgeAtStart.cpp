@@ -1,6 +1,6 @@
 #include "PurgeAtStart.h"
 
-#include "db/LogQueries.h"
+#include "model/logdb/LogQueries.h"
 #include "model/store/ConfigurationFile.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"

@@ -1,6 +1,6 @@
 #include "PushChannel.h"
 
-#include "DispatchQueue.h"
+#include "platform/foundation/DispatchQueue.h"
 
 PushChannel::PushChannel(QString label, qsizetype capacity, Send send)
     : m_capacity(capacity), m_send(std::move(send)), m_queue(DispatchQueue::create(label)),

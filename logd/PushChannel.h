@@ -1,5 +1,5 @@
 #pragma once
-#include "db/RateLimitedReport.h"
+#include "model/logdb/RateLimitedReport.h"
 
 #include <QVariantMap>
 #include <deque>

@@ -1,7 +1,7 @@
 #include "TextLog.h"
 
-#include "SystemLog.h"
-#include "logd/db/LogDatabase.h"
+#include "platform/foundation/SystemLog.h"
+#include "model/logdb/LogDatabase.h"
 
 #include <QFile>
 #include <cerrno>

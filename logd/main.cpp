@@ -5,13 +5,13 @@
 #include "PurgeAtStart.h"
 #include "TextLog.h"
 #include "pflogger.h"
-#include "db/LogWriter.h"
-#include "db/TVSQLite.h"
+#include "model/logdb/LogWriter.h"
+#include "model/logdb/TVSQLite.h"
 
-#include "DispatchQueue.h"
-#include "SysPath.h"
-#include "SystemLog.h"
-#include "UserDefaults.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "pflogger.h"
 
-#include "SystemInterfaces.h"
-#include "PfLog.h"
-#include "SystemLog.h"
+#include "platform/system/SystemInterfaces.h"
+#include "platform/pf/PfLog.h"
+#include "platform/foundation/SystemLog.h"
 #include "TextLog.h"
-#include "db/LogWriter.h"
+#include "model/logdb/LogWriter.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 #include "PflogDecoder.h"
-#include "db/RateLimitedReport.h"
+#include "model/logdb/RateLimitedReport.h"
 
 #include <QByteArray>
 #include <atomic>

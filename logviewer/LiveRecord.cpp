@@ -1,7 +1,7 @@
 #include "logviewer/LiveRecord.h"
 
-#include "logd/db/LogQueries.h"
-#include "logd/db/LogRows.h"
+#include "model/logdb/LogQueries.h"
+#include "model/logdb/LogRows.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "CVGetAllPath.h"
 
-#include "ProcInfo.h"
+#include "platform/system/ProcInfo.h"
 
 #include <sys/types.h>
 #include <vector>

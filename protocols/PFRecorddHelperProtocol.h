@@ -1,5 +1,5 @@
 #pragma once
-#include "XPCInterface.h"
+#include "platform/xpc/XPCInterface.h"
 
 #include <QString>
 #include <QVariantList>

@@ -51,9 +51,9 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/system/TRVSystemUser.h"
-#include "LogQueries.h"
-#include "LogWriter.h"
-#include "TVSQLite.h"
+#include "model/logdb/LogQueries.h"
+#include "model/logdb/LogWriter.h"
+#include "model/logdb/TVSQLite.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "LogDatabasePane.h"
 
 #include "Globals.h"
-#include "LogQueries.h"
+#include "model/logdb/LogQueries.h"
 #include "PFRecorddHelper.h"
 #include "TRVStatusController.h"
 #include "platform/foundation/DispatchQueue.h"

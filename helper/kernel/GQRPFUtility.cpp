@@ -1,9 +1,9 @@
 #include "GQRPFUtility.h"
 
-#include "PfDevice.h"
+#include "platform/pf/PfDevice.h"
 #include "PfSession.h"
-#include "ProcessInfo.h"
-#include "SystemLog.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "PFStatesReader.h"
 
 #include "GQRPFUtility.h"
-#include "PfDevice.h"
+#include "platform/pf/PfDevice.h"
 #include "PfSession.h"
-#include "SystemLog.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <arpa/inet.h>
 #include <array>

@@ -2,7 +2,7 @@
 // PF's state table as the clients see it: one PFStateRecord of 21 texts
 // per state. The record's keys and text forms cross the process boundary
 // (the state watcher reads them by name and sends the flow hash back).
-#include "PfRecords.h"
+#include "platform/pf/PfRecords.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "PfSession.h"
 
-#include "PfDevice.h"
-#include "SystemLog.h"
+#include "platform/pf/PfDevice.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <cerrno>
 #include <cstring>

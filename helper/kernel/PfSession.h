@@ -1,7 +1,7 @@
 #pragma once
 // One open–use–close session on the PF control device, and the rule walk
 // every operation of the kernel layer is built on.
-#include "PfRecords.h"
+#include "platform/pf/PfRecords.h"
 
 #include <QString>
 #include <functional>

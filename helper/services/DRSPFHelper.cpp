@@ -1,6 +1,6 @@
 #include "DRSPFHelper.h"
 
-#include "CVOpenPorts.h"
+#include "helper/kernel/CVOpenPorts.h"
 #include "KernelObjects.h"
 #include "PortsAndStates.h"
 #include "RulesetPaths.h"

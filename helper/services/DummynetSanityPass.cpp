@@ -1,6 +1,6 @@
 #include "DummynetSanityPass.h"
 
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "GQRParsePath.h"
 #include "KernelObjects.h"
 #include "helper/core/HelperProcess.h"

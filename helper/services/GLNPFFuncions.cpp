@@ -1,7 +1,7 @@
 #include "GLNPFFuncions.h"
 
 #include "DummynetSanityPass.h"
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "KernelObjects.h"
 #include "helper/core/HelperProcess.h"
 #include "platform/foundation/DispatchQueue.h"

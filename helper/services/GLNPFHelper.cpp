@@ -1,7 +1,7 @@
 #include "GLNPFHelper.h"
 
 #include "GLNPFFuncions.h"
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "KernelObjects.h"
 #include "SiblingProducts.h"
 #include "helper/core/HelperProcess.h"

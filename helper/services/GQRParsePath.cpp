@@ -1,7 +1,7 @@
 #include "GQRParsePath.h"
 
-#include "GQRConnectionProcList.h"
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRConnectionProcList.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "KernelObjects.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBSignInfo.h"
@@ -10,7 +10,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/system/ProcInfo.h"
 #include "platform/system/SocketLists.h"
-#include "systemtools.h"
+#include "helper/kernel/systemtools.h"
 
 #include <QFileInfo>
 #include <QHash>

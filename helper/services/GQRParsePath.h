@@ -7,7 +7,7 @@
 // Everything here runs on updatePathsQueue, the one lock of these tables.
 // Kernel changes are queued there as blocks of their own, so they run after
 // the pass that decided them and before anything queued later.
-#include "GQRSnapshotConnections.h"
+#include "helper/kernel/GQRSnapshotConnections.h"
 
 #include <QList>
 #include <QMap>

@@ -1,6 +1,6 @@
 #include "GQRTimer.h"
 
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "GLNPFFuncions.h"
 #include "GQRParsePath.h"
 #include "KernelObjects.h"

@@ -5,7 +5,7 @@
 // PF's enabled state, which tells the suite's programs of every change
 // ("PFStatusHasChanged" to all, pfStatusWithEnabled: to the network
 // monitor's newest client).
-#include "GQRSnapshotConnections.h"
+#include "helper/kernel/GQRSnapshotConnections.h"
 
 #include <QTimer>
 #include <atomic>

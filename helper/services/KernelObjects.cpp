@@ -1,12 +1,12 @@
 #include "KernelObjects.h"
 
-#include "CVOpenPorts.h"
-#include "GQRConnectionProcList.h"
-#include "GQRPFUtility.h"
-#include "PFStatesReader.h"
+#include "helper/kernel/CVOpenPorts.h"
+#include "helper/kernel/GQRConnectionProcList.h"
+#include "helper/kernel/GQRPFUtility.h"
+#include "helper/kernel/PFStatesReader.h"
 #include "helper/core/HelperProcess.h"
 #include "platform/foundation/ProcessInfo.h"
-#include "systemtools.h"
+#include "helper/kernel/systemtools.h"
 
 GQRPFUtility &pfUtility()
 {

@@ -1,15 +1,15 @@
 #include "PortsAndStates.h"
 
-#include "GQRConnectionProcList.h"
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRConnectionProcList.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "KernelObjects.h"
-#include "PFStatesReader.h"
+#include "helper/kernel/PFStatesReader.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
 #include "model/TVAddress.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
-#include "systemtools.h"
+#include "helper/kernel/systemtools.h"
 
 namespace portsandstates {
 

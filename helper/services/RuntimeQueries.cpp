@@ -3,7 +3,7 @@
 #include "KernelObjects.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/ProcessInfo.h"
 

@@ -1,6 +1,6 @@
 // The configurator service's questions about the running packet filter, the
 // machine's ports and the state table, and its state kills.
-#include "CVOpenPorts.h"
+#include "helper/kernel/CVOpenPorts.h"
 #include "KernelObjects.h"
 #include "PortsAndStates.h"
 #include "RuntimeQueries.h"

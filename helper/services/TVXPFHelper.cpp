@@ -1,6 +1,6 @@
 #include "TVXPFHelper.h"
 
-#include "CVOpenPorts.h"
+#include "helper/kernel/CVOpenPorts.h"
 #include "KernelObjects.h"
 #include "ListTables.h"
 #include "PortsAndStates.h"

@@ -6,8 +6,8 @@
 // as any of the suite's programs. Link tarvo_helper_fixture. Helpers of
 // different roots do not count each other as running, so such tests may run
 // in parallel.
-#include "PlatformFixture.h"
-#include "ProbeRun.h"
+#include "platform/launchd/testing/PlatformFixture.h"
+#include "platform/xpc/tests/ProbeRun.h"
 
 #include "platform/auth/Authorization.h"
 #include "platform/auth/tests/PamTestService.h"

@@ -1,5 +1,5 @@
-#include "Bundle.h"
-#include "SecRequirement.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/codesign/SecRequirement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "LogDbFixture.h"
+#include "model/logdb/testing/LogDbFixture.h"
 
-#include "AdministratorCheck.h"
+#include "platform/auth/AdministratorCheck.h"
 
 #include <QFile>
 #include <QFileInfo>

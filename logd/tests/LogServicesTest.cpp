@@ -1,16 +1,16 @@
 // The three services in this process, reached over XPC by clients of this
 // process, with the peer check replaced (the real one is exercised against
 // the daemon under launchd).
-#include "GlobalVariables.h"
-#include "LogDbFixture.h"
-#include "LogNotification.h"
-#include "PFRecorddService.h"
-#include "PushChannel.h"
+#include "logd/GlobalVariables.h"
+#include "model/logdb/testing/LogDbFixture.h"
+#include "logd/LogNotification.h"
+#include "logd/PFRecorddService.h"
+#include "logd/PushChannel.h"
 
-#include "SysPath.h"
-#include "SystemLog.h"
-#include "XPCConnection.h"
-#include "XPCWire.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCWire.h"
 
 #include <QFile>
 #include <QScopeGuard>

@@ -1,4 +1,4 @@
-#include "PflogDecoder.h"
+#include "logd/PflogDecoder.h"
 #include "PflogPacketBuilder.h"
 
 #include <gtest/gtest.h>

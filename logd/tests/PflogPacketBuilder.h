@@ -1,7 +1,7 @@
 #pragma once
 // Builds pflog records for tests, fuzz seeds and benchmarks: the pflog
 // header, then an IPv4 or IPv6 packet with a TCP, UDP or ICMP header.
-#include "PfRecords.h"
+#include "platform/pf/PfRecords.h"
 
 #include <QByteArray>
 #include <arpa/inet.h>

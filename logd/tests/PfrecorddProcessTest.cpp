@@ -1,11 +1,11 @@
 // pfrecordd as a process: as launchd starts it in a root with pf-kernel, fed
 // with packets that PF logs.
-#include "Bundle.h"
-#include "LogQueries.h"
+#include "platform/foundation/Bundle.h"
+#include "model/logdb/LogQueries.h"
 #include "PfrecorddInstall.h"
 #include "platform/pf/tests/PfInjectSupport.h"
-#include "PlatformFixture.h"
-#include "PropertyList.h"
+#include "platform/launchd/testing/PlatformFixture.h"
+#include "platform/foundation/PropertyList.h"
 #include "WaitFor.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "LogDbFixture.h"
-#include "PurgeAtStart.h"
+#include "model/logdb/testing/LogDbFixture.h"
+#include "logd/PurgeAtStart.h"
 
-#include "PropertyList.h"
-#include "SystemLog.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SystemLog.h"
 #include "model/store/ConfigurationPayload.h"
 #include "model/store/ConfigurationFile.h"
 

@@ -1,11 +1,11 @@
-#include "PflogDecoder.h"
+#include "logd/PflogDecoder.h"
 #include "PflogPacketBuilder.h"
-#include "TextLog.h"
-#include "logd/db/LogDatabase.h"
-#include "pflogger.h"
+#include "logd/TextLog.h"
+#include "model/logdb/LogDatabase.h"
+#include "logd/pflogger.h"
 
-#include "SystemLog.h"
-#include "TestRoot.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/TestRoot.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #pragma once
 // The daemon's own services in this process on a fixture database, and a
 // fresh viewer context talking to them over XPC.
-#include "GlobalVariables.h"
-#include "LogDbFixture.h"
-#include "LogNotification.h"
-#include "PFRecorddService.h"
+#include "logd/GlobalVariables.h"
+#include "model/logdb/testing/LogDbFixture.h"
+#include "logd/LogNotification.h"
+#include "logd/PFRecorddService.h"
 
 #include "logviewer/ViewerContext.h"
 #include "logviewer/tests/WaitUntil.h"

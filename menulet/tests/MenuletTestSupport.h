@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/tests/TestXPCServer.h"
+#include "platform/xpc/testing/TestXPCServer.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestHelpers.h"

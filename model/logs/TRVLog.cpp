@@ -1,6 +1,6 @@
 #include "TRVLog.h"
 
-#include "LogRows.h"
+#include "model/logdb/LogRows.h"
 #include "platform/system/TRVSystemUser.h"
 
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "TRVSQLQuery.h"
 
-#include "LogQueries.h"
+#include "model/logdb/LogQueries.h"
 
 TRVSQLQuery::TRVSQLQuery(QString path) : m_path(std::move(path)) {}
 

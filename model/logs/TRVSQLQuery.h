@@ -1,5 +1,5 @@
 #pragma once
-#include "LogRows.h"
+#include "model/logdb/LogRows.h"
 
 #include <QString>
 

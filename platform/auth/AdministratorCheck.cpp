@@ -1,6 +1,6 @@
 #include "AdministratorCheck.h"
 
-#include "SystemLog.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QMutex>
 

@@ -1,7 +1,7 @@
 #include "CodeSignature.h"
 
 #include "CodeSignCrypto.h"
-#include "PropertyList.h"
+#include "platform/foundation/PropertyList.h"
 #include "TrustStore.h"
 
 #include <QDirIterator>

@@ -1,7 +1,7 @@
 #include "SecCertificate.h"
 
 #include "CodeSignCrypto.h"
-#include "PropertyList.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "SecCode.h"
 
 #include "CodeSignCrypto.h"
-#include "PropertyList.h"
-#include "SafeFileRead.h"
-#include "XPCAuditToken.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SafeFileRead.h"
+#include "platform/xpc/XPCAuditToken.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "CodeSignature.h"
 #include "SecBase.h"
 #include "SecRequirement.h"
-#include "XPCAuditToken.h"
+#include "platform/xpc/XPCAuditToken.h"
 
 #include <QVariantMap>
 #include <memory>

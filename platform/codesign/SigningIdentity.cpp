@@ -1,11 +1,11 @@
 #include "SigningIdentity.h"
 
-#include "AtomicFile.h"
-#include "Bundle.h"
+#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/Bundle.h"
 #include "CodeSignCrypto.h"
 #include "CodeSignature.h"
-#include "PropertyList.h"
-#include "SafeFileRead.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SafeFileRead.h"
 #include "SecCode.h"
 
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "TrustStore.h"
 
-#include "AtomicFile.h"
+#include "platform/foundation/AtomicFile.h"
 #include "CodeSignCrypto.h"
-#include "SafeFileRead.h"
-#include "SysPath.h"
+#include "platform/foundation/SafeFileRead.h"
+#include "platform/foundation/SysPath.h"
 
 #include <QDir>
 #include <QFileInfo>

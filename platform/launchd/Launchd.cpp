@@ -1,7 +1,7 @@
 #include "Launchd.h"
 
 #include "LaunchdProtocol.h"
-#include "XPCConnection.h"
+#include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "LaunchJob.h"
-#include "XPCAuditToken.h"
-#include "XPCListener.h"
+#include "platform/xpc/XPCAuditToken.h"
+#include "platform/xpc/XPCListener.h"
 
 #include <QObject>
 #include <QSet>

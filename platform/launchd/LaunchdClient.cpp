@@ -1,6 +1,6 @@
 #include "LaunchdClient.h"
 
-#include "XPCConnection.h"
+#include "platform/xpc/XPCConnection.h"
 
 QString askLaunchd(const std::function<void(LaunchdControlProtocol &, std::function<void(QString)>)> &request)
 {

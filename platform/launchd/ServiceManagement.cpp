@@ -1,9 +1,9 @@
 #include "ServiceManagement.h"
 
 #include "LaunchdClient.h"
-#include "SecCode.h"
-#include "SecRequirement.h"
-#include "XPCConnection.h"
+#include "platform/codesign/SecCode.h"
+#include "platform/codesign/SecRequirement.h"
+#include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SystemLog.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "Authorization.h"
+#include "platform/auth/Authorization.h"
 
 #include <QString>
 #include <QVariantMap>

@@ -1,6 +1,6 @@
 // launchctl: load [-w] PATH…, unload [-w] PATH…, list.
 #include "LaunchdProtocol.h"
-#include "XPCConnection.h"
+#include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/SysPath.h"
 
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "PfDevice.h"
 #include "PfWire.h"
-#include "SysPath.h"
+#include "platform/foundation/SysPath.h"
 
 #include <QFile>
 #include <QRegularExpression>

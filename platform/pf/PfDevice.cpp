@@ -1,7 +1,7 @@
 #include "PfDevice.h"
 
 #include "PfRecords.h"
-#include "SysPath.h"
+#include "platform/foundation/SysPath.h"
 
 #include <cerrno>
 #include <cstring>

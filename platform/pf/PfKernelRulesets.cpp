@@ -4,7 +4,7 @@
 #include "PfKernelSupport.h"
 
 #include "PfLog.h"
-#include "ProcessInfo.h"
+#include "platform/foundation/ProcessInfo.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "PfLog.h"
 
-#include "SysPath.h"
+#include "platform/foundation/SysPath.h"
 
 #include <cerrno>
 #include <cstdio>

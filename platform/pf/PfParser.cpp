@@ -1,6 +1,6 @@
 #include "PfParser.h"
 
-#include "SysPath.h"
+#include "platform/foundation/SysPath.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #include "PfDevice.h"
 #include "PfParser.h"
 #include "PfWire.h"
-#include "SysPath.h"
+#include "platform/foundation/SysPath.h"
 
 #include <QFile>
 #include <QRegularExpression>

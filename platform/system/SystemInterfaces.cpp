@@ -1,8 +1,8 @@
 #include "SystemInterfaces.h"
 
-#include "PfLog.h"
-#include "PfRecords.h"
-#include "SysPath.h"
+#include "platform/pf/PfLog.h"
+#include "platform/pf/PfRecords.h"
+#include "platform/foundation/SysPath.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "Workspace.h"
 
-#include "LaunchdClient.h"
-#include "XPCAuditToken.h"
-#include "XPCConnection.h"
+#include "platform/launchd/LaunchdClient.h"
+#include "platform/xpc/XPCAuditToken.h"
+#include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"

@@ -1,6 +1,6 @@
-#include "PFHelperProtocol.h"
-#include "XPCConnection.h"
-#include "XPCListener.h"
+#include "protocols/PFHelperProtocol.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCListener.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QSet>
@@ -101,7 +101,7 @@ TEST(PFHelperProtocol, AnApplyAndASaveCrossARealConnection)
     connection->invalidate();
 }
 
-#include "PFRecorddHelperProtocol.h"
+#include "protocols/PFRecorddHelperProtocol.h"
 
 TEST(PFRecorddHelperProtocol, TwoValueRepliesAndPushesCrossARealConnection)
 {

@@ -2,7 +2,7 @@
 
 #include "configurator/engine/LogDatabasePane.h"
 #include "configurator/engine/PFRecorddHelper.h"
-#include "logd/tests/LogDbFixture.h"
+#include "model/logdb/testing/LogDbFixture.h"
 
 #include <QLocale>
 

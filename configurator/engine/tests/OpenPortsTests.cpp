@@ -1,5 +1,5 @@
 #include "EngineTestSupport.h"
-#include "TestXPCServer.h"
+#include "platform/xpc/testing/TestXPCServer.h"
 
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"

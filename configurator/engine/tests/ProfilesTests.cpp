@@ -1,6 +1,6 @@
 #include "ConfigurationTestSupport.h"
 #include "EngineTestSupport.h"
-#include "TestXPCServer.h"
+#include "platform/xpc/testing/TestXPCServer.h"
 
 #include "model/store/ConfigurationPayload.h"
 #include "configurator/engine/Globals.h"

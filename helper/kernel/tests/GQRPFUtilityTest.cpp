@@ -1,4 +1,4 @@
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "KernelTestSupport.h"
 
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #pragma once
 // pf-kernel in-process (the device's own fixture) with the helper's log and
 // printed lines captured, and rules inserted in the name of any creator.
-#include "PfTestSupport.h"
-#include "SystemLog.h"
+#include "platform/pf/tests/PfTestSupport.h"
+#include "platform/foundation/SystemLog.h"
 #include "helper/testing/QtPrinters.h"
 
 #include <mutex>

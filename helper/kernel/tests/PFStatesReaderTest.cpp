@@ -1,7 +1,7 @@
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "KernelTestSupport.h"
-#include "PFStatesReader.h"
-#include "PfWire.h"
+#include "helper/kernel/PFStatesReader.h"
+#include "platform/pf/PfWire.h"
 
 #include <arpa/inet.h>
 

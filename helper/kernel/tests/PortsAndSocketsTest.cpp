@@ -1,14 +1,14 @@
 // Ports, sockets and their processes, read from fixture /proc files and from
 // this process's own sockets.
-#include "CVOpenPorts.h"
-#include "GQRConnectionProcList.h"
-#include "GQRSnapshotConnections.h"
-#include "GQRSysctlInetTool.h"
+#include "helper/kernel/CVOpenPorts.h"
+#include "helper/kernel/GQRConnectionProcList.h"
+#include "helper/kernel/GQRSnapshotConnections.h"
+#include "helper/kernel/GQRSysctlInetTool.h"
 #include "KernelTestSupport.h"
-#include "PcbListReader.h"
+#include "helper/kernel/PcbListReader.h"
 #include "platform/system/ProcInfo.h"
 #include "platform/system/SocketLists.h"
-#include "systemtools.h"
+#include "helper/kernel/systemtools.h"
 
 #include <QCoreApplication>
 #include <QDir>

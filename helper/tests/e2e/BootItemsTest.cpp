@@ -1,7 +1,7 @@
 // The boot script and its job through the real helper: installed only from
 // the requesting application's own resources and only as the suite signed
 // them, loaded and unloaded in launchd, and removed again.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 #include "helper/testing/QtPrinters.h"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The configuration save and the files the helper keeps for the
 // configurator, through the real helper under launchd: each request writes
 // or removes only the suite's own files, and refuses anything else.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 #include "model/state/PrivateTempFolder.h"
 #include "model/store/ConfigurationPayload.h"
 #include "helper/testing/QtPrinters.h"

@@ -3,7 +3,7 @@
 // then the configurator program itself, signed as the suite signs it, finds
 // it through launchd, runs its start-up against it, and finds it again at
 // the next launch without asking anyone.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 #include "model/state/SuiteFolders.h"
 #include "platform/foundation/PropertyList.h"
 

@@ -1,6 +1,6 @@
 // The helper as the suite meets it: blessed into a private root, started by
 // launchd on the first message, serving signed programs only.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 #include "helper/services/HelperCatalogue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/system/Workspace.h"

@@ -1,7 +1,7 @@
 // The service template in this process, with signed probes as its clients:
 // the connection list follows accepts and invalidations, and the status
 // call-back goes to the newest live client only.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 #include "helper/services/DRSPFHelper.h"
 #include "helper/services/GQRTimer.h"
 #include "helper/services/TRVPFHelper.h"

@@ -2,7 +2,7 @@
 // loaded into its table, the table emptied, single entries deleted from an
 // anchor's table, and the refresh job of a downloaded list installed from
 // what the configurator staged, loaded, and removed again.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 #include "model/state/PrivateTempFolder.h"
 #include "helper/services/ListTables.h"
 #include "helper/testing/QtPrinters.h"

@@ -1,8 +1,8 @@
 // The real helper answering what is listening, which states PF holds and
 // what is loaded, and killing states, for the configurator and the state
 // watcher, from this machine's sockets and from pf-kernel.
-#include "HelperFixture.h"
-#include "LoopbackListener.h"
+#include "helper/testing/HelperFixture.h"
+#include "helper/testing/LoopbackListener.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/notify/DistributedNotificationCenter.h"

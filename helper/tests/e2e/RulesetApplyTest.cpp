@@ -2,7 +2,7 @@
 // PF stand-in: the files land in /etc/tarvo/ of the root, dnctl and pfctl
 // run on them, and pfctl's answer comes back. Requests naming any other
 // place, or that cannot be written whole, change nothing and run nothing.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 #include "helper/testing/QtPrinters.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/pf/tests/PfInjectSupport.h"

@@ -3,8 +3,8 @@
 // and LAN rules, the app-firewall product's table shaping a listening port
 // of this process, the network monitor's ruleset and pipes with PF's state
 // pushed to it, and the companion's listings and switch.
-#include "HelperFixture.h"
-#include "LoopbackListener.h"
+#include "helper/testing/HelperFixture.h"
+#include "helper/testing/LoopbackListener.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <sys/stat.h>

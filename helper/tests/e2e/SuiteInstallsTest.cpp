@@ -2,7 +2,7 @@
 // the real helper: installed from the configurator's own resources only as
 // the suite signed them, loaded, replaced, refused without a trace, and
 // removed again; and the previous major version's items taken out.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 #include "helper/services/SuiteInstalls.h"
 #include "helper/testing/QtPrinters.h"
 

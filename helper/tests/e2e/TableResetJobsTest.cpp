@@ -1,7 +1,7 @@
 // The knocking-table and brute-force-table reset jobs: written by the
 // helper, loaded into launchd, run at load, replaced on a new interval and
 // removed again.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 #include "helper/services/TableResetJobs.h"
 #include "helper/testing/QtPrinters.h"
 #include "platform/foundation/PropertyList.h"

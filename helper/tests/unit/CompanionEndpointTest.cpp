@@ -1,7 +1,7 @@
 // The menu-bar companion's service: PF's state as the status poll reads it,
 // and the on/off switch that keeps whatever the kernel holds.
-#include "PfTestSupport.h"
-#include "GQRPFUtility.h"
+#include "platform/pf/tests/PfTestSupport.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/services/KernelObjects.h"
 #include "helper/services/TVXPFHelper.h"

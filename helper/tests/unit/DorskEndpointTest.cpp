@@ -3,8 +3,8 @@
 // per-application table, PF off with every rule and pipe flushed, its
 // listings and its launch agent.
 #include "ResolverTestSupport.h"
-#include "DnctlTool.h"
-#include "GQRPFUtility.h"
+#include "platform/pf/DnctlTool.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "helper/services/KernelObjects.h"
 #include "helper/core/HelperFiles.h"
 #include "helper/services/DRSPFHelper.h"

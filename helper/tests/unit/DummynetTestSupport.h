@@ -1,8 +1,8 @@
 #pragma once
 // Rulesets loaded with pfctl as an apply does, and a way to see whether the
 // kernel's dummynet rules changed at all.
-#include "PfTestSupport.h"
-#include "GQRPFUtility.h"
+#include "platform/pf/tests/PfTestSupport.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/services/GLNPFFuncions.h"
 #include "helper/services/KernelObjects.h"

@@ -1,7 +1,7 @@
 // The bandwidth product's service: per-port rules exactly one per port and
 // direction, LAN rules never doubled, the reset at the product's start.
 #include "DummynetTestSupport.h"
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/services/GLNPFFuncions.h"
 #include "helper/services/GLNPFHelper.h"

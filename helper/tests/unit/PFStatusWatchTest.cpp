@@ -1,6 +1,6 @@
 // The watch on PF's enabled state: the first check tells, later checks tell
 // only a change, by the status source of the reported version.
-#include "PfTestSupport.h"
+#include "platform/pf/tests/PfTestSupport.h"
 #include "helper/services/GQRTimer.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/notify/DistributedNotificationCenter.h"

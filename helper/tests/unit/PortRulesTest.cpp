@@ -1,6 +1,6 @@
 // The bandwidth product's per-port and LAN rules and their sanity pass.
 #include "DummynetTestSupport.h"
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/services/GLNPFFuncions.h"
 #include "helper/services/KernelObjects.h"

@@ -1,7 +1,7 @@
 // The service objects' PF queries, port owners, state table and kills, with
 // pf-kernel in this process and recording stand-ins for pfctl and dnctl.
-#include "PfTestSupport.h"
-#include "PfWire.h"
+#include "platform/pf/tests/PfTestSupport.h"
+#include "platform/pf/PfWire.h"
 #include "RecordedRuns.h"
 #include "helper/services/DWPFHelper.h"
 #include "helper/services/PortsAndStates.h"

@@ -1,12 +1,12 @@
 // Bandwidth per application: ports traced to their applications get
 // exactly the rules of the table, and lose exactly those again.
-#include "PfTestSupport.h"
+#include "platform/pf/tests/PfTestSupport.h"
 #include "ResolverTestSupport.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/services/GQRParsePath.h"
 #include "helper/services/GQRTimer.h"
 #include "helper/services/KernelObjects.h"
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/system/ProcInfo.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The resolver is the process's one: tests leave it as a fresh helper has it.
-#include "PfTestSupport.h"
+#include "platform/pf/tests/PfTestSupport.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/services/GQRParsePath.h"
 #include "platform/foundation/DispatchQueue.h"

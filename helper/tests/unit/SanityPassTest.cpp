@@ -3,7 +3,7 @@
 // reload of the anchor, and other creators' leftovers cleared.
 #include "DummynetTestSupport.h"
 #include "ResolverTestSupport.h"
-#include "GQRPFUtility.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/services/DummynetSanityPass.h"
 #include "helper/services/GQRParsePath.h"

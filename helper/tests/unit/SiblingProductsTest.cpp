@@ -1,8 +1,8 @@
 // What the sibling products' services share: staged pipes files taken over
 // as the product's own and checked line by line before dnctl sees them,
 // and the shape of the per-application tables they send.
-#include "DnctlTool.h"
-#include "PfTestSupport.h"
+#include "platform/pf/DnctlTool.h"
+#include "platform/pf/tests/PfTestSupport.h"
 #include "helper/core/HelperFiles.h"
 #include "helper/services/SiblingProducts.h"
 #include "platform/foundation/SysPath.h"

@@ -1,6 +1,6 @@
 // Client validation over real signed programs: each row is a copy of the
 // code-signing test client, signed (or not) one way, checked while it runs.
-#include "CodeSignTestSupport.h"
+#include "platform/codesign/tests/CodeSignTestSupport.h"
 #include "helper/core/CVLXPCVerifier.h"
 #include "helper/core/XPCauditToken.h"
 

@@ -1,8 +1,8 @@
 // The viewer against the real pfrecordd under launchd, with pf-kernel
 // logging the packets this test hands it. This program is signed as the
 // viewer, so the daemon's viewer service accepts it.
-#include "logd/db/LogDatabase.h"
-#include "logd/db/LogQueries.h"
+#include "model/logdb/LogDatabase.h"
+#include "model/logdb/LogQueries.h"
 #include "logd/tests/PfrecorddInstall.h"
 #include "logviewer/LogsModel.h"
 #include "logviewer/TRVAddressesPortsList.h"

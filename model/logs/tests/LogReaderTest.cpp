@@ -1,4 +1,4 @@
-#include "LogDbFixture.h"
+#include "model/logdb/testing/LogDbFixture.h"
 #include "model/logs/TRVSQLQuery.h"
 #include "platform/auth/AdministratorCheck.h"
 #include "platform/foundation/TestHelpers.h"

@@ -1,4 +1,4 @@
-#include "LogRows.h"
+#include "model/logdb/LogRows.h"
 #include "model/logs/TRVLog.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/system/TRVSystemUser.h"

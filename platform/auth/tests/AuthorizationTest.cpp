@@ -1,8 +1,8 @@
-#include "AdministratorCheck.h"
-#include "Authorization.h"
-#include "LAContext.h"
+#include "platform/auth/AdministratorCheck.h"
+#include "platform/auth/Authorization.h"
+#include "platform/auth/LAContext.h"
 #include "PamTestService.h"
-#include "SystemLog.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QFile>
 #include <QMutex>

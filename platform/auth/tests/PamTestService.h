@@ -2,7 +2,7 @@
 // A private PAM configuration for the tests: service "tarvo-test" accepts
 // exactly kRightPassword, "tarvo-deny" refuses everyone. The real user's
 // primary group stands in for the administrators group.
-#include "AdministratorCheck.h"
+#include "platform/auth/AdministratorCheck.h"
 
 #include <QFile>
 #include <QTemporaryDir>

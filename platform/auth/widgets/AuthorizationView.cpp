@@ -1,6 +1,6 @@
 #include "AuthorizationView.h"
 
-#include "AdministratorCheck.h"
+#include "platform/auth/AdministratorCheck.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

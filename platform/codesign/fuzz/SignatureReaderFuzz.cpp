@@ -1,7 +1,7 @@
 // Fuzz target of the signature reader: whatever lies beside an executable
 // must give a signature or an error, never a crash or a hang.
-#include "CodeSignature.h"
-#include "SecRequirement.h"
+#include "platform/codesign/CodeSignature.h"
+#include "platform/codesign/SecRequirement.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,11 @@
 #pragma once
 // Shared pieces of the code-signing tests: identities, signed copies of the
 // test client, and running them as processes.
-#include "SecCode.h"
-#include "SigningIdentity.h"
-#include "TestRoot.h"
-#include "TrustStore.h"
-#include "XPCAuditToken.h"
+#include "platform/codesign/SecCode.h"
+#include "platform/codesign/SigningIdentity.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/codesign/TrustStore.h"
+#include "platform/xpc/XPCAuditToken.h"
 
 #include <QDir>
 #include <QFile>

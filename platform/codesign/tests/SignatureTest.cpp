@@ -1,7 +1,7 @@
-#include "CodeSignCrypto.h"
+#include "platform/codesign/CodeSignCrypto.h"
 #include "CodeSignTestSupport.h"
-#include "PropertyList.h"
-#include "SecTrust.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/codesign/SecTrust.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 #include "CodeSignTestSupport.h"
-#include "PropertyList.h"
+#include "platform/foundation/PropertyList.h"
 
 using namespace cstest;
 

@@ -6,10 +6,10 @@
 //   codesign -s FILE [-i IDENTIFIER] [-o runtime] [--entitlements PLIST] PATH...
 //   codesign -v [-R REQUIREMENT] PATH...
 //   codesign -d [--entitlements] [-r] PATH...
-#include "PropertyList.h"
-#include "SecCode.h"
-#include "SigningIdentity.h"
-#include "TrustStore.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/codesign/SecCode.h"
+#include "platform/codesign/SigningIdentity.h"
+#include "platform/codesign/TrustStore.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

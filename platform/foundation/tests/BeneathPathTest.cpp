@@ -1,4 +1,4 @@
-#include "BeneathPath.h"
+#include "platform/foundation/BeneathPath.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "Bundle.h"
+#include "platform/foundation/Bundle.h"
 #include "ProbeRunner.h"
-#include "PropertyList.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
 

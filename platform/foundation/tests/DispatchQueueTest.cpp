@@ -1,4 +1,4 @@
-#include "DispatchQueue.h"
+#include "platform/foundation/DispatchQueue.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

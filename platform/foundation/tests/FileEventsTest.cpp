@@ -1,4 +1,4 @@
-#include "FileEvents.h"
+#include "platform/foundation/FileEvents.h"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>

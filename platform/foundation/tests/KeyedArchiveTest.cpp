@@ -1,5 +1,5 @@
-#include "KeyedArchive.h"
-#include "PropertyList.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ProcessInfo.h"
+#include "platform/foundation/ProcessInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "PropertyList.h"
-#include "TestRoot.h"
-#include "SysPath.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/foundation/SysPath.h"
 
 #include <QDateTime>
 #include <QFile>

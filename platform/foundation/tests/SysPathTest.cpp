@@ -1,7 +1,7 @@
-#include "SysPath.h"
+#include "platform/foundation/SysPath.h"
 
 #include <QFile>
-#include "TestRoot.h"
+#include "platform/foundation/TestRoot.h"
 
 #include <gtest/gtest.h>
 

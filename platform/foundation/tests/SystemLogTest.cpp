@@ -1,4 +1,4 @@
-#include "SystemLog.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <gtest/gtest.h>
 

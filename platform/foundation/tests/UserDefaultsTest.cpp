@@ -1,7 +1,7 @@
-#include "UserDefaults.h"
+#include "platform/foundation/UserDefaults.h"
 #include "ProbeRunner.h"
-#include "PropertyList.h"
-#include "TestRoot.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestRoot.h"
 
 #include <gtest/gtest.h>
 

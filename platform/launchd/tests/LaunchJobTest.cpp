@@ -1,4 +1,4 @@
-#include "LaunchJob.h"
+#include "platform/launchd/LaunchJob.h"
 
 #include <gtest/gtest.h>
 

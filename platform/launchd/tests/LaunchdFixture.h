@@ -1,7 +1,7 @@
 #pragma once
 // A launchd process in a private root, and ways to talk to it.
-#include "LaunchdProtocol.h"
-#include "XPCConnection.h"
+#include "platform/launchd/LaunchdProtocol.h"
+#include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"

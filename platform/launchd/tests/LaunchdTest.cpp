@@ -1,6 +1,6 @@
 #include "LaunchdFixture.h"
-#include "TestProtocols.h"
-#include "XPCConnection.h"
+#include "platform/xpc/tests/TestProtocols.h"
+#include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"

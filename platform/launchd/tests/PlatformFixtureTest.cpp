@@ -1,4 +1,4 @@
-#include "PlatformFixture.h"
+#include "platform/launchd/testing/PlatformFixture.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 

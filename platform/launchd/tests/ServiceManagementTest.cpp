@@ -1,8 +1,8 @@
 #include "LaunchdFixture.h"
-#include "ServiceManagement.h"
-#include "SigningIdentity.h"
-#include "TestProtocols.h"
-#include "TrustStore.h"
+#include "platform/launchd/ServiceManagement.h"
+#include "platform/codesign/SigningIdentity.h"
+#include "platform/xpc/tests/TestProtocols.h"
+#include "platform/codesign/TrustStore.h"
 #include "platform/foundation/Bundle.h"
 
 #include <QDir>

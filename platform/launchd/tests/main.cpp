@@ -1,4 +1,4 @@
-#include "TestServer.h"
+#include "platform/xpc/tests/TestServer.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "DistributedNotificationCenter.h"
+#include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"

@@ -1,4 +1,4 @@
-#include "DistributedNotificationCenter.h"
+#include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <cstring>

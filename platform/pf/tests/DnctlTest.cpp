@@ -1,4 +1,4 @@
-#include "DnctlTool.h"
+#include "platform/pf/DnctlTool.h"
 #include "PfTestSupport.h"
 
 namespace {

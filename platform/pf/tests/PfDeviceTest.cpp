@@ -1,5 +1,5 @@
 #include "PfTestSupport.h"
-#include "PfWire.h"
+#include "platform/pf/PfWire.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "PfInject.h"
-#include "PfKernel.h"
-#include "PfParser.h"
+#include "platform/pf/PfInject.h"
+#include "platform/pf/PfKernel.h"
+#include "platform/pf/PfParser.h"
 
 #include <QRegularExpression>
 #include <arpa/inet.h>

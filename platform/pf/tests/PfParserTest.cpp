@@ -1,4 +1,4 @@
-#include "PfParser.h"
+#include "platform/pf/PfParser.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // Damaged input of every kind the kernel and the parser take: answers an
 // error, never a crash (run under the sanitizers in CI).
-#include "PfKernel.h"
-#include "PfParser.h"
-#include "TestRoot.h"
+#include "platform/pf/PfKernel.h"
+#include "platform/pf/PfParser.h"
+#include "platform/foundation/TestRoot.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

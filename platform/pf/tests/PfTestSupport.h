@@ -1,12 +1,12 @@
 #pragma once
 // A private root with pf-kernel's loop running on a thread of the test, so
 // the device, pfctl and dnctl code run against it in-process.
-#include "PfDevice.h"
-#include "PfKernel.h"
-#include "PfKernelServer.h"
-#include "PfLog.h"
-#include "PfWire.h"
-#include "TestRoot.h"
+#include "platform/pf/PfDevice.h"
+#include "platform/pf/PfKernel.h"
+#include "platform/pf/PfKernelServer.h"
+#include "platform/pf/PfLog.h"
+#include "platform/pf/PfWire.h"
+#include "platform/foundation/TestRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ protected:
     std::thread thread;
 };
 
-#include "PfctlTool.h"
+#include "platform/pf/PfctlTool.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "PfParser.h"
+#include "platform/pf/PfParser.h"
 #include "PfTestSupport.h"
-#include "SysPath.h"
+#include "platform/foundation/SysPath.h"
 
 #include <QRegularExpression>
 #include <arpa/inet.h>

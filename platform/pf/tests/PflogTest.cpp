@@ -1,5 +1,5 @@
-#include "PfInject.h"
-#include "PfParser.h"
+#include "platform/pf/PfInject.h"
+#include "platform/pf/PfParser.h"
 #include "PfTestSupport.h"
 
 #include <arpa/inet.h>

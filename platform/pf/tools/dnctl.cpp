@@ -1,6 +1,6 @@
 // dnctl: dummynet pipes and queues, kept by pf-kernel.
-#include "DnctlTool.h"
-#include "ToolMain.h"
+#include "platform/pf/DnctlTool.h"
+#include "platform/pf/ToolMain.h"
 
 int main(int argc, char **argv)
 {

@@ -1,6 +1,6 @@
 // pf-inject: hands pf-kernel one synthetic packet and prints the verdict.
-#include "PfDevice.h"
-#include "PfInject.h"
+#include "platform/pf/PfDevice.h"
+#include "platform/pf/PfInject.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // pf-kernel: owns the emulated PF state and serves the device at
 // sysPath("/dev/pf") and the pflog0 stream beside it.
-#include "PfDevice.h"
-#include "PfKernel.h"
-#include "PfKernelServer.h"
-#include "PfLog.h"
+#include "platform/pf/PfDevice.h"
+#include "platform/pf/PfKernel.h"
+#include "platform/pf/PfKernelServer.h"
+#include "platform/pf/PfLog.h"
 
 #include <QDir>
 #include <QFileInfo>

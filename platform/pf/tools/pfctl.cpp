@@ -1,6 +1,6 @@
 // pfctl: the PF control tool, talking to pf-kernel through the device.
-#include "PfctlTool.h"
-#include "ToolMain.h"
+#include "platform/pf/PfctlTool.h"
+#include "platform/pf/ToolMain.h"
 
 int main(int argc, char **argv)
 {

@@ -1,4 +1,4 @@
-#include "HostNameQueryLog.h"
+#include "platform/system/HostNameQueryLog.h"
 #include "platform/foundation/TestHelpers.h"
 
 #include <QThread>

@@ -1,4 +1,4 @@
-#include "ProcInfo.h"
+#include "platform/system/ProcInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "ProcInfo.h"
-#include "SocketLists.h"
+#include "platform/system/ProcInfo.h"
+#include "platform/system/SocketLists.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "SystemInterfaces.h"
+#include "platform/system/SystemInterfaces.h"
 
-#include "PfLog.h"
-#include "PfRecords.h"
-#include "TestRoot.h"
+#include "platform/pf/PfLog.h"
+#include "platform/pf/PfRecords.h"
+#include "platform/foundation/TestRoot.h"
 
 #include <QFile>
 #include <cerrno>

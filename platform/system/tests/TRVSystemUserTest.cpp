@@ -1,4 +1,4 @@
-#include "TRVSystemUser.h"
+#include "platform/system/TRVSystemUser.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 

@@ -1,5 +1,5 @@
-#include "LaunchdFixture.h"
-#include "Workspace.h"
+#include "platform/launchd/tests/LaunchdFixture.h"
+#include "platform/system/Workspace.h"
 #include "platform/foundation/DispatchQueue.h"
 
 #include <QProcess>

@@ -1,7 +1,7 @@
 #pragma once
 #include "TestProtocols.h"
-#include "XPCConnection.h"
-#include "XPCListener.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCListener.h"
 
 #include <QStringList>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "TestServer.h"
 #include "TestSupport.h"
-#include "XPCConnection.h"
-#include "XPCListener.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCListener.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/TestRoot.h"
 

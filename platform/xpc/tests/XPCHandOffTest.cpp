@@ -4,8 +4,8 @@
 // service, or from its own client) gets it, and a connection's requests
 // still run one at a time, in order, on the connection's queue.
 #include "TestSupport.h"
-#include "XPCConnection.h"
-#include "XPCListener.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCListener.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/TestRoot.h"
 

@@ -2,8 +2,8 @@
 // bytes, and a service's time by not reading its answers.
 #include "TestServer.h"
 #include "TestSupport.h"
-#include "XPCPoller.h"
-#include "XPCWire.h"
+#include "platform/xpc/XPCPoller.h"
+#include "platform/xpc/XPCWire.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"

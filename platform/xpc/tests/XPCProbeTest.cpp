@@ -3,7 +3,7 @@
 // printed as its own outcome.
 #include "ProbeRun.h"
 #include "TestServer.h"
-#include "XPCListener.h"
+#include "platform/xpc/XPCListener.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QUuid>

@@ -3,9 +3,9 @@
 // inherited it, a forked child, the peer itself after an exec) close the
 // connection unread, also when the service accepts only after the writing.
 #include "TestSupport.h"
-#include "XPCConnection.h"
-#include "XPCListener.h"
-#include "XPCWire.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCListener.h"
+#include "platform/xpc/XPCWire.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
 

@@ -1,5 +1,5 @@
 #include "TestServer.h"
-#include "XPCWire.h"
+#include "platform/xpc/XPCWire.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"

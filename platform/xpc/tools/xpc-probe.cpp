@@ -28,8 +28,8 @@
 //   {"callback":"sel:","tags":"b","values":[true]}
 // Exit status: 0 reply or sent, 1 error or dropped, 2 no reply, 3 refused or
 // closed or not connected, 64 bad usage.
-#include "XPCAuditToken.h"
-#include "XPCWire.h"
+#include "platform/xpc/XPCAuditToken.h"
+#include "platform/xpc/XPCWire.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 

@@ -2,7 +2,7 @@
 // The configurator's own code in this process against the real helper under
 // launchd in a private root. This test program is signed as the
 // configurator, so the helper serves it as it serves the program.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 
 #include "configurator/engine/PFRecorddHelper.h"
 #include "configurator/engine/TVConfiguration.h"

@@ -2,7 +2,7 @@
 // packet that PF logs reaches the logs view, the database pane counts it
 // through the daemon, and the status pane shows the daemon and pflog0.
 #include "ConfiguratorHelperFixture.h"
-#include "PfrecorddInstall.h"
+#include "logd/tests/PfrecorddInstall.h"
 
 #include "configurator/engine/PFRecorddHelper.h"
 #include "configurator/engine/StatusPane.h"
@@ -10,7 +10,7 @@
 #include "configurator/ui/monitor/TRVLogViewController.h"
 #include "configurator/ui/monitor/TRVLogsViewController.h"
 #include "configurator/ui/monitor/TRVStatusViewController.h"
-#include "logd/db/LogQueries.h"
+#include "model/logdb/LogQueries.h"
 #include "model/logs/TRVLog.h"
 
 #include <QLabel>

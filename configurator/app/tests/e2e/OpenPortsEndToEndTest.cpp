@@ -2,7 +2,7 @@
 // this process listens on shows with this program and pid, and leaves once a
 // service for it is managed.
 #include "ConfiguratorHelperFixture.h"
-#include "LoopbackListener.h"
+#include "helper/testing/LoopbackListener.h"
 
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/TRVOpenPortsMonitor.h"

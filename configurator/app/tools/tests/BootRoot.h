@@ -5,7 +5,7 @@
 // to the PF stand-in show what they meet.
 #include "ResourceTestSupport.h"
 
-#include "PlatformFixture.h"
+#include "platform/launchd/testing/PlatformFixture.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/pf/PfInject.h"
 #include "platform/pf/tests/PfInjectSupport.h"

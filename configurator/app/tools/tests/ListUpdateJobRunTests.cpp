@@ -4,7 +4,7 @@
 // alone when a download fails.
 #include "ResourceTestSupport.h"
 
-#include "PlatformFixture.h"
+#include "platform/launchd/testing/PlatformFixture.h"
 #include "model/ListLineParser.h"
 #include "model/PFTableEntry.h"
 #include "model/TRVList.h"

@@ -6,7 +6,7 @@
 #include "configurator/ui/panes/TRVMainDummynetViewController.h"
 #include "configurator/ui/panes/TRVRuntimeDummynetViewController.h"
 
-#include "PlatformFixture.h"
+#include "platform/launchd/testing/PlatformFixture.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/tests/EngineTestSupport.h"

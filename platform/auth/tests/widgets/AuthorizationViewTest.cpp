@@ -1,6 +1,6 @@
-#include "AuthorizationPasswordDialog.h"
-#include "AuthorizationView.h"
-#include "PamTestService.h"
+#include "platform/auth/widgets/AuthorizationPasswordDialog.h"
+#include "platform/auth/widgets/AuthorizationView.h"
+#include "platform/auth/tests/PamTestService.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // A small program the foundation tests run as a second process: it reports
 // what its own bundle looks like from the inside, and changes user defaults
 // behind the back of the test process.
-#include "Bundle.h"
-#include "UserDefaults.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <cstdio>
 #include <cstring>

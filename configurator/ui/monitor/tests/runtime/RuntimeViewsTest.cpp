@@ -1,8 +1,8 @@
 // The runtime rules browser, the label counters, the authorisations pane and
 // the search window, offscreen, against pfctl's answers for a loaded
 // ruleset or a recording helper.
-#include "RuntimePfFixture.h"
-#include "TablesHelper.h"
+#include "configurator/engine/tests/RuntimePfFixture.h"
+#include "configurator/engine/tests/TablesHelper.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/mainwindow/PaneTable.h"

@@ -1,6 +1,6 @@
 #include "LogWriter.h"
 
-#include "SystemLog.h"
+#include "platform/foundation/SystemLog.h"
 
 namespace {
 const char *const kInsert = "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,SRCPORT,DSTIP,"

@@ -1,6 +1,6 @@
 #include "LogQueries.h"
 
-#include "SystemLog.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,8 +1,8 @@
 #include "LogDatabase.h"
 
-#include "AdministratorCheck.h"
-#include "SysPath.h"
-#include "SystemLog.h"
+#include "platform/auth/AdministratorCheck.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <QDir>
 #include <QFileInfo>

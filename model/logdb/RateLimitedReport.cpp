@@ -1,6 +1,6 @@
 #include "RateLimitedReport.h"
 
-#include "SystemLog.h"
+#include "platform/foundation/SystemLog.h"
 
 void RateLimitedReport::note(quint64 count)
 {

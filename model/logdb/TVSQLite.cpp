@@ -1,6 +1,6 @@
 #include "TVSQLite.h"
 
-#include "SystemLog.h"
+#include "platform/foundation/SystemLog.h"
 
 const char *const TVSQLite::createtable =
     "CREATE TABLE IF NOT EXISTS LOGS(ID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL,EPOCH DOUBLE NOT NULL,"

@@ -1,9 +1,9 @@
 #pragma once
 // A private root with a log database filled through the daemon's own writer.
-#include "LogQueries.h"
-#include "LogWriter.h"
-#include "TVSQLite.h"
-#include "TestRoot.h"
+#include "model/logdb/LogQueries.h"
+#include "model/logdb/LogWriter.h"
+#include "model/logdb/TVSQLite.h"
+#include "platform/foundation/TestRoot.h"
 
 #include <gtest/gtest.h>
 #include <memory>

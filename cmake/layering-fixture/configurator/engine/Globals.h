@@ -1,0 +1,2 @@
+// An engine header the fixture's lower layers reach for.
+#pragma once

@@ -1,0 +1,2 @@
+// A configurator view header.
+#pragma once

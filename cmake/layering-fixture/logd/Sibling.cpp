@@ -1,0 +1,3 @@
+// A program that uses a header inside another program's folder: refused.
+#include "menulet/Shared.h"
+#include "platform/foundation/SysPath.h"

@@ -1,0 +1,2 @@
+// A header that belongs to one program.
+#pragma once
