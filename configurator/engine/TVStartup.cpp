@@ -19,6 +19,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "protocols/client/VersionCompare.h"
 
 #include <QDir>
 #include <QFile>
@@ -273,6 +274,15 @@ bool TVStartup::removeTarvo1BootScripts()
 void TVStartup::removeOldMenulet()
 {
     if (!QFileInfo::exists(sysPath(kOldMenulet)))
+        return;
+    // "Install Tarvo Menulet" puts the companion this application carries at
+    // the same place: only one older than that is the beta's.
+    const auto buildOf = [](const QString &bundle) {
+        const auto info = PropertyList::readFile(bundle + QStringLiteral("/Contents/Info.plist"));
+        return info ? info->toMap().value(QStringLiteral("CFBundleVersion")).toString() : QString();
+    };
+    const QString carried = buildOf(applicationResourcesFolder() + QStringLiteral("/Tarvo Menulet.app"));
+    if (!carried.isEmpty() && compareNumericText(buildOf(sysPath(kOldMenulet)), carried) >= 0)
         return;
     printLine(QStringLiteral("Found old menulet 2.0 beta, uninstalling..."));
     xpcHelper().proxy()->uninstallTarvoMenuletWithBundlePath(QStringLiteral(""));

@@ -9,6 +9,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/system/ProcInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -23,6 +25,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace suiteinstalls {
 
@@ -44,6 +47,27 @@ void launchctl(const char *verb, const QString &job)
 void killall(const QString &name)
 {
     helperShell().run(QStringLiteral("/usr/bin/killall"), {name});
+}
+
+// Ends the processes running an executable inside a bundle. The
+// companion's executable is named "Tarvo", like the configurator's, so its
+// name alone would find the wrong program or none.
+void stopProgramsInside(const QString &bundle)
+{
+    const QString prefix = QFileInfo(sysPath(bundle)).absoluteFilePath() + QLatin1Char('/');
+    const int bytes = proc_listpids(PROC_ALL_PIDS, 0, nullptr, 0);
+    if (bytes <= 0)
+        return;
+    std::vector<pid_t> pids(size_t(bytes) / sizeof(pid_t));
+    const int filled = proc_listpids(PROC_ALL_PIDS, 0, pids.data(), int(pids.size() * sizeof(pid_t)));
+    pids.resize(filled > 0 ? size_t(filled) / sizeof(pid_t) : 0);
+    for (const pid_t pid : pids) {
+        char path[PROC_PIDPATHINFO_MAXSIZE];
+        if (pid == ::getpid() || proc_pidpath(pid, path, sizeof path) <= 0)
+            continue;
+        if (QFile::decodeName(path).startsWith(prefix))
+            ::kill(pid, SIGTERM);
+    }
 }
 
 // Removes a file, or a folder with everything in it, without following a
@@ -405,6 +429,7 @@ void installCompanion(const QString &resources)
 
     systemLog(LOG_NOTICE, QStringLiteral("installing Tarvo 2 Menulet..."));
     killall(QStringLiteral("Tarvo Menulet"));
+    stopProgramsInside(kCompanionBundle);
     // A loaded agent keeps its old definition: it goes first.
     launchctl("unload", kCompanionAgent);
     // The installed bundle moves aside into the install folder, which takes
@@ -425,6 +450,7 @@ void uninstallCompanion()
     launchctl("unload", kCompanionAgent);
     removeItem(sysPath(kCompanionAgent));
     killall(QStringLiteral("Tarvo Menulet"));
+    stopProgramsInside(kCompanionBundle);
     removeItem(sysPath(kCompanionBundle));
 }
 

@@ -26,7 +26,9 @@
 #include <QThread>
 
 #include <functional>
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <optional>
 
 namespace helpertest {
@@ -274,12 +276,23 @@ protected:
     static void copyTree(const QString &from, const QString &to)
     {
         QDir().mkpath(to);
-        for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-            if (entry.isDir())
+        // Links stay links, resolving or not: a bundle's seal covers a link's text.
+        for (const QFileInfo &entry :
+             QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (entry.isSymLink())
+                QFile::link(QFile::decodeName(linkText(entry.filePath())), to + QLatin1Char('/') + entry.fileName());
+            else if (entry.isDir())
                 copyTree(entry.filePath(), to + QLatin1Char('/') + entry.fileName());
             else
                 copyFile(entry.filePath(), to + QLatin1Char('/') + entry.fileName());
         }
+    }
+
+    static QByteArray linkText(const QString &path)
+    {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof buffer);
+        return n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
     }
 
     static QByteArray readAll(const QString &path)

@@ -211,6 +211,41 @@ TEST_F(StartupSequenceTest, BootScriptIsReplacedOnlyWhenTheInstalledOneDiffers)
     }
 }
 
+TEST_F(StartupSequenceTest, OnlyACompanionOlderThanTheCarriedOneIsRemoved)
+{
+    ASSERT_TRUE(helper.started());
+    const QString resources = makeResources();
+    const QString installed = QStringLiteral("/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app");
+    const auto layBuild = [](const QString &bundle, const char *build) {
+        QDir().mkpath(bundle + QStringLiteral("/Contents"));
+        PropertyList::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                                QVariantMap{{QStringLiteral("CFBundleVersion"), QString::fromLatin1(build)}});
+    };
+    struct Case {
+        const char *installedBuild;   // nullptr: nothing installed
+        const char *carriedBuild;     // nullptr: no companion carried
+        bool removed;
+    };
+    const Case cases[] = {
+        {"617", "617", false}, {"0617", "617", false}, {"700", "617", false},
+        {"450", "617", true},  {"99", "617", true},    {nullptr, "617", false},
+        {"617", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.installedBuild ? c.installedBuild : "-", c.carriedBuild ? c.carriedBuild : "-").toStdString());
+        QDir(sysPath(installed)).removeRecursively();
+        QDir(resources + QStringLiteral("/Tarvo Menulet.app")).removeRecursively();
+        if (c.installedBuild)
+            layBuild(sysPath(installed), c.installedBuild);
+        if (c.carriedBuild)
+            layBuild(resources + QStringLiteral("/Tarvo Menulet.app"), c.carriedBuild);
+        const int before = int(helper.requests->all().size());
+        sequence.removeOldMenulet();
+        ASSERT_TRUE(helperIsIdle());
+        EXPECT_EQ(helper.requests->all().mid(before).contains(QStringLiteral("uninstallTarvoMenulet")), c.removed);
+    }
+}
+
 TEST_F(StartupSequenceTest, OldVersionLeftoversAreRemovedOrTheApplicationEnds)
 {
     ASSERT_TRUE(helper.started());

@@ -68,6 +68,10 @@ public:
         m_requests->add(QStringLiteral("installPFRecordd ") + path);
     }
     void uninstallPFRecordd() override { m_requests->add(QStringLiteral("uninstallPFRecordd")); }
+    void uninstallTarvoMenuletWithBundlePath(QString) override
+    {
+        m_requests->add(QStringLiteral("uninstallTarvoMenulet"));
+    }
     void actionFileStatusWithFile(QString file, QString exten, qint64 action, QString path) override
     {
         m_requests->add(QStringLiteral("actionFileStatus %1.%2 %3 [%4]").arg(file, exten).arg(action).arg(path));

@@ -137,6 +137,9 @@ TEST(CarriedJobs, ReadAsLaunchdReadsThem)
         {"tarvoapp.pfstartup.plist", "tarvoapp.pfstartup", "/Library/Application Support/Tarvo/Scripts/pfstartup.sh", {}, false},
         {"pfrecordd.plist", "tarvoapp.pfrecordd", "/usr/local/bin/pfrecordd",
          {"tarvoapp.pflogmenulet", "tarvoapp.pflogtarvo", "tarvoapp.pflogviewer"}, true},
+        {"tarvoapp.menulet.plist", "tarvoapp.menulet",
+         "/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app/Contents/MacOS/Tarvo", {}, false},
+        {"tarvoapp.tarvo.plist", "tarvoapp.Tarvo", "/Applications/Tarvo.app/Contents/MacOS/Tarvo", {}, false},
     };
     for (const JobCase &c : cases) {
         SCOPED_TRACE(c.file);
@@ -170,7 +173,8 @@ TEST(CarriedJobs, InstalledFilesAreSignedByTheTeam)
                   kSecCSDefaultFlags, &team),
               errSecSuccess);
     QTemporaryDir changed;
-    for (const char *name : {"pfstartup.sh", "tarvoapp.pfstartup.plist", "pfrecordd.plist"}) {
+    for (const char *name :
+         {"pfstartup.sh", "tarvoapp.pfstartup.plist", "pfrecordd.plist", "tarvoapp.menulet.plist", "tarvoapp.tarvo.plist"}) {
         SCOPED_TRACE(name);
         const QString file = resource(QString::fromLatin1(name));
         SecStaticCodeRef code;

@@ -1,0 +1,200 @@
+// The companion's own code in this process against the real helper under
+// launchd in a private root. This program is signed as the companion, so
+// the helper serves it as it serves the program.
+#include "HelperFixture.h"
+
+#include "menulet/ListFileObservers.h"
+#include "menulet/MENOpenPortsMonitor.h"
+#include "menulet/MENUserNotificationsController.h"
+#include "menulet/MenuletClients.h"
+#include "menulet/StatusItem.h"
+#include "menulet/TRVMenuletController.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/TestHelpers.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/system/Workspace.h"
+#include "platform/launchd/ServiceManagement.h"
+
+#include <csignal>
+#include <climits>
+
+#include <QMenu>
+#include <QTcpServer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace menulet;
+
+namespace {
+
+class MenuletEndToEnd : public helpertest::BlessedHelperFixture {
+protected:
+    static bool runUntil(const std::function<bool()> &condition)
+    {
+        return testhelpers::waitUntil(condition, 60000);
+    }
+    QString pfctl(const QStringList &args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARVO_ROOT"), root.path());
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(TARVO_PFCTL), args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return QString::fromUtf8(p.readAll());
+    }
+    void loadRules(const QByteArray &rules)
+    {
+        root.writeFile(QStringLiteral("/etc/test/pf.conf"), rules);
+        pfctl({QStringLiteral("-e"), QStringLiteral("-f"), QStringLiteral("/etc/test/pf.conf")});
+    }
+    void writeConfiguration(const QVariantList &objects)
+    {
+        const QString path = sysPath(kConfigurationFilePath);
+        QDir().mkpath(QFileInfo(path).path());
+        PropertyList::writeFile(path, QVariantList{QVariantMap{
+                                          {QStringLiteral("TarvoConfiguration"), KeyedArchive::archive(objects)}}});
+    }
+
+    XPCHelper helper;
+    RecordingStatusItem item;
+    UserDefaults defaults{QStringLiteral("tarvoapp.Tarvo-Menulet.e2e")};
+    MenuletEnvironment env = [] {
+        MenuletEnvironment e = MenuletEnvironment::system();
+        e.setLoginItemEnabled = [](bool) { return true; };
+        return e;
+    }();
+};
+
+TEST_F(MenuletEndToEnd, TheIconFollowsPfAndTheStatusLineTheRuleset)
+{
+    loadRules("pass all\nanchor \"tarvo.options\" all label \"Options Rules\"\n");
+    defaults.setObject(kStartAtLoginKey, false);
+    defaults.setObject(kWelcomeKeyPrefix + configuratorBuild(env.bundlePath), true);
+    MENUserNotificationsController notifications(item, defaults);
+    TRVMenuletController controller(item, helper, env, defaults, notifications);
+    controller.setUp();
+    ASSERT_TRUE(runUntil([&] { return item.image() == "pfstatus_enabledTemplate"; })) << item.images.join(',').toStdString();
+
+    controller.menuWillOpen();
+    EXPECT_TRUE(runUntil([&] { return controller.statusLineItem()->text() == "PF is enabled using a Tarvo 2.x ruleset"; }));
+
+    // The switch answers nothing; the helper's broadcast turns the icon.
+    controller.togglePF();
+    EXPECT_TRUE(runUntil([&] { return item.image() == "pfstatus_disabledTemplate"; }));
+    EXPECT_TRUE(runUntil([&] { return !item.messages.isEmpty(); }));
+    EXPECT_EQ(item.messages.last().title, "PF Disabled");
+    controller.togglePF();
+    EXPECT_TRUE(runUntil([&] { return item.image() == "pfstatus_enabledTemplate"; }));
+}
+
+TEST_F(MenuletEndToEnd, AnEditedListFileRefillsItsTable)
+{
+    loadRules("table <e2e_list> persist\npass all\n");
+    // Inside the root, where the helper reads it.
+    const QString folder = root.path() + QStringLiteral("/Users/tester/lists");
+    QDir().mkpath(folder);
+    const QString file = folder + QStringLiteral("/list.txt");
+    const auto write = [&](const QByteArray &text, QIODevice::OpenMode mode) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | mode));
+        f.write(text);
+    };
+    write("192.0.2.10\n", QIODevice::Truncate);
+    writeConfiguration({QVariantMap{{"tarvoClassName", "TRVList"}, {"type", 1}, {"update", 3},
+                                    {"tableName", "e2e_list"}, {"url", QUrl::fromLocalFile(file)}}});
+    TVConfigurationMenulet observers(helper);
+    ASSERT_TRUE(observers.startListObservers());
+    ASSERT_EQ(observers.observedLists().size(), 1);
+    const auto table = [&] { return pfctl({"-t", "e2e_list", "-T", "show"}); };
+
+    write("192.0.2.11\n", QIODevice::Append);
+    EXPECT_TRUE(runUntil([&] { return table().contains("192.0.2.11"); })) << table().toStdString();
+    EXPECT_TRUE(table().contains("192.0.2.10"));
+
+    QFile::remove(file);
+    EXPECT_TRUE(runUntil([&] { return !table().contains("192.0.2."); })) << table().toStdString();
+}
+
+TEST_F(MenuletEndToEnd, ANewListenerRaisesTheNewPortWindow)
+{
+    UserDefaults(QStringLiteral("tarvoapp.shared")).setObject("portsNotifications", true);
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const int port = server.serverPort();
+    MENOpenPortsMonitor monitor(helper);
+    monitor.setInterval(std::chrono::milliseconds(300));
+    QList<int> shown;
+    monitor.setWindowPresenter([&](QList<int> ports, std::function<void()> closed) {
+        shown.append(ports);
+        closed();
+    });
+    monitor.start();
+    // Ports at or above 49152 are the system's own and never reported.
+    if (port >= 49152)
+        GTEST_SKIP() << "the system gave a listening port above the monitored range";
+    EXPECT_TRUE(runUntil([&] { return shown.contains(port); }));
+}
+
+int runningCompanions()
+{
+    return int(Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kMenuletBundleIdentifier).size());
+}
+
+// Stops what a test started in the root, whatever its outcome.
+struct EndProcesses {
+    ~EndProcesses()
+    {
+        for (const QString &id : {kMenuletBundleIdentifier, kLauncherBundleIdentifier})
+            for (const auto &app : Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(id))
+                ::kill(app.processIdentifier, SIGKILL);
+    }
+};
+
+TEST_F(MenuletEndToEnd, AtLoginTheLauncherStartsTheCompanionWhichEndsIt)
+{
+    EndProcesses end;
+    QString error;
+    const std::optional<Bundle> companion = Bundle::atPath(QStringLiteral(TARVO_MENULET_BUNDLE));
+    ASSERT_TRUE(companion);
+    ASSERT_TRUE(ServiceManagement::setLoginItemEnabled(*companion, kLauncherBundleIdentifier, true, &error))
+        << error.toStdString();
+    ASSERT_EQ(Workspace::notifyUserSessionDidStart(::getuid()), QString());
+    EXPECT_TRUE(runUntil([] { return runningCompanions() == 1; }));
+    // The companion's post ends the launcher.
+    EXPECT_TRUE(runUntil([] {
+        return Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kLauncherBundleIdentifier).isEmpty();
+    }));
+    EXPECT_EQ(runningCompanions(), 1);
+}
+
+TEST_F(MenuletEndToEnd, InstalledByTheConfiguratorRunAtSessionStartAndEndedByTheUninstall)
+{
+    EndProcesses end;
+    const QString resources = applicationResources();
+    ASSERT_TRUE(QFileInfo(resources + "/Tarvo Menulet.app/Contents/Resources/Tarvo Configurator.app").isSymLink());
+    const auto request = [&](const char *selector, const QString &argument) {
+        const ProbeRun run = runBundled({QVariantMap{{"sel", QString::fromLatin1(selector)}, {"args", QVariantList{argument}}},
+                                         QVariantMap{{"sel", "getVersionWithReply:"}, {"reply", true}}});
+        EXPECT_FALSE(run.events.isEmpty()) << run.output.toStdString();
+    };
+    request("installTarvoMenuletWithBundlePath:", resources);
+    const QString installed = sysPath("/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app/Contents/MacOS/Tarvo");
+    ASSERT_TRUE(QFileInfo(installed).isExecutable()) << helperLog().join('\n').toStdString();
+    ASSERT_TRUE(QFileInfo::exists(sysPath("/Library/LaunchAgents/tarvoapp.menulet.plist")));
+
+    ASSERT_EQ(Workspace::notifyUserSessionDidStart(::getuid()), QString());
+    ASSERT_TRUE(runUntil([] { return runningCompanions() == 1; }));
+    const pid_t pid = Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kMenuletBundleIdentifier)
+                          .first().processIdentifier;
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(::readlink(QByteArray("/proc/" + QByteArray::number(pid) + "/exe").constData(), exe, sizeof exe - 1), 0);
+    EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(exe)).canonicalFilePath(), QFileInfo(installed).canonicalFilePath());
+
+    request("uninstallTarvoMenuletWithBundlePath:", resources);
+    EXPECT_TRUE(runUntil([] { return runningCompanions() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists(installed));
+}
+
+} // namespace
