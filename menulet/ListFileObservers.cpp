@@ -3,7 +3,6 @@
 #include "menulet/MenuletClients.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileEventSource.h"
-#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
@@ -109,38 +108,9 @@ void TRVFileObserverMenulet::fileChanged(FileEvents events, bool followedNewFile
         proxy->readListFileWithPath(m_list.path, m_list.tableName);
 }
 
-std::optional<QVariantList> readConfigurationObjects(const QString &path, bool *missing)
-{
-    if (missing)
-        *missing = !QFileInfo::exists(path);
-    if (!QFileInfo::exists(path))
-        return std::nullopt;
-    const std::optional<QVariant> root = PropertyList::readFile(path);
-    if (!root || root->typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    const QVariantList top = root->toList();
-    if (top.isEmpty())
-        return std::nullopt;
-    for (const QVariant &element : top) {
-        if (element.typeId() != QMetaType::QVariantMap)
-            return std::nullopt;
-    }
-    const QVariant data = top.first().toMap().value(QStringLiteral("TarvoConfiguration"));
-    if (data.typeId() != QMetaType::QByteArray)
-        return std::nullopt;
-    const std::optional<QVariant> objects = KeyedArchive::unarchive(data.toByteArray());
-    if (!objects || objects->typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    for (const QVariant &object : objects->toList()) {
-        if (object.typeId() != QMetaType::QVariantMap)
-            return std::nullopt;
-    }
-    return objects->toList();
-}
-
 TVConfigurationMenulet::TVConfigurationMenulet(XPCHelper &helper, QString configurationPath)
     : m_helper(helper),
-      m_configurationPath(configurationPath.isEmpty() ? sysPath(kConfigurationFilePath) : std::move(configurationPath))
+      m_configurationPath(configurationPath.isEmpty() ? sysPath(kDefaultConfigurationPath) : std::move(configurationPath))
 {
 }
 
@@ -148,18 +118,17 @@ TVConfigurationMenulet::~TVConfigurationMenulet() = default;
 
 bool TVConfigurationMenulet::startListObservers()
 {
-    bool missing = false;
-    const std::optional<QVariantList> objects = readConfigurationObjects(m_configurationPath, &missing);
-    if (missing) {
+    const ConfigurationObjects file = readConfigurationFile(m_configurationPath);
+    if (file.fault == ConfigurationFault::notFound) {
         printLine(QStringLiteral("Warning: Tarvo conf file not found at ") + m_configurationPath);
         return false;
     }
-    if (!objects) {
+    if (!file) {
         printLine(QStringLiteral("Warning: corrupted Tarvo conf file at ") + m_configurationPath);
         return false;
     }
     const QList<ObservedList> lists =
-        selectObservedLists(*objects, [](const QString &path) { return QFileInfo::exists(path); });
+        selectObservedLists(file.objects, [](const QString &path) { return QFileInfo::exists(path); });
 
     std::lock_guard lock(m_mutex);
     m_observers.clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include "model/store/ConfigurationFile.h"
 #include "platform/foundation/FileEvents.h"
 
 #include <QList>
@@ -15,9 +16,6 @@ class FileEventSource;
 namespace menulet {
 
 class XPCHelper;
-
-inline const QString kConfigurationFilePath =
-    QStringLiteral("/Library/Application Support/Tarvo/Configuration/tarvo.conf");
 
 // A list the configurator fills from a local file and keeps following it.
 struct ObservedList {
@@ -75,9 +73,5 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<TRVFileObserverMenulet>> m_observers;
 };
-
-// The configuration's object dictionaries, shared with the open-ports
-// monitor. Missing: *missing is set; unreadable: nothing.
-std::optional<QVariantList> readConfigurationObjects(const QString &path, bool *missing = nullptr);
 
 } // namespace menulet

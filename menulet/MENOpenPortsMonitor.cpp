@@ -16,7 +16,7 @@ namespace menulet {
 
 MENOpenPortsMonitor::MENOpenPortsMonitor(XPCHelper &helper, QString configurationPath)
     : m_helper(helper),
-      m_configurationPath(configurationPath.isEmpty() ? sysPath(kConfigurationFilePath) : std::move(configurationPath)),
+      m_configurationPath(configurationPath.isEmpty() ? sysPath(kDefaultConfigurationPath) : std::move(configurationPath)),
       m_shared(std::make_unique<UserDefaults>(QStringLiteral("tarvoapp.shared"))),
       m_portPollQueue(DispatchQueue::create(QStringLiteral("portQueue"))),
       m_portWindowQueue(DispatchQueue::create(QStringLiteral("portQueue")))
@@ -70,10 +70,10 @@ void MENOpenPortsMonitor::start()
 
 void MENOpenPortsMonitor::loadManagedPorts()
 {
-    const std::optional<QVariantList> objects = readConfigurationObjects(m_configurationPath);
-    if (!objects)
+    const ConfigurationObjects file = readConfigurationFile(m_configurationPath);
+    if (!file)
         return;
-    const QList<int> ports = parseManagedPorts(*objects);
+    const QList<int> ports = parseManagedPorts(file.objects);
     m_portPollQueue->async([this, ports] { m_managed.unite(QSet<int>(ports.begin(), ports.end())); });
 }
 
@@ -107,24 +107,26 @@ void MENOpenPortsMonitor::processOpenPorts(const QVariantList &reply)
 {
     for (int port : m_tracker.process(reply, m_managed)) {
         printLine(QStringLiteral("*** POP MENULET NOTIFICATION FOR PORT %1 ***").arg(port));
-        m_portWindowQueue->async([this, port] { queueNewPortWindow(port); });
+        std::weak_ptr<bool> alive = m_alive;
+        m_portWindowQueue->async([this, queue = m_portWindowQueue, alive, port] {
+            queueNewPortWindow(this, queue, alive, port);
+        });
     }
 }
 
-void MENOpenPortsMonitor::queueNewPortWindow(int port)
+void MENOpenPortsMonitor::queueNewPortWindow(MENOpenPortsMonitor *monitor, const std::shared_ptr<DispatchQueue> &queue,
+                                             const std::weak_ptr<bool> &alive, int port)
 {
-    m_portWindowQueue->suspend();
-    std::shared_ptr<DispatchQueue> queue = m_portWindowQueue;
+    queue->suspend();
     auto released = std::make_shared<std::atomic<bool>>(false);
     // However the window ends, the next one may come, once.
     auto closed = [queue, released] {
         if (!released->exchange(true))
             queue->resume();
     };
-    std::weak_ptr<bool> alive = m_alive;
-    DispatchQueue::main().async([this, alive, port, closed] {
-        if (alive.lock() && *alive.lock() && m_presenter)
-            m_presenter({port}, closed);
+    DispatchQueue::main().async([monitor, alive, port, closed] {
+        if (alive.lock() && *alive.lock() && monitor->m_presenter)
+            monitor->m_presenter({port}, closed);
         else
             closed();
     });

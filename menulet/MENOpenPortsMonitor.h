@@ -45,7 +45,10 @@ public:
 private:
     void queryOpenPorts();
     void processOpenPorts(const QVariantList &reply);
-    void queueNewPortWindow(int port);
+    // Runs on the window queue, which may outlive this object: it touches
+    // the monitor only on the main thread, once it knows it is alive.
+    static void queueNewPortWindow(MENOpenPortsMonitor *monitor, const std::shared_ptr<DispatchQueue> &queue,
+                                   const std::weak_ptr<bool> &alive, int port);
     void loadManagedPorts();
 
     XPCHelper &m_helper;

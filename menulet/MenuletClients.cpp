@@ -93,10 +93,77 @@ public:
     HandlerSlot<const QVariantMap &> handler;
 };
 
-PFLVHelper::PFLVHelper(const QString &machServiceName)
-    : m_agent(std::make_shared<Agent>()),
+// Sends the version request again after the daemon went away, until one
+// is answered; one round at a time however often the connection breaks.
+class PFLVHelper::Resender : public std::enable_shared_from_this<PFLVHelper::Resender> {
+public:
+    explicit Resender(ResendWaits waits) : m_waits(waits) {}
+
+    void setConnection(std::weak_ptr<CachedXPCConnection> connection) { m_connection = std::move(connection); }
+
+    void interrupted()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_resending)
+                return;
+            m_resending = true;
+        }
+        sendAfter(m_waits.first);
+    }
+
+private:
+    // The global queue, not one of ours: the last holder of this object may
+    // be the block that runs.
+    void sendAfter(std::chrono::milliseconds wait)
+    {
+        std::weak_ptr<Resender> weak = weak_from_this();
+        DispatchQueue::global().asyncAfter(wait, [weak, wait] {
+            if (auto self = weak.lock())
+                self->send(std::min(wait * 2, self->m_waits.max));
+        });
+    }
+
+    void send(std::chrono::milliseconds next)
+    {
+        const std::shared_ptr<CachedXPCConnection> cached = m_connection.lock();
+        if (!cached)
+            return;
+        std::weak_ptr<Resender> weak = weak_from_this();
+        auto proxy = cached->connection()->remoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>(
+            [weak, next](const XPCError &) {
+                if (auto self = weak.lock())
+                    self->sendAfter(next);
+            });
+        if (!proxy) {
+            std::lock_guard lock(m_mutex);
+            m_resending = false;
+            return;
+        }
+        proxy->getVersionWithReply([weak](QString version) {
+            systemLog(LOG_NOTICE, QStringLiteral("runtime pfrecordd version: ") + version);
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->m_mutex);
+                self->m_resending = false;
+            }
+        });
+    }
+
+    const ResendWaits m_waits;
+    std::weak_ptr<CachedXPCConnection> m_connection;
+    std::mutex m_mutex;
+    bool m_resending = false;
+};
+
+PFLVHelper::PFLVHelper(const QString &machServiceName, ResendWaits waits)
+    : m_agent(std::make_shared<Agent>()), m_resender(std::make_shared<Resender>(waits)),
       m_connection(cachedConnection<PFRecorddHelperProtocol>(machServiceName, m_agent))
 {
+    m_connection->setInterruptionHandler([weak = std::weak_ptr<Resender>(m_resender)] {
+        if (auto resender = weak.lock())
+            resender->interrupted();
+    });
+    m_resender->setConnection(m_connection);
 }
 
 PFLVHelper::~PFLVHelper() = default;

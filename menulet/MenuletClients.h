@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QVariantMap>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,12 +44,21 @@ private:
     std::unique_ptr<CachedXPCConnection> m_connection;
 };
 
+// How long the companion waits before asking a daemon that went away again:
+// `first`, then twice as long each time up to `max`.
+struct ResendWaits {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds max{30000};
+};
+
 // The companion's client of the logging daemon's service for it. Its
 // version request opens the connection over which the daemon pushes
-// logged connections.
+// logged connections. A daemon that went away knows nothing of the
+// companion when it comes back, so the request is sent again until it is
+// answered.
 class PFLVHelper {
 public:
-    explicit PFLVHelper(const QString &machServiceName = kDaemonServiceName);
+    explicit PFLVHelper(const QString &machServiceName = kDaemonServiceName, ResendWaits waits = {});
     ~PFLVHelper();
     PFLVHelper(const PFLVHelper &) = delete;
     PFLVHelper &operator=(const PFLVHelper &) = delete;
@@ -63,8 +73,10 @@ public:
 
 private:
     class Agent;
+    class Resender;
     std::shared_ptr<Agent> m_agent;
-    std::unique_ptr<CachedXPCConnection> m_connection;
+    std::shared_ptr<Resender> m_resender;
+    std::shared_ptr<CachedXPCConnection> m_connection;
 };
 
 // Prints a request's failure as the callers do: the format's "%@" replaced

@@ -28,7 +28,7 @@ const QString kOptionsAnchor = QStringLiteral("anchor \"tarvo.options\" all labe
 // A companion without its tray: the recording item, the in-test helper, and
 // an environment that records what it is asked.
 struct ControllerFixture {
-    TestRoot root;
+    NotificationRoot root;
     AlertRecorder alerts;
     QString name = QStringLiteral("tarvoapp.menulet.test.controller.%1").arg(::getpid());
     Service<HelperServer> service{name};

@@ -4,6 +4,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
+#include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/XPCListener.h"
 #include "protocols/PFHelperProtocol.h"
 #include "protocols/PFRecorddHelperProtocol.h"
@@ -11,12 +12,44 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 namespace menulettest {
+
+// The process's notification centre binds its socket in the system root of
+// its first use and keeps it there. A case that posts or observes gets a
+// private root whose /var/run is that of one root kept for the process, in
+// which main() binds the centre before any case runs.
+class NotificationRoot : public TestRoot {
+public:
+    NotificationRoot()
+    {
+        QDir().mkpath(sharedPath() + QStringLiteral("/var/run"));
+        QDir().mkpath(path() + QStringLiteral("/var"));
+        QFile::link(sharedPath() + QStringLiteral("/var/run"), path() + QStringLiteral("/var/run"));
+    }
+    static QString sharedPath()
+    {
+        static const QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/tarvo-root-XXXXXX"));
+        return dir.path();
+    }
+    static void bindCentre()
+    {
+        const QByteArray previous = qgetenv("TARVO_ROOT");
+        const bool had = qEnvironmentVariableIsSet("TARVO_ROOT");
+        qputenv("TARVO_ROOT", QFile::encodeName(sharedPath()));
+        auto &center = DistributedNotificationCenter::defaultCenter();
+        center.removeObserver(center.addObserver(QStringLiteral("menuletTestsBind"), QString(), {}));
+        if (had)
+            qputenv("TARVO_ROOT", previous);
+        else
+            qunsetenv("TARVO_ROOT");
+    }
+};
 
 // What the in-test helper answers, and every request it got, as
 // "selector arguments".

@@ -8,6 +8,8 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -202,11 +204,103 @@ TEST(Startup, LaunchChecks)
     }
 }
 
+// One copy of the companion's start in a process of its own, with the real
+// single-instance decision; run by the test after it.
+TEST(Startup, SingleInstanceCopy)
+{
+    const QString folder = qEnvironmentVariable("TARVO_MENULET_COPY");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "a copy started by Startup.TwoCopiesStartingAtOnceLeaveExactlyOne";
+    const auto say = [](const QString &line) {
+        std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+        std::fflush(stdout);
+    };
+    AlertRecorder alerts;
+    MenuletEnvironment env;
+    env.runningCount = [](const QString &) { return 0; };
+    env.terminate = [] {};
+    env.bundlePath = folder + QStringLiteral("/Tarvo Menulet.app");
+    MenuletStartup::Seams seams = MenuletStartup::Seams::system(env.bundlePath);
+    seams.systemVersion = [] { return OperatingSystemVersion{14, 0, 0}; };
+    // Started, it goes no further than a cancelled installation.
+    seams.carriedHelperInfo = [] { return std::optional<QVariantMap>(); };
+    seams.authorize = [](AuthorizationRef *) { return OSStatus(errAuthorizationCanceled); };
+    seams.exit = [&](int status) {
+        say(QStringLiteral("exit %1 after %2").arg(status).arg(alerts.messages().join(',')));
+        std::_Exit(status);
+    };
+    seams.setUpController = seams.setUpPortsMonitor = seams.startListObservers = [] {};
+    XPCHelper helper(serviceName("copy"));
+    PFLVHelper daemon(serviceName("copydaemon"));
+    say(QStringLiteral("ready"));
+    while (!QFileInfo::exists(folder + QStringLiteral("/go")))
+        QThread::usleep(100);
+    MenuletStartup(env, helper, daemon, seams).checkSystemAndStart();
+    say(QStringLiteral("started alone"));
+    while (!QFileInfo::exists(folder + QStringLiteral("/stop")))
+        QThread::msleep(5);
+}
+
+TEST(Startup, TwoCopiesStartingAtOnceLeaveExactlyOne)
+{
+    TestRoot root;
+    root.makeDir(QStringLiteral("/tmp"));   // where the decision's lock lies
+    QTemporaryDir folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TARVO_MENULET_COPY"), folder.path());
+    // More than two widen the moment in which they meet.
+    constexpr int copies = 4;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<QByteArray> output(copies);
+    const auto collect = [&] {
+        for (int i = 0; i < copies; ++i)
+            output[i] += processes[i]->readAll();
+    };
+    const auto count = [&](const QByteArray &text) {
+        collect();
+        return int(std::count_if(output.begin(), output.end(), [&](const QByteArray &o) { return o.contains(text); }));
+    };
+    for (int i = 0; i < copies; ++i) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->setProcessEnvironment(environment);
+        processes.back()->start(QCoreApplication::applicationFilePath(),
+                                {QStringLiteral("--gtest_filter=Startup.SingleInstanceCopy")});
+        ASSERT_TRUE(processes.back()->waitForStarted());
+    }
+    ASSERT_TRUE(waitUntil([&] { return count("ready") == copies; }, 60000));
+    const auto touch = [&](const char *name) {
+        QFile file(folder.path() + QLatin1Char('/') + QLatin1String(name));
+        return file.open(QIODevice::WriteOnly);
+    };
+    ASSERT_TRUE(touch("go"));
+
+    ASSERT_TRUE(waitUntil([&] { return count("exit 0 after Tarvo is already running") == copies - 1; }, 60000))
+        << output[0].toStdString() << output[1].toStdString();
+    ASSERT_TRUE(waitUntil([&] { return count("started alone") == 1; }))
+        << output[0].toStdString() << output[1].toStdString() << output[2].toStdString() << output[3].toStdString();
+    int stayed = -1;
+    for (int i = 0; i < copies; ++i) {
+        if (output[i].contains("started alone")) {
+            stayed = i;
+            continue;
+        }
+        ASSERT_TRUE(processes[i]->state() == QProcess::NotRunning || processes[i]->waitForFinished(30000));
+        EXPECT_EQ(processes[i]->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(processes[i]->exitCode(), 0);
+    }
+    // The one that stayed was untouched by the others' refusals.
+    EXPECT_EQ(processes[stayed]->state(), QProcess::Running);
+    ASSERT_TRUE(touch("stop"));
+    ASSERT_TRUE(processes[stayed]->waitForFinished(30000));
+    EXPECT_EQ(processes[stayed]->exitCode(), 0);
+}
+
 TEST(Startup, ServicesInOrderAndTheLauncherToldOnce)
 {
-    // One root for both runs: the notification centre keeps the folder of
-    // its first use.
+    // One run for both: the posts and observers meet in the process's
+    // notification root.
     StartupRun run;
+    NotificationRoot notifications;
     for (int launchers : {0, 1}) {
         SCOPED_TRACE(launchers);
         run.launchers = launchers;
@@ -275,6 +369,31 @@ TEST(Clients, TheDaemonPushesOverTheConnectionTheVersionRequestOpened)
     }));
     EXPECT_EQ(pushed.last().value("SRCIP"), "203.0.113.7");
     EXPECT_TRUE(waitUntil([&] { return capture.logs().contains("runtime pfrecordd version: 2.0.3"); }));
+}
+
+TEST(Clients, AfterTheDaemonWentAwayTheVersionRequestIsSentAgainUntilAnswered)
+{
+    TestRoot root;
+    const QString name = serviceName("restart");
+    std::atomic<int> pushes{0};
+    PFLVHelper daemon(name, {std::chrono::milliseconds(50), std::chrono::milliseconds(200)});
+    daemon.setNotificationHandler([&](const QVariantMap &) { ++pushes; });
+    const int before = FakeDaemon::versions;
+    auto service = std::make_unique<Service<DaemonServer>>(name);
+    ASSERT_TRUE(service->started);
+    daemon.requestVersion();
+    ASSERT_TRUE(waitUntil([&] { return pushes == 1; }));
+    // Gone for several attempts: none of them reaches anybody.
+    service.reset();
+    QTest::qWait(700);
+    EXPECT_EQ(pushes, 1);
+    service = std::make_unique<Service<DaemonServer>>(name);
+    ASSERT_TRUE(service->started);
+    ASSERT_TRUE(waitUntil([&] { return pushes == 2; }));
+    // Answered once, it is not asked again.
+    QTest::qWait(500);
+    EXPECT_EQ(FakeDaemon::versions - before, 2);
+    EXPECT_EQ(pushes, 2);
 }
 
 TEST(Clients, TwoRequestsShareOneConnectionAndAnEndedOneIsReplaced)
@@ -401,7 +520,7 @@ TEST(ListFiles, AFileThatCannotBeOpenedGetsNoObserver)
 
 // The open-ports monitor against the in-test helper.
 struct PortsFixture {
-    TestRoot root;
+    NotificationRoot root;
     QString conf = root.path() + QStringLiteral("/tarvo.conf");
     QString name = serviceName("ports");
     Service<HelperServer> service{name};

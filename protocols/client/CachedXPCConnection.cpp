@@ -32,6 +32,8 @@ std::shared_ptr<XPCConnection> CachedXPCConnection::connection()
         c->setExportedObject(m_settings.exportedObject);
     }
     c->setRemoteObjectInterface(*m_settings.remoteObjectInterface);
+    if (m_state->interrupted)
+        c->setInterruptionHandler(m_state->interrupted);
     // The handler holds neither the connection nor its owner strongly, so
     // nothing here keeps the other alive.
     std::weak_ptr<State> weakState = m_state;
@@ -60,6 +62,12 @@ void CachedXPCConnection::reset()
     }
     if (old)
         old->setInvalidationHandler({});
+}
+
+void CachedXPCConnection::setInterruptionHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->interrupted = std::move(handler);
 }
 
 bool CachedXPCConnection::hasConnection() const

@@ -30,6 +30,9 @@ public:
     // Forgets the cached connection (after the helper was reinstalled).
     void reset();
     bool hasConnection() const;
+    // Set on every connection made from now on: the service's process went
+    // away while the connection stays (the next message reaches a new one).
+    void setInterruptionHandler(std::function<void()> handler);
 
 private:
     // Shared with the invalidation handlers, which may run after this object
@@ -37,6 +40,7 @@ private:
     struct State {
         std::mutex mutex;
         std::shared_ptr<XPCConnection> current;
+        std::function<void()> interrupted;
     };
 
     const Settings m_settings;

@@ -51,7 +51,7 @@ protected:
     }
     void writeConfiguration(const QVariantList &objects)
     {
-        const QString path = sysPath(kConfigurationFilePath);
+        const QString path = sysPath(kDefaultConfigurationPath);
         QDir().mkpath(QFileInfo(path).path());
         PropertyList::writeFile(path, QVariantList{QVariantMap{
                                           {QStringLiteral("TarvoConfiguration"), KeyedArchive::archive(objects)}}});
