@@ -1,7 +1,7 @@
 // The companion's own code in this process against the real helper under
 // launchd in a private root. This program is signed as the companion, so
 // the helper serves it as it serves the program.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 
 #include "menulet/ListFileObservers.h"
 #include "menulet/MENOpenPortsMonitor.h"
