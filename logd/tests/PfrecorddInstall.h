@@ -6,7 +6,10 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestRoot.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <sys/types.h>
 
 inline QString installPfrecordd(const TestRoot &root, const QString &binary, const QString &carriedJob)
 {
@@ -20,4 +23,17 @@ inline QString installPfrecordd(const TestRoot &root, const QString &binary, con
     const QString jobPath = root.path() + QStringLiteral("/Library/LaunchDaemons/pfrecordd.plist");
     PropertyList::writeFile(jobPath, job);
     return jobPath;
+}
+
+// The running pfrecordd installed in the root at `rootPath`, or 0.
+inline pid_t pfrecorddPid(const QString &rootPath)
+{
+    const QString exe = QFileInfo(rootPath + QStringLiteral("/usr/local/bin/pfrecordd")).canonicalFilePath();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == exe)
+            return pid;
+    }
+    return 0;
 }

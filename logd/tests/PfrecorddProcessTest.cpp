@@ -114,17 +114,7 @@ protected:
         });
     }
 
-    pid_t daemonPid() const
-    {
-        const QString exe = QFileInfo(root.path() + QStringLiteral("/usr/local/bin/pfrecordd")).canonicalFilePath();
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool numeric = false;
-            const pid_t pid = entry.toInt(&numeric);
-            if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == exe)
-                return pid;
-        }
-        return 0;
-    }
+    pid_t daemonPid() const { return pfrecorddPid(root.path()); }
 
     QString daemonOutput() const
     {

@@ -2,6 +2,8 @@
 // launchd in a private root. This program is signed as the companion, so
 // the helper serves it as it serves the program.
 #include "helper/testing/HelperFixture.h"
+#include "logd/tests/PfrecorddInstall.h"
+#include "platform/pf/tests/PfInjectSupport.h"
 
 #include "menulet/ListFileObservers.h"
 #include "menulet/MENOpenPortsMonitor.h"
@@ -135,6 +137,80 @@ TEST_F(MenuletEndToEnd, ANewListenerRaisesTheNewPortWindow)
     if (port >= 49152)
         GTEST_SKIP() << "the system gave a listening port above the monitored range";
     EXPECT_TRUE(runUntil([&] { return shown.contains(port); }));
+}
+
+// With the logging daemon, which the companion's clients reach on its own
+// service.
+class MenuletWithDaemon : public MenuletEndToEnd {
+protected:
+    void prepareRoot() override
+    {
+        MenuletEndToEnd::prepareRoot();
+        installPfrecordd(root, QStringLiteral(PFRECORDD_BIN), QStringLiteral(PFRECORDD_JOB));
+    }
+    pid_t daemonPid() const { return pfrecorddPid(root.path()); }
+    // The ports the configurator sends after an apply: 22 among those that
+    // pass inbound.
+    void sendWatchedPorts()
+    {
+        const ProbeRun run = callThenVersion(QStringLiteral("tarvoapp.pflogtarvo"),
+                                             QStringLiteral("sendPortsArraysWithPassin:passout:blockin:blockout:"),
+                                             {QVariantList{22}, QVariantList{}, QVariantList{}, QVariantList{}});
+        EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.toStdString();
+    }
+    QString injectError;
+    QString daemonLog() const
+    {
+        QString text = QStringLiteral("inject: ") + injectError + QLatin1Char('\n');
+        for (const char *file : {"/var/log/pfrecordd.out", "/var/log/system.log"}) {
+            QFile f(root.path() + QLatin1String(file));
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll()).right(3000);
+        }
+        return text;
+    }
+    // Connection attempts from the address to port 22 until a notice names it.
+    bool noticeFrom(const QString &source)
+    {
+        int tries = 0;
+        return runUntil([&] {
+            if (tries++ % 50 == 0) {
+                QString error;
+                if (!pftest::injectPacket({"-i", "en0", "-d", "in", "-p", "tcp", "-f", "S", "-u", "501",
+                                           source + QStringLiteral(":40000"), "198.51.100.2:22"},
+                                          &error))
+                    injectError = error;
+            }
+            return !item.messages.isEmpty() && item.messages.last().body.endsWith(source);
+        });
+    }
+};
+
+TEST_F(MenuletWithDaemon, LoggedConnectionsToWatchedPortsAreNoticedAlsoAfterTheDaemonRestarts)
+{
+    loadRules("pass in log quick proto tcp from any to any port 22\npass all no state\n");
+    MENUserNotificationsController notifications(item, defaults);
+    PFLVHelper daemon(kDaemonServiceName, {std::chrono::milliseconds(200), std::chrono::milliseconds(2000)});
+    daemon.setNotificationHandler([&](const QVariantMap &record) { notifications.showConnectionNotification(record); });
+    sendWatchedPorts();
+    // The companion's version request opens the connection the daemon
+    // pushes over; once it is answered the daemon knows the companion.
+    std::atomic<bool> answered{false};
+    daemon.plainProxy()->getVersionWithReply([&](QString) { answered = true; });
+    ASSERT_TRUE(runUntil([&] { return answered.load(); }));
+    ASSERT_TRUE(noticeFrom(QStringLiteral("192.0.2.7"))) << daemonLog().toStdString();
+    EXPECT_EQ(item.messages.last().title, "Inbound connection passed");
+    EXPECT_EQ(item.messages.last().body, "service port: 22\nremote IP address: 192.0.2.7");
+
+    // launchd starts the daemon again; it knows the companion once its
+    // version request comes again, and the ports once the configurator
+    // sends them again.
+    const pid_t first = daemonPid();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(runUntil([&] { return daemonPid() != first && daemonPid() != 0; }));
+    sendWatchedPorts();
+    EXPECT_TRUE(noticeFrom(QStringLiteral("192.0.2.8"))) << daemonLog().toStdString();
 }
 
 int runningCompanions()
