@@ -1,4 +1,5 @@
 #include "model/TRVBaseRuleContainer.h"
+#include "model/tests/LogCapture.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVGroup.h"
 #include "model/TRVNATContainer.h"
@@ -14,11 +15,8 @@
 
 namespace {
 
-QStringList logged;
-void capture(int, const QString &message, bool)
-{
-    logged << message;
-}
+using modeltest::capture;
+using modeltest::logged;
 
 class NATContainers : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "model/BuiltInDefaults.h"
+#include "model/tests/LogCapture.h"
 #include "model/TRVGroup.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVList.h"
@@ -596,11 +597,8 @@ TEST_F(ServiceContainers, InboundDictionaryDefaultsAndHiddenTie)
     EXPECT_EQ(refs->addressesContainers[0], office);
 }
 
-QStringList logged;
-void capture(int, const QString &message, bool)
-{
-    logged << message;
-}
+using modeltest::capture;
+using modeltest::logged;
 
 TEST_F(ServiceContainers, UnknownServiceGivesNoContainer)
 {

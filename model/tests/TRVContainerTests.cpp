@@ -1,4 +1,5 @@
 #include "model/TRVContainer.h"
+#include "model/tests/LogCapture.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +45,8 @@ TEST(TRVContainer, RuleListKeepsItsOrderThroughDictionaries)
         EXPECT_TRUE(*back[i] == *c.rules[i]) << i;
 }
 
-QStringList logged;
-void capture(int, const QString &message, bool)
-{
-    logged << message;
-}
+using modeltest::capture;
+using modeltest::logged;
 
 TEST(TRVContainer, DamagedEntriesAreLeftOutWithAWarning)
 {

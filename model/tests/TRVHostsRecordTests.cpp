@@ -6,7 +6,7 @@
 namespace {
 
 QStringList printed;
-void capture(int, const QString &message, bool isPrint)
+void capturePrinted(int, const QString &message, bool isPrint)
 {
     if (isPrint)
         printed << message;
@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         printed.clear();
-        setLogSink(capture);
+        setLogSink(capturePrinted);
     }
     void TearDown() override { setLogSink(nullptr); }
 };

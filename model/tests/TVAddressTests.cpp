@@ -1,4 +1,5 @@
 #include "model/CVTools.h"
+#include "model/tests/LogCapture.h"
 #include "model/KPBIPTools.h"
 #include "model/TVAddress.h"
 #include "model/TVMatchIP.h"
@@ -209,11 +210,8 @@ TEST(TVAddress, HoldsComparesBoundsInclusivelyAndNeverAcrossVersions)
 
 // Tools on their own.
 
-QStringList logged;
-void capture(int, const QString &message, bool)
-{
-    logged << message;
-}
+using modeltest::capture;
+using modeltest::logged;
 
 TEST(KPBIPTools, LessThanIncludesEqualityAndLogsWrongLengths)
 {
