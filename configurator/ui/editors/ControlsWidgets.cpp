@@ -91,4 +91,5 @@ void showPipe(MenuComboBox *popup, std::optional<qlonglong> value)
         return;
     }
     popup->setCurrentIndex(pipeMenuItem(entries, *value).value_or(-1));
+    popup->updateGeometry();
 }

@@ -31,6 +31,19 @@ MenuComboBox::MenuComboBox(QWidget *parent) : QComboBox(parent)
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QComboBox::currentTextChanged, this, [this] { updateGeometry(); });
+}
+
+QSize MenuComboBox::minimumSizeHint() const
+{
+    const QSize least = QComboBox::minimumSizeHint();
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    int width = fontMetrics().horizontalAdvance(currentText());
+    if (!itemIcon(currentIndex()).isNull())
+        width += iconSize().width() + 4;
+    const QSize whole = style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(width, least.height()), this);
+    return {std::max(least.width(), whole.width()), least.height()};
 }
 
 void MenuComboBox::setEntries(const QList<MenuEntry> &entries)
@@ -73,12 +86,15 @@ void MenuComboBox::setEntries(const QList<MenuEntry> &entries)
     items->removeRows(0, items->rowCount());
     items->invisibleRootItem()->appendRows(rows);
     setCurrentIndex(rows.isEmpty() ? -1 : 0);
+    // Quietly changed: the layout learns the new text's width here.
+    updateGeometry();
 }
 
 void MenuComboBox::setItemTitles(const QStringList &titles)
 {
     for (int i = 0; i < titles.size() && i < count(); ++i)
         setItemText(i, titles[i]);
+    updateGeometry();
 }
 
 void MenuComboBox::setItemHidden(int index, bool hidden)

@@ -26,6 +26,8 @@ public:
     bool isItemHidden(int index) const;
     QVariant value(int index) const { return itemData(index); }
     void showPopup() override;
+    // Never less than the chosen item whole; the menu's longer items do not count.
+    QSize minimumSizeHint() const override;
 
 signals:
     void aboutToShowPopup();

@@ -7,6 +7,7 @@
 #include "model/TRVContainer.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"
+#include "ui/common/SplitSizes.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -214,10 +215,10 @@ void TRVContainerEditorViewController::placeDivider()
     m_dividerPlaced = true;
     const int total = splitview->height();
     if (!m_plan.divider || m_plan.rules == RulesPaneKind::none) {
-        splitview->setSizes({total, 0});
+        setSplitSizes(splitview, {total, 0});
         return;
     }
     const int controls =
         std::max(viewControls->minimumHeight(), std::min(*m_plan.divider, total - viewRules->minimumHeight()));
-    splitview->setSizes({controls, std::max(0, total - controls)});
+    setSplitSizes(splitview, {controls, std::max(0, total - controls)});
 }

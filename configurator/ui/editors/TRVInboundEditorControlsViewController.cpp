@@ -4,6 +4,7 @@
 #include "RuleEditorWidgets.h"
 
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/SplitSizes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -270,7 +271,7 @@ int TRVInboundEditorControlsViewController::editorWidth() const
 void TRVInboundEditorControlsViewController::setEditorWidth(int width)
 {
     const int total = std::max(splitview->width(), width);
-    splitview->setSizes({width, total - width});
+    setSplitSizes(splitview, {width, total - width});
 }
 
 void TRVInboundEditorControlsViewController::animateEditorWidth(int width, bool towardsOptions)

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyleOptionSlider>
 #include <QTableWidget>
@@ -85,6 +86,20 @@ void addButtonRow(QVBoxLayout *layout, std::initializer_list<QPushButton *> butt
     for (QPushButton *button : buttons)
         row->addWidget(button);
     layout->addLayout(row);
+}
+
+// A page scrolls down rather than squeezing its wrapped texts when the window
+// is short or narrow; it keeps the width its controls need.
+QScrollArea *scrollingDown(QWidget *page)
+{
+    auto *scroller = new QScrollArea;
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(page);
+    scroller->setMinimumWidth(page->minimumSizeHint().width() +
+                              scroller->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    return scroller;
 }
 
 } // namespace
@@ -235,11 +250,9 @@ TRVAssistantViewController::TRVAssistantViewController(QWidget *parent) : QWidge
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     tabview = new QStackedWidget(this);
-    tabview->addWidget(buildPresetsPage());
-    tabview->addWidget(buildInboundPage());
-    tabview->addWidget(buildOutboundPage());
-    tabview->addWidget(buildOptionsPage());
-    tabview->addWidget(buildFinishPage());
+    for (QWidget *page : {buildPresetsPage(), buildInboundPage(), buildOutboundPage(), buildOptionsPage(),
+                          buildFinishPage()})
+        tabview->addWidget(scrollingDown(page));
     layout->addWidget(tabview);
 }
 

@@ -76,7 +76,7 @@ TRVKnockingViewController::TRVKnockingViewController(QWidget *parent) : QWidget(
     tableview_services->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableview_services->verticalHeader()->hide();
     tableview_services->horizontalHeader()->setStretchLastSection(true);
-    tableview_services->setColumnWidth(0, 200);
+    tableview_services->setColumnWidth(0, 140);
 
     log_authorized = new QCheckBox(tr("Log authorized clients"), this);
     log_banned = new QCheckBox(tr("Log banned clients"), this);
@@ -97,40 +97,49 @@ TRVKnockingViewController::TRVKnockingViewController(QWidget *parent) : QWidget(
     view_code = buildCodeView();
     view_address = buildAddressView();
 
+    // Laid out to fit the rules area of the container editor in a window of
+    // its start size: the services and the client lists side by side, the
+    // switches and the buttons in rows under them.
     auto *servicesBar = new QHBoxLayout;
     servicesBar->addWidget(boldLabel(tr("Hidden Services"), this));
     servicesBar->addStretch();
     servicesBar->addWidget(popup_add);
     servicesBar->addWidget(btn_deleteService);
-    auto *left = new QVBoxLayout;
-    left->addLayout(servicesBar);
-    left->addWidget(tableview_services, 1);
-    left->addWidget(log_authorized);
-    left->addWidget(log_banned);
-    left->addWidget(log_unauthorized);
+
+    auto *clients = new QVBoxLayout;
+    clients->addWidget(clientTable(tr("Authorized Clients"), clientTables->authorized, &tableview_authorized,
+                                   &btn_updateAuthorized, &btn_deleteAuthorized),
+                       1);
+    clients->addWidget(clientTable(tr("Banned Clients"), clientTables->blocked, &tableview_blocked, &btn_updateBlocked,
+                                   &btn_deleteBlocked),
+                       1);
+    connect(btn_updateAuthorized, &QPushButton::clicked, this, [this] { clickUpdateAuthorized(); });
+    connect(btn_deleteAuthorized, &QPushButton::clicked, this, [this] { clickDeleteAuthorized(); });
+    connect(btn_updateBlocked, &QPushButton::clicked, this, [this] { clickUpdateBlocked(); });
+    connect(btn_deleteBlocked, &QPushButton::clicked, this, [this] { clickDeleteBlocked(); });
+    tableview_services->setMinimumWidth(200);
+    auto *lists = new QHBoxLayout;
+    lists->addWidget(tableview_services, 3);
+    lists->addLayout(clients, 2);
+
+    auto *switches = new QGridLayout;
+    switches->addWidget(log_authorized, 0, 0);
+    switches->addWidget(log_banned, 0, 1);
+    switches->addWidget(log_unauthorized, 1, 0, 1, 2);
+    switches->setColumnStretch(2, 1);
+
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(btn_accessCode);
     buttons->addWidget(btn_key);
     buttons->addWidget(btn_script);
     buttons->addStretch();
-    left->addLayout(buttons);
+    buttons->addWidget(btn_authorizations);
 
-    auto *right = new QVBoxLayout;
-    right->addWidget(clientTable(tr("Authorized Clients"), clientTables->authorized, &tableview_authorized,
-                                 &btn_updateAuthorized, &btn_deleteAuthorized),
-                     1);
-    right->addWidget(clientTable(tr("Banned Clients"), clientTables->blocked, &tableview_blocked, &btn_updateBlocked,
-                                 &btn_deleteBlocked),
-                     1);
-    right->addWidget(btn_authorizations, 0, Qt::AlignRight);
-    connect(btn_updateAuthorized, &QPushButton::clicked, this, [this] { clickUpdateAuthorized(); });
-    connect(btn_deleteAuthorized, &QPushButton::clicked, this, [this] { clickDeleteAuthorized(); });
-    connect(btn_updateBlocked, &QPushButton::clicked, this, [this] { clickUpdateBlocked(); });
-    connect(btn_deleteBlocked, &QPushButton::clicked, this, [this] { clickDeleteBlocked(); });
-
-    auto *layout = new QHBoxLayout(this);
-    layout->addLayout(left, 3);
-    layout->addLayout(right, 2);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(servicesBar);
+    layout->addLayout(lists, 1);
+    layout->addLayout(switches);
+    layout->addLayout(buttons);
     viewDidLoad();
 }
 

@@ -1,6 +1,7 @@
 #include "TRVProfilesViewController.h"
 
 #include "configurator/ui/mainwindow/TipService.h"
+#include "ui/common/SplitSizes.h"
 
 #include <algorithm>
 
@@ -248,9 +249,9 @@ void TRVProfilesViewController::placeDivider()
 {
     const int width = splitview->width();
     if (m_profiles.editorOpen)
-        splitview->setSizes({qMax(0, width - kEditorWidth), kEditorWidth});
+        setSplitSizes(splitview, {qMax(0, width - kEditorWidth), kEditorWidth});
     else
-        splitview->setSizes({width, 0});
+        setSplitSizes(splitview, {width, 0});
 }
 
 void TRVProfilesViewController::resizeEvent(QResizeEvent *event)

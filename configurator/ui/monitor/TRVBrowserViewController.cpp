@@ -5,6 +5,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/TextCellDelegates.h"
+#include "ui/common/SplitSizes.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -32,7 +33,7 @@ public:
     {
         const int total = height();
         const int upper = lowerOpen ? total / 2 : total;
-        setSizes({upper, total - upper});
+        setSplitSizes(this, {upper, total - upper});
     }
 
 protected:

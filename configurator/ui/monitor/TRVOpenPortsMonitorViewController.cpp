@@ -4,6 +4,7 @@
 #include "configurator/ui/mainwindow/TipService.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/SplitSizes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -260,9 +261,9 @@ void TRVOpenPortsMonitorViewController::placeDivider()
     const int height = splitview->height();
     m_lowerShown = m_pane.lowerPaneOpen;
     if (m_lowerShown)
-        splitview->setSizes({std::max(height - kLowerPaneHeight, 0), std::min(kLowerPaneHeight, height)});
+        setSplitSizes(splitview, {std::max(height - kLowerPaneHeight, 0), std::min(kLowerPaneHeight, height)});
     else
-        splitview->setSizes({height, 0});
+        setSplitSizes(splitview, {height, 0});
 }
 
 QIcon TRVOpenPortsMonitorViewController::programIcon(const QString &path)

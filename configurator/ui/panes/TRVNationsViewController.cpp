@@ -8,6 +8,7 @@
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVSheetHost.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/SplitSizes.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -193,9 +194,9 @@ void TRVNationsViewController::placeDivider()
     m_placing = true;
     const int width = splitview->width();
     if (m_detailOpen)
-        splitview->setSizes({std::max(0, width - kDetailWidth), kDetailWidth});
+        setSplitSizes(splitview, {std::max(0, width - kDetailWidth), kDetailWidth});
     else
-        splitview->setSizes({width, 0});
+        setSplitSizes(splitview, {width, 0});
     m_placing = false;
 }
 

@@ -12,6 +12,7 @@
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/SplitSizes.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -243,7 +244,6 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
     listView->setMinimumWidth(kListWidth);
 
     viewEditor = new PaneHost(this);
-    viewEditor->setMinimumWidth(kEditorMinimumWidth);
 
     splitview = new QSplitter(Qt::Horizontal, this);
     splitview->addWidget(listView);
@@ -410,9 +410,9 @@ void TRVMainContainersListController::showContainerEditor()
     };
     views().store(QStringLiteral("containerEditor"), editor);
     if (auto shown = views().lookup<TRVContainerEditorViewController>(QStringLiteral("containerEditor"))) {
+        // The editor is never narrower than its controls need, whatever they
+        // show later: its host's layout passes their minimum on.
         viewEditor->fitSubview(shown.get());
-        // The editor is never narrower than its controls need.
-        viewEditor->setMinimumWidth(std::max(kEditorMinimumWidth, shown->minimumSizeHint().width()));
         if (m_listWidth)
             moveDivider(m_listWidth);
     }
@@ -510,11 +510,11 @@ void TRVMainContainersListController::moveDivider(std::optional<int> listWidth)
     m_listWidth = listWidth;
     const int total = std::max(splitview->width(), 1);
     if (!listWidth) {
-        splitview->setSizes({total, 0});
+        setSplitSizes(splitview, {total, 0});
         return;
     }
-    const int list = std::clamp(*listWidth, kListWidth, std::max(kListWidth, total - viewEditor->minimumWidth()));
-    splitview->setSizes({list, std::max(0, total - list)});
+    const int list = std::clamp(*listWidth, kListWidth, std::max(kListWidth, total - std::max(kEditorMinimumWidth, viewEditor->minimumSizeHint().width())));
+    setSplitSizes(splitview, {list, std::max(0, total - list)});
 }
 
 void TRVMainContainersListController::resizeEvent(QResizeEvent *event)
@@ -522,5 +522,5 @@ void TRVMainContainersListController::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     // Until the pane has a size the divider waits; then the list keeps its place.
     if (!m_listWidth)
-        splitview->setSizes({splitview->width(), 0});
+        setSplitSizes(splitview, {splitview->width(), 0});
 }

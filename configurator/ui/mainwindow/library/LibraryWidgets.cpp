@@ -1,6 +1,7 @@
 #include "LibraryWidgets.h"
 
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/SplitSizes.h"
 
 #include <QAbstractItemView>
 #include <QHeaderView>
@@ -34,9 +35,9 @@ void placeLibraryEditor(QSplitter *splitter, bool open, int editorWidth)
 {
     const int width = splitter->width();
     if (open)
-        splitter->setSizes({std::max(0, width - editorWidth), editorWidth});
+        setSplitSizes(splitter, {std::max(0, width - editorWidth), editorWidth});
     else
-        splitter->setSizes({width, 0});
+        setSplitSizes(splitter, {width, 0});
 }
 
 QToolButton *makeBarButton(const QString &text, const QString &tip, QWidget *parent)

@@ -1,0 +1,332 @@
+// The configurator's window as a user meets it: every sidebar pane, the
+// container editor of every container of each rule section, and the sheets,
+// at the window's start size and at its minimum size. No button, label or
+// pop-up may show less than its whole text and no two laid-out neighbours
+// may overlap.
+#include "configurator/app/windows/ConfiguratorWindows.h"
+#include "configurator/engine/AppDelegate.h"
+#include "configurator/engine/AppUtilities.h"
+#include "configurator/engine/Globals.h"
+#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/StatusPane.h"
+#include "configurator/engine/TRVStatusController.h"
+#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/TVStartup.h"
+#include "configurator/ui/mainwindow/LocalAuthentication.h"
+#include "configurator/ui/mainwindow/TRVMainControlView.h"
+#include "configurator/ui/mainwindow/TRVMainWindowController.h"
+#include "configurator/ui/mainwindow/TipService.h"
+#include "configurator/ui/features/TRVProfilesViewController.h"
+#include "model/TRVCustomContainer.h"
+#include "model/TRVInboundContainer.h"
+#include "model/TRVNATContainer.h"
+#include "model/TRVOutboundContainer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "protocols/PFHelperProtocol.h"
+#include "ui/common/AlertDialog.h"
+#include "ui/common/WindowPresenters.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+namespace {
+
+class QuietHelper : public PFHelperProtocol {
+public:
+    void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
+    void saveTarvoConfigurationWithConf(QByteArray, QString, BoolReply reply) override { reply(true); }
+};
+
+class Unlocked : public LocalAuthenticationContext {
+public:
+    bool canEvaluatePolicy(QString *) override { return true; }
+    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override { reply(true); }
+};
+
+void settle()
+{
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+QString plain(QString text)
+{
+    text.remove(QLatin1Char('&'));
+    return text;
+}
+
+bool inLayout(const QLayout *layout, const QWidget *widget)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (item->widget() == widget)
+            return true;
+        if (item->layout() && inLayout(item->layout(), widget))
+            return true;
+    }
+    return false;
+}
+
+QString describe(const QWidget *w)
+{
+    QString text;
+    if (const auto *b = qobject_cast<const QAbstractButton *>(w))
+        text = b->text();
+    else if (const auto *l = qobject_cast<const QLabel *>(w))
+        text = l->text();
+    else if (const auto *c = qobject_cast<const QComboBox *>(w))
+        text = c->currentText();
+    return QStringLiteral("%1 \"%2\" %3x%4").arg(QString::fromLatin1(w->metaObject()->className()), text.left(40))
+        .arg(w->width()).arg(w->height());
+}
+
+// What of one widget's own text does not show.
+std::optional<QString> elided(const QWidget *w)
+{
+    const QFontMetrics metrics(w->font());
+    if (const auto *check = qobject_cast<const QCheckBox *>(w); check && !check->text().isEmpty()) {
+        if (w->width() + 1 < check->sizeHint().width())
+            return QStringLiteral("check box cut");
+    } else if (const auto *radio = qobject_cast<const QRadioButton *>(w); radio && !radio->text().isEmpty()) {
+        if (w->width() + 1 < radio->sizeHint().width())
+            return QStringLiteral("radio button cut");
+    } else if (const auto *button = qobject_cast<const QAbstractButton *>(w); button && !button->text().isEmpty()) {
+        const auto *tool = qobject_cast<const QToolButton *>(w);
+        if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            return std::nullopt;
+        const int needed = metrics.horizontalAdvance(plain(button->text())) + 6;
+        if (w->width() < needed)
+            return QStringLiteral("button text cut");
+    } else if (const auto *label = qobject_cast<const QLabel *>(w); label && !label->text().isEmpty()) {
+        if (label->wordWrap()) {
+            if (label->height() + 1 < label->heightForWidth(label->width()))
+                return QStringLiteral("wrapped label cut");
+        } else if (w->width() + 1 < label->sizeHint().width() || w->height() + 1 < metrics.height()) {
+            return QStringLiteral("label cut");
+        }
+    } else if (const auto *combo = qobject_cast<const QComboBox *>(w); combo && !combo->currentText().isEmpty()) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        int needed = metrics.horizontalAdvance(combo->currentText());
+        if (!combo->itemIcon(combo->currentIndex()).isNull())
+            needed += combo->iconSize().width() + 4;
+        if (field.width() + 2 < needed)
+            return QStringLiteral("pop-up text cut");
+    }
+    return std::nullopt;
+}
+
+void collectFaults(QWidget *w, const QString &where, QStringList &faults)
+{
+    QList<QWidget *> laidOut;
+    for (QObject *object : w->children()) {
+        auto *child = qobject_cast<QWidget *>(object);
+        if (!child || child->isWindow() || !child->isVisible())
+            continue;
+        // A view's cells and editors are the view's business.
+        if (qobject_cast<QAbstractItemView *>(w))
+            continue;
+        if (const auto fault = elided(child))
+            faults << where + QStringLiteral(": ") + *fault + QStringLiteral(": ") + describe(child);
+        if (w->layout() && inLayout(w->layout(), child))
+            laidOut << child;
+        collectFaults(child, where, faults);
+    }
+    for (qsizetype i = 0; i < laidOut.size(); ++i)
+        for (qsizetype j = i + 1; j < laidOut.size(); ++j)
+            if (laidOut[i]->geometry().adjusted(1, 1, -1, -1).intersects(laidOut[j]->geometry().adjusted(1, 1, -1, -1)))
+                faults << where + QStringLiteral(": overlap: ") + describe(laidOut[i]) + QStringLiteral(" / ")
+                              + describe(laidOut[j]);
+}
+
+QStringList layoutFaults(QWidget *root, const QString &where)
+{
+    settle();
+    QStringList faults;
+    collectFaults(root, where, faults);
+    return faults;
+}
+
+// Each fault on a line of its own: a failure message would be cut short.
+void report(const QStringList &faults)
+{
+    for (const QString &fault : faults)
+        qWarning().noquote() << fault;
+}
+
+} // namespace
+
+class WindowLayoutTest : public QObject {
+    Q_OBJECT
+    std::shared_ptr<TRVMainWindowController> window;
+    std::shared_ptr<QuietHelper> helper = std::make_shared<QuietHelper>();
+
+    QList<QSize> sizes() const { return {QSize(1080, 700), QSize(1, 1)}; }
+
+private slots:
+    void initTestCase()
+    {
+        const QString resources = QStringLiteral(TARVO_APP_RESOURCES_DIR);
+        servicesLibraryPathOverride() = resources + QStringLiteral("/servicesLibrary.plist");
+        applicationResourcesFolderOverride() = resources;
+        setHelperProxySource([this](HelperErrorHandler) { return helper; });
+        setSynchronousHelperProxySource([this](HelperErrorHandler) { return helper; });
+        QVERIFY(!configuration().load(resources + QStringLiteral("/default.conf")));
+        // A container of every kind, so that every kind's editor is walked:
+        // services in and out, a hidden one (the knocking pane), each custom
+        // subtype and NAT clients.
+        for (const auto &service : allServices()) {
+            if (service && service->name == QStringLiteral("SSH")) {
+                allInboundContainers().append(TRVInboundContainer::make(service));
+                allOutboundContainers().append(TRVOutboundContainer::make(service));
+            }
+            if (service && service->name == QStringLiteral("VNC"))
+                allHiddenContainers().append(TRVInboundContainer::makeHidden(service));
+        }
+        QVERIFY(!allHiddenContainers().isEmpty() && !allOutboundContainers().isEmpty());
+        for (qlonglong subtype = 0; subtype < 4; ++subtype)
+            allCustomContainers().append(TRVCustomContainer::make(subtype));
+        allNATContainers().append(TRVNATContainer::makeClients());
+        installConfiguratorWindows(nullptr);
+        // Tips and questions stay away; each is looked at on its own.
+        alertPresenter() = [](TRVAlert &) { return -1; };
+        userDefaults().setObject(QStringLiteral("doNotAskForRemoteSecurity"), true);
+        for (auto it = TipService::tipTexts().cbegin(); it != TipService::tipTexts().cend(); ++it)
+            userDefaults().setObject(it.key(), true);
+        currentUserIsAdminCheck() = [] { return true; };
+        localAuthenticationFactory() = [] { return std::make_unique<Unlocked>(); };
+        window = std::dynamic_pointer_cast<TRVMainWindowController>(mainWindowFactory()());
+        QVERIFY(window);
+        windowControllers().store(QStringLiteral("main"), window);
+        window->show();
+        settle();
+        QVERIFY(window->isContentUnlocked());
+        // It opens 1080 wide and at least 700 high (taller when the sidebar needs it).
+        QVERIFY(window->width() == 1080 && window->height() >= 700);
+    }
+
+    void everyPaneAtStartAndMinimumSize()
+    {
+        QStringList faults;
+        const auto &groups = window->sections->sections();
+        // At the start size, then as small as the window lets itself be made
+        // while the pane is shown.
+        const auto atBothSizes = [&](const QString &what) {
+            for (const bool smallest : {false, true}) {
+                window->resize(smallest ? QSize(1, 1) : QSize(1080, 700));
+                settle();
+                // No pane may need more than the window's start width.
+                if (!smallest && window->width() != 1080)
+                    faults << QStringLiteral("%1 widens the window to %2").arg(what).arg(window->width());
+                faults << layoutFaults(window.get(), QStringLiteral("%1 at %2x%3").arg(what).arg(window->width())
+                                                        .arg(window->height()));
+            }
+        };
+        for (int g = 0; g < groups.size(); ++g)
+            for (int r = 0; r < groups[g]->sections.size(); ++r) {
+                window->resize(1080, 700);
+                window->selectSidebarNode(g, r);
+                const QString name = groups[g]->sections[r]->name;
+                atBothSizes(name);
+                // A rule section: the editor of each of its containers.
+                auto *pane = window->mainView->subview();
+                if (auto *profiles = qobject_cast<TRVProfilesViewController *>(pane)) {
+                    window->resize(1080, 700);
+                    profiles->clickAdd();
+                    atBothSizes(name + QStringLiteral(", new profile"));
+                    profiles->clickCancel();
+                }
+                auto *table = pane ? pane->findChild<QAbstractItemView *>(QStringLiteral("containersTableView")) : nullptr;
+                if (!table) {
+                    // Elsewhere the editor or detail of the first row of the pane's first list.
+                    for (auto *list : pane ? pane->findChildren<QAbstractItemView *>() : QList<QAbstractItemView *>()) {
+                        if (!list->isVisible() || !list->model() || list->model()->rowCount() == 0 ||
+                            !list->selectionModel() || list->selectionMode() == QAbstractItemView::NoSelection)
+                            continue;
+                        window->resize(1080, 700);
+                        list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect |
+                                                                                       QItemSelectionModel::Rows);
+                        atBothSizes(name + QStringLiteral(", first row"));
+                        break;
+                    }
+                    continue;
+                }
+                for (int row = 0; row < table->model()->rowCount(); ++row) {
+                    window->resize(1080, 700);
+                    table->selectionModel()->select(table->model()->index(row, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                    atBothSizes(name + QStringLiteral(", container %1").arg(row));
+                }
+            }
+        window->resize(1080, 700);
+        faults.removeDuplicates();
+        report(faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 layout faults, listed above").arg(faults.size())));
+    }
+
+    void sheetsAtStartAndMinimumSize()
+    {
+        QStringList faults;
+        const TRVAlert alerts[] = {TVStartup::updateQuestion(), AppDelegate::quitQuestion(),
+                                   StatusPane::bootScriptsAlert(true, {}), StatusPane::bootScriptsAlert(false, {})};
+        for (const QSize &size : sizes()) {
+            window->resize(size);
+            for (TRVAlert alert : alerts) {
+                alert.sheet = true;
+                std::unique_ptr<AlertDialog> sheet(makeAlertDialog(alert, window.get()));
+                sheet->open();
+                faults << layoutFaults(sheet.get(), alert.message);
+                QVERIFY(window->geometry().contains(sheet->geometry()) || sheet->height() > window->height());
+            }
+            auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
+            strip->askRemoteControl([](bool, bool) {});
+            settle();
+            faults << layoutFaults(strip->remoteQuestion(), QStringLiteral("remote question"));
+            strip->remoteQuestion()->pressButton(1);
+            window->startRemoteCountdown();
+            settle();
+            faults << layoutFaults(window->countdownSheet(), QStringLiteral("countdown"));
+            window->countdownSheet()->pressButton(0);
+        }
+        faults.removeDuplicates();
+        report(faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 layout faults, listed above").arg(faults.size())));
+    }
+
+    void cleanupTestCase()
+    {
+        window->close();
+        settle();
+        window.reset();
+        windowControllers().remove(QStringLiteral("main"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tarvo-layout-XXXXXX"));
+    qputenv("TARVO_ROOT", QFile::encodeName(root.path()));
+    QApplication app(argc, argv);
+    WindowLayoutTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "WindowLayoutTest.moc"
