@@ -1,5 +1,7 @@
 #include "SheetDialog.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
@@ -54,6 +56,20 @@ int titleAreaBottom(const QWidget *window)
     return 0;
 }
 
+// The dialog's size at most `room` wide, high enough for its wrapped texts
+// at that width: the first guess of the size (its width before the limits)
+// does not give them the height they need.
+void fitWrappedTexts(QDialog *dialog, int room)
+{
+    dialog->adjustSize();
+    const int width =
+        std::max(dialog->minimumWidth(), std::min({dialog->width(), dialog->maximumWidth(), room}));
+    int height = dialog->height();
+    if (dialog->layout() && dialog->layout()->hasHeightForWidth())
+        height = std::max(height, dialog->layout()->totalHeightForWidth(width));
+    dialog->resize(width, height);
+}
+
 } // namespace
 
 SheetDialog::SheetDialog(QWidget *parent) : QDialog(parent) {}
@@ -89,6 +105,9 @@ void SheetDialog::setVisible(bool visible)
         placeOverParent();
         return;
     }
+    // A dialog nobody sized: as Qt would size it, but tall enough for its wrapped texts.
+    if (visible && !isVisible() && !testAttribute(Qt::WA_Resized))
+        fitWrappedTexts(this, maximumWidth());
     if (!visible)
         removeDimmer();
     QDialog::setVisible(visible);
@@ -99,15 +118,7 @@ void SheetDialog::placeOverParent()
     if (!parentWidget())
         return;
     QWidget *window = parentWidget()->window();
-    adjustSize();
-    // Wrapped texts need the height of the width the sheet gets, which a
-    // first guess of the size does not give.
-    const int room = window->width() - 40;
-    const int width = std::max(minimumWidth(), std::min(this->width(), room));
-    int height = this->height();
-    if (layout() && layout()->hasHeightForWidth())
-        height = std::max(height, layout()->totalHeightForWidth(width));
-    resize(width, height);
+    fitWrappedTexts(this, window->width() - 40);
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
     move(sheetPosition(area, titleAreaBottom(window), size()));
     if (m_dimmer) {

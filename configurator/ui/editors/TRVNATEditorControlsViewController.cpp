@@ -119,9 +119,15 @@ TRVNATEditorControlsViewController::TRVNATEditorControlsViewController(std::shar
             refreshControls();
         });
     btn_DeleteGroup = makeRemoveButton(clients);
-    popup_AddService = new MenuComboBox(clients);
-    popup_AddService->setItemDelegate(new ServiceItemDelegate(popup_AddService));
-    popup_AddService->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // The same "+" pull-down as the groups' beside it.
+    popup_AddService = makeAddPullDown(
+        clients, [this](QMenu *) { fillServicesMenu(); },
+        [this](QAction *action) {
+            m_logic.addService(action->data().value<TRVService::Ptr>());
+            refreshControls();
+        });
+    // A long library scrolls in one column rather than spreading over the screen.
+    popup_AddService->menu()->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
     btn_DeleteService = makeRemoveButton(clients);
     cgrid->addWidget(popup_AddGroup, 3, 0);
     cgrid->addWidget(btn_DeleteGroup, 3, 1);
@@ -148,12 +154,6 @@ TRVNATEditorControlsViewController::TRVNATEditorControlsViewController(std::shar
     });
     connect(btn_DeleteGroup, &QToolButton::clicked, this, [this] { m_logic.deleteGroups(selectedRows(groupsTableView)); refreshControls(); });
     connect(btn_DeleteService, &QToolButton::clicked, this, [this] { m_logic.deleteServices(selectedRows(servicesTableView)); refreshControls(); });
-    connect(popup_AddService, &MenuComboBox::aboutToShowPopup, this, [this] { fillServicesMenu(); });
-    connect(popup_AddService, &QComboBox::activated, this, [this](int item) {
-        if (item > 0)
-            m_logic.addService(popup_AddService->itemData(item).value<TRVService::Ptr>());
-        refreshControls();
-    });
     connect(btn_AddRule, &QPushButton::clicked, this, [this] { m_logic.clickAddNewRule(); });
     connect(btn_DelRule, &QPushButton::clicked, this, [this] { m_logic.clickDeleteRule(); });
     refreshControls();
@@ -161,10 +161,7 @@ TRVNATEditorControlsViewController::TRVNATEditorControlsViewController(std::shar
 
 void TRVNATEditorControlsViewController::fillServicesMenu()
 {
-    QList<MenuEntry> entries{{MenuEntry::Kind::item, QStringLiteral("+"), {}, {}, {}, {}}};
-    entries << m_logic.servicesMenu();
-    popup_AddService->setEntries(entries);
-    popup_AddService->setCurrentIndex(0);
+    fillMenu(popup_AddService->menu(), m_logic.servicesMenu());
 }
 
 void TRVNATEditorControlsViewController::refreshControls()

@@ -3,7 +3,6 @@
 
 #include <QWidget>
 
-class MenuComboBox;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -45,7 +44,7 @@ public:
     QStandardItemModel *servicesArrayController = nullptr;
     // A pop-up rather than a menu: it draws the ports after each name in a
     // lighter colour. Its first item is the "+" title.
-    MenuComboBox *popup_AddService = nullptr;
+    QToolButton *popup_AddService = nullptr;
     QToolButton *btn_DeleteService = nullptr;
     QPushButton *btn_AddRule = nullptr;
     QPushButton *btn_DelRule = nullptr;

@@ -206,6 +206,25 @@ private slots:
         std::unique_ptr<AlertDialog> loose(makeAlertDialog(alert, &window));
         QVERIFY(!loose->isSheet());
         QVERIFY(!(loose->windowFlags() & Qt::FramelessWindowHint));
+
+        // Long wrapped texts, as a sheet and as a dialog of its own: every
+        // line shows, within the alert's width.
+        const QString longText = QStringLiteral("Tarvo keeps an eye on the ports this computer listens on and on the "
+                                                "connections its rules log. ").repeated(6);
+        for (QWidget *parent : {static_cast<QWidget *>(&window), static_cast<QWidget *>(nullptr)}) {
+            TRVAlert welcome;
+            welcome.message = QStringLiteral("Welcome to Tarvo");
+            welcome.informativeText = longText;
+            welcome.sheet = parent != nullptr;
+            std::unique_ptr<AlertDialog> shown(makeAlertDialog(welcome, parent));
+            shown->show();
+            QCoreApplication::processEvents();
+            QLabel *label = shown->informativeLabel();
+            QVERIFY(shown->width() <= shown->maximumWidth());
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+            shown->pressButton(0);
+        }
     }
 };
 

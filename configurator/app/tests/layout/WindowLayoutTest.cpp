@@ -31,10 +31,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,6 +167,24 @@ QStringList layoutFaults(QWidget *root, const QString &where)
     return faults;
 }
 
+// With TARVO_LAYOUT_PICTURES naming a folder, each state walked is pictured
+// there (the window with its sheets), so that it can be looked at.
+void picture(QWidget *window, const QString &where)
+{
+    const QString folder = qEnvironmentVariable("TARVO_LAYOUT_PICTURES");
+    if (folder.isEmpty())
+        return;
+    QString name = where.toLower();
+    name.replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"));
+    QPixmap shot = window->grab();
+    QPainter painter(&shot);
+    for (auto *sheet : window->findChildren<QDialog *>())
+        if (sheet->isVisible())
+            painter.drawPixmap(window->mapFromGlobal(sheet->geometry().topLeft()), sheet->grab());
+    painter.end();
+    shot.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 // Each fault on a line of its own: a failure message would be cut short.
 void report(const QStringList &faults)
 {
@@ -234,8 +256,9 @@ private slots:
                 // No pane may need more than the window's start width.
                 if (!smallest && window->width() != 1080)
                     faults << QStringLiteral("%1 widens the window to %2").arg(what).arg(window->width());
-                faults << layoutFaults(window.get(), QStringLiteral("%1 at %2x%3").arg(what).arg(window->width())
-                                                        .arg(window->height()));
+                const QString where = QStringLiteral("%1 at %2x%3").arg(what).arg(window->width()).arg(window->height());
+                faults << layoutFaults(window.get(), where);
+                picture(window.get(), where);
             }
         };
         for (int g = 0; g < groups.size(); ++g)
@@ -292,6 +315,8 @@ private slots:
                 std::unique_ptr<AlertDialog> sheet(makeAlertDialog(alert, window.get()));
                 sheet->open();
                 faults << layoutFaults(sheet.get(), alert.message);
+                picture(window.get(), QStringLiteral("%1 at %2x%3").arg(alert.message).arg(window->width())
+                                          .arg(window->height()));
                 QVERIFY(window->geometry().contains(sheet->geometry()) || sheet->height() > window->height());
             }
             auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));

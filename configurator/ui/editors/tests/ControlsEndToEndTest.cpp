@@ -123,10 +123,9 @@ private slots:
             QAction *kids = menuItem(pane.popup_AddGroup->menu(), group->name);
             QVERIFY(kids);
             kids->trigger();
-            pane.fillServicesMenu();
-            const int item = pane.popup_AddService->findText(web->name, Qt::MatchStartsWith);
-            QVERIFY(item > 0);
-            choose(pane.popup_AddService, item);
+            QAction *service = menuItem(pane.popup_AddService->menu(), web->name);
+            QVERIFY(service);
+            service->trigger();
             QVERIFY(!clients->rules.isEmpty());
         }
 

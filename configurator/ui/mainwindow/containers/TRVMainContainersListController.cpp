@@ -12,6 +12,7 @@
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/AddressListBox.h"
 #include "ui/common/SplitSizes.h"
 
 #include <QCheckBox>
@@ -162,11 +163,8 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
                                                                  QWidget *parent)
     : QWidget(parent), m_list(kind)
 {
-    viewTitle = new QLabel(this);
-    QFont titleFont = viewTitle->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() + 3);
-    viewTitle->setFont(titleFont);
+    // Titled and inset as the library panes are.
+    viewTitle = boldLabel(QString(), this);
 
     containersModel = new TRVContainersTableModel(m_list, this);
     containersModel->selectedRows = [this] { return selectedRows(); };
@@ -222,7 +220,7 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
     btn_nat = new QCheckBox(tr("Enable NAT"), this);
 
     auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(6, 4, 6, 6);
+    bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(2);
     bar->addWidget(popup_Add);
     bar->addWidget(popup_custom);
@@ -233,12 +231,7 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
 
     listView = new QWidget(this);
     auto *listLayout = new QVBoxLayout(listView);
-    listLayout->setContentsMargins(0, 0, 0, 0);
-    listLayout->setSpacing(4);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(8, 6, 8, 0);
-    titleRow->addWidget(viewTitle);
-    listLayout->addLayout(titleRow);
+    listLayout->addWidget(viewTitle);
     listLayout->addWidget(containersTableView, 1);
     listLayout->addLayout(bar);
     listView->setMinimumWidth(kListWidth);
