@@ -121,6 +121,9 @@ void TRVContainerEditorViewController::loadContainer()
     image->setPixmap(ImageCatalog::pixmap(m_container->image, 32));
     name->setText(m_plan.shownName.value_or(m_container->name));
     descr->setText(m_container->descr);
+    // Read from their start when narrower than their texts.
+    name->setCursorPosition(0);
+    descr->setCursorPosition(0);
     installControlsView();
     installRulesView();
     // Each half at least as high as its content needs, so no control of

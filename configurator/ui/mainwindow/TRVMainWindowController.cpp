@@ -172,7 +172,9 @@ void TRVMainWindowController::build()
     titleRow->addWidget(status_image);
     titleRow->addWidget(status_title, 1);
     auto *statusLayout = new QVBoxLayout(statusBox);
-    statusLayout->setContentsMargins(10, 8, 10, 8);
+    // Tight enough that every sidebar row fits above it in a window of the start size.
+    statusLayout->setContentsMargins(10, 6, 10, 6);
+    statusLayout->setSpacing(2);
     statusLayout->addLayout(titleRow);
     statusLayout->addWidget(status_string);
     statusLayout->addWidget(versionstring);
