@@ -5,6 +5,7 @@
 // delegate's termination steps once. Without a display it runs offscreen.
 #include "configurator/app/windows/ConfiguratorWindows.h"
 #include "configurator/engine/AppDelegate.h"
+#include "configurator/engine/ObjectRegistry.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/system/Workspace.h"
 
@@ -73,5 +74,11 @@ int main(int argc, char **argv)
     DispatchQueue::main().async([&] { delegate.applicationDidFinishLaunching(); });
     const int status = app.exec();
     applicationTerminator() = nullptr;
+    // The registries' and the delegate's windows go with deleteLater: let
+    // them go, and run those deletions, while the application still exists.
+    delegate.aboutWin.reset();
+    windowControllers().clear();
+    views().clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }

@@ -26,6 +26,8 @@ public:
         return std::dynamic_pointer_cast<T>(lookup(key));
     }
     void remove(const QString &key);
+    // Lets go of every entry (at the program's end, while deferred deletes can still run).
+    void clear() { m_objects.clear(); }
     bool contains(const QString &key) const { return m_objects.contains(key); }
 
 private:

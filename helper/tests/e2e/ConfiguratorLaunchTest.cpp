@@ -26,9 +26,9 @@ protected:
             env.insert(QStringLiteral("HOME"), home);
             env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            // The configurator's windows are its own tests' concern; what
-            // this test checks is its talk with the helper and its exit.
-            env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1"));
+            // Its exit is checked whole: a leak at exit fails it (LeakSanitizer's
+            // exit status), the suppressions are the test run's own.
+            env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:abort_on_error=1"));
             m_process.setProcessEnvironment(env);
             m_process.setProcessChannelMode(QProcess::MergedChannels);
             m_process.start(executable, arguments);
