@@ -10,6 +10,7 @@
 #include "model/state/Preferences.h"
 #include "platform/pf/PfParser.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,6 +30,10 @@ QStringList parseErrors(const QStringList &lines, const QString &anchor)
 
 TEST(ContainerRulesParse, EveryFormIsAccepted)
 {
+    // The process's preferences are changed below; later tests in this
+    // process expect them as they found them.
+    const FirewallPreferences saved = firewallModel().preferences;
+    const auto restore = qScopeGuard([&] { firewallModel().preferences = saved; });
     TRVService::Ptr ssh = TRVService::make("SSH", {"22"}, QStringList{"tcp"}, QString("Shell"), std::nullopt, false);
     TRVService::Ptr dns = TRVService::make("DNS", {"53", "5353:5354"}, QStringList{"udp", "tcp"}, QString("Names"),
                                            std::nullopt, false);

@@ -6,10 +6,12 @@
 
 namespace {
 
-// The dictionary of a fresh process, kept so each test starts from it.
+// The dictionary of a fresh process, kept so each test starts from it: made
+// from fresh preferences, not the process's, which tests run before these
+// may have left changed.
 const QVariantMap &initialDictionary()
 {
-    static const QVariantMap d = preferencesDictionary();
+    static const QVariantMap d = preferencesDictionary(FirewallPreferences());
     return d;
 }
 

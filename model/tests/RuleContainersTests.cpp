@@ -31,6 +31,7 @@ protected:
         allGroups() = {office, empty};
         allServices() = {web, alt, none};
         allNATContainers().clear();
+        saved = firewallModel().preferences;
         prefNATEnable() = true;
         prefNATWan() = {"en0"};
         prefNATLan() = {"en1", "bridge100"};
@@ -44,9 +45,10 @@ protected:
         allNATContainers().clear();
         allGroups().clear();
         allServices().clear();
-        prefNATEnable() = false;
-        prefNATForceIPv4() = false;
+        firewallModel().preferences = saved;
     }
+
+    FirewallPreferences saved;
 
     TRVNATContainer::Ptr clients(qlonglong policy, QList<TRVAddressesContainer::Ptr> groups,
                                  QList<TRVService::Ptr> services = {})
