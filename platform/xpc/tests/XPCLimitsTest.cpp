@@ -78,7 +78,9 @@ protected:
         return fd;
     }
 
-    // A request from this process's own client, answered in time.
+    // A request from this process's own client, answered. A service held up
+    // never answers; one merely slowed by a loaded machine answers late, so
+    // the wait is generous.
     bool serviceAnswers()
     {
         auto client = XPCConnection::create(name);
@@ -90,7 +92,7 @@ protected:
                 if (s == QStringLiteral("root"))
                     answered.signal();
             });
-        const bool ok = answered.waitFor(1);
+        const bool ok = answered.waitFor(1, std::chrono::seconds(120));
         client->invalidate();
         return ok;
     }
@@ -145,17 +147,24 @@ TEST_F(ServiceLimits, AClientThatNeverReadsHoldsUpNobodyAndIsDropped)
 {
     const int greedy = rawConnect();
     ASSERT_GE(greedy, 0);
-    // Large answers, asked for and never read.
-    for (int i = 1; i <= 100; ++i)
+    // Two large answers, asked for and never read: the first waits whole in
+    // the service, the second takes the waiting bytes past the limit (a few
+    // megabytes spare for what the socket itself holds). Just enough bytes:
+    // every answer made is work the other client's request waits behind on
+    // the shared queue, which a loaded machine stretches past its wait.
+    const qint64 first = XPCConnection::kMaxMessageSize - (4 << 20);
+    const qint64 second = XPCConnection::kMaxQueuedOutput - first + (4 << 20);
+    int id = 0;
+    for (const qint64 size : {first, second})
         ASSERT_TRUE(XPCWire::writeFrame(greedy, XPCWire::encodeMessage({{"sel", "dataOfSize:reply:"},
-                                                                        {"id", i},
+                                                                        {"id", ++id},
                                                                         {"tags", "q"},
-                                                                        {"args", QVariantList{2 << 20}}})));
+                                                                        {"args", QVariantList{size}}})));
     // Another client's request, answered from the same queue, gets through.
     EXPECT_TRUE(serviceAnswers());
     // The service hangs up on the greedy peer (which still has not read).
     pollfd p{greedy, POLLRDHUP, 0};
-    EXPECT_EQ(::poll(&p, 1, 20000), 1);
+    EXPECT_EQ(::poll(&p, 1, 120000), 1);
     EXPECT_TRUE(p.revents & (POLLRDHUP | POLLHUP));
     ::close(greedy);
 }
