@@ -5,6 +5,7 @@
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "ReplyRecords.h"
+#include "bench/PageFaults.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -193,11 +194,13 @@ void Layer_WriteDictionaries(benchmark::State &state)
 {
     const QVariant value = dictionaries(int(state.range(0)));
     qsizetype size = 0;
+    const PageFaultCounter faults;
     for (auto _ : state) {
         const QByteArray bytes = PropertyList::toBinary(value);
         size = bytes.size();
         benchmark::DoNotOptimize(bytes.constData());
     }
+    faults.report(state);
     setBytes(state, size);
 }
 
@@ -209,6 +212,7 @@ void Bare_WalkDictionaries(benchmark::State &state)
 {
     const QVariant value = dictionaries(int(state.range(0)));
     const qsizetype size = PropertyList::toBinary(value).size();
+    const PageFaultCounter faults;
     for (auto _ : state) {
         size_t sum = 0;
         for (const QVariant &item : *static_cast<const QVariantList *>(value.constData())) {
@@ -222,6 +226,7 @@ void Bare_WalkDictionaries(benchmark::State &state)
         }
         benchmark::DoNotOptimize(sum);
     }
+    faults.report(state);
     setBytes(state, size);
 }
 

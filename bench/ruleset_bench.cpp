@@ -12,6 +12,7 @@
 #include "model/TRVService.h"
 #include "model/TVAddress.h"
 #include "model/state/FirewallModel.h"
+#include "bench/PageFaults.h"
 #ifdef TARVO_BENCH_SEARCH
 #include "configurator/ui/mainwindow/TRVSearchEngine.h"
 #endif
@@ -94,13 +95,19 @@ void BM_WholeRuleset(benchmark::State &state)
     buildModel(model, static_cast<int>(state.range(0)));
     const RulesetSystem system = RulesetSystem::current();
     qint64 bytes = 0;
+    // Kept from one render to the next, as a caller that renders often
+    // would; the first render, which sizes its storage, is not timed.
+    RulesetFiles ruleset;
+    renderRuleset(model, system, ruleset);
+    const PageFaultCounter faults;
     for (auto _ : state) {
-        const RulesetFiles ruleset = renderRuleset(model, system);
+        renderRuleset(model, system, ruleset);
         bytes = 0;
         for (const QString &text : ruleset.files)
             bytes += utf8Length(text);
         benchmark::DoNotOptimize(bytes);
     }
+    faults.report(state);
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["addresses"] = 20.0 * 10000 * state.range(0) + 50.0 * 4000 * state.range(0) + 1000;
 }

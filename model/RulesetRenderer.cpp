@@ -621,9 +621,17 @@ QString joinFile(QStringList lines)
 // A text written by copying into a buffer grown in large steps: the tables
 // file is by far the largest text of a ruleset, and appending its million
 // short entries one QString::append at a time costs more than their copy.
+// It writes into `storage` when that is large enough: the text of an
+// earlier render, whose pages are already there (a fresh text of tens of
+// megabytes is fresh pages from the system at every render).
 class TextBuffer {
 public:
-    explicit TextBuffer(qsizetype capacity) { m_text.resize(capacity); m_next = m_text.data(); }
+    explicit TextBuffer(qsizetype capacity, QString storage = {}) : m_text(std::move(storage))
+    {
+        m_text.resize(0);   // keeps the storage, unlike clear()
+        m_text.resize(std::max(capacity, m_text.capacity()));
+        m_next = m_text.data();
+    }
     void append(QStringView text)
     {
         const qsizetype size = text.size();
@@ -848,7 +856,14 @@ void renameOldListTables(FirewallModel &model)
             list->tableName = currentListTableName(list->tableName);
 }
 
-QString renderTables(const FirewallModel &model, QStringList *warnings)
+namespace {
+
+QString tablesFileName()
+{
+    return workingDirectory + "tarvo.tables";
+}
+
+QString renderTables(const FirewallModel &model, QStringList *warnings, QString storage)
 {
     const QList<TRVNation::Ptr> nations = referencedNationSet(model);
     // One allocation for the whole text as a rule: growing a text of many
@@ -860,7 +875,7 @@ QString renderTables(const FirewallModel &model, QStringList *warnings)
         entries += list ? list->addresses.size() + 1 : 0;
     for (const TRVNation::Ptr &nation : nations)
         entries += nation->nationAddresses.size() + 1;
-    TextBuffer out(entries * 20);
+    TextBuffer out(entries * 20, std::move(storage));
     const QLatin1StringView comma(", ");
     for (const TRVGroup::Ptr &group : model.groups)
         if (group)
@@ -878,7 +893,7 @@ QString renderTables(const FirewallModel &model, QStringList *warnings)
 }
 
 QMap<QString, QString> renderRulesetFiles(const TRVOverviewItem &root, const FirewallModel &model,
-                                          QStringList *warnings)
+                                          QStringList *warnings, QString tablesStorage)
 {
     QMap<QString, QString> files;
     QStringList pfconf;
@@ -896,15 +911,36 @@ QMap<QString, QString> renderRulesetFiles(const TRVOverviewItem &root, const Fir
     for (const auto &[name, lines] : anchors)
         // An anchor without lines gives an empty file.
         files.insert(workingDirectory + name, joinFile(lines));
-    files.insert(workingDirectory + "tarvo.tables", renderTables(model, warnings));
+    files.insert(tablesFileName(), renderTables(model, warnings, std::move(tablesStorage)));
     files.insert(workingDirectory + kDummynetFileName, dummynetFileText(model.pipes));
     return files;
+}
+
+} // namespace
+
+QString renderTables(const FirewallModel &model, QStringList *warnings)
+{
+    return renderTables(model, warnings, QString());
+}
+
+QMap<QString, QString> renderRulesetFiles(const TRVOverviewItem &root, const FirewallModel &model,
+                                          QStringList *warnings)
+{
+    return renderRulesetFiles(root, model, warnings, QString());
 }
 
 RulesetFiles renderRuleset(const FirewallModel &model, const RulesetSystem &system)
 {
     RulesetFiles out;
-    out.tree = renderRulesetTree(model, system, &out.warnings);
-    out.files = renderRulesetFiles(*out.tree, model, &out.warnings);
+    renderRuleset(model, system, out);
     return out;
+}
+
+void renderRuleset(const FirewallModel &model, const RulesetSystem &system, RulesetFiles &out)
+{
+    QString tablesStorage = out.files.take(tablesFileName());
+    out.files.clear();
+    out.warnings.clear();
+    out.tree = renderRulesetTree(model, system, &out.warnings);
+    out.files = renderRulesetFiles(*out.tree, model, &out.warnings, std::move(tablesStorage));
 }

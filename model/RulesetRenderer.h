@@ -35,6 +35,11 @@ struct RulesetSystem {
 // it changes neither. The parts below append what they leave out to
 // `warnings` when given.
 RulesetFiles renderRuleset(const FirewallModel &model, const RulesetSystem &system = RulesetSystem::current());
+// The same into `out`, replacing what it held. The tables text, by far the
+// largest, is written into the storage of the one `out` held when nothing
+// else shares it: a caller that renders again and again keeps `out` and so
+// writes into memory it already has.
+void renderRuleset(const FirewallModel &model, const RulesetSystem &system, RulesetFiles &out);
 TRVOverviewItem::Ptr renderRulesetTree(const FirewallModel &model, const RulesetSystem &system,
                                        QStringList *warnings = nullptr);
 // The files of a rendered tree.

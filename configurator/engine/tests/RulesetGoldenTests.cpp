@@ -56,7 +56,10 @@ protected:
     QMap<QString, QString> generate() { return generate(model); }
     static QMap<QString, QString> generate(const FirewallModel &rendered)
     {
-        const RulesetFiles ruleset = renderRuleset(rendered, RulesetSystem{});
+        return byName(renderRuleset(rendered, RulesetSystem{}));
+    }
+    static QMap<QString, QString> byName(const RulesetFiles &ruleset)
+    {
         EXPECT_TRUE(ruleset.tree);
         QMap<QString, QString> byName;
         const QMap<QString, QString> &files = ruleset.files;
@@ -243,6 +246,31 @@ TEST_F(RulesetGolden, TwoModelsRenderSideBySide)
         compareWithGolden("nat-inet", generate(natModel));
         EXPECT_EQ(generate(desktopModel), first);
     }
+}
+
+// Files rendered again and again into one holder are those of a fresh
+// render, whichever model came before; a text of an earlier render kept by
+// the caller stays as it was.
+TEST_F(RulesetGolden, RenderingAgainIntoTheSameFiles)
+{
+    FirewallModel desktopModel, natModel;
+    RulesetModelBuilder desktop(desktopModel), nat(natModel);
+    desktopBaseRules(desktop);
+    typicalDesktop(desktop);
+    natWithClients(nat, true);
+
+    RulesetFiles files;
+    renderRuleset(natModel, RulesetSystem{}, files);
+    const QString tables = workingDirectory + QStringLiteral("tarvo.tables");
+    const QString kept = files.files.value(tables);
+    const QString keptCopy(kept.constData(), kept.size());
+    for (int round = 0; round < 2; ++round) {
+        renderRuleset(desktopModel, RulesetSystem{}, files);
+        compareWithGolden("desktop", byName(files));
+        renderRuleset(natModel, RulesetSystem{}, files);
+        compareWithGolden("nat-inet", byName(files));
+    }
+    EXPECT_EQ(kept, keptCopy);
 }
 
 TEST_F(RulesetGolden, HiddenServicesTwoSteps)
