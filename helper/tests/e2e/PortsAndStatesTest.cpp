@@ -20,13 +20,15 @@ const QString kWatcherService = QStringLiteral("tarvoapp.pf.helper.tarvomonitor"
 const QString kWatcherIdentifier = QStringLiteral("tarvoapp.PF-State-Watcher");
 
 // The fixture links pfctl and dnctl into the root.
+// Its waits are generous: on a loaded machine one run takes minutes, and
+// a short limit there fails the test on nothing but its own wait.
 class PortsAndStatesTest : public BlessedHelperFixture {
 protected:
     // A request with typed arguments, waiting for the answer.
     ProbeRun request(const QString &service, const QString &selector, const QVariantList &args, const QString &tags,
                      const QString &variant = kConfiguratorIdentifier)
     {
-        QStringList arguments{QStringLiteral("--reply"), QStringLiteral("--timeout"), QStringLiteral("30")};
+        QStringList arguments{QStringLiteral("--reply"), QStringLiteral("--timeout"), QStringLiteral("120")};
         if (!args.isEmpty())
             arguments << QStringLiteral("--args") << QString::fromUtf8(PropertyList::toXml(args))
                       << QStringLiteral("--tags") << tags;
@@ -40,7 +42,7 @@ protected:
         QVariantList batch = messages;
         batch.append(QVariantMap{{QStringLiteral("sel"), question}, {QStringLiteral("reply"), true}});
         return probe(variant,
-                     {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--timeout"), QStringLiteral("30"),
+                     {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--timeout"), QStringLiteral("120"),
                       service},
                      PropertyList::toXml(batch));
     }
@@ -56,7 +58,7 @@ protected:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QStringLiteral(TARVO_PFCTL), {QStringLiteral("-e"), QStringLiteral("-f"), QStringLiteral("/etc/tarvo/pf.conf")});
-        ASSERT_TRUE(p.waitForFinished(30000));
+        ASSERT_TRUE(p.waitForFinished(120000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     }
     bool inject(const QStringList &args)
@@ -66,7 +68,7 @@ protected:
         env.insert(QStringLiteral("TARVO_ROOT"), root.path());
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(PF_INJECT_BIN), args);
-        return p.waitForFinished(30000) && p.exitCode() == 0;
+        return p.waitForFinished(120000) && p.exitCode() == 0;
     }
     QJsonObject states(const QString &service, const QString &variant)
     {

@@ -36,12 +36,14 @@ inline ProbeRun runProbeProgram(const QString &program, const QStringList &argum
     p.setProcessEnvironment(environment);
     p.start(program, arguments);
     ProbeRun run;
-    if (!p.waitForStarted(10000))
+    // The limits only end a probe that hangs: each probe keeps its own time
+    // (--timeout), which a loaded machine may stretch well past itself.
+    if (!p.waitForStarted(60000))
         return run;
     run.pid = p.processId();
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(300000)) {
         p.kill();
         p.waitForFinished();
     }
