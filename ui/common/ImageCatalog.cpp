@@ -105,6 +105,12 @@ const QHash<QString, QString> &bodies()
         // Logged connections: passed in and out.
         t["action_passdn"] = arrow(true, "#2f9e44");
         t["action_passup"] = arrow(false, "#2f9e44");
+        // The state watcher's byte counters: green when the counter moved
+        // since the last refresh, grey when it did not.
+        t["bytesup"] = arrow(false, "#b8b8bd");
+        t["gbytesup"] = arrow(false, "#2f9e44");
+        t["bytesdn"] = arrow(true, "#b8b8bd");
+        t["gbytesdn"] = arrow(true, "#2f7fe0");
         t["anchorTemplate"] = stroke("<circle cx='8' cy='3.5' r='1.6'/><path d='M8 5v9M5 7.5h6M2.5 10a5.5 4 0 0 0 11 0'/>");
         t["redirectTemplate"] = stroke("<path d='M2 12V8a3 3 0 0 1 3-3h8M10.5 2.5L13 5l-2.5 2.5'/>");
         t["icon-lists"] = t["tarvolistsTemplate"];

@@ -1,0 +1,353 @@
+// The state watcher's fetch chain over a million states: the first fill,
+// a steady cycle, a cycle with a tenth of the states replaced, each with
+// the longest main-thread step seen meanwhile; a bare loop reading the same
+// keys into plain structs as the floor; and 200,000 states through XPC from
+// an in-process service, request to filled table.
+#include "helper/kernel/PFStatesReader.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCListener.h"
+#include "protocols/PFHelperProtocol.h"
+#include "statewatcher/TRVPFStatesViewController.h"
+#include "statewatcher/WatcherContext.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QUuid>
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+using namespace statewatcher;
+
+namespace {
+
+QApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "bench_statewatcher";
+    static char *argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+int stateCount(int fallback)
+{
+    const int n = qEnvironmentVariableIntValue("STATEWATCHER_BENCH_STATES");
+    return n > 0 ? n : fallback;
+}
+
+// Records as the helper makes them, texts that repeat shared as a decoded
+// property list shares its uniqued strings.
+QVariantMap makeReply(int count, quint32 firstHash)
+{
+    const QString tcp = QStringLiteral("tcp"), udp = QStringLiteral("udp"), icmp = QStringLiteral("icmp");
+    const QString no = QStringLiteral("no"), out = QStringLiteral("-> "), in = QStringLiteral("<- ");
+    const QString est = QStringLiteral("ESTABLISHED"), multiple = QStringLiteral("MULTIPLE"), empty;
+    const QString en0 = QStringLiteral("en0"), zero = QStringLiteral("0"), local = QStringLiteral("192.168.1.20");
+    QVariantMap reply;
+    for (int i = 0; i < count; ++i) {
+        PFStateRecord r;
+        const int kind = i % 10;
+        r.proto = kind < 7 ? tcp : (kind < 9 ? udp : icmp);
+        r.ifname = en0;
+        r.nat = no;
+        r.localstring = local;
+        r.localport = QString::number(1024 + i % 60000);
+        r.firstdirection = i % 3 ? out : in;
+        r.gatewaystring = local;
+        r.gatewayport = r.localport;
+        r.seconddirection = r.firstdirection;
+        r.remotestring = QStringLiteral("10.%1.%2.%3").arg((i >> 16) & 255).arg((i >> 8) & 255).arg(i & 255);
+        r.remoteport = QString::number(kind == 8 ? 53 : 443);
+        r.srcstate = r.proto == tcp ? est : (r.proto == udp ? multiple : empty);
+        r.dststate = r.srcstate;
+        r.flowhash = QString::number(firstHash + quint32(i));
+        r.creation = QString::number(i % 7200);
+        r.packetsin = zero;
+        r.packetsout = zero;
+        r.bytesin = QString::number(quint64(i) * 37 % 4000000000ULL);
+        r.bytesout = QString::number(quint64(i) * 11 % 90000000ULL);
+        r.fourgigabytesin = i % 1000 == 0 ? QStringLiteral("1") : zero;
+        r.fourgigabytesout = zero;
+        reply.insert(r.flowhash, r.toMap());
+    }
+    return reply;
+}
+
+// The next cycle's reply: every counter moved a little.
+QVariantMap moved(QVariantMap reply)
+{
+    for (auto it = reply.begin(); it != reply.end(); ++it) {
+        QVariantMap r = it->toMap();
+        r[QStringLiteral("bytesin")] = QString::number(r.value(QStringLiteral("bytesin")).toString().toULongLong() + 1500);
+        it.value() = r;
+    }
+    return reply;
+}
+
+// A tenth of the states gone (every tenth key), as many new ones in their place.
+QVariantMap replaced(const QVariantMap &reply, int count)
+{
+    QVariantMap next;
+    int i = 0;
+    for (auto it = reply.cbegin(); it != reply.cend(); ++it, ++i)
+        if (i % 10 != 0)
+            next.insert(it.key(), it.value());
+    next.insert(makeReply(count / 10, 3000000000U));
+    return next;
+}
+
+// The longest gap between two turns of the main thread's event loop while
+// a cycle runs: the longest main-thread step.
+class MainThreadWatch {
+public:
+    MainThreadWatch()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    qint64 stop()
+    {
+        tick();
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+double peakMemoryMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+bool runUntil(const std::function<bool()> &done, int ms = 600000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+struct Watcher {
+    WatcherContext context;
+    TRVPFStatesViewController controller{context, {}};
+    Watcher()
+    {
+        context.setPrinter([](const QString &) {});
+        controller.resize(1200, 700);
+        controller.show();
+    }
+    // One reply through the chain's receive step; answers the longest main-thread step.
+    qint64 cycle(QVariantMap reply)
+    {
+        MainThreadWatch watch;
+        const int target = controller.finishedCycles() + 1;
+        watch.start();
+        controller.receiveStates(std::move(reply));
+        runUntil([&] { return controller.finishedCycles() >= target; });
+        return watch.stop();
+    }
+};
+
+void BM_FirstCycle(benchmark::State &state)
+{
+    application();
+    const int n = stateCount(1000000);
+    const QVariantMap reply = makeReply(n, 1);
+    qint64 longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto watcher = std::make_unique<Watcher>();
+        state.ResumeTiming();
+        longest = std::max(longest, watcher->cycle(reply));
+        benchmark::DoNotOptimize(watcher->controller.model()->rowCount());
+        state.PauseTiming();
+        watcher.reset();
+        state.ResumeTiming();
+    }
+    state.counters["states"] = n;
+    state.counters["longest_main_step_ms"] = double(longest);
+    state.counters["peak_MiB"] = peakMemoryMiB();
+}
+
+void BM_SteadyCycle(benchmark::State &state)
+{
+    application();
+    const int n = stateCount(1000000);
+    const QVariantMap first = makeReply(n, 1);
+    const QVariantMap second = moved(first);
+    Watcher watcher;
+    watcher.cycle(first);
+    qint64 longest = 0;
+    bool flip = false;
+    for (auto _ : state) {
+        longest = std::max(longest, watcher.cycle(flip ? first : second));
+        flip = !flip;
+    }
+    state.counters["states"] = n;
+    state.counters["longest_main_step_ms"] = double(longest);
+    state.counters["peak_MiB"] = peakMemoryMiB();
+}
+
+void BM_TenthReplaced(benchmark::State &state)
+{
+    application();
+    const int n = stateCount(1000000);
+    const QVariantMap first = makeReply(n, 1);
+    const QVariantMap next = replaced(first, n);
+    qint64 longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto watcher = std::make_unique<Watcher>();
+        watcher->cycle(first);
+        state.ResumeTiming();
+        longest = std::max(longest, watcher->cycle(next));
+        state.PauseTiming();
+        watcher.reset();
+        state.ResumeTiming();
+    }
+    state.counters["states"] = n;
+    state.counters["longest_main_step_ms"] = double(longest);
+    state.counters["peak_MiB"] = peakMemoryMiB();
+}
+
+// The floor: the same keys of the same records read into plain structs.
+void BM_BareLoop(benchmark::State &state)
+{
+    const int n = stateCount(1000000);
+    const QVariantMap reply = makeReply(n, 1);
+    struct Plain {
+        QString ifname, proto, nat, localstring, localport, firstdirection, gatewaystring, gatewayport,
+            seconddirection, remotestring, remoteport, srcstate, dststate, flowhash, creation, bytesin, bytesout,
+            fourgigabytesin, fourgigabytesout;
+    };
+    static const char *const keys[] = {"ifname", "proto", "nat", "localstring", "localport", "firstdirection",
+                                       "gatewaystring", "gatewayport", "seconddirection", "remotestring",
+                                       "remoteport", "srcstate", "dststate", "flowhash", "creation", "bytesin",
+                                       "bytesout", "fourgigabytesin", "fourgigabytesout"};
+    for (auto _ : state) {
+        std::vector<Plain> rows;
+        rows.reserve(size_t(reply.size()));
+        for (auto it = reply.cbegin(); it != reply.cend(); ++it) {
+            const QVariantMap r = it->toMap();
+            Plain p;
+            QString *fields[] = {&p.ifname, &p.proto, &p.nat, &p.localstring, &p.localport, &p.firstdirection,
+                                 &p.gatewaystring, &p.gatewayport, &p.seconddirection, &p.remotestring,
+                                 &p.remoteport, &p.srcstate, &p.dststate, &p.flowhash, &p.creation, &p.bytesin,
+                                 &p.bytesout, &p.fourgigabytesin, &p.fourgigabytesout};
+            for (size_t k = 0; k < std::size(keys); ++k)
+                *fields[k] = r.value(QLatin1String(keys[k])).toString();
+            rows.push_back(std::move(p));
+        }
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["states"] = n;
+}
+
+// The in-process service of the XPC case.
+class TableService : public PFHelperProtocol {
+public:
+    explicit TableService(const QVariantMap *table) : m_table(table) {}
+    void getPFStatesWithReply(DictionaryReply reply) override { reply(*m_table); }
+
+private:
+    const QVariantMap *m_table;
+};
+
+class TableListener : public XPCListenerDelegate {
+public:
+    explicit TableListener(const QVariantMap *table) : m_table(table) {}
+    ~TableListener() override
+    {
+        for (auto &c : m_connections)
+            c->invalidate();
+    }
+    bool shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &c) override
+    {
+        c->setExportedInterface(XPCInterface::withProtocol<PFHelperProtocol>());
+        c->setExportedObject(std::make_shared<TableService>(m_table));
+        c->setRemoteObjectInterface(XPCInterface::withProtocol<PFAgentProtocol>());
+        m_connections.push_back(c);
+        c->resume();
+        return true;
+    }
+
+private:
+    const QVariantMap *m_table;
+    std::vector<std::shared_ptr<XPCConnection>> m_connections;
+};
+
+void BM_ThroughXPC(benchmark::State &state)
+{
+    application();
+    TestRoot root;
+    const int n = stateCount(1000000) / 5;
+    const QVariantMap table = makeReply(n, 1);
+    const QString name = QStringLiteral("bench.statewatcher.%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    TableListener delegate(&table);
+    XPCListener listener(name);
+    listener.setDelegate(&delegate);
+    if (!listener.resume()) {
+        state.SkipWithError("the service cannot listen");
+        return;
+    }
+    qint64 longest = 0;
+    for (auto _ : state) {
+        WatcherContext::Options options;
+        options.serviceName = name;
+        options.replyTimeout = std::chrono::milliseconds(600000);
+        auto context = std::make_unique<WatcherContext>(options);
+        context->setPrinter([](const QString &) {});
+        auto controller = std::make_unique<TRVPFStatesViewController>(*context, QVariantMap());
+        controller->frequency = 1000;
+        controller->show();
+        MainThreadWatch watch;
+        watch.start();
+        controller->viewDidLoad();
+        if (!runUntil([&] { return controller->finishedCycles() >= 1; }))
+            state.SkipWithError("no cycle finished");
+        longest = std::max(longest, watch.stop());
+        benchmark::DoNotOptimize(controller->model()->rowCount());
+        state.PauseTiming();
+        controller.reset();
+        context.reset();
+        state.ResumeTiming();
+    }
+    state.counters["states"] = n;
+    state.counters["longest_main_step_ms"] = double(longest);
+}
+
+} // namespace
+
+BENCHMARK(BM_BareLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstCycle)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SteadyCycle)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_TenthReplaced)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ThroughXPC)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,0 +1,153 @@
+#pragma once
+#include "platform/system/HostNameQueryLog.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariantMap>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace statewatcher {
+
+using PortNames = QHash<QString, QString>;
+
+// Colours are kept as codes in the rows and turned into colours only when a
+// cell is drawn, so a million rows stay small.
+enum class StatusColour : quint8 {
+    secondaryLabel,
+    label,
+    yellow,
+    purple,
+    orange,
+    red,
+    brown,
+    grey,
+    pink,
+    udpBlue,   // red 0.3, green 0.3, blue 0.8
+    tertiaryLabel,
+};
+
+struct StatusClass {
+    StatusColour colour = StatusColour::tertiaryLabel;
+    int code = 99;
+    bool operator==(const StatusClass &) const = default;
+};
+
+// The status class of a state: the first matching row of the table decides.
+StatusClass statusColorAndCode(const QString &proto, const QString &srcstate, const QString &dststate);
+
+// A byte counter as the table shows it: bytes under 1 KiB as a whole number,
+// else K, M or G with one decimal. The high text counts units of 2^32 bytes;
+// an unreadable low text gives the empty text.
+QString formatByteCount(const QString &low, const QString &high);
+
+// The counter's value (high × 2^32 + low) when the low text reads as an
+// unsigned decimal; an unreadable high word counts as 0.
+std::optional<quint64> counterValue(const QString &low, const QString &high);
+
+// Unsigned 64-bit decimal with an optional leading "+", no overflow.
+std::optional<quint64> parseUnsigned64(const QString &text);
+
+class TRVState;
+
+// What a reverse lookup needs from its surroundings.
+struct ReverseEnvironment {
+    using Factory = std::function<std::shared_ptr<HostNameQueryLog>(const QByteArray &address)>;
+    Factory makeQuery;                                   // HostNameQueryLog::create unless replaced
+    std::chrono::milliseconds timeout{2000};
+    std::function<bool()> reverseShown;                  // whether names replace addresses now
+    std::function<void(TRVState &)> changed;             // the row's texts changed (main thread)
+};
+
+// The values of a newer record for a lasting row, prepared off the main
+// thread and applied on it in one go.
+struct StateRefresh {
+    QString bytesin, bytesout, fourGBbytesin, fourGBbytesout, srcstate, dststate;
+    std::optional<quint64> bytesInValue, bytesOutValue;   // when the low words read
+    std::optional<qint64> creation;
+    StatusClass status;
+};
+
+// One row of the states table: one PF state turned into display values.
+// Texts share the record's strings. Rows are built on the worker queue and
+// from then on changed only on the main thread; the remote column's text is
+// the one field the worker may read meanwhile (for sorting), under
+// remoteTextMutex().
+class TRVState {
+public:
+    enum class Lookup { neverTried, running, named, failed, timedOut };
+
+    QString ifname, proto, nat, ip, localstring, localport, localportname;
+    QString gatewaystring, gatewayport, seconddirection;
+    QString reversedIP, remoteport, remoteportname, srcstate, dststate, flowhash;
+    QString bytesin, bytesout, fourGBbytesin, fourGBbytesout;
+    int localportint = 0;
+    int remoteportint = 0;
+    qint64 creation = 0;
+    quint64 bytesInValue = 0;
+    quint64 bytesOutValue = 0;
+    quint64 totalBytes = 0;
+    int statusCode = 0;
+    StatusColour color = StatusColour::label;
+    bool outbound = false;        // "-> ": "→" in purple, else "←" in orange
+    bool bytesUpMoved = false;    // "gbytesup" when set, else "bytesup"
+    bool bytesDnMoved = false;    // "gbytesdn" when set, else "bytesdn"
+    bool reverseIP = true;        // the setting the row was built with
+    std::atomic<bool> hasBeenReversed{false};
+
+    TRVState() = default;
+    ~TRVState();
+    TRVState(const TRVState &) = delete;
+    TRVState &operator=(const TRVState &) = delete;
+
+    // A row from a helper record. Starts no lookup: the caller does, once
+    // the row is shown.
+    static std::shared_ptr<TRVState> fromRecord(const QVariantMap &record, bool reverseIP, const PortNames &names);
+
+    QString firstdirection() const;            // "→" or "←"
+    QString originalfirstdirection() const;    // "->" or "<-"
+    QString bytesupImage() const { return bytesUpMoved ? QStringLiteral("gbytesup") : QStringLiteral("bytesup"); }
+    QString bytesdnImage() const { return bytesDnMoved ? QStringLiteral("gbytesdn") : QStringLiteral("bytesdn"); }
+
+    // The remote column's text: the address, or the host name once found.
+    const QString &remotestring() const { return m_remotestring; }
+    void setRemotestring(const QString &text);
+    static std::mutex &remoteTextMutex();
+
+    // Refreshes from the newer record's texts (main thread).
+    void updateCounters(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
+                        const QString &fourOut, const QString &src, const QString &dst, const QString &creationText);
+    static StateRefresh prepareRefresh(const QString &proto, const QString &bytesIn, const QString &bytesOut,
+                                       const QString &fourIn, const QString &fourOut, const QString &src,
+                                       const QString &dst, const QString &creationText);
+    static StateRefresh prepareRefresh(const QString &proto, const QVariantMap &record);
+    void applyRefresh(StateRefresh refresh);
+    // The newer record carries the same counters and states: only the
+    // arrows turn grey and the age moves.
+    void applyUnchanged(std::optional<qint64> creation);
+
+    // Reverse lookup, main thread: start, the query's two answers and the
+    // time-out.
+    void startReverseLookup(const std::shared_ptr<const ReverseEnvironment> &environment);
+    void hostNameQueryDidResolve(const QStringList &names);
+    void hostNameQueryDidFail();
+    void timeoutQuery();
+    Lookup lookupState() const;
+    bool lookupRunning() const;
+
+private:
+    struct RowLookup;
+    void endLookup(Lookup outcome);
+
+    QString m_remotestring;
+    std::shared_ptr<RowLookup> m_lookup;   // while a lookup runs
+    Lookup m_lookupState = Lookup::neverTried;
+};
+
+using StatePtr = std::shared_ptr<TRVState>;
+
+} // namespace statewatcher

@@ -1,0 +1,58 @@
+#include "statewatcher/XPCHelper.h"
+
+namespace statewatcher {
+
+// The helper never calls the watcher back; the callback changes nothing.
+struct XPCHelper::Agent : public PFAgentProtocol {
+    void pfStatusWithEnabled(bool) override {}
+};
+
+namespace {
+
+CachedXPCConnection::Settings settingsFor(const QString &service, const std::shared_ptr<PFAgentProtocol> &agent)
+{
+    CachedXPCConnection::Settings s;
+    s.machServiceName = service;
+    s.options = XPCConnection::Privileged;
+    s.exportedInterface = &XPCInterface::withProtocol<PFAgentProtocol>();
+    s.exportedObject = agent;
+    s.remoteObjectInterface = &XPCInterface::withProtocol<PFHelperProtocol>();
+    return s;
+}
+
+} // namespace
+
+XPCHelper::XPCHelper(const QString &serviceName, Printer printer)
+    : m_agent(std::make_shared<Agent>()), m_printer(std::move(printer)), m_cached(settingsFor(serviceName, m_agent))
+{
+}
+
+std::shared_ptr<XPCConnection> XPCHelper::connection()
+{
+    return m_cached.connection();
+}
+
+QString XPCHelper::errorLine(const XPCError &error)
+{
+    return QStringLiteral("XPC error: %1").arg(error.description());
+}
+
+void XPCHelper::print(const QString &line) const
+{
+    if (m_printer && *m_printer)
+        (*m_printer)(line);
+}
+
+std::shared_ptr<PFHelperProtocol> XPCHelper::proxy(std::function<void(const XPCError &)> alsoOnError)
+{
+    Printer printer = m_printer;
+    return connection()->remoteObjectProxyWithErrorHandler<PFHelperProtocol>(
+        [printer, alsoOnError = std::move(alsoOnError)](const XPCError &error) {
+            if (printer && *printer)
+                (*printer)(errorLine(error));
+            if (alsoOnError)
+                alsoOnError(error);
+        });
+}
+
+} // namespace statewatcher

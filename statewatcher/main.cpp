@@ -1,0 +1,27 @@
+// PF State Watcher: started by the configurator and the companion. Shows
+// PF's state table from the helper, refreshed every few seconds, and quits
+// when its last window closes or the configurator quits.
+#include "platform/system/Workspace.h"
+#include "statewatcher/AppDelegate.h"
+#include "statewatcher/WatcherContext.h"
+#include "ui/common/WindowPresenters.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    installWindowPresenters();
+    Workspace::sharedWorkspace().registerRunningApplication();
+
+    statewatcher::WatcherContext context;
+    statewatcher::AppDelegate delegate(context);
+    app.setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    delegate.window()->show();
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}

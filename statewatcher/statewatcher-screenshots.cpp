@@ -1,0 +1,80 @@
+// statewatcher-screenshots OUTDIR: renders the state watcher's window to a
+// PNG file from fixture states, offscreen, with no helper to talk to.
+#include "platform/foundation/UserDefaults.h"
+#include "statewatcher/AppDelegate.h"
+#include "statewatcher/StatesFixture.h"
+#include "statewatcher/TRVPFStatesViewController.h"
+#include "statewatcher/WatcherContext.h"
+#include "ui/common/TRVTableView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+
+using namespace statewatcher;
+
+namespace {
+
+void settle(int rounds = 40)
+{
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: statewatcher-screenshots OUTDIR\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(out.path()))
+        return 1;
+    // Nothing of the user's own settings is touched.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    UserDefaults defaults(QStringLiteral("tarvoapp.PF-State-Watcher.screenshots"));
+    defaults.setObject(QStringLiteral("reverseIP"), qlonglong(1));
+    WatcherContext::Options options;
+    options.serviceName = QStringLiteral("tarvoapp.pf.helper.tarvomonitor.screenshots");
+    options.defaults = &defaults;
+    // One address has a name; the resolver knows no other.
+    options.makeQuery = [](const QByteArray &address) { return fixture::ScriptedQuery::make(address, fixture::namedHosts()); };
+    WatcherContext context(options);
+    context.setPrinter([](const QString &) {});
+    context.portNames = fixture::portNames();
+
+    AppDelegate delegate(context);
+    delegate.startsChain = false;
+    delegate.window()->show();
+    delegate.applicationDidFinishLaunching();
+    TRVPFStatesViewController *states = delegate.statesController();
+    // Two replies: the second moves some counters, so both arrow colours show.
+    states->receiveStates(fixture::screenshotReply(false));
+    for (int i = 0; i < 400 && states->finishedCycles() < 1; ++i)
+        settle(1);
+    states->receiveStates(fixture::screenshotReply(true));
+    for (int i = 0; i < 400 && states->finishedCycles() < 2; ++i)
+        settle(1);
+    settle();
+    states->tableview()->selectRow(3);
+    delegate.window()->activateWindow();
+    settle();
+    const QString path = out.filePath(QStringLiteral("statewatcher.png"));
+    if (!delegate.window()->grab().save(path)) {
+        std::fprintf(stderr, "statewatcher-screenshots: cannot write %s\n", qPrintable(path));
+        return 1;
+    }
+    std::printf("statewatcher-screenshots: %d rows in %s\n", states->model()->rowCount(), qPrintable(path));
+    return 0;
+}
