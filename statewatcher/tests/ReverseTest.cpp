@@ -113,18 +113,18 @@ TEST(ReverseLookup, TheSystemResolverNamesTheLoopback)
 
 TEST_F(WatcherTest, DoubleClickRetriesOnlyRowsWithoutAnAnswer)
 {
-    answers = {{"192.0.2.1", {Answer::name, "one.example"}}, {"192.0.2.3", {Answer::empty, {}}}};
+    resolver->answers = {{"192.0.2.1", {Answer::name, "one.example"}}, {"192.0.2.3", {Answer::empty, {}}}};
     script->setTable(fixture::reply({at(1, "192.0.2.1"), at(2, "192.0.2.2"), at(3, "192.0.2.3")}));
     TRVPFStatesViewController *c = makeController(0, 0);
     c->viewDidLoad();
     ASSERT_TRUE(cycles(1));
     // Built with reverse lookup off: no lookup yet.
     QTest::qWait(100);
-    EXPECT_EQ(queriesMade.load(), 0);
+    EXPECT_EQ(resolver->made.load(), 0);
 
     c->tableview()->selectAll();
     c->reverseSelectedStates();
-    ASSERT_TRUE(waitUntil([&] { return queriesMade.load() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return resolver->made.load() == 3; }));
     const auto stateOf = [&](const char *hash) {
         for (const StatePtr &row : c->model()->rows())
             if (row->flowhash == QLatin1String(hash))
@@ -137,14 +137,14 @@ TEST_F(WatcherTest, DoubleClickRetriesOnlyRowsWithoutAnAnswer)
 
     // Named and failed rows are not tried again; the timed-out one is.
     c->reverseSelectedStates();
-    ASSERT_TRUE(waitUntil([&] { return queriesMade.load() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return resolver->made.load() == 4; }));
     QTest::qWait(100);
-    EXPECT_EQ(queriesMade.load(), 4);
+    EXPECT_EQ(resolver->made.load(), 4);
 }
 
 TEST_F(WatcherTest, SwitchingReverseLookupOnAndOff)
 {
-    answers = {{"192.0.2.1", {Answer::name, "one.example"}}};
+    resolver->answers = {{"192.0.2.1", {Answer::name, "one.example"}}};
     script->setTable(fixture::reply({at(1, "192.0.2.1")}));
     TRVPFStatesViewController *c = makeController(0, 0);
     c->viewDidLoad();
@@ -166,9 +166,9 @@ TEST_F(WatcherTest, SwitchingReverseLookupOnAndOff)
     c->setReverseIP(true);
     c->applyReverseSetting();
     EXPECT_EQ(row->remotestring(), QStringLiteral("one.example"));
-    EXPECT_EQ(queriesMade.load(), 1);
+    EXPECT_EQ(resolver->made.load(), 1);
 
     // New rows start their lookup while reverse lookup is on.
     script->setTable(fixture::reply({at(1, "192.0.2.1"), at(2, "192.0.2.1")}));
-    ASSERT_TRUE(waitUntil([&] { return queriesMade.load() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return resolver->made.load() == 2; }));
 }

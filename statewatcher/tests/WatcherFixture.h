@@ -174,14 +174,16 @@ protected:
         options.reverseTimeout = std::chrono::milliseconds(300);
         options.replyTimeout = replyTimeout;
         options.maxRetryDelay = std::chrono::milliseconds(400);
-        options.makeQuery = [this](const QByteArray &address) {
-            ++queriesMade;
-            return fixture::ScriptedQuery::make(address, answers);
+        options.makeQuery = [resolver = resolver](const QByteArray &address) {
+            ++resolver->made;
+            return fixture::ScriptedQuery::make(address, resolver->answers);
         };
         auto c = std::make_unique<WatcherContext>(options);
-        c->setPrinter([this](const QString &line) {
-            std::lock_guard lock(m_printMutex);
-            m_printed << line;
+        // Late failures of requests still on their way may print after the
+        // test: the lines live as long as anyone may print.
+        c->setPrinter([lines = m_printed](const QString &line) {
+            std::lock_guard lock(lines->mutex);
+            lines->lines << line;
         });
         return c;
     }
@@ -206,8 +208,8 @@ protected:
 
     QStringList printed()
     {
-        std::lock_guard lock(m_printMutex);
-        return m_printed;
+        std::lock_guard lock(m_printed->mutex);
+        return m_printed->lines;
     }
 
     QStringList flowhashes() const
@@ -226,13 +228,21 @@ protected:
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<WatcherContext> context;
     QPointer<TRVPFStatesViewController> controller;
-    fixture::Answers answers;
+    // The scripted resolver's table and how many queries it got; shared with
+    // lookups that may still start after the test.
+    struct Resolver {
+        fixture::Answers answers;
+        std::atomic<int> made{0};
+    };
+    std::shared_ptr<Resolver> resolver = std::make_shared<Resolver>();
     std::chrono::milliseconds replyTimeout{1500};
-    std::atomic<int> queriesMade{0};
 
 private:
-    std::mutex m_printMutex;
-    QStringList m_printed;
+    struct Printed {
+        std::mutex mutex;
+        QStringList lines;
+    };
+    std::shared_ptr<Printed> m_printed = std::make_shared<Printed>();
 };
 
 } // namespace statewatcher::testing

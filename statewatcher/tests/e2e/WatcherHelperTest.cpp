@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace statewatcher;
@@ -26,12 +27,13 @@ protected:
         if (HasFatalFailure())
             return;
         defaults = std::make_unique<UserDefaults>(QStringLiteral("tarvoapp.PF-State-Watcher.e2e"));
-        context = std::make_unique<WatcherContext>(WatcherContext::Options{
-            .defaults = defaults.get(), .bundlePath = root.path() + QStringLiteral("/Applications/Tarvo.app/Contents/"
-                                                                                   "Resources/PF State Watcher.app")});
-        context->setPrinter([this](const QString &line) {
-            std::lock_guard lock(mutex);
-            printed << line;
+        WatcherContext::Options options;
+        options.defaults = defaults.get();
+        options.bundlePath = root.path() + QStringLiteral("/Applications/Tarvo.app/Contents/Resources/PF State Watcher.app");
+        context = std::make_unique<WatcherContext>(options);
+        context->setPrinter([lines = lines](const QString &line) {
+            std::lock_guard lock(lines->mutex);
+            lines->text << line;
         });
     }
     void TearDown() override
@@ -62,6 +64,13 @@ protected:
         p.start(QStringLiteral(PF_INJECT_BIN), args);
         return p.waitForFinished(30000) && p.exitCode() == 0;
     }
+    // PF's own count of its states, as "pfctl -si" reports it.
+    int pfStates()
+    {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("current entries\\s+(\\d+)")).match(pfctl({QStringLiteral("-si")}));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
     const TRVState *rowTo(const QString &remote, int port)
     {
         for (const StatePtr &row : controller->model()->rows())
@@ -83,8 +92,11 @@ protected:
     std::unique_ptr<UserDefaults> defaults;
     std::unique_ptr<WatcherContext> context;
     TRVPFStatesViewController *controller = nullptr;
-    std::mutex mutex;
-    QStringList printed;
+    struct Lines {
+        std::mutex mutex;
+        QStringList text;
+    };
+    std::shared_ptr<Lines> lines = std::make_shared<Lines>();
 };
 
 TEST_F(WatcherHelperTest, ListsRefreshesAndKillsTheHelpersStates)
@@ -104,7 +116,7 @@ TEST_F(WatcherHelperTest, ListsRefreshesAndKillsTheHelpersStates)
     controller->frequency = 0.2;
     controller->viewDidLoad();
     ASSERT_TRUE(waitForRows([&] { return controller->model()->rowCount() == 4; }))
-        << controller->statusText().toStdString() << " " << printed.join(QLatin1Char('\n')).toStdString()
+        << controller->statusText().toStdString() << " " << lines->text.join(QLatin1Char('\n')).toStdString()
         << helperLog().join(QLatin1Char('\n')).toStdString();
 
     const TRVState *tcp = rowTo(QStringLiteral("198.51.100.1"), 443);
@@ -121,13 +133,17 @@ TEST_F(WatcherHelperTest, ListsRefreshesAndKillsTheHelpersStates)
     EXPECT_EQ(udp->localportint, 40002);
     EXPECT_NE(udp->statusCode, 99);
     ASSERT_NE(rowTo(QStringLiteral("2001:db8::9"), 80), nullptr);
+    EXPECT_EQ(pfStates(), 4);
 
     // One selected state, killed by its flow hash: gone from PF, then from the table.
     const QString killedLocal = tcp->localstring;
     select(tcp);
     controller->killSelectedStates();
     ASSERT_TRUE(waitForRows([&] { return controller->model()->rowCount() == 3; }));
-    EXPECT_FALSE(pfctl({QStringLiteral("-ss")}).contains(killedLocal));
+    EXPECT_EQ(pfStates(), 3);
+    const TRVState *survivor = rowTo(QStringLiteral("198.51.100.1"), 443);
+    ASSERT_NE(survivor, nullptr);
+    EXPECT_NE(survivor->localstring, killedLocal);
 
     // Every state of one remote address.
     const TRVState *other = rowTo(QStringLiteral("198.51.100.1"), 443);
@@ -137,11 +153,13 @@ TEST_F(WatcherHelperTest, ListsRefreshesAndKillsTheHelpersStates)
     controller->updateKillTargetItem();
     controller->killStatesOfTargets();
     ASSERT_TRUE(waitForRows([&] { return controller->model()->rowCount() == 2; }));
-    EXPECT_FALSE(pfctl({QStringLiteral("-ss")}).contains(QStringLiteral("198.51.100.1")));
+    EXPECT_EQ(pfStates(), 2);
+    EXPECT_EQ(rowTo(QStringLiteral("198.51.100.1"), 443), nullptr);
 
     // All of them, both families.
     controller->killAllStates();
     ASSERT_TRUE(waitForRows([&] { return controller->model()->rowCount() == 0; }));
+    EXPECT_EQ(pfStates(), 0);
     EXPECT_TRUE(controller->statusText().isEmpty());
 }
 
