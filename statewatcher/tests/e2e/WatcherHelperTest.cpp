@@ -2,7 +2,7 @@
 // pf-kernel by pf-inject are listed with their columns, and the kills reach
 // PF. This program is signed as the watcher, so the helper's state-watcher
 // service serves it.
-#include "HelperFixture.h"
+#include "helper/testing/HelperFixture.h"
 
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/UserDefaults.h"
