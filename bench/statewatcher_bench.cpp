@@ -23,14 +23,11 @@ using namespace statewatcher;
 
 namespace {
 
+// The application lives in main, so that it ends before the queues and
+// other statics it uses are destroyed at exit.
 QApplication &application()
 {
-    static int argc = 1;
-    static char name[] = "bench_statewatcher";
-    static char *argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    return *static_cast<QApplication *>(QCoreApplication::instance());
 }
 
 int stateCount(int fallback)
@@ -351,3 +348,15 @@ BENCHMARK(BM_FirstCycle)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SteadyCycle)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_TenthReplaced)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ThroughXPC)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
