@@ -47,10 +47,35 @@ PFRecorddService::~PFRecorddService()
     stop();
 }
 
+PFRecorddService::OwnerUse::OwnerUse(const PFRecorddService &service) : m_service(&service)
+{
+    std::lock_guard lock(service.m_useMutex);
+    if (service.m_stopped)
+        m_service = nullptr;
+    else
+        ++service.m_uses;
+}
+
+PFRecorddService::OwnerUse::~OwnerUse()
+{
+    if (!m_service)
+        return;
+    std::lock_guard lock(m_service->m_useMutex);
+    if (--m_service->m_uses == 0)
+        m_service->m_usesEnded.notify_all();
+}
+
 void PFRecorddService::stop()
 {
     if (m_listener)
         m_listener->invalidate();
+    {
+        // A request already past its check may still be querying; the owner
+        // must outlive it.
+        std::unique_lock lock(m_useMutex);
+        m_stopped = true;
+        m_usesEnded.wait(lock, [this] { return m_uses == 0; });
+    }
     std::vector<Client> clients;
     std::vector<std::weak_ptr<PushChannel>> retiredChannels;
     {
@@ -135,6 +160,9 @@ std::shared_ptr<PushChannel> PFRecorddService::makeChannel(const std::shared_ptr
 
 bool PFRecorddService::shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &connection)
 {
+    const OwnerUse use(*this);   // its push channel reads the owner's options
+    if (!use)
+        return false;
     if (!(m_peerCheck ? m_peerCheck(*connection) : peerIsOwnClient(*connection)))
         return false;
     connection->setRemoteObjectInterface(XPCInterface::withProtocol<PFRecorddAgentProtocol>());
@@ -197,6 +225,9 @@ void PFRecorddService::doQueryFromEpochFrom(double from, double to, RowsReply re
 {
     if (!serves(LogOperation::RowQuery))
         return refuse(reply);
+    const OwnerUse use(*this);
+    if (!use)
+        return refuse(reply);
     QVariantList rows;
     m_owner.viewerQueryQueue().sync([&] { rows = m_owner.viewerQueries().queryRows(from, to); });
     reply(rows);
@@ -206,6 +237,9 @@ void PFRecorddService::getOBJcontWithEpoch(double since, QString action, QString
                                            RowsReply reply)
 {
     if (!serves(LogOperation::CountByColumn))
+        return refuse(reply);
+    const OwnerUse use(*this);
+    if (!use)
         return refuse(reply);
     QVariantList rows;
     m_owner.viewerQueryQueue().sync([&] { rows = m_owner.viewerQueries().countByColumn(since, action, direction, obj); });
@@ -229,6 +263,9 @@ void PFRecorddService::getPORTfromIPcontWithEpoch(double since, QString ip, QStr
 {
     if (!serves(LogOperation::PortsForAddress))
         return refuse(reply);
+    const OwnerUse use(*this);
+    if (!use)
+        return refuse(reply);
     LogQueries::CountAnswer answer;
     m_owner.viewerQueryQueue().sync(
         [&] { answer = m_owner.viewerQueries().countPortsForAddress(since, ip, action, direction); });
@@ -240,6 +277,9 @@ void PFRecorddService::getIPfromPORTcontWithEpoch(double since, qint64 port, QSt
 {
     if (!serves(LogOperation::AddressesForPort))
         return refuse(reply);
+    const OwnerUse use(*this);
+    if (!use)
+        return refuse(reply);
     LogQueries::CountAnswer answer;
     m_owner.viewerQueryQueue().sync(
         [&] { answer = m_owner.viewerQueries().countAddressesForPort(since, port, action, direction); });
@@ -250,6 +290,9 @@ void PFRecorddService::sendPortsArraysWithPassin(QVariantList passin, QVariantLi
                                                  QVariantList blockout)
 {
     if (!serves(LogOperation::StorePortLists))
+        return;
+    const OwnerUse use(*this);
+    if (!use)
         return;
     const QString sender = QString::fromLatin1(info().portListSender);
     std::array<std::vector<quint16>, 4> lists;
@@ -273,6 +316,9 @@ void PFRecorddService::getOldestRecordDateWithReply(TextReply reply)
 {
     if (!serves(LogOperation::OldestDate))
         return refuse(reply);
+    const OwnerUse use(*this);
+    if (!use)
+        return refuse(reply);
     const double oldest = m_owner.queries().oldestEpoch();
     systemLog(LOG_NOTICE, QStringLiteral("PFRECORDD ") + LogQueries::decimalText(oldest));
     reply(LogQueries::formatRecordDate(oldest));
@@ -282,6 +328,9 @@ void PFRecorddService::getNewestRecordDateWithReply(TextReply reply)
 {
     if (!serves(LogOperation::NewestDate))
         return refuse(reply);
+    const OwnerUse use(*this);
+    if (!use)
+        return refuse(reply);
     reply(LogQueries::formatRecordDate(m_owner.queries().newestEpoch()));
 }
 
@@ -289,12 +338,18 @@ void PFRecorddService::getRowsCountWithReply(TextReply reply)
 {
     if (!serves(LogOperation::RowCount))
         return refuse(reply);
+    const OwnerUse use(*this);
+    if (!use)
+        return refuse(reply);
     reply(QString::number(m_owner.queries().countRows()));
 }
 
 void PFRecorddService::purgeLogDBWithEndDate(double endDate)
 {
     if (!serves(LogOperation::Purge))
+        return;
+    const OwnerUse use(*this);
+    if (!use)
         return;
     systemLog(LOG_NOTICE, QStringLiteral("purge log db (endDate=") + LogQueries::decimalText(endDate) + QLatin1Char(')'));
     m_owner.queries().purgeRows(endDate);

@@ -6,6 +6,7 @@
 #include "platform/xpc/XPCConnection.h"
 #include "platform/xpc/XPCListener.h"
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,21 @@ public:
     void purgeLogDBWithEndDate(double endDate) override;
 
 private:
+    // Held by a request while it reaches the owner. Requests run on the
+    // connections' threads; stop() refuses new ones and waits for these, so
+    // the owner may go as soon as stop() returns.
+    class OwnerUse {
+    public:
+        explicit OwnerUse(const PFRecorddService &service);
+        ~OwnerUse();
+        OwnerUse(const OwnerUse &) = delete;
+        OwnerUse &operator=(const OwnerUse &) = delete;
+        explicit operator bool() const { return m_service != nullptr; }
+
+    private:
+        const PFRecorddService *m_service;
+    };
+
     bool serves(LogOperation operation) const { return logOperation(operation).served[size_t(m_kind)]; }
     template <class Reply>
     void refuse(const Reply &reply) const;
@@ -78,4 +94,8 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Client> m_connections;
     std::vector<std::weak_ptr<PushChannel>> m_retiredChannels;
+    mutable std::mutex m_useMutex;
+    mutable std::condition_variable m_usesEnded;
+    mutable int m_uses = 0;
+    bool m_stopped = false;   // under m_useMutex
 };
