@@ -54,7 +54,9 @@ function(tarvo_check_layering root)
   file(GLOB _tops RELATIVE ${root} ${root}/*)
   set(_folders)
   foreach(_top IN LISTS _tops)
-    if(IS_DIRECTORY ${root}/${_top} AND NOT _top MATCHES "^\\.")
+    # A build folder beside "build" (a Release one for benchmarks) holds
+    # generated sources, not the tree's.
+    if(IS_DIRECTORY ${root}/${_top} AND NOT _top MATCHES "^\\." AND NOT EXISTS ${root}/${_top}/CMakeCache.txt)
       list(APPEND _folders ${_top})
     endif()
   endforeach()
