@@ -1,8 +1,10 @@
-// Soak: the logging chain of the suite under a steady packet stream for a
-// set time. The platform comes up in a private root (pf-kernel, launchd with
-// pfrecordd's job), a ruleset that logs a share of the packets is loaded,
-// and this program hands pf-kernel packets at a fixed rate the way pf-inject
-// does (one request per packet on the device). It is also
+// Soak: the applied suite under a steady packet stream for a set time. The
+// platform comes up in a private root (pf-kernel, launchd with the jobs of
+// the privileged helper and of pfrecordd), a configuration whose ruleset
+// logs a share of the packets (soak-configuration.json) is applied through
+// the helper as the configurator applies it, and this program hands
+// pf-kernel packets at a fixed rate the way pf-inject does (one request per
+// packet on the device). It is also
 // the log viewer (signed as "tarvoapp.pflogviewer"): the viewer's own daemon
 // client and live-record path, with one view that wants live records.
 //
@@ -18,6 +20,7 @@
 #include "logviewer/LiveRecord.h"
 #include "logviewer/ViewerContext.h"
 #include "model/logdb/LogDatabase.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/pf/PfDevice.h"
 #include "platform/pf/PfInject.h"
@@ -26,12 +29,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +45,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sqlite3.h>
 #include <thread>
 #include <vector>
@@ -263,19 +270,29 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
-// Samples the rows stored every few seconds, off the viewer's thread.
-class RowSampler {
+// Samples the rows stored and the daemon's memory every ten seconds, off the
+// viewer's thread: a rate that sags or memory that keeps growing shows in
+// the samples, not in the totals.
+class Sampler {
 public:
+    struct Sample {
+        double at;
+        qint64 rows;
+        qint64 daemonKiB;
+    };
+    explicit Sampler(pid_t daemon) : m_daemon(daemon) {}
+    ~Sampler() { stop(); }
     void start()
     {
         m_thread = std::thread([this] {
             auto next = Clock::now();
             while (!m_stopping) {
                 const qint64 rows = countRows(true);
-                const double at = std::chrono::duration<double>(Clock::now() - m_start).count();
+                const Sample s{std::chrono::duration<double>(Clock::now() - m_start).count(), rows,
+                               residentKiB(m_daemon)};
                 {
                     std::lock_guard lock(m_mutex);
-                    m_samples.push_back({at, rows});
+                    m_samples.push_back(s);
                 }
                 next += std::chrono::seconds(10);
                 while (!m_stopping && Clock::now() < next)
@@ -289,30 +306,68 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    ~RowSampler() { stop(); }
-    // The slowest and fastest 10-second intervals, rows per second.
-    std::pair<double, double> slowestAndFastest(double untilSeconds)
+    // The slowest and fastest 10-second intervals up to `until`, rows per second.
+    std::pair<double, double> slowestAndFastest(double until)
     {
         std::lock_guard lock(m_mutex);
         double lo = 1e18, hi = 0;
-        for (size_t i = 1; i < m_samples.size(); ++i) {
-            if (m_samples[i].first > untilSeconds)
-                break;
-            const double r = double(m_samples[i].second - m_samples[i - 1].second)
-                           / (m_samples[i].first - m_samples[i - 1].first);
+        for (size_t i = 1; i < m_samples.size() && m_samples[i].at <= until; ++i) {
+            const double r = double(m_samples[i].rows - m_samples[i - 1].rows) / (m_samples[i].at - m_samples[i - 1].at);
             lo = std::min(lo, r);
             hi = std::max(hi, r);
         }
         return {lo == 1e18 ? 0 : lo, hi};
     }
+    // The daemon's memory in the sample nearest to `at`.
+    qint64 daemonKiBAt(double at)
+    {
+        std::lock_guard lock(m_mutex);
+        qint64 kib = -1;
+        double best = 1e18;
+        for (const Sample &s : m_samples)
+            if (std::abs(s.at - at) < best) {
+                best = std::abs(s.at - at);
+                kib = s.daemonKiB;
+            }
+        return kib;
+    }
 
 private:
+    const pid_t m_daemon;
     Clock::time_point m_start = Clock::now();
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::mutex m_mutex;
-    std::vector<std::pair<double, qint64>> m_samples;
+    std::vector<Sample> m_samples;
 };
+
+// The helper where a blessing puts it, with its job (as scripts/demo lays
+// it out: a blessing asks an administrator's password), and the system's
+// tools it runs at their paths in the root; before the platform starts.
+bool installHelper(const TestRoot &root)
+{
+    const QString helper = root.makeDir(QStringLiteral("/Library/PrivilegedHelperTools")) + QStringLiteral("/tarvoapp.pf.helper");
+    if (!QFile::copy(QStringLiteral(HELPER_BIN), helper)
+        || !QFile::copy(QStringLiteral(HELPER_BIN ".codesig"), helper + QStringLiteral(".codesig")))
+        return false;
+    std::optional<QVariant> job = PropertyList::readFile(QStringLiteral(HELPER_JOB));
+    if (!job)
+        return false;
+    QVariantMap map = job->toMap();
+    map.insert(QStringLiteral("Program"), QStringLiteral("/Library/PrivilegedHelperTools/tarvoapp.pf.helper"));
+    root.makeDir(QStringLiteral("/Library/LaunchDaemons"));
+    if (!PropertyList::writeFile(root.path() + QStringLiteral("/Library/LaunchDaemons/tarvoapp.pf.helper.plist"), map))
+        return false;
+    for (const auto &[path, built] : {std::pair{"/sbin/pfctl", PFCTL_BIN}, {"/usr/sbin/dnctl", DNCTL_BIN},
+                                      {"/bin/launchctl", LAUNCHCTL_BIN}, {"/usr/bin/dscacheutil", DSCACHEUTIL_BIN},
+                                      {"/usr/bin/killall", KILLALL_BIN}}) {
+        const QString target = root.path() + QString::fromLatin1(path);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::link(QString::fromLatin1(built), target))
+            return false;
+    }
+    return true;
+}
 
 void BM_Soak(benchmark::State &state)
 {
@@ -321,7 +376,14 @@ void BM_Soak(benchmark::State &state)
         for (const char *dir : {"/var/log", "/var/run", "/etc/soak"})
             root.makeDir(QString::fromLatin1(dir));
         installPfrecordd(root, QStringLiteral(PFRECORDD_BIN), QStringLiteral(PFRECORDD_JOB));
-        run(QStringLiteral(CODESIGN_BIN), {QStringLiteral("--install-anchor"), QStringLiteral(CODESIGN_IDENTITY)});
+        if (!installHelper(root)) {
+            state.SkipWithError("could not lay out the helper");
+            break;
+        }
+        // The build's identity, and the tools' one that tarvo-mkconf (signed
+        // as the configurator) is signed by; only this root trusts the latter.
+        for (const char *identity : {CODESIGN_IDENTITY, CODESIGN_TOOLS_IDENTITY})
+            run(QStringLiteral(CODESIGN_BIN), {QStringLiteral("--install-anchor"), QString::fromLatin1(identity)});
         qputenv("TARVO_LOG_FILE", (root.path() + QStringLiteral("/var/log/system.log")).toLocal8Bit());
         qputenv("TARVO_BUILD_DIR", TARVO_BUILD_DIR);
         QString output;
@@ -330,12 +392,16 @@ void BM_Soak(benchmark::State &state)
             break;
         }
         const auto down = qScopeGuard([&] { run(QStringLiteral(TARVO_SCRIPTS_DIR "/platform-down"), {root.path()}); });
-        // Rule 0 logs (and passes) SSH; the rest passes unlogged. No states:
-        // a stream of minutes would otherwise fill the state table.
-        root.writeFile(QStringLiteral("/etc/soak/pf.conf"),
-                       "pass in log quick proto tcp from any to any port 22 no state\npass all no state\n");
-        if (run(QStringLiteral(PFCTL_BIN), {"-e", "-f", "/etc/soak/pf.conf"}, &output) != 0) {
-            state.SkipWithError(("pfctl: " + output).toStdString().c_str());
+        // The configuration goes to the helper as the configurator applies
+        // it; the helper writes the PF files and loads them. Its two rules in
+        // front pass and log SSH and pass the web unlogged, both without
+        // states: a stream of minutes would otherwise fill the state table.
+        const QString configuration = root.path() + QStringLiteral("/etc/soak/soak.conf");
+        const QString library = QStringLiteral(SERVICES_LIBRARY);
+        if (run(QStringLiteral(MKCONF_BIN), {"conf", "--library", library, SOAK_CONFIGURATION, configuration}, &output)
+                != 0
+            || run(QStringLiteral(MKCONF_BIN), {"apply", "--library", library, configuration}, &output) != 0) {
+            state.SkipWithError(("the apply through the helper failed: " + output).toStdString().c_str());
             break;
         }
 
@@ -368,7 +434,7 @@ void BM_Soak(benchmark::State &state)
         const qint64 viewerStart = residentKiB(getpid());
 
         Stream stream(*timeline);
-        RowSampler sampler;
+        Sampler sampler(daemon);
         const auto begin = Clock::now();
         sampler.start();
         stream.start();
@@ -401,6 +467,7 @@ void BM_Soak(benchmark::State &state)
         const double drainSeconds = std::chrono::duration<double>(Clock::now() - begin).count() - streamSeconds;
         sampler.stop();
         const auto [slowest, fastest] = sampler.slowestAndFastest(streamSeconds);
+        const qint64 daemonHalf = sampler.daemonKiBAt(streamSeconds / 2);
 
         state.counters["seconds"] = streamSeconds;
         state.counters["sent"] = double(stream.sent);
@@ -418,20 +485,21 @@ void BM_Soak(benchmark::State &state)
         state.counters["p99_ms"] = timeline->percentileMs(0.99);
         state.counters["max_ms"] = timeline->maxMs;
         state.counters["daemon_rss_start_MiB"] = double(daemonStart) / 1024;
+        state.counters["daemon_rss_half_MiB"] = double(daemonHalf) / 1024;
         state.counters["daemon_rss_end_MiB"] = double(daemonEnd) / 1024;
         state.counters["viewer_rss_start_MiB"] = double(viewerStart) / 1024;
         state.counters["viewer_rss_end_MiB"] = double(viewerEnd) / 1024;
         // The counters above round; the counts in full for the record.
         std::printf("soak: %.0f s at %d logged/s (share %.2f): sent %llu, logged %llu, stored %lld, lost %lld, "
                     "pushed %llu, push lost %lld, unexpected verdicts %llu, %.0f stored/s (10 s intervals %.0f..%.0f), "
-                    "drained in %.1f s, push p50 %.1f ms p99 %.1f ms max %.1f ms, daemon RSS %.1f -> %.1f MiB, "
+                    "drained in %.1f s, push p50 %.1f ms p99 %.1f ms max %.1f ms, daemon RSS %.1f -> %.1f (half-way) -> %.1f MiB, "
                     "viewer RSS %.1f -> %.1f MiB\n",
                     streamSeconds, settings.loggedRate, settings.share, (unsigned long long)stream.sent.load(),
                     (unsigned long long)logged, (long long)rows, (long long)(qint64(logged) - rows),
                     (unsigned long long)timeline->received, (long long)(qint64(logged) - qint64(timeline->received)),
                     (unsigned long long)stream.unexpected.load(), double(rows) / (streamSeconds + drainSeconds), slowest,
                     fastest, drainSeconds, timeline->percentileMs(0.50), timeline->percentileMs(0.99), timeline->maxMs,
-                    double(daemonStart) / 1024, double(daemonEnd) / 1024, double(viewerStart) / 1024,
+                    double(daemonStart) / 1024, double(daemonHalf) / 1024, double(daemonEnd) / 1024, double(viewerStart) / 1024,
                     double(viewerEnd) / 1024);
         context.removeView(QStringLiteral("soak"));
     }
