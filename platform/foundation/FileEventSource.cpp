@@ -1,11 +1,9 @@
 #include "FileEventSource.h"
 
 #include "DispatchQueue.h"
+#include "WakeableWait.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +44,7 @@ bool FileEventSource::start()
     if (m_fileFd < 0)
         return false;
     m_inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_wakeFd = openWakeDescriptor();
     if (m_inotifyFd < 0 || m_wakeFd < 0)
         return false;
     // Watched by /proc/self/fd so the watch is on the very file opened.
@@ -64,8 +62,7 @@ void FileEventSource::stop()
 {
     if (!m_thread.joinable())
         return;
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    wakeWaiters(m_wakeFd);
     m_thread.join();
     m_running = false;
 }
@@ -73,17 +70,7 @@ void FileEventSource::stop()
 void FileEventSource::run()
 {
     alignas(inotify_event) char buffer[16 * 1024];
-    for (;;) {
-        pollfd fds[2] = {{m_inotifyFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[1].revents)
-            break;
-        if (!(fds[0].revents & POLLIN))
-            continue;
+    while (readableUnlessWoken(m_inotifyFd, m_wakeFd)) {
         const ssize_t n = ::read(m_inotifyFd, buffer, sizeof buffer);
         if (n <= 0)
             continue;

@@ -6,6 +6,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/WakeableWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -128,7 +127,7 @@ bool XPCListener::resume()
     // arrives without its sender.
     passCredentials(fd);
     m_listenFd = fd;
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    m_wakeFd = openWakeDescriptor();
     m_spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_thread = std::thread([this] { acceptLoop(); });
     return true;
@@ -137,26 +136,13 @@ bool XPCListener::resume()
 void XPCListener::invalidate()
 {
     std::lock_guard lock(m_mutex);
-    if (m_wakeFd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-    }
+    wakeWaiters(m_wakeFd);
     m_delegate = nullptr;
 }
 
 void XPCListener::acceptLoop()
 {
-    for (;;) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[1].revents)
-            break;
-        if (!(fds[0].revents & POLLIN))
-            continue;
+    while (readableUnlessWoken(m_listenFd, m_wakeFd)) {
         // Non-blocking: with a socket shared with launchd another process
         // may have taken the connection first.
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
