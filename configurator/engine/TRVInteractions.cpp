@@ -40,7 +40,13 @@ MainBlockListAccess &mainBlockListAccess()
                     return &list->addresses.typed();   // a main list holds typed entries only
             return nullptr;
         },
-        [] { rulesLogic().buildRuleset(true); },
+        [] {
+            // Without a window to show it, only what was left out is worth an alert.
+            rulesLogic().applyRuleset([](const ApplyOutcome &outcome) {
+                if (outcome.loaded() && !outcome.warnings.isEmpty())
+                    TRVRulesLogic::showLeftOutSettings(outcome.warnings);
+            });
+        },
         [] {
             if (auto pane = views().lookup<TRVMainListsViewSeam>(QStringLiteral("rightview")))
                 pane->reloadListedContainers();

@@ -15,8 +15,9 @@ inline const QString kAddAddressToTarvoBlackList = QStringLiteral("addAddressToT
 
 // How the listener reaches the Main Block List and the ruleset. By default
 // the Main Block List is the first list of allLists() of that type, the
-// whole ruleset is built and applied by rulesLogic(), and the lists pane is
-// reloaded when shown. Tests install their own.
+// whole ruleset is built and applied by rulesLogic() (the configurator's
+// windows install an apply whose outcome the control strip shows), and the
+// lists pane is reloaded when shown. Tests install their own.
 struct MainBlockListAccess {
     // The entries of the Main Block List (the first list of type 3), or
     // nullptr when there is none.

@@ -2,60 +2,63 @@
 
 #include "Globals.h"
 #include "HelperProxy.h"
-#include "ViewSeams.h"
-#include "model/RulesetRenderer.h"
 #include "platform/foundation/SystemLog.h"
 
-namespace {
+#include <atomic>
 
-// A failed send leaves nobody to stop the spinner but us.
-void stopSpinnerWithError()
+TRVOverviewItem::Ptr TRVRulesLogic::renderTree(QStringList *warnings)
 {
-    if (auto control = views().lookup<TRVApplyControlSeam>(QStringLiteral("maincontrolview"))) {
-        control->stopSpinner();
-        control->showPFError();
-    }
-    showPFErrorBesideStrip();
+    return renderRulesetTree(firewallModel(), RulesetSystem::current(), warnings);
 }
 
-} // namespace
-
-TRVOverviewItem::Ptr TRVRulesLogic::buildRuleset(bool apply, QStringList *warnings)
+void TRVRulesLogic::applyRuleset(ApplyDone done)
 {
-    if (!apply)
-        return renderRulesetTree(firewallModel(), RulesetSystem::current(), warnings);
-
     renameOldListTables(firewallModel());
-    const RulesetFiles ruleset = renderRuleset(firewallModel());
-    if (warnings)
-        warnings->append(ruleset.warnings);
+    applyFiles(renderRuleset(firewallModel()), std::move(done));
+}
+
+void TRVRulesLogic::applyFiles(const RulesetFiles &ruleset, ApplyDone done)
+{
     const QMap<QString, QString> files = ruleset.files;
-    const QStringList sent = ruleset.warnings;
+    const QStringList warnings = ruleset.warnings;
     printLine(QStringLiteral("sending pf configuration to XPC helper..."));
+    // The reply and the connection's error may both come, on different
+    // threads; the caller hears from the first only.
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    const auto finish = [answered, done](const ApplyOutcome &outcome) {
+        if (!answered->exchange(true) && done)
+            done(outcome);
+    };
+    const auto notSent = [warnings](const QString &error) {
+        ApplyOutcome outcome;
+        outcome.result = ApplyOutcome::Result::notSent;
+        outcome.errorText = error;
+        outcome.warnings = warnings;
+        return outcome;
+    };
     const std::shared_ptr<PFHelperProtocol> helper =
-        helperProxyWithErrorHandler([](const XPCError &error) {
+        helperProxyWithErrorHandler([finish, notSent](const XPCError &error) {
             xpcServiceErrorHandler(error);
-            stopSpinnerWithError();
+            finish(notSent(error.description()));
         });
     if (!helper) {
         printLine(QStringLiteral("XPCService error: no connection to the helper"));
-        stopSpinnerWithError();
-        return nullptr;
+        finish(notSent(QStringLiteral("no connection to the helper")));
+        return;
     }
     QVariantMap filesDict;
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         filesDict.insert(it.key(), it.value());
     helper->updateTarvoPFFilesAndRuntimeRulesWithPath(workingDirectory, filesDict, false,
-                                                      [files, sent](const QVariantList &reply) {
-                                                          rulesLogic().handleApplyReply(reply, files, sent);
+                                                      [files, warnings, finish](const QVariantList &reply) {
+                                                          finish(outcomeOfReply(reply, files, warnings));
                                                       });
-    return nullptr;
 }
 
 QStringList TRVRulesLogic::rulesetLines()
 {
     QStringList lines;
-    const TRVOverviewItem::Ptr root = buildRuleset(false);
+    const TRVOverviewItem::Ptr root = renderTree();
     if (!root)
         return lines;
     for (const TRVOverviewItem::Ptr &child : root->rules) {

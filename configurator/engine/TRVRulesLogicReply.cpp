@@ -1,7 +1,7 @@
 #include "TRVRulesLogic.h"
 
 #include "Globals.h"
-#include "ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -11,9 +11,11 @@ const QString kTablesDeleted = QStringLiteral("tables deleted.");
 const QString kEnabled = QStringLiteral("pf enabled");
 const QString kAlreadyEnabled = QStringLiteral("pfctl: pf already enabled");
 
+} // namespace
+
 // What the generator left out of a loaded ruleset; the user must learn it
 // from the apply, not from a log.
-void showRulesetWarnings(const QStringList &warnings)
+void TRVRulesLogic::showLeftOutSettings(const QStringList &warnings)
 {
     DispatchQueue::main().async([warnings] {
         showAlert(TRVAlert{.message = QStringLiteral("Some settings could not be applied"),
@@ -21,8 +23,6 @@ void showRulesetWarnings(const QStringList &warnings)
                            .critical = true});
     });
 }
-
-} // namespace
 
 TRVRulesLogic &rulesLogic()
 {
@@ -109,44 +109,31 @@ QString TRVRulesLogic::errorHint(const QString &errorText, const QString &ruleLi
     return QString();
 }
 
-void TRVRulesLogic::analysePfctlOutput(const QString &text, const QMap<QString, QString> &files,
-                                       const QStringList &warnings)
-{
-    const PfctlOutcome outcome = analysePfctlText(text);
-    const auto control = views().lookup<TRVApplyControlSeam>(QStringLiteral("maincontrolview"));
-    for (const QString &warning : warnings)
-        printLine(QStringLiteral("WARNING: ") + warning);
-    if (outcome.success) {
-        printLine(QStringLiteral("PF runtime rules and tables updated successfully"));
-        if (control)
-            control->setPFStatus(true);
-        refreshPFStatusBesideStrip(true);
-        if (!warnings.isEmpty())
-            showRulesetWarnings(warnings);
-        return;
-    }
-    printLine(QStringLiteral("PFCTL ERROR: ") + outcome.errorText);
-    if (control)
-        control->showPFError();
-    showPFErrorBesideStrip();
-    // The line comes only from what this apply sent, never from a path
-    // pfctl's text names.
-    const QString ruleLine = writtenLine(files, outcome.filePath, outcome.lineNumber);
-    if (const auto window = windowControllers().lookup<TRVRuleErrorSeam>(QStringLiteral("main"))) {
-        window->markSectionError(outcome.filePath, ruleLine);
-        QString hint = errorHint(outcome.errorText, ruleLine);
-        if (!warnings.isEmpty())
-            hint += (hint.isEmpty() ? QString() : QStringLiteral("\n\n")) + warnings.join(QStringLiteral("\n\n"));
-        window->showRuleErrorAlert(outcome.errorText, ruleLine, hint);
-    }
-}
-
-void TRVRulesLogic::handleApplyReply(const QVariantList &reply, const QMap<QString, QString> &files,
-                                     const QStringList &warnings)
+ApplyOutcome TRVRulesLogic::outcomeOfReply(const QVariantList &reply, const QMap<QString, QString> &files,
+                                           const QStringList &warnings)
 {
     printLine(QStringLiteral("...received response from XPC helper, analyzing pfctl output..."));
     // A short answer is read as an empty one, which is a failure.
-    analysePfctlOutput(reply.size() > 1 ? reply[1].toString() : QString(), files, warnings);
-    if (const auto control = views().lookup<TRVApplyControlSeam>(QStringLiteral("maincontrolview")))
-        control->stopSpinner();
+    const PfctlOutcome pfctl = analysePfctlText(reply.size() > 1 ? reply[1].toString() : QString());
+    ApplyOutcome outcome;
+    outcome.warnings = warnings;
+    for (const QString &warning : warnings)
+        printLine(QStringLiteral("WARNING: ") + warning);
+    if (pfctl.success) {
+        printLine(QStringLiteral("PF runtime rules and tables updated successfully"));
+        outcome.result = ApplyOutcome::Result::loaded;
+        return outcome;
+    }
+    printLine(QStringLiteral("PFCTL ERROR: ") + pfctl.errorText);
+    outcome.result = ApplyOutcome::Result::rejected;
+    outcome.errorText = pfctl.errorText;
+    outcome.filePath = pfctl.filePath;
+    outcome.lineNumber = pfctl.lineNumber;
+    // The line comes only from what this apply sent, never from a path
+    // pfctl's text names.
+    outcome.ruleLine = writtenLine(files, pfctl.filePath, pfctl.lineNumber);
+    outcome.hint = errorHint(pfctl.errorText, outcome.ruleLine);
+    if (!warnings.isEmpty())
+        outcome.hint += (outcome.hint.isEmpty() ? QString() : QStringLiteral("\n\n")) + warnings.join(QStringLiteral("\n\n"));
+    return outcome;
 }

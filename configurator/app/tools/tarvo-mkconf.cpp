@@ -150,30 +150,20 @@ int makeRuleset(const QStringList &args)
     return 0;
 }
 
-// The configurator's control strip stops its spinner once the helper's
-// answer has been read, or when the helper cannot be asked; here that ends
-// the program.
-class ApplyEnd : public QObject, public TRVApplyControlSeam {
-public:
-    void stopSpinner() override
-    {
-        DispatchQueue::main().async([] { QCoreApplication::exit(0); });
-    }
-    void setPFStatus(bool) override {}
-    void showPFError() override { failed = true; }
-    std::atomic<bool> failed = false;
-};
-
 int applyRuleset(const QStringList &args)
 {
     if (const std::optional<int> failed = loadConfiguration(args))
         return *failed;
-    const auto end = std::make_shared<ApplyEnd>();
-    views().store(QStringLiteral("maincontrolview"), end);
-    DispatchQueue::main().async([] { rulesLogic().buildRuleset(true); });
+    // The outcome may come on a helper queue; the program ends on the main one.
+    std::atomic<bool> loaded = false;
+    DispatchQueue::main().async([&loaded] {
+        rulesLogic().applyRuleset([&loaded](const ApplyOutcome &outcome) {
+            loaded = outcome.loaded();
+            DispatchQueue::main().async([] { QCoreApplication::exit(0); });
+        });
+    });
     QCoreApplication::exec();
-    views().remove(QStringLiteral("maincontrolview"));
-    return end->failed ? 1 : 0;
+    return loaded ? 0 : 1;
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "TRVAboutWindow.h"
 #include "configurator/engine/AppDelegate.h"
 #include "configurator/engine/Globals.h"
+#include "configurator/engine/TRVInteractions.h"
+#include "configurator/engine/TRVRulesLogic.h"
 #include "configurator/engine/TVStartup.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/editors/ContainerEditorPanes.h"
@@ -23,9 +25,11 @@
 #include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
+#include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "ui/common/WindowPresenters.h"
 #include "platform/auth/widgets/AuthorizationPasswordDialog.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/system/Workspace.h"
 
 #include <QApplication>
@@ -115,6 +119,19 @@ void installConfiguratorWindows(AppDelegate *delegate)
     };
     if (delegate)
         delegate->aboutWin = makeRegistered<TRVAboutWindow>();
+
+    // An address blocked from another program is applied at once; the strip
+    // shows what became of it, as it does for its own applies.
+    mainBlockListAccess().buildAndApplyRuleset = [] {
+        rulesLogic().applyRuleset([](const ApplyOutcome &outcome) {
+            DispatchQueue::main().async([outcome] {
+                if (const auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")))
+                    strip->controller().showOutcome(outcome);
+                else if (outcome.loaded() && !outcome.warnings.isEmpty())
+                    TRVRulesLogic::showLeftOutSettings(outcome.warnings);
+            });
+        });
+    };
 
     Workspace::sharedWorkspace().setActivationHandler([] {
         if (auto main = windowControllers().lookup<TRVMainWindowController>(QStringLiteral("main")))

@@ -4,7 +4,7 @@
 
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TRVRulesLogic.h"
-#include "configurator/engine/ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
 
 #include <QObject>
 
@@ -26,32 +26,6 @@ public:
     }
 };
 
-class ControlStrip : public QObject, public TRVApplyControlSeam {
-public:
-    QStringList events;
-    void stopSpinner() override { events << "stopSpinner"; }
-    void setPFStatus(bool enabled) override { events << QStringLiteral("setPFStatus %1").arg(enabled); }
-    void showPFError() override { events << "showPFError"; }
-};
-
-class MainWindow : public QObject, public TRVRuleErrorSeam {
-public:
-    QString markedPath, markedLine, alertText, alertLine, alertHint;
-    int alerts = 0;
-    void markSectionError(const QString &filePath, const QString &ruleLine) override
-    {
-        markedPath = filePath;
-        markedLine = ruleLine;
-    }
-    void showRuleErrorAlert(const QString &errorText, const QString &ruleLine, const QString &hint) override
-    {
-        ++alerts;
-        alertText = errorText;
-        alertLine = ruleLine;
-        alertHint = hint;
-    }
-};
-
 const QString kFlushed = QStringLiteral("rules cleared\nnat cleared\ndummynet cleared\n4 tables deleted.");
 
 class RulesetApply : public RulesetModel {
@@ -63,22 +37,23 @@ protected:
             errorHandler = std::move(handler);
             return connected ? helper : nullptr;
         });
-        views().store(QStringLiteral("maincontrolview"), strip);
-        windowControllers().store(QStringLiteral("main"), window);
     }
     void TearDown() override
     {
         setHelperProxySource({});
-        views().remove(QStringLiteral("maincontrolview"));
-        windowControllers().remove(QStringLiteral("main"));
         RulesetModel::TearDown();
+    }
+
+    // Starts an apply whose outcomes land in `outcomes`.
+    void apply()
+    {
+        rulesLogic().applyRuleset([this](const ApplyOutcome &outcome) { outcomes << outcome; });
     }
 
     std::shared_ptr<RecordingHelper> helper = std::make_shared<RecordingHelper>();
     XPCConnection::ErrorHandler errorHandler;
     bool connected = true;
-    std::shared_ptr<ControlStrip> strip = std::make_shared<ControlStrip>();
-    std::shared_ptr<MainWindow> window = std::make_shared<MainWindow>();
+    QList<ApplyOutcome> outcomes;
 };
 
 TEST_F(RulesetApply, EveryFileGoesOutInOneCallKeyedByFullPath)
@@ -86,7 +61,7 @@ TEST_F(RulesetApply, EveryFileGoesOutInOneCallKeyedByFullPath)
     addBaseRules({}, {}, {});
     prefNATEnable() = true;
     enginetest::PrintCapture prints;
-    EXPECT_EQ(rulesLogic().buildRuleset(true), nullptr);
+    apply();
     ASSERT_EQ(helper->calls.size(), 1);
     const auto &call = helper->calls[0];
     EXPECT_EQ(call.path, "/etc/tarvo/");
@@ -99,13 +74,15 @@ TEST_F(RulesetApply, EveryFileGoesOutInOneCallKeyedByFullPath)
                                   "tarvo.passlists", "tarvo.rdr", "tarvo.tables"}));
     EXPECT_EQ(call.files.value("/etc/tarvo/tarvo.nat").toString(), QString());
     EXPECT_TRUE(prints.prints().contains("sending pf configuration to XPC helper..."));
-    EXPECT_TRUE(strip->events.isEmpty());
+    EXPECT_TRUE(outcomes.isEmpty());
 
-    // The reply: success sets the status and stops the spinner.
+    // The reply reaches the caller once, as a value, whatever comes after it.
     call.reply({QString(), kFlushed + "\npf enabled\n"});
-    EXPECT_EQ(strip->events, QStringList({"setPFStatus 1", "stopSpinner"}));
+    errorHandler(XPCError{});
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].result, ApplyOutcome::Result::loaded);
+    EXPECT_TRUE(outcomes[0].errorText.isEmpty());
     EXPECT_TRUE(prints.prints().contains("PF runtime rules and tables updated successfully"));
-    EXPECT_EQ(window->alerts, 0);
 }
 
 TEST_F(RulesetApply, ARejectedLineIsShownFromTheFileThisApplyWrote)
@@ -117,18 +94,20 @@ TEST_F(RulesetApply, ARejectedLineIsShownFromTheFileThisApplyWrote)
     auto c = std::make_shared<TRVInboundContainer>();
     c->rules = {bad};
     allInboundContainers() = {c};
-    rulesLogic().buildRuleset(true);
+    apply();
     ASSERT_EQ(helper->calls.size(), 1);
     const QString error = "\n/etc/tarvo/tarvo.inbound:3: port only applies to tcp/udp\n"
                           "pfctl: Syntax error in config file: pf rules not loaded\n";
     helper->calls[0].reply({QString(), kFlushed + error});
-    EXPECT_EQ(strip->events, QStringList({"showPFError", "stopSpinner"}));
-    EXPECT_EQ(window->markedPath, "/etc/tarvo/tarvo.inbound");
-    EXPECT_EQ(window->markedLine, "pass in proto icmp to any port {22}\n");
-    EXPECT_EQ(window->alertText, error);
-    EXPECT_EQ(window->alertLine, window->markedLine);
-    EXPECT_EQ(window->alertHint, "You need to set the correct protocol for this rule. Please use TCP, UDP or both.\n"
-                                 "Please check Inbound settings and retry.");
+    ASSERT_EQ(outcomes.size(), 1);
+    const ApplyOutcome &rejected = outcomes[0];
+    EXPECT_EQ(rejected.result, ApplyOutcome::Result::rejected);
+    EXPECT_EQ(rejected.filePath, "/etc/tarvo/tarvo.inbound");
+    EXPECT_EQ(rejected.lineNumber, 3);
+    EXPECT_EQ(rejected.ruleLine, "pass in proto icmp to any port {22}\n");
+    EXPECT_EQ(rejected.errorText, error);
+    EXPECT_EQ(rejected.hint, "You need to set the correct protocol for this rule. Please use TCP, UDP or both.\n"
+                             "Please check Inbound settings and retry.");
 }
 
 TEST_F(RulesetApply, NoConnectionStopsTheSpinnerAndReportsTheError)
@@ -136,9 +115,10 @@ TEST_F(RulesetApply, NoConnectionStopsTheSpinnerAndReportsTheError)
     addBaseRules({}, {}, {});
     connected = false;
     enginetest::PrintCapture prints;
-    EXPECT_EQ(rulesLogic().buildRuleset(true), nullptr);
+    apply();
     EXPECT_TRUE(helper->calls.isEmpty());
-    EXPECT_EQ(strip->events, QStringList({"stopSpinner", "showPFError"}));
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].result, ApplyOutcome::Result::notSent);
     EXPECT_TRUE(prints.prints().contains("XPCService error: no connection to the helper"));
 }
 
@@ -146,12 +126,16 @@ TEST_F(RulesetApply, AFailedCallStopsTheSpinnerAndReportsTheError)
 {
     addBaseRules({}, {}, {});
     enginetest::PrintCapture prints;
-    rulesLogic().buildRuleset(true);
+    apply();
     ASSERT_TRUE(errorHandler);
     XPCError failure;
     failure.reason = QStringLiteral("The connection was invalidated.");
     errorHandler(failure);
-    EXPECT_EQ(strip->events, QStringList({"stopSpinner", "showPFError"}));
+    // A reply after the error is not a second answer.
+    helper->calls[0].reply({QString(), kFlushed + "\npf enabled\n"});
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_EQ(outcomes[0].result, ApplyOutcome::Result::notSent);
+    EXPECT_EQ(outcomes[0].errorText, failure.description());
     EXPECT_TRUE(prints.prints().contains("XPCService error: " + failure.description()));
 }
 
@@ -159,13 +143,10 @@ TEST_F(RulesetApply, AnEmptyOrShortAnswerIsAFailure)
 {
     addBaseRules({}, {}, {});
     for (const QVariantList &reply : {QVariantList{}, QVariantList{QString()}, QVariantList{QString(), QString()}}) {
-        strip->events.clear();
-        window->alerts = 0;
-        rulesLogic().handleApplyReply(reply, {});
-        EXPECT_EQ(strip->events, QStringList({"showPFError", "stopSpinner"})) << reply.size();
-        EXPECT_EQ(window->alerts, 1);
-        EXPECT_EQ(window->markedPath, QString());
-        EXPECT_FALSE(window->alertText.isEmpty());
+        const ApplyOutcome outcome = TRVRulesLogic::outcomeOfReply(reply, {});
+        EXPECT_EQ(outcome.result, ApplyOutcome::Result::rejected) << reply.size();
+        EXPECT_EQ(outcome.filePath, QString());
+        EXPECT_FALSE(outcome.errorText.isEmpty());
     }
 }
 
@@ -253,27 +234,40 @@ TEST_F(RulesetApply, LeftOutSettingsAreShownWithTheAnswer)
     addBaseRules({}, {}, {});
     allHiddenContainers() = {TRVInboundContainer::makeHidden(service("ssh", {"22"}))};
     portKnockingAccessCode() = {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2", "Cx", "B1"}}};
+    enginetest::PrintCapture prints;
+    apply();
+    apply();
+    ASSERT_EQ(helper->calls.size(), 2);
+
+    helper->calls[0].reply({QString(), kFlushed + "\npf enabled\n"});
+    ASSERT_EQ(outcomes.size(), 1);
+    EXPECT_TRUE(outcomes[0].loaded());
+    ASSERT_FALSE(outcomes[0].warnings.isEmpty());
+    EXPECT_TRUE(outcomes[0].warnings.join('\n').contains("\"Cx\"")) << outcomes[0].warnings.join('\n').toStdString();
+    EXPECT_TRUE(prints.prints().join('\n').contains("WARNING: Port knocking: the knock step \"Cx\""));
+
+    helper->calls[1].reply({QString(), kFlushed + "\n/etc/tarvo/tarvo.inbound:3: syntax error\n"});
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_EQ(outcomes[1].result, ApplyOutcome::Result::rejected);
+    EXPECT_TRUE(outcomes[1].hint.startsWith("Please check Inbound settings and retry.\n\n"));
+    EXPECT_TRUE(outcomes[1].hint.contains("\"Cx\"")) << outcomes[1].hint.toStdString();
+}
+
+// The alert of what was left out says it in full.
+TEST(RulesetWarnings, TheAlertListsWhatWasLeftOut)
+{
     QList<TRVAlert> shown;
     const AlertPresenter previous = alertPresenter();
     alertPresenter() = [&shown](TRVAlert &alert) {
         shown << alert;
         return 0;
     };
-    enginetest::PrintCapture prints;
-    rulesLogic().buildRuleset(true);
-    rulesLogic().buildRuleset(true);
-    ASSERT_EQ(helper->calls.size(), 2);
-
-    helper->calls[0].reply({QString(), kFlushed + "\npf enabled\n"});
+    TRVRulesLogic::showLeftOutSettings({"first", "second"});
     EXPECT_TRUE(enginetest::waitUntil([&] { return !shown.isEmpty(); }));
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].informativeText.contains("\"Cx\"")) << shown[0].informativeText.toStdString();
-    EXPECT_TRUE(prints.prints().join('\n').contains("WARNING: Port knocking: the knock step \"Cx\""));
-
-    helper->calls[1].reply({QString(), kFlushed + "\n/etc/tarvo/tarvo.inbound:3: syntax error\n"});
-    EXPECT_EQ(window->alerts, 1);
-    EXPECT_TRUE(window->alertHint.startsWith("Please check Inbound settings and retry.\n\n"));
-    EXPECT_TRUE(window->alertHint.contains("\"Cx\"")) << window->alertHint.toStdString();
+    EXPECT_EQ(shown[0].message, "Some settings could not be applied");
+    EXPECT_EQ(shown[0].informativeText, "first\n\nsecond");
+    EXPECT_TRUE(shown[0].critical);
     alertPresenter() = previous;
 }
 

@@ -19,7 +19,7 @@ protected:
     QStringList mainLines()
     {
         QStringList lines;
-        const auto root = rulesLogic().buildRuleset(false);
+        const auto root = rulesLogic().renderTree();
         if (root)
             for (const auto &child : root->rules)
                 lines << child->string.text;
@@ -28,7 +28,7 @@ protected:
     // The lines of one anchor file, or nullopt when the ruleset has none.
     std::optional<QStringList> anchorLines(const QString &filename)
     {
-        const auto root = rulesLogic().buildRuleset(false);
+        const auto root = rulesLogic().renderTree();
         for (const auto &child : root->rules) {
             if (child->isAnchor && child->filename == filename) {
                 QStringList lines;
@@ -45,7 +45,7 @@ protected:
 TEST_F(RulesetShape, TheRootNodeDescribesTheMainFile)
 {
     addBaseRules({}, {}, {});
-    const auto root = rulesLogic().buildRuleset(false);
+    const auto root = rulesLogic().renderTree();
     ASSERT_TRUE(root);
     EXPECT_EQ(root->filename, "pf.conf");
     EXPECT_EQ(root->info, "Main PF configuration file /etc/tarvo/pf.conf");
@@ -157,7 +157,7 @@ TEST_F(RulesetShape, ServerFirewallAnchorNeedsBothFiles)
     EXPECT_EQ(lines[at + 1], "load anchor 'com.apple.server-firewall' from '/etc/pf.anchors/com.apple.server-firewall'");
     EXPECT_EQ(lines[at + 2], "anchor 'tarvo.options' label \"Options Rules\"");
     // No file is written for it.
-    const auto files = TRVRulesLogic::filesForTree(*rulesLogic().buildRuleset(false));
+    const auto files = TRVRulesLogic::filesForTree(*rulesLogic().renderTree());
     EXPECT_FALSE(files.contains("/etc/tarvo/com.apple.server-firewall"));
     EXPECT_FALSE(files.contains("/etc/tarvo/"));
     if (oldRoot.isNull())
@@ -313,7 +313,7 @@ TEST_F(RulesetShape, FaultyKnockSettingsKeepTheHiddenServicesClosed)
         SCOPED_TRACE(c.what);
         portKnockingAccessCode() = c.code;
         QStringList warnings;
-        rulesLogic().buildRuleset(false, &warnings);
+        rulesLogic().renderTree(&warnings);
         EXPECT_FALSE(warnings.isEmpty());
         const std::optional<QStringList> lines = anchorLines("tarvo.knocking");
         ASSERT_TRUE(lines);
@@ -329,7 +329,7 @@ TEST_F(RulesetShape, FaultyKnockSettingsKeepTheHiddenServicesClosed)
     portKnockingAccessCode() = {{"ports", {"1111", "2222", "3333"}}, {"sequence", {"A2", "B3"}}};
     allHiddenContainers() = {TRVInboundContainer::makeHidden(nullptr)};
     QStringList warnings;
-    rulesLogic().buildRuleset(false, &warnings);
+    rulesLogic().renderTree(&warnings);
     EXPECT_FALSE(anchorLines("tarvo.knocking"));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].contains("the hidden services have no ports"));
@@ -345,7 +345,7 @@ TEST_F(RulesetShape, AMainListNamesWhatItCannotFind)
     blocked->unresolvedListedContainers = {QVariantMap{{"tarvoClassName", "TRVGroup"}, {"name", "gone"}},
                                            QVariantMap{{"tarvoClassName", "TRVNation"}, {"_NATION_ISO_CODE_", "zz"}}};
     QStringList warnings;
-    rulesLogic().buildRuleset(false, &warnings);
+    rulesLogic().renderTree(&warnings);
     ASSERT_EQ(warnings.size(), 2) << warnings.join('\n').toStdString();
     EXPECT_TRUE(warnings[0].startsWith("Main Block List: the listed group \"gone\" cannot be found"));
     EXPECT_TRUE(warnings[1].startsWith("Main Block List: the listed nation \"zz\" cannot be found"));

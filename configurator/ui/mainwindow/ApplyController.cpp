@@ -135,11 +135,16 @@ void ApplyController::applyRulesNow(bool flush)
         answerTimedOut();
     });
 
-    auto load = [env = m_env, flush] {
+    const quint64 apply = ++m_lastApply;
+    m_awaitedApply = apply;
+    auto load = [env = m_env, flush, weak = std::weak_ptr<ApplyController *>(m_self), apply] {
         if (flush && env.requestFlushAllStates)
             env.requestFlushAllStates();
-        if (env.buildRuleset)
-            env.buildRuleset();
+        if (env.applyRuleset)
+            env.applyRuleset([weak, apply](const ApplyOutcome &outcome) {
+                if (const auto self = weak.lock(); self && *self)
+                    (*self)->answered(apply, outcome);
+            });
         if (env.sendLogNotificationPorts)
             env.sendLogNotificationPorts();
     };
@@ -188,18 +193,59 @@ void ApplyController::startSpinner()
 
 void ApplyController::stopSpinner()
 {
-    // Every apply gets one answer (the reply or the connection's error), in
-    // the order they were sent: the first answers after a time-out belong
-    // to the requests given up on, never to the one running now.
-    if (m_owedAnswers > 0) {
-        --m_owedAnswers;
-        return;
-    }
     cancelTimers();
     m_display.controlEnabled = true;
     m_display.spinnerVisible = false;
     notify();
     finishCurrent();
+}
+
+void ApplyController::answered(quint64 apply, const ApplyOutcome &outcome)
+{
+    // An answer after its time-out still updates what is shown but ends
+    // nothing: the strip may be serving another request by then.
+    const bool awaited = apply == m_awaitedApply;
+    if (awaited) {
+        m_awaitedApply = 0;
+        m_lastOutcome = outcome;
+    }
+    if (outcome.result == ApplyOutcome::Result::notSent) {
+        if (awaited)
+            stopSpinner();
+        showOutcome(outcome);
+        return;
+    }
+    showOutcome(outcome);
+    if (awaited)
+        stopSpinner();
+}
+
+void ApplyController::showOutcome(const ApplyOutcome &outcome)
+{
+    switch (outcome.result) {
+    case ApplyOutcome::Result::loaded:
+        setPFStatus(true);
+        if (m_env.showStatusBesideStrip)
+            m_env.showStatusBesideStrip(true);
+        if (!outcome.warnings.isEmpty() && m_env.showLeftOutSettings)
+            m_env.showLeftOutSettings(outcome.warnings);
+        break;
+    case ApplyOutcome::Result::rejected:
+        showPFError();
+        if (m_env.showErrorBesideStrip)
+            m_env.showErrorBesideStrip();
+        if (m_env.showRuleError)
+            m_env.showRuleError(outcome);
+        break;
+    case ApplyOutcome::Result::notSent:
+        showPFError();
+        if (m_env.showErrorBesideStrip)
+            m_env.showErrorBesideStrip();
+        break;
+    case ApplyOutcome::Result::timedOut:
+        showPFError();
+        break;
+    }
 }
 
 void ApplyController::answerTimedOut()
@@ -212,9 +258,12 @@ void ApplyController::answerTimedOut()
     m_display.controlEnabled = true;
     m_display.spinnerVisible = false;
     notify();
-    showPFError();
-    if (m_applying)
-        ++m_owedAnswers;
+    ApplyOutcome timedOut;
+    timedOut.result = ApplyOutcome::Result::timedOut;
+    if (m_awaitedApply)
+        m_lastOutcome = timedOut;
+    m_awaitedApply = 0;
+    showOutcome(timedOut);
     finishCurrent();
 }
 

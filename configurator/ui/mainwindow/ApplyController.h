@@ -1,9 +1,11 @@
 #pragma once
 #include "Scheduler.h"
+#include "configurator/engine/ApplyOutcome.h"
 
 #include <QString>
 #include <deque>
 #include <functional>
+#include <optional>
 
 // The control strip's logic: applies and stops in request order, the remote
 // decision, the spinner and what the strip shows. The view draws `display`
@@ -28,7 +30,9 @@ public:
     // The outside world, set by the view (and by tests).
     struct Environment {
         std::function<void()> requestFlushAllStates;
-        std::function<void()> buildRuleset;            // with apply
+        // Renders and sends the ruleset; `done` must run once, on the
+        // controller's thread, with what became of it.
+        std::function<void(ApplyDone done)> applyRuleset;
         std::function<void()> sendLogNotificationPorts;
         std::function<void()> reloadBrowserIfShown;
         std::function<void()> postManagedPorts;
@@ -43,6 +47,13 @@ public:
         std::function<void()> disablePF;
         std::function<void()> refreshPFStatus;
         std::function<void()> offerUpdateTip;
+        // The window's part in an answer: the PF status beside the strip,
+        // a failed apply beside it, the rejected line marked and its alert,
+        // the settings a loaded ruleset left out.
+        std::function<void(bool enabled)> showStatusBesideStrip;
+        std::function<void()> showErrorBesideStrip;
+        std::function<void(const ApplyOutcome &rejected)> showRuleError;
+        std::function<void(const QStringList &warnings)> showLeftOutSettings;
         // User defaults.
         std::function<QVariant(const QString &)> readDefault;
         std::function<void(const QString &, const QVariant &)> writeDefault;
@@ -68,8 +79,15 @@ public:
     // From the engine and the helper.
     void setPFStatus(bool enabled);
     void showPFError();
-    void stopSpinner();
     void startSpinner();
+    // Ends the current apply: the spinner goes, the control is free again.
+    void stopSpinner();
+    // Shows the outcome of an apply this strip did not start (the block
+    // list's); it ends none of the strip's own requests.
+    void showOutcome(const ApplyOutcome &outcome);
+    // The outcome of the last apply this strip started, once known (a
+    // time-out included).
+    const std::optional<ApplyOutcome> &lastOutcome() const { return m_lastOutcome; }
     // "tarvoNeedsUpdate".
     void tarvoNeedsUpdate();
     // Asks the helper for the status (the answer comes through setPFStatus).
@@ -93,6 +111,7 @@ private:
     void runApply(bool flush);
     void applyRulesNow(bool flush);
     void completeApply();
+    void answered(quint64 apply, const ApplyOutcome &outcome);
     void finishCurrent();
     void answerTimedOut();
     void cancelTimers();
@@ -107,8 +126,11 @@ private:
     bool m_applying = false;
     Scheduler::Id m_spinnerTimer = 0;
     Scheduler::Id m_answerTimer = 0;
-    // Answers still to come for applies the time-out gave up on.
-    size_t m_owedAnswers = 0;
+    // Every apply is numbered; only the answer to the one awaited ends it
+    // (0: none awaited, so a late answer after a time-out ends nothing).
+    quint64 m_lastApply = 0;
+    quint64 m_awaitedApply = 0;
+    std::optional<ApplyOutcome> m_lastOutcome;
     // Guards callbacks that outlive the controller.
     std::shared_ptr<ApplyController *> m_self;
 };

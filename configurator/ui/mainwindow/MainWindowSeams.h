@@ -1,6 +1,8 @@
 #pragma once
 #include "ui/common/TRVSheetHost.h"
 
+#include <QString>
+
 // What the control strip asks of the main window (window controller "main").
 class TRVRemoteCountdownSeam {
 public:
@@ -8,4 +10,12 @@ public:
     virtual void startRemoteCountdown() = 0;
     // Clears every sidebar row's error mark.
     virtual void clearSectionErrors() = 0;
+};
+
+// The main window's part in a rejected apply.
+class TRVRuleErrorSeam {
+public:
+    virtual ~TRVRuleErrorSeam() = default;
+    virtual void markSectionError(const QString &filePath, const QString &ruleLine) = 0;
+    virtual void showRuleErrorAlert(const QString &errorText, const QString &ruleLine, const QString &hint) = 0;
 };

@@ -53,7 +53,7 @@ TRVMainControlView::TRVMainControlView(ApplyController::Environment environment,
                                        std::unique_ptr<Scheduler> scheduler, QWidget *parent)
     : QWidget(parent), m_scheduler(std::move(scheduler))
 {
-    if (!environment.buildRuleset && !environment.disablePF)
+    if (!environment.applyRuleset && !environment.disablePF)
         environment = defaultEnvironment(this);
     m_controller = std::make_unique<ApplyController>(std::move(environment), *m_scheduler);
     build();
@@ -127,7 +127,12 @@ ApplyController::Environment TRVMainControlView::defaultEnvironment(TRVMainContr
         if (auto proxy = helperProxyWithErrorHandler([](const XPCError &e) { printXPCError("XPC error: %1", e); }))
             proxy->flushAllStates();
     };
-    env.buildRuleset = [] { rulesLogic().buildRuleset(true); };
+    env.applyRuleset = [](ApplyDone done) {
+        // The answer comes on a helper queue; the controller lives on the main one.
+        rulesLogic().applyRuleset([done = std::move(done)](const ApplyOutcome &outcome) {
+            DispatchQueue::main().async([done, outcome] { done(outcome); });
+        });
+    };
     env.sendLogNotificationPorts = [] { pfRecorddHelper().sendLogNotificationPorts(); };
     env.reloadBrowserIfShown = [] {
         if (auto browser = views().lookup<TRVRuntimeBrowserSeam>(QStringLiteral("rightview")))
@@ -162,6 +167,15 @@ ApplyController::Environment TRVMainControlView::defaultEnvironment(TRVMainContr
         const QString key = QStringLiteral("DoNotDisplayTipForRuntimeRulesNeedsUpdate");
         TipService::showTip(view->segments[2], TipEdge::maxY, TipService::tipText(key), key);
     };
+    env.showStatusBesideStrip = [](bool enabled) { refreshPFStatusBesideStrip(enabled); };
+    env.showErrorBesideStrip = [] { showPFErrorBesideStrip(); };
+    env.showRuleError = [](const ApplyOutcome &rejected) {
+        if (const auto window = windowControllers().lookup<TRVRuleErrorSeam>(QStringLiteral("main"))) {
+            window->markSectionError(rejected.filePath, rejected.ruleLine);
+            window->showRuleErrorAlert(rejected.errorText, rejected.ruleLine, rejected.hint);
+        }
+    };
+    env.showLeftOutSettings = [](const QStringList &warnings) { TRVRulesLogic::showLeftOutSettings(warnings); };
     env.readDefault = [](const QString &key) { return userDefaults().object(key); };
     env.writeDefault = [](const QString &key, const QVariant &value) { userDefaults().setObject(key, value); };
     return env;
@@ -175,11 +189,6 @@ void TRVMainControlView::setPFStatus(bool enabled)
 void TRVMainControlView::applyRules(bool flushStates)
 {
     onMain(this, [this, flushStates] { m_controller->applyRules(flushStates); });
-}
-
-void TRVMainControlView::stopSpinner()
-{
-    onMain(this, [this] { m_controller->stopSpinner(); });
 }
 
 void TRVMainControlView::showPFError()

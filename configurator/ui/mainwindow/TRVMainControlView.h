@@ -17,7 +17,7 @@ class QToolButton;
 // The control strip of the main window, view "maincontrolview": stop, apply
 // with flush, apply; the status icon, the console line and the spinner. It
 // draws ApplyController's display and hands it the clicks.
-class TRVMainControlView : public QWidget, public TRVMainControlViewSeam, public TRVApplyControlSeam {
+class TRVMainControlView : public QWidget, public TRVMainControlViewSeam {
     Q_OBJECT
 public:
     // The default environment talks to the helper, the engine and the
@@ -31,11 +31,10 @@ public:
 
     ApplyController &controller() { return *m_controller; }
 
-    // TRVMainControlViewSeam and TRVApplyControlSeam: any thread.
+    // TRVMainControlViewSeam: any thread.
     void setPFStatus(bool enabled) override;
     void applyRules(bool flushStates) override;
-    void stopSpinner() override;
-    void showPFError() override;
+    void showPFError();
 
     void refreshPFStatus();
     void clickFirewallSegmentedControl(int segment);

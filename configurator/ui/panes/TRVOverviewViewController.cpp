@@ -109,7 +109,7 @@ void TRVOverviewViewController::loadRuleset()
     m_items.clear();
     rulesTreeController->removeRows(0, rulesTreeController->rowCount());
     rules.clear();
-    if (const TRVOverviewItem::Ptr root = rulesLogic().buildRuleset(false)) {
+    if (const TRVOverviewItem::Ptr root = rulesLogic().renderTree()) {
         rules.append(root);
         addRow(nullptr, root);
     }

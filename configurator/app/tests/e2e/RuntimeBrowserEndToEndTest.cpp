@@ -9,6 +9,7 @@
 #include "configurator/engine/TRVRuntimeBrowser.h"
 #include "configurator/engine/TRVRulesLogic.h"
 #include "configurator/engine/ViewSeams.h"
+#include "platform/foundation/DispatchQueue.h"
 
 #include <QRegularExpression>
 #include <atomic>
@@ -143,17 +144,6 @@ TEST_F(RuntimeBrowserEndToEndTest, TheBrowserWalksIntoAnAnchorAndTheCountersRead
 
 namespace {
 
-// The control strip's end of an apply; the reply may come on any thread.
-class ApplyStrip : public QObject, public TRVApplyControlSeam {
-public:
-    void stopSpinner() override { stopped = true; }
-    void setPFStatus(bool enabled) override { enabledAfterApply = enabled; }
-    void showPFError() override { failed = true; }
-    std::atomic<bool> stopped{false};
-    std::atomic<bool> enabledAfterApply{false};
-    std::atomic<bool> failed{false};
-};
-
 // The factory configuration the program carries, sent to the real helper as
 // the control strip's apply sends it: the browser and the counters then show
 // what pfctl says that ruleset holds.
@@ -171,13 +161,13 @@ protected:
         const std::optional<QString> error = configuration().load(resources + QStringLiteral("/default.conf"));
         ASSERT_FALSE(error) << error->toStdString();
 
-        const auto strip = std::make_shared<ApplyStrip>();
-        views().store(QStringLiteral("maincontrolview"), strip);
-        EXPECT_EQ(rulesLogic().buildRuleset(true), nullptr);
-        ASSERT_TRUE(runUntil([&] { return strip->stopped.load(); }));
-        views().remove(QStringLiteral("maincontrolview"));
-        ASSERT_FALSE(strip->failed.load());
-        ASSERT_TRUE(strip->enabledAfterApply.load());
+        // The outcome may come on any thread; it is read on this one.
+        const auto outcome = std::make_shared<std::optional<ApplyOutcome>>();
+        rulesLogic().applyRuleset([outcome](const ApplyOutcome &answer) {
+            DispatchQueue::main().async([outcome, answer] { *outcome = answer; });
+        });
+        ASSERT_TRUE(runUntil([&] { return outcome->has_value(); }));
+        ASSERT_TRUE((*outcome)->loaded()) << (*outcome)->errorText.toStdString();
     }
     void TearDown() override
     {

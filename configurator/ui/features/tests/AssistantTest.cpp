@@ -143,7 +143,7 @@ private:
     static ApplyController::Environment quietEnvironment()
     {
         ApplyController::Environment environment;
-        environment.buildRuleset = [] {};
+        environment.applyRuleset = [](ApplyDone) {};
         environment.disablePF = [] {};
         environment.refreshPFStatus = [] {};
         return environment;

@@ -178,12 +178,27 @@ struct World {
     QVariantMap defaults;
     std::function<void(bool, bool)> pendingAnswer;
     std::function<void()> pendingSave;
+    // The applies sent, each with where its outcome goes.
+    QList<ApplyDone> applies;
+    QList<ApplyOutcome> ruleErrors;
+    QList<QStringList> leftOut;
+
+    // The answer to the apply sent `index`-th.
+    void answer(qsizetype index, ApplyOutcome::Result result)
+    {
+        ApplyOutcome outcome;
+        outcome.result = result;
+        applies.at(index)(outcome);
+    }
 
     ApplyController::Environment environment()
     {
         ApplyController::Environment env;
         env.requestFlushAllStates = [this] { events << "flush"; };
-        env.buildRuleset = [this] { events << "build"; };
+        env.applyRuleset = [this](ApplyDone done) {
+            events << "build";
+            applies << std::move(done);
+        };
         env.sendLogNotificationPorts = [this] { events << "logports"; };
         env.reloadBrowserIfShown = [this] { events << "browser"; };
         env.postManagedPorts = [this] { events << "managedports"; };
@@ -201,6 +216,13 @@ struct World {
         env.disablePF = [this] { events << "disablePF"; };
         env.refreshPFStatus = [this] { events << "refresh"; };
         env.offerUpdateTip = [this] { events << "tip"; };
+        env.showStatusBesideStrip = [this](bool enabled) { events << QStringLiteral("beside %1").arg(enabled); };
+        env.showErrorBesideStrip = [this] { events << "beside error"; };
+        env.showRuleError = [this](const ApplyOutcome &rejected) {
+            events << "rule error";
+            ruleErrors << rejected;
+        };
+        env.showLeftOutSettings = [this](const QStringList &warnings) { leftOut << warnings; };
         env.readDefault = [this](const QString &key) { return defaults.value(key); };
         env.writeDefault = [this](const QString &key, const QVariant &value) { defaults[key] = value; };
         return env;
@@ -278,7 +300,7 @@ private slots:
         c.applyRules(true);
         QCOMPARE(world.events.count("build"), 1);
         QCOMPARE(c.pendingRequests(), size_t(2));
-        c.stopSpinner();
+        world.answer(0, ApplyOutcome::Result::loaded);
         // The stop runs, then the second apply.
         QCOMPARE(world.events.count("disablePF"), 1);
         QCOMPARE(world.events.count("build"), 2);
@@ -311,18 +333,20 @@ private slots:
         QCOMPARE(c.display().console, QString("Stopping PF..."));
         QCOMPARE(world.events.count("disablePF"), 1);
         QVERIFY(!c.busy());
+        QCOMPARE(c.lastOutcome()->result, ApplyOutcome::Result::timedOut);
         // The next apply runs; the first one's late answer does not end it,
         // though it still updates what is shown.
         c.applyRules(false);
         QVERIFY(c.busy());
-        c.setPFStatus(true);
-        c.stopSpinner();
+        world.answer(0, ApplyOutcome::Result::loaded);
         QCOMPARE(c.display().console, QString("PF Enabled"));
         QVERIFY(c.busy());
         QVERIFY(!c.display().controlEnabled);
-        c.stopSpinner();
+        QCOMPARE(c.lastOutcome()->result, ApplyOutcome::Result::timedOut);
+        world.answer(1, ApplyOutcome::Result::loaded);
         QVERIFY(!c.busy());
         QVERIFY(c.display().controlEnabled);
+        QCOMPARE(c.lastOutcome()->result, ApplyOutcome::Result::loaded);
     }
 
     void errorAndStatusDisplay()
@@ -362,9 +386,79 @@ private slots:
         world.defaults["doNotAskForRemoteSecurity"] = true;
         c.applyRules(false);
         QCOMPARE(c.display().applyImage, QString("playTemplate"));
-        c.stopSpinner();
-        c.setPFStatus(true);
+        world.answer(0, ApplyOutcome::Result::loaded);
         QCOMPARE(c.display().console, QString("PF Enabled"));
+    }
+
+    // What became of an apply reaches the strip as a value, and the strip
+    // shows it: loaded, rejected with its line, not sent, or no answer.
+    void outcomesReachTheStrip()
+    {
+        ApplyOutcome rejected;
+        rejected.result = ApplyOutcome::Result::rejected;
+        rejected.errorText = QStringLiteral("/etc/tarvo/tarvo.inbound:3: syntax error\n");
+        rejected.filePath = QStringLiteral("/etc/tarvo/tarvo.inbound");
+        rejected.lineNumber = 3;
+        rejected.ruleLine = QStringLiteral("pass in proto icmp to any port {22}\n");
+        rejected.hint = QStringLiteral("Please check Inbound settings and retry.");
+        ApplyOutcome loaded;
+        loaded.result = ApplyOutcome::Result::loaded;
+        loaded.warnings = {QStringLiteral("left out")};
+        ApplyOutcome notSent;
+        notSent.errorText = QStringLiteral("no connection to the helper");
+        const struct {
+            const char *what;
+            std::optional<ApplyOutcome> answer;   // none: the helper stays silent
+            QString console;
+            QStringList shown;   // what the window was asked to show
+        } cases[] = {
+            {"loaded", loaded, "PF Enabled", {"beside 1"}},
+            {"rejected", rejected, "PF Error!", {"beside error", "rule error"}},
+            {"not sent", notSent, "PF Error!", {"beside error"}},
+            {"timed out", std::nullopt, "PF Error!", {}},
+        };
+        for (const auto &c : cases) {
+            World world;
+            world.defaults["doNotAskForRemoteSecurity"] = true;
+            FakeScheduler clock;
+            ApplyController strip(world.environment(), clock);
+            strip.applyRules(false);
+            QVERIFY2(!strip.lastOutcome(), c.what);
+            const qsizetype before = world.events.size();
+            if (c.answer)
+                world.applies.at(0)(*c.answer);
+            else
+                clock.advance(ApplyController::kAnswerTimeout);
+            QVERIFY2(strip.lastOutcome().has_value(), c.what);
+            QVERIFY2(strip.lastOutcome()->result
+                         == (c.answer ? c.answer->result : ApplyOutcome::Result::timedOut), c.what);
+            QVERIFY2(!strip.busy() && strip.display().controlEnabled, c.what);
+            QCOMPARE(strip.display().console, c.console);
+            QCOMPARE(world.events.mid(before), c.shown);
+            if (c.answer && c.answer->result == ApplyOutcome::Result::rejected) {
+                QCOMPARE(world.ruleErrors.size(), 1);
+                QCOMPARE(world.ruleErrors[0].filePath, rejected.filePath);
+                QCOMPARE(world.ruleErrors[0].lineNumber, 3);
+                QCOMPARE(world.ruleErrors[0].ruleLine, rejected.ruleLine);
+                QCOMPARE(world.ruleErrors[0].hint, rejected.hint);
+            }
+            QCOMPARE(world.leftOut, c.answer && c.answer->loaded() ? QList<QStringList>{QStringList{"left out"}}
+                                                                  : QList<QStringList>{});
+        }
+
+        // An outcome of an apply the strip did not start is shown and
+        // ends none of its own.
+        World world;
+        world.defaults["doNotAskForRemoteSecurity"] = true;
+        FakeScheduler clock;
+        ApplyController strip(world.environment(), clock);
+        strip.applyRules(false);
+        strip.showOutcome(rejected);
+        QCOMPARE(strip.display().console, QString("PF Error!"));
+        QVERIFY(strip.busy());
+        QVERIFY(!strip.lastOutcome());
+        world.answer(0, ApplyOutcome::Result::loaded);
+        QVERIFY(!strip.busy());
     }
 };
 
