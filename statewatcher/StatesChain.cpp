@@ -6,12 +6,17 @@ namespace statewatcher {
 
 FilterDecision filterDecision(const QVariantMap &record, int statesfilter)
 {
-    if (statesfilter == 0 || record.value(QStringLiteral("proto")).toString() != QLatin1String("udp"))
+    return filterDecision(RecordTexts(record), statesfilter);
+}
+
+FilterDecision filterDecision(const RecordTexts &record, int statesfilter)
+{
+    if (statesfilter == 0 || record[RecordTexts::proto] != QLatin1String("udp"))
         return FilterDecision::added;
     if (statesfilter != 2)
         return FilterDecision::skipped;
     bool ok = false;
-    const int remotePort = record.value(QStringLiteral("remoteport")).toString().toInt(&ok);
+    const int remotePort = record[RecordTexts::remoteport].toInt(&ok);
     return ok && remotePort == 53 ? FilterDecision::dropped : FilterDecision::added;
 }
 
@@ -38,37 +43,25 @@ void walkKeys(const QVariantMap &previous, const QVariantMap &reply, Removed rem
     }
 }
 
-bool sameText(const QVariant &a, const QVariant &b)
+// Whether a lasting state's newer record shows the same as the one its row
+// was last refreshed from: the same counters and states (its age moves on
+// regardless). The row holds the older four-gigabyte words and states.
+bool sameCounters(const ChainState::Entry &entry, const RecordTexts &newer)
 {
-    if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
-        return *static_cast<const QString *>(a.constData()) == *static_cast<const QString *>(b.constData());
-    return a == b;
+    using F = RecordTexts;
+    const TRVState &row = *entry.row;
+    return entry.bytesin && entry.bytesout && *entry.bytesin == newer[F::bytesin] &&
+           *entry.bytesout == newer[F::bytesout] && row.fourGBbytesin == newer[F::fourgigabytesin] &&
+           row.fourGBbytesout == newer[F::fourgigabytesout] && row.srcstate == newer[F::srcstate] &&
+           row.dststate == newer[F::dststate];
 }
 
-// Whether a newer record of a lasting state shows the same as the older one:
-// everything equal but its age and the packet counts, which no row shows.
-// The helper's records carry the same keys in the same order, so one walk
-// over both compares them.
-bool sameCounters(const QVariantMap &a, const QVariantMap &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (auto i = a.cbegin(), j = b.cbegin(); i != a.cend(); ++i, ++j) {
-        if (i.key() != j.key())
-            return false;
-        if (i.key() == QLatin1String("creation") || i.key() == QLatin1String("packetsin") ||
-            i.key() == QLatin1String("packetsout"))
-            continue;
-        if (!sameText(i.value(), j.value()))
-            return false;
-    }
-    return true;
-}
-
+// A row's sort key; texts point into the rows (or the refreshes' texts).
 struct SortEntry {
-    size_t index = 0;   // into the shown rows
     quint64 number = 0;
-    QString text, text2;
+    const QString *text = nullptr;
+    const QString *text2 = nullptr;
+    quint32 index = 0;   // into the shown rows
     int status = 0;
 };
 
@@ -87,66 +80,122 @@ bool numericColumn(int column)
     }
 }
 
-// The sort key of a row as it will be once its refresh is applied.
-SortEntry sortEntry(size_t index, TRVState &row, const StateRefresh *refresh, int column)
-{
-    SortEntry e;
-    e.index = index;
-    e.status = refresh ? refresh->status.code : row.statusCode;
-    const bool counters = refresh && refresh->bytesInValue && refresh->bytesOutValue;
-    switch (column) {
-    case columnProto: e.text = row.proto; break;
-    case columnInterface: e.text = row.ifname; break;
-    case columnLocal: e.text = row.localstring; break;
-    case columnLocalPort: e.number = quint64(qint64(row.localportint) + (1LL << 32)); break;
-    case columnDirection: e.number = row.outbound ? 1 : 0; break;
-    case columnRemote: {
-        std::lock_guard lock(TRVState::remoteTextMutex());
-        e.text = row.remotestring();
-        break;
+// The rows about to be shown, in key order, with what each is about to
+// become, and their sort.
+class Sorter {
+public:
+    Sorter(SortOrder sort, size_t expected) : m_sort(sort)
+    {
+        m_rows.reserve(expected);
+        m_refreshes.reserve(expected);
     }
-    case columnRemotePort: e.number = quint64(qint64(row.remoteportint) + (1LL << 32)); break;
-    case columnState:
-        e.text = refresh ? refresh->srcstate : row.srcstate;
-        e.text2 = refresh ? refresh->dststate : row.dststate;
-        break;
-    case columnBytesIn: e.number = counters ? *refresh->bytesInValue : row.bytesInValue; break;
-    case columnBytesOut: e.number = counters ? *refresh->bytesOutValue : row.bytesOutValue; break;
-    case columnTotal: e.number = counters ? *refresh->bytesInValue + *refresh->bytesOutValue : row.totalBytes; break;
-    default: break;
-    }
-    return e;
-}
 
-std::vector<StatePtr> sortEntries(std::vector<SortEntry> entries, std::vector<StatePtr> rows, SortOrder sort)
-{
-    const bool numeric = numericColumn(sort.column);
-    const bool byColumn = sort.column >= 0 && sort.column < statesColumnCount;
-    const bool descending = sort.descending;
-    // The entries come in key order, so equal rows keep one order from cycle to cycle.
-    std::stable_sort(entries.begin(), entries.end(), [&](const SortEntry &a, const SortEntry &b) {
-        if (byColumn) {
-            int c = 0;
-            if (numeric)
-                c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-            else {
-                c = a.text.compare(b.text);
-                if (c == 0)
-                    c = a.text2.compare(b.text2);
-            }
-            if (c != 0)
-                return descending ? c > 0 : c < 0;
+    // The row stays where it is until the sort is done.
+    void add(const StatePtr *row, qint64 refresh = -1)
+    {
+        m_rows.push_back(row);
+        m_refreshes.push_back(refresh);
+    }
+
+    // The new order, unless it is the one the table shows.
+    std::optional<std::vector<StatePtr>> sorted(std::vector<const TRVState *> &shown,
+                                                const std::vector<CycleChanges::Refresh> &refreshed = {},
+                                                const std::vector<QString> &texts = {})
+    {
+        const int column = m_sort.column;
+        const bool byColumn = column >= 0 && column < statesColumnCount;
+        std::vector<SortEntry> entries(m_rows.size());
+        // The remote texts may change on the main thread meanwhile: they are copied.
+        std::vector<QString> remote;
+        if (column == columnRemote) {
+            remote.reserve(m_rows.size());
+            std::lock_guard lock(TRVState::remoteTextMutex());
+            for (const StatePtr *row : m_rows)
+                remote.push_back((*row)->remotestring());
         }
-        return a.status < b.status;
-    });
-    std::vector<StatePtr> order;
-    order.reserve(entries.size());
-    for (const SortEntry &e : entries)
-        order.push_back(std::move(rows[e.index]));
-    return order;
-}
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            const TRVState &row = **m_rows[i];
+            const StateRefresh *r = m_refreshes[i] >= 0 ? &refreshed[size_t(m_refreshes[i])].values : nullptr;
+            SortEntry &e = entries[i];
+            e.index = quint32(i);
+            e.status = r ? r->status.code : row.statusCode;
+            if (!byColumn)
+                continue;
+            const bool counters = r && (r->flags & StateRefresh::counters);
+            const auto newer = [&](StateRefresh::Flag flag, const QString &now) {
+                const QString *text = r ? r->text(flag, texts.data()) : nullptr;
+                return text ? text : &now;
+            };
+            switch (column) {
+            case columnProto: e.text = &row.proto; break;
+            case columnInterface: e.text = &row.ifname; break;
+            case columnLocal: e.text = &row.localstring; break;
+            case columnLocalPort: e.number = quint64(qint64(row.localportint) + (1LL << 32)); break;
+            case columnDirection: e.number = row.outbound ? 1 : 0; break;
+            case columnRemote: e.text = &remote[i]; break;
+            case columnRemotePort: e.number = quint64(qint64(row.remoteportint) + (1LL << 32)); break;
+            case columnState:
+                e.text = newer(StateRefresh::newSrcstate, row.srcstate);
+                e.text2 = newer(StateRefresh::newDststate, row.dststate);
+                break;
+            case columnBytesIn: e.number = counters ? r->bytesInValue : row.bytesInValue; break;
+            case columnBytesOut: e.number = counters ? r->bytesOutValue : row.bytesOutValue; break;
+            case columnTotal:
+                e.number = counters ? r->bytesInValue + r->bytesOutValue : row.totalBytes;
+                break;
+            default: break;
+            }
+        }
+        const bool numeric = numericColumn(column);
+        const bool descending = m_sort.descending;
+        // Equal rows stay in key order, so they keep one order from cycle to cycle.
+        std::sort(entries.begin(), entries.end(), [&](const SortEntry &a, const SortEntry &b) {
+            if (byColumn) {
+                int c = 0;
+                if (numeric) {
+                    c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+                } else {
+                    c = a.text->compare(*b.text);
+                    if (c == 0 && a.text2)
+                        c = a.text2->compare(*b.text2);
+                }
+                if (c != 0)
+                    return descending ? c > 0 : c < 0;
+            }
+            if (a.status != b.status)
+                return a.status < b.status;
+            return a.index < b.index;
+        });
+        // The rows the table shows are alive, so no new row has the address of one of them.
+        const auto same = [&] {
+            if (shown.size() != entries.size())
+                return false;
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (shown[i] != m_rows[entries[i].index]->get())
+                    return false;
+            return true;
+        };
+        if (same())
+            return std::nullopt;
+        std::vector<StatePtr> order;
+        order.reserve(entries.size());
+        shown.clear();
+        shown.reserve(entries.size());
+        for (const SortEntry &e : entries) {
+            order.push_back(*m_rows[e.index]);
+            shown.push_back(order.back().get());
+        }
+        return order;
+    }
+
+private:
+    SortOrder m_sort;
+    std::vector<const StatePtr *> m_rows;
+    std::vector<qint64> m_refreshes;
+};
 
 } // namespace
+
 
 StatesDiff diffStates(const QVariantMap &previous, const QVariantMap &reply)
 {
@@ -158,93 +207,107 @@ StatesDiff diffStates(const QVariantMap &previous, const QVariantMap &reply)
 }
 
 CycleChanges processReply(ChainState &state, QVariantMap reply, int statesfilter, bool reverseIP,
-                          const PortNames &names, SortOrder sort)
+                          const PortNames &names, SortOrder sort, ChainState *previous)
 {
+    using F = RecordTexts;
     CycleChanges changes;
-    std::vector<ChainState::Entry> rows;
+    std::vector<ChainState::Entry> rows = std::move(state.spareRows);
+    rows.clear();
+    // No more entries than keys: those pushed stay where they are.
     rows.reserve(size_t(reply.size()));
-    std::vector<StatePtr> shown;
-    shown.reserve(size_t(reply.size()));
-    std::vector<SortEntry> entries;
-    entries.reserve(size_t(reply.size()));
+    Sorter sorter(sort, size_t(reply.size()));
+    changes.refreshed = std::move(state.spareRefreshed);
+    changes.refreshed.clear();
+    changes.refreshed.reserve(state.rows.size());
+    changes.texts = std::move(state.spareTexts);
+    changes.texts.clear();
+    // The same walk as diffStates, over the last reply's entries.
     auto old = state.rows.begin();
-    walkKeys(
-        state.resident, reply,
-        [&](auto) {
-            if (old->row)
-                changes.removed.push_back(std::move(old->row));
+    const auto oldEnd = state.rows.end();
+    const auto removed = [&] {
+        if (old->row)
+            changes.removed.push_back(std::move(old->row));
+        ++old;
+    };
+    for (auto r = reply.cbegin(), end = reply.cend(); r != end; ++r) {
+        const QString &key = r.key();
+        while (old != oldEnd && *old->key < key)
+            removed();
+        ChainState::Entry entry{&key, &r.value(), {}, nullptr, nullptr};
+        qint64 refresh = -1;
+        if (old != oldEnd && *old->key == key) {
+            ChainState::Entry &before = *old;
             ++old;
-        },
-        [&](auto r) {
-            const QVariantMap record = r.value().toMap();
-            StatePtr row;
+            if (before.row) {
+                const RecordTexts record(r.value(), RecordTexts::Scope::refresh);
+                const bool same = sameCounters(before, record);
+                entry.row = std::move(before.row);
+                const StateRefresh values =
+                    same ? entry.row->prepareUnchanged(record[F::creation])
+                         : entry.row->prepareRefresh(record[F::bytesin], record[F::bytesout],
+                                                     record[F::fourgigabytesin], record[F::fourgigabytesout],
+                                                     record[F::srcstate], record[F::dststate], record[F::creation],
+                                                     changes.texts);
+                refresh = qint64(changes.refreshed.size());
+                changes.refreshed.push_back({entry.row.get(), values});
+                entry.bytesin = record.inRecord(F::bytesin);
+                entry.bytesout = record.inRecord(F::bytesout);
+            }
+            // A state the filter left out stays out: nothing of it is read.
+        } else {
+            const RecordTexts record(r.value());
             if (filterDecision(record, statesfilter) == FilterDecision::added) {
-                row = TRVState::fromRecord(record, reverseIP, names);
-                changes.added.push_back(row);
-                entries.push_back(sortEntry(shown.size(), *row, nullptr, sort.column));
-                shown.push_back(row);
+                entry.row = TRVState::fromRecord(record, reverseIP, names);
+                changes.added.push_back(entry.row);
+                entry.bytesin = record.inRecord(F::bytesin);
+                entry.bytesout = record.inRecord(F::bytesout);
             }
-            rows.push_back({r.key(), std::move(row)});
-        },
-        [&](auto p, auto r) {
-            StatePtr row = std::move(old->row);
-            ++old;
-            if (row) {
-                const QVariantMap before = p.value().toMap();
-                const QVariantMap after = r.value().toMap();
-                CycleChanges::Refresh refresh{row, std::nullopt, std::nullopt};
-                if (!sameCounters(before, after))
-                    refresh.values = TRVState::prepareRefresh(row->proto, after);
-                bool ok = false;
-                const qint64 creation = after.value(QStringLiteral("creation")).toString().toLongLong(&ok);
-                if (ok)
-                    refresh.creation = creation;
-                entries.push_back(sortEntry(shown.size(), *row, refresh.values ? &*refresh.values : nullptr, sort.column));
-                shown.push_back(row);
-                changes.refreshed.push_back(std::move(refresh));
-            }
-            rows.push_back({r.key(), std::move(row)});
-        });
-    state.rows = std::move(rows);
-    state.resident = std::move(reply);
-    changes.order = sortEntries(std::move(entries), std::move(shown), sort);
+        }
+        rows.push_back(std::move(entry));
+        if (rows.back().row)
+            sorter.add(&rows.back().row, refresh);
+    }
+    while (old != oldEnd)
+        removed();
+    changes.order = sorter.sorted(state.shown, changes.refreshed, changes.texts);
+    std::swap(state.rows, rows);
+    std::swap(state.resident, reply);
+    if (previous) {
+        previous->rows = std::move(rows);
+        previous->resident = std::move(reply);
+    }
     return changes;
 }
 
 CycleChanges applyFilter(ChainState &state, int statesfilter, bool reverseIP, const PortNames &names, SortOrder sort)
 {
     CycleChanges changes;
-    std::vector<StatePtr> shown;
-    std::vector<SortEntry> entries;
-    auto entry = state.rows.begin();
-    for (auto it = state.resident.cbegin(); it != state.resident.cend(); ++it, ++entry) {
-        const QVariantMap record = it.value().toMap();
+    Sorter sorter(sort, state.rows.size());
+    for (ChainState::Entry &entry : state.rows) {
+        const RecordTexts record(*entry.record);
         const bool passes = filterDecision(record, statesfilter) == FilterDecision::added;
-        if (passes && !entry->row) {
-            entry->row = TRVState::fromRecord(record, reverseIP, names);
-            changes.added.push_back(entry->row);
-        } else if (!passes && entry->row) {
-            changes.removed.push_back(std::move(entry->row));
+        if (passes && !entry.row) {
+            entry.row = TRVState::fromRecord(record, reverseIP, names);
+            entry.bytesin = record.inRecord(RecordTexts::bytesin);
+            entry.bytesout = record.inRecord(RecordTexts::bytesout);
+            changes.added.push_back(entry.row);
+        } else if (!passes && entry.row) {
+            changes.removed.push_back(std::move(entry.row));
         }
-        if (entry->row) {
-            entries.push_back(sortEntry(shown.size(), *entry->row, nullptr, sort.column));
-            shown.push_back(entry->row);
-        }
+        if (entry.row)
+            sorter.add(&entry.row);
     }
-    changes.order = sortEntries(std::move(entries), std::move(shown), sort);
+    changes.order = sorter.sorted(state.shown);
     return changes;
 }
 
-std::vector<StatePtr> sortedRows(const ChainState &state, SortOrder sort)
+std::optional<std::vector<StatePtr>> sortedRows(ChainState &state, SortOrder sort)
 {
-    std::vector<StatePtr> shown;
-    std::vector<SortEntry> entries;
+    Sorter sorter(sort, state.rows.size());
     for (const ChainState::Entry &e : state.rows)
-        if (e.row) {
-            entries.push_back(sortEntry(shown.size(), *e.row, nullptr, sort.column));
-            shown.push_back(e.row);
-        }
-    return sortEntries(std::move(entries), std::move(shown), sort);
+        if (e.row)
+            sorter.add(&e.row);
+    return sorter.sorted(state.shown);
 }
 
 } // namespace statewatcher

@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <QVariantMap>
+#include <optional>
 #include <vector>
 
 namespace statewatcher {
@@ -36,6 +37,7 @@ struct SortOrder {
 // count); any other value hides UDP.
 enum class FilterDecision { added, skipped, dropped };
 FilterDecision filterDecision(const QVariantMap &record, int statesfilter);
+FilterDecision filterDecision(const RecordTexts &record, int statesfilter);
 
 // Keys of the previous reply missing from the new one, keys new in it, and
 // keys in both; each list in key order.
@@ -44,44 +46,61 @@ struct StatesDiff {
 };
 StatesDiff diffStates(const QVariantMap &previous, const QVariantMap &reply);
 
+// What one cycle changes, applied on the main thread in one step: the
+// refreshes, the new rows, the vanished rows, and the displayed rows in
+// their new order (none when the order the table has stays).
+struct CycleChanges {
+    struct Refresh {
+        TRVState *row;   // kept alive by the rows the table shows
+        StateRefresh values;
+    };
+    std::vector<Refresh> refreshed;
+    std::vector<QString> texts;   // the refreshes' new texts; the replaced ones after applying
+    std::vector<StatePtr> added;
+    std::vector<StatePtr> removed;
+    std::optional<std::vector<StatePtr>> order;
+};
+
 // The fetch chain's own state, kept on the worker queue: the last reply and,
-// in its key order, the row each key has (none for a state the filter left
-// out).
+// in its key order, each state's entry: its row (none for a state the
+// filter left out) and where its record and low counter words lie in the
+// reply, which holds them as long as it is kept.
 struct ChainState {
     struct Entry {
-        QString key;
+        const QString *key = nullptr;
+        const QVariant *record = nullptr;
         StatePtr row;
+        // As the row was last refreshed from; none when they are not the
+        // reply's own texts, which always refreshes.
+        const QString *bytesin = nullptr;
+        const QString *bytesout = nullptr;
     };
     QVariantMap resident;
     std::vector<Entry> rows;
-};
-
-// What one cycle changes, applied on the main thread in one step: the
-// refreshes, the new rows, the vanished rows, and the displayed rows in
-// their new order.
-struct CycleChanges {
-    struct Refresh {
-        StatePtr row;
-        std::optional<StateRefresh> values;   // none: the counters did not change
-        std::optional<qint64> creation;
-    };
-    std::vector<Refresh> refreshed;
-    std::vector<StatePtr> added;
-    std::vector<StatePtr> removed;
-    std::vector<StatePtr> order;
+    // The rows in the order last handed to the table, which keeps them
+    // alive meanwhile.
+    std::vector<const TRVState *> shown;
+    // The storage of earlier cycles, cleared: a cycle writes into memory
+    // already in use rather than into fresh pages.
+    std::vector<Entry> spareRows;
+    std::vector<CycleChanges::Refresh> spareRefreshed;
+    std::vector<QString> spareTexts;
 };
 
 // One cycle on the worker: compares the reply with the last one, builds
 // rows for new states the filter lets in, prepares the refreshes of lasting
-// rows and sorts the rows as they will be after the refreshes.
+// rows and sorts the rows as they will be after the refreshes. What the
+// last reply held is handed back in `previous`, to be let go once the
+// changes are on their way.
 CycleChanges processReply(ChainState &state, QVariantMap reply, int statesfilter, bool reverseIP,
-                          const PortNames &names, SortOrder sort);
+                          const PortNames &names, SortOrder sort, ChainState *previous = nullptr);
 
 // Brings the rows in line with a new filter: states the filter now lets in
 // get rows again, rows it now hides go.
 CycleChanges applyFilter(ChainState &state, int statesfilter, bool reverseIP, const PortNames &names, SortOrder sort);
 
-// The rows sorted anew (after the user chose another column).
-std::vector<StatePtr> sortedRows(const ChainState &state, SortOrder sort);
+// The rows sorted anew (after the user chose another column); none when
+// the order stays.
+std::optional<std::vector<StatePtr>> sortedRows(ChainState &state, SortOrder sort);
 
 } // namespace statewatcher

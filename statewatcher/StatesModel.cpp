@@ -125,6 +125,12 @@ void StatesModel::setRows(std::vector<StatePtr> rows)
     endResetModel();
 }
 
+void StatesModel::rowValuesChanged()
+{
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, statesColumnCount - 1));
+}
+
 void StatesModel::rowTextsChanged()
 {
     if (!m_rows.empty())

@@ -34,6 +34,8 @@ public:
     void setRows(std::vector<StatePtr> rows);
     // Some row's texts changed in place (a host name came in).
     void rowTextsChanged();
+    // The rows' values changed in place; the rows and their order stay.
+    void rowValuesChanged();
 
 private:
     std::vector<StatePtr> m_rows;

@@ -232,8 +232,9 @@ void TRVPFStatesViewController::processOnWorker(const std::shared_ptr<Shared> &s
             return;
         // No other reply is compared until this one is applied.
         s->statesQueue->suspend();
+        ChainState previous;
         auto changes = std::make_shared<CycleChanges>(
-            processReply(s->state, std::move(reply), s->filter, s->reverseIP, s->names, s->sort));
+            processReply(s->state, std::move(reply), s->filter, s->reverseIP, s->names, s->sort, &previous));
         std::shared_ptr<DispatchQueue> queue = s->statesQueue;
         DispatchQueue::main().async([alive, self, changes, queue] {
             if (!alive.lock()) {
@@ -242,6 +243,9 @@ void TRVPFStatesViewController::processOnWorker(const std::shared_ptr<Shared> &s
             }
             self->applyChanges(std::move(*changes), true);
         });
+        // The last reply goes here, while the main thread applies the changes.
+        previous.rows.clear();
+        s->state.spareRows = std::move(previous.rows);
     });
 }
 
@@ -269,24 +273,41 @@ void TRVPFStatesViewController::requestFailed(const QString &description)
 void TRVPFStatesViewController::applyChanges(CycleChanges changes, bool cycle)
 {
     // The Part's order in one step: refreshes, additions, removals, one sort.
-    for (CycleChanges::Refresh &r : changes.refreshed) {
-        if (r.values)
-            r.row->applyRefresh(std::move(*r.values));
-        else
-            r.row->applyUnchanged(r.creation);
-    }
+    for (const CycleChanges::Refresh &r : changes.refreshed)
+        r.row->applyRefresh(r.values, changes.texts.data());
     adoptRows(std::move(changes.order));
     if (m_reverseIP)
         for (StatePtr &row : changes.added)
             reverseIfNeeded(std::move(row));
+    // The replaced texts are let go on the worker, before its next cycle,
+    // which writes into the same storage again.
+    if (!changes.texts.empty() || !changes.refreshed.empty()) {
+        auto replaced = std::make_shared<CycleChanges>();
+        replaced->texts.swap(changes.texts);
+        replaced->refreshed.swap(changes.refreshed);
+        std::weak_ptr<Shared> weak = m_shared;
+        m_shared->statesQueue->async([weak, replaced] {
+            replaced->texts.clear();
+            replaced->refreshed.clear();
+            if (const std::shared_ptr<Shared> s = weak.lock()) {
+                s->state.spareTexts = std::move(replaced->texts);
+                s->state.spareRefreshed = std::move(replaced->refreshed);
+            }
+        });
+    }
     if (cycle)
         finishCycle();
     else
         m_shared->statesQueue->resume();
 }
 
-void TRVPFStatesViewController::adoptRows(std::vector<StatePtr> order)
+void TRVPFStatesViewController::adoptRows(std::optional<std::vector<StatePtr>> order)
 {
+    if (!order) {
+        // The same rows in the same order: only their values changed.
+        m_model->rowValuesChanged();
+        return;
+    }
     // The selection, the current row and the scroll position follow the rows.
     QItemSelectionModel *selection = m_table->selectionModel();
     std::unordered_map<const TRVState *, bool> selected;
@@ -296,7 +317,7 @@ void TRVPFStatesViewController::adoptRows(std::vector<StatePtr> order)
     const int currentColumn = std::max(0, selection->currentIndex().column());
     const int scroll = m_table->verticalScrollBar()->value();
 
-    m_model->setRows(std::move(order));
+    m_model->setRows(std::move(*order));
 
     if (!selected.empty() || current) {
         QItemSelection restored;
@@ -418,7 +439,7 @@ void TRVPFStatesViewController::resort()
             return;
         s->statesQueue->suspend();
         s->sort = sort;
-        auto order = std::make_shared<std::vector<StatePtr>>(sortedRows(s->state, sort));
+        auto order = std::make_shared<std::optional<std::vector<StatePtr>>>(sortedRows(s->state, sort));
         std::shared_ptr<DispatchQueue> queue = s->statesQueue;
         DispatchQueue::main().async([alive, self, order, queue] {
             if (alive.lock())

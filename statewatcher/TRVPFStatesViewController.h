@@ -88,7 +88,7 @@ private:
     void getStates();
     void requestFailed(const QString &description);
     void applyChanges(CycleChanges changes, bool cycle);
-    void adoptRows(std::vector<StatePtr> order);
+    void adoptRows(std::optional<std::vector<StatePtr>> order);
     void finishCycle();
     void sortChanged(int column, Qt::SortOrder order);
     void resort();

@@ -2,7 +2,10 @@
 
 #include "platform/foundation/DispatchQueue.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace statewatcher {
 
@@ -59,11 +62,64 @@ std::optional<double> readDecimal(const QString &text)
     return value;
 }
 
+// A text of up to `most` decimal digits and nothing else, as a number.
+std::optional<quint64> plainDigits(const QString &text, qsizetype most)
+{
+    const qsizetype n = text.size();
+    if (n == 0 || n > most)
+        return std::nullopt;
+    const char16_t *u = reinterpret_cast<const char16_t *>(text.constData());
+    quint64 value = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (u[i] < u'0' || u[i] > u'9')
+            return std::nullopt;
+        value = value * 10 + quint64(u[i] - u'0');
+    }
+    return value;
+}
+
+// A counter word as readDecimal reads it. Words of digits only, short
+// enough to be exact as a double, are what the helper sends: those are read
+// here directly, to the same value, since a million of them come each cycle.
+std::optional<double> readWord(const QString &text)
+{
+    if (const std::optional<quint64> value = plainDigits(text, 15))
+        return double(*value);
+    return readDecimal(text);
+}
+
 QString oneDecimal(double value, char unit)
 {
     // Halves away from zero, then the shortest text, which always has one decimal here.
-    const double rounded = std::round(value * 10.0) / 10.0;
-    return QString::number(rounded, 'f', 1) + QLatin1Char(unit);
+    const double tenths = std::round(value * 10.0);
+    if (tenths >= 0 && tenths < 1e15) {
+        // The same text as tenths / 10 printed with one decimal (the double
+        // is within 0.01 of it at this size), written without the general
+        // formatter.
+        quint64 t = quint64(tenths);
+        char buffer[24];
+        char *p = buffer + sizeof buffer;
+        *--p = unit;
+        *--p = char('0' + t % 10);
+        *--p = '.';
+        t /= 10;
+        do {
+            *--p = char('0' + t % 10);
+            t /= 10;
+        } while (t);
+        return QString::fromLatin1(p, buffer + sizeof buffer - p);
+    }
+    return QString::number(tenths / 10.0, 'f', 1) + QLatin1Char(unit);
+}
+
+// A creation text as QString::toLongLong reads it; plain digits directly.
+std::optional<qint64> readCreation(const QString &text)
+{
+    if (const std::optional<quint64> value = plainDigits(text, 18))
+        return qint64(*value);
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
 } // namespace
@@ -90,11 +146,13 @@ std::optional<quint64> parseUnsigned64(const QString &text)
 
 QString formatByteCount(const QString &low, const QString &high)
 {
-    const double highWord = readDecimal(high).value_or(0.0);
-    const std::optional<double> lowWord = readDecimal(low);
+    const double highWord = readWord(high).value_or(0.0);
+    const std::optional<double> lowWord = readWord(low);
     if (!lowWord)
         return QString();
     const double total = highWord * 4294967296.0 + *lowWord;
+    if (total >= 0 && total < 1024)
+        return QString::number(qint64(total));
     if (total < 1024)
         return QString::number(std::trunc(total), 'f', 0);
     const double k = total / 1024;
@@ -177,11 +235,42 @@ TRVState::~TRVState()
     }
 }
 
+// ---- records ----
+
 namespace {
 
-QString text(const QVariantMap &record, const char *key)
+const QString &emptyText()
 {
-    return record.value(QLatin1String(key)).toString();
+    static const QString empty;
+    return empty;
+}
+
+const QVariantMap &emptyRecord()
+{
+    static const QVariantMap empty;
+    return empty;
+}
+
+// RecordTexts' fields by name, in the same order.
+const QString *fieldNames()
+{
+    static const QString names[RecordTexts::fieldCount] = {
+        QStringLiteral("bytesin"),         QStringLiteral("bytesout"),        QStringLiteral("creation"),
+        QStringLiteral("dststate"),        QStringLiteral("firstdirection"),  QStringLiteral("flowhash"),
+        QStringLiteral("fourgigabytesin"), QStringLiteral("fourgigabytesout"), QStringLiteral("gatewayport"),
+        QStringLiteral("gatewaystring"),   QStringLiteral("ifname"),          QStringLiteral("localport"),
+        QStringLiteral("localstring"),     QStringLiteral("nat"),             QStringLiteral("proto"),
+        QStringLiteral("remoteport"),      QStringLiteral("remotestring"),    QStringLiteral("seconddirection"),
+        QStringLiteral("srcstate")};
+    return names;
+}
+
+// Orders keys as the map does; equal keys, the usual case, without a call.
+int compareKeys(const QString &a, const QString &b)
+{
+    if (a.size() == b.size() && std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0)
+        return 0;
+    return a.compare(b);
 }
 
 int portNumber(const QString &port)
@@ -193,33 +282,98 @@ int portNumber(const QString &port)
 
 } // namespace
 
+RecordTexts::RecordTexts(const QVariant &record, Scope scope)
+    : RecordTexts(record.metaType() == QMetaType::fromType<QVariantMap>()
+                      ? *static_cast<const QVariantMap *>(record.constData())
+                      : emptyRecord(),
+                  scope)
+{
+    if (record.metaType() != QMetaType::fromType<QVariantMap>() && record.canConvert<QVariantMap>()) {
+        // Rare: the texts are copied, so that the converted map may go.
+        const QVariantMap converted = record.toMap();
+        const RecordTexts texts(converted, scope);
+        for (int f = 0; f < fieldCount; ++f) {
+            m_texts[f] = texts.m_text[f] == &emptyText() ? QString() : *texts.m_text[f];
+            m_text[f] = &m_texts[f];
+            m_converted[f] = true;
+        }
+    }
+}
+
+void RecordTexts::take(int field, const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QString>()) {
+        m_text[field] = static_cast<const QString *>(value.constData());
+    } else {
+        m_texts[field] = value.toString();
+        m_text[field] = &m_texts[field];
+        m_converted[field] = true;
+    }
+}
+
+RecordTexts::RecordTexts(const QVariantMap &record, Scope scope)
+{
+    for (const QString *&text : m_text)
+        text = &emptyText();
+    const QString *names = fieldNames();
+    // A refresh needs the first fields in key order and the last one: the
+    // walk stops after those first ones.
+    const int last = scope == Scope::all ? fieldCount - 1 : fourgigabytesout;
+    int f = 0;
+    for (auto it = record.cbegin(), end = record.cend(); it != end && f <= last; ++it) {
+        int c = 0;
+        while ((c = compareKeys(names[f], it.key())) < 0)
+            if (++f > last)
+                break;
+        if (f > last)
+            break;
+        if (c > 0)
+            continue;   // a key the watcher does not read
+        take(f++, it.value());
+    }
+    if (scope == Scope::refresh && !record.isEmpty()) {
+        // "srcstate" sorts last in a helper's record.
+        auto it = std::prev(record.cend());
+        if (it.key() != names[srcstate])
+            it = record.constFind(names[srcstate]);
+        if (it != record.cend())
+            take(srcstate, it.value());
+    }
+}
+
 std::shared_ptr<TRVState> TRVState::fromRecord(const QVariantMap &record, bool reverseIP, const PortNames &names)
 {
+    return fromRecord(RecordTexts(record), reverseIP, names);
+}
+
+std::shared_ptr<TRVState> TRVState::fromRecord(const RecordTexts &t, bool reverseIP, const PortNames &names)
+{
+    using F = RecordTexts;
     auto s = std::make_shared<TRVState>();
-    s->ifname = text(record, "ifname");
-    s->proto = text(record, "proto");
-    s->nat = text(record, "nat");
-    s->localstring = text(record, "localstring");
-    const QString local = text(record, "localport");
+    s->ifname = t[F::ifname];
+    s->proto = t[F::proto];
+    s->nat = t[F::nat];
+    s->localstring = t[F::localstring];
+    const QString &local = t[F::localport];
     s->localportint = portNumber(local);
     s->localport = local == QLatin1String("0") ? QString() : local;
     s->localportname = names.value(s->localport);
-    s->gatewaystring = text(record, "gatewaystring");
-    s->gatewayport = text(record, "gatewayport");
-    s->seconddirection = text(record, "seconddirection");
-    s->m_remotestring = text(record, "remotestring");
+    s->gatewaystring = t[F::gatewaystring];
+    s->gatewayport = t[F::gatewayport];
+    s->seconddirection = t[F::seconddirection];
+    s->m_remotestring = t[F::remotestring];
     s->ip = s->m_remotestring;
-    const QString remote = text(record, "remoteport");
+    const QString &remote = t[F::remoteport];
     s->remoteportint = portNumber(remote);
     s->remoteport = remote == QLatin1String("0") ? QString() : remote;
     s->remoteportname = names.value(s->remoteport);
-    s->srcstate = text(record, "srcstate");
-    s->dststate = text(record, "dststate");
-    s->flowhash = text(record, "flowhash");
-    s->fourGBbytesin = text(record, "fourgigabytesin");
-    s->fourGBbytesout = text(record, "fourgigabytesout");
-    const QString in = text(record, "bytesin");
-    const QString out = text(record, "bytesout");
+    s->srcstate = t[F::srcstate];
+    s->dststate = t[F::dststate];
+    s->flowhash = t[F::flowhash];
+    s->fourGBbytesin = t[F::fourgigabytesin];
+    s->fourGBbytesout = t[F::fourgigabytesout];
+    const QString &in = t[F::bytesin];
+    const QString &out = t[F::bytesout];
     s->bytesin = formatByteCount(in, s->fourGBbytesin);
     s->bytesout = formatByteCount(out, s->fourGBbytesout);
     const std::optional<quint64> inValue = counterValue(in, s->fourGBbytesin);
@@ -234,7 +388,7 @@ std::shared_ptr<TRVState> TRVState::fromRecord(const QVariantMap &record, bool r
     s->statusCode = status.code;
     s->bytesDnMoved = s->bytesout != QLatin1String("0");
     s->bytesUpMoved = s->bytesin != QLatin1String("0");
-    s->outbound = text(record, "firstdirection") == QLatin1String("-> ");
+    s->outbound = t[F::firstdirection] == QLatin1String("-> ");
     s->reverseIP = reverseIP;
     return s;
 }
@@ -261,75 +415,102 @@ void TRVState::setRemotestring(const QString &text)
     m_remotestring = text;
 }
 
-StateRefresh TRVState::prepareRefresh(const QString &proto, const QString &bytesIn, const QString &bytesOut,
-                                      const QString &fourIn, const QString &fourOut, const QString &src,
-                                      const QString &dst, const QString &creationText)
+const QString *StateRefresh::text(Flag flag, const QString *texts) const
+{
+    if (!(flags & flag))
+        return nullptr;
+    constexpr quint16 textFlags =
+        newBytesin | newBytesout | newFourGBbytesin | newFourGBbytesout | newSrcstate | newDststate;
+    return texts + firstText + std::popcount(quint16(flags & textFlags & (flag - 1)));
+}
+
+StateRefresh TRVState::prepareRefresh(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
+                                      const QString &fourOut, const QString &src, const QString &dst,
+                                      const QString &creationText, std::vector<QString> &texts) const
 {
     StateRefresh r;
-    r.bytesInValue = counterValue(bytesIn, fourIn);
-    r.bytesOutValue = counterValue(bytesOut, fourOut);
-    r.bytesin = formatByteCount(bytesIn, fourIn);
-    r.bytesout = formatByteCount(bytesOut, fourOut);
-    r.fourGBbytesin = fourIn;
-    r.fourGBbytesout = fourOut;
-    r.srcstate = src;
-    r.dststate = dst;
+    r.firstText = quint32(texts.size());
+    const std::optional<quint64> inValue = counterValue(bytesIn, fourIn);
+    const std::optional<quint64> outValue = counterValue(bytesOut, fourOut);
+    if (inValue && outValue) {
+        r.flags |= StateRefresh::counters;
+        r.bytesInValue = *inValue;
+        r.bytesOutValue = *outValue;
+    }
+    QString newIn = formatByteCount(bytesIn, fourIn);
+    QString newOut = formatByteCount(bytesOut, fourOut);
+    if (newIn != bytesin) {
+        r.flags |= StateRefresh::bytesUpMoved | StateRefresh::newBytesin;
+        texts.push_back(std::move(newIn));
+    }
+    if (newOut != bytesout) {
+        r.flags |= StateRefresh::bytesDnMoved | StateRefresh::newBytesout;
+        texts.push_back(std::move(newOut));
+    }
+    // The four-gigabyte words follow the newer record like the byte texts.
+    const auto follow = [&](const QString &now, const QString &newer, StateRefresh::Flag flag) {
+        if (now != newer) {
+            r.flags |= flag;
+            texts.push_back(newer);
+        }
+    };
+    follow(fourGBbytesin, fourIn, StateRefresh::newFourGBbytesin);
+    follow(fourGBbytesout, fourOut, StateRefresh::newFourGBbytesout);
+    follow(srcstate, src, StateRefresh::newSrcstate);
+    follow(dststate, dst, StateRefresh::newDststate);
     r.status = statusColorAndCode(proto, src, dst);
-    bool ok = false;
-    const qint64 creation = creationText.toLongLong(&ok);
-    if (ok)
-        r.creation = creation;
+    if (const std::optional<qint64> value = readCreation(creationText)) {
+        r.flags |= StateRefresh::creationRead;
+        r.creation = *value;
+    }
     return r;
 }
 
-StateRefresh TRVState::prepareRefresh(const QString &proto, const QVariantMap &record)
+StateRefresh TRVState::prepareUnchanged(const QString &creationText) const
 {
-    return prepareRefresh(proto, text(record, "bytesin"), text(record, "bytesout"), text(record, "fourgigabytesin"),
-                          text(record, "fourgigabytesout"), text(record, "srcstate"), text(record, "dststate"),
-                          text(record, "creation"));
+    StateRefresh r;
+    r.status = {color, statusCode};
+    if (const std::optional<qint64> value = readCreation(creationText)) {
+        r.flags |= StateRefresh::creationRead;
+        r.creation = *value;
+    }
+    return r;
 }
 
 void TRVState::updateCounters(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
                               const QString &fourOut, const QString &src, const QString &dst,
                               const QString &creationText)
 {
-    applyRefresh(prepareRefresh(proto, bytesIn, bytesOut, fourIn, fourOut, src, dst, creationText));
+    std::vector<QString> texts;
+    const StateRefresh r = prepareRefresh(bytesIn, bytesOut, fourIn, fourOut, src, dst, creationText, texts);
+    applyRefresh(r, texts.data());
 }
 
-void TRVState::applyRefresh(StateRefresh r)
+void TRVState::applyRefresh(const StateRefresh &r, QString *texts)
 {
-    if (r.bytesInValue && r.bytesOutValue) {
-        bytesInValue = *r.bytesInValue;
-        bytesOutValue = *r.bytesOutValue;
-        totalBytes = *r.bytesInValue + *r.bytesOutValue;
+    if (r.flags & StateRefresh::counters) {
+        bytesInValue = r.bytesInValue;
+        bytesOutValue = r.bytesOutValue;
+        totalBytes = r.bytesInValue + r.bytesOutValue;
     }
-    bytesUpMoved = r.bytesin != bytesin;
-    bytesDnMoved = r.bytesout != bytesout;
-    if (bytesUpMoved)
-        bytesin = std::move(r.bytesin);
-    if (bytesDnMoved)
-        bytesout = std::move(r.bytesout);
-    if (srcstate != r.srcstate)
-        srcstate = std::move(r.srcstate);
-    if (dststate != r.dststate)
-        dststate = std::move(r.dststate);
-    // The four-gigabyte words follow the newer record like the byte texts.
-    if (fourGBbytesin != r.fourGBbytesin)
-        fourGBbytesin = std::move(r.fourGBbytesin);
-    if (fourGBbytesout != r.fourGBbytesout)
-        fourGBbytesout = std::move(r.fourGBbytesout);
+    bytesUpMoved = r.flags & StateRefresh::bytesUpMoved;
+    bytesDnMoved = r.flags & StateRefresh::bytesDnMoved;
+    // The new texts in the list's order.
+    static constexpr std::pair<StateRefresh::Flag, QString TRVState::*> fields[] = {
+        {StateRefresh::newBytesin, &TRVState::bytesin},
+        {StateRefresh::newBytesout, &TRVState::bytesout},
+        {StateRefresh::newFourGBbytesin, &TRVState::fourGBbytesin},
+        {StateRefresh::newFourGBbytesout, &TRVState::fourGBbytesout},
+        {StateRefresh::newSrcstate, &TRVState::srcstate},
+        {StateRefresh::newDststate, &TRVState::dststate}};
+    QString *text = texts + r.firstText;
+    for (const auto &[flag, field] : fields)
+        if (r.flags & flag)
+            (this->*field).swap(*text++);
     color = r.status.colour;
     statusCode = r.status.code;
-    if (r.creation)
-        creation = *r.creation;
-}
-
-void TRVState::applyUnchanged(std::optional<qint64> newCreation)
-{
-    bytesUpMoved = false;
-    bytesDnMoved = false;
-    if (newCreation)
-        creation = *newCreation;
+    if (r.flags & StateRefresh::creationRead)
+        creation = r.creation;
 }
 
 // ---- reverse lookup ----

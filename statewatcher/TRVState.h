@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace statewatcher {
 
@@ -63,13 +64,86 @@ struct ReverseEnvironment {
     std::function<void(TRVState &)> changed;             // the row's texts changed (main thread)
 };
 
-// The values of a newer record for a lasting row, prepared off the main
-// thread and applied on it in one go.
+// The texts of a helper record that the watcher reads, found in one walk
+// over the record's entries, which come in key order like the fields here,
+// instead of a look-up per key. Each text is the record's own string; the
+// record must outlive the view. A value that is not a text reads as its
+// text form, an absent one as the empty text.
+class RecordTexts {
+public:
+    // In key order.
+    enum Field : quint8 {
+        bytesin,
+        bytesout,
+        creation,
+        dststate,
+        firstdirection,
+        flowhash,
+        fourgigabytesin,
+        fourgigabytesout,
+        gatewayport,
+        gatewaystring,
+        ifname,
+        localport,
+        localstring,
+        nat,
+        proto,
+        remoteport,
+        remotestring,
+        seconddirection,
+        srcstate,
+        fieldCount
+    };
+
+    // Which fields are read: all, or only those a lasting row refreshes
+    // from (the counters, the states and the age), which spares most of
+    // the walk.
+    enum class Scope { all, refresh };
+
+    explicit RecordTexts(const QVariantMap &record, Scope scope = Scope::all);
+    // A reply's value: the record it holds, or none.
+    explicit RecordTexts(const QVariant &record, Scope scope = Scope::all);
+    RecordTexts(const RecordTexts &) = delete;
+    RecordTexts &operator=(const RecordTexts &) = delete;
+
+    const QString &operator[](Field field) const { return *m_text[field]; }
+    // The text where it lies in the record; none for a value that had to be
+    // turned into a text (or an absent one), which lives only as long as
+    // this view.
+    const QString *inRecord(Field field) const { return m_converted[field] ? nullptr : m_text[field]; }
+
+private:
+    void take(int field, const QVariant &value);
+
+    const QString *m_text[fieldCount];
+    bool m_converted[fieldCount] = {};
+    QString m_texts[fieldCount];   // values that are not texts, as texts
+};
+
+// The refresh of a lasting row from a newer record, prepared off the main
+// thread against the row's current values and applied on it in one go. The
+// texts that change are kept in order in a list beside it.
 struct StateRefresh {
-    QString bytesin, bytesout, fourGBbytesin, fourGBbytesout, srcstate, dststate;
-    std::optional<quint64> bytesInValue, bytesOutValue;   // when the low words read
-    std::optional<qint64> creation;
+    enum Flag : quint16 {
+        counters = 1 << 0,          // both byte counters read: new values and total
+        creationRead = 1 << 1,
+        bytesUpMoved = 1 << 2,
+        bytesDnMoved = 1 << 3,
+        newBytesin = 1 << 4,        // the texts that change, in this order
+        newBytesout = 1 << 5,
+        newFourGBbytesin = 1 << 6,
+        newFourGBbytesout = 1 << 7,
+        newSrcstate = 1 << 8,
+        newDststate = 1 << 9,
+    };
+    quint64 bytesInValue = 0, bytesOutValue = 0;
+    qint64 creation = 0;
+    quint32 firstText = 0;   // of this refresh's texts in the list
+    quint16 flags = 0;
     StatusClass status;
+
+    // Where the new text of this flag lies in the list.
+    const QString *text(Flag flag, const QString *texts) const;
 };
 
 // One row of the states table: one PF state turned into display values.
@@ -107,6 +181,7 @@ public:
     // A row from a helper record. Starts no lookup: the caller does, once
     // the row is shown.
     static std::shared_ptr<TRVState> fromRecord(const QVariantMap &record, bool reverseIP, const PortNames &names);
+    static std::shared_ptr<TRVState> fromRecord(const RecordTexts &record, bool reverseIP, const PortNames &names);
 
     QString firstdirection() const;            // "→" or "←"
     QString originalfirstdirection() const;    // "->" or "<-"
@@ -121,14 +196,18 @@ public:
     // Refreshes from the newer record's texts (main thread).
     void updateCounters(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
                         const QString &fourOut, const QString &src, const QString &dst, const QString &creationText);
-    static StateRefresh prepareRefresh(const QString &proto, const QString &bytesIn, const QString &bytesOut,
-                                       const QString &fourIn, const QString &fourOut, const QString &src,
-                                       const QString &dst, const QString &creationText);
-    static StateRefresh prepareRefresh(const QString &proto, const QVariantMap &record);
-    void applyRefresh(StateRefresh refresh);
+    // What a newer record changes in this row; the new texts are appended
+    // to `texts`. Reads the row only, so the worker may run it while the
+    // main thread leaves the counters alone.
+    StateRefresh prepareRefresh(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
+                                const QString &fourOut, const QString &src, const QString &dst,
+                                const QString &creationText, std::vector<QString> &texts) const;
     // The newer record carries the same counters and states: only the
     // arrows turn grey and the age moves.
-    void applyUnchanged(std::optional<qint64> creation);
+    StateRefresh prepareUnchanged(const QString &creationText) const;
+    // Applies a prepared refresh; the row's replaced texts are swapped into
+    // the list, so that they can be let go elsewhere.
+    void applyRefresh(const StateRefresh &refresh, QString *texts);
 
     // Reverse lookup, main thread: start, the query's two answers and the
     // time-out.
