@@ -1,5 +1,6 @@
 #pragma once
 #include <QVariantMap>
+#include <memory>
 
 class UserDefaults;
 
@@ -19,6 +20,8 @@ public:
 private:
     StatusItem &m_item;
     UserDefaults &m_defaults;
+    // Gone with this object: a message queued before it went shows nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace menulet

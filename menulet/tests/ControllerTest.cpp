@@ -5,6 +5,7 @@
 #include "menulet/RulesetKind.h"
 #include "menulet/StatusItem.h"
 #include "menulet/TRVMenuletController.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 
@@ -146,6 +147,22 @@ TEST(Controller, StatusReportsIconsAndNotices)
     f.notifications.showConnectionNotification({{"ACTION", "block"}, {"DSTPORT", 22}, {"SRCIP", "198.51.100.4"}});
     ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 3; }));
     EXPECT_EQ(f.item.messages[2].title, "Inbound connection blocked");
+}
+
+TEST(Controller, AMessageQueuedBeforeItsNotifierWentShowsNothing)
+{
+    // Told from another thread, a message waits for the main queue; the
+    // notifier may be gone by then (a later block proves the queue drained).
+    RecordingStatusItem item;
+    UserDefaults defaults{QStringLiteral("tarvoapp.Tarvo-Menulet.test")};
+    {
+        MENUserNotificationsController notifications(item, defaults);
+        notifications.showConnectionNotification({{"ACTION", "block"}, {"DSTPORT", 22}, {"SRCIP", "198.51.100.4"}});
+    }
+    bool drained = false;
+    DispatchQueue::main().async([&] { drained = true; });
+    ASSERT_TRUE(waitUntil([&] { return drained; }));
+    EXPECT_TRUE(item.messages.isEmpty());
 }
 
 TEST(Controller, MenuOpeningAsksForTheRulesetKind)

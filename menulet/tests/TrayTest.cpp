@@ -67,7 +67,8 @@ TEST(RealTray, IconDocksUnderATrayHost)
     ASSERT_TRUE(trayer.waitForStarted());
     QTest::qWait(500);
 
-    const QString grab = QStringLiteral(TARVO_BINARY_DIR "/menulet/tray.png");
+    // Its own file: copies of this program may run at once.
+    const QString grab = QStringLiteral(TARVO_BINARY_DIR "/menulet/tray-%1.png").arg(::getpid());
     QFile::remove(grab);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("MENULET_TRAY_GRAB", grab);
@@ -80,6 +81,7 @@ TEST(RealTray, IconDocksUnderATrayHost)
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
     EXPECT_FALSE(QImage(grab).isNull());
+    QFile::remove(grab);
     trayer.terminate();
     trayer.waitForFinished();
     xvfb.terminate();
