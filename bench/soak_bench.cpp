@@ -270,7 +270,7 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
-// Samples the rows stored and the daemon's memory every ten seconds, off the
+// Samples the rows stored and both programs' memory every ten seconds, off the
 // viewer's thread: a rate that sags or memory that keeps growing shows in
 // the samples, not in the totals.
 class Sampler {
@@ -279,6 +279,7 @@ public:
         double at;
         qint64 rows;
         qint64 daemonKiB;
+        qint64 viewerKiB;
     };
     explicit Sampler(pid_t daemon) : m_daemon(daemon) {}
     ~Sampler() { stop(); }
@@ -289,7 +290,7 @@ public:
             while (!m_stopping) {
                 const qint64 rows = countRows(true);
                 const Sample s{std::chrono::duration<double>(Clock::now() - m_start).count(), rows,
-                               residentKiB(m_daemon)};
+                               residentKiB(m_daemon), residentKiB(getpid())};
                 {
                     std::lock_guard lock(m_mutex);
                     m_samples.push_back(s);
@@ -318,18 +319,18 @@ public:
         }
         return {lo == 1e18 ? 0 : lo, hi};
     }
-    // The daemon's memory in the sample nearest to `at`.
-    qint64 daemonKiBAt(double at)
+    // The sample nearest to `at`.
+    Sample nearest(double at)
     {
         std::lock_guard lock(m_mutex);
-        qint64 kib = -1;
+        Sample found{0, 0, -1, -1};
         double best = 1e18;
         for (const Sample &s : m_samples)
             if (std::abs(s.at - at) < best) {
                 best = std::abs(s.at - at);
-                kib = s.daemonKiB;
+                found = s;
             }
-        return kib;
+        return found;
     }
 
 private:
@@ -467,7 +468,9 @@ void BM_Soak(benchmark::State &state)
         const double drainSeconds = std::chrono::duration<double>(Clock::now() - begin).count() - streamSeconds;
         sampler.stop();
         const auto [slowest, fastest] = sampler.slowestAndFastest(streamSeconds);
-        const qint64 daemonHalf = sampler.daemonKiBAt(streamSeconds / 2);
+        const Sampler::Sample half = sampler.nearest(streamSeconds / 2);
+        const qint64 daemonHalf = half.daemonKiB;
+        const qint64 viewerHalf = half.viewerKiB;
 
         state.counters["seconds"] = streamSeconds;
         state.counters["sent"] = double(stream.sent);
@@ -488,19 +491,20 @@ void BM_Soak(benchmark::State &state)
         state.counters["daemon_rss_half_MiB"] = double(daemonHalf) / 1024;
         state.counters["daemon_rss_end_MiB"] = double(daemonEnd) / 1024;
         state.counters["viewer_rss_start_MiB"] = double(viewerStart) / 1024;
+        state.counters["viewer_rss_half_MiB"] = double(viewerHalf) / 1024;
         state.counters["viewer_rss_end_MiB"] = double(viewerEnd) / 1024;
         // The counters above round; the counts in full for the record.
         std::printf("soak: %.0f s at %d logged/s (share %.2f): sent %llu, logged %llu, stored %lld, lost %lld, "
                     "pushed %llu, push lost %lld, unexpected verdicts %llu, %.0f stored/s (10 s intervals %.0f..%.0f), "
                     "drained in %.1f s, push p50 %.1f ms p99 %.1f ms max %.1f ms, daemon RSS %.1f -> %.1f (half-way) -> %.1f MiB, "
-                    "viewer RSS %.1f -> %.1f MiB\n",
+                    "viewer RSS %.1f -> %.1f (half-way) -> %.1f MiB\n",
                     streamSeconds, settings.loggedRate, settings.share, (unsigned long long)stream.sent.load(),
                     (unsigned long long)logged, (long long)rows, (long long)(qint64(logged) - rows),
                     (unsigned long long)timeline->received, (long long)(qint64(logged) - qint64(timeline->received)),
                     (unsigned long long)stream.unexpected.load(), double(rows) / (streamSeconds + drainSeconds), slowest,
                     fastest, drainSeconds, timeline->percentileMs(0.50), timeline->percentileMs(0.99), timeline->maxMs,
                     double(daemonStart) / 1024, double(daemonHalf) / 1024, double(daemonEnd) / 1024, double(viewerStart) / 1024,
-                    double(viewerEnd) / 1024);
+                    double(viewerHalf) / 1024, double(viewerEnd) / 1024);
         context.removeView(QStringLiteral("soak"));
     }
 }
