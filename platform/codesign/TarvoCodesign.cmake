@@ -31,6 +31,11 @@
 #   Installs the target's detached signature ("<file>.codesig") beside the
 #   installed file; call it next to the target's install(TARGETS).
 #
+# tarvo_install_platform_tools(<dir> <target>...)
+#   The platform's stand-in tools at their system path <dir> of the root,
+#   signed by the build like every program an installed root holds (as
+#   "platform.<target>", without the hardened runtime), signatures beside.
+#
 # tarvo_install_trust_anchor()
 #   At install time, puts the identity's anchor into the trust store of the
 #   installed root ($DESTDIR$CMAKE_INSTALL_PREFIX).
@@ -113,6 +118,14 @@ endfunction()
 function(tarvo_install_signature target)
   cmake_parse_arguments(S "" "DESTINATION" "" ${ARGN})
   install(FILES $<TARGET_FILE:${target}>.codesig DESTINATION ${S_DESTINATION})
+endfunction()
+
+function(tarvo_install_platform_tools destination)
+  foreach(_tool ${ARGN})
+    tarvo_sign_executable(${_tool} IDENTIFIER platform.${_tool} NO_RUNTIME)
+    install(TARGETS ${_tool} RUNTIME DESTINATION ${destination})
+    tarvo_install_signature(${_tool} DESTINATION ${destination})
+  endforeach()
 endfunction()
 
 function(tarvo_install_trust_anchor)
