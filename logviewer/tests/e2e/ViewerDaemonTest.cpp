@@ -39,7 +39,8 @@ protected:
                        "block in log quick proto tcp from any to any port 22\npass all no state\n");
         ASSERT_EQ(run(QStringLiteral(PFCTL_BIN), {"-e", "-f", "/etc/test/main.conf"}), 0);
         context = std::make_unique<ViewerContext>();
-        context->print = [](const QString &) {};
+        // What the viewer prints (its query errors among it) is shown when a check fails.
+        context->print = [this](const QString &line) { printed << line; };
         window = new TRVLogsWindowController(*context);
         context->registerWindow(QStringLiteral("logs"), window);
         window->windowDidLoad();
@@ -64,11 +65,14 @@ protected:
         p.waitForFinished(30000);
         return p.exitCode();
     }
-    static bool ssh(const QString &source)
+    // Every packet sent is blocked and logged, so the daemon stores one row each.
+    bool ssh(const QString &source)
     {
-        return pftest::injectPacket({"-i", "en0", "-d", "in", "-p", "tcp", "-f", "S", "-u", "501",
-                                     source + QStringLiteral(":40000"), "198.51.100.2:22"})
-            .has_value();
+        const bool sent = pftest::injectPacket({"-i", "en0", "-d", "in", "-p", "tcp", "-f", "S", "-u", "501",
+                                                source + QStringLiteral(":40000"), "198.51.100.2:22"})
+                              .has_value();
+        packetsSent += sent ? 1 : 0;
+        return sent;
     }
     QStringList sources() const
     {
@@ -123,6 +127,8 @@ protected:
 
     std::unique_ptr<ViewerContext> context;
     TRVLogsWindowController *window = nullptr;
+    qsizetype packetsSent = 0;
+    QStringList printed;
 };
 
 } // namespace
@@ -140,8 +146,14 @@ TEST_F(ViewerDaemon, LiveRowsExclusionsAndARangeFromTheRealDaemon)
     ASSERT_TRUE(showsOnTop(QStringLiteral("192.0.2.10")));
     EXPECT_FALSE(sources().contains(QStringLiteral("192.0.2.9")));
 
-    // A custom range over the records lists exactly the daemon's rows.
-    const QList<QVariant> stored = LogQueries(logDatabasePath(), true).queryRows(0, 1e12);
+    // A custom range over the records lists exactly the daemon's rows, taken
+    // once the daemon has stored every packet sent: a row stored after the
+    // range was read would make the two sides differ.
+    QList<QVariant> stored;
+    ASSERT_TRUE(waitUntil([&] {
+        stored = LogQueries(logDatabasePath(), true).queryRows(0, 1e12);
+        return stored.size() >= packetsSent;
+    }, 60000)) << stored.size() << " rows stored of " << packetsSent << " packets sent";
     ASSERT_FALSE(stored.isEmpty());
     double first = 1e12, last = 0;
     for (const QVariant &row : stored) {
@@ -154,7 +166,9 @@ TEST_F(ViewerDaemon, LiveRowsExclusionsAndARangeFromTheRealDaemon)
     QStringList expected;
     for (const QVariant &row : LogQueries(logDatabasePath(), true).queryRows(first - 1, last + 1))
         expected << row.toMap().value("srcip").toString();
-    ASSERT_TRUE(waitUntil([&] { return window->logsView()->model()->rowCount() == expected.size(); }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return window->logsView()->model()->rowCount() == expected.size(); }, 60000))
+        << window->logsView()->model()->rowCount() << " rows shown, " << expected.size() << " in the file; printed: "
+        << printed.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(sources(), expected);
 }
 
