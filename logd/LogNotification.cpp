@@ -24,6 +24,9 @@ LogNotification::~LogNotification()
     for (const auto &service : m_services)
         if (service)
             service->stop();
+    // Checks queued for the companion read the lists and the services; they
+    // run now, while both exist (the stopped services queue no more).
+    m_portListQueue->sync([] {});
 }
 
 void LogNotification::startListeners()

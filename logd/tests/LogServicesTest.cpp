@@ -299,6 +299,23 @@ TEST_F(LogServices, NoticesForWatchedPortsGoToTheCompanion)
     EXPECT_TRUE(menulet.agent->live().isEmpty());
 }
 
+// Checks still queued for the companion when the services go must not run on
+// what went with them (AddressSanitizer sees it if they do).
+TEST_F(LogServices, ChecksQueuedWhenTheServicesGoEndWithoutThem)
+{
+    services->replacePortLists({std::vector<quint16>{22}, {}, {}, {}});
+    Client menulet("tarvoapp.pflogmenulet");
+    menulet.version();
+    constexpr size_t sent = 20000;
+    for (size_t i = 0; i < sent; ++i)
+        services->sendDistributedNotificationLog(pushed("pass", "in", 22));
+    services.reset();
+    const QList<QVariantMap> notices = menulet.agent->notices();
+    EXPECT_LE(size_t(notices.size()), sent);
+    for (const QVariantMap &n : notices)
+        EXPECT_EQ(n.value("DSTPORT").toString(), QStringLiteral("22"));
+}
+
 TEST_F(LogServices, AViewerThatStopsReadingCannotHoldUpCapture)
 {
     // A viewer that asks for live records and then never reads its socket.
