@@ -3,6 +3,10 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace menulet {
 
 void printXPCError(const QString &format, const XPCError &error)
@@ -15,6 +19,8 @@ void printXPCError(const QString &format, const XPCError &error)
 namespace {
 
 // A handler set from one thread and called from the connection's queue.
+// Clearing it waits for a call in progress, so whatever the handler refers
+// to may go as soon as clear() returns.
 template <class Value>
 class HandlerSlot {
 public:
@@ -23,19 +29,38 @@ public:
         std::lock_guard lock(m_mutex);
         m_handler = std::move(handler);
     }
+    void clear()
+    {
+        std::unique_lock lock(m_mutex);
+        m_handler = nullptr;
+        // A handler that clears its own slot would wait for itself.
+        m_idle.wait(lock, [this] { return m_calls == 0 || m_caller == std::this_thread::get_id(); });
+    }
     void call(Value value)
     {
         std::function<void(Value)> handler;
         {
             std::lock_guard lock(m_mutex);
+            if (!m_handler)
+                return;
             handler = m_handler;
+            ++m_calls;
+            m_caller = std::this_thread::get_id();
         }
-        if (handler)
-            handler(value);
+        handler(value);
+        handler = nullptr;   // its captures go before the slot says it is idle
+        std::lock_guard lock(m_mutex);
+        if (--m_calls == 0) {
+            m_caller = {};
+            m_idle.notify_all();
+        }
     }
 
 private:
     std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_calls = 0;
+    std::thread::id m_caller;
     std::function<void(Value)> m_handler;
 };
 
@@ -67,7 +92,11 @@ XPCHelper::XPCHelper(const QString &machServiceName)
 {
 }
 
-XPCHelper::~XPCHelper() = default;
+XPCHelper::~XPCHelper()
+{
+    // A message arriving meanwhile must not reach what the handler refers to.
+    m_agent->handler.clear();
+}
 
 std::shared_ptr<PFHelperProtocol> XPCHelper::proxy(XPCConnection::ErrorHandler handler)
 {
@@ -166,7 +195,11 @@ PFLVHelper::PFLVHelper(const QString &machServiceName, ResendWaits waits)
     m_resender->setConnection(m_connection);
 }
 
-PFLVHelper::~PFLVHelper() = default;
+PFLVHelper::~PFLVHelper()
+{
+    // A notice arriving meanwhile must not reach what the handler refers to.
+    m_agent->handler.clear();
+}
 
 std::shared_ptr<PFRecorddHelperProtocol> PFLVHelper::plainProxy()
 {

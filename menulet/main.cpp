@@ -35,10 +35,12 @@ int main(int argc, char **argv)
 
     MenuletEnvironment env = MenuletEnvironment::system();
     UserDefaults &defaults = UserDefaults::standard();
-    XPCHelper helper;
-    PFLVHelper daemon;
     TrayStatusItem item;
     MENUserNotificationsController notifications(item, defaults);
+    // The clients go first at exit, so no message reaches what their
+    // handlers refer to.
+    XPCHelper helper;
+    PFLVHelper daemon;
     daemon.setNotificationHandler([&](const QVariantMap &record) { notifications.showConnectionNotification(record); });
 
     TRVMenuletController controller(item, helper, env, defaults, notifications);

@@ -170,14 +170,18 @@ protected:
         return text;
     }
     // Connection attempts from the address to port 22 until a notice names it.
+    // Each from a port of its own: the rule keeps state, so only an attempt
+    // that opens a state is logged, and one logged before the companion is
+    // known again (after a restart) is told to nobody.
     bool noticeFrom(const QString &source)
     {
         int tries = 0;
         return runUntil([&] {
             if (tries++ % 50 == 0) {
                 QString error;
+                const QString from = source + QLatin1Char(':') + QString::number(40000 + tries / 50);
                 if (!pftest::injectPacket({"-i", "en0", "-d", "in", "-p", "tcp", "-f", "S", "-u", "501",
-                                           source + QStringLiteral(":40000"), "198.51.100.2:22"},
+                                           from, "198.51.100.2:22"},
                                           &error))
                     injectError = error;
             }
