@@ -76,11 +76,15 @@ TEST_F(MenuletEndToEnd, TheIconFollowsPfAndTheStatusLineTheRuleset)
     defaults.setObject(kWelcomeKeyPrefix + configuratorBuild(env.bundlePath), true);
     MENUserNotificationsController notifications(item, defaults);
     TRVMenuletController controller(item, helper, env, defaults, notifications);
+    // The helper answers slowly on a loaded machine; what is checked here is
+    // the answer, not how soon it comes.
+    controller.setRulesetQueryTimeout(std::chrono::seconds(60));
     controller.setUp();
     ASSERT_TRUE(runUntil([&] { return item.image() == "pfstatus_enabledTemplate"; })) << item.images.join(',').toStdString();
 
     controller.menuWillOpen();
-    EXPECT_TRUE(runUntil([&] { return controller.statusLineItem()->text() == "PF is enabled using a Tarvo 2.x ruleset"; }));
+    EXPECT_TRUE(runUntil([&] { return controller.statusLineItem()->text() == "PF is enabled using a Tarvo 2.x ruleset"; }))
+        << controller.statusLineItem()->text().toStdString();
 
     // The switch answers nothing; the helper's broadcast turns the icon.
     controller.togglePF();
