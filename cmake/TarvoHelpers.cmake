@@ -1,5 +1,46 @@
+# tarvo_batch_test_sources(<targets...>)
+# Compiles each test program's sources in batches of eight (a unity build):
+# under the sanitizers most of a test source's time goes to the GoogleTest
+# and Qt code it instantiates, which a batch compiles once instead of once
+# per file. Targets that do not exist (tests not built) are passed over.
+function(tarvo_batch_test_sources)
+  foreach(_target ${ARGN})
+    if(TARGET ${_target})
+      set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      # GCC takes every source after a batch's first for a header, and warns
+      # that a test class built on a fixture of its file's unnamed namespace
+      # would differ between the files including it; no other file does.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${_target} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# tarvo_add_test_programs(<executable> SOURCES <files...> LIBS <targets...>
+#                         TESTS <ctest name> <program> [<ctest name> <program>...])
+# One executable of several test programs (see
+# platform/foundation/testing/TestPrograms.h), its sources compiled in
+# batches and linked once; each program is the ctest case named before it,
+# run in a process of its own.
+function(tarvo_add_test_programs name)
+  if(NOT TARVO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;TESTS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tarvo_test_programs)
+  tarvo_batch_test_sources(${name})
+  while(T_TESTS)
+    list(POP_FRONT T_TESTS _test _program)
+    add_test(NAME ${_test} COMMAND ${name} ${_program})
+    set_tests_properties(${_test} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVO_LOG_STDERR=0")
+  endwhile()
+endfunction()
+
 # tarvo_add_tests(<name> LIBS <targets...> [SOURCES <files...>])
-# Builds every *.cpp of the calling folder's tests/ into one GoogleTest program.
+# Builds every *.cpp of the calling folder's tests/ into one GoogleTest
+# program, its sources compiled in batches (tarvo_batch_test_sources).
 function(tarvo_add_tests name)
   if(NOT TARVO_BUILD_TESTS)
     return()
@@ -7,6 +48,7 @@ function(tarvo_add_tests name)
   cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   add_executable(${name} ${_srcs} ${T_SOURCES})
+  tarvo_batch_test_sources(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tarvo_test_home)
   if(NOT "${T_SOURCES}${_srcs}" MATCHES "main\\.cpp")
     target_link_libraries(${name} PRIVATE GTest::gtest_main)

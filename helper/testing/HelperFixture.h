@@ -35,6 +35,8 @@ namespace helpertest {
 
 inline const QString kHelperLabel = QStringLiteral("tarvoapp.pf.helper");
 inline const QString kConfiguratorIdentifier = QStringLiteral("tarvoapp.Tarvo");
+// The helper's service for the configurator.
+inline const QString kConfiguratorService = QStringLiteral("tarvoapp.pf.helper.tarvo");
 
 // Waits for a condition, polling; false when it never held.
 inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 20000)
@@ -183,7 +185,7 @@ protected:
     }
     QString applicationResources() const { return applicationPath() + QStringLiteral("/Contents/Resources"); }
     // A batch of requests (xpc-probe's --batch form) sent by that program.
-    ProbeRun runBundled(const QVariantList &batch, const QString &service = QStringLiteral("tarvoapp.pf.helper.tarvo"))
+    ProbeRun runBundled(const QVariantList &batch, const QString &service = kConfiguratorService)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH"})

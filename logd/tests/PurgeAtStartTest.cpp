@@ -2,20 +2,13 @@
 #include "logd/PurgeAtStart.h"
 
 #include "platform/foundation/PropertyList.h"
-#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/TestHelpers.h"
 #include "model/store/ConfigurationPayload.h"
 #include "model/store/ConfigurationFile.h"
 
 #include <QStringList>
 
 namespace {
-
-QStringList g_printed;
-void capture(int, const QString &message, bool isPrint)
-{
-    if (isPrint)
-        g_printed << message;
-}
 
 QVariantMap preferences(const QVariant &purge, const QVariant &unit, const QVariant &time)
 {
@@ -50,11 +43,9 @@ protected:
     }
     QStringList run()
     {
-        g_printed.clear();
-        setLogSink(capture);
+        testhelpers::PrintCapture printed;
         PurgeAtStart([] { return kNow; }).purgeAtStart();
-        setLogSink(nullptr);
-        return g_printed;
+        return printed.prints();
     }
 };
 

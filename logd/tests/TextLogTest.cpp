@@ -4,7 +4,7 @@
 #include "model/logdb/LogDatabase.h"
 #include "logd/pflogger.h"
 
-#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QDir>
@@ -13,13 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-QStringList g_printed;
-void capture(int, const QString &message, bool isPrint)
-{
-    if (isPrint)
-        g_printed << message;
-}
 
 timeval at(time_t sec, suseconds_t usec)
 {
@@ -39,12 +32,9 @@ protected:
         setenv("TZ", "UTC0", 1);
         tzset();
         root.makeDir(QStringLiteral("/var/log"));
-        g_printed.clear();
-        setLogSink(capture);
     }
     void TearDown() override
     {
-        setLogSink(nullptr);
         unsetenv("TZ");
         tzset();
     }
@@ -60,6 +50,7 @@ protected:
         capture.handlePacket(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()), now);
     }
     TestRoot root;
+    testhelpers::PrintCapture printed;
 };
 
 } // namespace
@@ -75,8 +66,8 @@ TEST_F(TextLogTest, GoldenLine)
     const QByteArray line = "12 13 15:04:05 host pf 00:00:01.250000 rule 12/0(match): block in on en0: "
                             "192.0.2.7.51000 > 198.51.100.2.22: tcp\n";
     EXPECT_EQ(readAll(options(true).path), line);
-    ASSERT_EQ(g_printed.size(), 1);
-    EXPECT_EQ(g_printed.first(), QString::fromLatin1(line));
+    ASSERT_EQ(printed.prints().size(), 1);
+    EXPECT_EQ(printed.prints().first(), QString::fromLatin1(line));
 }
 
 TEST_F(TextLogTest, ElapsedTimes)
@@ -111,7 +102,7 @@ TEST_F(TextLogTest, OffWritesAndPrintsNothing)
     TextLog log(options(false), at(1000, 0));
     handle(log, PflogPacket(), at(1001, 0));
     EXPECT_FALSE(QFile::exists(options(false).path));
-    EXPECT_TRUE(g_printed.isEmpty());
+    EXPECT_TRUE(printed.prints().isEmpty());
 }
 
 TEST_F(TextLogTest, RotatesAtTheCapAndRecreatesAMovedFile)

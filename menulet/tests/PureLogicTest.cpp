@@ -16,13 +16,13 @@ using namespace menulet;
 
 namespace {
 
-QVariantList listings(const QVariant &rules)
+QVariantList filterListings(const QVariant &rules)
 {
     return {QVariantMap{{"stdOut", ""}}, QVariantMap{{"stdOut", ""}}, rules, QVariantMap{{"stdOut", ""}}};
 }
 
-const QString kOptionsAnchor = QStringLiteral("anchor \"tarvo.options\" all label \"Options Rules\"");
-const QString kInboundAnchor = QStringLiteral("anchor \"tarvo.inbound\" all label \"Inbound\"");
+const QString kOptionsAnchorRule = QStringLiteral("anchor \"tarvo.options\" all label \"Options Rules\"");
+const QString kInboundAnchorRule = QStringLiteral("anchor \"tarvo.inbound\" all label \"Inbound\"");
 
 TEST(RulesetKind, ClassifiesTheFilterRuleListing)
 {
@@ -32,17 +32,17 @@ TEST(RulesetKind, ClassifiesTheFilterRuleListing)
         std::optional<int> kind;
     };
     const QList<Case> cases = {
-        {"options anchor", listings(QVariantMap{{"stdOut", "pass all\n" + kOptionsAnchor + "\n"}}), kRulesetTarvo2},
-        {"both anchors", listings(QVariantMap{{"stdOut", kInboundAnchor + "\n" + kOptionsAnchor}}), kRulesetTarvo2},
-        {"inbound anchor", listings(QVariantMap{{"stdOut", kInboundAnchor + "\n"}}), kRulesetTarvo1},
-        {"empty", listings(QVariantMap{{"stdOut", ""}}), kRulesetEmpty},
-        {"other rules", listings(QVariantMap{{"stdOut", "block drop all\n"}}), kRulesetUnknown},
+        {"options anchor", filterListings(QVariantMap{{"stdOut", "pass all\n" + kOptionsAnchorRule + "\n"}}), kRulesetTarvo2},
+        {"both anchors", filterListings(QVariantMap{{"stdOut", kInboundAnchorRule + "\n" + kOptionsAnchorRule}}), kRulesetTarvo2},
+        {"inbound anchor", filterListings(QVariantMap{{"stdOut", kInboundAnchorRule + "\n"}}), kRulesetTarvo1},
+        {"empty", filterListings(QVariantMap{{"stdOut", ""}}), kRulesetEmpty},
+        {"other rules", filterListings(QVariantMap{{"stdOut", "block drop all\n"}}), kRulesetUnknown},
         // Plain substring tests, case-sensitive.
-        {"other case", listings(QVariantMap{{"stdOut", kOptionsAnchor.toUpper()}}), kRulesetUnknown},
-        {"two entries", {QVariantMap{{"stdOut", ""}}, QVariantMap{{"stdOut", kOptionsAnchor}}}, std::nullopt},
-        {"no stdOut", listings(QVariantMap{{"stdErr", kOptionsAnchor}}), std::nullopt},
-        {"not a dictionary", listings(kOptionsAnchor), std::nullopt},
-        {"stdOut not text", listings(QVariantMap{{"stdOut", QVariantList{kOptionsAnchor}}}), std::nullopt},
+        {"other case", filterListings(QVariantMap{{"stdOut", kOptionsAnchorRule.toUpper()}}), kRulesetUnknown},
+        {"two entries", {QVariantMap{{"stdOut", ""}}, QVariantMap{{"stdOut", kOptionsAnchorRule}}}, std::nullopt},
+        {"no stdOut", filterListings(QVariantMap{{"stdErr", kOptionsAnchorRule}}), std::nullopt},
+        {"not a dictionary", filterListings(kOptionsAnchorRule), std::nullopt},
+        {"stdOut not text", filterListings(QVariantMap{{"stdOut", QVariantList{kOptionsAnchorRule}}}), std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(classifyRuleset(c.reply), c.kind) << c.what;

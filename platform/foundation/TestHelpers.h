@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QStringList>
+#include <QUuid>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -23,6 +24,12 @@ inline bool waitUntil(const std::function<bool()> &condition, int milliseconds =
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// A service or file name no other test run uses: "test.<what>.<random>".
+inline QString uniqueName(const char *what)
+{
+    return QStringLiteral("test.%1.%2").arg(QLatin1String(what), QUuid::createUuid().toString(QUuid::Id128).left(12));
 }
 
 // Collects printed lines, and what went to the system log, while it lives.

@@ -18,7 +18,7 @@
 namespace {
 
 // Stands in for the helper: records what the lists ask of it.
-class RecordingHelper : public PFHelperProtocol {
+class ListJobHelper : public PFHelperProtocol {
 public:
     QStringList calls;
     void moveAndLoadPlistWithTableName(QString table) override { calls << "moveAndLoad " + table; }
@@ -51,7 +51,7 @@ protected:
     }
 
     TestRoot root;
-    std::shared_ptr<RecordingHelper> helper = std::make_shared<RecordingHelper>();
+    std::shared_ptr<ListJobHelper> helper = std::make_shared<ListJobHelper>();
 };
 
 // The texts as they are written on a machine whose system root is "/".

@@ -17,7 +17,7 @@ using namespace startuptest;
 
 namespace {
 
-class MainWindow : public QObject, public TRVMainWindowSeam {
+class StartupWindow : public QObject, public TRVMainWindowSeam {
 public:
     void showPFStatus(bool) override {}
     void setContentUnlocked(bool) override {}
@@ -331,7 +331,7 @@ TEST_F(StartupSequenceTest, WholeSequenceEndsByAnnouncingTheStartWithOrWithoutTh
         makeAllDirectories();
         const QString resources = makeResources();
         writeConfiguration(resources + QStringLiteral("/default.conf"));
-        auto window = std::make_shared<MainWindow>();
+        auto window = std::make_shared<StartupWindow>();
         int windowsMade = 0;
         mainWindowFactory() = [&] {
             ++windowsMade;

@@ -10,8 +10,7 @@ using namespace helpertest;
 
 namespace {
 
-const QString kService = QStringLiteral("tarvoapp.pf.helper.tarvo");
-const QString kScript = QStringLiteral("/Library/Application Support/Tarvo/Scripts/pfstartup.sh");
+const QString kBootScript = QStringLiteral("/Library/Application Support/Tarvo/Scripts/pfstartup.sh");
 const QString kJob = QStringLiteral("/Library/LaunchDaemons/tarvoapp.pfstartup.plist");
 
 class BootItemsTest : public BlessedHelperFixture {
@@ -29,7 +28,7 @@ protected:
         batch.append(QVariantMap{{QStringLiteral("sel"), QStringLiteral("launchdItemStatusWithItem:reply:")},
                                  {QStringLiteral("args"), QVariantList{QStringLiteral("tarvoapp.pfstartup")}},
                                  {QStringLiteral("reply"), true}});
-        const ProbeRun run = runBundled(batch, kService);
+        const ProbeRun run = runBundled(batch, kConfiguratorService);
         EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.toStdString();
         return run.replyValue().toString();
     }
@@ -43,7 +42,7 @@ protected:
 TEST_F(BootItemsTest, InstalledFromTheClientsOwnSignedResourcesOnly)
 {
     root.makeDir(QStringLiteral("/Library/Application Support/Tarvo/Scripts"));
-    const QString script = sysPath(kScript), job = sysPath(kJob);
+    const QString script = sysPath(kBootScript), job = sysPath(kJob);
 
     // Refused: another folder, another item, a changed carried file.
     const QString elsewhere = root.makeDir(QStringLiteral("/tmp/resources"));

@@ -18,7 +18,6 @@ using namespace helpertest;
 
 namespace {
 
-const QString kService = QStringLiteral("tarvoapp.pf.helper.tarvo");
 const QString kConfiguration = QStringLiteral("/Library/Application Support/Tarvo/Configuration/tarvo.conf");
 const QString kProfiles = QStringLiteral("/Library/Application Support/Tarvo/Profiles/");
 const QString kNations = QStringLiteral("/Library/Application Support/Tarvo/NationsDB/worldCIDR.plist");
@@ -27,7 +26,7 @@ class ConfiguratorFilesTest : public BlessedHelperFixture {
 protected:
     ProbeRun call(const QString &selector, const QVariantList &args, bool reply = false)
     {
-        const ProbeRun run = callThenVersion(kService, selector, args, reply);
+        const ProbeRun run = callThenVersion(kConfiguratorService, selector, args, reply);
         EXPECT_EQ(run.events.size(), reply ? 2 : 1) << run.output.toStdString();
         return run;
     }

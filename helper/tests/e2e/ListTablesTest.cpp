@@ -17,13 +17,12 @@ using namespace helpertest;
 
 namespace {
 
-const QString kService = QStringLiteral("tarvoapp.pf.helper.tarvo");
 
 class ListTablesE2E : public BlessedHelperFixture {
 protected:
     void send(const QString &selector, const QVariantList &args, const QString &tags)
     {
-        const ProbeRun run = callThenVersion(kService, selector, args, false, tags);
+        const ProbeRun run = callThenVersion(kConfiguratorService, selector, args, false, tags);
         EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.toStdString();
     }
     QString pfctl(const QStringList &args)

@@ -15,7 +15,6 @@ using namespace helpertest;
 
 namespace {
 
-const QString kConfiguratorService = QStringLiteral("tarvoapp.pf.helper.tarvo");
 const QString kWatcherService = QStringLiteral("tarvoapp.pf.helper.tarvomonitor");
 const QString kWatcherIdentifier = QStringLiteral("tarvoapp.PF-State-Watcher");
 

@@ -11,7 +11,6 @@ using namespace helpertest;
 
 namespace {
 
-const QString kService = QStringLiteral("tarvoapp.pf.helper.tarvo");
 const QString kApply = QStringLiteral("updateTarvoPFFilesAndRuntimeRulesWithPath:filesDict:clean:reply:");
 
 class RulesetApplyTest : public BlessedHelperFixture {
@@ -41,7 +40,7 @@ protected:
     QStringList apply(const QVariantMap &files, const QString &folder = QStringLiteral("/etc/tarvo/"),
                       bool clean = false)
     {
-        const ProbeRun run = ask(kService, kApply, QString::fromUtf8(PropertyList::toXml(QVariantList{folder, files, clean})));
+        const ProbeRun run = ask(kConfiguratorService, kApply, QString::fromUtf8(PropertyList::toXml(QVariantList{folder, files, clean})));
         EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.toStdString();
         QStringList texts;
         for (const QJsonValue &v : run.first(QStringLiteral("outcome")).value(QStringLiteral("values")).toArray().first().toArray())

@@ -14,7 +14,6 @@ using namespace suiteinstalls;
 
 namespace {
 
-const QString kService = QStringLiteral("tarvoapp.pf.helper.tarvo");
 
 QByteArray jobText(const QString &label, const QString &program, const QString &extra = {})
 {
@@ -57,7 +56,7 @@ protected:
             batch.append(QVariantMap{{QStringLiteral("sel"), selector}, {QStringLiteral("args"), args}});
         batch.append(QVariantMap{{QStringLiteral("sel"), QStringLiteral("getVersionWithReply:")},
                                  {QStringLiteral("reply"), true}});
-        const ProbeRun run = runBundled(batch, kService);
+        const ProbeRun run = runBundled(batch, kConfiguratorService);
         EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.toStdString();
     }
     void sign(const QString &path, const QString &identifier)

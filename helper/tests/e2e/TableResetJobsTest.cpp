@@ -12,8 +12,7 @@ using namespace helpertest;
 
 namespace {
 
-const QString kService = QStringLiteral("tarvoapp.pf.helper.tarvo");
-const QString kScript = QStringLiteral("/Library/Application Support/Tarvo/Scripts/pkauthorizations.sh");
+const QString kAuthorizationsScript = QStringLiteral("/Library/Application Support/Tarvo/Scripts/pkauthorizations.sh");
 const QString kKnockingJob = QStringLiteral("/Library/LaunchDaemons/tarvoapp.pkauthorizations.plist");
 const QString kBruteForceJob = QStringLiteral("/Library/LaunchDaemons/tarvoapp.asauthorizations.plist");
 
@@ -22,7 +21,7 @@ protected:
     void send(const QString &selector, const QVariantList &args = {})
     {
         const ProbeRun run =
-            callThenVersion(kService, selector, args, false, args.isEmpty() ? QString() : QStringLiteral("q"));
+            callThenVersion(kConfiguratorService, selector, args, false, args.isEmpty() ? QString() : QStringLiteral("q"));
         EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.toStdString();
     }
     QString run(const QString &program, const QStringList &args)
@@ -74,8 +73,8 @@ TEST_F(TableResetJobsTest, JobsAreWrittenLoadedRunAndRemoved)
     knocking("add", "knock80");
     ASSERT_TRUE(knocking("show", "knock22").contains(QStringLiteral("192.0.2.9")));
     send(QStringLiteral("installPortKnockingPlistWithInterval:"), {qlonglong(120)});
-    EXPECT_EQ(QString::fromUtf8(readAll(sysPath(kScript))), knockingResetScriptText());
-    EXPECT_EQ(mode(sysPath(kScript)), 0700u);
+    EXPECT_EQ(QString::fromUtf8(readAll(sysPath(kAuthorizationsScript))), knockingResetScriptText());
+    EXPECT_EQ(mode(sysPath(kAuthorizationsScript)), 0700u);
     EXPECT_EQ(QString::fromUtf8(readAll(sysPath(kKnockingJob))), knockingResetJobText(120));
     EXPECT_TRUE(jobListed(QStringLiteral("tarvoapp.pkauthorizations")));
     EXPECT_TRUE(waitUntil([&] {
@@ -96,7 +95,7 @@ TEST_F(TableResetJobsTest, JobsAreWrittenLoadedRunAndRemoved)
     send(QStringLiteral("uninstallPortKnockingPlist"));
     send(QStringLiteral("uninstallAdaptiveServicesPlist"));
     EXPECT_FALSE(QFileInfo::exists(sysPath(kKnockingJob)));
-    EXPECT_FALSE(QFileInfo::exists(sysPath(kScript)));
+    EXPECT_FALSE(QFileInfo::exists(sysPath(kAuthorizationsScript)));
     EXPECT_FALSE(QFileInfo::exists(sysPath(kBruteForceJob)));
     EXPECT_FALSE(jobListed(QStringLiteral("tarvoapp.pkauthorizations")));
     EXPECT_FALSE(jobListed(QStringLiteral("tarvoapp.asauthorizations")));

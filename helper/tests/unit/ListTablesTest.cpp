@@ -4,7 +4,7 @@
 #include "RecordedRuns.h"
 #include "helper/core/HelperFiles.h"
 #include "helper/services/ListTables.h"
-#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QDir>
@@ -12,7 +12,6 @@
 #include <QStringEncoder>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,26 +30,13 @@ echo "deleted \"1\""
 printf 'no such\taddress\n' >&2
 )SH";
 
-std::mutex g_logMutex;
-QStringList g_logged;
-void logSink(int, const QString &message, bool isPrint)
-{
-    std::lock_guard lock(g_logMutex);
-    if (!isPrint)
-        g_logged.append(message);
-}
-
 class ListTablesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         const QString pfctl = root.writeFile(QStringLiteral("/sbin/pfctl"), kRecordingPfctl);
         QFile::setPermissions(pfctl, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        setLogSink(&logSink);
-        std::lock_guard lock(g_logMutex);
-        g_logged.clear();
     }
-    void TearDown() override { setLogSink(nullptr); }
 
     QList<QStringList> runs() const { return takeRecordedRuns(root.path() + QStringLiteral("/sbin/pfctl.log")); }
     QByteArray loadedInput() const
@@ -58,14 +44,11 @@ protected:
         QFile f(root.path() + QStringLiteral("/sbin/pfctl.input"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(no load)");
     }
-    static QStringList logged()
-    {
-        std::lock_guard lock(g_logMutex);
-        return g_logged;
-    }
+    QStringList logged() const { return capture.logs(); }
     ClientUser me() const { return {::geteuid(), ::getegid()}; }
 
     TestRoot root;
+    testhelpers::PrintCapture capture;
 };
 
 TEST(ListTextAddresses, TakesTheFirstWholeAddressOfEachLine)

@@ -8,15 +8,13 @@
 #include "helper/services/RuntimeQueries.h"
 #include "helper/services/TRVPFHelper.h"
 #include "helper/services/TVMPFHelper.h"
-#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/TestHelpers.h"
 #include "platform/system/ProcInfo.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 namespace {
 
@@ -32,16 +30,6 @@ echo warning >&2
 exit 1
 )SH";
 
-std::mutex g_logMutex;
-QStringList g_logged;
-void logSink(int, const QString &message, bool isPrint)
-{
-    if (isPrint)
-        return;
-    std::lock_guard lock(g_logMutex);
-    g_logged.append(message);
-}
-
 class QueriesTest : public PfKernelFixture {
 protected:
     void SetUp() override
@@ -51,16 +39,6 @@ protected:
             const QString path = root->writeFile(QString::fromLatin1(tool), kRecordingTool);
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
-        {
-            std::lock_guard lock(g_logMutex);
-            g_logged.clear();
-        }
-        setLogSink(&logSink);
-    }
-    void TearDown() override
-    {
-        setLogSink(nullptr);
-        PfKernelFixture::TearDown();
     }
 
     // The runs of a tool so far, each its arguments.
@@ -79,6 +57,8 @@ protected:
             out.append(QString::fromUtf8(a));
         return out;
     }
+
+    testhelpers::PrintCapture capture;
 };
 
 TEST(DummynetListing, KeepsPipeAndQueueLinesWithTheirLabels)
@@ -212,8 +192,7 @@ TEST_F(QueriesTest, KillArgumentsTakeDefaultsAndRefuseWhatIsNoAddress)
             EXPECT_EQ(runs("/sbin/pfctl"), expected);
         }
     }
-    std::lock_guard lock(g_logMutex);
-    EXPECT_TRUE(g_logged.contains(QStringLiteral("flushStatesWithSource:destination: refused addresses \"-F\" \"\"")));
+    EXPECT_TRUE(capture.logs().contains(QStringLiteral("flushStatesWithSource:destination: refused addresses \"-F\" \"\"")));
 }
 
 TEST_F(QueriesTest, StatesAndKillsPerService)

@@ -15,8 +15,6 @@
 
 namespace {
 
-const QString kProbe = QStringLiteral(TARVO_FOUNDATION_PROBE);
-
 QByteArray infoPlist(const QVariantMap &info)
 {
     return PropertyList::toXml(info);

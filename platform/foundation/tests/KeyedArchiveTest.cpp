@@ -80,7 +80,7 @@ testing::AssertionResult sameValue(const QVariant &a, const QVariant &b, const Q
     return testing::AssertionSuccess();
 }
 
-QVariant configurationShaped()
+QVariant archivedConfiguration()
 {
     const QVariantMap rule{{"TarvoClassName", "TRVRule"},
                            {"ports", QVariantList{"22", "6000:6010"}},
@@ -98,12 +98,12 @@ QVariant configurationShaped()
     };
 }
 
-struct RoundTripCase {
+struct ArchiveCase {
     const char *name;
     QVariant value;
 };
 
-std::vector<RoundTripCase> roundTripCases()
+std::vector<ArchiveCase> archiveCases()
 {
     QVariant deep = QVariantList{"bottom"};
     for (int i = 0; i < 200; ++i)
@@ -136,14 +136,14 @@ std::vector<RoundTripCase> roundTripCases()
         {"array of nulls", QVariantList{null(), null()}},
         {"mixed array", QVariantList{"a", qlonglong(1), 1.0, true, QByteArray("x"), QVariantList{}}},
         {"dictionary with empty key", QVariantMap{{"", "empty key"}, {"k", QVariantMap{}}}},
-        {"configuration", configurationShaped()},
+        {"configuration", archivedConfiguration()},
         {"deep nesting", deep},
     };
 }
 
 TEST(KeyedArchive, RoundTripsEveryKindOfValue)
 {
-    for (const RoundTripCase &c : roundTripCases()) {
+    for (const ArchiveCase &c : archiveCases()) {
         SCOPED_TRACE(c.name);
         QString error;
         const QByteArray data = KeyedArchive::archive(c.value, &error);

@@ -33,6 +33,9 @@ struct ProbeResult {
     }
 };
 
+// The probe this build made.
+inline const QString kProbe = QStringLiteral(TARVO_FOUNDATION_PROBE);
+
 // The child inherits this process's environment (HOME and TARVO_ROOT set by
 // the test included).
 inline ProbeResult runProbe(const QString &program, const QStringList &arguments)

@@ -20,7 +20,6 @@
 
 namespace {
 
-const QString kProbe = QStringLiteral(TARVO_FOUNDATION_PROBE);
 const QString kShared = QStringLiteral("tarvoapp.shared");
 
 // Every test gets a home folder of its own; preferences never reach the

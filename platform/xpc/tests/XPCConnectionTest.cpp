@@ -3,18 +3,15 @@
 #include "platform/xpc/XPCConnection.h"
 #include "platform/xpc/XPCListener.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 
-#include <QUuid>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
 
-QString uniqueName(const char *what)
-{
-    return QStringLiteral("test.%1.%2").arg(QLatin1String(what), QUuid::createUuid().toString(QUuid::Id128).left(12));
-}
+using testhelpers::uniqueName;
 
 std::shared_ptr<XPCConnection> clientFor(const QString &name)
 {

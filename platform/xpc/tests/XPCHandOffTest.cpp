@@ -7,10 +7,10 @@
 #include "platform/xpc/XPCConnection.h"
 #include "platform/xpc/XPCListener.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QStringList>
-#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -35,10 +35,7 @@ XPC_INTERFACE(XHandOffProtocol, XPC_SELECTOR(echoText, "echoText:reply:"),
 
 namespace {
 
-QString uniqueName(const char *what)
-{
-    return QStringLiteral("test.%1.%2").arg(QLatin1String(what), QUuid::createUuid().toString(QUuid::Id128).left(12));
-}
+using testhelpers::uniqueName;
 
 // Opened once by the test; handlers wait on it.
 class Gate {

@@ -7,13 +7,13 @@
 #include "platform/xpc/XPCListener.h"
 #include "platform/xpc/XPCWire.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QUuid>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -91,10 +91,7 @@ public:
     std::vector<std::shared_ptr<XPCConnection>> connections;
 };
 
-QString uniqueName(const char *what)
-{
-    return QStringLiteral("test.%1.%2").arg(QLatin1String(what), QUuid::createUuid().toString(QUuid::Id128).left(12));
-}
+using testhelpers::uniqueName;
 
 QByteArray socketPath(const QString &name)
 {

@@ -24,7 +24,7 @@ QByteArray frame(const QByteArray &body, qint64 announced = -1)
     return out + body;
 }
 
-void writeAll(int fd, const QByteArray &data)
+void writeOrFail(int fd, const QByteArray &data)
 {
     ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
 }
@@ -33,7 +33,7 @@ TEST(XPCFrameReader, SkipsOversizedFramesAndStaysInStep)
 {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    writeAll(fds[0], frame("first") + frame(QByteArray(100, 'x')) + frame("") + frame("third") + frame("cut", 10));
+    writeOrFail(fds[0], frame("first") + frame(QByteArray(100, 'x')) + frame("") + frame("third") + frame("cut", 10));
     ::close(fds[0]);
     XPCWire::FrameReader reader(fds[1], 16);
     QByteArray body;
@@ -160,7 +160,7 @@ TEST_F(MalformedPeer, GarbageShortAndHugeFramesLeaveTheServiceAlive)
     };
     for (const QByteArray &bytes : streams) {
         const int fd = rawConnect();
-        writeAll(fd, bytes);
+        writeOrFail(fd, bytes);
         ::close(fd);
     }
     EXPECT_TRUE(serviceStillAnswers());

@@ -1,3 +1,4 @@
+#include "platform/foundation/testing/TestPrograms.h"
 #include "ui/common/CVImageFX.h"
 #include "ui/common/PullDownButton.h"
 #include "ui/common/TRVTCPPortsNumberFormatter.h"
@@ -219,5 +220,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(CommonWidgetsTest)
+TARVO_QTEST_MAIN(CommonWidgetsTest)
 #include "CommonWidgetsTest.moc"

@@ -2,6 +2,7 @@
 // pane host, offscreen.
 #include "model/PFSyntaxColouring.h"
 #include "model/textformats/PFTextFormats.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "ui/common/AlertDialog.h"
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/PFTextLabel.h"
@@ -228,7 +229,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(DisplayTest)
 {
     QApplication app(argc, argv);
     DisplayTest test;

@@ -3,6 +3,7 @@
 #include "ControlsTestSupport.h"
 
 #include "configurator/ui/editors/TRVBaseRulesEditorControlsViewController.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QApplication>
@@ -316,7 +317,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(BaseRulesControlsTest)
 {
     QApplication app(argc, argv);
     TestRoot root;

@@ -19,6 +19,7 @@
 #include "model/state/AppNotifications.h"
 #include "model/state/Preferences.h"
 #include "platform/foundation/TestHelpers.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVTableView.h"
@@ -395,7 +396,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(ContainerEditorTest)
 {
     QApplication app(argc, argv);
     TestRoot root;

@@ -20,6 +20,7 @@
 #include "model/TRVService.h"
 #include "model/state/Preferences.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/pf/PfctlTool.h"
@@ -198,7 +199,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(ControlsEndToEndTest)
 {
     QApplication app(argc, argv);
     ControlsEndToEndTest test;

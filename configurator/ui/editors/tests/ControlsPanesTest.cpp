@@ -16,6 +16,7 @@
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/TRVGroup.h"
 #include "model/TRVService.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -33,7 +34,7 @@
 
 namespace {
 
-void loadFixture()
+void loadPanesFixture()
 {
     emptyModelLists();
     allGroups() << TRVGroup::make("Home", QStringList{"192.168.1.0/24"}, false, std::nullopt);
@@ -48,7 +49,7 @@ class ControlsPanesTest : public QObject {
 
 private slots:
     void initTestCase() { registerControlsPanes(); }
-    void init() { loadFixture(); }
+    void init() { loadPanesFixture(); }
 
     void theEditorInstallsThePaneOfEachKind()
     {
@@ -210,7 +211,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(ControlsPanesTest)
 {
     QApplication app(argc, argv);
     TestRoot root;

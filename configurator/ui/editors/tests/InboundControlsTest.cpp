@@ -13,6 +13,7 @@
 #include "model/TRVPipe.h"
 #include "model/TRVService.h"
 #include "model/state/Preferences.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QApplication>
@@ -27,7 +28,7 @@ public:
     void reloadContainers() override { ++reloads; }
 };
 
-void loadFixture()
+void loadInboundFixture()
 {
     emptyModelLists();
     auto everyone = TRVGroup::make("Everyone", QStringList{"0.0.0.0/0"}, true, std::nullopt);
@@ -58,7 +59,7 @@ TRVInboundContainer::Ptr sshContainer(InboundPolicy policy = InboundPolicy::pass
     return c;
 }
 
-TRVRule::Ptr userRule(const QString &port)
+TRVRule::Ptr inboundUserRule(const QString &port)
 {
     auto rule = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::inbound, .direction = false,
                                             .targetPorts = QStringList{port}});
@@ -66,7 +67,7 @@ TRVRule::Ptr userRule(const QString &port)
     return rule;
 }
 
-QStringList titles(const QList<MenuEntry> &entries)
+QStringList menuTitles(const QList<MenuEntry> &entries)
 {
     QStringList out;
     for (const auto &e : entries)
@@ -82,7 +83,7 @@ class InboundControlsTest : public QObject {
 private slots:
     void init()
     {
-        loadFixture();
+        loadInboundFixture();
         views().remove("rulesViewer");
         views().remove("rightview");
     }
@@ -161,13 +162,13 @@ private slots:
         controls.sendLogNotificationPorts = [] {};
         controls.changePolicy(5);
         QVERIFY(container->rules.isEmpty());
-        container->rules << userRule("22") << userRule("2222");
+        container->rules << inboundUserRule("22") << inboundUserRule("2222");
         controls.changeCountTraffic(true);
         controls.changeAdaptive(true);
         controls.changePassOnlyLogging(2);
         QCOMPARE(container->rules.size(), 2);
         controls.changePolicy(0);
-        QVERIFY(!ruleTexts(*container).contains(userRule("2222")->pfText()));
+        QVERIFY(!ruleTexts(*container).contains(inboundUserRule("2222")->pfText()));
     }
 
     void adaptiveLimitsAreWholeNumbersOfAtLeastOne()
@@ -231,7 +232,7 @@ private slots:
         TRVInboundControls controls(container);
         controls.sendLogNotificationPorts = [] {};
         controls.changePolicy(2);
-        QCOMPARE(titles(controls.addMenuEntries()),
+        QCOMPARE(menuTitles(controls.addMenuEntries()),
                  QStringList({"GROUPS", "Home", "Office", "-", "USER-DEFINED LISTS", "Mine"}));
         const auto home = controls.addMenuEntries()[1].value.value<TRVAddressesContainer::Ptr>();
         const auto nation = controls.nationEntries()[0].value.value<TRVAddressesContainer::Ptr>();
@@ -239,7 +240,7 @@ private slots:
         QVERIFY(controls.addAddressContainer(home));
         QVERIFY(controls.addAddressContainer(nation));
         // Attached ones leave the menu (nations stay) and cannot come twice.
-        QCOMPARE(titles(controls.addMenuEntries()), QStringList({"GROUPS", "Office", "-", "USER-DEFINED LISTS", "Mine"}));
+        QCOMPARE(menuTitles(controls.addMenuEntries()), QStringList({"GROUPS", "Office", "-", "USER-DEFINED LISTS", "Mine"}));
         QCOMPARE(controls.nationEntries().size(), allNations().size());
         QCOMPARE(controls.nationEntries()[0].value.value<TRVAddressesContainer::Ptr>(), nation);
         NeedsUpdateCounter posted;
@@ -264,7 +265,7 @@ private slots:
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QString("New ssh inbound rule"));
         window->close();
-        container->rules << userRule("22") << userRule("23");
+        container->rules << inboundUserRule("22") << inboundUserRule("23");
         auto view = installFakeRulesView(container);
         NeedsUpdateCounter posted;
         controls.clickDeleteRule();
@@ -295,7 +296,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(InboundControlsTest)
 {
     QApplication app(argc, argv);
     TestRoot root;

@@ -10,6 +10,7 @@
 #include "model/TRVGroup.h"
 #include "model/TRVService.h"
 #include "model/state/Preferences.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QApplication>
@@ -31,7 +32,7 @@ struct Fixture {
     TRVNATContainer::Ptr own;
 };
 
-Fixture loadFixture()
+Fixture loadNATFixture()
 {
     emptyModelLists();
     auto everyone = TRVGroup::make("Everyone", QStringList{"0.0.0.0/0"}, true, std::nullopt);
@@ -62,7 +63,7 @@ Fixture loadFixture()
     return f;
 }
 
-TRVRule::Ptr userRule()
+TRVRule::Ptr natUserRule()
 {
     auto rule = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::natclients, .direction = true,
                                             .targetPorts = QStringList{"22"}});
@@ -70,7 +71,7 @@ TRVRule::Ptr userRule()
     return rule;
 }
 
-QStringList texts(const TRVRuleList &rules)
+QStringList pfTexts(const TRVRuleList &rules)
 {
     QStringList out;
     for (const auto &rule : rules)
@@ -78,7 +79,7 @@ QStringList texts(const TRVRuleList &rules)
     return out;
 }
 
-QStringList titles(const QList<MenuEntry> &entries)
+QStringList entryTitles(const QList<MenuEntry> &entries)
 {
     QStringList out;
     for (const auto &e : entries)
@@ -96,7 +97,7 @@ private slots:
 
     void stateByContainerAndPolicy()
     {
-        const Fixture f = loadFixture();
+        const Fixture f = loadNATFixture();
         auto configuration = TRVNATControls(f.configuration).state();
         QVERIFY(configuration);
         QCOMPARE(configuration->page, 0);
@@ -118,7 +119,7 @@ private slots:
 
     void policyTransitions()
     {
-        const Fixture f = loadFixture();
+        const Fixture f = loadNATFixture();
         TRVNATControls controls(f.clients);
         auto view = installFakeRulesView(f.clients);
         NeedsUpdateCounter posted;
@@ -127,24 +128,24 @@ private slots:
         QCOMPARE(f.clients->services.size(), 1);
         QCOMPARE(f.clients->policy, NATPolicy::passAllExceptServices);
         QVERIFY(!f.clients->rules.isEmpty());
-        QCOMPARE(ruleTexts(*f.clients), texts(f.clients->buildRules()));
+        QCOMPARE(ruleTexts(*f.clients), pfTexts(f.clients->buildRules()));
         controls.changePolicy(0);
         QVERIFY(f.clients->services.isEmpty());
         controls.changePolicy(3);
         QVERIFY(f.clients->rules.isEmpty());
-        f.clients->rules << userRule();
+        f.clients->rules << natUserRule();
         controls.changePolicy(1);
-        QCOMPARE(ruleTexts(*f.clients), texts(f.clients->buildRules()));
-        QVERIFY(!ruleTexts(*f.clients).contains(userRule()->pfText()));
+        QCOMPARE(ruleTexts(*f.clients), pfTexts(f.clients->buildRules()));
+        QVERIFY(!ruleTexts(*f.clients).contains(natUserRule()->pfText()));
         QCOMPARE(view->reloads, 4);
         QCOMPARE(posted.count, 4);
     }
 
     void configurationEditsRebuildTheClients()
     {
-        const Fixture f = loadFixture();
+        const Fixture f = loadNATFixture();
         f.clients->services << allServices()[1];
-        f.own->rules << userRule();
+        f.own->rules << natUserRule();
         // Without a WAN interface nothing is translated and the clients get no rules.
         prefNATWan().clear();
         for (const auto &c : {f.configuration, f.clients})
@@ -155,11 +156,11 @@ private slots:
         controls.addWan("en0");
         controls.addWan("en5");
         QCOMPARE(prefNATWan(), QStringList({"en0", "en5"}));
-        QCOMPARE(ruleTexts(*f.configuration), texts(f.configuration->buildRules()));
+        QCOMPARE(ruleTexts(*f.configuration), pfTexts(f.configuration->buildRules()));
         QVERIFY(ruleTexts(*f.configuration).join("\n").contains("en5"));
         QVERIFY(!f.clients->rules.isEmpty());
-        QCOMPARE(ruleTexts(*f.clients), texts(f.clients->buildRules()));
-        QCOMPARE(ruleTexts(*f.own), QStringList({userRule()->pfText()}));
+        QCOMPARE(ruleTexts(*f.clients), pfTexts(f.clients->buildRules()));
+        QCOMPARE(ruleTexts(*f.own), QStringList({natUserRule()->pfText()}));
         controls.deleteWans({0});
         QCOMPARE(prefNATWan(), QStringList({"en5"}));
         QVERIFY(!ruleTexts(*f.configuration).join("\n").contains("en0"));
@@ -186,16 +187,16 @@ private slots:
 
     void menus()
     {
-        const Fixture f = loadFixture();
+        const Fixture f = loadNATFixture();
         TRVNATControls controls(f.clients);
         QCOMPARE(TRVNATControls::interfacesMenu("en0 lo0 en1  pflog0 en2 bridge0"), QStringList({"en2", "bridge0"}));
         // Kids is held already, Everyone is never offered.
-        QCOMPARE(titles(controls.groupsMenu()), QStringList({"Guests"}));
-        QCOMPARE(titles(controls.servicesMenu()), QStringList({"web (80 443)", "mail (25)"}));
+        QCOMPARE(entryTitles(controls.groupsMenu()), QStringList({"Guests"}));
+        QCOMPARE(entryTitles(controls.servicesMenu()), QStringList({"web (80 443)", "mail (25)"}));
         controls.addGroup(controls.groupsMenu()[0].value.value<TRVAddressesContainer::Ptr>());
         controls.addService(controls.servicesMenu()[1].value.value<TRVService::Ptr>());
-        QCOMPARE(titles(controls.groupsMenu()), QStringList());
-        QCOMPARE(titles(controls.servicesMenu()), QStringList({"web (80 443)"}));
+        QCOMPARE(entryTitles(controls.groupsMenu()), QStringList());
+        QCOMPARE(entryTitles(controls.servicesMenu()), QStringList({"web (80 443)"}));
         QVERIFY(TRVNATControls(f.configuration).groupsMenu().isEmpty());
 
         controls.deleteGroups({0, 1});
@@ -205,8 +206,8 @@ private slots:
 
     void addingAGroupRebuildsEveryNATContainer()
     {
-        const Fixture f = loadFixture();
-        f.own->rules << userRule();
+        const Fixture f = loadNATFixture();
+        f.own->rules << natUserRule();
         // With lazy interfaces the translation names the clients' addresses.
         prefNATLazyInterfaces() = true;
         f.configuration->rules.clear();
@@ -216,23 +217,23 @@ private slots:
         NeedsUpdateCounter posted;
         controls.addGroup(allGroups()[2]);
         QVERIFY(!f.configuration->rules.isEmpty());
-        QCOMPARE(ruleTexts(*f.configuration), texts(f.configuration->buildRules()));
-        QCOMPARE(ruleTexts(*other), texts(other->buildRules()));
+        QCOMPARE(ruleTexts(*f.configuration), pfTexts(f.configuration->buildRules()));
+        QCOMPARE(ruleTexts(*other), pfTexts(other->buildRules()));
         QVERIFY(ruleTexts(*f.configuration).join("\n").contains("192.168.1.30"));
-        QCOMPARE(ruleTexts(*f.own), QStringList({userRule()->pfText()}));
+        QCOMPARE(ruleTexts(*f.own), QStringList({natUserRule()->pfText()}));
         QCOMPARE(posted.count, 1);
     }
 
     void ownRules()
     {
-        const Fixture f = loadFixture();
+        const Fixture f = loadNATFixture();
         TRVNATControls controls(f.own);
         controls.clickAddNewRule();
         auto window = windowControllers().lookup<TRVRuleEditorWindowController>("ruleEditor");
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QString("New Lab custom rule"));
         window->close();
-        f.own->rules << userRule();
+        f.own->rules << natUserRule();
         auto view = installFakeRulesView(f.own);
         NeedsUpdateCounter posted;
         controls.clickDeleteRule();
@@ -248,7 +249,7 @@ private slots:
         // At the width the container editor gives the pane in a window of
         // the default size, every option of the configuration page shows its
         // whole text, none over another.
-        const Fixture f = loadFixture();
+        const Fixture f = loadNATFixture();
         TRVNATEditorControlsViewController pane(f.configuration);
         // About 600 points are left beside the sidebar and the containers list.
         QVERIFY2(pane.minimumSizeHint().width() <= 600, qPrintable(QString::number(pane.minimumSizeHint().width())));
@@ -267,7 +268,7 @@ private slots:
 
     void paneShowsThePages()
     {
-        const Fixture f = loadFixture();
+        const Fixture f = loadNATFixture();
         TRVNATEditorControlsViewController configuration(f.configuration);
         configuration.systemInterfaceNames = [] { return QString("en0 en1 en2 lo0"); };
         QCOMPARE(configuration.tabview->currentIndex(), 0);
@@ -290,7 +291,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(NATControlsTest)
 {
     QApplication app(argc, argv);
     TestRoot root;

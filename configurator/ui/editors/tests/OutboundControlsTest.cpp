@@ -11,6 +11,7 @@
 #include "model/TRVPipe.h"
 #include "model/TRVService.h"
 #include "model/state/Preferences.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@
 
 namespace {
 
-void loadFixture()
+void loadOutboundFixture()
 {
     emptyModelLists();
     allServices() << TRVService::make("web", {"80", "443"}, QStringList{"tcp", "udp"}, std::nullopt, std::nullopt,
@@ -28,14 +29,14 @@ void loadFixture()
     allPipes() << pipe << TRVPipe::makePipe(5, 1, false);
 }
 
-TRVOutboundContainer::Ptr webContainer()
+TRVOutboundContainer::Ptr outboundWebContainer()
 {
     auto c = TRVOutboundContainer::make(allServices()[0]);
     allOutboundContainers().append(c);
     return c;
 }
 
-TRVRule::Ptr userRule(const QString &port)
+TRVRule::Ptr outboundUserRule(const QString &port)
 {
     auto rule = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound, .direction = true,
                                             .targetPorts = QStringList{port}});
@@ -61,7 +62,7 @@ class OutboundControlsTest : public QObject {
 private slots:
     void init()
     {
-        loadFixture();
+        loadOutboundFixture();
         resetOutboundPreferences();
         views().remove("rulesViewer");
     }
@@ -72,7 +73,7 @@ private slots:
             int policy;
             bool ruleButtons, filtering, notifications;
         } cases[] = {{0, false, true, false}, {1, false, true, false}, {2, true, false, true}};
-        auto container = webContainer();
+        auto container = outboundWebContainer();
         TRVOutboundControls controls(container);
         for (const auto &c : cases) {
             controls.changePolicy(c.policy);
@@ -88,14 +89,14 @@ private slots:
 
     void ownRulesPolicy()
     {
-        auto container = webContainer();
+        auto container = outboundWebContainer();
         TRVOutboundControls controls(container);
         auto view = installFakeRulesView(container);
         NeedsUpdateCounter posted;
         QVERIFY(!container->rules.isEmpty());
         controls.changePolicy(2);
         QVERIFY(container->rules.isEmpty());
-        container->rules << userRule("25") << userRule("587");
+        container->rules << outboundUserRule("25") << outboundUserRule("587");
         // Rebuilding for another reason keeps the user's rules.
         controls.changeCountTraffic(true);
         controls.changeFilteringType(1);
@@ -104,26 +105,26 @@ private slots:
         controls.changePolicy(0);
         QVERIFY(!container->rules.isEmpty());
         QCOMPARE(container->rules.size(), container->buildRules().size());
-        QVERIFY(!ruleTexts(*container).contains(userRule("25")->pfText()));
+        QVERIFY(!ruleTexts(*container).contains(outboundUserRule("25")->pfText()));
         controls.changePolicy(2);
         QVERIFY(container->rules.isEmpty());
         QCOMPARE(view->reloads, 5);
         QCOMPARE(posted.count, 5);
 
         // Deleting: nothing selected changes and posts nothing.
-        container->rules << userRule("25") << userRule("587") << userRule("993");
+        container->rules << outboundUserRule("25") << outboundUserRule("587") << outboundUserRule("993");
         controls.clickDeleteRule();
         QCOMPARE(container->rules.size(), 3);
         QCOMPARE(posted.count, 5);
         view->selectedRows = {0, 2};
         controls.clickDeleteRule();
-        QCOMPARE(ruleTexts(*container), QStringList({userRule("587")->pfText()}));
+        QCOMPARE(ruleTexts(*container), QStringList({outboundUserRule("587")->pfText()}));
         QCOMPARE(posted.count, 6);
     }
 
     void loggingAndTrafficRebuild()
     {
-        auto container = webContainer();
+        auto container = outboundWebContainer();
         TRVOutboundControls controls(container);
         controls.changeLogging(true);
         QCOMPARE(container->logging(), 3);
@@ -143,7 +144,7 @@ private slots:
 
     void pipes()
     {
-        auto container = webContainer();
+        auto container = outboundWebContainer();
         TRVOutboundControls controls(container);
         NeedsUpdateCounter posted;
         const QList<MenuEntry> entries = pipesMenuEntries();
@@ -173,7 +174,7 @@ private slots:
 
     void notificationsReachTheDaemonWithoutAnnouncing()
     {
-        auto container = webContainer();
+        auto container = outboundWebContainer();
         TRVOutboundControls controls(container);
         int sent = 0;
         controls.sendLogNotificationPorts = [&sent] { ++sent; };
@@ -196,7 +197,7 @@ private slots:
 
     void addingARuleOpensTheEditor()
     {
-        auto container = webContainer();
+        auto container = outboundWebContainer();
         TRVOutboundControls(container).clickAddNewRule();
         auto window = windowControllers().lookup<TRVRuleEditorWindowController>("ruleEditor");
         QVERIFY(window);
@@ -269,7 +270,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(OutboundControlsTest)
 {
     QApplication app(argc, argv);
     TestRoot root;

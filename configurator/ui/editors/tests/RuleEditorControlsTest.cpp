@@ -14,6 +14,7 @@
 #include "model/TRVService.h"
 #include "model/state/FirewallModel.h"
 #include "model/state/Preferences.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/system/TRVSystemUser.h"
 #include "ui/common/PFTextLabel.h"
@@ -40,7 +41,7 @@ TRVGroup::Ptr everyone()
 // A loaded model: the built-in Everyone group first, a group whose name PF
 // refuses as a table, a user list, a nation, a service and pipe 3 with its
 // queues 2 and 3.
-void loadFixture()
+void loadRuleControlsFixture()
 {
     emptyModelLists();
     allGroups() << everyone();
@@ -85,7 +86,7 @@ class RuleEditorControlsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { loadFixture(); }
+    void init() { loadRuleControlsFixture(); }
     void cleanup()
     {
         if (auto open = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
@@ -473,7 +474,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(RuleEditorControlsTest)
 {
     QApplication app(argc, argv);
     TestRoot root;

@@ -11,6 +11,7 @@
 #include "model/TRVPipe.h"
 #include "model/state/Preferences.h"
 #include "configurator/engine/TVConfiguration.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/system/TRVSystemUser.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"
@@ -328,7 +329,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(RuleEditorTest)
 {
     QApplication app(argc, argv);
     TestRoot root;

@@ -17,6 +17,7 @@
 #include "model/TRVOutboundContainer.h"
 #include "model/state/Preferences.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/PaneHost.h"
@@ -928,5 +929,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(AssistantTest)
+TARVO_QTEST_MAIN(AssistantTest)
 #include "AssistantTest.moc"

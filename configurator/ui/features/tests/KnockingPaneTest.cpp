@@ -14,6 +14,7 @@
 #include "model/KnockSequence.h"
 #include "model/TRVInboundContainer.h"
 #include "model/state/Preferences.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/AlertDialog.h"
@@ -408,5 +409,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(KnockingPaneTest)
+TARVO_QTEST_MAIN(KnockingPaneTest)
 #include "KnockingPaneTest.moc"

@@ -4,6 +4,7 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/TVConfiguration.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "ui/common/AlertPresenter.h"
 #include "ui/common/FilePanelPresenter.h"
 
@@ -135,5 +136,5 @@ private:
     FilePanelPresenter previousPanels;
 };
 
-QTEST_MAIN(ProfilesViewTest)
+TARVO_QTEST_MAIN(ProfilesViewTest)
 #include "ProfilesViewTest.moc"

@@ -14,6 +14,7 @@
 #include "model/state/Preferences.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "protocols/PFHelperProtocol.h"
@@ -68,7 +69,7 @@ void writeRecords(const QList<double> &epochs)
     thread.join();
 }
 
-bool waitUntil(const std::function<bool()> &condition)
+bool waitWithEvents(const std::function<bool()> &condition)
 {
     return QTest::qWaitFor(condition, 10000);
 }
@@ -147,14 +148,14 @@ private slots:
         view.query().setReader(TRVSQLQuery(logDatabasePath()));
         QSignalSpy replaced(&view, &TRVLogsViewController::rowsReplaced);
         view.viewDidLoad();
-        QVERIFY(waitUntil([&] { return replaced.count() == 1; }));
+        QVERIFY(waitWithEvents([&] { return replaced.count() == 1; }));
         QCOMPARE(shownEpochs(view), (QList<double>{A}));   // a row at midnight is not "today"
         QCOMPARE(view.datePickerTo->dateTime(), now);
         QCOMPARE(double(view.datePickerFrom->dateTime().toSecsSinceEpoch()), S);
         QVERIFY(view.queryBtn->isHidden());
 
         view.selectPopup(LogsViewQuery::LastSevenDays);
-        QVERIFY(waitUntil([&] { return replaced.count() == 2; }));
+        QVERIFY(waitWithEvents([&] { return replaced.count() == 2; }));
         QCOMPARE(shownEpochs(view), (QList<double>{A, B, C}));
 
         // Custom: the controls show, the rows stay until the button.
@@ -167,16 +168,16 @@ private slots:
         QCOMPARE(shownEpochs(view), (QList<double>{A, B, C}));
         view.datePickerFrom->setDateTime(QDateTime::fromSecsSinceEpoch(qint64(D - 1)));
         view.queryBtn->click();
-        QVERIFY(waitUntil([&] { return replaced.count() == 3; }));
+        QVERIFY(waitWithEvents([&] { return replaced.count() == 3; }));
         QCOMPARE(shownEpochs(view), (QList<double>{A, B, C, D}));
         view.datePickerFrom->setDateTime(view.datePickerTo->dateTime());
         view.queryBtn->click();
-        QVERIFY(waitUntil([&] { return replaced.count() == 4; }));
+        QVERIFY(waitWithEvents([&] { return replaced.count() == 4; }));
         QVERIFY(shownEpochs(view).isEmpty());
 
         view.selectPopup(LogsViewQuery::Today);
         QVERIFY(view.queryBtn->isHidden());
-        QVERIFY(waitUntil([&] { return replaced.count() == 5; }));
+        QVERIFY(waitWithEvents([&] { return replaced.count() == 5; }));
         QCOMPARE(shownEpochs(view), (QList<double>{A}));
     }
 
@@ -189,7 +190,7 @@ private slots:
         TRVLogsViewController view;
         view.query().setReader(TRVSQLQuery(logDatabasePath()));
         view.viewDidLoad();
-        QVERIFY(waitUntil([&] { return view.model()->rowCount() == 1000; }));
+        QVERIFY(waitWithEvents([&] { return view.model()->rowCount() == 1000; }));
         QCOMPARE(view.model()->records().first()->epoch, N - 1);
         QCOMPARE(view.model()->records().last()->epoch, N - 1000);
         QCOMPARE(view.model()->data(view.model()->index(0, TRVLogTableModel::DestinationPort), Qt::DisplayRole),
@@ -204,7 +205,7 @@ private slots:
         view.query().setReader(TRVSQLQuery(logDatabasePath()));
         QSignalSpy replaced(&view, &TRVLogsViewController::rowsReplaced);
         view.viewDidLoad();
-        QVERIFY(waitUntil([&] { return replaced.count() == 1; }));
+        QVERIFY(waitWithEvents([&] { return replaced.count() == 1; }));
 
         logReaderQueue().suspend();
         view.selectPopup(LogsViewQuery::Today);
@@ -212,10 +213,10 @@ private slots:
         // The window goes on: its own events run, the old rows stay.
         bool ticked = false;
         QTimer::singleShot(0, &view, [&] { ticked = true; });
-        QVERIFY(waitUntil([&] { return ticked; }));
+        QVERIFY(waitWithEvents([&] { return ticked; }));
         QCOMPARE(shownEpochs(view), (QList<double>{A}));
         logReaderQueue().resume();
-        QVERIFY(waitUntil([&] { return replaced.count() == 2; }));
+        QVERIFY(waitWithEvents([&] { return replaced.count() == 2; }));
         QCOMPARE(shownEpochs(view), (QList<double>{A, B, C}));
         // The older choice never arrives.
         logReaderQueue().sync([] {});
@@ -237,13 +238,13 @@ private slots:
             TRVLogsViewController view;
             view.query().setReader(TRVSQLQuery(logDatabasePath()));
             view.viewDidLoad();
-            QVERIFY(waitUntil([&] { return view.model()->rowCount() == 1; }));
+            QVERIFY(waitWithEvents([&] { return view.model()->rowCount() == 1; }));
             view.tableView->selectRow(0);
             view.doubleClickTableView();
             view.doubleClickTableView();
             QCOMPARE(made.size(), 2);   // source and destination, once
             const auto record = view.model()->records().first();
-            QVERIFY(waitUntil([&] { return !record->hasBeenReversed; }));
+            QVERIFY(waitWithEvents([&] { return !record->hasBeenReversed; }));
             view.doubleClickTableView();
             QCOMPARE(made.size(), 4);
         }
@@ -302,8 +303,8 @@ private slots:
         {
             auto pane = std::make_shared<TRVStatusViewController>();
             pane->viewDidLoad();
-            QVERIFY(waitUntil([&] { return pane->label_pfstatus->text() == QLatin1String("macOS PF packet filter is enabled"); }));
-            QVERIFY(waitUntil([&] { return pane->label_bootscriptstatus->text() == QLatin1String("PF startup launchd job loaded"); }));
+            QVERIFY(waitWithEvents([&] { return pane->label_pfstatus->text() == QLatin1String("macOS PF packet filter is enabled"); }));
+            QVERIFY(waitWithEvents([&] { return pane->label_bootscriptstatus->text() == QLatin1String("PF startup launchd job loaded"); }));
             QCOMPARE(pane->label_bootscriptinstalled->text(), QStringLiteral("PF startup scripts installed"));
             QVERIFY(pane->bootScriptsAreInstalled);
             // Installed: only the removal can act.
@@ -314,7 +315,7 @@ private slots:
             // The helper's PF reports reach the shown pane.
             views().store(QStringLiteral("rightview"), pane);
             refreshPFStatusViews(false);
-            QVERIFY(waitUntil([&] { return pane->label_pfstatus->text() == QLatin1String("macOS PF packet filter is disabled"); }));
+            QVERIFY(waitWithEvents([&] { return pane->label_pfstatus->text() == QLatin1String("macOS PF packet filter is disabled"); }));
             QCOMPARE(pane->led_pfstatus->property("good"), QVariant(false));
             views().remove(QStringLiteral("rightview"));
         }
@@ -329,12 +330,12 @@ private slots:
         QFile::remove(StatusPane::bootJobPlistPath());
         pane.refreshBootScriptsInstalled();
         QVERIFY(pane.btn_installBootScripts->isEnabled() && !pane.btn_uninstallBootScripts->isEnabled());
-        QVERIFY(waitUntil([&] { return pane.label_bootscriptstatus->text() == QLatin1String("PF startup launchd job not loaded"); }));
-        QVERIFY(waitUntil([] { return bootScriptsTipShown(); }));
+        QVERIFY(waitWithEvents([&] { return pane.label_bootscriptstatus->text() == QLatin1String("PF startup launchd job not loaded"); }));
+        QVERIFY(waitWithEvents([] { return bootScriptsTipShown(); }));
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(MonitorViewsTest)
 {
     // A fixed time zone, and user defaults in a private home.
     qputenv("TZ", "Europe/Helsinki");

@@ -8,6 +8,7 @@
 #include "configurator/engine/ViewSeams.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVOutboundContainer.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QComboBox>
@@ -255,5 +256,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(DummynetPaneTest)
+TARVO_QTEST_MAIN(DummynetPaneTest)
 #include "DummynetPaneTest.moc"

@@ -8,6 +8,7 @@
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "ui/common/PaneHost.h"
 
 #include <QApplication>
@@ -147,5 +148,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(HelpWindowsTest)
+TARVO_QTEST_MAIN(HelpWindowsTest)
 #include "HelpWindowsTest.moc"

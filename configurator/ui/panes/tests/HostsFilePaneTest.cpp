@@ -8,6 +8,7 @@
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -242,5 +243,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(HostsFilePaneTest)
+TARVO_QTEST_MAIN(HostsFilePaneTest)
 #include "HostsFilePaneTest.moc"

@@ -12,6 +12,7 @@
 #include "model/tests/LocalServer.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/PaneHost.h"
@@ -393,5 +394,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(NationsPaneTest)
+TARVO_QTEST_MAIN(NationsPaneTest)
 #include "NationsPaneTest.moc"

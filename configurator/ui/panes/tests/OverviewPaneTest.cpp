@@ -10,6 +10,7 @@
 #include "configurator/engine/TVConfiguration.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "model/state/Preferences.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -197,5 +198,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(OverviewPaneTest)
+TARVO_QTEST_MAIN(OverviewPaneTest)
 #include "OverviewPaneTest.moc"

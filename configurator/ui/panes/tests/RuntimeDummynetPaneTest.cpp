@@ -5,6 +5,7 @@
 #include "configurator/engine/HelperProxy.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "model/PFSyntaxColouring.h"
+#include "platform/foundation/testing/TestPrograms.h"
 
 #include <QStandardItemModel>
 #include <QTest>
@@ -126,5 +127,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(RuntimeDummynetPaneTest)
+TARVO_QTEST_MAIN(RuntimeDummynetPaneTest)
 #include "RuntimeDummynetPaneTest.moc"

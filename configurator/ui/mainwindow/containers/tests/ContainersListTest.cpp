@@ -14,6 +14,7 @@
 #include "model/state/AppNotifications.h"
 #include "model/state/Preferences.h"
 #include "platform/foundation/TestHelpers.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/ImageCatalog.h"
@@ -579,7 +580,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(ContainersListTest)
 {
     QApplication app(argc, argv);
     TestRoot root;

@@ -19,6 +19,7 @@
 #include "model/TRVCustomContainer.h"
 #include "model/TRVInboundContainer.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/pf/PfctlTool.h"
@@ -190,7 +191,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(EndToEndTest)
 {
     QApplication app(argc, argv);
     RuleSectionsEndToEndTest test;

@@ -7,6 +7,7 @@
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/TRVInboundContainer.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/TRVTableView.h"
 
@@ -323,5 +324,5 @@ private:
     int needsUpdate = 0;
 };
 
-QTEST_MAIN(OpenPortsViewTest)
+TARVO_QTEST_MAIN(OpenPortsViewTest)
 #include "OpenPortsViewTest.moc"

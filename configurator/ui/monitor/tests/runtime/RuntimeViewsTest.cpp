@@ -15,6 +15,7 @@
 #include "model/TRVService.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/TestHelpers.h"
+#include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QCheckBox>
@@ -433,7 +434,7 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
+TARVO_TEST_PROGRAM(RuntimeViewsTest)
 {
     QApplication app(argc, argv);
     int status = 0;
