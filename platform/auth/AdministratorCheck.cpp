@@ -1,14 +1,20 @@
 #include "AdministratorCheck.h"
 
+#include "platform/foundation/RootOwnedPath.h"
+#include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -77,6 +83,50 @@ fail:
     return PAM_CONV_ERR;
 }
 
+// A private root's own copy of a system file. Host: the host's answers
+// count (no private root, or the root has no such file); Refused: the root's
+// file is there but others than root could have changed it.
+struct RootFile {
+    enum Kind { Host, Trusted, Refused } kind = Host;
+    QString path;   // the real path of a trusted file
+};
+
+RootFile rootFile(const QString &systemPathName)
+{
+    if (systemRoot().isEmpty())
+        return {};
+    const QString mapped = sysPath(systemPathName);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(mapped).constData(), &st) != 0 && errno == ENOENT)
+        return {};
+    QString why;
+    const QString real = pathOnlyRootChanges(mapped, &why);
+    if (real.isEmpty()) {
+        systemLog(LOG_ERR, QStringLiteral("administrator check: not using %1").arg(why));
+        return {RootFile::Refused, {}};
+    }
+    return {RootFile::Trusted, real};
+}
+
+// Membership as a group file lists it ("name:password:gid:member,member").
+bool listedMember(const QString &groupFile, const QString &userName, const QString &adminGroup)
+{
+    constexpr qint64 kMaxGroupFileSize = 4 * 1024 * 1024;
+    QFile file(groupFile);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxGroupFileSize) {
+        systemLog(LOG_ERR, QStringLiteral("administrator check: cannot read %1").arg(groupFile));
+        return false;
+    }
+    const QByteArray group = adminGroup.toLocal8Bit();
+    const QByteArray user = userName.toLocal8Bit();
+    for (const QByteArray &line : file.read(kMaxGroupFileSize).split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 4 && fields[0] == group)
+            return fields[3].trimmed().split(',').contains(user);
+    }
+    return false;
+}
+
 } // namespace
 
 Settings settings()
@@ -106,6 +156,11 @@ bool isAdministrator(const QString &userName, const QString &adminGroup)
 {
     if (userName.isEmpty() || adminGroup.isEmpty())
         return false;
+    const RootFile groupFile = rootFile(QStringLiteral("/etc/group"));
+    if (groupFile.kind == RootFile::Refused)
+        return false;
+    if (groupFile.kind == RootFile::Trusted)
+        return listedMember(groupFile.path, userName, adminGroup);
     std::vector<char> buffer(65536);
     group gr{};
     group *foundGroup = nullptr;
@@ -154,7 +209,14 @@ Result authenticate(QByteArray &password)
     pam_handle_t *handle = nullptr;
     const QByteArray service = s.pamService.toLocal8Bit();
     const QByteArray userName = user->name.toLocal8Bit();
-    const QByteArray confdir = s.pamConfigDirectory.toLocal8Bit();
+    QByteArray confdir = s.pamConfigDirectory.toLocal8Bit();
+    if (confdir.isEmpty()) {
+        const RootFile serviceFile = rootFile(QStringLiteral("/etc/pam.d/") + s.pamService);
+        if (serviceFile.kind == RootFile::Refused)
+            return Result::ServiceError;
+        if (serviceFile.kind == RootFile::Trusted)
+            confdir = QFile::encodeName(QFileInfo(serviceFile.path).path());
+    }
     int rc = pam_start_confdir(service.constData(), userName.constData(), &pamConv,
                                confdir.isEmpty() ? nullptr : confdir.constData(), &handle);
     if (rc != PAM_SUCCESS) {

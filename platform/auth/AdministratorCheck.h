@@ -8,13 +8,25 @@
 // the administrators group who knows their own password. The user always
 // comes from the user database by the process's real uid; nothing in the
 // environment can name another one.
+//
+// A private root (TARVO_ROOT other than "/") may hold its own administrators:
+// when it has an "/etc/group", that file alone says who belongs to the
+// administrators group (the members it lists), and when it has
+// "/etc/pam.d/<service>", its "/etc/pam.d" is the PAM configuration folder
+// (PAM reads "@include" files of a relative name from the host's
+// "/etc/pam.d" even then, so a root's own service names its modules). Such a
+// file counts only when root alone can change it and every folder above it (a
+// user's own folder could otherwise name that user an administrator); one that
+// anybody else could change makes nobody an administrator and the password
+// check fail, with a log line. A root without them is answered by the host's
+// databases and PAM services.
 namespace AdministratorCheck {
 
 struct Settings {
     QString adminGroup = QStringLiteral("sudo");
     QString pamService = QStringLiteral("tarvo");
-    // Empty: the system's PAM configuration. Tests point it at a folder with
-    // a service file of their own.
+    // Empty: the root's PAM configuration (see above), else the system's.
+    // Tests point it at a folder with a service file of their own.
     QString pamConfigDirectory;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RootOwnedPath.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -17,7 +18,6 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -51,45 +51,6 @@ int openOutput(const QString &path)
             return fd;
     }
     return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-}
-
-// The real path of a program that only root can change: the file and every
-// folder above it (links followed) belong to root and nobody else may write
-// to them; a folder others may write to counts when it is sticky, since
-// its root-owned entries stay root's. Empty, with the reason, otherwise.
-// Run as root, a daemon's program outside such a path would run whatever
-// its owner puts there.
-QString programOnlyRootChanges(const QString &program, QString *why)
-{
-    char real[PATH_MAX];
-    if (!::realpath(QFile::encodeName(program).constData(), real)) {
-        *why = QStringLiteral("%1: %2").arg(program, QString::fromLocal8Bit(std::strerror(errno)));
-        return {};
-    }
-    QByteArray path(real);
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = QStringLiteral("%1 is not a regular file").arg(QFile::decodeName(path));
-        return {};
-    }
-    const QString resolved = QFile::decodeName(path);
-    for (bool file = true;; file = false) {
-        const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) && (file || !(st.st_mode & S_ISVTX));
-        if (st.st_uid != 0 || othersWrite) {
-            *why = QStringLiteral("%1 runs from %2, which %3").arg(program, QFile::decodeName(path),
-                                                                   st.st_uid != 0 ? QStringLiteral("root does not own")
-                                                                                  : QStringLiteral("others may change"));
-            return {};
-        }
-        if (path == "/")
-            return resolved;
-        const qsizetype slash = path.lastIndexOf('/');
-        path.truncate(slash > 0 ? slash : 1);
-        if (::stat(path.constData(), &st) != 0) {
-            *why = QStringLiteral("%1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
-            return {};
-        }
-    }
 }
 
 // A job file named by a request; the error names the path.
@@ -503,7 +464,7 @@ void Launchd::startJob(const std::shared_ptr<Job> &job, const char *why)
     // A daemon runs as root: its program must be root's alone, and the
     // path checked is the one run.
     if (!resolved.isEmpty() && !job->agent && ::geteuid() == 0)
-        resolved = programOnlyRootChanges(resolved, &refusal);
+        resolved = pathOnlyRootChanges(resolved, &refusal);
     if (resolved.isEmpty()) {
         systemLog(LOG_ERR, QStringLiteral("launchd: not starting %1: %2").arg(spec.label, refusal));
         return;

@@ -11,6 +11,9 @@ AuthorizationPasswordDialog::AuthorizationPasswordDialog(const AuthorizationProm
     : QDialog(parent)
 {
     setWindowTitle(tr("Authenticate"));
+    // A prompt may be the only window (a blessing before the main window
+    // opens): its closing is no reason for a program to end.
+    setAttribute(Qt::WA_QuitOnClose, false);
     auto *layout = new QFormLayout(this);
     QString message = request.reason.isEmpty() ? tr("An administrator's password is needed to make changes.")
                                                : request.reason;

@@ -160,11 +160,22 @@ private slots:
     void passwordDialogAnswersPromptsFromAnotherThread()
     {
         // The typed password reaches the check; the dialog runs on the main
-        // thread although the request comes from a worker.
+        // thread although the request comes from a worker. A prompt shown
+        // before any other window (a blessing at start) is not the program's
+        // last window: closing it must not end the program.
+        // The program's own loop runs meanwhile: only there does a closed
+        // last window end it.
+        int lastWindowClosed = 0;
+        QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, [&] { ++lastWindowClosed; });
         AuthorizationPasswordDialog::installAsPromptHandler();
         QTimer typer;
         typer.setInterval(10);
-        QObject::connect(&typer, &QTimer::timeout, [] {
+        std::atomic<bool> done{false};
+        QObject::connect(&typer, &QTimer::timeout, [&] {
+            if (done) {
+                QCoreApplication::quit();
+                return;
+            }
             auto *dialog = qobject_cast<AuthorizationPasswordDialog *>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
@@ -172,17 +183,19 @@ private slots:
             dialog->accept();
         });
         typer.start();
+        QTimer::singleShot(20000, qApp, &QCoreApplication::quit);
         std::atomic<OSStatus> status{1};
-        std::atomic<bool> done{false};
         std::thread worker([&] {
             const AuthorizationRights rights{{kSMRightBlessPrivilegedHelper, {}, 0}};
             AuthorizationRef ref;
             status = AuthorizationCreate(&rights, nullptr, 0x13, &ref);
             done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        QCoreApplication::exec();
         worker.join();
+        QVERIFY(done.load());
         QCOMPARE(status.load(), errAuthorizationSuccess);
+        QCOMPARE(lastWindowClosed, 0);
     }
 
 private:
