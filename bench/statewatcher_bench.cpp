@@ -5,9 +5,11 @@
 // an in-process service, request to filled table.
 #include "helper/kernel/PFStatesReader.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/xpc/XPCConnection.h"
 #include "platform/xpc/XPCListener.h"
+#include "platform/xpc/XPCRecordTable.h"
 #include "protocols/PFHelperProtocol.h"
 #include "statewatcher/TRVPFStatesViewController.h"
 #include "statewatcher/WatcherContext.h"
@@ -162,7 +164,7 @@ struct Watcher {
         controller.show();
     }
     // One reply through the chain's receive step; answers the longest main-thread step.
-    qint64 cycle(QVariantMap reply)
+    qint64 cycle(XPCRecordTable reply)
     {
         MainThreadWatch watch;
         const int target = controller.finishedCycles() + 1;
@@ -177,7 +179,7 @@ void BM_FirstCycle(benchmark::State &state)
 {
     application();
     const int n = stateCount(1000000);
-    const QVariantMap reply = makeReply(n, 1);
+    const XPCRecordTable reply = XPCRecordTable::fromMap(makeReply(n, 1));
     qint64 longest = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -198,8 +200,9 @@ void BM_SteadyCycle(benchmark::State &state)
 {
     application();
     const int n = stateCount(1000000);
-    const QVariantMap first = makeReply(n, 1);
-    const QVariantMap second = moved(first);
+    const QVariantMap firstMap = makeReply(n, 1);
+    const XPCRecordTable first = XPCRecordTable::fromMap(firstMap);
+    const XPCRecordTable second = XPCRecordTable::fromMap(moved(firstMap));
     Watcher watcher;
     watcher.cycle(first);
     qint64 longest = 0;
@@ -217,8 +220,9 @@ void BM_TenthReplaced(benchmark::State &state)
 {
     application();
     const int n = stateCount(1000000);
-    const QVariantMap first = makeReply(n, 1);
-    const QVariantMap next = replaced(first, n);
+    const QVariantMap firstMap = makeReply(n, 1);
+    const XPCRecordTable first = XPCRecordTable::fromMap(firstMap);
+    const XPCRecordTable next = XPCRecordTable::fromMap(replaced(firstMap, n));
     qint64 longest = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -264,6 +268,39 @@ void BM_BareLoop(benchmark::State &state)
             rows.push_back(std::move(p));
         }
         benchmark::DoNotOptimize(rows.data());
+    }
+    state.counters["states"] = n;
+}
+
+// Decoding the reply as it arrives: into a map of maps (as every reply
+// but the states one is), and straight into a table (the states reply).
+void BM_DecodeToMaps(benchmark::State &state)
+{
+    const int n = stateCount(1000000);
+    const QByteArray body = PropertyList::toBinary(makeReply(n, 1));
+    for (auto _ : state) {
+        std::optional<QVariant> reply = PropertyList::parse(body);
+        benchmark::DoNotOptimize(reply->toMap().size());
+        state.PauseTiming();
+        reply.reset();
+        state.ResumeTiming();
+    }
+    state.counters["states"] = n;
+    state.counters["bytes"] = double(body.size());
+}
+
+void BM_DecodeToTable(benchmark::State &state)
+{
+    const int n = stateCount(1000000);
+    const QByteArray body = PropertyList::toBinary(makeReply(n, 1));
+    for (auto _ : state) {
+        PropertyList::BinaryObjects objects;
+        objects.open(body);
+        std::optional<XPCRecordTable> table = XPCRecordTable::read(objects, objects.top());
+        benchmark::DoNotOptimize(table->size());
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
     }
     state.counters["states"] = n;
 }
@@ -347,6 +384,8 @@ BENCHMARK(BM_BareLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstCycle)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SteadyCycle)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_TenthReplaced)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DecodeToMaps)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DecodeToTable)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ThroughXPC)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char **argv)

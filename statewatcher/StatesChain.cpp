@@ -1,6 +1,7 @@
 #include "statewatcher/StatesChain.h"
 
 #include <algorithm>
+#include <array>
 
 namespace statewatcher {
 
@@ -149,7 +150,10 @@ public:
         const bool numeric = numericColumn(column);
         const bool descending = m_sort.descending;
         // Equal rows stay in key order, so they keep one order from cycle to cycle.
-        std::sort(entries.begin(), entries.end(), [&](const SortEntry &a, const SortEntry &b) {
+        if (!byColumn)
+            byStatus(entries);
+        else
+            std::sort(entries.begin(), entries.end(), [&](const SortEntry &a, const SortEntry &b) {
             if (byColumn) {
                 int c = 0;
                 if (numeric) {
@@ -189,6 +193,23 @@ public:
     }
 
 private:
+    // In status order, each status in key order: one counting pass over the
+    // few status codes instead of a comparison sort.
+    static void byStatus(std::vector<SortEntry> &entries)
+    {
+        // statusColorAndCode gives codes below 100.
+        constexpr int codes = 100;
+        std::array<size_t, codes + 1> start{};
+        for (const SortEntry &e : entries)
+            ++start[size_t(e.status) + 1];
+        for (int c = 0; c < codes; ++c)
+            start[size_t(c) + 1] += start[size_t(c)];
+        std::vector<SortEntry> sorted(entries.size());
+        for (const SortEntry &e : entries)
+            sorted[start[size_t(e.status)]++] = e;
+        entries.swap(sorted);
+    }
+
     SortOrder m_sort;
     std::vector<const StatePtr *> m_rows;
     std::vector<qint64> m_refreshes;
@@ -206,11 +227,12 @@ StatesDiff diffStates(const QVariantMap &previous, const QVariantMap &reply)
     return diff;
 }
 
-CycleChanges processReply(ChainState &state, QVariantMap reply, int statesfilter, bool reverseIP,
+CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfilter, bool reverseIP,
                           const PortNames &names, SortOrder sort, ChainState *previous)
 {
     using F = RecordTexts;
     CycleChanges changes;
+    const RecordTexts::Columns columns = RecordTexts::columnsOf(reply);
     std::vector<ChainState::Entry> rows = std::move(state.spareRows);
     rows.clear();
     // No more entries than keys: those pushed stay where they are.
@@ -229,17 +251,17 @@ CycleChanges processReply(ChainState &state, QVariantMap reply, int statesfilter
             changes.removed.push_back(std::move(old->row));
         ++old;
     };
-    for (auto r = reply.cbegin(), end = reply.cend(); r != end; ++r) {
-        const QString &key = r.key();
+    for (qsizetype r = 0, end = reply.size(); r != end; ++r) {
+        const QString &key = reply.key(r);
         while (old != oldEnd && *old->key < key)
             removed();
-        ChainState::Entry entry{&key, &r.value(), {}, nullptr, nullptr};
+        ChainState::Entry entry{&key, r, {}, nullptr, nullptr};
         qint64 refresh = -1;
         if (old != oldEnd && *old->key == key) {
             ChainState::Entry &before = *old;
             ++old;
             if (before.row) {
-                const RecordTexts record(r.value(), RecordTexts::Scope::refresh);
+                const RecordTexts record(reply, r, columns);
                 const bool same = sameCounters(before, record);
                 entry.row = std::move(before.row);
                 const StateRefresh values =
@@ -255,7 +277,7 @@ CycleChanges processReply(ChainState &state, QVariantMap reply, int statesfilter
             }
             // A state the filter left out stays out: nothing of it is read.
         } else {
-            const RecordTexts record(r.value());
+            const RecordTexts record(reply, r, columns);
             if (filterDecision(record, statesfilter) == FilterDecision::added) {
                 entry.row = TRVState::fromRecord(record, reverseIP, names);
                 changes.added.push_back(entry.row);
@@ -272,6 +294,7 @@ CycleChanges processReply(ChainState &state, QVariantMap reply, int statesfilter
     changes.order = sorter.sorted(state.shown, changes.refreshed, changes.texts);
     std::swap(state.rows, rows);
     std::swap(state.resident, reply);
+    state.columns = columns;
     if (previous) {
         previous->rows = std::move(rows);
         previous->resident = std::move(reply);
@@ -284,7 +307,7 @@ CycleChanges applyFilter(ChainState &state, int statesfilter, bool reverseIP, co
     CycleChanges changes;
     Sorter sorter(sort, state.rows.size());
     for (ChainState::Entry &entry : state.rows) {
-        const RecordTexts record(*entry.record);
+        const RecordTexts record(state.resident, entry.record, state.columns);
         const bool passes = filterDecision(record, statesfilter) == FilterDecision::added;
         if (passes && !entry.row) {
             entry.row = TRVState::fromRecord(record, reverseIP, names);

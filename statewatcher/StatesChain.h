@@ -68,14 +68,15 @@ struct CycleChanges {
 struct ChainState {
     struct Entry {
         const QString *key = nullptr;
-        const QVariant *record = nullptr;
+        qsizetype record = 0;   // the reply's row
         StatePtr row;
         // As the row was last refreshed from; none when they are not the
         // reply's own texts, which always refreshes.
         const QString *bytesin = nullptr;
         const QString *bytesout = nullptr;
     };
-    QVariantMap resident;
+    XPCRecordTable resident;
+    RecordTexts::Columns columns{};   // of the resident reply
     std::vector<Entry> rows;
     // The rows in the order last handed to the table, which keeps them
     // alive meanwhile.
@@ -92,7 +93,7 @@ struct ChainState {
 // rows and sorts the rows as they will be after the refreshes. What the
 // last reply held is handed back in `previous`, to be let go once the
 // changes are on their way.
-CycleChanges processReply(ChainState &state, QVariantMap reply, int statesfilter, bool reverseIP,
+CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfilter, bool reverseIP,
                           const PortNames &names, SortOrder sort, ChainState *previous = nullptr);
 
 // Brings the rows in line with a new filter: states the filter now lets in

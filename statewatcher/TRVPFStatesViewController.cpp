@@ -190,7 +190,7 @@ void TRVPFStatesViewController::getStates()
             shared->pfUpdateQueue->suspend();
             const quint64 request = ++shared->requests;
             shared->pending = request;
-            auto proxy = shared->helper->proxy([weak, request, failed](const XPCError &error) {
+            auto proxy = shared->helper->statesProxy([weak, request, failed](const XPCError &error) {
                 if (auto s = weak.lock(); s && s->claim(request))
                     failed(error.description());
             });
@@ -199,7 +199,7 @@ void TRVPFStatesViewController::getStates()
                 failed(QStringLiteral("no helper interface"));
                 return;
             }
-            proxy->getPFStatesWithReply([weak, alive, self, request](QVariantMap reply) {
+            proxy->getPFStatesWithReply([weak, alive, self, request](XPCRecordTable reply) {
                 const std::shared_ptr<Shared> s = weak.lock();
                 if (!s || !s->claim(request))
                     return;
@@ -223,7 +223,7 @@ void TRVPFStatesViewController::getStates()
 }
 
 void TRVPFStatesViewController::processOnWorker(const std::shared_ptr<Shared> &shared, std::weak_ptr<int> alive,
-                                                TRVPFStatesViewController *self, QVariantMap reply)
+                                                TRVPFStatesViewController *self, XPCRecordTable reply)
 {
     std::weak_ptr<Shared> weak = shared;
     shared->statesQueue->async([weak, alive, self, reply = std::move(reply)]() mutable {
@@ -249,9 +249,14 @@ void TRVPFStatesViewController::processOnWorker(const std::shared_ptr<Shared> &s
     });
 }
 
-void TRVPFStatesViewController::receiveStates(QVariantMap reply)
+void TRVPFStatesViewController::receiveStates(XPCRecordTable reply)
 {
     processOnWorker(m_shared, m_alive, this, std::move(reply));
+}
+
+void TRVPFStatesViewController::receiveStates(const QVariantMap &reply)
+{
+    receiveStates(XPCRecordTable::fromMap(reply));
 }
 
 void TRVPFStatesViewController::requestFailed(const QString &description)

@@ -43,7 +43,8 @@ public:
     // A reply of the helper, as the chain's request receives it: compared
     // off the main thread, applied on it. Without a started chain no next
     // cycle follows.
-    void receiveStates(QVariantMap reply);
+    void receiveStates(XPCRecordTable reply);
+    void receiveStates(const QVariantMap &reply);
 
     // Settings, main thread. The frequency applies from the next wait on.
     double frequency = 2.0;
@@ -84,7 +85,7 @@ signals:
 private:
     struct Shared;
     static void processOnWorker(const std::shared_ptr<Shared> &shared, std::weak_ptr<int> alive,
-                                TRVPFStatesViewController *self, QVariantMap reply);
+                                TRVPFStatesViewController *self, XPCRecordTable reply);
     void getStates();
     void requestFailed(const QString &description);
     void applyChanges(CycleChanges changes, bool cycle);

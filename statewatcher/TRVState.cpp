@@ -245,12 +245,6 @@ const QString &emptyText()
     return empty;
 }
 
-const QVariantMap &emptyRecord()
-{
-    static const QVariantMap empty;
-    return empty;
-}
-
 // RecordTexts' fields by name, in the same order.
 const QString *fieldNames()
 {
@@ -282,24 +276,6 @@ int portNumber(const QString &port)
 
 } // namespace
 
-RecordTexts::RecordTexts(const QVariant &record, Scope scope)
-    : RecordTexts(record.metaType() == QMetaType::fromType<QVariantMap>()
-                      ? *static_cast<const QVariantMap *>(record.constData())
-                      : emptyRecord(),
-                  scope)
-{
-    if (record.metaType() != QMetaType::fromType<QVariantMap>() && record.canConvert<QVariantMap>()) {
-        // Rare: the texts are copied, so that the converted map may go.
-        const QVariantMap converted = record.toMap();
-        const RecordTexts texts(converted, scope);
-        for (int f = 0; f < fieldCount; ++f) {
-            m_texts[f] = texts.m_text[f] == &emptyText() ? QString() : *texts.m_text[f];
-            m_text[f] = &m_texts[f];
-            m_converted[f] = true;
-        }
-    }
-}
-
 void RecordTexts::take(int field, const QVariant &value)
 {
     if (value.metaType() == QMetaType::fromType<QString>()) {
@@ -311,34 +287,38 @@ void RecordTexts::take(int field, const QVariant &value)
     }
 }
 
-RecordTexts::RecordTexts(const QVariantMap &record, Scope scope)
+RecordTexts::RecordTexts(const QVariantMap &record)
 {
     for (const QString *&text : m_text)
         text = &emptyText();
     const QString *names = fieldNames();
-    // A refresh needs the first fields in key order and the last one: the
-    // walk stops after those first ones.
-    const int last = scope == Scope::all ? fieldCount - 1 : fourgigabytesout;
     int f = 0;
-    for (auto it = record.cbegin(), end = record.cend(); it != end && f <= last; ++it) {
+    for (auto it = record.cbegin(), end = record.cend(); it != end && f < fieldCount; ++it) {
         int c = 0;
         while ((c = compareKeys(names[f], it.key())) < 0)
-            if (++f > last)
+            if (++f == fieldCount)
                 break;
-        if (f > last)
+        if (f == fieldCount)
             break;
         if (c > 0)
             continue;   // a key the watcher does not read
         take(f++, it.value());
     }
-    if (scope == Scope::refresh && !record.isEmpty()) {
-        // "srcstate" sorts last in a helper's record.
-        auto it = std::prev(record.cend());
-        if (it.key() != names[srcstate])
-            it = record.constFind(names[srcstate]);
-        if (it != record.cend())
-            take(srcstate, it.value());
-    }
+}
+
+RecordTexts::Columns RecordTexts::columnsOf(const XPCRecordTable &table)
+{
+    Columns columns;
+    const QString *names = fieldNames();
+    for (int f = 0; f < fieldCount; ++f)
+        columns[size_t(f)] = table.fieldIndex(names[f]);
+    return columns;
+}
+
+RecordTexts::RecordTexts(const XPCRecordTable &table, qsizetype row, const Columns &columns)
+{
+    for (int f = 0; f < fieldCount; ++f)
+        m_text[f] = &table.text(row, columns[size_t(f)]);
 }
 
 std::shared_ptr<TRVState> TRVState::fromRecord(const QVariantMap &record, bool reverseIP, const PortNames &names)

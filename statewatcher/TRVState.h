@@ -1,9 +1,11 @@
 #pragma once
 #include "platform/system/HostNameQueryLog.h"
+#include "platform/xpc/XPCRecordTable.h"
 
 #include <QHash>
 #include <QString>
 #include <QVariantMap>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -64,11 +66,11 @@ struct ReverseEnvironment {
     std::function<void(TRVState &)> changed;             // the row's texts changed (main thread)
 };
 
-// The texts of a helper record that the watcher reads, found in one walk
-// over the record's entries, which come in key order like the fields here,
-// instead of a look-up per key. Each text is the record's own string; the
-// record must outlive the view. A value that is not a text reads as its
-// text form, an absent one as the empty text.
+// The texts of a helper record that the watcher reads: a row of a reply
+// read as a table, or a record given as a map (found in one walk over its
+// entries, which come in key order like the fields here). Each text is the
+// record's own string; the record must outlive the view. A value that is
+// not a text reads as its text form, an absent one as the empty text.
 class RecordTexts {
 public:
     // In key order.
@@ -95,14 +97,12 @@ public:
         fieldCount
     };
 
-    // Which fields are read: all, or only those a lasting row refreshes
-    // from (the counters, the states and the age), which spares most of
-    // the walk.
-    enum class Scope { all, refresh };
-
-    explicit RecordTexts(const QVariantMap &record, Scope scope = Scope::all);
-    // A reply's value: the record it holds, or none.
-    explicit RecordTexts(const QVariant &record, Scope scope = Scope::all);
+    explicit RecordTexts(const QVariantMap &record);
+    // The table's column of each field (-1: no record has it), found once per table.
+    using Columns = std::array<int, fieldCount>;
+    static Columns columnsOf(const XPCRecordTable &table);
+    // A row of a reply read as a table: every text is the table's own.
+    RecordTexts(const XPCRecordTable &table, qsizetype row, const Columns &columns);
     RecordTexts(const RecordTexts &) = delete;
     RecordTexts &operator=(const RecordTexts &) = delete;
 

@@ -43,16 +43,25 @@ void XPCHelper::print(const QString &line) const
         (*m_printer)(line);
 }
 
+XPCConnection::ErrorHandler XPCHelper::errorHandler(std::function<void(const XPCError &)> alsoOnError) const
+{
+    return [printer = m_printer, alsoOnError = std::move(alsoOnError)](const XPCError &error) {
+        if (printer && *printer)
+            (*printer)(errorLine(error));
+        if (alsoOnError)
+            alsoOnError(error);
+    };
+}
+
 std::shared_ptr<PFHelperProtocol> XPCHelper::proxy(std::function<void(const XPCError &)> alsoOnError)
 {
-    Printer printer = m_printer;
-    return connection()->remoteObjectProxyWithErrorHandler<PFHelperProtocol>(
-        [printer, alsoOnError = std::move(alsoOnError)](const XPCError &error) {
-            if (printer && *printer)
-                (*printer)(errorLine(error));
-            if (alsoOnError)
-                alsoOnError(error);
-        });
+    return connection()->remoteObjectProxyWithErrorHandler<PFHelperProtocol>(errorHandler(std::move(alsoOnError)));
+}
+
+std::shared_ptr<PFStatesTableRequest> XPCHelper::statesProxy(std::function<void(const XPCError &)> alsoOnError)
+{
+    return connection()->remoteObjectViewProxyWithErrorHandler<PFStatesTableRequest>(
+        errorHandler(std::move(alsoOnError)));
 }
 
 } // namespace statewatcher

@@ -1,6 +1,7 @@
 #pragma once
 #include "protocols/PFHelperProtocol.h"
 #include "protocols/client/CachedXPCConnection.h"
+#include "protocols/client/PFStatesTableRequest.h"
 
 #include <functional>
 #include <memory>
@@ -17,10 +18,13 @@ public:
     std::shared_ptr<XPCConnection> connection();
     // The proxy of a request; the extra handler runs after the error line.
     std::shared_ptr<PFHelperProtocol> proxy(std::function<void(const XPCError &)> alsoOnError = {});
+    // The same for the states request, whose reply is read as a table.
+    std::shared_ptr<PFStatesTableRequest> statesProxy(std::function<void(const XPCError &)> alsoOnError = {});
     static QString errorLine(const XPCError &error);
     void print(const QString &line) const;
 
 private:
+    XPCConnection::ErrorHandler errorHandler(std::function<void(const XPCError &)> alsoOnError) const;
     struct Agent;
     std::shared_ptr<Agent> m_agent;
     Printer m_printer;

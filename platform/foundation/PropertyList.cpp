@@ -110,6 +110,66 @@ public:
         return true;
     }
 
+    // For BinaryObjects: the trailer read without looking for shared
+    // objects (the reader keeps what it shares itself).
+    bool open(quint64 *top) { return begin(top, false); }
+    quint64 count() const { return m_count; }
+
+    // Where object `index` begins, and its kind (the marker's high half).
+    bool locate(quint64 index, quint64 *off, int *kind)
+    {
+        if (index >= m_count)
+            return failed(QStringLiteral("binary property list: object reference out of range"));
+        *off = offsetOf(index);
+        if (*off == 0)
+            return false;
+        *kind = m_base[*off] >> 4;
+        return true;
+    }
+
+    // The references of an array (or set) or a dictionary (keys, then
+    // values); *isKind false for another kind of object.
+    bool container(quint64 index, bool dictionary, quint64 *pos, quint64 *n, bool *isKind)
+    {
+        quint64 off = 0;
+        int kind = 0;
+        *isKind = false;
+        if (!locate(index, &off, &kind))
+            return false;
+        if (dictionary ? kind != 0xD : (kind != 0xA && kind != 0xC))
+            return true;
+        *isKind = true;
+        *pos = off + 1;
+        if (!length(m_base[off], pos, n))
+            return false;
+        if (dictionary && *n > (m_tableOffset - *pos) / 2)
+            return failed(QStringLiteral("binary property list: object runs past the object table"));
+        return fits(*pos, dictionary ? *n * 2 : *n, quint64(m_refSize));
+    }
+
+    // A text object as decodeAt() reads it; *isText false (and true
+    // answered) for an object of another kind.
+    bool text(quint64 index, QString *out, bool *isText)
+    {
+        quint64 off = 0;
+        int kind = 0;
+        *isText = false;
+        if (!locate(index, &off, &kind))
+            return false;
+        if (kind != 0x5 && kind != 0x6)
+            return true;
+        *isText = true;
+        QVariant value;
+        if (!decodeAt(off, 1, &value))
+            return false;
+        *out = std::move(*static_cast<QString *>(value.data()));
+        return true;
+    }
+
+    bool value(quint64 index, QVariant *out) { return object(index, 1, out); }
+
+    quint64 ref(quint64 pos, quint64 i) const { return readBigEndian(m_base + pos + i * quint64(m_refSize), m_refSize); }
+
 private:
     // Per object: where its decoding stands, and whether more than one
     // reference leads to it (only those objects are kept once decoded, so
@@ -166,7 +226,7 @@ private:
     }
 
     // Reads the trailer; *top is the top object.
-    bool begin(quint64 *top)
+    bool begin(quint64 *top, bool sharing = true)
     {
         const quint64 size = quint64(m_data.size());
         m_base = reinterpret_cast<const uchar *>(m_data.constData());
@@ -184,7 +244,8 @@ private:
             return failed(QStringLiteral("binary property list has a damaged trailer"));
         m_state.resize(qsizetype(m_count));
         std::fill(m_state.begin(), m_state.end(), uchar(Unseen));
-        findShared();
+        if (sharing)
+            findShared();
         return true;
     }
 
@@ -418,8 +479,6 @@ private:
             return failed(QStringLiteral("binary property list holds a value of an unknown kind"));
         }
     }
-
-    quint64 ref(quint64 pos, quint64 i) const { return readBigEndian(m_base + pos + i * quint64(m_refSize), m_refSize); }
 
     double readReal(quint64 pos, int bytes) const
     {
@@ -815,12 +874,11 @@ QByteArray toXml(const QVariant &value, QString *error)
     return serialize(value, Format::XML, error);
 }
 
-bool parseBinaryDictionary(const QByteArray &data, const QString *keys, qsizetype keyCount, QVariant *values,
-                           QString *error)
+namespace {
+
+// What the readers of binary property lists in place take.
+bool binaryInput(const QByteArray &data, QString *error)
 {
-    for (qsizetype k = 0; k < keyCount; ++k)
-        if (values[k].isValid())
-            values[k] = QVariant();
     if (data.size() > kMaxFileSize || data.size() > qsizetype(UINT32_MAX)) {
         setError(error, QStringLiteral("the property list is larger than %1 bytes").arg(kMaxFileSize));
         return false;
@@ -829,6 +887,19 @@ bool parseBinaryDictionary(const QByteArray &data, const QString *keys, qsizetyp
         setError(error, QStringLiteral("not a binary property list"));
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool parseBinaryDictionary(const QByteArray &data, const QString *keys, qsizetype keyCount, QVariant *values,
+                           QString *error)
+{
+    for (qsizetype k = 0; k < keyCount; ++k)
+        if (values[k].isValid())
+            values[k] = QVariant();
+    if (!binaryInput(data, error))
+        return false;
     if (BinaryDecoder(data, error).decodeDictionary(keys, keyCount, values))
         return true;
     for (qsizetype k = 0; k < keyCount; ++k)
@@ -844,6 +915,70 @@ QByteArray toBinaryDictionary(const QString *keys, const QVariant *values, qsize
 QByteArray toBinary(const QVariant &value, QString *error)
 {
     return serialize(value, Format::Binary, error);
+}
+
+struct BinaryObjects::Reader {
+    QByteArray data;
+    QString error;
+    BinaryDecoder decoder;
+    explicit Reader(const QByteArray &bytes) : data(bytes), decoder(data, &error) {}
+};
+
+BinaryObjects::BinaryObjects() = default;
+BinaryObjects::~BinaryObjects() = default;
+
+bool BinaryObjects::open(const QByteArray &data, QString *error)
+{
+    m_reader.reset();
+    if (!binaryInput(data, error))
+        return false;
+    auto reader = std::make_unique<Reader>(data);
+    if (!reader->decoder.open(&m_top)) {
+        setError(error, reader->error);
+        return false;
+    }
+    m_reader = std::move(reader);
+    return true;
+}
+
+quint64 BinaryObjects::count() const
+{
+    return m_reader ? m_reader->decoder.count() : 0;
+}
+
+bool BinaryObjects::dictionary(quint64 object, Refs *refs, bool *isKind) const
+{
+    *isKind = false;
+    refs->m_objects = this;
+    return m_reader && m_reader->decoder.container(object, true, &refs->m_pos, &refs->m_count, isKind);
+}
+
+bool BinaryObjects::array(quint64 object, Refs *refs, bool *isKind) const
+{
+    *isKind = false;
+    refs->m_objects = this;
+    return m_reader && m_reader->decoder.container(object, false, &refs->m_pos, &refs->m_count, isKind);
+}
+
+quint64 BinaryObjects::Refs::operator[](quint64 i) const
+{
+    return m_objects->m_reader->decoder.ref(m_pos, i);
+}
+
+bool BinaryObjects::text(quint64 object, QString *out, bool *isText) const
+{
+    *isText = false;
+    return m_reader && m_reader->decoder.text(object, out, isText);
+}
+
+bool BinaryObjects::value(quint64 object, QVariant *out) const
+{
+    return m_reader && m_reader->decoder.value(object, out);
+}
+
+QString BinaryObjects::errorString() const
+{
+    return m_reader ? m_reader->error : QString();
 }
 
 std::optional<QVariant> readFile(const QString &path, QString *error, Format *format)

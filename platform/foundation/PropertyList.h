@@ -3,6 +3,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 
 // Property lists in memory are QVariants: QVariantMap, QVariantList, QString,
@@ -53,6 +54,52 @@ QByteArray toBinaryDictionary(const QString *keys, const QVariant *values, qsize
 // refused, and so is any other top object: false, with the reason.
 bool parseBinaryDictionary(const QByteArray &data, const QString *keys, qsizetype keyCount, QVariant *values,
                            QString *error = nullptr);
+
+// A binary property list read object by object, for a reader that builds
+// its own structures rather than QVariants (a large message, say): objects
+// by their reference, each checked as parse() checks it. The reader keeps
+// the data. Not for use from two threads at once.
+class BinaryObjects {
+public:
+    // The references of a container, read from the data on each call.
+    class Refs {
+    public:
+        quint64 size() const { return m_count; }
+        quint64 operator[](quint64 i) const;
+
+    private:
+        friend class BinaryObjects;
+        const BinaryObjects *m_objects = nullptr;
+        quint64 m_pos = 0;
+        quint64 m_count = 0;
+    };
+
+    BinaryObjects();
+    ~BinaryObjects();
+    BinaryObjects(const BinaryObjects &) = delete;
+    BinaryObjects &operator=(const BinaryObjects &) = delete;
+
+    // False, with the reason, for anything but a binary property list whose
+    // trailer reads.
+    bool open(const QByteArray &data, QString *error = nullptr);
+    quint64 top() const { return m_top; }
+    quint64 count() const;
+    // False for a damaged object; *isKind false (and true answered) for an
+    // object of another kind. A dictionary's size() entries have their keys
+    // at [0, size()) and their values at [size(), 2 size()).
+    bool dictionary(quint64 object, Refs *keysThenValues, bool *isKind) const;
+    bool array(quint64 object, Refs *items, bool *isKind) const;
+    // *isText false (and true answered) for an object that is not a text.
+    bool text(quint64 object, QString *out, bool *isText) const;
+    bool value(quint64 object, QVariant *out) const;
+    // Why the last call that failed did, where it said.
+    QString errorString() const;
+
+private:
+    struct Reader;
+    std::unique_ptr<Reader> m_reader;
+    quint64 m_top = 0;
+};
 
 std::optional<QVariant> readFile(const QString &path, QString *error = nullptr,
                                  Format *format = nullptr);

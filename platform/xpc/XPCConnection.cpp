@@ -3,11 +3,13 @@
 #include "XPCPoller.h"
 #include "XPCWire.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <cstring>
@@ -54,10 +56,21 @@ struct XPCConnection::Message {
         return message;
     }
 
-    std::optional<xpc_detail::EncodedValues> values() const
+    // The arguments; left where they lie in the message when `inPlace` and
+    // the message was read so.
+    std::optional<xpc_detail::EncodedValues> values(bool inPlace = false) const
     {
         const QVariant &tags = fields[Tags];
         const QVariant &args = fields[Args];
+        if (inPlace && argsObjects) {
+            if (tags.typeId() != QMetaType::QString)
+                return std::nullopt;
+            xpc_detail::EncodedValues values;
+            values.tags = *static_cast<const QString *>(tags.constData());
+            values.objects = argsObjects;
+            values.argsObject = argsObject;
+            return values;
+        }
         if (tags.typeId() != QMetaType::QString || args.typeId() != QMetaType::QVariantList)
             return std::nullopt;
         xpc_detail::EncodedValues values;
@@ -87,6 +100,66 @@ struct XPCConnection::Message {
             return std::nullopt;
         return message;
     }
+
+    // The same, the arguments left where they lie until resolveArgs() or a
+    // reply block that reads them in place: a large reply is read once, by
+    // whoever needs it.
+    static std::optional<Message> decodeLeavingArgs(const QByteArray &body, QString *error)
+    {
+        auto objects = std::make_shared<PropertyList::BinaryObjects>();
+        if (!objects->open(body, error))
+            return std::nullopt;
+        PropertyList::BinaryObjects::Refs top;
+        bool isDictionary = false;
+        if (!objects->dictionary(objects->top(), &top, &isDictionary) || !isDictionary) {
+            *error = isDictionary ? objects->errorString() : QStringLiteral("the property list is not a dictionary");
+            return std::nullopt;
+        }
+        Message message;
+        const quint64 n = top.size();
+        for (quint64 i = 0; i < n; ++i) {
+            QString key;
+            bool isText = false;
+            if (!objects->text(top[i], &key, &isText) || !isText) {
+                *error = isText ? objects->errorString()
+                                : QStringLiteral("binary property list: a dictionary key is not a string");
+                return std::nullopt;
+            }
+            const int which = int(std::find(kFieldKeys, kFieldKeys + kFieldCount, key) - kFieldKeys);
+            if (which == Args) {
+                message.argsObjects = objects;
+                message.argsObject = top[n + i];
+                message.fields[Args] = QVariant();
+                continue;
+            }
+            QVariant value;
+            if (!objects->value(top[n + i], &value)) {
+                *error = objects->errorString();
+                return std::nullopt;
+            }
+            if (which < kFieldCount)
+                message.fields[which] = std::move(value);
+        }
+        return message;
+    }
+
+    // Reads arguments left in place as values.
+    bool resolveArgs(QString *error)
+    {
+        if (!argsObjects)
+            return true;
+        QVariant args;
+        if (!argsObjects->value(argsObject, &args)) {
+            *error = argsObjects->errorString();
+            return false;
+        }
+        fields[Args] = std::move(args);
+        argsObjects.reset();
+        return true;
+    }
+
+    std::shared_ptr<PropertyList::BinaryObjects> argsObjects;   // when the arguments are left in place
+    quint64 argsObject = 0;
 };
 
 namespace {
@@ -870,8 +943,11 @@ bool XPCConnection::frameArrived(const std::shared_ptr<Session> &session, QByteA
 {
     // Decoded by the reading thread, in arrival order: a reply must reach a
     // synchronous caller even while the caller holds the connection's queue.
-    auto message = decodeFrame(body);
+    // A client leaves a reply's arguments in place until its request is known.
+    auto message = decodeFrame(body, !m_serverSide);
     body = QByteArray();
+    if (message && message->has(Selector) && !resolveArgs(*message))
+        message.reset();
     const bool request = message && message->has(Selector);
     if (!request && session->slot)
         session->slot->release(reserved);
@@ -905,13 +981,22 @@ bool XPCConnection::frameArrived(const std::shared_ptr<Session> &session, QByteA
     return true;
 }
 
-std::optional<XPCConnection::Message> XPCConnection::decodeFrame(const QByteArray &body) const
+std::optional<XPCConnection::Message> XPCConnection::decodeFrame(const QByteArray &body, bool leaveArgs) const
 {
     QString error;
-    auto message = Message::decode(body, &error);
+    auto message = leaveArgs ? Message::decodeLeavingArgs(body, &error) : Message::decode(body, &error);
     if (!message)
         systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
     return message;
+}
+
+bool XPCConnection::resolveArgs(Message &message) const
+{
+    QString error;
+    if (message.resolveArgs(&error))
+        return true;
+    systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
+    return false;
 }
 
 void XPCConnection::beginRequest(const std::shared_ptr<Session> &session)
@@ -933,13 +1018,23 @@ void XPCConnection::endRequest()
         session->refreshReading(m_inFlight, kMaxRequestsInFlight);
 }
 
-void XPCConnection::handleReply(const Message &message, quint64 session)
+void XPCConnection::handleReply(Message &message, quint64 session)
 {
     const auto id = message.integer(ReplyTo);
     if (!id) {
         systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a message of unknown kind").arg(m_serviceName));
         return;
     }
+    bool inPlace = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_pending.find(*id);
+        inPlace = it != m_pending.end() && it->second.reply && it->second.reply->readsInPlace;
+    }
+    // Arguments for a block that wants values are read before the request
+    // is taken, so that a malformed reply is dropped as it arrives.
+    if (!inPlace && !resolveArgs(message))
+        return;
     Pending pending;
     {
         std::lock_guard lock(m_mutex);
@@ -961,7 +1056,7 @@ void XPCConnection::handleReply(const Message &message, quint64 session)
         finishPending(std::move(pending), nullptr, &error);
         return;
     }
-    const auto values = message.values();
+    const auto values = message.values(pending.reply && pending.reply->readsInPlace);
     if (!values) {
         systemLog(LOG_ERR, QStringLiteral("XPC %1: malformed reply to request %2").arg(m_serviceName).arg(*id));
         const XPCError error = makeError(XPCError::ReplyInvalid);

@@ -86,6 +86,21 @@ public:
     {
         return makeProxy<P>(std::move(handler), true);
     }
+    // A proxy of a client's own view of the remote object interface: some of
+    // its operations, under the same selectors, whose replies the client
+    // reads another way. nullptr unless the interface has every selector.
+    template <class P>
+    std::shared_ptr<P> remoteObjectViewProxyWithErrorHandler(ErrorHandler handler)
+    {
+        const XPCInterface *remote = remoteObjectInterface();
+        const XPCInterface &view = XPCInterface::withProtocol<P>();
+        if (!remote)
+            return nullptr;
+        for (const XPCInterface::Operation &op : view.operations())
+            if (!remote->operationForSelector(view.selectorOf(op)))
+                return nullptr;
+        return makeProxy<P>(std::move(handler), false, &view);
+    }
 
     // The peer process, as the kernel reported it when the socket connected
     // (0 and an empty token before a client's first message).
@@ -123,9 +138,9 @@ private:
                                                          std::shared_ptr<const XPCSenderCheck> sender);
 
     template <class P>
-    std::shared_ptr<P> makeProxy(ErrorHandler handler, bool synchronous)
+    std::shared_ptr<P> makeProxy(ErrorHandler handler, bool synchronous, const XPCInterface *view = nullptr)
     {
-        const XPCInterface *remote = remoteObjectInterface();
+        const XPCInterface *remote = view ? view : remoteObjectInterface();
         if (!remote || !remote->isProtocol(typeid(P)))
             return nullptr;
         auto proxy = std::make_shared<P>();
@@ -149,8 +164,9 @@ private:
     void startSessionLocked(int fd);
     // Poller thread: a whole frame arrived; false when the peer refused us.
     bool frameArrived(const std::shared_ptr<Session> &session, QByteArray body, qint64 reserved);
-    std::optional<Message> decodeFrame(const QByteArray &body) const;
-    void handleReply(const Message &message, quint64 session);
+    std::optional<Message> decodeFrame(const QByteArray &body, bool leaveArgs) const;
+    bool resolveArgs(Message &message) const;
+    void handleReply(Message &message, quint64 session);
     void beginRequest(const std::shared_ptr<Session> &session);
     void endRequest();
     void handleRequest(const Message &message, const XPCInterface *interface,

@@ -89,6 +89,8 @@ struct PendingReply {
     // Decodes the reply values and runs the reply block; false when they do
     // not fit its parameters.
     std::function<bool(const EncodedValues &)> deliver;
+    // The block reads its reply in place (EncodedValues::objects).
+    bool readsInPlace = false;
 };
 
 // Ties a proxy to its connection.

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -18,6 +19,10 @@
 //   n absent (nil string or data, invalid QVariant)   b Boolean
 //   i 32-bit signed   u 32-bit unsigned   q 64-bit signed   d double
 //   s string   D data   a array   m dictionary   p any property-list value
+namespace PropertyList {
+class BinaryObjects;
+}
+
 namespace xpc_detail {
 
 template <class T, class Enable = void>
@@ -233,6 +238,11 @@ struct Codec<QVariant> {
 struct EncodedValues {
     QString tags;
     QVariantList values;
+    // A reply left where it lies in the message, for a reply block that
+    // reads it itself: the message's objects and its arguments' array
+    // (values then stays empty).
+    std::shared_ptr<const PropertyList::BinaryObjects> objects;
+    quint64 argsObject = 0;
 
     template <class T>
     void append(const T &value)

@@ -1,4 +1,4 @@
-#include "TestServer.h"
+#include "InProcessService.h"
 #include "TestSupport.h"
 #include "platform/xpc/XPCConnection.h"
 #include "platform/xpc/XPCListener.h"
@@ -10,40 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-using testhelpers::uniqueName;
-
-std::shared_ptr<XPCConnection> clientFor(const QString &name)
-{
-    auto c = XPCConnection::create(name, XPCConnection::Privileged);
-    c->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
-    c->resume();
-    return c;
-}
-
-// A service served by a listener in this process.
-class InProcessService : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        name = uniqueName("local");
-        listener = std::make_unique<XPCListener>(name);
-        listener->setDelegate(&server);
-        ASSERT_TRUE(listener->resume()) << qPrintable(listener->errorString());
-        client = clientFor(name);
-    }
-    void TearDown() override
-    {
-        client->invalidate();
-        listener.reset();
-    }
-
-    TestRoot root;
-    QString name;
-    TestServer server;
-    std::unique_ptr<XPCListener> listener;
-    std::shared_ptr<XPCConnection> client;
-};
 
 // Runs one call through a synchronous proxy, whose reply block has run
 // when the call returns.
