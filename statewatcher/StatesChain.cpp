@@ -57,14 +57,7 @@ bool sameCounters(const ChainState::Entry &entry, const RecordTexts &newer)
            row.dststate == newer[F::dststate];
 }
 
-// A row's sort key; texts point into the rows (or the refreshes' texts).
-struct SortEntry {
-    quint64 number = 0;
-    const QString *text = nullptr;
-    const QString *text2 = nullptr;
-    quint32 index = 0;   // into the shown rows
-    int status = 0;
-};
+using SortEntry = SortScratch::Key;
 
 bool numericColumn(int column)
 {
@@ -85,8 +78,11 @@ bool numericColumn(int column)
 // become, and their sort.
 class Sorter {
 public:
-    Sorter(SortOrder sort, size_t expected) : m_sort(sort)
+    Sorter(SortOrder sort, size_t expected, SortScratch &scratch)
+        : m_sort(sort), m_scratch(scratch), m_rows(scratch.rows), m_refreshes(scratch.refreshes)
     {
+        m_rows.clear();
+        m_refreshes.clear();
         m_rows.reserve(expected);
         m_refreshes.reserve(expected);
     }
@@ -105,7 +101,8 @@ public:
     {
         const int column = m_sort.column;
         const bool byColumn = column >= 0 && column < statesColumnCount;
-        std::vector<SortEntry> entries(m_rows.size());
+        std::vector<SortEntry> &entries = m_scratch.keys;
+        entries.resize(m_rows.size());
         // The remote texts may change on the main thread meanwhile: they are copied.
         std::vector<QString> remote;
         if (column == columnRemote) {
@@ -195,7 +192,7 @@ public:
 private:
     // In status order, each status in key order: one counting pass over the
     // few status codes instead of a comparison sort.
-    static void byStatus(std::vector<SortEntry> &entries)
+    void byStatus(std::vector<SortEntry> &entries)
     {
         // statusColorAndCode gives codes below 100.
         constexpr int codes = 100;
@@ -204,15 +201,17 @@ private:
             ++start[size_t(e.status) + 1];
         for (int c = 0; c < codes; ++c)
             start[size_t(c) + 1] += start[size_t(c)];
-        std::vector<SortEntry> sorted(entries.size());
+        std::vector<SortEntry> &sorted = m_scratch.spare;
+        sorted.resize(entries.size());
         for (const SortEntry &e : entries)
             sorted[start[size_t(e.status)]++] = e;
         entries.swap(sorted);
     }
 
     SortOrder m_sort;
-    std::vector<const StatePtr *> m_rows;
-    std::vector<qint64> m_refreshes;
+    SortScratch &m_scratch;
+    std::vector<const StatePtr *> &m_rows;
+    std::vector<qint64> &m_refreshes;
 };
 
 } // namespace
@@ -237,12 +236,14 @@ CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfil
     rows.clear();
     // No more entries than keys: those pushed stay where they are.
     rows.reserve(size_t(reply.size()));
-    Sorter sorter(sort, size_t(reply.size()));
+    Sorter sorter(sort, size_t(reply.size()), state.sortScratch);
     changes.refreshed = std::move(state.spareRefreshed);
     changes.refreshed.clear();
     changes.refreshed.reserve(state.rows.size());
     changes.texts = std::move(state.spareTexts);
     changes.texts.clear();
+    // At least this many states are new (all of them in the first fill).
+    changes.added.reserve(size_t(reply.size()) - std::min(size_t(reply.size()), state.rows.size()));
     // The same walk as diffStates, over the last reply's entries.
     auto old = state.rows.begin();
     const auto oldEnd = state.rows.end();
@@ -305,7 +306,7 @@ CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfil
 CycleChanges applyFilter(ChainState &state, int statesfilter, bool reverseIP, const PortNames &names, SortOrder sort)
 {
     CycleChanges changes;
-    Sorter sorter(sort, state.rows.size());
+    Sorter sorter(sort, state.rows.size(), state.sortScratch);
     for (ChainState::Entry &entry : state.rows) {
         const RecordTexts record(state.resident, entry.record, state.columns);
         const bool passes = filterDecision(record, statesfilter) == FilterDecision::added;
@@ -326,7 +327,7 @@ CycleChanges applyFilter(ChainState &state, int statesfilter, bool reverseIP, co
 
 std::optional<std::vector<StatePtr>> sortedRows(ChainState &state, SortOrder sort)
 {
-    Sorter sorter(sort, state.rows.size());
+    Sorter sorter(sort, state.rows.size(), state.sortScratch);
     for (const ChainState::Entry &e : state.rows)
         if (e.row)
             sorter.add(&e.row);

@@ -61,6 +61,22 @@ struct CycleChanges {
     std::optional<std::vector<StatePtr>> order;
 };
 
+// What a sort of the rows works in, kept from one sort to the next: fresh
+// pages for a million keys cost more than the sort itself.
+struct SortScratch {
+    // A row's sort key; texts point into the rows (or the refreshes' texts).
+    struct Key {
+        quint64 number = 0;
+        const QString *text = nullptr;
+        const QString *text2 = nullptr;
+        quint32 index = 0;   // into the rows sorted
+        int status = 0;
+    };
+    std::vector<Key> keys, spare;
+    std::vector<const StatePtr *> rows;
+    std::vector<qint64> refreshes;
+};
+
 // The fetch chain's own state, kept on the worker queue: the last reply and,
 // in its key order, each state's entry: its row (none for a state the
 // filter left out) and where its record and low counter words lie in the
@@ -86,6 +102,7 @@ struct ChainState {
     std::vector<Entry> spareRows;
     std::vector<CycleChanges::Refresh> spareRefreshed;
     std::vector<QString> spareTexts;
+    SortScratch sortScratch;
 };
 
 // One cycle on the worker: compares the reply with the last one, builds
