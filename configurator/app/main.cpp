@@ -6,6 +6,7 @@
 #include "configurator/app/windows/ConfiguratorWindows.h"
 #include "configurator/engine/AppDelegate.h"
 #include "configurator/engine/ObjectRegistry.h"
+#include "configurator/engine/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/system/Workspace.h"
 
@@ -77,8 +78,11 @@ int main(int argc, char **argv)
     // The registries' and the delegate's windows go with deleteLater: let
     // them go, and run those deletions, while the application still exists.
     delegate.aboutWin.reset();
+    closeMainWindow();
     windowControllers().clear();
     views().clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The main window's deletion lets go of its pane, which goes the same way.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
 }

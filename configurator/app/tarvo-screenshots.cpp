@@ -267,9 +267,8 @@ int main(int argc, char **argv)
 
     currentUserIsAdminCheck() = [] { return true; };
     localAuthenticationFactory() = [] { return std::make_unique<UnlockedContext>(); };
-    auto made = mainWindowFactory()();
-    windowControllers().store(QStringLiteral("main"), made);
-    auto window = windowControllers().lookup<TRVMainWindowController>(QStringLiteral("main"));
+    openMainWindow();
+    auto window = mainWindow().as<TRVMainWindowController>();
     window->show();
     window->showPFStatus(true);
     alertWindow = window.get();

@@ -330,14 +330,7 @@ void AppDelegate::testxpc()
 
 void AppDelegate::openTarvoWindow()
 {
-    auto window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main"));
-    if (!window && mainWindowFactory()) {
-        if (auto made = mainWindowFactory()()) {
-            windowControllers().store(QStringLiteral("main"), made);
-            window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main"));
-        }
-    }
-    if (window)
+    if (const auto window = openMainWindow())
         window->makeKeyAndOrderFront();
 }
 

@@ -1,6 +1,7 @@
 #include "EngineModelEffects.h"
 
 #include "Globals.h"
+#include "ViewSeams.h"
 #include "HelperProxy.h"
 #include "TRVFileObserver.h"
 #include "TRVListsPane.h"
@@ -16,7 +17,7 @@ class PaneRefresh : public ListChangeObserver {
 public:
     void listChanged() override
     {
-        if (const auto pane = views().lookup<TRVListsPane>(QStringLiteral("rightview")))
+        if (const auto pane = shownPane().as<TRVListsPane>())
             pane->showSelectedList();
     }
 };

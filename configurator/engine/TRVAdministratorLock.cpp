@@ -30,7 +30,7 @@ bool TRVAdministratorLock::authorizationViewShouldDeauthorize()
 void TRVAdministratorLock::setUnlocked(bool unlocked)
 {
     m_unlocked = unlocked;
-    if (auto window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
+    if (auto window = mainWindow().get())
         window->setContentUnlocked(unlocked);
     if (!unlocked)
         return;

@@ -1,6 +1,7 @@
 #include "TRVFileObserver.h"
 
 #include "Globals.h"
+#include "ViewSeams.h"
 #include "TRVListsPane.h"
 #include "model/TRVList.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -51,7 +52,7 @@ void reloadWatchedList(const QString &tableName, bool gone)
     if (gone)
         list->update = 0;
     list->reloadAddresses();
-    if (const auto pane = views().lookup<TRVListsPane>(QStringLiteral("rightview"))) {
+    if (const auto pane = shownPane().as<TRVListsPane>()) {
         pane->showSelectedList();
         pane->updateListStatus();
         pane->reloadAddresses();

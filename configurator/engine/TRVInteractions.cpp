@@ -48,7 +48,7 @@ MainBlockListAccess &mainBlockListAccess()
             });
         },
         [] {
-            if (auto pane = views().lookup<TRVMainListsViewSeam>(QStringLiteral("rightview")))
+            if (auto pane = shownPane().as<TRVMainListsViewSeam>())
                 pane->reloadListedContainers();
         },
     };
@@ -148,14 +148,7 @@ void TRVInteractions::addAddressToTarvoBlackList(const DistributedNotification &
 
 void TRVInteractions::showMainWindow()
 {
-    auto window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main"));
-    if (!window && mainWindowFactory()) {
-        auto made = mainWindowFactory()();
-        if (made) {
-            windowControllers().store(QStringLiteral("main"), made);
-            window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main"));
-        }
-    }
+    const auto window = openMainWindow();
     Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
     if (window)
         window->makeKeyAndOrderFront();

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the list reader and the list-file observer ask of the lists pane
-// when it is the pane right of the sidebar (view "rightview"). The lists
+// when it is the pane right of the sidebar (the shown pane). The lists
 // view controller implements it beside QObject; anything else under that
 // key is left alone.
 class TRVListsPane {

@@ -187,7 +187,7 @@ void TRVOpenPortsPane::manage(const TRVService::Ptr &service)
     // The list reports its change ("tarvoNeedsUpdate") by itself.
     if (!isManaged(*container))
         allInboundContainers().append(container);
-    if (auto list = views().lookup<TRVMainContainersListSeam>(QStringLiteral("rightview")))
+    if (auto list = shownPane().as<TRVMainContainersListSeam>())
         list->reloadContainers();
     lowerPaneOpen = false;
 }

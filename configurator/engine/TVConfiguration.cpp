@@ -327,7 +327,7 @@ void TVConfiguration::saveProfile(const QString &path, const QString &name, cons
             // The reply arrives on the connection's queue; the pane lives on
             // the main thread.
             DispatchQueue::main().async([] {
-                if (auto pane = views().lookup<TRVProfilesViewSeam>(QStringLiteral("rightview")))
+                if (auto pane = shownPane().as<TRVProfilesViewSeam>())
                     pane->reloadProfiles();
             });
             return;

@@ -76,11 +76,11 @@ std::function<std::shared_ptr<QObject>()> &authViewFactory()
 
 void selectInboundRulesSection(bool alsoUnmanagedOpenPorts)
 {
-    if (auto main = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
+    if (auto main = mainWindow().get())
         main->selectSidebarNode(2, 1);
     if (!alsoUnmanagedOpenPorts)
         return;
-    if (auto list = views().lookup<TRVMainContainersListSeam>(QStringLiteral("rightview")))
+    if (auto list = shownPane().as<TRVMainContainersListSeam>())
         list->selectUnmanagedOpenPorts();
 }
 
@@ -144,13 +144,9 @@ void TVStartup::run()
 
     pfRecorddHelper().sendLogNotificationPorts();
 
-    if (!hideMainWindowAtStart() && mainWindowFactory()) {
-        if (auto window = mainWindowFactory()()) {
-            windowControllers().store(QStringLiteral("main"), window);
-            if (auto main = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
-                main->makeKeyAndOrderFront();
-        }
-    }
+    if (!hideMainWindowAtStart())
+        if (const auto main = openMainWindow())
+            main->makeKeyAndOrderFront();
     if (selectInboundSectionAtStart())
         selectInboundRulesSection(true);
 

@@ -11,6 +11,53 @@ std::function<std::shared_ptr<QObject>()> &mainWindowFactory()
     return factory;
 }
 
+namespace {
+
+// The main window openMainWindow made; windows made elsewhere (tests,
+// the screenshots) are kept by their makers.
+std::shared_ptr<QObject> &madeMainWindow()
+{
+    static std::shared_ptr<QObject> window;
+    return window;
+}
+
+} // namespace
+
+WindowSlot<TRVMainWindowSeam> &mainWindow()
+{
+    static WindowSlot<TRVMainWindowSeam> slot;
+    return slot;
+}
+
+WindowSlot<QObject> &shownPane()
+{
+    static WindowSlot<QObject> slot;
+    return slot;
+}
+
+std::shared_ptr<TRVMainWindowSeam> openMainWindow()
+{
+    if (const auto window = mainWindow().get())
+        return window;
+    if (!mainWindowFactory())
+        return nullptr;
+    madeMainWindow() = mainWindowFactory()();
+    mainWindow().set(madeMainWindow());
+    return mainWindow().get();
+}
+
+void closeMainWindow(const QObject *window)
+{
+    if (!window) {
+        mainWindow().clear();
+        madeMainWindow().reset();
+        return;
+    }
+    mainWindow().clearIf(window);
+    if (madeMainWindow().get() == window)
+        madeMainWindow().reset();
+}
+
 std::function<void(const QString &key)> &helpPresenter()
 {
     static std::function<void(const QString &key)> presenter;
@@ -45,14 +92,14 @@ void refreshPFStatusViews(bool enabled)
 
 void refreshPFStatusBesideStrip(bool enabled)
 {
-    if (auto page = views().lookup<TRVStatusViewSeam>(QStringLiteral("rightview")))
+    if (auto page = shownPane().as<TRVStatusViewSeam>())
         page->updatePFStatus(enabled);
-    if (auto window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
+    if (auto window = mainWindow().get())
         window->showPFStatus(enabled);
 }
 
 void showPFErrorBesideStrip()
 {
-    if (auto window = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
+    if (auto window = mainWindow().get())
         window->showPFError();
 }

@@ -5,16 +5,18 @@
 #include <memory>
 
 // The alerts and panels the engine asks of the windows.
+#include "WindowSlot.h"
 #include "ui/common/AlertPresenter.h"
 #include "ui/common/FilePanelPresenter.h"
 
 class QObject;
 class QWidget;
 
-// What the engine asks of the configurator's windows. The windows register
-// themselves in the registries (Globals.h) under their fixed keys and
-// implement these; the engine finds them with ObjectRegistry::lookup<T>, so a
-// missing window, or one of another kind, is simply skipped.
+// What the engine asks of the configurator's windows. The main window and
+// the pane it shows are found through their slots (mainWindow(),
+// shownPane()), the others in the registries (Globals.h) under their fixed
+// keys; each implements these, and a missing window, or one of another
+// kind, is simply skipped.
 
 // The control strip, view "maincontrolview".
 class TRVMainControlViewSeam {
@@ -42,7 +44,7 @@ public:
     virtual QWidget *policyPopup() const = 0;
 };
 
-// The runtime rules browser, view "rightview" while it is shown.
+// The runtime rules browser, the shown pane while it is shown.
 class TRVRuntimeBrowserSeam {
 public:
     virtual ~TRVRuntimeBrowserSeam() = default;
@@ -50,7 +52,7 @@ public:
     virtual void reloadRules() = 0;
 };
 
-// The status page, view "rightview" while it is shown. Switches to the main
+// The status page, the shown pane while it is shown. Switches to the main
 // queue itself.
 class TRVStatusViewSeam {
 public:
@@ -58,14 +60,14 @@ public:
     virtual void updatePFStatus(bool enabled) = 0;
 };
 
-// The lists pane, view "rightview" while it is shown.
+// The lists pane, the shown pane while it is shown.
 class TRVMainListsViewSeam {
 public:
     virtual ~TRVMainListsViewSeam() = default;
     virtual void reloadListedContainers() = 0;
 };
 
-// The main window, window controller "main".
+// The main window (mainWindow()).
 class TRVMainWindowSeam {
 public:
     virtual ~TRVMainWindowSeam() = default;
@@ -82,7 +84,7 @@ public:
     virtual void closeHelpView() {}
 };
 
-// The inbound containers list, view "rightview" while it is shown.
+// The inbound containers list, the shown pane while it is shown.
 class TRVMainContainersListSeam {
 public:
     virtual ~TRVMainContainersListSeam() = default;
@@ -91,7 +93,7 @@ public:
     virtual void reloadContainers() = 0;
 };
 
-// The profiles pane, view "rightview" while it is shown.
+// The profiles pane, the shown pane while it is shown.
 class TRVProfilesViewSeam {
 public:
     virtual ~TRVProfilesViewSeam() = default;
@@ -101,6 +103,16 @@ public:
 // Makes the main window when it does not exist yet (the windows fill this in;
 // until then nothing is made).
 std::function<std::shared_ptr<QObject>()> &mainWindowFactory();
+
+// The main window, and the pane right of its sidebar while one is shown.
+WindowSlot<TRVMainWindowSeam> &mainWindow();
+WindowSlot<QObject> &shownPane();
+// The main window, made with mainWindowFactory when there is none; a window
+// made here is kept until closeMainWindow lets go of it.
+std::shared_ptr<TRVMainWindowSeam> openMainWindow();
+// Lets go of `window` when it is the main window (nullptr: whichever it is);
+// one made by openMainWindow then goes.
+void closeMainWindow(const QObject *window = nullptr);
 
 // Opens the help for a key of helpEntries() whose entry holds a title and a
 // text; the help window fills the presenter in. Keys without an entry print

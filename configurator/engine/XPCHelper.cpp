@@ -57,7 +57,7 @@ void XPCHelper::pfStatusWithEnabled(bool enabled)
     // status the other clients were not told.
     if (auto strip = views().lookup<TRVMainControlViewSeam>(QStringLiteral("maincontrolview")))
         strip->setPFStatus(enabled);
-    if (auto page = views().lookup<TRVStatusViewSeam>(QStringLiteral("rightview")))
+    if (auto page = shownPane().as<TRVStatusViewSeam>())
         page->updatePFStatus(enabled);
 }
 

@@ -134,7 +134,7 @@ void installConfiguratorWindows(AppDelegate *delegate)
     };
 
     Workspace::sharedWorkspace().setActivationHandler([] {
-        if (auto main = windowControllers().lookup<TRVMainWindowController>(QStringLiteral("main")))
+        if (auto main = mainWindow().as<TRVMainWindowController>())
             main->makeKeyAndOrderFront();
         else if (QWidget *window = QApplication::activeWindow())
             window->raise();

@@ -288,7 +288,7 @@ TEST_F(AppDelegateTest, LaunchFindsTheHelperAndFollowsTheCompanion)
     HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
     ASSERT_TRUE(helper.started());
     auto window = std::make_shared<SidebarWindow>();
-    windowControllers().store(QStringLiteral("main"), window);
+    mainWindow().set(window);
     DistributedNotificationCenter observer;
     std::atomic<int> quitting{0};
     observer.addObserver(kTarvoIsQuitting, QString(), [&](const DistributedNotification &) { ++quitting; });

@@ -2,6 +2,7 @@
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/TRVFileObserver.h"
 #include "configurator/engine/TRVListsPane.h"
+#include "configurator/engine/ViewSeams.h"
 #include "model/TRVList.h"
 #include "model/tests/ListTestSupport.h"
 
@@ -34,11 +35,11 @@ protected:
         list->url = QUrl::fromLocalFile(path);
         list->update = TRVList::kWatchFile;
         allLists().append(list);
-        views().store(QStringLiteral("rightview"), pane);
+        shownPane().set(pane);
     }
     void TearDown() override
     {
-        views().remove(QStringLiteral("rightview"));
+        shownPane().clear();
         fileObservers().clear();
         allLists().clear();
     }

@@ -85,8 +85,8 @@ protected:
     void TearDown() override
     {
         views().remove(QStringLiteral("maincontrolview"));
-        views().remove(QStringLiteral("rightview"));
-        windowControllers().remove(QStringLiteral("main"));
+        shownPane().clear();
+        closeMainWindow();
     }
 
     TestRoot root;
@@ -188,8 +188,8 @@ TEST_F(HelperConnection, StatusCallbackRefreshesStripAndPageButNotTheWindow)
     auto statusViews = std::make_shared<StatusViews>();
     auto window = std::make_shared<HelperWindow>();
     views().store(QStringLiteral("maincontrolview"), statusViews);
-    views().store(QStringLiteral("rightview"), statusViews);
-    windowControllers().store(QStringLiteral("main"), window);
+    shownPane().set(statusViews);
+    mainWindow().set(window);
     startServer();
     helper.plainProxy()->disablePF();   // the fake helper answers with pfStatusWithEnabled:NO
     ASSERT_TRUE(waitUntil([&] { return statusViews->strip.load() == 0 && statusViews->page.load() == 0; }));
@@ -217,8 +217,8 @@ TEST_F(HelperConnection, StatusNotificationTable)
         auto strip = std::make_shared<StatusViews>();
         auto window = std::make_shared<HelperWindow>();
         views().store(QStringLiteral("maincontrolview"), strip);
-        views().remove(QStringLiteral("rightview"));   // the status page is not shown
-        windowControllers().store(QStringLiteral("main"), window);
+        shownPane().clear();   // the status page is not shown
+        mainWindow().set(window);
         capture.clear();
         XPCHelper::getPFStatusFromHelperNotification({kPFStatusHasChanged, {}, c.userInfo, 0, 0});
         QCoreApplication::processEvents();
@@ -236,7 +236,7 @@ TEST_F(HelperConnection, StatusNotificationFromOtherUsersIsIgnored)
     auto strip = std::make_shared<StatusViews>();
     auto window = std::make_shared<HelperWindow>();
     views().store(QStringLiteral("maincontrolview"), strip);
-    windowControllers().store(QStringLiteral("main"), window);
+    mainWindow().set(window);
     XPCHelper::getPFStatusFromHelperNotification(
         {kPFStatusHasChanged, {}, QVariantMap{{QStringLiteral("status"), true}}, 4242, 501});
     QCoreApplication::processEvents();
@@ -247,7 +247,7 @@ TEST_F(HelperConnection, StatusNotificationFromOtherUsersIsIgnored)
 TEST_F(HelperConnection, StatusNotificationArrivesThroughTheCentre)
 {
     auto window = std::make_shared<HelperWindow>();
-    windowControllers().store(QStringLiteral("main"), window);
+    mainWindow().set(window);
     DistributedNotificationCenter poster;
     ASSERT_TRUE(poster.postNotificationName(kPFStatusHasChanged, QString(), QVariantMap{{QStringLiteral("status"), true}}));
     ASSERT_TRUE(waitUntil([&] { return window->shown == 1; }));

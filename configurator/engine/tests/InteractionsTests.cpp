@@ -40,7 +40,7 @@ protected:
         // Leave the process-wide lock closed for the next test.
         if (administratorLock().isUnlocked())
             administratorLock().authorizationViewDidDeauthorize();
-        windowControllers().remove(QStringLiteral("main"));
+        closeMainWindow();
     }
     QStringList entryTexts() const
     {
@@ -214,7 +214,7 @@ TEST_F(MainBlockList, ShowMainWindowMakesItWhenMissing)
     listener.showMainTarvoWindow({kShowMainTarvoWindow, {}, std::nullopt, 0, 0});
     ASSERT_TRUE(made);
     EXPECT_EQ(made->fronted, 1);
-    EXPECT_EQ(windowControllers().lookup(QStringLiteral("main")), made);
+    EXPECT_EQ(mainWindow().as<QObject>(), made);
     // The second time the same window comes forward.
     listener.showMainWindow();
     EXPECT_EQ(made->fronted, 2);
@@ -224,7 +224,7 @@ TEST_F(MainBlockList, ShowMainWindowMakesItWhenMissing)
 TEST_F(MainBlockList, LockOpensAndClosesTheMainWindow)
 {
     auto window = std::make_shared<FakeMainWindow>();
-    windowControllers().store(QStringLiteral("main"), window);
+    mainWindow().set(window);
     administratorLock().authorizationViewDidAuthorize();
     EXPECT_EQ(window->content, true);
     EXPECT_TRUE(administratorLock().authorizationViewShouldDeauthorize());

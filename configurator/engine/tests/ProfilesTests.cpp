@@ -98,7 +98,7 @@ protected:
         servicesLibraryPathOverride().clear();
         setHelperProxySource({});
         setSynchronousHelperProxySource({});
-        views().remove(QStringLiteral("rightview"));
+        shownPane().clear();
         emptyModelLists();
         configurationLoaded() = false;
     }
@@ -339,7 +339,7 @@ public:
     bool failSaves = false;
 };
 
-// The pane as the main window registers it under "rightview".
+// The pane as the main window shows it (the shown pane).
 class PaneInView : public QObject, public TRVProfilesViewSeam {
 public:
     explicit PaneInView(TRVProfiles &pane) : m_pane(pane) {}
@@ -357,7 +357,7 @@ protected:
         root.makeDir(kProfilesFolder);
         folder = sysPath(kProfilesFolder);
         setHelperProxySource([h = helper](HelperErrorHandler) { return h; });
-        views().store(QStringLiteral("rightview"), std::make_shared<PaneInView>(pane));
+        shownPane().set(paneInView);
     }
 
     // A profile file as the helper writes it.
@@ -400,6 +400,7 @@ protected:
     QString folder;
     std::shared_ptr<ProfileHelper> helper = std::make_shared<ProfileHelper>();
     TRVProfiles pane;
+    std::shared_ptr<PaneInView> paneInView = std::make_shared<PaneInView>(pane);
 };
 
 TEST_F(Profiles, ListsProfileFilesOfTheFolderAndItsSubfolders)

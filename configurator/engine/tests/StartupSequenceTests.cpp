@@ -340,7 +340,7 @@ TEST_F(StartupSequenceTest, WholeSequenceEndsByAnnouncingTheStartWithOrWithoutTh
         authViewFactory() = [] { return std::make_shared<QObject>(); };
         hideMainWindowAtStart() = hidden;
         selectInboundSectionAtStart() = !hidden;
-        windowControllers().remove(QStringLiteral("main"));
+        closeMainWindow();
         configurationLoaded() = false;
         lines.clear();
         DistributedNotificationCenter observer;
@@ -359,7 +359,7 @@ TEST_F(StartupSequenceTest, WholeSequenceEndsByAnnouncingTheStartWithOrWithoutTh
         EXPECT_TRUE(views().contains(QStringLiteral("auth")));
         EXPECT_EQ(windowsMade, hidden ? 0 : 1);
         EXPECT_EQ(window->shown, hidden ? 0 : 1);
-        EXPECT_EQ(windowControllers().contains(QStringLiteral("main")), !hidden);
+        EXPECT_EQ(!mainWindow().empty(), !hidden);
         if (!hidden) {
             EXPECT_EQ(window->selected, (std::pair<int, int>{2, 1}));
         }

@@ -7,6 +7,7 @@
 #include "configurator/engine/AppDelegate.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/TRVStatusController.h"
+#include "configurator/engine/ViewSeams.h"
 #include "ui/common/AlertPresenter.h"
 #include "configurator/engine/XPCHelper.h"
 #include "platform/foundation/SysPath.h"
@@ -241,9 +242,9 @@ protected:
         hideMainWindowAtStart() = false;
         selectInboundSectionAtStart() = false;
         pendingBlockListAddresses().clear();
-        windowControllers().remove(QStringLiteral("main"));
+        closeMainWindow();
         views().remove(QStringLiteral("auth"));
-        views().remove(QStringLiteral("rightview"));
+        shownPane().clear();
         releaseHelperConnection();
         qputenv("HOME", m_savedHome);
         userDefaults().synchronize();

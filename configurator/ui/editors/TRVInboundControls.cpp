@@ -119,7 +119,7 @@ namespace {
 
 void reloadContainersList()
 {
-    if (auto list = views().lookup<TRVMainContainersListSeam>(QStringLiteral("rightview")))
+    if (auto list = shownPane().as<TRVMainContainersListSeam>())
         list->reloadContainers();
 }
 

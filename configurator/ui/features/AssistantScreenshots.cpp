@@ -2,6 +2,7 @@
 
 #include "TRVAssistantViewController.h"
 #include "configurator/engine/Globals.h"
+#include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "ui/common/TRVSheetHost.h"
 
@@ -83,7 +84,7 @@ void renderAssistantScreenshots(const std::function<void(QWidget *, const QStrin
 
     // The run as the presets page starts it: in the main window's sheet,
     // closed without applying (the sidebar's first row and the PLAY tip).
-    const auto sheets = windowControllers().lookup<TRVSheetHost>(QStringLiteral("main"));
+    const auto sheets = mainWindow().as<TRVSheetHost>();
     if (!sheets || !sheets->sheetWindow(TRVSheetHost::Sheet::assistant))
         return;
     TRVAssistantViewController::openAssistantSheet();
@@ -96,7 +97,7 @@ void renderAssistantScreenshots(const std::function<void(QWidget *, const QStrin
     run->clickNextInOutbound();
     run->clickNextInOptions();
     run->closeAssistantPanel();
-    if (auto main = windowControllers().lookup<QWidget>(QStringLiteral("main")))
+    if (auto main = mainWindow().as<QWidget>())
         save(main.get(), QStringLiteral("assistant-closed"));
     if (auto *tip = TipService::currentTipPopover()) {
         save(tip, QStringLiteral("assistant-play-tip"));

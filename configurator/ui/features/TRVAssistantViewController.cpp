@@ -511,7 +511,7 @@ void TRVAssistantViewController::openAssistantSheet()
     printLine(QStringLiteral("Start Assistant..."));
     // The flag silences every update notice, so it is set only once there
     // is a sheet whose end clears it again.
-    const auto main = windowControllers().lookup<TRVSheetHost>(QStringLiteral("main"));
+    const auto main = mainWindow().as<TRVSheetHost>();
     if (!main || !main->sheetWindow(TRVSheetHost::Sheet::assistant))
         return;
     QDialog *sheet = main->sheetWindow(TRVSheetHost::Sheet::assistant);
@@ -615,10 +615,10 @@ void TRVAssistantViewController::closeAssistantPanel()
 
 void TRVAssistantViewController::endAssistant()
 {
-    if (const auto sheets = windowControllers().lookup<TRVSheetHost>(QStringLiteral("main")))
+    if (const auto sheets = mainWindow().as<TRVSheetHost>())
         if (sheets->sheetWindow(TRVSheetHost::Sheet::assistant))
             sheets->endSheet(TRVSheetHost::Sheet::assistant);
-    if (const auto main = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
+    if (const auto main = mainWindow().get())
         main->selectSidebarNode(0, 0);
     assistantRunning() = false;
 }

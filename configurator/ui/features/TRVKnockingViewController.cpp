@@ -511,7 +511,7 @@ void TRVKnockingViewController::clickDeleteBlocked()
 
 void TRVKnockingViewController::clickPortKnocking()
 {
-    const auto main = windowControllers().lookup<TRVMainWindowController>(QStringLiteral("main"));
+    const auto main = mainWindow().as<TRVMainWindowController>();
     if (!main)
         return;
     const QModelIndex node = main->sidebarIndex(QStringLiteral("RUNTIME"), SectionType::authorizations);

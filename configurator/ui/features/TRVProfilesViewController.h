@@ -18,7 +18,7 @@ class QToolButton;
 // new profile on the right (hidden until "+"), the load, overwrite and
 // delete buttons under the list and the gear menu for files and the 1.x
 // import. It only shows; every action goes to TRVProfiles. The main window
-// registers it under "rightview", where the profile-save reply finds it.
+// shows it as the shown pane, where the profile-save reply finds it.
 class TRVProfilesViewController : public QWidget, public TRVProfilesViewSeam {
     Q_OBJECT
 public:

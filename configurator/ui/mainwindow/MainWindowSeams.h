@@ -3,7 +3,7 @@
 
 #include <QString>
 
-// What the control strip asks of the main window (window controller "main").
+// What the control strip asks of the main window (mainWindow()).
 class TRVRemoteCountdownSeam {
 public:
     virtual ~TRVRemoteCountdownSeam() = default;

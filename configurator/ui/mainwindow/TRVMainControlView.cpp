@@ -135,7 +135,7 @@ ApplyController::Environment TRVMainControlView::defaultEnvironment(TRVMainContr
     };
     env.sendLogNotificationPorts = [] { pfRecorddHelper().sendLogNotificationPorts(); };
     env.reloadBrowserIfShown = [] {
-        if (auto browser = views().lookup<TRVRuntimeBrowserSeam>(QStringLiteral("rightview")))
+        if (auto browser = shownPane().as<TRVRuntimeBrowserSeam>())
             browser->reloadRules();
     };
     env.postManagedPorts = [] { postManagedPorts(); };
@@ -150,11 +150,11 @@ ApplyController::Environment TRVMainControlView::defaultEnvironment(TRVMainContr
             DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions);
     };
     env.startRemoteCountdown = [] {
-        if (auto main = windowControllers().lookup<TRVRemoteCountdownSeam>(QStringLiteral("main")))
+        if (auto main = mainWindow().as<TRVRemoteCountdownSeam>())
             main->startRemoteCountdown();
     };
     env.clearSidebarErrors = [] {
-        if (auto main = windowControllers().lookup<TRVRemoteCountdownSeam>(QStringLiteral("main")))
+        if (auto main = mainWindow().as<TRVRemoteCountdownSeam>())
             main->clearSectionErrors();
     };
     env.askRemoteControl = [view](std::function<void(bool, bool)> answer) { view->askRemoteControl(std::move(answer)); };
@@ -170,7 +170,7 @@ ApplyController::Environment TRVMainControlView::defaultEnvironment(TRVMainContr
     env.showStatusBesideStrip = [](bool enabled) { refreshPFStatusBesideStrip(enabled); };
     env.showErrorBesideStrip = [] { showPFErrorBesideStrip(); };
     env.showRuleError = [](const ApplyOutcome &rejected) {
-        if (const auto window = windowControllers().lookup<TRVRuleErrorSeam>(QStringLiteral("main"))) {
+        if (const auto window = mainWindow().as<TRVRuleErrorSeam>()) {
             window->markSectionError(rejected.filePath, rejected.ruleLine);
             window->showRuleErrorAlert(rejected.errorText, rejected.ruleLine, rejected.hint);
         }

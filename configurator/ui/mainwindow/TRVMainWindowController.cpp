@@ -510,14 +510,14 @@ void TRVMainWindowController::clickOutlineView()
 void TRVMainWindowController::showSection(const TRVSection &section)
 {
     mainView->clear();
-    views().remove(QStringLiteral("rightview"));
+    shownPane().clear();
+    m_pane.reset();
     const PaneMaker maker = paneTable().value(section.type);
     if (!maker)
         return;
-    if (auto pane = maker())
-        views().store(QStringLiteral("rightview"), pane);
-    // What is shown is what the registry holds.
-    if (auto pane = views().lookup<QWidget>(QStringLiteral("rightview"))) {
+    m_pane = maker();
+    shownPane().set(m_pane);
+    if (auto pane = shownPane().as<QWidget>()) {
         mainView->fitSubview(pane.get());
         orderTabsByLayout(pane.get());
     }
@@ -603,7 +603,7 @@ void TRVMainWindowController::refreshPFStatus()
                 return;
             guard->showPFStatus(enabled);
             // The answer is news for the strip and the status page too.
-            if (windowControllers().lookup(QStringLiteral("main")).get() == guard.data())
+            if (mainWindow().holds(guard.data()))
                 refreshPFStatusViews(enabled);
         });
     });
@@ -759,8 +759,8 @@ void TRVMainWindowController::windowWillClose()
     m_closed = true;
     mainView->clear();
     controlView->clear();
-    views().remove(QStringLiteral("rightview"));
+    shownPane().clear();
+    m_pane.reset();
     views().remove(QStringLiteral("maincontrolview"));
-    if (windowControllers().lookup(QStringLiteral("main")).get() == this)
-        windowControllers().remove(QStringLiteral("main"));
+    closeMainWindow(this);
 }

@@ -20,7 +20,7 @@ class QToolBar;
 class QToolButton;
 class QTreeView;
 
-// The configurator's main window, window controller "main": the sidebar,
+// The configurator's main window, mainWindow(): the sidebar,
 // the pane of the selected row, the control strip, the help pane, the lock,
 // the PF status box, the rule error alert and the remote-control countdown.
 class TRVMainWindowController : public QMainWindow,
@@ -126,6 +126,8 @@ private:
     bool m_sidebarPressed = false;
     QLabel *lockIcon = nullptr;
     bool m_closed = false;
+    // The pane right of the sidebar (shownPane() refers to it).
+    std::shared_ptr<QObject> m_pane;
     // The height the window opened with or last grew to; once the user gives
     // it another, it keeps theirs.
     int m_fittedHeight = 0;

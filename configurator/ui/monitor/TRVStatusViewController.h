@@ -13,7 +13,7 @@ class QToolButton;
 // The "Status" section: PF, pflog0, the logging daemon, the boot job and
 // the boot files, each with its light; installing and removing the boot
 // scripts with the daemon, restoring warnings and tips, the Dock icon and
-// the update check. The main window registers it as "rightview", where the
+// the update check. The main window shows it as the shown pane, where the
 // helper's PF reports find it.
 class TRVStatusViewController : public QWidget, public TRVStatusViewSeam {
     Q_OBJECT

@@ -38,6 +38,6 @@ void TRVHelpViewController::viewDidLoad()
 
 void TRVHelpViewController::clickCloseHelp()
 {
-    if (auto main = windowControllers().lookup<TRVMainWindowSeam>(QStringLiteral("main")))
+    if (auto main = mainWindow().get())
         main->closeHelpView();
 }

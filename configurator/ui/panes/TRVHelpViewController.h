@@ -21,7 +21,7 @@ public:
 
     // Shows helptitle and helptext.
     void viewDidLoad();
-    // Asks the main window (window controller "main") to close its help
+    // Asks the main window (mainWindow()) to close its help
     // area; nothing without one.
     void clickCloseHelp();
 };

@@ -2,6 +2,7 @@
 
 #include "TRVNationsViewController.h"
 #include "configurator/engine/Globals.h"
+#include "configurator/engine/ViewSeams.h"
 #include "configurator/engine/TRVNationsRegistries.h"
 #include "platform/foundation/SystemLog.h"
 #include "ui/common/PaneHost.h"
@@ -122,7 +123,7 @@ void TRVNAtionsDownloadViewController::buildEnded(const QString &outcome, bool i
     statestr->setText(outcome);
     // Nothing is left to cancel once the five registries are in.
     btn_cancel->setText(tr("Done"));
-    if (const auto pane = views().lookup<TRVNationsViewController>(QStringLiteral("rightview"))) {
+    if (const auto pane = shownPane().as<TRVNationsViewController>()) {
         pane->btn_update->setText(QStringLiteral("Update Nations Database"));
         pane->btn_update->setEnabled(true);
     }
@@ -130,7 +131,7 @@ void TRVNAtionsDownloadViewController::buildEnded(const QString &outcome, bool i
     // line open until Cancel.
     if (!installed)
         return;
-    if (const auto main = windowControllers().lookup<TRVSheetHost>(QStringLiteral("main"))) {
+    if (const auto main = mainWindow().as<TRVSheetHost>()) {
         if (main->sheetWindow(TRVSheetHost::Sheet::nationsUpdate))
             main->endSheet(TRVSheetHost::Sheet::nationsUpdate);
     }
@@ -139,7 +140,7 @@ void TRVNAtionsDownloadViewController::buildEnded(const QString &outcome, bool i
 void TRVNAtionsDownloadViewController::cancelUpdate()
 {
     m_download->cancelUpdate();
-    if (const auto main = windowControllers().lookup<TRVSheetHost>(QStringLiteral("main"))) {
+    if (const auto main = mainWindow().as<TRVSheetHost>()) {
         printLine(QStringLiteral("cancel nations update..."));
         if (main->sheetWindow(TRVSheetHost::Sheet::nationsUpdate))
             main->endSheet(TRVSheetHost::Sheet::nationsUpdate);

@@ -208,7 +208,7 @@ void TRVNationsViewController::resizeEvent(QResizeEvent *event)
 
 void TRVNationsViewController::clickUpdateNationsDatabase()
 {
-    const auto main = windowControllers().lookup<TRVSheetHost>(QStringLiteral("main"));
+    const auto main = mainWindow().as<TRVSheetHost>();
     if (!main)
         return;
     if (main->sheetWindow(TRVSheetHost::Sheet::nationsUpdate))

@@ -235,7 +235,7 @@ private slots:
         localAuthenticationFactory() = [] { return std::make_unique<Unlocked>(); };
         window = std::dynamic_pointer_cast<TRVMainWindowController>(mainWindowFactory()());
         QVERIFY(window);
-        windowControllers().store(QStringLiteral("main"), window);
+        mainWindow().set(window);
         window->show();
         settle();
         QVERIFY(window->isContentUnlocked());
@@ -339,7 +339,7 @@ private slots:
         window->close();
         settle();
         window.reset();
-        windowControllers().remove(QStringLiteral("main"));
+        closeMainWindow();
     }
 };
 

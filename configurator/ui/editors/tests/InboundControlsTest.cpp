@@ -85,7 +85,7 @@ private slots:
     {
         loadInboundFixture();
         views().remove("rulesViewer");
-        views().remove("rightview");
+        shownPane().clear();
     }
 
     void controlsFollowThePolicy()
@@ -121,7 +121,7 @@ private slots:
         int sent = 0;
         controls.sendLogNotificationPorts = [&sent] { ++sent; };
         auto list = std::make_shared<FakeContainersList>();
-        views().store("rightview", list);
+        shownPane().set(list);
         auto view = installFakeRulesView(container);
         NeedsUpdateCounter posted;
 

@@ -221,7 +221,7 @@ class AssistantTest : public QObject {
     std::shared_ptr<RecordingMainWindow> registerMainWindow()
     {
         auto main = std::make_shared<RecordingMainWindow>();
-        windowControllers().store(QStringLiteral("main"), main);
+        mainWindow().set(main);
         return main;
     }
 
@@ -264,7 +264,7 @@ private slots:
         appNotificationCenter().removeObserver(token);
         views().remove(QStringLiteral("assistantView"));
         views().remove(QStringLiteral("maincontrolview"));
-        windowControllers().remove(QStringLiteral("main"));
+        closeMainWindow();
         if (auto *tip = TipService::currentTipPopover())
             tip->hide();
         assistantRunning() = false;

@@ -391,20 +391,20 @@ private slots:
     {
         TRVKnockingViewController pane;
         pane.clickPortKnocking(); // no main window: nothing happens
-        QVERIFY(!views().contains(QStringLiteral("rightview")));
+        QVERIFY(::shownPane().empty());
 
         auto marker = makeRegistered<QWidget>();
         QWidget *shown = marker.get();
         paneTable()[SectionType::authorizations] = [marker] { return std::static_pointer_cast<QObject>(marker); };
         auto window = makeRegistered<TRVMainWindowController>();
-        windowControllers().store(QStringLiteral("main"), window);
+        mainWindow().set(window);
         pane.btn_authorizations->click();
         QVERIFY(enginetest::waitUntil(
-            [&] { return views().lookup<QWidget>(QStringLiteral("rightview")).get() == shown; }));
+            [&] { return ::shownPane().as<QWidget>().get() == shown; }));
         const QModelIndex node = window->sidebarIndex(QStringLiteral("RUNTIME"), SectionType::authorizations);
         QCOMPARE(window->outlineView->currentIndex(), node);
-        views().remove(QStringLiteral("rightview"));
-        windowControllers().remove(QStringLiteral("main"));
+        ::shownPane().clear();
+        closeMainWindow();
         paneTable().remove(SectionType::authorizations);
     }
 };

@@ -62,7 +62,7 @@ private slots:
         previousPanels = filePanelPresenter();
 
         pane = std::make_shared<TRVProfilesViewController>();
-        views().store(QStringLiteral("rightview"), pane);
+        shownPane().set(pane);
         pane->resize(820, 460);
         pane->show();
         QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
@@ -70,7 +70,7 @@ private slots:
 
     void cleanup()
     {
-        views().remove(QStringLiteral("rightview"));
+        shownPane().clear();
         pane.reset();
         alertPresenter() = previousAlerts;
         filePanelPresenter() = previousPanels;

@@ -41,7 +41,7 @@ std::shared_ptr<TRVMainContainersListController> showSection(TRVMainWindowContro
         for (int r = 0; r < groups[g]->sections.size(); ++r)
             if (groups[g]->sections[r]->type == type) {
                 window.selectSidebarNode(g, r);
-                return views().lookup<TRVMainContainersListController>(QStringLiteral("rightview"));
+                return shownPane().as<TRVMainContainersListController>();
             }
     return nullptr;
 }

@@ -34,7 +34,7 @@ private:
     TRVContainersList &m_list;
 };
 
-// The pane of the five rule sections (view "rightview"): the containers of
+// The pane of the five rule sections (the shown pane): the containers of
 // its kind on the left, the editor of the one selected container on the
 // right (view "containerEditor"). The logic is TRVContainersList.
 class TRVMainContainersListController : public QWidget, public TRVMainContainersListSeam {

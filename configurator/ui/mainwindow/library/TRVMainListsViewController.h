@@ -23,7 +23,7 @@ class TRVTableView;
 // list on the right (a custom list's source and addresses, or a main list's
 // contents), the add-list sheet. It only shows; every action goes to
 // TRVListsPaneLogic. The list reader, the file observer and the block-list
-// listener reach it under "rightview".
+// listener reach it as the shown pane.
 class TRVMainListsViewController : public QWidget, public TRVListsPane, public TRVMainListsViewSeam {
     Q_OBJECT
 public:

@@ -66,7 +66,7 @@ private slots:
         };
 
         auto window = makeRegistered<TRVMainWindowController>();
-        windowControllers().store(QStringLiteral("main"), window);
+        mainWindow().set(window);
         window->show();
         // Locked until the administrator has answered the prompt.
         QVERIFY(!window->isContentUnlocked());
@@ -75,7 +75,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return window->isContentUnlocked(); }, 5000));
 
         window->selectSidebarNode(0, 2);
-        QVERIFY(views().lookup<TRVProfilesViewController>(QStringLiteral("rightview")));
+        QVERIFY(shownPane().as<TRVProfilesViewController>());
 
         auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
         QVERIFY(strip);

@@ -109,7 +109,7 @@ class MainWindowTest : public QObject {
             scheduler = std::make_unique<Forward>(clock);
         }
         auto window = makeRegistered<TRVMainWindowController>(std::move(scheduler));
-        windowControllers().store(QStringLiteral("main"), window);
+        mainWindow().set(window);
         window->show();
         return window;
     }
@@ -132,9 +132,9 @@ private slots:
 
     void cleanup()
     {
-        windowControllers().remove(QStringLiteral("main"));
+        closeMainWindow();
         windowControllers().remove(QStringLiteral("search"));
-        views().remove(QStringLiteral("rightview"));
+        shownPane().clear();
         views().remove(QStringLiteral("maincontrolview"));
         views().remove(QStringLiteral("auth"));
         paneTable().clear();
@@ -168,13 +168,13 @@ private slots:
         QVERIFY(made.isEmpty());
         select({profiles});
         QCOMPARE(made, QList<SectionType>{SectionType::profiles});
-        auto first = views().lookup<Pane>(QStringLiteral("rightview"));
+        auto first = shownPane().as<Pane>();
         QVERIFY(first);
         QCOMPARE(window->mainView->subview(), first.get());
 
         // The same row again: a fresh pane; the old one is detached, not deleted.
         window->clickOutlineView();
-        auto second = views().lookup<Pane>(QStringLiteral("rightview"));
+        auto second = shownPane().as<Pane>();
         QVERIFY(second && second != first);
         QVERIFY(first->parent() == nullptr && first->isHidden());
 
@@ -191,10 +191,10 @@ private slots:
         // A maker answering nothing, or a row without a maker, leaves the pane empty.
         select({window->sections->indexForPath(0, 3)});
         QVERIFY(!window->mainView->subview());
-        QVERIFY(!views().contains(QStringLiteral("rightview")));
+        QVERIFY(shownPane().empty());
         window->selectSidebarNode(0, 0);
         QCOMPARE(made.last(), SectionType::status);
-        QCOMPARE(views().lookup<Pane>(QStringLiteral("rightview"))->type, SectionType::status);
+        QCOMPARE(shownPane().as<Pane>()->type, SectionType::status);
     }
 
     void sidebarFollowsTheKeyboard()
@@ -210,7 +210,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         QTreeView *outline = window->outlineView;
         outline->setFocus();
-        const auto shown = [] { return views().lookup<Pane>(QStringLiteral("rightview"))->type; };
+        const auto shown = [] { return shownPane().as<Pane>()->type; };
         // Keys, and the pane each leaves shown: down from nothing to the
         // first row, over the "LIBRARIES" heading and back; Return and Space
         // install the row afresh.
@@ -255,7 +255,7 @@ private slots:
         };
         auto window = makeWindow();
         auto page = makeRegistered<StatusPage>();
-        views().store(QStringLiteral("rightview"), page);
+        shownPane().set(page);
         auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
         QVERIFY(strip);
         const auto box = [&] { return window->status_title->text(); };
@@ -500,7 +500,7 @@ private slots:
         QVERIFY(views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")));
         QPointer<QWidget> strip = views().lookup<QWidget>(QStringLiteral("maincontrolview")).get();
         window->close();
-        QVERIFY(!windowControllers().contains(QStringLiteral("main")));
+        QVERIFY(mainWindow().empty());
         QVERIFY(!views().contains(QStringLiteral("maincontrolview")));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!strip);

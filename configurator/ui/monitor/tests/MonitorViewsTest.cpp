@@ -136,7 +136,7 @@ private slots:
         LogsViewQuery::clock() = [] { return QDateTime::currentDateTime(); };
         setRecorddProxySource({});
         setHelperProxySource({});
-        views().remove(QStringLiteral("rightview"));
+        shownPane().clear();
         root.reset();
     }
 
@@ -313,11 +313,11 @@ private slots:
             QCOMPARE(pane->label_pfrecordd->text(), QStringLiteral("PF logger daemon is not running"));
             QVERIFY(!bootScriptsTipShown());
             // The helper's PF reports reach the shown pane.
-            views().store(QStringLiteral("rightview"), pane);
+            shownPane().set(pane);
             refreshPFStatusViews(false);
             QVERIFY(waitWithEvents([&] { return pane->label_pfstatus->text() == QLatin1String("macOS PF packet filter is disabled"); }));
             QCOMPARE(pane->led_pfstatus->property("good"), QVariant(false));
-            views().remove(QStringLiteral("rightview"));
+            shownPane().clear();
         }
         QFile::remove(StatusPane::bootScriptPath());
         helper->jobReply = QString();

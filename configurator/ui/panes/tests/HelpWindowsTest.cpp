@@ -57,7 +57,7 @@ private slots:
         closeHelpWindows();
         helpEntries().clear();
         helpPresenter() = nullptr;
-        windowControllers().remove(QStringLiteral("main"));
+        closeMainWindow();
     }
 
     void lookupDecidesWhatOpensAndWhatPrints()
@@ -126,7 +126,7 @@ private slots:
 
         view.btn_close->click();   // no main window: nothing happens
         auto main = std::make_shared<MainWindowStandIn>();
-        windowControllers().store(QStringLiteral("main"), main);
+        mainWindow().set(main);
         view.btn_close->click();
         QCOMPARE(main->closes, 1);
     }

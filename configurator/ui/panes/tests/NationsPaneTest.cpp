@@ -83,6 +83,8 @@ private:
     testhelpers::ScopedValue<std::chrono::milliseconds> clearDelay{TRVNationsDownload::outcomeClearDelay(),
                                                                    std::chrono::milliseconds(100)};
     std::shared_ptr<SheetWindow> main;
+    // What the main window would keep while it shows it.
+    std::shared_ptr<TRVNationsViewController> shown;
     QTemporaryDir certificateFolder;
     QTemporaryDir home;
     QByteArray savedHome;
@@ -104,8 +106,9 @@ private:
     // The pane as the main window shows it, filled.
     std::shared_ptr<TRVNationsViewController> showPane()
     {
-        views().store(QStringLiteral("rightview"), makeRegistered<TRVNationsViewController>());
-        auto pane = views().lookup<TRVNationsViewController>(QStringLiteral("rightview"));
+        shown = makeRegistered<TRVNationsViewController>();
+        shownPane().set(shown);
+        auto pane = shown;
         pane->resize(800, 500);
         pane->show();
         waitUntil([&] { return pane->nations.size() == allNations().size(); });
@@ -155,15 +158,16 @@ private slots:
         helper = std::make_shared<NationsHelper>();
         setHelperProxySource([this](HelperErrorHandler) { return helper; });
         main = std::make_shared<SheetWindow>();
-        windowControllers().store(QStringLiteral("main"), main);
+        mainWindow().set(main);
     }
     void cleanup()
     {
         if (auto sheet = views().lookup<TRVNAtionsDownloadViewController>(QStringLiteral("nationview")))
             sheet->nationsDownload()->cancelUpdate();
         views().remove(QStringLiteral("nationview"));
-        views().remove(QStringLiteral("rightview"));
-        windowControllers().remove(QStringLiteral("main"));
+        shownPane().clear();
+        shown.reset();
+        closeMainWindow();
         main.reset();
         setHelperProxySource({});
         for (const NationsRegistry &registry : nationsRegistries())
@@ -211,7 +215,7 @@ private slots:
     void updateWithoutTheMainWindowDoesNothing()
     {
         const auto pane = showPane();
-        windowControllers().remove(QStringLiteral("main"));
+        closeMainWindow();
         pane->clickUpdateNationsDatabase();
         QVERIFY(!views().contains(QStringLiteral("nationview")));
     }

@@ -49,7 +49,7 @@ std::shared_ptr<TRVMainContainersListController> showSection(TRVMainWindowContro
         for (int r = 0; r < groups[g]->sections.size(); ++r)
             if (groups[g]->sections[r]->type == type)
                 window.selectSidebarNode(g, r);
-    return views().lookup<TRVMainContainersListController>(QStringLiteral("rightview"));
+    return shownPane().as<TRVMainContainersListController>();
 }
 
 // Types a rule into a new rule editor of the container and adds it.
@@ -98,7 +98,7 @@ private slots:
             };
 
         auto window = makeRegistered<TRVMainWindowController>();
-        windowControllers().store(QStringLiteral("main"), window);
+        mainWindow().set(window);
         window->resize(1100, 720);
         window->show();
         QVERIFY(QTest::qWaitFor([&] { return window->isContentUnlocked(); }, 5000));

@@ -327,13 +327,13 @@ private slots:
         Fixture model;
         const TRVList::Ptr list = addList(TRVList::RunTime, QStringLiteral("runtime"));
         auto view = makeRegistered<TRVMainListsViewController>();
-        views().store(QStringLiteral("rightview"), view);
+        shownPane().set(view);
         view->resize(900, 500);
         view->show();
         selectSourceRow(view->listsTableView, nullptr, int(view->logic().lists.indexOf(list)));
         QCOMPARE(view->logic().selectedList, list);
         list->addresses = {TVAddress::make(QStringLiteral("192.0.2.9"))};
-        std::thread other([pane = views().lookup<TRVListsPane>(QStringLiteral("rightview"))] { pane->reloadAddresses(); });
+        std::thread other([pane = shownPane().as<TRVListsPane>()] { pane->reloadAddresses(); });
         other.join();
         QTRY_COMPARE(view->addressesTableView->model()->rowCount(), 1);
 
@@ -344,7 +344,7 @@ private slots:
         mainBlockListAccess() = saved;
         QCOMPARE(view->containersTableView->model()->rowCount(), 1);
         QCOMPARE(view->containersTableView->model()->index(0, 0).data().toString(), QStringLiteral("203.0.113.77"));
-        views().remove(QStringLiteral("rightview"));
+        shownPane().clear();
     }
 
     void widgets()

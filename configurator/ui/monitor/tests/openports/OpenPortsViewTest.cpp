@@ -40,7 +40,7 @@ QVariantList program(const QString &path, const QString &pid)
     return {path, pid};
 }
 
-// Stands in for the inbound containers list under "rightview".
+// Stands in for the inbound containers list as the shown pane.
 class ContainersList : public QObject, public TRVMainContainersListSeam {
 public:
     void selectUnmanagedOpenPorts() override {}
@@ -64,7 +64,7 @@ private slots:
             allServices().append(s);
         allInboundContainers().append(TRVInboundContainer::make(allServices().first()));
         list = std::make_shared<ContainersList>();
-        views().store(QStringLiteral("rightview"), list);
+        shownPane().set(list);
         needsUpdate = 0;
         observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &) { ++needsUpdate; });
         view = makeView();
@@ -76,7 +76,7 @@ private slots:
             tip->hide();
         view.reset();
         appNotificationCenter().removeObserver(observer);
-        views().remove(QStringLiteral("rightview"));
+        shownPane().clear();
         emptyModelLists();
         qputenv("HOME", savedHome);
         home.reset();
