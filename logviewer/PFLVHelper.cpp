@@ -27,17 +27,6 @@ struct PFLVAgent : public PFRecorddAgentProtocol {
 
 namespace {
 
-CachedXPCConnection::Settings settingsFor(const QString &service, const std::shared_ptr<PFLVAgent> &agent)
-{
-    CachedXPCConnection::Settings s;
-    s.machServiceName = service;
-    s.options = XPCConnection::Privileged;
-    s.exportedInterface = &XPCInterface::withProtocol<PFRecorddAgentProtocol>();
-    s.exportedObject = agent;
-    s.remoteObjectInterface = &XPCInterface::withProtocol<PFRecorddHelperProtocol>();
-    return s;
-}
-
 std::shared_ptr<PFLVAgent> makeAgent()
 {
     return std::make_shared<PFLVAgent>();
@@ -46,7 +35,9 @@ std::shared_ptr<PFLVAgent> makeAgent()
 } // namespace
 
 PFLVHelper::PFLVHelper(ViewerContext &context)
-    : m_context(context), m_agent(makeAgent()), m_cached(settingsFor(context.options().serviceName, m_agent))
+    : m_context(context), m_agent(makeAgent()),
+      m_cached(CachedXPCConnection::Settings::exporting<PFRecorddAgentProtocol, PFRecorddHelperProtocol>(
+          context.options().serviceName, m_agent))
 {
     m_agent->helper = this;
 }

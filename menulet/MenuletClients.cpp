@@ -68,14 +68,8 @@ private:
 template <class Remote, class Agent>
 std::unique_ptr<CachedXPCConnection> cachedConnection(const QString &machServiceName, std::shared_ptr<Agent> agent)
 {
-    static const XPCInterface exported = XPCInterface::withProtocol<typename Agent::Protocol>();
-    static const XPCInterface remote = XPCInterface::withProtocol<Remote>();
-    CachedXPCConnection::Settings settings;
-    settings.machServiceName = machServiceName;
-    settings.exportedInterface = &exported;
-    settings.exportedObject = std::move(agent);
-    settings.remoteObjectInterface = &remote;
-    return std::make_unique<CachedXPCConnection>(std::move(settings));
+    return std::make_unique<CachedXPCConnection>(
+        CachedXPCConnection::Settings::exporting<typename Agent::Protocol, Remote>(machServiceName, std::move(agent)));
 }
 
 } // namespace

@@ -7,23 +7,9 @@ struct XPCHelper::Agent : public PFAgentProtocol {
     void pfStatusWithEnabled(bool) override {}
 };
 
-namespace {
-
-CachedXPCConnection::Settings settingsFor(const QString &service, const std::shared_ptr<PFAgentProtocol> &agent)
-{
-    CachedXPCConnection::Settings s;
-    s.machServiceName = service;
-    s.options = XPCConnection::Privileged;
-    s.exportedInterface = &XPCInterface::withProtocol<PFAgentProtocol>();
-    s.exportedObject = agent;
-    s.remoteObjectInterface = &XPCInterface::withProtocol<PFHelperProtocol>();
-    return s;
-}
-
-} // namespace
-
 XPCHelper::XPCHelper(const QString &serviceName, Printer printer)
-    : m_agent(std::make_shared<Agent>()), m_printer(std::move(printer)), m_cached(settingsFor(serviceName, m_agent))
+    : m_agent(std::make_shared<Agent>()), m_printer(std::move(printer)),
+      m_cached(CachedXPCConnection::Settings::exporting<PFAgentProtocol, PFHelperProtocol>(serviceName, m_agent))
 {
 }
 

@@ -114,11 +114,8 @@ void PFRecorddHelper::logRecorddXPCError(const XPCError &error)
 }
 
 PFRecorddHelper::PFRecorddHelper(const QString &machServiceName)
-    : m_connection({.machServiceName = machServiceName,
-                    .options = XPCConnection::Privileged,
-                    .exportedInterface = &XPCInterface::withProtocol<PFRecorddAgentProtocol>(),
-                    .exportedObject = std::make_shared<RecorddAgent>(),
-                    .remoteObjectInterface = &XPCInterface::withProtocol<PFRecorddHelperProtocol>()})
+    : m_connection(CachedXPCConnection::Settings::exporting<PFRecorddAgentProtocol, PFRecorddHelperProtocol>(
+          machServiceName, std::make_shared<RecorddAgent>()))
 {
 }
 

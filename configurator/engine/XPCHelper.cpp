@@ -18,11 +18,8 @@ public:
 } // namespace
 
 XPCHelper::XPCHelper(const QString &machServiceName, DistributedNotificationCenter *center)
-    : m_connection({.machServiceName = machServiceName,
-                    .options = XPCConnection::Privileged,
-                    .exportedInterface = &XPCInterface::withProtocol<PFAgentProtocol>(),
-                    .exportedObject = std::make_shared<HelperAgent>(),
-                    .remoteObjectInterface = &XPCInterface::withProtocol<PFHelperProtocol>()})
+    : m_connection(CachedXPCConnection::Settings::exporting<PFAgentProtocol, PFHelperProtocol>(
+          machServiceName, std::make_shared<HelperAgent>()))
     , m_center(center ? *center : DistributedNotificationCenter::defaultCenter())
 {
     m_observer = m_center.addObserver(

@@ -17,6 +17,19 @@ public:
         const XPCInterface *exportedInterface = nullptr;
         std::shared_ptr<XPCProtocol> exportedObject;
         const XPCInterface *remoteObjectInterface = nullptr;
+
+        // A client's usual settings: it exports `agent` under the protocol
+        // AgentProtocol and talks to the service under RemoteProtocol.
+        template <class AgentProtocol, class RemoteProtocol>
+        static Settings exporting(QString machServiceName, std::shared_ptr<XPCProtocol> agent,
+                                  unsigned options = XPCConnection::Privileged)
+        {
+            return {.machServiceName = std::move(machServiceName),
+                    .options = options,
+                    .exportedInterface = &XPCInterface::withProtocol<AgentProtocol>(),
+                    .exportedObject = std::move(agent),
+                    .remoteObjectInterface = &XPCInterface::withProtocol<RemoteProtocol>()};
+        }
     };
 
     explicit CachedXPCConnection(Settings settings) : m_settings(std::move(settings)) {}
