@@ -4,6 +4,7 @@
 #include "knocker/KnockPlan.h"
 #include "knocker/TRVPortKnockingViewController.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/ScreenshotTool.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
@@ -42,16 +43,11 @@ bool saveAlert(const TRVAlert &alert, const QString &path)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ScreenshotTool tool(argc, argv, "knocker-screenshots");
     QApplication app(argc, argv);
-    if (argc != 2) {
-        QTextStream(stderr) << "usage: knocker-screenshots OUTDIR" << Qt::endl;
-        return 2;
-    }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!QDir().mkpath(out.path()))
-        return 1;
+    if (tool.status())
+        return tool.status();
+    const QDir &out = tool.out();
     bool ok = true;
 
     AppDelegate delegate;

@@ -11,13 +11,13 @@
 #include "logviewer/TRVLogsWindowController.h"
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/UserDefaults.h"
+#include "ui/common/ScreenshotTool.h"
 #include "ui/common/TRVTableView.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QMenu>
-#include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 
@@ -58,19 +58,12 @@ bool save(QWidget *widget, const QString &path, int *count)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: logviewer-screenshots OUTDIR\n");
-        return 2;
-    }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!QDir().mkpath(out.path()))
-        return 1;
     // Nothing of the user's own settings or daemon is touched.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
+    const ScreenshotTool tool(argc, argv, "logviewer-screenshots");
+    QApplication app(argc, argv);
+    if (tool.status())
+        return tool.status();
+    const QDir &out = tool.out();
     UserDefaults defaults(QStringLiteral("tarvoapp.pflogviewer.screenshots"));
     ViewerContext::Options options;
     options.serviceName = QStringLiteral("tarvoapp.pflogviewer.screenshots");

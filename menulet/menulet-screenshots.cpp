@@ -9,12 +9,12 @@
 #include "menulet/TRVMenuletController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/ScreenshotTool.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <ifaddrs.h>
 
@@ -59,18 +59,11 @@ QList<Interface> fixtureInterfaces()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ScreenshotTool tool(argc, argv, "menulet-screenshots");
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: menulet-screenshots OUTDIR\n");
-        return 2;
-    }
-    const QString folder = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(folder);
-    // The fixture's settings stay out of the user's own.
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
+    if (tool.status())
+        return tool.status();
+    const QString folder = tool.out().path();
 
     bool ok = true;
     RecordingStatusItem item;

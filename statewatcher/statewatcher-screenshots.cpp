@@ -5,12 +5,12 @@
 #include "statewatcher/StatesFixture.h"
 #include "statewatcher/TRVPFStatesViewController.h"
 #include "statewatcher/WatcherContext.h"
+#include "ui/common/ScreenshotTool.h"
 #include "ui/common/TRVTableView.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
-#include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 
@@ -30,19 +30,11 @@ void settle(int rounds = 40)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ScreenshotTool tool(argc, argv, "statewatcher-screenshots");
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: statewatcher-screenshots OUTDIR\n");
-        return 2;
-    }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!QDir().mkpath(out.path()))
-        return 1;
-    // Nothing of the user's own settings is touched.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
+    if (tool.status())
+        return tool.status();
+    const QDir &out = tool.out();
     UserDefaults defaults(QStringLiteral("tarvoapp.PF-State-Watcher.screenshots"));
     defaults.setObject(QStringLiteral("reverseIP"), qlonglong(1));
     WatcherContext::Options options;
