@@ -5,8 +5,10 @@
 
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/SerialQueues.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "model/state/FirewallModel.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/testing/TestPrograms.h"
 #include "platform/foundation/TestRoot.h"
@@ -97,6 +99,9 @@ private slots:
     }
     void cleanup()
     {
+        // A watcher's read already under way when its pane went would print
+        // its error into the next test once this root is gone.
+        hostsFileQueue().sync([] {});
         setHelperProxySource({});
         allHostsRecords().clear();
         root.reset();
