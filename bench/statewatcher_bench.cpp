@@ -135,6 +135,26 @@ private:
     qint64 m_longest = 0;
 };
 
+// CPU time of the whole process and of the calling thread, in ms.
+double cpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// The CPU time the other threads (the chain's queues) spent meanwhile: on a
+// loaded machine a steadier measure than the wall time.
+class OffMainCpu {
+public:
+    OffMainCpu() : m_process(cpuMs(RUSAGE_SELF)), m_main(cpuMs(RUSAGE_THREAD)) {}
+    double elapsed() const { return (cpuMs(RUSAGE_SELF) - m_process) - (cpuMs(RUSAGE_THREAD) - m_main); }
+
+private:
+    double m_process, m_main;
+};
+
 double peakMemoryMiB()
 {
     rusage usage{};
@@ -146,10 +166,14 @@ bool runUntil(const std::function<bool()> &done, int ms = 600000)
 {
     QElapsedTimer t;
     t.start();
+    // Waits for events rather than spinning, so that the main thread takes
+    // no CPU from the chain's queues; a timer wakes it to look again.
+    QTimer wake;
+    wake.start(5);
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -168,11 +192,14 @@ struct Watcher {
     {
         MainThreadWatch watch;
         const int target = controller.finishedCycles() + 1;
+        const OffMainCpu cpu;
         watch.start();
         controller.receiveStates(std::move(reply));
         runUntil([&] { return controller.finishedCycles() >= target; });
+        offMainMs += cpu.elapsed();
         return watch.stop();
     }
+    double offMainMs = 0;
 };
 
 void BM_FirstCycle(benchmark::State &state)
@@ -181,6 +208,7 @@ void BM_FirstCycle(benchmark::State &state)
     const int n = stateCount(1000000);
     const XPCRecordTable reply = XPCRecordTable::fromMap(makeReply(n, 1));
     qint64 longest = 0;
+    double offMain = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto watcher = std::make_unique<Watcher>();
@@ -188,9 +216,11 @@ void BM_FirstCycle(benchmark::State &state)
         longest = std::max(longest, watcher->cycle(reply));
         benchmark::DoNotOptimize(watcher->controller.model()->rowCount());
         state.PauseTiming();
+        offMain += watcher->offMainMs;
         watcher.reset();
         state.ResumeTiming();
     }
+    state.counters["off_main_cpu_ms"] = offMain / double(state.iterations());
     state.counters["states"] = n;
     state.counters["longest_main_step_ms"] = double(longest);
     state.counters["peak_MiB"] = peakMemoryMiB();
@@ -205,12 +235,14 @@ void BM_SteadyCycle(benchmark::State &state)
     const XPCRecordTable second = XPCRecordTable::fromMap(moved(firstMap));
     Watcher watcher;
     watcher.cycle(first);
+    watcher.offMainMs = 0;
     qint64 longest = 0;
     bool flip = false;
     for (auto _ : state) {
         longest = std::max(longest, watcher.cycle(flip ? first : second));
         flip = !flip;
     }
+    state.counters["off_main_cpu_ms"] = watcher.offMainMs / double(state.iterations());
     state.counters["states"] = n;
     state.counters["longest_main_step_ms"] = double(longest);
     state.counters["peak_MiB"] = peakMemoryMiB();
@@ -224,16 +256,20 @@ void BM_TenthReplaced(benchmark::State &state)
     const XPCRecordTable first = XPCRecordTable::fromMap(firstMap);
     const XPCRecordTable next = XPCRecordTable::fromMap(replaced(firstMap, n));
     qint64 longest = 0;
+    double offMain = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto watcher = std::make_unique<Watcher>();
         watcher->cycle(first);
+        watcher->offMainMs = 0;
         state.ResumeTiming();
         longest = std::max(longest, watcher->cycle(next));
         state.PauseTiming();
+        offMain += watcher->offMainMs;
         watcher.reset();
         state.ResumeTiming();
     }
+    state.counters["off_main_cpu_ms"] = offMain / double(state.iterations());
     state.counters["states"] = n;
     state.counters["longest_main_step_ms"] = double(longest);
     state.counters["peak_MiB"] = peakMemoryMiB();

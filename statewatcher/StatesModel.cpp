@@ -73,9 +73,9 @@ QVariant StatesModel::data(const QModelIndex &index, int role) const
         case columnState:
             return s->dststate.isEmpty() && s->srcstate.isEmpty() ? QString()
                                                                  : s->srcstate + QLatin1Char(':') + s->dststate;
-        case columnBytesIn: return s->bytesin;
-        case columnBytesOut: return s->bytesout;
-        case columnTotal: return formatByteCount(QString::number(s->totalBytes), QString());
+        case columnBytesIn: return s->bytesin.text();
+        case columnBytesOut: return s->bytesout.text();
+        case columnTotal: return ByteCount::ofBytes(s->totalBytes).text();
         default: return {};
         }
     case Qt::DecorationRole:

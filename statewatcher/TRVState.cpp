@@ -88,10 +88,10 @@ std::optional<double> readWord(const QString &text)
     return readDecimal(text);
 }
 
-QString oneDecimal(double value, char unit)
+// Tenths of a unit as the table shows them: halves away from zero, then
+// the shortest text, which always has one decimal here.
+QString tenthsText(double tenths, char unit)
 {
-    // Halves away from zero, then the shortest text, which always has one decimal here.
-    const double tenths = std::round(value * 10.0);
     if (tenths >= 0 && tenths < 1e15) {
         // The same text as tenths / 10 printed with one decimal (the double
         // is within 0.01 of it at this size), written without the general
@@ -146,22 +146,78 @@ std::optional<quint64> parseUnsigned64(const QString &text)
 
 QString formatByteCount(const QString &low, const QString &high)
 {
+    return ByteCount::of(low, high).text();
+}
+
+ByteCount ByteCount::of(const QString &low, const QString &high)
+{
     const double highWord = readWord(high).value_or(0.0);
     const std::optional<double> lowWord = readWord(low);
     if (!lowWord)
-        return QString();
-    const double total = highWord * 4294967296.0 + *lowWord;
-    if (total >= 0 && total < 1024)
-        return QString::number(qint64(total));
-    if (total < 1024)
-        return QString::number(std::trunc(total), 'f', 0);
-    const double k = total / 1024;
-    if (k < 1024)
-        return oneDecimal(k, 'K');
-    const double m = k / 1024;
-    if (m < 1024)
-        return oneDecimal(m, 'M');
-    return oneDecimal(m / 1024, 'G');
+        return {};
+    return ofTotal(highWord * 4294967296.0 + *lowWord);
+}
+
+ByteCount ByteCount::ofBytes(quint64 bytes)
+{
+    // As the decimal text of the number reads: the nearest double.
+    return ofTotal(double(bytes));
+}
+
+ByteCount ByteCount::ofTotal(double total)
+{
+    ByteCount count;
+    if (total >= 0 && total < 1024) {
+        count.m_kind = whole;
+        count.m_value = double(qint64(total));
+        return count;
+    }
+    if (total < 1024) {
+        count.m_value = std::trunc(total);
+        // A total between -1 and 0 truncates to -0, which the formatter may
+        // print as "0": then it is the same count as 0.
+        static const bool negativeZeroIsZero = QString::number(-0.0, 'f', 0) == QLatin1String("0");
+        count.m_kind = count.m_value == 0 && negativeZeroIsZero ? whole : negative;
+        count.m_value = count.m_kind == whole ? 0.0 : count.m_value;
+        return count;
+    }
+    double unit = total / 1024;
+    count.m_kind = kilo;
+    if (!(unit < 1024)) {
+        unit /= 1024;
+        count.m_kind = mega;
+        if (!(unit < 1024)) {
+            unit /= 1024;
+            count.m_kind = giga;
+        }
+    }
+    count.m_value = std::round(unit * 10.0);
+    return count;
+}
+
+QString ByteCount::text() const
+{
+    switch (m_kind) {
+    case unreadable: return QString();
+    case whole: return QString::number(qint64(m_value));
+    case negative: return QString::number(m_value, 'f', 0);
+    case kilo: return tenthsText(m_value, 'K');
+    case mega: return tenthsText(m_value, 'M');
+    case giga: return tenthsText(m_value, 'G');
+    }
+    return QString();
+}
+
+bool ByteCount::operator==(const ByteCount &other) const
+{
+    if (m_kind != other.m_kind)
+        return false;   // the texts differ in their unit, sign or presence
+    if (m_value == other.m_value)
+        return true;
+    // Whole numbers of this size have one text each; beyond it the general
+    // formatter decides.
+    const bool exact = m_value > -1e15 && m_value < 1e15 && other.m_value > -1e15 && other.m_value < 1e15;
+    return !exact && text() == other.text();
 }
 
 std::optional<quint64> counterValue(const QString &low, const QString &high)
@@ -354,8 +410,8 @@ std::shared_ptr<TRVState> TRVState::fromRecord(const RecordTexts &t, bool revers
     s->fourGBbytesout = t[F::fourgigabytesout];
     const QString &in = t[F::bytesin];
     const QString &out = t[F::bytesout];
-    s->bytesin = formatByteCount(in, s->fourGBbytesin);
-    s->bytesout = formatByteCount(out, s->fourGBbytesout);
+    s->bytesin = ByteCount::of(in, s->fourGBbytesin);
+    s->bytesout = ByteCount::of(out, s->fourGBbytesout);
     const std::optional<quint64> inValue = counterValue(in, s->fourGBbytesin);
     const std::optional<quint64> outValue = counterValue(out, s->fourGBbytesout);
     s->bytesInValue = inValue.value_or(0);
@@ -366,8 +422,8 @@ std::shared_ptr<TRVState> TRVState::fromRecord(const RecordTexts &t, bool revers
     const StatusClass status = statusColorAndCode(s->proto, s->srcstate, s->dststate);
     s->color = status.colour;
     s->statusCode = status.code;
-    s->bytesDnMoved = s->bytesout != QLatin1String("0");
-    s->bytesUpMoved = s->bytesin != QLatin1String("0");
+    s->bytesDnMoved = !s->bytesout.isZero();
+    s->bytesUpMoved = !s->bytesin.isZero();
     s->outbound = t[F::firstdirection] == QLatin1String("-> ");
     s->reverseIP = reverseIP;
     return s;
@@ -399,8 +455,7 @@ const QString *StateRefresh::text(Flag flag, const QString *texts) const
 {
     if (!(flags & flag))
         return nullptr;
-    constexpr quint16 textFlags =
-        newBytesin | newBytesout | newFourGBbytesin | newFourGBbytesout | newSrcstate | newDststate;
+    constexpr quint16 textFlags = newFourGBbytesin | newFourGBbytesout | newSrcstate | newDststate;
     return texts + firstText + std::popcount(quint16(flags & textFlags & (flag - 1)));
 }
 
@@ -417,16 +472,13 @@ StateRefresh TRVState::prepareRefresh(const QString &bytesIn, const QString &byt
         r.bytesInValue = *inValue;
         r.bytesOutValue = *outValue;
     }
-    QString newIn = formatByteCount(bytesIn, fourIn);
-    QString newOut = formatByteCount(bytesOut, fourOut);
-    if (newIn != bytesin) {
-        r.flags |= StateRefresh::bytesUpMoved | StateRefresh::newBytesin;
-        texts.push_back(std::move(newIn));
-    }
-    if (newOut != bytesout) {
-        r.flags |= StateRefresh::bytesDnMoved | StateRefresh::newBytesout;
-        texts.push_back(std::move(newOut));
-    }
+    // The arrows follow the shown counts, which mostly stay as they were.
+    r.bytesin = ByteCount::of(bytesIn, fourIn);
+    r.bytesout = ByteCount::of(bytesOut, fourOut);
+    if (!(r.bytesin == bytesin))
+        r.flags |= StateRefresh::bytesUpMoved;
+    if (!(r.bytesout == bytesout))
+        r.flags |= StateRefresh::bytesDnMoved;
     // The four-gigabyte words follow the newer record like the byte texts.
     const auto follow = [&](const QString &now, const QString &newer, StateRefresh::Flag flag) {
         if (now != newer) {
@@ -475,10 +527,12 @@ void TRVState::applyRefresh(const StateRefresh &r, QString *texts)
     }
     bytesUpMoved = r.flags & StateRefresh::bytesUpMoved;
     bytesDnMoved = r.flags & StateRefresh::bytesDnMoved;
+    if (bytesUpMoved)
+        bytesin = r.bytesin;
+    if (bytesDnMoved)
+        bytesout = r.bytesout;
     // The new texts in the list's order.
     static constexpr std::pair<StateRefresh::Flag, QString TRVState::*> fields[] = {
-        {StateRefresh::newBytesin, &TRVState::bytesin},
-        {StateRefresh::newBytesout, &TRVState::bytesout},
         {StateRefresh::newFourGBbytesin, &TRVState::fourGBbytesin},
         {StateRefresh::newFourGBbytesout, &TRVState::fourGBbytesout},
         {StateRefresh::newSrcstate, &TRVState::srcstate},

@@ -48,6 +48,25 @@ StatusClass statusColorAndCode(const QString &proto, const QString &srcstate, co
 // an unreadable low text gives the empty text.
 QString formatByteCount(const QString &low, const QString &high);
 
+// What formatByteCount shows, kept as a number: rows hold no byte texts and
+// a refresh builds none, the text is made when a cell is drawn. Two counts
+// compare equal exactly when they show the same text.
+class ByteCount {
+public:
+    static ByteCount of(const QString &low, const QString &high);
+    static ByteCount ofBytes(quint64 bytes);
+    QString text() const;
+    // Shows "0".
+    bool isZero() const { return m_kind == whole && m_value == 0; }
+    bool operator==(const ByteCount &other) const;
+
+private:
+    enum Kind : quint8 { unreadable, whole, negative, kilo, mega, giga };
+    static ByteCount ofTotal(double total);
+    double m_value = 0;   // whole or negative: the truncated total; else tenths of the unit
+    Kind m_kind = unreadable;
+};
+
 // The counter's value (high × 2^32 + low) when the low text reads as an
 // unsigned decimal; an unreadable high word counts as 0.
 std::optional<quint64> counterValue(const QString &low, const QString &high);
@@ -127,17 +146,16 @@ struct StateRefresh {
     enum Flag : quint16 {
         counters = 1 << 0,          // both byte counters read: new values and total
         creationRead = 1 << 1,
-        bytesUpMoved = 1 << 2,
+        bytesUpMoved = 1 << 2,      // the shown count changed: the new one is here
         bytesDnMoved = 1 << 3,
-        newBytesin = 1 << 4,        // the texts that change, in this order
-        newBytesout = 1 << 5,
-        newFourGBbytesin = 1 << 6,
-        newFourGBbytesout = 1 << 7,
-        newSrcstate = 1 << 8,
-        newDststate = 1 << 9,
+        newFourGBbytesin = 1 << 4,  // the texts that change, in this order
+        newFourGBbytesout = 1 << 5,
+        newSrcstate = 1 << 6,
+        newDststate = 1 << 7,
     };
     quint64 bytesInValue = 0, bytesOutValue = 0;
     qint64 creation = 0;
+    ByteCount bytesin, bytesout;
     quint32 firstText = 0;   // of this refresh's texts in the list
     quint16 flags = 0;
     StatusClass status;
@@ -158,7 +176,8 @@ public:
     QString ifname, proto, nat, ip, localstring, localport, localportname;
     QString gatewaystring, gatewayport, seconddirection;
     QString reversedIP, remoteport, remoteportname, srcstate, dststate, flowhash;
-    QString bytesin, bytesout, fourGBbytesin, fourGBbytesout;
+    QString fourGBbytesin, fourGBbytesout;
+    ByteCount bytesin, bytesout;   // as shown
     int localportint = 0;
     int remoteportint = 0;
     qint64 creation = 0;

@@ -35,6 +35,27 @@ TEST(FormatByteCount, Table)
             << c.low << " / " << c.high;
 }
 
+// Rows keep counts as numbers and compare those to decide the arrows: two
+// counts must compare equal exactly when their texts are equal.
+TEST(FormatByteCount, CountsCompareAsTheirTexts)
+{
+    const std::pair<const char *, const char *> words[] = {
+        {"0", "0"},        {"0", ""},          {"1023", "0"},        {"1023.9", "0"},   {"1024", "0"},
+        {"1075", "0"},     {"1126", "0"},      {"1048575", "0"},     {"1048576", "0"},  {"1101004", "0"},
+        {"0", "1"},        {"4294967295", "0"}, {"-0.3", "0"},       {"-0.7", "0"},     {"-5", "0"},
+        {"-5.5", "0"},     {"", "0"},           {"abc", "1"},        {"1e30", "0"},     {"1.0000000000000001e30", "0"},
+        {"2e30", "0"},     {"999999999999999", "99999999"},
+    };
+    for (const auto &[lowA, highA] : words)
+        for (const auto &[lowB, highB] : words) {
+            const ByteCount a = ByteCount::of(QString::fromLatin1(lowA), QString::fromLatin1(highA));
+            const ByteCount b = ByteCount::of(QString::fromLatin1(lowB), QString::fromLatin1(highB));
+            EXPECT_EQ(a == b, a.text() == b.text()) << lowA << "/" << highA << " vs " << lowB << "/" << highB;
+            EXPECT_EQ(a.isZero(), a.text() == QLatin1String("0")) << lowA << "/" << highA;
+        }
+    EXPECT_EQ(ByteCount::ofBytes((quint64(5) << 32) + 12).text(), formatByteCount(QStringLiteral("12"), QStringLiteral("5")));
+}
+
 TEST(StatusColorAndCode, Table)
 {
     struct Case {
@@ -110,9 +131,9 @@ TEST(StateRow, ArrowsAtCreationAndTotalsPastFourGigabytes)
     f.bytesIn = 0;
     f.bytesOut = (quint64(1) << 32) + 1024;
     const StatePtr row = TRVState::fromRecord(fixture::record(f), false, {});
-    EXPECT_EQ(row->bytesin, QStringLiteral("0"));
+    EXPECT_EQ(row->bytesin.text(), QStringLiteral("0"));
     EXPECT_EQ(row->bytesupImage(), QStringLiteral("bytesup"));
-    EXPECT_EQ(row->bytesout, QStringLiteral("4.0G"));
+    EXPECT_EQ(row->bytesout.text(), QStringLiteral("4.0G"));
     EXPECT_EQ(row->bytesdnImage(), QStringLiteral("gbytesdn"));
     // Both words count: rows sort right past 4 GiB.
     EXPECT_EQ(row->totalBytes, (quint64(1) << 32) + 1024);
@@ -140,7 +161,7 @@ TEST(StateRow, UpdateCounters)
 
     // A changed text turns that direction's arrow green for one refresh.
     row->updateCounters("4096", "100", "0", "0", "FIN_WAIT_2", "FIN_WAIT_2", "43");
-    EXPECT_EQ(row->bytesin, QStringLiteral("4.0K"));
+    EXPECT_EQ(row->bytesin.text(), QStringLiteral("4.0K"));
     EXPECT_EQ(row->bytesupImage(), QStringLiteral("gbytesup"));
     EXPECT_EQ(row->bytesdnImage(), QStringLiteral("bytesdn"));
     EXPECT_EQ(row->statusCode, 4);
@@ -149,12 +170,12 @@ TEST(StateRow, UpdateCounters)
     // The four-gigabyte words follow the newer record.
     row->updateCounters("0", "100", "2", "0", "ESTABLISHED", "ESTABLISHED", "44");
     EXPECT_EQ(row->fourGBbytesin, QStringLiteral("2"));
-    EXPECT_EQ(row->bytesin, QStringLiteral("8.0G"));
+    EXPECT_EQ(row->bytesin.text(), QStringLiteral("8.0G"));
     EXPECT_EQ(row->totalBytes, (quint64(2) << 32) + 100);
 
     // Unreadable texts keep the total and the age.
     row->updateCounters("n/a", "100", "0", "0", "ESTABLISHED", "ESTABLISHED", "soon");
     EXPECT_EQ(row->totalBytes, (quint64(2) << 32) + 100);
     EXPECT_EQ(row->creation, 44);
-    EXPECT_EQ(row->bytesin, QString());
+    EXPECT_EQ(row->bytesin.text(), QString());
 }
