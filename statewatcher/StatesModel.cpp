@@ -118,11 +118,12 @@ QVariant StatesModel::headerData(int section, Qt::Orientation orientation, int r
     return section >= 0 && section < statesColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
 }
 
-void StatesModel::setRows(std::vector<StatePtr> rows)
+std::vector<StatePtr> StatesModel::setRows(std::vector<StatePtr> rows)
 {
     beginResetModel();
     m_rows.swap(rows);
     endResetModel();
+    return rows;
 }
 
 void StatesModel::rowValuesChanged()

@@ -30,8 +30,9 @@ public:
 
     const std::vector<StatePtr> &rows() const { return m_rows; }
     TRVState *row(int index) const;
-    // Replaces the rows by this ordered list.
-    void setRows(std::vector<StatePtr> rows);
+    // Replaces the rows by this ordered list; answers the rows it had, for
+    // the caller to let go where it suits.
+    std::vector<StatePtr> setRows(std::vector<StatePtr> rows);
     // Some row's texts changed in place (a host name came in).
     void rowTextsChanged();
     // The rows' values changed in place; the rows and their order stay.

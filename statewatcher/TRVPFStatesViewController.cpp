@@ -151,6 +151,12 @@ TRVPFStatesViewController::TRVPFStatesViewController(WatcherContext &context, co
 TRVPFStatesViewController::~TRVPFStatesViewController()
 {
     m_shared->stopped = true;
+    if (*m_releasing > 0) {
+        // The worker may be letting go of shown rows: the table's hold on
+        // them ends after it, and the rows end on this thread.
+        auto rows = std::make_shared<std::vector<StatePtr>>(m_model->setRows({}));
+        m_shared->statesQueue->async([rows] { DispatchQueue::main().async([rows] { rows->clear(); }); });
+    }
     if (m_quitObserver)
         DistributedNotificationCenter::defaultCenter().removeObserver(m_quitObserver);
 }
@@ -280,10 +286,11 @@ void TRVPFStatesViewController::applyChanges(CycleChanges changes, bool cycle)
     // The Part's order in one step: refreshes, additions, removals, one sort.
     for (const CycleChanges::Refresh &r : changes.refreshed)
         r.row->applyRefresh(r.values, changes.texts.data());
-    adoptRows(std::move(changes.order));
+    std::vector<StatePtr> shownBefore = adoptRows(std::move(changes.order));
     if (m_reverseIP)
         for (StatePtr &row : changes.added)
             reverseIfNeeded(std::move(row));
+    releaseRows(std::move(shownBefore), std::move(changes.removed));
     // The replaced texts are let go on the worker, before its next cycle,
     // which writes into the same storage again.
     if (!changes.texts.empty() || !changes.refreshed.empty()) {
@@ -306,12 +313,12 @@ void TRVPFStatesViewController::applyChanges(CycleChanges changes, bool cycle)
         m_shared->statesQueue->resume();
 }
 
-void TRVPFStatesViewController::adoptRows(std::optional<std::vector<StatePtr>> order)
+std::vector<StatePtr> TRVPFStatesViewController::adoptRows(std::optional<std::vector<StatePtr>> order)
 {
     if (!order) {
         // The same rows in the same order: only their values changed.
         m_model->rowValuesChanged();
-        return;
+        return {};
     }
     // The selection, the current row and the scroll position follow the rows.
     QItemSelectionModel *selection = m_table->selectionModel();
@@ -322,7 +329,7 @@ void TRVPFStatesViewController::adoptRows(std::optional<std::vector<StatePtr>> o
     const int currentColumn = std::max(0, selection->currentIndex().column());
     const int scroll = m_table->verticalScrollBar()->value();
 
-    m_model->setRows(std::move(*order));
+    std::vector<StatePtr> before = m_model->setRows(std::move(*order));
 
     if (!selected.empty() || current) {
         QItemSelection restored;
@@ -346,6 +353,34 @@ void TRVPFStatesViewController::adoptRows(std::optional<std::vector<StatePtr>> o
         selection->select(restored, QItemSelectionModel::Select);
     }
     m_table->verticalScrollBar()->setValue(scroll);
+    return before;
+}
+
+void TRVPFStatesViewController::releaseRows(std::vector<StatePtr> shownBefore, std::vector<StatePtr> removed)
+{
+    if (shownBefore.empty() && removed.empty())
+        return;
+    // A million references and the rows that left are let go on the worker,
+    // not in this step. A row is let go on the main thread when its lookup
+    // runs or anything but these two lists holds it (a lookup about to
+    // start): those are kept here until the worker is done.
+    // The rows the table still shows are held by it meanwhile (see the
+    // destructor); a removed row held by the two lists alone, without a
+    // lookup, can be reached by nobody else.
+    std::vector<StatePtr> keep;
+    for (StatePtr &row : removed)
+        if (row->lookupRunning() || row.use_count() > 2)
+            keep.push_back(std::move(row));
+    removed.clear();   // each is held by the shown list still, or goes here
+    auto rows = std::make_shared<std::vector<StatePtr>>(std::move(shownBefore));
+    auto kept = std::make_shared<std::vector<StatePtr>>(std::move(keep));
+    ++*m_releasing;
+    m_shared->statesQueue->async([rows, kept, releasing = m_releasing] {
+        rows->clear();
+        if (!kept->empty())
+            DispatchQueue::main().async([kept] { kept->clear(); });
+        --*releasing;
+    });
 }
 
 void TRVPFStatesViewController::finishCycle()

@@ -89,7 +89,9 @@ private:
     void getStates();
     void requestFailed(const QString &description);
     void applyChanges(CycleChanges changes, bool cycle);
-    void adoptRows(std::optional<std::vector<StatePtr>> order);
+    // Answers the rows the table showed before, when the order changed.
+    std::vector<StatePtr> adoptRows(std::optional<std::vector<StatePtr>> order);
+    void releaseRows(std::vector<StatePtr> shownBefore, std::vector<StatePtr> removed);
     void finishCycle();
     void sortChanged(int column, Qt::SortOrder order);
     void resort();
@@ -101,6 +103,8 @@ private:
     std::shared_ptr<Shared> m_shared;
     std::shared_ptr<const ReverseEnvironment> m_reverse;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // Lists of rows handed to the worker to let go, not yet let go.
+    std::shared_ptr<std::atomic<int>> m_releasing = std::make_shared<std::atomic<int>>(0);
     int m_statesfilter = 0;
     bool m_reverseIP = true;
     SortOrder m_sort;

@@ -172,3 +172,56 @@ TEST_F(WatcherTest, SwitchingReverseLookupOnAndOff)
     script->setTable(fixture::reply({at(1, "192.0.2.1"), at(2, "192.0.2.1")}));
     ASSERT_TRUE(waitUntil([&] { return resolver->made.load() == 2; }));
 }
+
+namespace {
+
+// A lookup that answers only when told to.
+class SilentQuery : public HostNameQueryLog {
+public:
+    using Made = std::vector<std::weak_ptr<SilentQuery>>;
+    static std::shared_ptr<HostNameQueryLog> make(const QByteArray &address, const std::shared_ptr<Made> &made)
+    {
+        std::shared_ptr<SilentQuery> query(new SilentQuery(address));
+        made->push_back(query);
+        return query;
+    }
+    void fail() { end({}, ResolverDomain::Netdb, EAI_NONAME); }
+
+protected:
+    explicit SilentQuery(const QByteArray &address) : HostNameQueryLog(address, QString(), QString()) {}
+    void resolve() override {}
+};
+
+} // namespace
+
+// Rows leave the table by the hundred thousand and are let go off the main
+// thread; those whose lookup still runs stop it, and the others' go on.
+TEST_F(WatcherTest, RowsLeavingTheTableStopTheirLookups)
+{
+    auto made = std::make_shared<SilentQuery::Made>();   // main thread only
+    context = makeContext([made](const QByteArray &address) { return SilentQuery::make(address, made); },
+                          std::chrono::milliseconds(600000));
+    script->setTable(fixture::reply({at(1, "192.0.2.1"), at(2, "192.0.2.2"), at(3, "192.0.2.3")}));
+    TRVPFStatesViewController *c = makeController(0, 1);
+    c->viewDidLoad();
+    ASSERT_TRUE(waitUntil([&] { return made->size() == 3; }));
+    // By address: the lookups start in no fixed order.
+    std::vector<std::shared_ptr<SilentQuery>> queries(3);
+    for (const auto &weak : *made) {
+        std::shared_ptr<SilentQuery> query = weak.lock();
+        const QString address = fixture::addressText(query->address);
+        ASSERT_TRUE(address.startsWith(QStringLiteral("192.0.2."))) << qPrintable(address);
+        queries[size_t(address.mid(8).toInt() - 1)] = query;
+    }
+
+    script->setTable(fixture::reply({at(2, "192.0.2.2")}));
+    ASSERT_TRUE(waitUntil([&] { return c->model()->rowCount() == 1; }));
+    // Each query's delegate is the lookup of the row that made it: gone with the row.
+    ASSERT_TRUE(waitUntil([&] { return queries[0]->delegate.expired() && queries[2]->delegate.expired(); }));
+    EXPECT_FALSE(queries[0]->isRunning());
+    EXPECT_FALSE(queries[2]->isRunning());
+    EXPECT_TRUE(queries[1]->isRunning());
+    EXPECT_EQ(c->model()->row(0)->lookupState(), TRVState::Lookup::running);
+    for (const auto &query : queries)
+        query->fail();
+}

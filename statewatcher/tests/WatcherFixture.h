@@ -166,15 +166,17 @@ protected:
         service.reset();
     }
 
-    std::unique_ptr<WatcherContext> makeContext()
+    // Queries from the scripted resolver unless made otherwise.
+    std::unique_ptr<WatcherContext> makeContext(ReverseEnvironment::Factory makeQuery = {},
+                                                std::chrono::milliseconds reverseTimeout = std::chrono::milliseconds(300))
     {
         WatcherContext::Options options;
         options.serviceName = serviceName;
         options.defaults = defaults.get();
-        options.reverseTimeout = std::chrono::milliseconds(300);
+        options.reverseTimeout = reverseTimeout;
         options.replyTimeout = replyTimeout;
         options.maxRetryDelay = std::chrono::milliseconds(400);
-        options.makeQuery = [resolver = resolver](const QByteArray &address) {
+        options.makeQuery = makeQuery ? std::move(makeQuery) : [resolver = resolver](const QByteArray &address) {
             ++resolver->made;
             return fixture::ScriptedQuery::make(address, resolver->answers);
         };
