@@ -92,9 +92,9 @@ TRVRule::Ptr listRule(bool block, bool out, const QString &table, bool log, cons
     f.log = log;
     f.quick = true;
     if (out)
-        f.targetTable = table;
+        f.match.targetTable = table;
     else
-        f.sourceTable = table;
+        f.match.sourceTable = table;
     f.comment = comment;
     return TRVRule::makeFilteringRule(f);
 }
@@ -109,7 +109,7 @@ TRVRule::Ptr defaultRule(TargetAnchor anchor, RuleAction action, bool out, bool 
     f.direction = out;
     f.log = log;
     f.quick = quick;
-    f.protocols = std::move(protocols);
+    f.match.protocols = std::move(protocols);
     f.flags = flags;
     f.comment = comment;
     return TRVRule::makeFilteringRule(f);
@@ -357,7 +357,7 @@ void Renderer::inboundAnchor(Items &root) const
     f.action = RuleAction::block;
     f.direction = false;
     f.quick = true;
-    f.sourceTable = kBruteforceTableName;
+    f.match.sourceTable = kBruteforceTableName;
     f.comment = QStringLiteral("Block connections from <%1> pf table").arg(kBruteforceTableName);
     addRule(children, TRVRule::makeFilteringRule(f));
     for (const auto &container : m.inboundContainers)
@@ -389,10 +389,10 @@ void Renderer::outboundAnchor(Items &root) const
         f.targetAnchor = TargetAnchor::outbound;
         f.direction = true;
         f.quick = true;
-        f.protocols = kTcpUdp;
-        f.sourceAddress = QStringLiteral("any");
-        f.targetAddress = QStringLiteral("any");
-        f.targetPorts = QStringList{QStringLiteral("49152:65535")};
+        f.match.protocols = kTcpUdp;
+        f.match.sourceAddress = QStringLiteral("any");
+        f.match.targetAddress = QStringLiteral("any");
+        f.match.targetPorts = QStringList{QStringLiteral("49152:65535")};
         f.flags = FlagsOption::any;
         f.comment = QStringLiteral("Always pass dynamic ports");
         addRule(children, TRVRule::makeFilteringRule(f));
@@ -402,8 +402,8 @@ void Renderer::outboundAnchor(Items &root) const
         f.targetAnchor = TargetAnchor::outbound;
         f.direction = true;
         f.quick = true;
-        f.sourceAddress = QStringLiteral("any");
-        f.targetTable = kAllLocalNetsGroupName;
+        f.match.sourceAddress = QStringLiteral("any");
+        f.match.targetTable = kAllLocalNetsGroupName;
         f.flags = FlagsOption::any;
         f.comment = QStringLiteral("Always pass LAN");
         addRule(children, TRVRule::makeFilteringRule(f));

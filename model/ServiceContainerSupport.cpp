@@ -65,13 +65,13 @@ TRVRuleList dummynetRules(const TRVService &service, const QString &containerNam
         TRVRule::DummynetFields f;
         f.direction = out_;
         f.quick = false;
-        f.protocols = service.proto;
-        f.sourceAddress = QStringLiteral("any");
-        f.targetAddress = QStringLiteral("any");
+        f.match.protocols = service.proto;
+        f.match.sourceAddress = QStringLiteral("any");
+        f.match.targetAddress = QStringLiteral("any");
         if (portsOnSource)
-            f.sourcePorts = service.ports;
+            f.match.sourcePorts = service.ports;
         else
-            f.targetPorts = service.ports;
+            f.match.targetPorts = service.ports;
         f.pipe = pq.pipe;
         f.queue = pq.queue;
         f.comment = containerName + QLatin1Char(' ') + commentWord + QLatin1Char(' ') + what;

@@ -116,7 +116,7 @@ TRVRuleList TRVInboundContainer::buildRules(const FirewallModel &model)
             .direction = false,
             .log = preferences.mainInboundPolicyLogging == 1,
             .quick = false,
-            .protocols = tcpUdp(),
+            .match = {.protocols = tcpUdp()},
             .comment = QStringLiteral("Default Inbound policy rule"),
             .isHardcoded = false,
         }));
@@ -157,7 +157,7 @@ TRVRuleList TRVInboundContainer::buildRules(const FirewallModel &model)
         fields.direction = outgoing;
         fields.log = logged;
         fields.quick = false;
-        fields.protocols = serviceProtocols;
+        fields.match.protocols = serviceProtocols;
         fields.isHardcoded = true;
         if (action == RuleAction::pass) {
             fields.flags = flags;
@@ -171,23 +171,23 @@ TRVRuleList TRVInboundContainer::buildRules(const FirewallModel &model)
     const auto toService = [&](RuleAction action, const QString &comment, const std::optional<QString> &table) {
         TRVRule::FilteringFields fields;
         if (table)
-            fields.sourceTable = table;
+            fields.match.sourceTable = table;
         else
-            fields.sourceAddress = any;
-        fields.targetAddress = any;
-        fields.targetPorts = servicePorts;
+            fields.match.sourceAddress = any;
+        fields.match.targetAddress = any;
+        fields.match.targetPorts = servicePorts;
         fields.comment = comment;
         return rule(action, false, action == RuleAction::pass ? logPass : logBlock, fields);
     };
     // Replies of a stateless service: from its ports back to `target`.
     const auto replies = [&](const QString &comment, const std::optional<QString> &table) {
         TRVRule::FilteringFields fields;
-        fields.sourceAddress = any;
-        fields.sourcePorts = servicePorts;
+        fields.match.sourceAddress = any;
+        fields.match.sourcePorts = servicePorts;
         if (table)
-            fields.targetTable = table;
+            fields.match.targetTable = table;
         else
-            fields.targetAddress = any;
+            fields.match.targetAddress = any;
         fields.comment = comment;
         return rule(RuleAction::pass, true, logPass, fields);
     };

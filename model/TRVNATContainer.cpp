@@ -44,7 +44,7 @@ TRVRule::Ptr natFilteringRule(RuleAction action, bool quick, TRVRule::FilteringF
     f.action = action;
     f.log = false;
     f.quick = quick;
-    f.protocols = udpTcp();
+    f.match.protocols = udpTcp();
     f.isHardcoded = true;
     return TRVRule::makeFilteringRule(f);
 }
@@ -121,21 +121,19 @@ TRVRuleList TRVNATContainer::buildConfigurationRules(const FirewallModel &model)
         const QString target = QLatin1Char('(') + wan + QLatin1Char(')');
         if (lazy) {
             for (const QString &address : clients) {
-                out.append(natFilteringRule(
-                    RuleAction::block, true,
-                    {.sourceAddress = address,
-                     .targetAddress = target,
-                     .comment = QStringLiteral("Block connections from NAT clients to WAN ") + wan
-                                + QStringLiteral(" services")}));
+                out.append(natFilteringRule(RuleAction::block, true,
+                                            {.match = {.sourceAddress = address, .targetAddress = target},
+                                             .comment = QStringLiteral("Block connections from NAT clients to WAN ") +
+                                                        wan + QStringLiteral(" services")}));
             }
         } else {
             for (const QString &lan : lans) {
-                out.append(natFilteringRule(
-                    RuleAction::block, true,
-                    {.sourceAddress = QLatin1Char('(') + lan + QStringLiteral(":network)"),
-                     .targetAddress = target,
-                     .comment = QStringLiteral("Block connections from NAT clients on ") + lan
-                                + QStringLiteral(" to WAN ") + wan + QStringLiteral(" services")}));
+                out.append(
+                    natFilteringRule(RuleAction::block, true,
+                                     {.match = {.sourceAddress = QLatin1Char('(') + lan + QStringLiteral(":network)"),
+                                                .targetAddress = target},
+                                      .comment = QStringLiteral("Block connections from NAT clients on ") + lan +
+                                                 QStringLiteral(" to WAN ") + wan + QStringLiteral(" services")}));
             }
         }
     }
@@ -163,10 +161,10 @@ TRVRuleList TRVNATContainer::buildClientsRules() const
             if (!group)
                 continue;
             out.append(natFilteringRule(action, false,
-                                        {.sourceTable = group->tableName,
-                                         .targetNot = true,
-                                         .targetTable = kNatLanInterfacesTableName,
-                                         .targetPorts = targetPorts,
+                                        {.match = {.sourceTable = group->tableName,
+                                                   .targetNot = true,
+                                                   .targetTable = kNatLanInterfacesTableName,
+                                                   .targetPorts = targetPorts},
                                          .comment = comment}));
         }
     };

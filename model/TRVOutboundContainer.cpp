@@ -65,7 +65,7 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules(const FirewallPreferences 
                                                .direction = true,
                                                .log = logs,
                                                .quick = false,
-                                               .protocols = protocols,
+                                               .match = {.protocols = protocols},
                                                .comment = comment}));
     }
     TRVRule::FilteringFields main{.targetAnchor = TargetAnchor::outbound,
@@ -73,35 +73,36 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules(const FirewallPreferences 
                                   .direction = true,
                                   .log = logs,
                                   .quick = false,
-                                  .protocols = protocols,
+                                  .match = {.protocols = protocols},
                                   .comment = comment};
     if (!blocks)
         main.flags = onlySyn ? FlagsOption::sSA : FlagsOption::any;
     out.append(TRVRule::makeFilteringRule(main));
     if (preferences.mainOutboundPassDynamic == 1) {
-        out.append(TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound,
-                                               .action = RuleAction::pass,
-                                               .direction = true,
-                                               .log = false,
-                                               .quick = true,
-                                               .protocols = QStringList{QStringLiteral("tcp"), QStringLiteral("udp")},
-                                               .sourceAddress = QStringLiteral("any"),
-                                               .targetAddress = QStringLiteral("any"),
-                                               .targetPorts = QStringList{QStringLiteral("49152:65535")},
-                                               .flags = FlagsOption::any,
-                                               .comment = QStringLiteral("Always pass dynamic ports")}));
+        out.append(TRVRule::makeFilteringRule(
+            {.targetAnchor = TargetAnchor::outbound,
+             .action = RuleAction::pass,
+             .direction = true,
+             .log = false,
+             .quick = true,
+             .match = {.protocols = QStringList{QStringLiteral("tcp"), QStringLiteral("udp")},
+                       .sourceAddress = QStringLiteral("any"),
+                       .targetAddress = QStringLiteral("any"),
+                       .targetPorts = QStringList{QStringLiteral("49152:65535")}},
+             .flags = FlagsOption::any,
+             .comment = QStringLiteral("Always pass dynamic ports")}));
     }
     if (preferences.mainOutboundPassLAN == 1) {
         // The table of the built-in group of all local networks.
-        out.append(TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound,
-                                               .action = RuleAction::pass,
-                                               .direction = true,
-                                               .log = false,
-                                               .quick = true,
-                                               .sourceAddress = QStringLiteral("any"),
-                                               .targetTable = kAllLocalNetsGroupName,
-                                               .flags = FlagsOption::any,
-                                               .comment = QStringLiteral("Always pass LAN")}));
+        out.append(TRVRule::makeFilteringRule(
+            {.targetAnchor = TargetAnchor::outbound,
+             .action = RuleAction::pass,
+             .direction = true,
+             .log = false,
+             .quick = true,
+             .match = {.sourceAddress = QStringLiteral("any"), .targetTable = kAllLocalNetsGroupName},
+             .flags = FlagsOption::any,
+             .comment = QStringLiteral("Always pass LAN")}));
     }
     return out;
 }
@@ -120,14 +121,12 @@ TRVRuleList TRVOutboundContainer::buildRules(const FirewallModel &model)
     const QStringList &servicePorts = service->ports;
     const QString &serviceName = service->name;
     const QString any = QStringLiteral("any");
-    TRVRule::FilteringFields fields{.targetAnchor = TargetAnchor::outbound,
-                                    .direction = true,
-                                    .quick = false,
-                                    .protocols = service->proto,
-                                    .sourceAddress = any,
-                                    .targetAddress = any,
-                                    .targetPorts = servicePorts,
-                                    .isHardcoded = true};
+    TRVRule::FilteringFields fields{
+        .targetAnchor = TargetAnchor::outbound,
+        .direction = true,
+        .quick = false,
+        .match = {.protocols = service->proto, .sourceAddress = any, .targetAddress = any, .targetPorts = servicePorts},
+        .isHardcoded = true};
     if (policy == OutboundPolicy::blockAll) {
         fields.action = RuleAction::block;
         fields.log = logsBlocked(loggingLevel());
@@ -145,8 +144,8 @@ TRVRuleList TRVOutboundContainer::buildRules(const FirewallModel &model)
     if (filteringType == 2) {
         // Replies come back from the service's ports.
         fields.direction = false;
-        fields.sourcePorts = servicePorts;
-        fields.targetPorts.reset();
+        fields.match.sourcePorts = servicePorts;
+        fields.match.targetPorts.reset();
         fields.comment = QStringLiteral("Pass all outbound connections incoming replies from service ") + serviceName;
         out.append(TRVRule::makeFilteringRule(fields));
     }

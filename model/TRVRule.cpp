@@ -12,9 +12,9 @@ QString directionText(std::optional<bool> out)
     return *out ? QStringLiteral("out") : QStringLiteral("in");
 }
 
-// The clauses shared by filtering, dummynet and redirection rules, from the
-// interface to the destination ports. Every clause brings its leading space.
-void appendCommonClauses(const TRVRule &r, QString &line)
+// The clauses of the match, from the interface to the destination ports.
+// Every clause brings its leading space.
+void appendMatchClauses(const RuleMatch &r, QString &line)
 {
     const QString sep = QStringLiteral(", ");
     if (r.interface)
@@ -45,22 +45,6 @@ void appendCommonClauses(const TRVRule &r, QString &line)
     endpoint(" to ", r.targetNot, r.targetAddress, r.targetTable, r.targetPorts);
 }
 
-// The interface, family, protocol, address, table and port fields, which the
-// filtering, dummynet and redirection constructors take under the same names.
-template <class Fields>
-void copyMatchClauses(const Fields &f, TRVRule &r)
-{
-    r.interface = f.interface;
-    r.inet = f.inet;
-    r.protocols = f.protocols;
-    r.sourceAddress = f.sourceAddress;
-    r.sourceTable = f.sourceTable;
-    r.sourcePorts = f.sourcePorts;
-    r.targetAddress = f.targetAddress;
-    r.targetTable = f.targetTable;
-    r.targetPorts = f.targetPorts;
-}
-
 TRVRule::Ptr newRule(std::optional<TargetAnchor> anchor)
 {
     auto rule = std::make_shared<TRVRule>();
@@ -82,7 +66,7 @@ QString TRVRule::pfText() const
             line += QLatin1String(" log (user)");
         if (quick)
             line += QLatin1String(" quick");
-        appendCommonClauses(*this, line);
+        appendMatchClauses(match(), line);
         if (user)
             line += QLatin1String(" user ") + *user;
         if (flags && !flags->isEmpty())
@@ -98,7 +82,7 @@ QString TRVRule::pfText() const
             line += QLatin1Char(' ') + *direction;
         if (quick)
             line += QLatin1String(" quick");
-        appendCommonClauses(*this, line);
+        appendMatchClauses(match(), line);
         if (action == QLatin1String("dummynet")) {
             line += QLatin1String(" pipe ") + pipe;
             if (!queue.isEmpty())
@@ -112,7 +96,7 @@ QString TRVRule::pfText() const
             line += QLatin1String(" pass");
         if (log)
             line += QLatin1String(" log");
-        appendCommonClauses(*this, line);
+        appendMatchClauses(match(), line);
         line += QLatin1String(" -> ") + redirectToAddress;
         if (!redirectToPorts.isEmpty())
             line += QLatin1String(" port ") + redirectToPorts.join(QLatin1Char(' '));
@@ -209,9 +193,7 @@ TRVRule::Ptr TRVRule::makeFilteringRule(const FilteringFields &f)
         r->direction = directionText(f.direction);
     r->log = f.log.value_or(false);
     r->quick = f.quick.value_or(false);
-    copyMatchClauses(f, *r);
-    r->sourceNot = f.sourceNot;
-    r->targetNot = f.targetNot;
+    r->match() = f.match;
     if (f.flags)
         r->flags = rawValue(*f.flags);
     if (f.stateful)
@@ -233,9 +215,7 @@ TRVRule::Ptr TRVRule::makeDummynetRule(const DummynetFields &f)
     if (f.direction)
         r->direction = directionText(f.direction);
     r->quick = f.quick.value_or(false);
-    copyMatchClauses(f, *r);
-    r->sourceNot = f.sourceNot;
-    r->targetNot = f.targetNot;
+    r->match() = f.match;
     r->pipe = f.pipe;
     r->queue = f.queue;
     r->comment = f.comment.value_or(kNoComment);
@@ -309,7 +289,7 @@ TRVRule::Ptr TRVRule::makeRedirectionRule(const RedirectionFields &f)
     r->type = RuleType::rdr;
     r->action = QStringLiteral("rdr");
     r->quick = f.quick.value_or(false);
-    copyMatchClauses(f, *r);
+    r->match() = f.match;
     r->redirectToAddress = f.redirectToAddress;
     r->redirectToPorts = f.redirectToPorts;
     r->comment = f.comment.value_or(QStringLiteral("Redirection rule"));

@@ -1,5 +1,6 @@
 #pragma once
 #include "PFAttributedText.h"
+#include "RuleMatch.h"
 #include "RuleTypes.h"
 #include "TRVObject.h"
 
@@ -13,7 +14,8 @@
 // anchor it is written into and the fields its kind uses. `string`,
 // `attributedString` and `image` are derived and only refreshText() brings
 // them up to date; code that changes fields afterwards calls it itself.
-class TRVRule : public TRVObject {
+// The match fields (interface to destination ports) come from RuleMatch.
+class TRVRule : public TRVObject, public RuleMatch {
 public:
     using Ptr = std::shared_ptr<TRVRule>;
 
@@ -24,17 +26,6 @@ public:
     std::optional<QString> direction;
     bool log = false;
     bool quick = false;
-    std::optional<QString> interface;
-    std::optional<QString> inet;
-    std::optional<QStringList> protocols;
-    bool sourceNot = false;
-    std::optional<QString> sourceAddress;
-    std::optional<QString> sourceTable;
-    std::optional<QStringList> sourcePorts;
-    bool targetNot = false;
-    std::optional<QString> targetAddress;
-    std::optional<QString> targetTable;
-    std::optional<QStringList> targetPorts;
     std::optional<QString> user;
     std::optional<QString> flags;
     std::optional<QString> stateful;
@@ -66,6 +57,9 @@ public:
 
     TRVRule() = default;
 
+    RuleMatch &match() { return *this; }
+    const RuleMatch &match() const { return *this; }
+
     // The rule's PF line; reads the fields only.
     QString pfText() const;
     // string, then image, then attributedString. A manual rule keeps its text.
@@ -96,17 +90,7 @@ public:
         std::optional<bool> direction{};
         std::optional<bool> log{};
         std::optional<bool> quick{};
-        std::optional<QString> interface{};
-        std::optional<QString> inet{};
-        std::optional<QStringList> protocols{};
-        bool sourceNot = false;
-        std::optional<QString> sourceAddress{};
-        std::optional<QString> sourceTable{};
-        std::optional<QStringList> sourcePorts{};
-        bool targetNot = false;
-        std::optional<QString> targetAddress{};
-        std::optional<QString> targetTable{};
-        std::optional<QStringList> targetPorts{};
+        RuleMatch match{};
         std::optional<FlagsOption> flags{};
         std::optional<StateOption> stateful{};
         std::optional<QString> args{};
@@ -119,33 +103,15 @@ public:
         bool no = false;
         std::optional<bool> direction{};
         std::optional<bool> quick{};
-        std::optional<QString> interface{};
-        std::optional<QString> inet{};
-        std::optional<QStringList> protocols{};
-        bool sourceNot = false;
-        std::optional<QString> sourceAddress{};
-        std::optional<QString> sourceTable{};
-        std::optional<QStringList> sourcePorts{};
-        bool targetNot = false;
-        std::optional<QString> targetAddress{};
-        std::optional<QString> targetTable{};
-        std::optional<QStringList> targetPorts{};
+        RuleMatch match{};
         QString pipe{};
         QString queue{};
         std::optional<QString> comment{};
     };
     struct RedirectionFields {
         std::optional<TargetAnchor> targetAnchor{};
-        std::optional<QString> interface{};
-        std::optional<QString> inet{};
         std::optional<bool> quick{};
-        std::optional<QStringList> protocols{};
-        std::optional<QString> sourceAddress{};
-        std::optional<QString> sourceTable{};
-        std::optional<QStringList> sourcePorts{};
-        std::optional<QString> targetAddress{};
-        std::optional<QString> targetTable{};
-        std::optional<QStringList> targetPorts{};
+        RuleMatch match{};
         QString redirectToAddress{};
         QStringList redirectToPorts{};
         std::optional<QString> comment{};

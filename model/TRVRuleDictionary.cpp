@@ -7,8 +7,11 @@ using namespace DictionaryValues;
 
 namespace {
 
-void writeEndpoints(const TRVRule &r, QVariantMap &d)
+// The match's keys but its negations, which every rule stores.
+void writeMatch(const RuleMatch &r, QVariantMap &d)
 {
+    d.insert(QStringLiteral("interface"), optionalText(r.interface));
+    d.insert(QStringLiteral("inet"), optionalText(r.inet));
     d.insert(QStringLiteral("protocols"), optionalTextArray(r.protocols));
     d.insert(QStringLiteral("sourceAddress"), optionalText(r.sourceAddress));
     d.insert(QStringLiteral("sourceTable"), optionalText(r.sourceTable));
@@ -18,8 +21,10 @@ void writeEndpoints(const TRVRule &r, QVariantMap &d)
     d.insert(QStringLiteral("targetPorts"), optionalTextArray(r.targetPorts));
 }
 
-void readEndpoints(const QVariantMap &d, TRVRule &r)
+void readMatch(const QVariantMap &d, RuleMatch &r)
 {
+    r.interface = text(d, QStringLiteral("interface"));
+    r.inet = text(d, QStringLiteral("inet"));
     r.protocols = textList(d, QStringLiteral("protocols"));
     r.sourceAddress = text(d, QStringLiteral("sourceAddress"));
     r.sourceTable = text(d, QStringLiteral("sourceTable"));
@@ -50,9 +55,7 @@ QVariantMap TRVRule::toDictionary() const
         d.insert(QStringLiteral("direction"), optionalText(direction));
         d.insert(QStringLiteral("log"), log);
         d.insert(QStringLiteral("quick"), quick);
-        d.insert(QStringLiteral("interface"), optionalText(interface));
-        d.insert(QStringLiteral("inet"), optionalText(inet));
-        writeEndpoints(*this, d);
+        writeMatch(match(), d);
         d.insert(QStringLiteral("flags"), optionalText(flags));
         d.insert(QStringLiteral("stateful"), optionalText(stateful));
         d.insert(QStringLiteral("args"), optionalText(args));
@@ -73,18 +76,14 @@ QVariantMap TRVRule::toDictionary() const
         d.insert(QStringLiteral("action"), action);
         d.insert(QStringLiteral("direction"), optionalText(direction));
         d.insert(QStringLiteral("quick"), quick);
-        d.insert(QStringLiteral("interface"), optionalText(interface));
-        d.insert(QStringLiteral("inet"), optionalText(inet));
-        writeEndpoints(*this, d);
+        writeMatch(match(), d);
         d.insert(QStringLiteral("pipe"), pipe);
         d.insert(QStringLiteral("queue"), queue);
         break;
     case RuleType::rdr:
         d.insert(QStringLiteral("action"), action);
-        d.insert(QStringLiteral("interface"), optionalText(interface));
-        d.insert(QStringLiteral("inet"), optionalText(inet));
         d.insert(QStringLiteral("quick"), quick);
-        writeEndpoints(*this, d);
+        writeMatch(match(), d);
         d.insert(QStringLiteral("redirectToAddress"), redirectToAddress);
         d.insert(QStringLiteral("redirectToPorts"), textArray(redirectToPorts));
         break;
@@ -135,10 +134,8 @@ TRVRule::Ptr TRVRule::fromDictionary(const QVariantMap &d)
             return nullptr;
         r->action = *act;
         r->direction = text(d, QStringLiteral("direction"));
-        r->interface = text(d, QStringLiteral("interface"));
-        r->inet = text(d, QStringLiteral("inet"));
         r->quick = boolean(d, QStringLiteral("quick")).value_or(false);
-        readEndpoints(d, *r);
+        readMatch(d, r->match());
         if (*kind == RuleType::filtering) {
             r->log = boolean(d, QStringLiteral("log")).value_or(false);
             r->flags = text(d, QStringLiteral("flags"));
@@ -172,11 +169,9 @@ TRVRule::Ptr TRVRule::fromDictionary(const QVariantMap &d)
             return nullptr;
         // Files without the key, or with another word, redirect without passing.
         r->action = text(d, QStringLiteral("action")) == QStringLiteral("rdr pass") ? QStringLiteral("rdr pass")
-                                                                                     : QStringLiteral("rdr");
-        r->interface = text(d, QStringLiteral("interface"));
-        r->inet = text(d, QStringLiteral("inet"));
+                                                                                    : QStringLiteral("rdr");
         r->quick = boolean(d, QStringLiteral("quick")).value_or(false);
-        readEndpoints(d, *r);
+        readMatch(d, r->match());
         r->redirectToAddress = *to;
         r->redirectToPorts = textList(d, QStringLiteral("redirectToPorts")).value_or(QStringList());
         break;

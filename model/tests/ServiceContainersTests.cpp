@@ -646,7 +646,7 @@ TEST_F(ServiceContainers, OutboundDictionaryRoundTrip)
     custom->rules.append(TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound,
                                                      .action = RuleAction::block,
                                                      .direction = true,
-                                                     .targetAddress = QString("10.0.0.1")}));
+                                                     .match = {.targetAddress = QString("10.0.0.1")}}));
     const TRVOutboundContainer::Ptr customBack = TRVOutboundContainer::fromDictionary(throughArchive(custom->toDictionary()), firewallModel());
     ASSERT_TRUE(customBack);
     EXPECT_EQ(ruleTexts(customBack->rules), QStringList{"block out to 10.0.0.1"});

@@ -82,7 +82,7 @@ TEST(TRVRule, FilteringConstructor)
     auto r = TRVRule::makeFilteringRule({.action = RuleAction::blockDrop,
                                          .direction = false,
                                          .quick = true,
-                                         .interface = "en0",
+                                         .match = {.interface = "en0"},
                                          .flags = FlagsOption::none,
                                          .tag = 7});
     EXPECT_EQ(r->type, RuleType::filtering);
@@ -115,7 +115,7 @@ TEST(TRVRule, FilteringConstructor)
 
 TEST(TRVRule, DummynetConstructor)
 {
-    auto no = TRVRule::makeDummynetRule({.no = true, .interface = "lo0", .pipe = "1"});
+    auto no = TRVRule::makeDummynetRule({.no = true, .match = {.interface = "lo0"}, .pipe = "1"});
     EXPECT_EQ(no->type, RuleType::dummynet);
     EXPECT_EQ(no->targetAnchor, TargetAnchor::dummynet);
     EXPECT_EQ(no->action, "no dummynet");
@@ -162,11 +162,10 @@ TEST(TRVRule, AnchorOptionRedirectionAndScrubConstructors)
     EXPECT_EQ(option->comment, "PF option rule");
     EXPECT_EQ(option->string, "set limit table-entries 300000");
 
-    auto rdr = TRVRule::makeRedirectionRule({.interface = "en0",
-                                             .protocols = QStringList{"tcp"},
-                                             .targetPorts = QStringList{"80"},
-                                             .redirectToAddress = "127.0.0.1",
-                                             .redirectToPorts = {"8080"}});
+    auto rdr = TRVRule::makeRedirectionRule(
+        {.match = {.interface = "en0", .protocols = QStringList{"tcp"}, .targetPorts = QStringList{"80"}},
+         .redirectToAddress = "127.0.0.1",
+         .redirectToPorts = {"8080"}});
     EXPECT_EQ(rdr->type, RuleType::rdr);
     EXPECT_EQ(rdr->action, "rdr");
     EXPECT_EQ(rdr->comment, "Redirection rule");
@@ -174,6 +173,11 @@ TEST(TRVRule, AnchorOptionRedirectionAndScrubConstructors)
     EXPECT_FALSE(rdr->sourceNot);
     EXPECT_EQ(rdr->string, "rdr on en0 proto tcp port {80} -> 127.0.0.1 port 8080");
     EXPECT_EQ(rdr->image, "redirectTemplate");
+    // A redirection takes the whole match, negations included.
+    auto negated = TRVRule::makeRedirectionRule(
+        {.match = {.sourceNot = true, .sourceAddress = "10.0.0.0/8", .targetAddress = "any"},
+         .redirectToAddress = "127.0.0.1"});
+    EXPECT_EQ(negated->string, "rdr from ! 10.0.0.0/8 to any -> 127.0.0.1");
 
     auto scrub = TRVRule::makeScrubRule(std::nullopt, QString("en0"), 1400, false);
     EXPECT_EQ(scrub->type, RuleType::scrub);
@@ -184,7 +188,7 @@ TEST(TRVRule, AnchorOptionRedirectionAndScrubConstructors)
 
 TEST(TRVRule, EqualityIgnoresTheFieldsOutsideTheComparison)
 {
-    auto a = TRVRule::makeFilteringRule({.action = RuleAction::pass, .sourceTable = "x", .tag = 1});
+    auto a = TRVRule::makeFilteringRule({.action = RuleAction::pass, .match = {.sourceTable = "x"}, .tag = 1});
     TRVRule b = *a;
     b.tag = 2;
     b.isManuallyTyped = true;

@@ -322,15 +322,15 @@ TRVRule::Ptr readFilteringRule(const QJsonObject &o, const QString &where, Reade
     };
     f.log = flag("log");
     f.quick = flag("quick");
-    f.interface = word("interface");
-    f.inet = word("inet");
-    f.protocols = words("protocols");
-    f.sourceAddress = word("from");
-    f.sourceTable = word("fromTable");
-    f.sourcePorts = ports("fromPorts");
-    f.targetAddress = word("to");
-    f.targetTable = word("toTable");
-    f.targetPorts = ports("toPorts");
+    f.match.interface = word("interface");
+    f.match.inet = word("inet");
+    f.match.protocols = words("protocols");
+    f.match.sourceAddress = word("from");
+    f.match.sourceTable = word("fromTable");
+    f.match.sourcePorts = ports("fromPorts");
+    f.match.targetAddress = word("to");
+    f.match.targetTable = word("toTable");
+    f.match.targetPorts = ports("toPorts");
     f.comment = word("comment");
     f.isHardcoded = flag("hardcoded").value_or(true);
     // The filtering-preferences box that stands for the rule (its tag): the
@@ -347,8 +347,8 @@ TRVRule::Ptr readFilteringRule(const QJsonObject &o, const QString &where, Reade
         if (!f.stateful)
             r.fail(at(where, "state"), QStringLiteral("expected keep state, modulate state or no state"));
     }
-    for (const auto &[address, table, key] :
-         {std::tuple{f.sourceAddress, f.sourceTable, "from"}, std::tuple{f.targetAddress, f.targetTable, "to"}}) {
+    for (const auto &[address, table, key] : {std::tuple{f.match.sourceAddress, f.match.sourceTable, "from"},
+                                              std::tuple{f.match.targetAddress, f.match.targetTable, "to"}}) {
         if (address && *address != QLatin1String("any") && !TVAddress::parse(*address))
             r.fail(at(where, key), QStringLiteral("\"%1\" is no address, block or any").arg(*address));
         if (address && table)

@@ -88,9 +88,12 @@ TEST_F(RulesetApply, EveryFileGoesOutInOneCallKeyedByFullPath)
 TEST_F(RulesetApply, ARejectedLineIsShownFromTheFileThisApplyWrote)
 {
     addBaseRules({}, {}, {});
-    auto bad = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::inbound, .action = RuleAction::pass,
-                                           .direction = false, .protocols = QStringList{"icmp"},
-                                           .targetAddress = QStringLiteral("any"), .targetPorts = QStringList{"22"}});
+    auto bad = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::inbound,
+                                           .action = RuleAction::pass,
+                                           .direction = false,
+                                           .match = {.protocols = QStringList{"icmp"},
+                                                     .targetAddress = QStringLiteral("any"),
+                                                     .targetPorts = QStringList{"22"}}});
     auto c = std::make_shared<TRVInboundContainer>();
     c->rules = {bad};
     allInboundContainers() = {c};

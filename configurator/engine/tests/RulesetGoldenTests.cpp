@@ -121,19 +121,24 @@ protected:
     void desktopBaseRules() { desktopBaseRules(*this); }
     static void desktopBaseRules(RulesetModelBuilder &b)
     {
-        b.addBaseRules({option("block-policy drop"), option("fingerprints '/etc/pf.os'"),
-                      TRVRule::makeScrubRule(TargetAnchor::baserules, std::nullopt, 0, true),
-                      filtering({.targetAnchor = TargetAnchor::baserules, .action = RuleAction::pass, .quick = true,
-                                 .interface = QStringLiteral("lo0")})},
-                     {TRVRule::makeAnchorRule(TargetAnchor::baserules, "com.apple/*", AnchorKind::scrubAnchor, true,
-                                              std::nullopt)},
-                     {TRVRule::makeAnchorRule(TargetAnchor::baserules, "com.apple/*", AnchorKind::anchor, true,
-                                              std::nullopt),
-                      TRVRule::makeLoadAnchorRule(TargetAnchor::baserules, "com.apple", "/etc/pf.anchors/com.apple",
-                                                  true, std::nullopt),
-                      filtering({.targetAnchor = TargetAnchor::baserules, .action = RuleAction::pass,
-                                 .direction = false, .quick = true, .protocols = QStringList{"icmp"},
-                                 .comment = QStringLiteral("Pass ping")})});
+        b.addBaseRules(
+            {option("block-policy drop"), option("fingerprints '/etc/pf.os'"),
+             TRVRule::makeScrubRule(TargetAnchor::baserules, std::nullopt, 0, true),
+             filtering({.targetAnchor = TargetAnchor::baserules,
+                        .action = RuleAction::pass,
+                        .quick = true,
+                        .match = {.interface = QStringLiteral("lo0")}})},
+            {TRVRule::makeAnchorRule(TargetAnchor::baserules, "com.apple/*", AnchorKind::scrubAnchor, true,
+                                     std::nullopt)},
+            {TRVRule::makeAnchorRule(TargetAnchor::baserules, "com.apple/*", AnchorKind::anchor, true, std::nullopt),
+             TRVRule::makeLoadAnchorRule(TargetAnchor::baserules, "com.apple", "/etc/pf.anchors/com.apple", true,
+                                         std::nullopt),
+             filtering({.targetAnchor = TargetAnchor::baserules,
+                        .action = RuleAction::pass,
+                        .direction = false,
+                        .quick = true,
+                        .match = {.protocols = QStringList{"icmp"}},
+                        .comment = QStringLiteral("Pass ping")})});
     }
 
     void hiddenServices(const QStringList &sequence)
@@ -312,24 +317,42 @@ TEST_F(RulesetGolden, CustomRulesOfEverySubtype)
     addBaseRules({}, {}, {});
     custom(3, {option("timeout tcp.established 3600")});
     custom(3, {option("optimization conservative")});
-    custom(0, {filtering({.targetAnchor = TargetAnchor::custom, .action = RuleAction::block, .direction = true,
-                          .log = true, .quick = true, .interface = QStringLiteral("en0"), .inet = QStringLiteral("inet"),
-                          .protocols = QStringList{"tcp", "udp"}, .sourceAddress = QStringLiteral("any"),
-                          .targetAddress = QStringLiteral("10.0.0.0/8"), .targetPorts = QStringList{"137:139"},
+    custom(0, {filtering({.targetAnchor = TargetAnchor::custom,
+                          .action = RuleAction::block,
+                          .direction = true,
+                          .log = true,
+                          .quick = true,
+                          .match = {.interface = QStringLiteral("en0"),
+                                    .inet = QStringLiteral("inet"),
+                                    .protocols = QStringList{"tcp", "udp"},
+                                    .sourceAddress = QStringLiteral("any"),
+                                    .targetAddress = QStringLiteral("10.0.0.0/8"),
+                                    .targetPorts = QStringList{"137:139"}},
                           .comment = QStringLiteral("No NetBIOS out")}),
-               filtering({.targetAnchor = TargetAnchor::custom, .action = RuleAction::pass, .direction = false,
-                          .protocols = QStringList{"tcp"}, .sourceNot = true,
-                          .sourceAddress = QStringLiteral("192.168.0.0/16"), .targetAddress = QStringLiteral("any"),
-                          .targetPorts = QStringList{"8080"}, .flags = FlagsOption::sSA,
+               filtering({.targetAnchor = TargetAnchor::custom,
+                          .action = RuleAction::pass,
+                          .direction = false,
+                          .match = {.protocols = QStringList{"tcp"},
+                                    .sourceNot = true,
+                                    .sourceAddress = QStringLiteral("192.168.0.0/16"),
+                                    .targetAddress = QStringLiteral("any"),
+                                    .targetPorts = QStringList{"8080"}},
+                          .flags = FlagsOption::sSA,
                           .stateful = StateOption::keepState})});
-    custom(1, {TRVRule::makeDummynetRule({.direction = true, .quick = true, .protocols = QStringList{"tcp"},
-                                          .targetAddress = QStringLiteral("any"), .targetPorts = QStringList{"21"},
+    custom(1, {TRVRule::makeDummynetRule({.direction = true,
+                                          .quick = true,
+                                          .match = {.protocols = QStringList{"tcp"},
+                                                    .targetAddress = QStringLiteral("any"),
+                                                    .targetPorts = QStringList{"21"}},
                                           .pipe = QStringLiteral("1")}),
-               TRVRule::makeDummynetRule({.no = true, .direction = false, .sourceAddress = QStringLiteral("10.0.0.1")})});
+               TRVRule::makeDummynetRule(
+                   {.no = true, .direction = false, .match = {.sourceAddress = QStringLiteral("10.0.0.1")}})});
     model.pipes = {TRVPipe::makePipe(1, 2, true)};
-    custom(2, {TRVRule::makeRedirectionRule({.targetAnchor = TargetAnchor::rdr, .interface = QStringLiteral("en0"),
-                                             .protocols = QStringList{"tcp"}, .targetAddress = QStringLiteral("any"),
-                                             .targetPorts = QStringList{"8080"},
+    custom(2, {TRVRule::makeRedirectionRule({.targetAnchor = TargetAnchor::rdr,
+                                             .match = {.interface = QStringLiteral("en0"),
+                                                       .protocols = QStringList{"tcp"},
+                                                       .targetAddress = QStringLiteral("any"),
+                                                       .targetPorts = QStringList{"8080"}},
                                              .redirectToAddress = QStringLiteral("127.0.0.1"),
                                              .redirectToPorts = {QStringLiteral("80")}})});
     check("custom");
@@ -341,9 +364,11 @@ TEST_F(RulesetGolden, RulesPfCannotReadAreLeftOutWithAWarning)
 {
     addBaseRules({}, {}, {});
     auto redirection = [](const char *action, bool quick, QStringList ports) {
-        auto r = TRVRule::makeRedirectionRule({.targetAnchor = TargetAnchor::rdr, .quick = quick,
-                                               .protocols = QStringList{"tcp"}, .targetAddress = QStringLiteral("any"),
-                                               .targetPorts = QStringList{"8080"},
+        auto r = TRVRule::makeRedirectionRule({.targetAnchor = TargetAnchor::rdr,
+                                               .quick = quick,
+                                               .match = {.protocols = QStringList{"tcp"},
+                                                         .targetAddress = QStringLiteral("any"),
+                                                         .targetPorts = QStringList{"8080"}},
                                                .redirectToAddress = QStringLiteral("10.0.0.2"),
                                                .redirectToPorts = std::move(ports)});
         r->action = QString::fromLatin1(action);
@@ -351,8 +376,10 @@ TEST_F(RulesetGolden, RulesPfCannotReadAreLeftOutWithAWarning)
     };
     custom(2, {redirection("rdr pass", true, {"8000:8010"}), redirection("rdr", false, {"8080", "8081"}),
                redirection("rdr", false, {"http"}), redirection("rdr", false, {"80-90"})});
-    custom(1, {TRVRule::makeDummynetRule({.direction = true, .protocols = QStringList{"tcp"},
-                                          .targetAddress = QStringLiteral("any"), .targetPorts = QStringList{"21"}})});
+    custom(1, {TRVRule::makeDummynetRule({.direction = true,
+                                          .match = {.protocols = QStringList{"tcp"},
+                                                    .targetAddress = QStringLiteral("any"),
+                                                    .targetPorts = QStringList{"21"}}})});
     const RulesetFiles ruleset = renderRuleset(model, RulesetSystem{});
     const QString rdr = ruleset.files.value(workingDirectory + QStringLiteral("tarvo.rdr"));
     EXPECT_EQ(rdr.toStdString(), "rdr pass proto tcp to any port {8080} -> 10.0.0.2 port 8000:8010\n"

@@ -36,10 +36,10 @@ TRVRule::Ptr serviceRule(const TRVContainer &container, TargetAnchor anchor, boo
         .targetAnchor = anchor,
         .action = RuleAction::pass,
         .direction = out,
-        .protocols = service ? std::optional<QStringList>(service->proto) : std::nullopt,
-        .sourceAddress = QStringLiteral("any"),
-        .targetAddress = QStringLiteral("any"),
-        .targetPorts = service ? std::optional<QStringList>(service->ports) : std::nullopt,
+        .match = {.protocols = service ? std::optional<QStringList>(service->proto) : std::nullopt,
+                  .sourceAddress = QStringLiteral("any"),
+                  .targetAddress = QStringLiteral("any"),
+                  .targetPorts = service ? std::optional<QStringList>(service->ports) : std::nullopt},
         .stateful = StateOption::keepState,
         .comment = container.name + QStringLiteral(" custom rule"),
     });
@@ -50,8 +50,7 @@ TRVRule::Ptr plainFilteringRule(TargetAnchor anchor, const QString &comment)
     return TRVRule::makeFilteringRule({
         .targetAnchor = anchor,
         .action = RuleAction::pass,
-        .sourceAddress = QStringLiteral("any"),
-        .targetAddress = QStringLiteral("any"),
+        .match = {.sourceAddress = QStringLiteral("any"), .targetAddress = QStringLiteral("any")},
         .stateful = StateOption::none,
         .comment = comment,
     });
@@ -74,18 +73,18 @@ TRVRule::Ptr defaultRule(RuleEditorKind kind, const TRVContainer &container)
         return TRVRule::makeDummynetRule({
             .direction = false,
             .quick = false,
-            .protocols = QStringList{QStringLiteral("tcp")},
-            .sourceAddress = QStringLiteral("any"),
-            .targetAddress = QStringLiteral("any"),
+            .match = {.protocols = QStringList{QStringLiteral("tcp")},
+                      .sourceAddress = QStringLiteral("any"),
+                      .targetAddress = QStringLiteral("any")},
             .comment = QStringLiteral("Custom dummynet rule"),
         });
     case RuleEditorKind::customRdr:
         return TRVRule::makeRedirectionRule({
             .targetAnchor = TargetAnchor::rdr,
             .quick = false,
-            .protocols = QStringList{QStringLiteral("tcp")},
-            .sourceAddress = QStringLiteral("any"),
-            .targetAddress = QStringLiteral("any"),
+            .match = {.protocols = QStringList{QStringLiteral("tcp")},
+                      .sourceAddress = QStringLiteral("any"),
+                      .targetAddress = QStringLiteral("any")},
             .comment = QStringLiteral("Custom forwarding rule"),
         });
     case RuleEditorKind::customOption:

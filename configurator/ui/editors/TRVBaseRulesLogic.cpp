@@ -130,7 +130,7 @@ bool TRVBaseRulesLogic::setLoopback(int item)
         rule = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::root,
                                            .action = RuleAction::pass,
                                            .quick = true,
-                                           .interface = QStringLiteral("lo0"),
+                                           .match = {.interface = QStringLiteral("lo0")},
                                            .isHardcoded = true});
     }
     m_container->rules[at] = refreshed(rule);
@@ -178,7 +178,7 @@ TRVRule::Ptr TRVBaseRulesLogic::passInterfaceRule(const QString &name)
         .action = RuleAction::pass,
         .log = false,
         .quick = true,
-        .interface = name,
+        .match = {.interface = name},
         .comment = QStringLiteral("Always pass all traffic on network interface ") + name,
         .isHardcoded = false,
     }));
@@ -268,52 +268,89 @@ TRVRuleList TRVBaseRulesLogic::filteringPreferenceRules(const Preferences &boxes
     const QString any = QStringLiteral("any");
     const QStringList tcpUdp = list({"tcp", "udp"});
     if (boxes[blockMalformedPackets]) {
-        add(blockMalformedPackets, {.action = RuleAction::block, .direction = false, .quick = true,
-                                    .sourceAddress = QStringLiteral("no-route"), .targetAddress = any});
-        add(blockMalformedPackets, {.action = RuleAction::block, .direction = false, .quick = true,
-                                    .sourceAddress = QStringLiteral("urpf-failed")});
+        add(blockMalformedPackets, {.action = RuleAction::block,
+                                    .direction = false,
+                                    .quick = true,
+                                    .match = {.sourceAddress = QStringLiteral("no-route"), .targetAddress = any}});
+        add(blockMalformedPackets, {.action = RuleAction::block,
+                                    .direction = false,
+                                    .quick = true,
+                                    .match = {.sourceAddress = QStringLiteral("urpf-failed")}});
     }
-    add(blockICMPPings, {.protocols = list({"icmp"})});
+    add(blockICMPPings, {.match = {.protocols = list({"icmp"})}});
     if (boxes[blockICMPPings])
-        add(blockICMPPings, {.action = RuleAction::block, .direction = false, .quick = true,
-                             .inet = QStringLiteral("inet"), .protocols = list({"icmp"}),
+        add(blockICMPPings, {.action = RuleAction::block,
+                             .direction = false,
+                             .quick = true,
+                             .match = {.inet = QStringLiteral("inet"), .protocols = list({"icmp"})},
                              .args = QStringLiteral("all icmp-type echoreq")});
     if (boxes[allowDHCP]) {
-        add(allowDHCP, {.direction = true, .quick = true, .protocols = tcpUdp, .sourceAddress = any,
-                        .sourcePorts = list({"68"}), .targetAddress = any, .targetPorts = list({"67"})});
-        add(allowDHCP, {.direction = false, .quick = true, .protocols = tcpUdp, .sourceAddress = any,
-                        .sourcePorts = list({"67"}), .targetAddress = any, .targetPorts = list({"68"})});
-        add(allowDHCP, {.direction = true, .quick = true, .inet = QStringLiteral("inet6"),
-                        .protocols = list({"udp"}), .sourceAddress = any, .targetAddress = any,
-                        .targetPorts = list({"546"})});
-        add(allowDHCP, {.direction = false, .quick = true, .inet = QStringLiteral("inet6"),
-                        .protocols = list({"udp"}), .sourceAddress = any, .targetAddress = any,
-                        .targetPorts = list({"547"})});
+        add(allowDHCP, {.direction = true,
+                        .quick = true,
+                        .match = {.protocols = tcpUdp,
+                                  .sourceAddress = any,
+                                  .sourcePorts = list({"68"}),
+                                  .targetAddress = any,
+                                  .targetPorts = list({"67"})}});
+        add(allowDHCP, {.direction = false,
+                        .quick = true,
+                        .match = {.protocols = tcpUdp,
+                                  .sourceAddress = any,
+                                  .sourcePorts = list({"67"}),
+                                  .targetAddress = any,
+                                  .targetPorts = list({"68"})}});
+        add(allowDHCP, {.direction = true,
+                        .quick = true,
+                        .match = {.inet = QStringLiteral("inet6"),
+                                  .protocols = list({"udp"}),
+                                  .sourceAddress = any,
+                                  .targetAddress = any,
+                                  .targetPorts = list({"546"})}});
+        add(allowDHCP, {.direction = false,
+                        .quick = true,
+                        .match = {.inet = QStringLiteral("inet6"),
+                                  .protocols = list({"udp"}),
+                                  .sourceAddress = any,
+                                  .targetAddress = any,
+                                  .targetPorts = list({"547"})}});
     }
     if (boxes[allowIPv6Protocols]) {
         add(allowIPv6Protocols,
-            {.quick = true, .inet = QStringLiteral("inet6"), .protocols = list({"ipv6-icmp"}),
+            {.quick = true,
+             .match = {.inet = QStringLiteral("inet6"), .protocols = list({"ipv6-icmp"})},
              .args = QStringLiteral(
                  "icmp6-type {1, 2, 3, 4, 128, 129, 130, 131, 132,133, 134, 135, 136, 143} allow-opts")});
-        add(allowIPv6Protocols, {.quick = true, .inet = QStringLiteral("inet6"), .protocols = list({"ipv6-frag"})});
-        add(allowIPv6Protocols, {.quick = true, .inet = QStringLiteral("inet6"), .protocols = list({"ipv6"})});
+        add(allowIPv6Protocols,
+            {.quick = true, .match = {.inet = QStringLiteral("inet6"), .protocols = list({"ipv6-frag"})}});
+        add(allowIPv6Protocols,
+            {.quick = true, .match = {.inet = QStringLiteral("inet6"), .protocols = list({"ipv6"})}});
     }
     if (boxes[allowIGMP])
-        add(allowIGMP, {.protocols = list({"igmp"}), .args = QStringLiteral("allow-opts")});
+        add(allowIGMP, {.match = {.protocols = list({"igmp"})}, .args = QStringLiteral("allow-opts")});
     if (boxes[allowMulticast])
-        add(allowMulticast, {.quick = true, .sourceAddress = any,
-                             .targetAddress = QStringLiteral("{224.0.0.0/4 ff00::/8}"),
+        add(allowMulticast, {.quick = true,
+                             .match = {.sourceAddress = any, .targetAddress = QStringLiteral("{224.0.0.0/4 ff00::/8}")},
                              .args = QStringLiteral("allow-opts")});
     if (boxes[allowMDNS]) {
-        add(allowMDNS, {.direction = false, .quick = true, .protocols = list({"udp"}), .sourceAddress = any,
-                        .sourcePorts = list({"5353"}), .targetAddress = any, .targetPorts = list({"5353"}),
+        add(allowMDNS, {.direction = false,
+                        .quick = true,
+                        .match = {.protocols = list({"udp"}),
+                                  .sourceAddress = any,
+                                  .sourcePorts = list({"5353"}),
+                                  .targetAddress = any,
+                                  .targetPorts = list({"5353"})},
                         .args = QStringLiteral("allow-opts")});
-        add(allowMDNS, {.direction = true, .quick = true, .protocols = list({"udp"}), .sourceAddress = any,
-                        .sourcePorts = list({"5353"}), .targetAddress = any, .targetPorts = list({"5353"}),
+        add(allowMDNS, {.direction = true,
+                        .quick = true,
+                        .match = {.protocols = list({"udp"}),
+                                  .sourceAddress = any,
+                                  .sourcePorts = list({"5353"}),
+                                  .targetAddress = any,
+                                  .targetPorts = list({"5353"})},
                         .args = QStringLiteral("allow-opts")});
     }
     if (boxes[allowESPGRE])
-        add(allowESPGRE, {.protocols = list({"esp", "gre"}), .sourceAddress = any, .targetAddress = any});
+        add(allowESPGRE, {.match = {.protocols = list({"esp", "gre"}), .sourceAddress = any, .targetAddress = any}});
     if (boxes[loadAppleAnchor]) {
         rules << refreshed(TRVRule::makeAnchorRule(TargetAnchor::root, kAppleAnchor, AnchorKind::anchor, true,
                                                    loadAppleAnchor));

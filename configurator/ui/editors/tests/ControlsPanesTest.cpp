@@ -114,7 +114,7 @@ private slots:
     {
         auto custom = TRVCustomContainer::make(CustomRuleSubtype::filtering);
         for (const char *port : {"1", "2", "3"})
-            custom->rules << TRVRule::makeFilteringRule({.targetPorts = QStringList{port}});
+            custom->rules << TRVRule::makeFilteringRule({.match = {.targetPorts = QStringList{port}}});
         TRVCustomEditorControlsViewController pane(custom);
         NeedsUpdateCounter posted;
         pane.btn_delete->click();

@@ -61,8 +61,8 @@ TRVInboundContainer::Ptr sshContainer(InboundPolicy policy = InboundPolicy::pass
 
 TRVRule::Ptr inboundUserRule(const QString &port)
 {
-    auto rule = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::inbound, .direction = false,
-                                            .targetPorts = QStringList{port}});
+    auto rule = TRVRule::makeFilteringRule(
+        {.targetAnchor = TargetAnchor::inbound, .direction = false, .match = {.targetPorts = QStringList{port}}});
     rule->refreshText();
     return rule;
 }

@@ -65,8 +65,8 @@ Fixture loadNATFixture()
 
 TRVRule::Ptr natUserRule()
 {
-    auto rule = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::natclients, .direction = true,
-                                            .targetPorts = QStringList{"22"}});
+    auto rule = TRVRule::makeFilteringRule(
+        {.targetAnchor = TargetAnchor::natclients, .direction = true, .match = {.targetPorts = QStringList{"22"}}});
     rule->refreshText();
     return rule;
 }

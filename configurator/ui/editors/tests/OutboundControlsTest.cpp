@@ -38,8 +38,8 @@ TRVOutboundContainer::Ptr outboundWebContainer()
 
 TRVRule::Ptr outboundUserRule(const QString &port)
 {
-    auto rule = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound, .direction = true,
-                                            .targetPorts = QStringList{port}});
+    auto rule = TRVRule::makeFilteringRule(
+        {.targetAnchor = TargetAnchor::outbound, .direction = true, .match = {.targetPorts = QStringList{port}}});
     rule->refreshText();
     return rule;
 }

@@ -72,10 +72,10 @@ TRVRule::Ptr passTcp()
 {
     return TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::custom,
                                        .action = RuleAction::pass,
-                                       .protocols = QStringList{"tcp"},
-                                       .sourceAddress = QString("any"),
-                                       .targetAddress = QString("10.0.0.1"),
-                                       .targetPorts = QStringList{"22"},
+                                       .match = {.protocols = QStringList{"tcp"},
+                                                 .sourceAddress = QString("any"),
+                                                 .targetAddress = QString("10.0.0.1"),
+                                                 .targetPorts = QStringList{"22"}},
                                        .flags = FlagsOption::sSA,
                                        .stateful = StateOption::keepState});
 }
@@ -113,18 +113,19 @@ private slots:
                                                          + " " + allPipes()[0]->queues[1]->info());
         QVERIFY(queue3 > 1);
 
-        auto block = TRVRule::makeFilteringRule(
-            {.targetAnchor = TargetAnchor::custom, .action = RuleAction::block, .protocols = QStringList{"udp"}});
-        auto dummynet = TRVRule::makeDummynetRule({.direction = false,
-                                                   .protocols = QStringList{"tcp"},
-                                                   .sourceTable = allNations()[0]->pfTableName(),
-                                                   .pipe = "3",
-                                                   .queue = "3"});
-        auto rdr = TRVRule::makeRedirectionRule({.targetAnchor = TargetAnchor::rdr,
-                                                 .protocols = QStringList{"tcp"},
-                                                 .targetAddress = QString("any"),
-                                                 .redirectToAddress = "10.0.0.9",
-                                                 .redirectToPorts = {"80", "8080"}});
+        auto block = TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::custom,
+                                                 .action = RuleAction::block,
+                                                 .match = {.protocols = QStringList{"udp"}}});
+        auto dummynet = TRVRule::makeDummynetRule(
+            {.direction = false,
+             .match = {.protocols = QStringList{"tcp"}, .sourceTable = allNations()[0]->pfTableName()},
+             .pipe = "3",
+             .queue = "3"});
+        auto rdr =
+            TRVRule::makeRedirectionRule({.targetAnchor = TargetAnchor::rdr,
+                                          .match = {.protocols = QStringList{"tcp"}, .targetAddress = QString("any")},
+                                          .redirectToAddress = "10.0.0.9",
+                                          .redirectToPorts = {"80", "8080"}});
         auto unknownUser = passTcp();
         unknownUser->user = "501";
         unknownUser->sourceAddress.reset();

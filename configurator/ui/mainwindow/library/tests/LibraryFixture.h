@@ -79,8 +79,8 @@ struct Fixture {
         f.targetAnchor = anchor;
         f.action = RuleAction::pass;
         f.direction = false;
-        f.sourceTable = group->tableName;
-        f.targetTable = group->tableName;
+        f.match.sourceTable = group->tableName;
+        f.match.targetTable = group->tableName;
         auto rule = TRVRule::makeFilteringRule(f);
         rule->refreshText();
         return rule;
