@@ -1,6 +1,6 @@
-#include "AssistantScreenshots.h"
+#include "configurator/app/screenshots/AssistantScreenshots.h"
 
-#include "TRVAssistantViewController.h"
+#include "configurator/ui/features/TRVAssistantViewController.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/engine/ViewSeams.h"
 #include "configurator/ui/mainwindow/TipService.h"

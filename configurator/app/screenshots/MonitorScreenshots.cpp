@@ -1,6 +1,6 @@
-#include "MonitorScreenshots.h"
+#include "configurator/app/screenshots/MonitorScreenshots.h"
 
-#include "TRVOpenPortsMonitorViewController.h"
+#include "configurator/ui/monitor/TRVOpenPortsMonitorViewController.h"
 #include "configurator/engine/Globals.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,10 +1,10 @@
-#include "ControlsScreenshots.h"
+#include "configurator/app/screenshots/ControlsScreenshots.h"
 
-#include "TRVBaseRulesEditorControlsViewController.h"
-#include "TRVCustomEditorControlsViewController.h"
-#include "TRVInboundEditorControlsViewController.h"
-#include "TRVNATEditorControlsViewController.h"
-#include "TRVOutboundEditorControlsViewController.h"
+#include "configurator/ui/editors/TRVBaseRulesEditorControlsViewController.h"
+#include "configurator/ui/editors/TRVCustomEditorControlsViewController.h"
+#include "configurator/ui/editors/TRVInboundEditorControlsViewController.h"
+#include "configurator/ui/editors/TRVNATEditorControlsViewController.h"
+#include "configurator/ui/editors/TRVOutboundEditorControlsViewController.h"
 
 #include "configurator/engine/Globals.h"
 #include "model/TRVGroup.h"

@@ -1,6 +1,6 @@
-#include "ContainersScreenshots.h"
+#include "configurator/app/screenshots/ContainersScreenshots.h"
 
-#include "TRVMainContainersListController.h"
+#include "configurator/ui/mainwindow/containers/TRVMainContainersListController.h"
 #include "configurator/engine/Globals.h"
 #include "configurator/ui/mainwindow/SidebarModel.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"

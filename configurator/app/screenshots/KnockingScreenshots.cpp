@@ -1,6 +1,6 @@
-#include "KnockingScreenshots.h"
+#include "configurator/app/screenshots/KnockingScreenshots.h"
 
-#include "TRVKnockingViewController.h"
+#include "configurator/ui/features/TRVKnockingViewController.h"
 #include "configurator/engine/Globals.h"
 #include "model/TRVInboundContainer.h"
 #include "model/state/Preferences.h"
