@@ -212,8 +212,10 @@ void BM_FirstCycle(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         auto watcher = std::make_unique<Watcher>();
+        // A reply arrives once, moved along: its copy is no part of the cycle.
+        XPCRecordTable copy = reply;
         state.ResumeTiming();
-        longest = std::max(longest, watcher->cycle(reply));
+        longest = std::max(longest, watcher->cycle(std::move(copy)));
         benchmark::DoNotOptimize(watcher->controller.model()->rowCount());
         state.PauseTiming();
         offMain += watcher->offMainMs;
@@ -239,7 +241,10 @@ void BM_SteadyCycle(benchmark::State &state)
     qint64 longest = 0;
     bool flip = false;
     for (auto _ : state) {
-        longest = std::max(longest, watcher.cycle(flip ? first : second));
+        state.PauseTiming();
+        XPCRecordTable copy = flip ? first : second;
+        state.ResumeTiming();
+        longest = std::max(longest, watcher.cycle(std::move(copy)));
         flip = !flip;
     }
     state.counters["off_main_cpu_ms"] = watcher.offMainMs / double(state.iterations());
@@ -262,8 +267,9 @@ void BM_TenthReplaced(benchmark::State &state)
         auto watcher = std::make_unique<Watcher>();
         watcher->cycle(first);
         watcher->offMainMs = 0;
+        XPCRecordTable copy = next;
         state.ResumeTiming();
-        longest = std::max(longest, watcher->cycle(next));
+        longest = std::max(longest, watcher->cycle(std::move(copy)));
         state.PauseTiming();
         offMain += watcher->offMainMs;
         watcher.reset();

@@ -254,8 +254,10 @@ CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfil
     };
     for (qsizetype r = 0, end = reply.size(); r != end; ++r) {
         const QString &key = reply.key(r);
-        while (old != oldEnd && *old->key < key)
-            removed();
+        // Mostly the same key as before: tested for equality first, which is cheaper than ordering.
+        if (old != oldEnd && !(*old->key == key))
+            while (old != oldEnd && *old->key < key)
+                removed();
         ChainState::Entry entry{&key, r, {}, nullptr, nullptr};
         qint64 refresh = -1;
         if (old != oldEnd && *old->key == key) {
@@ -280,7 +282,7 @@ CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfil
         } else {
             const RecordTexts record(reply, r, columns);
             if (filterDecision(record, statesfilter) == FilterDecision::added) {
-                entry.row = TRVState::fromRecord(record, reverseIP, names);
+                entry.row = TRVState::fromRecord(record, reverseIP, names, state.pool);
                 changes.added.push_back(entry.row);
                 entry.bytesin = record.inRecord(F::bytesin);
                 entry.bytesout = record.inRecord(F::bytesout);
@@ -311,7 +313,7 @@ CycleChanges applyFilter(ChainState &state, int statesfilter, bool reverseIP, co
         const RecordTexts record(state.resident, entry.record, state.columns);
         const bool passes = filterDecision(record, statesfilter) == FilterDecision::added;
         if (passes && !entry.row) {
-            entry.row = TRVState::fromRecord(record, reverseIP, names);
+            entry.row = TRVState::fromRecord(record, reverseIP, names, state.pool);
             entry.bytesin = record.inRecord(RecordTexts::bytesin);
             entry.bytesout = record.inRecord(RecordTexts::bytesout);
             changes.added.push_back(entry.row);

@@ -93,6 +93,7 @@ struct ChainState {
     };
     XPCRecordTable resident;
     RecordTexts::Columns columns{};   // of the resident reply
+    std::shared_ptr<RowPool> pool = std::make_shared<RowPool>();   // of the rows
     std::vector<Entry> rows;
     // The rows in the order last handed to the table, which keeps them
     // alive meanwhile.

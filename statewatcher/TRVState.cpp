@@ -382,10 +382,11 @@ std::shared_ptr<TRVState> TRVState::fromRecord(const QVariantMap &record, bool r
     return fromRecord(RecordTexts(record), reverseIP, names);
 }
 
-std::shared_ptr<TRVState> TRVState::fromRecord(const RecordTexts &t, bool reverseIP, const PortNames &names)
+std::shared_ptr<TRVState> TRVState::fromRecord(const RecordTexts &t, bool reverseIP, const PortNames &names,
+                                               const std::shared_ptr<RowPool> &pool)
 {
     using F = RecordTexts;
-    auto s = std::make_shared<TRVState>();
+    auto s = pool ? std::allocate_shared<TRVState>(PoolAllocator<TRVState>(pool)) : std::make_shared<TRVState>();
     s->ifname = t[F::ifname];
     s->proto = t[F::proto];
     s->nat = t[F::nat];

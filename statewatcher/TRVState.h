@@ -1,6 +1,7 @@
 #pragma once
 #include "platform/system/HostNameQueryLog.h"
 #include "platform/xpc/XPCRecordTable.h"
+#include "statewatcher/RowPool.h"
 
 #include <QHash>
 #include <QString>
@@ -200,7 +201,9 @@ public:
     // A row from a helper record. Starts no lookup: the caller does, once
     // the row is shown.
     static std::shared_ptr<TRVState> fromRecord(const QVariantMap &record, bool reverseIP, const PortNames &names);
-    static std::shared_ptr<TRVState> fromRecord(const RecordTexts &record, bool reverseIP, const PortNames &names);
+    // Rows of a pool, when one is given.
+    static std::shared_ptr<TRVState> fromRecord(const RecordTexts &record, bool reverseIP, const PortNames &names,
+                                                const std::shared_ptr<RowPool> &pool = {});
 
     QString firstdirection() const;            // "→" or "←"
     QString originalfirstdirection() const;    // "->" or "<-"
