@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 namespace statewatcher {
@@ -290,7 +291,8 @@ void TRVPFStatesViewController::applyChanges(CycleChanges changes, bool cycle)
     if (m_reverseIP)
         for (StatePtr &row : changes.added)
             reverseIfNeeded(std::move(row));
-    releaseRows(std::move(shownBefore), std::move(changes.removed));
+    // With reverse lookup off the new rows are still listed here.
+    releaseRows(std::move(shownBefore), std::move(changes.added), std::move(changes.removed));
     // The replaced texts are let go on the worker, before its next cycle,
     // which writes into the same storage again.
     if (!changes.texts.empty() || !changes.refreshed.empty()) {
@@ -356,9 +358,10 @@ std::vector<StatePtr> TRVPFStatesViewController::adoptRows(std::optional<std::ve
     return before;
 }
 
-void TRVPFStatesViewController::releaseRows(std::vector<StatePtr> shownBefore, std::vector<StatePtr> removed)
+void TRVPFStatesViewController::releaseRows(std::vector<StatePtr> shownBefore, std::vector<StatePtr> added,
+                                            std::vector<StatePtr> removed)
 {
-    if (shownBefore.empty() && removed.empty())
+    if (shownBefore.empty() && added.empty() && removed.empty())
         return;
     // A million references and the rows that left are let go on the worker,
     // not in this step. A row is let go on the main thread when its lookup
@@ -372,11 +375,14 @@ void TRVPFStatesViewController::releaseRows(std::vector<StatePtr> shownBefore, s
         if (row->lookupRunning() || row.use_count() > 2)
             keep.push_back(std::move(row));
     removed.clear();   // each is held by the shown list still, or goes here
-    auto rows = std::make_shared<std::vector<StatePtr>>(std::move(shownBefore));
+    auto rows = std::make_shared<std::array<std::vector<StatePtr>, 2>>();
+    (*rows)[0] = std::move(shownBefore);
+    (*rows)[1] = std::move(added);   // shown now, held by the table
     auto kept = std::make_shared<std::vector<StatePtr>>(std::move(keep));
     ++*m_releasing;
     m_shared->statesQueue->async([rows, kept, releasing = m_releasing] {
-        rows->clear();
+        for (std::vector<StatePtr> &list : *rows)
+            list.clear();
         if (!kept->empty())
             DispatchQueue::main().async([kept] { kept->clear(); });
         --*releasing;

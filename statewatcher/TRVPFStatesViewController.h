@@ -91,7 +91,7 @@ private:
     void applyChanges(CycleChanges changes, bool cycle);
     // Answers the rows the table showed before, when the order changed.
     std::vector<StatePtr> adoptRows(std::optional<std::vector<StatePtr>> order);
-    void releaseRows(std::vector<StatePtr> shownBefore, std::vector<StatePtr> removed);
+    void releaseRows(std::vector<StatePtr> shownBefore, std::vector<StatePtr> added, std::vector<StatePtr> removed);
     void finishCycle();
     void sortChanged(int column, Qt::SortOrder order);
     void resort();
