@@ -6,9 +6,9 @@
 // unwrapping and writing; loading is the store's whole load, the lists'
 // entries in place included.
 #include "model/store/ConfigurationPayload.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/state/Preferences.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"

@@ -1,8 +1,8 @@
 // Pasting 100,000 addresses into a group (each line checked against what
 // the group already covers) and importing them into the Main Block List,
 // next to a bare parse of the same lines.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/mainwindow/library/TRVGroupsPane.h"
 #include "configurator/ui/mainwindow/library/TRVListsPaneLogic.h"
 #include "model/TRVGroup.h"

@@ -2,8 +2,8 @@
 // rebuilds every menu first. On a large model (1,000 services, 500 groups,
 // 250 nations, 50 pipes with two queues each), next to the menu builders
 // alone: the rest is what filling the pop-ups and drawing the controls adds.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/editors/RuleEditorControls.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"
 #include "model/TRVCustomContainer.h"

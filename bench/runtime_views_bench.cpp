@@ -4,8 +4,8 @@
 //   the same text into a QStringListModel shown in the same kind of view;
 // - the runtime data of 10,000 rules, from the reply to the rules list shown
 //   and painted, with the longest stretch the main thread was busy.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
 #include "configurator/ui/monitor/TRVBrowserViewController.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"

@@ -4,9 +4,9 @@
 // the end of the session, SIGTERM or SIGINT, each of which runs the
 // delegate's termination steps once. Without a display it runs offscreen.
 #include "configurator/app/windows/ConfiguratorWindows.h"
-#include "configurator/engine/AppDelegate.h"
-#include "configurator/engine/ObjectRegistry.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/startup/AppDelegate.h"
+#include "configurator/engine/process/ObjectRegistry.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/system/Workspace.h"
 

@@ -1,8 +1,8 @@
 #include "configurator/app/screenshots/AssistantScreenshots.h"
 
 #include "configurator/ui/features/TRVAssistantViewController.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "ui/common/TRVSheetHost.h"
 

@@ -1,7 +1,7 @@
 #include "configurator/app/screenshots/ContainersScreenshots.h"
 
 #include "configurator/ui/mainwindow/containers/TRVMainContainersListController.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "configurator/ui/mainwindow/SidebarModel.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "model/TRVCustomContainer.h"

@@ -6,7 +6,7 @@
 #include "configurator/ui/editors/TRVNATEditorControlsViewController.h"
 #include "configurator/ui/editors/TRVOutboundEditorControlsViewController.h"
 
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/TRVGroup.h"
 #include "model/state/Preferences.h"
 

@@ -1,7 +1,7 @@
 #include "configurator/app/screenshots/KnockingScreenshots.h"
 
 #include "configurator/ui/features/TRVKnockingViewController.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/TRVInboundContainer.h"
 #include "model/state/Preferences.h"
 #include "platform/foundation/UserDefaults.h"

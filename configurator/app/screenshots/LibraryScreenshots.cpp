@@ -5,7 +5,7 @@
 #include "configurator/ui/mainwindow/library/TRVMainGroupsViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainListsViewController.h"
 #include "configurator/ui/mainwindow/library/TRVMainServicesViewController.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"
 #include "ui/common/TRVTableView.h"

@@ -1,7 +1,7 @@
 #include "configurator/app/screenshots/MonitorScreenshots.h"
 
 #include "configurator/ui/monitor/TRVOpenPortsMonitorViewController.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 

@@ -5,8 +5,8 @@
 #include "configurator/ui/monitor/TRVPFAuthorizationViewController.h"
 #include "configurator/ui/monitor/TRVPFCountersViewController.h"
 #include "configurator/ui/monitor/TRVSearchWindowController.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "ConfigurationSource.h"
 
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/state/Preferences.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/store/TVConfiguration.h"
 
 #include "model/BuiltInDefaults.h"
 #include "model/DictionaryValues.h"

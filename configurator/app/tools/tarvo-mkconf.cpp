@@ -20,9 +20,9 @@
 #include "ConfigurationSource.h"
 #include "RulesetFiles.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVRulesLogic.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "platform/foundation/DispatchQueue.h"
 
 #include "platform/foundation/PropertyList.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/AppDelegate.h"
+#include "configurator/engine/startup/AppDelegate.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "StartupTestSupport.h"
+#include "configurator/engine/tests/StartupTestSupport.h"
 
-#include "configurator/engine/TVStartup.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/startup/TVStartup.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "platform/auth/Authorization.h"
 #include "platform/auth/tests/PamTestService.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "configurator/engine/AppUtilities.h"
+#include "configurator/engine/process/AppUtilities.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QTemporaryDir>

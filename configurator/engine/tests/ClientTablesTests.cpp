@@ -1,9 +1,9 @@
 // The knocking and brute-force client tables: what a reply shows, and the
 // requests of a refresh and of a delete, in order.
-#include "configurator/engine/TRVClientTables.h"
+#include "configurator/engine/panes/TRVClientTables.h"
 
-#include "EngineTestSupport.h"
-#include "TablesHelper.h"
+#include "configurator/engine/tests/EngineTestSupport.h"
+#include "configurator/engine/tests/TablesHelper.h"
 #include "model/state/Preferences.h"
 
 #include <QItemSelectionModel>

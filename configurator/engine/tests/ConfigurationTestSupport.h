@@ -1,6 +1,6 @@
 #pragma once
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVList.h"
 #include "model/TRVPipe.h"

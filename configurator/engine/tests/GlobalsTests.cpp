@@ -1,4 +1,4 @@
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "platform/foundation/DispatchQueue.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The update jobs of remote lists reach the helper through the engine's
 // model effects.
 #include "model/tests/ListTestSupport.h"
-#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/clients/HelperProxy.h"
 #include "model/TRVList.h"
 #include "model/TRVListUpdateJob.h"
 #include "model/ListLineParser.h"

@@ -1,7 +1,7 @@
-#include "StartupTestSupport.h"
+#include "configurator/engine/tests/StartupTestSupport.h"
 
-#include "configurator/engine/LogDatabasePane.h"
-#include "configurator/engine/PFRecorddHelper.h"
+#include "configurator/engine/panes/LogDatabasePane.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
 #include "model/logdb/testing/LogDbFixture.h"
 
 #include <QLocale>

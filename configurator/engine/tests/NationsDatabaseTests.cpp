@@ -2,11 +2,11 @@
 // fixture of five small files, the staged file handed to the helper, and
 // what a failed write leaves alone.
 #include "platform/foundation/TestHelpers.h"
-#include "EngineTestSupport.h"
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/TRVNationsDownload.h"
-#include "configurator/engine/TRVNationsRegistries.h"
-#include "configurator/engine/TVStartup.h"
+#include "configurator/engine/tests/EngineTestSupport.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/clients/TRVNationsDownload.h"
+#include "configurator/engine/clients/TRVNationsRegistries.h"
+#include "configurator/engine/startup/TVStartup.h"
 #include "model/TRVNation.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/PropertyList.h"

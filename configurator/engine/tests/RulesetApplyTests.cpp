@@ -1,9 +1,9 @@
 // Sending the files to the helper and reading pfctl's answer.
-#include "EngineTestSupport.h"
-#include "RulesetTestSupport.h"
+#include "configurator/engine/tests/EngineTestSupport.h"
+#include "configurator/engine/tests/RulesetTestSupport.h"
 
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/TRVRulesLogic.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
 #include "ui/common/AlertPresenter.h"
 
 #include <QObject>

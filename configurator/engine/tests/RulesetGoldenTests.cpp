@@ -1,7 +1,7 @@
 // The files rendered from a model value against the files kept under
 // tests/data/rulesets, byte for byte, and every rendered file through the PF
 // parser of pfctl -n. No process state is set: each test builds its model.
-#include "RulesetTestSupport.h"
+#include "configurator/engine/tests/RulesetTestSupport.h"
 
 #include "model/RulesetRenderer.h"
 #include "platform/foundation/SysPath.h"

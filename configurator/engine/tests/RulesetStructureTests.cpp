@@ -1,8 +1,8 @@
 // The shape of the generated ruleset under the conditions that change it.
-#include "EngineTestSupport.h"
-#include "RulesetTestSupport.h"
+#include "configurator/engine/tests/EngineTestSupport.h"
+#include "configurator/engine/tests/RulesetTestSupport.h"
 
-#include "configurator/engine/TRVRulesLogic.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
 #include "model/ListLineParser.h"
 #include "platform/foundation/SysPath.h"
 

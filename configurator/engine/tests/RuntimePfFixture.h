@@ -4,8 +4,8 @@
 // injected as pf-inject sends them, and a helper that answers the runtime
 // views' requests by running pfctl with the helper's arguments. Every text the
 // views parse is then what pfctl prints.
-#include "TablesHelper.h"
-#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/tests/TablesHelper.h"
+#include "configurator/engine/clients/HelperProxy.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/pf/PfKernel.h"
 #include "platform/pf/PfKernelServer.h"

@@ -1,12 +1,12 @@
 // The runtime rules browser's parse and navigation, and the label counters,
 // on what pfctl prints for a small loaded ruleset.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVPFAuthorizations.h"
-#include "configurator/engine/TRVPFCounters.h"
-#include "configurator/engine/TRVRuntimeBrowser.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/panes/TRVPFAuthorizations.h"
+#include "configurator/engine/panes/TRVPFCounters.h"
+#include "configurator/engine/panes/TRVRuntimeBrowser.h"
 
-#include "EngineTestSupport.h"
-#include "RuntimePfFixture.h"
+#include "configurator/engine/tests/EngineTestSupport.h"
+#include "configurator/engine/tests/RuntimePfFixture.h"
 
 #include <gtest/gtest.h>
 

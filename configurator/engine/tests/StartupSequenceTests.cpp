@@ -1,8 +1,8 @@
-#include "StartupTestSupport.h"
+#include "configurator/engine/tests/StartupTestSupport.h"
 
-#include "configurator/engine/TVConfiguration.h"
-#include "configurator/engine/TVStartup.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/store/TVConfiguration.h"
+#include "configurator/engine/startup/TVStartup.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVNation.h"
 #include "platform/foundation/PropertyList.h"

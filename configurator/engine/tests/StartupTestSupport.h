@@ -2,14 +2,14 @@
 // What the start-up tests share: a private root with its own home, a helper
 // and a logging daemon that answer and remember what they were asked, the
 // lines printed and logged, and the process-wide hooks put back afterwards.
-#include "ConfigurationTestSupport.h"
-#include "EngineTestSupport.h"
-#include "configurator/engine/AppDelegate.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVStatusController.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/tests/ConfigurationTestSupport.h"
+#include "configurator/engine/tests/EngineTestSupport.h"
+#include "configurator/engine/startup/AppDelegate.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/TRVStatusController.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "ui/common/AlertPresenter.h"
-#include "configurator/engine/XPCHelper.h"
+#include "configurator/engine/clients/XPCHelper.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"

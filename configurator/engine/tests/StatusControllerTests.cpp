@@ -1,4 +1,4 @@
-#include "StartupTestSupport.h"
+#include "configurator/engine/tests/StartupTestSupport.h"
 
 #include "platform/foundation/SysPath.h"
 

@@ -1,6 +1,6 @@
-#include "StartupTestSupport.h"
+#include "configurator/engine/tests/StartupTestSupport.h"
 
-#include "configurator/engine/StatusPane.h"
+#include "configurator/engine/panes/StatusPane.h"
 
 #include <QTimer>
 

@@ -4,7 +4,7 @@
 // ("read <anchor> <table>", "remove <anchor> <table> <addresses...>", and
 // the reset jobs: "install-knocking <seconds>", "uninstall-knocking",
 // "install-bruteforce <seconds>", "uninstall-bruteforce").
-#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/clients/HelperProxy.h"
 
 #include <QHash>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "configurator/engine/EngineModelEffects.h"
+#include "configurator/engine/store/EngineModelEffects.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include "TRVRuleEditorWindowController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVNATContainer.h"
 #include "model/TRVOutboundContainer.h"

@@ -2,8 +2,8 @@
 
 #include "ContainerEditorPanes.h"
 #include "TRVRulesView.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVContainer.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"

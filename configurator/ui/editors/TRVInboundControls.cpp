@@ -4,9 +4,9 @@
 #include "RuleEditorDefaults.h"
 #include "TRVRuleEditorWindowController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/PFRecorddHelper.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"
 #include "model/TRVNation.h"

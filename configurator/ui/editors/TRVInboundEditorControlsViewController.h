@@ -1,7 +1,7 @@
 #pragma once
 #include "TRVInboundControls.h"
 
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QWidget>
 

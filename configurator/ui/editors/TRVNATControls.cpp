@@ -5,7 +5,7 @@
 #include "RuleEditorDefaults.h"
 #include "TRVRuleEditorWindowController.h"
 
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/TRVGroup.h"
 #include "model/state/AppNotifications.h"
 #include "model/state/Preferences.h"

@@ -4,7 +4,7 @@
 #include "RuleEditorDefaults.h"
 #include "TRVRuleEditorWindowController.h"
 
-#include "configurator/engine/PFRecorddHelper.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
 #include "model/state/AppNotifications.h"
 #include "model/state/Preferences.h"
 

@@ -1,8 +1,8 @@
 #include "TRVRuleEditorViewController.h"
 
 #include "TRVRuleEditorWindowController.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "model/PFSyntaxColouring.h"
 #include "model/TRVContainer.h"
 #include "model/state/AppNotifications.h"

@@ -1,7 +1,7 @@
 #include "TRVRuleEditorWindowController.h"
 
 #include "TRVRuleEditorViewController.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/TRVContainer.h"
 #include "ui/common/PaneHost.h"
 

@@ -3,7 +3,7 @@
 #include "RowDrag.h"
 #include "RulesViewLogic.h"
 #include "TRVRuleEditorWindowController.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/TRVContainer.h"
 #include "platform/foundation/SystemLog.h"
 #include "ui/common/ImageCatalog.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "RowDrag.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVRule.h"
 
 #include <QWidget>

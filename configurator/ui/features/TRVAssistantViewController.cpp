@@ -1,8 +1,8 @@
 #include "TRVAssistantViewController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVStatusController.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/TRVStatusController.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/state/Preferences.h"

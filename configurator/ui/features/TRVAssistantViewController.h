@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/TRVAssistant.h"
+#include "configurator/engine/startup/TRVAssistant.h"
 
 #include <QColor>
 #include <QPushButton>

@@ -2,10 +2,10 @@
 
 #include "ui/common/AddressListBox.h"
 
-#include "configurator/engine/AppUtilities.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVKnockingPane.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/AppUtilities.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/panes/TRVKnockingPane.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/editors/RuleEditorMenus.h"
 #include "configurator/ui/editors/RuleEditorWidgets.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/TRVClientTables.h"
+#include "configurator/engine/panes/TRVClientTables.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVPKTask.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "configurator/engine/TRVProfiles.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/panes/TRVProfiles.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QStringList>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 #include "Scheduler.h"
-#include "configurator/engine/ApplyOutcome.h"
+#include "configurator/engine/apply/ApplyOutcome.h"
 
 #include <QString>
 #include <deque>

@@ -1,7 +1,7 @@
 #include "MainWindowLogic.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
 #include "model/TRVInboundContainer.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"

@@ -1,6 +1,6 @@
 #include "PaneTable.h"
 
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 
 QHash<SectionType, PaneMaker> &paneTable()
 {

@@ -1,6 +1,6 @@
 #include "TRVAuthViewController.h"
 
-#include "configurator/engine/TRVAdministratorLock.h"
+#include "configurator/engine/startup/TRVAdministratorLock.h"
 
 #include <QVBoxLayout>
 

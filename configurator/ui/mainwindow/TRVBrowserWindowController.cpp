@@ -1,7 +1,7 @@
 #include "TRVBrowserWindowController.h"
 
 #include "PaneTable.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 
 #include <QCloseEvent>
 

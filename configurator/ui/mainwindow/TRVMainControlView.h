@@ -3,8 +3,8 @@
 #include "ApplyController.h"
 #include "Scheduler.h"
 #include "model/state/NotificationCenter.h"
-#include "configurator/engine/TRVRulesLogic.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -4,8 +4,8 @@
 #include "ui/common/PaneHost.h"
 #include "Scheduler.h"
 #include "SidebarModel.h"
-#include "configurator/engine/TRVRulesLogic.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QMainWindow>
 #include <QPointer>

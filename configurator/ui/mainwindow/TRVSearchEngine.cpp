@@ -1,7 +1,7 @@
 #include "TRVSearchEngine.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVRulesLogic.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
 #include "model/KPBIPTools.h"
 #include "model/PFSyntaxColouring.h"
 #include "model/TRVGroup.h"

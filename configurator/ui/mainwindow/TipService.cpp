@@ -1,6 +1,6 @@
 #include "TipService.h"
 
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "TRVPFAuthorizationViewController.h"
 #include "TRVPFCountersViewController.h"
 #include "TRVSearchWindowController.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "ui/common/PaneHost.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "configurator/engine/TRVRuntimeBrowser.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/panes/TRVRuntimeBrowser.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QAbstractListModel>
 #include <QAbstractTableModel>

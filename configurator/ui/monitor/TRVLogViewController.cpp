@@ -2,7 +2,7 @@
 
 #include "TRVLogsViewController.h"
 #include "TRVPurgeLogTimeFormatter.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/state/Preferences.h"
 

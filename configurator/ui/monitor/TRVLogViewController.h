@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/LogDatabasePane.h"
+#include "configurator/engine/panes/LogDatabasePane.h"
 
 #include <QWidget>
 #include <memory>

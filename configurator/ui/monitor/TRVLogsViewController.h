@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/LogsViewQuery.h"
+#include "configurator/engine/panes/LogsViewQuery.h"
 
 #include <QWidget>
 

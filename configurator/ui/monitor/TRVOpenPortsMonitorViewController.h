@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/TRVOpenPortsPane.h"
+#include "configurator/engine/panes/TRVOpenPortsPane.h"
 
 #include <QHash>
 #include <QIcon>

@@ -1,6 +1,6 @@
 #include "TRVPFAuthorizationViewController.h"
 
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "ui/common/AddressListBox.h"
 
 #include <QCheckBox>

@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/TRVPFAuthorizations.h"
+#include "configurator/engine/panes/TRVPFAuthorizations.h"
 
 #include <QWidget>
 

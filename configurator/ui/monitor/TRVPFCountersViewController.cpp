@@ -1,6 +1,6 @@
 #include "TRVPFCountersViewController.h"
 
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/TRVPFCounters.h"
+#include "configurator/engine/panes/TRVPFCounters.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>

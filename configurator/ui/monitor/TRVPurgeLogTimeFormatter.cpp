@@ -1,6 +1,6 @@
 #include "TRVPurgeLogTimeFormatter.h"
 
-#include "configurator/engine/LogDatabasePane.h"
+#include "configurator/engine/panes/LogDatabasePane.h"
 
 QValidator::State TRVPurgeLogTimeFormatter::validate(QString &input, int &) const
 {

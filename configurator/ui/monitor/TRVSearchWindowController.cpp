@@ -1,6 +1,6 @@
 #include "TRVSearchWindowController.h"
 
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "configurator/ui/mainwindow/TRVSearchViewController.h"
 
 #include <QCloseEvent>

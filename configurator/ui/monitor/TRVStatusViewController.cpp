@@ -1,8 +1,8 @@
 #include "TRVStatusViewController.h"
 
-#include "configurator/engine/AppUtilities.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVUpdateController.h"
+#include "configurator/engine/process/AppUtilities.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/startup/TRVUpdateController.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/state/AppVersion.h"
 #include "platform/foundation/DispatchQueue.h"

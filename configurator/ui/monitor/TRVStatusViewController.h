@@ -1,7 +1,7 @@
 #pragma once
-#include "configurator/engine/StatusPane.h"
-#include "configurator/engine/TRVStatusController.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/panes/StatusPane.h"
+#include "configurator/engine/clients/TRVStatusController.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QWidget>
 

@@ -6,7 +6,7 @@
 #include "TRVNationsViewController.h"
 #include "TRVOverviewViewController.h"
 #include "TRVRuntimeDummynetViewController.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "ui/common/PaneHost.h"
 

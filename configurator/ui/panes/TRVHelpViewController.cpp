@@ -1,7 +1,7 @@
 #include "TRVHelpViewController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "TRVHelpWindowController.h"
 
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

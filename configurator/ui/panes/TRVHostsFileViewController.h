@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/TRVHostsFile.h"
+#include "configurator/engine/panes/TRVHostsFile.h"
 
 #include <QWidget>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "TRVMainDummynetViewController.h"
 
-#include "configurator/engine/TRVDummynetEditor.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/panes/TRVDummynetEditor.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/state/FirewallModel.h"
 #include "ui/common/ImageCatalog.h"

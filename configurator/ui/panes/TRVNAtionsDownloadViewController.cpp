@@ -1,9 +1,9 @@
 #include "TRVNAtionsDownloadViewController.h"
 
 #include "TRVNationsViewController.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
-#include "configurator/engine/TRVNationsRegistries.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
+#include "configurator/engine/clients/TRVNationsRegistries.h"
 #include "platform/foundation/SystemLog.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVSheetHost.h"

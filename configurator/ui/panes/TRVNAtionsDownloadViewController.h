@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/TRVNationsDownload.h"
+#include "configurator/engine/clients/TRVNationsDownload.h"
 
 #include <QWidget>
 #include <array>

@@ -1,8 +1,8 @@
 #include "TRVNationsViewController.h"
 
 #include "TRVNAtionsDownloadViewController.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"

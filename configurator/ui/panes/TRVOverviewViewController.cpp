@@ -1,9 +1,9 @@
 #include "TRVOverviewViewController.h"
 
 #include "TRVOverviewWindowController.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVOverviewState.h"
-#include "configurator/engine/TRVRulesLogic.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/panes/TRVOverviewState.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"

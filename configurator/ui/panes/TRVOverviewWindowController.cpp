@@ -1,7 +1,7 @@
 #include "TRVOverviewWindowController.h"
 
 #include "TRVOverviewViewController.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "ui/common/PaneHost.h"
 
 #include <QHBoxLayout>

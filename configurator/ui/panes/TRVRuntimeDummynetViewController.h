@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/TRVRuntimeDummynet.h"
+#include "configurator/engine/panes/TRVRuntimeDummynet.h"
 
 #include <QList>
 #include <QWidget>

@@ -4,9 +4,9 @@
 // configurator, so the helper serves it as it serves the program.
 #include "helper/testing/HelperFixture.h"
 
-#include "configurator/engine/PFRecorddHelper.h"
-#include "configurator/engine/TVConfiguration.h"
-#include "configurator/engine/XPCHelper.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
+#include "configurator/engine/store/TVConfiguration.h"
+#include "configurator/engine/clients/XPCHelper.h"
 #include "platform/foundation/TestHelpers.h"
 
 #include <QProcess>

@@ -3,7 +3,7 @@
 // of the three-step sequence the generator wrote.
 #include "ConfiguratorHelperFixture.h"
 
-#include "configurator/engine/TRVClientTables.h"
+#include "configurator/engine/panes/TRVClientTables.h"
 #include "model/state/FirewallModel.h"
 #include "model/state/Preferences.h"
 

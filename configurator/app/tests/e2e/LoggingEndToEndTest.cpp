@@ -4,8 +4,8 @@
 #include "ConfiguratorHelperFixture.h"
 #include "logd/tests/PfrecorddInstall.h"
 
-#include "configurator/engine/PFRecorddHelper.h"
-#include "configurator/engine/StatusPane.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
+#include "configurator/engine/panes/StatusPane.h"
 #include "configurator/ui/monitor/TRVLogTableModel.h"
 #include "configurator/ui/monitor/TRVLogViewController.h"
 #include "configurator/ui/monitor/TRVLogsViewController.h"

@@ -3,9 +3,9 @@
 // start as the same nations.
 #include "ConfiguratorHelperFixture.h"
 
-#include "configurator/engine/TRVNationsDownload.h"
-#include "configurator/engine/TRVNationsRegistries.h"
-#include "configurator/engine/TVStartup.h"
+#include "configurator/engine/clients/TRVNationsDownload.h"
+#include "configurator/engine/clients/TRVNationsRegistries.h"
+#include "configurator/engine/startup/TVStartup.h"
 #include "model/TRVNation.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/SysPath.h"

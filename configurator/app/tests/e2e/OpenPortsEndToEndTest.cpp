@@ -4,8 +4,8 @@
 #include "ConfiguratorHelperFixture.h"
 #include "helper/testing/LoopbackListener.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVOpenPortsMonitor.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/TRVOpenPortsMonitor.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "configurator/ui/monitor/TRVOpenPortsMonitorViewController.h"
 #include "model/TRVInboundContainer.h"

@@ -4,11 +4,11 @@
 // what the views show is what the helper's pfctl printed.
 #include "ConfiguratorHelperFixture.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVPFCounters.h"
-#include "configurator/engine/TRVRuntimeBrowser.h"
-#include "configurator/engine/TRVRulesLogic.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/panes/TRVPFCounters.h"
+#include "configurator/engine/panes/TRVRuntimeBrowser.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
 
 #include <QRegularExpression>

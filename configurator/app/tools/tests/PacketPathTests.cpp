@@ -3,7 +3,7 @@
 // settings promise is what PF does.
 #include "BootRoot.h"
 
-#include "configurator/engine/TRVProfiles.h"
+#include "configurator/engine/panes/TRVProfiles.h"
 #include "model/AddressContainerLinks.h"
 #include "model/TRVGroup.h"
 #include "platform/foundation/PropertyList.h"

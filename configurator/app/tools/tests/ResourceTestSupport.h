@@ -1,8 +1,8 @@
 #pragma once
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/state/Preferences.h"
-#include "configurator/engine/TRVRulesLogic.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/app/tools/RulesetFiles.h"
 
 #include "platform/foundation/SysPath.h"

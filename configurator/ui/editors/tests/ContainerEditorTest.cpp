@@ -1,7 +1,7 @@
 // The container editor's plan and panes, the rules view and the NAT refresh.
 #include "ControlsTestSupport.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/editors/ContainerEditorPanes.h"
 #include "configurator/ui/editors/ContainerEditorPlan.h"
 #include "configurator/ui/editors/RefreshNATContainers.h"

@@ -4,8 +4,8 @@
 // private root and answers with what pfctl says of them.
 #include "ControlsTestSupport.h"
 
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/editors/RuleEditorWidgets.h"
 #include "configurator/ui/editors/TRVBaseRulesEditorControlsViewController.h"
 #include "configurator/ui/editors/TRVCustomEditorControlsViewController.h"

@@ -3,7 +3,7 @@
 // sliding options, the outbound pane's visibility.
 #include "ControlsTestSupport.h"
 
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/editors/ControlsPanes.h"
 #include "configurator/ui/editors/TRVBaseRulesEditorControlsViewController.h"
 #include "configurator/ui/editors/TRVContainerEditorViewController.h"

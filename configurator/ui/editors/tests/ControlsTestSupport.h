@@ -1,8 +1,8 @@
 #pragma once
 // What the editors' tests share: a rules pane that records what it was
 // asked, a counter of "tarvoNeedsUpdate", and the clean slate after a test.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVContainer.h"
 #include "model/state/AppNotifications.h"
 

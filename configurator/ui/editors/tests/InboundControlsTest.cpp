@@ -3,7 +3,7 @@
 // containers, and the main inbound policy.
 #include "ControlsTestSupport.h"
 
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/editors/ControlsSteps.h"
 #include "configurator/ui/editors/TRVInboundControls.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"

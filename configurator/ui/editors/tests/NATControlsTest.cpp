@@ -3,7 +3,7 @@
 // clients container.
 #include "ControlsTestSupport.h"
 
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/editors/TRVNATControls.h"
 #include "configurator/ui/editors/TRVNATEditorControlsViewController.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"

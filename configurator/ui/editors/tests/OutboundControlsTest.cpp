@@ -2,8 +2,8 @@
 // pipes and own rules, and the main outbound policy's options.
 #include "ControlsTestSupport.h"
 
-#include "configurator/engine/PFRecorddHelper.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/editors/ControlsSteps.h"
 #include "configurator/ui/editors/TRVOutboundControls.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"

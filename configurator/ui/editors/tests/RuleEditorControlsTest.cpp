@@ -1,6 +1,6 @@
 // The rule editor's controls: drawn from the rule, and what each writes.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/editors/RuleEditorControls.h"
 #include "configurator/ui/editors/RuleEditorWidgets.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"

@@ -1,7 +1,7 @@
 // The rule editor's window, default rules, typed-rule tab and adding.
 #include "ControlsTestSupport.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/editors/RuleEditorDefaults.h"
 #include "configurator/ui/editors/RuleEditorFields.h"
 #include "configurator/ui/editors/RuleEditorMenus.h"
@@ -10,7 +10,7 @@
 #include "model/TRVNation.h"
 #include "model/TRVPipe.h"
 #include "model/state/Preferences.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "platform/foundation/testing/TestPrograms.h"
 #include "platform/system/TRVSystemUser.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"

@@ -4,11 +4,11 @@
 // and the service rows made from the ports an in-process helper reports.
 #include "configurator/ui/features/TRVAssistantViewController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/PFRecorddHelper.h"
-#include "configurator/engine/TRVStatusController.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
+#include "configurator/engine/clients/TRVStatusController.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/mainwindow/Scheduler.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TipService.h"

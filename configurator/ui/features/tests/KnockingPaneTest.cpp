@@ -4,8 +4,8 @@
 // way to the PF authorisations section.
 #include "configurator/ui/features/TRVKnockingViewController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVRulesLogic.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "configurator/engine/tests/TablesHelper.h"
 #include "configurator/ui/editors/RuleEditorWidgets.h"

@@ -1,9 +1,9 @@
 #include "configurator/ui/features/TRVProfilesViewController.h"
 
 #include "model/store/ConfigurationPayload.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "platform/foundation/testing/TestPrograms.h"
 #include "ui/common/AlertPresenter.h"
 #include "ui/common/FilePanelPresenter.h"

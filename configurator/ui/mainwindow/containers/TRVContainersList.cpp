@@ -1,8 +1,8 @@
 #include "TRVContainersList.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVOpenPort.h"
-#include "configurator/engine/TRVOpenPortsMonitor.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/panes/TRVOpenPort.h"
+#include "configurator/engine/clients/TRVOpenPortsMonitor.h"
 #include "configurator/ui/editors/RefreshNATContainers.h"
 #include "configurator/ui/editors/RulesViewLogic.h"
 #include "model/TRVBaseRuleContainer.h"

@@ -1,6 +1,6 @@
 #include "TRVMainContainersListController.h"
 
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "configurator/ui/editors/RowDrag.h"
 #include "configurator/ui/editors/TRVContainerEditorViewController.h"
 #include "configurator/ui/mainwindow/TipService.h"

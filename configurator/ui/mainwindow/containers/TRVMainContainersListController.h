@@ -1,6 +1,6 @@
 #pragma once
 #include "TRVContainersList.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/editors/RowDrag.h"
 #include "model/state/AppNotifications.h"
 

@@ -1,6 +1,6 @@
 #include "LibraryShared.h"
 
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "model/GeneratedTables.h"
 #include "model/TRVGroup.h"
 #include "model/TRVInboundContainer.h"

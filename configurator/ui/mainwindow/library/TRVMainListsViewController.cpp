@@ -2,7 +2,7 @@
 
 #include "LibraryShared.h"
 #include "LibraryWidgets.h"
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/TRVGroup.h"
 #include "model/TRVNation.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "TRVListsPaneLogic.h"
-#include "configurator/engine/TRVListsPane.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/panes/TRVListsPane.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QWidget>
 

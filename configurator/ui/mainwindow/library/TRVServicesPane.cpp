@@ -1,8 +1,8 @@
 #include "TRVServicesPane.h"
 
 #include "LibraryShared.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "model/NameValidators.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVNATContainer.h"

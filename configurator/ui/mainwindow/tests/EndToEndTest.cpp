@@ -3,10 +3,10 @@
 // refuses. The helper is in-process: it writes the files into the private
 // root and answers with what pfctl says of them.
 #include "PfctlTestHelper.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/TRVRulesLogic.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
 #include "ui/common/AlertDialog.h"
 #include "configurator/ui/mainwindow/LocalAuthentication.h"

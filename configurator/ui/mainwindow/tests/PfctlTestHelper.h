@@ -2,7 +2,7 @@
 // An in-process helper for the windows' end-to-end tests: it writes the
 // files an apply sends into the private root and answers with what pfctl
 // says of them.
-#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/clients/HelperProxy.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/pf/PfctlTool.h"
 

@@ -1,11 +1,11 @@
 // The main window's widgets offscreen: dispatch, lock, search actions,
 // alerts, countdown, tips, search and the display helpers.
 #include "FakeScheduler.h"
-#include "configurator/engine/AppDelegate.h"
-#include "configurator/engine/AppUtilities.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/TRVAdministratorLock.h"
+#include "configurator/engine/startup/AppDelegate.h"
+#include "configurator/engine/process/AppUtilities.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/startup/TRVAdministratorLock.h"
 #include "ui/common/AlertDialog.h"
 #include "ui/common/ImageCatalog.h"
 #include "configurator/ui/mainwindow/LocalAuthentication.h"

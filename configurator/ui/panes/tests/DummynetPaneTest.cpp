@@ -3,9 +3,9 @@
 // values it writes.
 #include "configurator/ui/panes/TRVMainDummynetViewController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVDummynetEditor.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/panes/TRVDummynetEditor.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVOutboundContainer.h"
 #include "platform/foundation/testing/TestPrograms.h"

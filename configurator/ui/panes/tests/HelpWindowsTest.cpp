@@ -4,8 +4,8 @@
 #include "configurator/ui/panes/TRVHelpViewController.h"
 #include "configurator/ui/panes/TRVHelpWindowController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/testing/TestPrograms.h"

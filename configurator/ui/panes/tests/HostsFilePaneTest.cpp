@@ -3,9 +3,9 @@
 // change back. Each case starts from the same file and switched-off record.
 #include "configurator/ui/panes/TRVHostsFileViewController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/SerialQueues.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/process/SerialQueues.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/DispatchQueue.h"

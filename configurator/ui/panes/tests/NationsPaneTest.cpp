@@ -5,9 +5,9 @@
 #include "configurator/ui/panes/TRVNAtionsDownloadViewController.h"
 #include "configurator/ui/panes/TRVNationsViewController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/TRVNationsRegistries.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/clients/TRVNationsRegistries.h"
 #include "platform/foundation/TestHelpers.h"
 #include "model/tests/LocalServer.h"
 #include "platform/foundation/PropertyList.h"

@@ -5,9 +5,9 @@
 #include "configurator/ui/panes/TRVOverviewViewController.h"
 #include "configurator/ui/panes/TRVOverviewWindowController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVOverviewState.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/panes/TRVOverviewState.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "model/state/Preferences.h"
 #include "platform/foundation/testing/TestPrograms.h"

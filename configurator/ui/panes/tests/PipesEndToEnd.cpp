@@ -7,8 +7,8 @@
 #include "configurator/ui/panes/TRVRuntimeDummynetViewController.h"
 
 #include "platform/launchd/testing/PlatformFixture.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"

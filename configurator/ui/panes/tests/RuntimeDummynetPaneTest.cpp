@@ -2,7 +2,7 @@
 // entry in reply order, and nothing shown when the helper cannot answer.
 #include "configurator/ui/panes/TRVRuntimeDummynetViewController.h"
 
-#include "configurator/engine/HelperProxy.h"
+#include "configurator/engine/clients/HelperProxy.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "model/PFSyntaxColouring.h"
 #include "platform/foundation/testing/TestPrograms.h"

@@ -1,7 +1,7 @@
 // The containers lists of the rule sections: rows, selection, adding,
 // deleting, reordering, the NAT switch and the unmanaged open ports row.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TRVOpenPortsMonitor.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/TRVOpenPortsMonitor.h"
 #include "configurator/ui/editors/ContainerEditorPlan.h"
 #include "configurator/ui/editors/RowDrag.h"
 #include "configurator/ui/editors/TRVContainerEditorViewController.h"

@@ -2,9 +2,9 @@
 // helper that writes the files it receives and answers with what pfctl says
 // of them: a service added and its rule opened, a custom container given two
 // rules and reordered, and the order reaching the applied anchor file.
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/HelperProxy.h"
-#include "configurator/engine/TVConfiguration.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"
 #include "configurator/ui/editors/TRVRulesView.h"

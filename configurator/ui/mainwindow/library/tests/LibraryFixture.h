@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/engine/Globals.h"
+#include "configurator/engine/process/Globals.h"
 #include "configurator/ui/mainwindow/library/LibraryShared.h"
 #include "configurator/engine/tests/ConfigurationTestSupport.h"
 #include "model/TRVCustomContainer.h"

@@ -1,8 +1,8 @@
 #include "configurator/ui/monitor/TRVOpenPortsMonitorViewController.h"
 
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/TVConfiguration.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/store/TVConfiguration.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/TRVInboundContainer.h"

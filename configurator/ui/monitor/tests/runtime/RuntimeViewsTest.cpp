@@ -3,8 +3,8 @@
 // ruleset or a recording helper.
 #include "configurator/engine/tests/RuntimePfFixture.h"
 #include "configurator/engine/tests/TablesHelper.h"
-#include "configurator/engine/Globals.h"
-#include "configurator/engine/ViewSeams.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVSearchViewController.h"
 #include "configurator/ui/monitor/RuntimePaneRows.h"

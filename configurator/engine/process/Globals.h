@@ -1,0 +1,66 @@
+#pragma once
+// The configurator's process-wide state, by concern: the firewall model and
+// its preferences (model/state), the in-application notifications, the view
+// registries, the serial queues, and below the engine's own launch state
+// and tables. Every variable is created on first use (safely from any
+// thread, exactly once) and lives until the process ends.
+#include "configurator/engine/process/ObjectRegistry.h"
+#include "configurator/engine/process/SerialQueues.h"
+#include "model/state/AppNotifications.h"
+#include "model/state/FirewallModel.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class UserDefaults;
+class TRVObject;
+class TRVFileObserver;
+class TRVSQLQuery;
+
+UserDefaults &userDefaults();
+
+// Set once a configuration file has been loaded; quitting saves only then.
+std::atomic<bool> &configurationLoaded();
+
+// Launch state: the application delegate sets it from the launch arguments,
+// the start-up sequence reads it.
+std::atomic<bool> &hideMainWindowAtStart();          // "doNotShowMainWindowOnStartup"
+std::atomic<bool> &selectInboundSectionAtStart();    // "selectInboundRulesSection"
+QStringList &pendingBlockListAddresses();            // the texts after "blacklist"
+
+// The runtime rules browser's: the path of the latest navigation in any
+// browser ("/" at start; new browsers open there) and the latest runtime-data
+// reply any browser received (none until the first). Main thread only.
+QString &runtimeBrowserPath();
+std::optional<QVariantList> &lastRuntimeData();
+
+// The engine's own lists; the model's are in model/state/FirewallModel.h.
+QList<std::shared_ptr<TRVFileObserver>> &fileObservers();
+// Copied group entries; nothing fills it in this version.
+QList<std::shared_ptr<TRVObject>> &groupsClipboard();
+
+// Tables.
+QHash<QString, QString> &portNames();           // "22" -> "ssh"
+QHash<QString, QStringList> &helpEntries();
+QHash<qlonglong, QString> &userNameCache();      // uid -> user name
+
+// The PF log database of the runtime log views, inside the system root.
+const QUrl &pfLogDatabaseURL();
+// The configurator's direct reader of that file; its reads run on
+// logReaderQueue().
+const TRVSQLQuery &sqlQuery();
+// Points the log records at the configurator's port names and uid cache
+// (main thread, before the first record is made).
+void useConfiguratorTablesForLogRecords();
+
+class TRVOpenPortsMonitor;
+// The one open-ports monitor, polling every 2 seconds once started.
+TRVOpenPortsMonitor &openPortsMonitor();

@@ -1,0 +1,346 @@
+#include "configurator/engine/startup/AppDelegate.h"
+
+#include "configurator/engine/process/AppUtilities.h"
+#include "configurator/engine/store/EngineModelEffects.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
+#include "configurator/engine/startup/TRVInteractions.h"
+#include "configurator/engine/store/TVConfiguration.h"
+#include "configurator/engine/startup/TVStartup.h"
+#include "protocols/client/VersionCompare.h"
+#include "configurator/engine/process/ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
+#include "configurator/engine/clients/XPCHelper.h"
+#include "platform/auth/Authorization.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/SystemLog.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/launchd/LaunchdProtocol.h"
+#include "platform/launchd/ServiceManagement.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/system/Workspace.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr unsigned kNotifyEveryone =
+    DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions;
+
+bool isBooleanTrue(const QString &key)
+{
+    const QVariant value = userDefaults().object(key);
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
+TRVAlert plainAlert(const QString &message, const QString &informativeText = QString())
+{
+    TRVAlert alert;
+    alert.message = message;
+    alert.informativeText = informativeText;
+    return alert;
+}
+
+void showAlertOnMainQueue(TRVAlert alert, std::function<void()> then = {})
+{
+    DispatchQueue::main().async([alert = std::move(alert), then = std::move(then)]() mutable {
+        showAlert(alert);
+        if (then)
+            then();
+    });
+}
+
+} // namespace
+
+QString supportAddress()
+{
+    const QString configured = userDefaults().stringForKey(QStringLiteral("supportAddress"));
+    return configured.isEmpty() ? QStringLiteral("support@tarvoapp.com") : configured;
+}
+
+std::function<void()> &applicationTerminator()
+{
+    static std::function<void()> terminator;
+    return terminator;
+}
+
+void terminateApplication()
+{
+    if (applicationTerminator())
+        applicationTerminator()();
+}
+
+std::function<void(int)> &processExit()
+{
+    static std::function<void(int)> exitProcess = [](int status) { std::exit(status); };
+    return exitProcess;
+}
+
+AppDelegate::AppDelegate(QStringList arguments, DistributedNotificationCenter *center, std::optional<Bundle> application)
+    : startSequence([] { startup().start(); }),
+      m_arguments(std::move(arguments)),
+      m_center(center ? *center : DistributedNotificationCenter::defaultCenter()),
+      m_application(application ? *application : Bundle::main()),
+      m_self(std::make_shared<AppDelegate *>(this))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    for (quint64 token : m_observers)
+        m_center.removeObserver(token);
+    if (m_sessionObserver)
+        Workspace::sharedWorkspace().removeObserver(m_sessionObserver);
+}
+
+QString AppDelegate::carriedHelperPath() const
+{
+    return m_application.contentsPath() + QStringLiteral("/Library/LaunchServices/") + kHelperLabel;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // One configurator at a time; this process is one of those counted.
+    if (Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kTarvoBundleIdentifier).size() > 1) {
+        showAlert(plainAlert(QStringLiteral("Warning: another instance of Tarvo Configurator is already running")));
+        processExit()(0);
+        return;
+    }
+
+    if (isBooleanTrue(QStringLiteral("hideTarvoConfiguratorDockIcon"))) {
+        const ProcessSerialNumber psn{0, kCurrentProcess};
+        TransformProcessType(&psn, kProcessTransformToUIElementApplication);
+    }
+
+    installModelEffects();
+    readLaunchArguments(m_arguments);
+    registerObservers();
+
+    systemLog(LOG_NOTICE,
+              ProcessInfo::userName() + QStringLiteral(" is starting Tarvo ") + appVersionString() + QStringLiteral("..."));
+    checkHelper();
+}
+
+void AppDelegate::readLaunchArguments(const QStringList &arguments)
+{
+    const QStringList given = arguments.mid(1);
+    if (given.contains(QStringLiteral("doNotShowMainWindowOnStartup")))
+        hideMainWindowAtStart() = true;
+    if (given.contains(QStringLiteral("blacklist")))
+        pendingBlockListAddresses() = blacklistArguments(arguments);
+    if (given.contains(kSelectInboundRulesSection)) {
+        printLine(kSelectInboundRulesSection);
+        selectInboundSectionAtStart() = true;
+    }
+}
+
+void AppDelegate::registerObservers()
+{
+    if (!m_observers.isEmpty())
+        return;
+    m_observers << m_center.addObserver(kTarvoMenuletIsQuitting, QString(),
+                                        [this](const DistributedNotification &) { tarvoMenuletIsQuitting(); })
+                << m_center.addObserver(kSelectInboundRulesSection, QString(),
+                                        [this](const DistributedNotification &) { selectUnmanagedPorts(); });
+    m_sessionObserver = Workspace::sharedWorkspace().addObserver(LaunchdNotifications::sessionDidResignActive,
+                                                                 [this] { userLogOut(); });
+}
+
+void AppDelegate::checkHelper()
+{
+    const std::optional<QVariantMap> info = Bundle::embeddedInfoDictionary(carriedHelperPath());
+    const QVariant carried = info ? info->value(QStringLiteral("CFBundleVersion")) : QVariant();
+    // A carried helper without a version cannot be compared; installing it
+    // is what an unreadable one gets too.
+    if (carried.typeId() != QMetaType::QString) {
+        helperNotFound();
+        return;
+    }
+    printLine(QStringLiteral("bundled tarvoapp.pf.helper version: ") + carried.toString());
+
+    // The answer arrives on the connection's queue; the decision, and with it
+    // the administrator's prompt, is taken on the main thread, where the
+    // windows can show the prompt.
+    const std::weak_ptr<AppDelegate *> self = m_self;
+    xpcHelper()
+        .proxy([self](const XPCError &) {
+            DispatchQueue::main().async([self] {
+                if (auto me = self.lock())
+                    (*me)->helperNotFound();
+            });
+        })
+        ->getVersionWithReply([self, carried = carried.toString()](QString installed) {
+            DispatchQueue::main().async([self, installed, carried] {
+                if (auto me = self.lock())
+                    (*me)->helperVersionReceived(installed, carried);
+            });
+        });
+}
+
+void AppDelegate::helperVersionReceived(const QString &installed, const QString &carried)
+{
+    printLine(QStringLiteral("installed tarvoapp.pf.helper version: ") + installed);
+    if (!installedHelperIsCurrent(installed, carried)) {
+        helperNotFound();
+        return;
+    }
+    systemLog(LOG_NOTICE, QStringLiteral("Tarvo helper tarvoapp.pf.helper: found"));
+    if (startSequence)
+        startSequence();
+}
+
+void AppDelegate::helperNotFound()
+{
+    systemLog(LOG_NOTICE, QStringLiteral("Tarvo needs to install its privileged helper tool tarvoapp.pf.helper..."));
+    installHelper();
+    // The next request reaches the helper just installed.
+    xpcHelper().resetConnection();
+}
+
+void AppDelegate::installHelper()
+{
+    const AuthorizationRights rights{{kSMRightBlessPrivilegedHelper, {}, 0}};
+    const AuthorizationFlags flags =
+        kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize;
+    AuthorizationRef authorization;
+    const OSStatus status = AuthorizationCreate(&rights, nullptr, flags, &authorization);
+    if (status != errAuthorizationSuccess) {
+        // The application stays open, idle, for the user to quit.
+        systemLog(LOG_ERR, QStringLiteral("Authorization error: ") + AuthorizationStatusDescription(status));
+        return;
+    }
+    QString error;
+    const bool blessed =
+        ServiceManagement::blessCarriedHelper(m_application, kHelperLabel, authorization, &error);
+    AuthorizationFree(authorization, kAuthorizationFlagDefaults);
+    if (blessed) {
+        systemLog(LOG_NOTICE, QStringLiteral("Tarvo PF Helper installed successfully, starting Tarvo..."));
+        if (startSequence)
+            startSequence();
+        return;
+    }
+    systemLog(LOG_ERR, QStringLiteral("Can't install PF  Helper! Error: ") + error);
+    showAlertOnMainQueue(plainAlert(QStringLiteral("Error: can't run Tarvo"),
+                                    QStringLiteral("Can't install Tarvo Helper. ") + error
+                                        + QStringLiteral("\n\nPlease report this bug to ") + supportAddress()
+                                        + QStringLiteral(", thank you. ")),
+                         terminateApplication);
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (configurationLoaded())
+        configuration().saveToDefaultLocation();
+    m_center.postNotificationName(kTarvoHasStarted, QString(), std::nullopt, kNotifyEveryone);
+}
+
+void AppDelegate::postQuitting()
+{
+    m_center.postNotificationName(kTarvoIsQuitting, QString(), QVariantMap(), kNotifyEveryone);
+}
+
+void AppDelegate::tarvoMenuletIsQuitting()
+{
+    postQuitting();
+    terminateApplication();
+}
+
+void AppDelegate::selectUnmanagedPorts()
+{
+    selectInboundRulesSection(!ProcessInfo::isOperatingSystemAtLeast({10, 15, 0}));
+}
+
+void AppDelegate::userLogOut()
+{
+    systemLog(LOG_NOTICE, QStringLiteral("User session terminating, quitting Tarvo Configurator..."));
+    terminateApplication();
+}
+
+void AppDelegate::clickQuitTarvo()
+{
+    confirmQuit();
+}
+
+void AppDelegate::confirmQuit()
+{
+    const QString dontAsk = QStringLiteral("doNotAskConfirmationWhenQuittingTarvo");
+    if (!isBooleanTrue(dontAsk)) {
+        TRVAlert alert = quitQuestion();
+        if (showAlert(alert) == 0)
+            xpcHelper().plainProxy()->disablePF();
+        if (alert.suppressed)
+            userDefaults().setObject(dontAsk, true);
+    }
+    postQuitting();
+    terminateApplication();
+}
+
+TRVAlert AppDelegate::quitQuestion()
+{
+    TRVAlert alert;
+    alert.message = QStringLiteral("Quit Tarvo?");
+    alert.informativeText = QStringLiteral("Please note that quitting Tarvo will disable all notifications, "
+                                           "however it is possible to keep the PF firewall enabled. ");
+    alert.showsSuppressionButton = true;
+    alert.buttons = {QStringLiteral("Disable PF"), QStringLiteral("Keep PF Enabled")};
+    return alert;
+}
+
+void AppDelegate::clickRestoreWarnings()
+{
+    resetWarnings();
+    printLine(QStringLiteral("Tarvo warnings restored"));
+}
+
+void AppDelegate::clickRestoreTips()
+{
+    resetTips();
+    printLine(QStringLiteral("Tarvo tips restored"));
+}
+
+void AppDelegate::installTarvoMenulet()
+{
+    const QString resources = m_application.resourcePath();
+    if (resources.isEmpty())
+        return;
+    xpcHelper().proxy()->installTarvoMenuletWithBundlePath(resources);
+}
+
+void AppDelegate::uninstallTarvoMenulet()
+{
+    printLine(QStringLiteral("uninstalling Tarvo Menulet..."));
+    xpcHelper().proxy()->uninstallTarvoMenuletWithBundlePath(QStringLiteral(""));
+}
+
+void AppDelegate::testxpc()
+{
+    pfRecorddHelper()
+        .connection()
+        ->remoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>([](const XPCError &) {
+            printLine(QStringLiteral("pfrecordd not running or XPC connection failed!"));
+            showAlertOnMainQueue(plainAlert(QStringLiteral("Tarvo pfrecordd not active")));
+        })
+        ->getVersionWithReply([](QString version) {
+            printLine(QStringLiteral("runtime pfrecordd version: ") + version);
+            showAlertOnMainQueue(
+                plainAlert(QStringLiteral("Tarvo pfrecordd is active"), QStringLiteral("version ") + version));
+        });
+}
+
+void AppDelegate::openTarvoWindow()
+{
+    if (const auto window = openMainWindow())
+        window->makeKeyAndOrderFront();
+}
+
+void AppDelegate::showAboutWindow()
+{
+    auto about = std::dynamic_pointer_cast<TRVAboutWindowSeam>(aboutWin);
+    if (!about)
+        return;
+    const QVariant name = m_application.objectForInfoDictionaryKey(QStringLiteral("CFBundleName"));
+    about->setProductName(name.typeId() == QMetaType::QString ? name.toString() : QStringLiteral("Tarvo"));
+    about->setVersion(fullVersionString());
+    about->present();
+}

@@ -1,0 +1,57 @@
+#include "configurator/engine/startup/TRVAdministratorLock.h"
+
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
+#include "platform/foundation/SystemLog.h"
+
+void TRVAdministratorLock::authorizationViewDidAuthorize()
+{
+    printLine(QStringLiteral("TARVO AUTH: auth"));
+    setUnlocked(true);
+}
+
+void TRVAdministratorLock::authorizationViewDidDeauthorize()
+{
+    printLine(QStringLiteral("TARVO AUTH: deauth"));
+    setUnlocked(false);
+}
+
+void TRVAdministratorLock::authorizationViewReleasedAuthorization()
+{
+    printLine(QStringLiteral("TARVO AUTH: releasing auth..."));
+}
+
+bool TRVAdministratorLock::authorizationViewShouldDeauthorize()
+{
+    printLine(QStringLiteral("TARVO AUTH: user requested deauth"));
+    return true;
+}
+
+void TRVAdministratorLock::setUnlocked(bool unlocked)
+{
+    m_unlocked = unlocked;
+    if (auto window = mainWindow().get())
+        window->setContentUnlocked(unlocked);
+    if (!unlocked)
+        return;
+    // A block may close the lock again; the rest then wait for the next opening.
+    while (m_unlocked && !m_waiting.empty()) {
+        auto block = std::move(m_waiting.front());
+        m_waiting.erase(m_waiting.begin());
+        block();
+    }
+}
+
+void TRVAdministratorLock::whenUnlocked(std::function<void()> block)
+{
+    if (m_unlocked)
+        block();
+    else
+        m_waiting.push_back(std::move(block));
+}
+
+TRVAdministratorLock &administratorLock()
+{
+    static TRVAdministratorLock lock;
+    return lock;
+}

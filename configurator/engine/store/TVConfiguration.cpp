@@ -1,0 +1,417 @@
+#include "configurator/engine/store/TVConfiguration.h"
+
+#include "configurator/engine/process/AppUtilities.h"
+#include "model/store/ConfigurationPayload.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
+#include "model/state/Preferences.h"
+#include "configurator/engine/process/ViewSeams.h"
+#include "ui/common/AlertPresenter.h"
+#include "configurator/engine/clients/XPCHelper.h"
+
+#include "model/BuiltInDefaults.h"
+#include "model/store/ConfigurationCodec.h"
+#include "model/DictionaryValues.h"
+#include "model/TRVBaseRuleContainer.h"
+#include "model/TRVCustomContainer.h"
+#include "model/TRVGroup.h"
+#include "model/TRVHostsRecord.h"
+#include "model/TRVInboundContainer.h"
+#include "model/TRVList.h"
+#include "model/TRVNATContainer.h"
+#include "model/TRVOutboundContainer.h"
+#include "model/TRVPipe.h"
+#include "model/TRVRule.h"
+#include "model/TRVService.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/SystemLog.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace {
+const QString kClassKey = QStringLiteral("tarvoClassName");
+
+QString tagOf(const QVariant &entry)
+{
+    const QVariant tag = entry.toMap().value(kClassKey);
+    return tag.typeId() == QMetaType::QString ? tag.toString() : QString();
+}
+
+QString servicesLibraryPath()
+{
+    const QString overridden = servicesLibraryPathOverride();
+    if (!overridden.isEmpty())
+        return overridden;
+    return Bundle::main().pathForResource(kServicesLibraryFileName);
+}
+
+// A file's root array, or none when the file is no property-list array.
+std::optional<QVariantList> readRootArray(const QString &path)
+{
+    const std::optional<QVariant> root = PropertyList::readFile(path);
+    if (!root || root->typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    return root->toList();
+}
+
+// A modal alert with the one default button.
+TRVAlert alertWithText(const QString &message, const QString &informativeText)
+{
+    TRVAlert alert;
+    alert.message = message;
+    alert.informativeText = informativeText;
+    return alert;
+}
+
+// A decimal integer: an optional sign, then digits only.
+std::optional<qlonglong> decimalInteger(const QString &text)
+{
+    const qsizetype digitsFrom = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    if (text.size() == digitsFrom)
+        return std::nullopt;
+    for (qsizetype i = digitsFrom; i < text.size(); ++i)
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return std::nullopt;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    // Too many digits for any port: not a usable number.
+    return ok ? std::optional<qlonglong>(value) : std::nullopt;
+}
+
+bool isFalseBool(const QVariant &value)
+{
+    return value.typeId() == QMetaType::Bool && !value.toBool();
+}
+
+} // namespace
+
+QStringList legacyServicePorts(const QString &servicePorts)
+{
+    QStringList ports;
+    for (const QString &token : servicePorts.split(QLatin1Char(' '))) {
+        if (ports.contains(token))
+            continue;
+        if (const auto value = decimalInteger(token)) {
+            if (*value >= 1 && *value <= 65535)
+                ports.append(token);
+            continue;
+        }
+        if (!token.contains(QLatin1Char(':')))
+            continue;
+        const QStringList parts = token.split(QLatin1Char(':'));
+        const auto low = decimalInteger(parts.at(0));
+        const auto high = decimalInteger(parts.at(1));
+        if (low && high && *high > *low)
+            ports.append(token);
+    }
+    return ports;
+}
+
+TVConfiguration &configuration()
+{
+    static TVConfiguration instance;
+    return instance;
+}
+
+QString &servicesLibraryPathOverride()
+{
+    static QString path;
+    return path;
+}
+
+std::optional<QVariantList> TVConfiguration::readConfigurationObjects(const QVariantList &root) const
+{
+    return configurationObjects(root);
+}
+
+bool TVConfiguration::checkVersion(const QVariantList &objects) const
+{
+    return configurationVersionIsSupported(objects);
+}
+
+bool TVConfiguration::hasBaseRules(const QVariantList &objects) const
+{
+    return configurationHasBaseRules(objects);
+}
+
+void emptyModelLists()
+{
+    firewallModel().clearConfiguration();
+}
+
+ConfigurationDecodeInputs TVConfiguration::decodeInputs() const
+{
+    ConfigurationDecodeInputs inputs;
+    inputs.nations = allNations();
+    inputs.libraryServices = loadServicesLibrary(servicesLibraryPath()).value_or(QList<TRVService::Ptr>());
+    inputs.preferences = firewallModel().preferences;
+    return inputs;
+}
+
+void TVConfiguration::rebuildGraph(const QVariantList &objects) const
+{
+    // Built as a value first: the process model changes in one step.
+    FirewallModel decoded;
+    buildConfiguration(objects, decodeInputs(), decoded);
+    firewallModel().replaceConfiguration(decoded);
+}
+
+void TVConfiguration::loadObjects(const QVariantList &objects) const
+{
+    printLine(QStringLiteral("reading Tarvo configuration..."));
+    configurationLoaded() = true;
+    mainOpQueue().sync([&] { rebuildGraph(objects); });
+}
+
+// A file without base rules would leave the configurator with nothing to
+// generate a ruleset from; it is refused before the model is touched rather
+// than ending the process.
+static bool refuseWithoutBaseRules(const QVariantList &objects)
+{
+    if (configurationHasBaseRules(objects))
+        return false;
+    systemLog(LOG_ERR, QStringLiteral("TARVO ERROR: CORRUPTED CONFIGURATION"));
+    return true;
+}
+
+std::optional<QString> TVConfiguration::load(const QString &path) const
+{
+    const ConfigurationObjects read = readConfigurationFile(path);
+    if (!read)
+        return configurationFaultMessage(read.fault, path);
+    if (!configurationVersionIsSupported(read.objects))
+        return configurationFaultMessage(ConfigurationFault::unsupportedVersion, path);
+    if (refuseWithoutBaseRules(read.objects))
+        return configurationFaultMessage(ConfigurationFault::noBaseRules, path);
+    loadObjects(read.objects);
+    printLine(QStringLiteral("Loaded Tarvo configuration from ") + path);
+    pfRecorddHelper().sendLogNotificationPorts();
+    return std::nullopt;
+}
+
+bool TVConfiguration::loadDefaultConfiguration() const
+{
+    const ConfigurationObjects read = readConfigurationFile(sysPath(kDefaultConfigurationPath));
+    if (read.fault == ConfigurationFault::notFound) {
+        printLine(QStringLiteral("Warning: Tarvo conf file not found at ") + kDefaultConfigurationPath);
+        return false;
+    }
+    if (!read || refuseWithoutBaseRules(read.objects)) {
+        printLine(QStringLiteral("Warning: corrupted Tarvo conf file at ") + kDefaultConfigurationPath);
+        return false;
+    }
+    if (!configurationVersionIsSupported(read.objects)) {
+        showAlert(alertWithText(QStringLiteral("Tarvo needs to restore its default configuration"),
+                                QStringLiteral("Tarvo has found on your system an unsupported Tarvo configuration. \n\n"
+                                               "Click the button below to start Tarvo using its default configuration.")));
+        printLine(QStringLiteral("Warning: can't load Tarvo configuration file, format is unsupported by this version of Tarvo."));
+        return false;
+    }
+    loadObjects(read.objects);
+    return true;
+}
+
+QVariantList TVConfiguration::collectObjects() const
+{
+    QVariantList objects;
+    mainOpQueue().sync([&] { objects = encodeConfiguration(firewallModel()); });
+    return objects;
+}
+
+// An empty root makes the helper refuse the save: the file on disk stays as
+// it was instead of being replaced by one that cannot load.
+static QVariantList loggedRoot(QVariantList root, const QString &error)
+{
+    if (root.isEmpty())
+        systemLog(LOG_ERR, QStringLiteral("TARVO: the configuration cannot be saved: ") + error);
+    return root;
+}
+
+QVariantList TVConfiguration::configurationFileRoot(const QVariantList &objects) const
+{
+    QString error;
+    QVariantList root = ::configurationFileRoot(objects, &error);
+    return loggedRoot(std::move(root), error);
+}
+
+QVariantList TVConfiguration::profileFileRoot(const QVariantList &objects, const QString &name,
+                                              const std::optional<QString> &description,
+                                              const std::optional<QString> &locationID) const
+{
+    QString error;
+    QVariantList root = ::profileFileRoot(objects, name, description, locationID, &error);
+    return loggedRoot(std::move(root), error);
+}
+
+QByteArray TVConfiguration::configurationData(const QVariantList &objects) const
+{
+    const QVariantList root = configurationFileRoot(objects);
+    return root.isEmpty() ? QByteArray() : configurationPayload(root);
+}
+
+QByteArray TVConfiguration::profileData(const QVariantList &objects, const QString &name,
+                                        const std::optional<QString> &description,
+                                        const std::optional<QString> &locationID) const
+{
+    const QVariantList root = profileFileRoot(objects, name, description, locationID);
+    return root.isEmpty() ? QByteArray() : configurationPayload(root);
+}
+
+void TVConfiguration::saveToDefaultLocation() const
+{
+    printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
+    const std::shared_ptr<PFHelperProtocol> proxy = synchronousHelperProxyWithErrorHandler(XPCHelper::logHelperXPCError);
+    if (!proxy)
+        return;
+    const QByteArray payload = configurationData(collectObjects());
+    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath), [](bool saved) {
+        systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
+                                     : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
+                                  kDefaultConfigurationPath);
+    });
+}
+
+void TVConfiguration::saveToDefaultLocationAsync(std::function<void(bool saved)> done) const
+{
+    printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
+    auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
+    const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler([finish](const XPCError &error) {
+        XPCHelper::logHelperXPCError(error);
+        if (*finish)
+            std::exchange(*finish, nullptr)(false);
+    });
+    if (!proxy) {
+        if (*finish)
+            std::exchange(*finish, nullptr)(false);
+        return;
+    }
+    const QByteArray payload = configurationData(collectObjects());
+    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath), [finish](bool saved) {
+        systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
+                                     : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
+                                  kDefaultConfigurationPath);
+        if (*finish)
+            std::exchange(*finish, nullptr)(saved);
+    });
+}
+
+void TVConfiguration::exportConfiguration(const QString &path) const
+{
+    printLine(QStringLiteral("Saving Tarvo configuration to file at path ") + path + QStringLiteral("..."));
+    const bool saved = saveConfigurationPayload(configurationData(collectObjects()), path);
+    systemLog(LOG_NOTICE,
+              (saved ? QStringLiteral("TARVO: conf exported to ") : QStringLiteral("TARVO: error exporting conf to ")) +
+                  path);
+}
+
+void TVConfiguration::saveProfile(const QString &path, const QString &name, const std::optional<QString> &description,
+                                  const std::optional<QString> &locationID) const
+{
+    printLine(QStringLiteral("Saving Tarvo profile '") + name + QStringLiteral("' to file at path ") + path +
+              QStringLiteral("..."));
+    const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler(XPCHelper::logHelperXPCError);
+    if (!proxy)
+        return;
+    const QByteArray payload = profileData(collectObjects(), name, description, locationID);
+    proxy->saveTarvoConfigurationWithConf(payload, path, [path, name](bool saved) {
+        if (saved) {
+            systemLog(LOG_NOTICE, QStringLiteral("TARVO: tarvo profile saved to ") + path);
+            // The reply arrives on the connection's queue; the pane lives on
+            // the main thread.
+            DispatchQueue::main().async([] {
+                if (auto pane = shownPane().as<TRVProfilesViewSeam>())
+                    pane->reloadProfiles();
+            });
+            return;
+        }
+        systemLog(LOG_ERR, QStringLiteral("TARVO: error saving Tarvo profile '") + name +
+                               QStringLiteral("' file at path ") + path);
+        DispatchQueue::main().async([path, name] {
+            showAlert(alertWithText(QStringLiteral("Error saving profile"),
+                                    QStringLiteral("Tarvo was unable to save profile '") + name +
+                                        QStringLiteral("' file at path ") + path));
+        });
+    });
+}
+
+bool TVConfiguration::legacyGroupFilter(const QVariant &entry) const
+{
+    if (entry.typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap group = entry.toMap();
+    const QVariant nation = group.value(QStringLiteral("groupNation"));
+    const QVariant name = group.value(QStringLiteral("groupName"));
+    return tagOf(entry) == QStringLiteral("TVGroup") && isFalseBool(group.value(QStringLiteral("groupIsDefault"))) &&
+           !(nation.typeId() == QMetaType::Bool && nation.toBool()) &&
+           !(name.typeId() == QMetaType::QString && name.toString() == QStringLiteral("blocked-hosts"));
+}
+
+bool TVConfiguration::legacyServiceFilter(const QVariant &entry) const
+{
+    if (entry.typeId() != QMetaType::QVariantMap)
+        return false;
+    return tagOf(entry) == QStringLiteral("TVService") &&
+           isFalseBool(entry.toMap().value(QStringLiteral("serviceIsDefault")));
+}
+
+TVLegacyObjects TVConfiguration::importLegacyConfiguration(const QString &path) const
+{
+    TVLegacyObjects found;
+    const std::optional<QVariantList> root = readRootArray(path);
+    if (!root)
+        return found;
+    QVariantList groupEntries;
+    QVariantList serviceEntries;
+    for (const QVariant &entry : *root)
+        if (legacyGroupFilter(entry))
+            groupEntries.append(entry);
+    for (const QVariant &entry : *root)
+        if (legacyServiceFilter(entry))
+            serviceEntries.append(entry);
+
+    for (const QVariant &value : serviceEntries) {
+        const QVariantMap entry = value.toMap();
+        const QVariant name = entry.value(QStringLiteral("serviceName"));
+        const QVariant description = entry.value(QStringLiteral("serviceDescription"));
+        const QVariant portsText = entry.value(QStringLiteral("servicePorts"));
+        if (name.typeId() != QMetaType::QString || description.typeId() != QMetaType::QString ||
+            portsText.typeId() != QMetaType::QString)
+            continue;
+        const QStringList ports = legacyServicePorts(portsText.toString());
+        if (ports.isEmpty())
+            continue;
+        const QVariant protocol = entry.value(QStringLiteral("serviceProtocol"));
+        if (protocol.typeId() != QMetaType::QString)
+            continue;
+        TRVService::Ptr service = TRVService::makeCustom(name.toString());
+        if (!service)
+            continue;
+        const QString proto = protocol.toString();
+        if (proto == QStringLiteral("all") || proto == QStringLiteral("vpn"))
+            service->proto = {QStringLiteral("udp"), QStringLiteral("tcp")};
+        else
+            service->proto = {proto};
+        service->ports = ports;
+        service->descr = description.toString();
+        found.services.append(service);
+    }
+
+    for (const QVariant &value : groupEntries) {
+        const QVariantMap entry = value.toMap();
+        const QVariant name = entry.value(QStringLiteral("groupName"));
+        const QVariant addresses = entry.value(QStringLiteral("groupAddresses"));
+        if (name.typeId() != QMetaType::QString || !DictionaryValues::textList(addresses))
+            continue;
+        if (TRVGroup::Ptr group = TRVGroup::make(name.toString(), addresses.toStringList(), false, std::nullopt))
+            found.groups.append(group);
+    }
+    return found;
+}
