@@ -14,7 +14,7 @@
 #include "model/state/FirewallModel.h"
 #include "bench/PageFaults.h"
 #ifdef TARVO_BENCH_SEARCH
-#include "configurator/ui/mainwindow/TRVSearchEngine.h"
+#include "configurator/engine/mainwindow/TRVSearchEngine.h"
 #endif
 
 #include <benchmark/benchmark.h>

@@ -24,7 +24,7 @@
 #include "configurator/engine/startup/AppDelegate.h"
 #include "configurator/engine/startup/TVStartup.h"
 #include "platform/auth/widgets/AuthorizationPasswordDialog.h"
-#include "configurator/ui/mainwindow/LocalAuthentication.h"
+#include "configurator/engine/mainwindow/LocalAuthentication.h"
 #include "ui/common/PaneHost.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"

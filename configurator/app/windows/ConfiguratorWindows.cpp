@@ -23,7 +23,7 @@
 #include "configurator/ui/monitor/TRVOpenPortsMonitorViewController.h"
 #include "configurator/ui/monitor/TRVStatusViewController.h"
 #include "ui/common/PaneHost.h"
-#include "configurator/ui/mainwindow/PaneTable.h"
+#include "configurator/engine/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVSection.h"
+#include "configurator/engine/mainwindow/TRVSection.h"
 
 #include <QAbstractItemModel>
 

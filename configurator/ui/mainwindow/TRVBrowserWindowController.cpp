@@ -1,6 +1,6 @@
 #include "TRVBrowserWindowController.h"
 
-#include "PaneTable.h"
+#include "configurator/engine/mainwindow/PaneTable.h"
 #include "configurator/engine/process/Globals.h"
 
 #include <QCloseEvent>

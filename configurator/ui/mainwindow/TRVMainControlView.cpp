@@ -1,8 +1,8 @@
 #include "TRVMainControlView.h"
 
 #include "ui/common/ImageCatalog.h"
-#include "MainThread.h"
-#include "MainWindowLogic.h"
+#include "configurator/engine/process/MainThread.h"
+#include "configurator/engine/mainwindow/MainWindowLogic.h"
 #include "MainWindowSeams.h"
 #include "TipService.h"
 #include "configurator/engine/process/Globals.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "ui/common/AlertDialog.h"
-#include "ApplyController.h"
-#include "Scheduler.h"
+#include "configurator/engine/apply/ApplyController.h"
+#include "configurator/engine/process/Scheduler.h"
 #include "model/state/NotificationCenter.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
 #include "configurator/engine/process/ViewSeams.h"

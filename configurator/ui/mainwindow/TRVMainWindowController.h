@@ -1,8 +1,8 @@
 #pragma once
-#include "MainWindowLogic.h"
+#include "configurator/engine/mainwindow/MainWindowLogic.h"
 #include "MainWindowSeams.h"
 #include "ui/common/PaneHost.h"
-#include "Scheduler.h"
+#include "configurator/engine/process/Scheduler.h"
 #include "SidebarModel.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
 #include "configurator/engine/process/ViewSeams.h"

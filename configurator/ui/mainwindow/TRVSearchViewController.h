@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVSearchEngine.h"
+#include "configurator/engine/mainwindow/TRVSearchEngine.h"
 
 #include <QAbstractTableModel>
 #include <QWidget>

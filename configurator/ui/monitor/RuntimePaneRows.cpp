@@ -5,7 +5,7 @@
 #include "TRVPFCountersViewController.h"
 #include "TRVSearchWindowController.h"
 #include "configurator/engine/process/Globals.h"
-#include "configurator/ui/mainwindow/PaneTable.h"
+#include "configurator/engine/mainwindow/PaneTable.h"
 #include "ui/common/PaneHost.h"
 
 void installRuntimePanes()

@@ -1,6 +1,6 @@
 #include "TRVBrowserViewController.h"
 
-#include "configurator/ui/mainwindow/MainThread.h"
+#include "configurator/engine/process/MainThread.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"

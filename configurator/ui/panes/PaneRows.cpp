@@ -7,7 +7,7 @@
 #include "TRVOverviewViewController.h"
 #include "TRVRuntimeDummynetViewController.h"
 #include "configurator/engine/process/ViewSeams.h"
-#include "configurator/ui/mainwindow/PaneTable.h"
+#include "configurator/engine/mainwindow/PaneTable.h"
 #include "ui/common/PaneHost.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "configurator/engine/clients/TRVStatusController.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/engine/startup/TVStartup.h"
-#include "configurator/ui/mainwindow/LocalAuthentication.h"
+#include "configurator/engine/mainwindow/LocalAuthentication.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "configurator/ui/mainwindow/TipService.h"

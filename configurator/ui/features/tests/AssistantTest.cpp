@@ -9,7 +9,7 @@
 #include "configurator/engine/clients/PFRecorddHelper.h"
 #include "configurator/engine/clients/TRVStatusController.h"
 #include "configurator/engine/store/TVConfiguration.h"
-#include "configurator/ui/mainwindow/Scheduler.h"
+#include "configurator/engine/process/Scheduler.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/TRVInboundContainer.h"

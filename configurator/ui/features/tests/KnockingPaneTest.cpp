@@ -9,7 +9,7 @@
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "configurator/engine/tests/TablesHelper.h"
 #include "configurator/ui/editors/RuleEditorWidgets.h"
-#include "configurator/ui/mainwindow/PaneTable.h"
+#include "configurator/engine/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "model/KnockSequence.h"
 #include "model/TRVInboundContainer.h"

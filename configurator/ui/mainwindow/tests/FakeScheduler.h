@@ -1,5 +1,5 @@
 #pragma once
-#include "configurator/ui/mainwindow/Scheduler.h"
+#include "configurator/engine/process/Scheduler.h"
 
 #include <map>
 

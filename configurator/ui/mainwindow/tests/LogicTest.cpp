@@ -1,8 +1,8 @@
 // The main window's logic without widgets: sidebar, marks, managed ports,
 // the apply flow and the countdown.
 #include "FakeScheduler.h"
-#include "configurator/ui/mainwindow/ApplyController.h"
-#include "configurator/ui/mainwindow/MainWindowLogic.h"
+#include "configurator/engine/apply/ApplyController.h"
+#include "configurator/engine/mainwindow/MainWindowLogic.h"
 #include "configurator/ui/mainwindow/SidebarModel.h"
 
 #include <QTest>

@@ -5,7 +5,7 @@
 #include "configurator/engine/tests/TablesHelper.h"
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
-#include "configurator/ui/mainwindow/PaneTable.h"
+#include "configurator/engine/mainwindow/PaneTable.h"
 #include "configurator/ui/mainwindow/TRVSearchViewController.h"
 #include "configurator/ui/monitor/RuntimePaneRows.h"
 #include "configurator/ui/monitor/TRVBrowserViewController.h"

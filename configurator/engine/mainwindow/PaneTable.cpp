@@ -1,4 +1,4 @@
-#include "PaneTable.h"
+#include "configurator/engine/mainwindow/PaneTable.h"
 
 #include "configurator/engine/process/Globals.h"
 

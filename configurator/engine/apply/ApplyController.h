@@ -1,5 +1,5 @@
 #pragma once
-#include "Scheduler.h"
+#include "configurator/engine/process/Scheduler.h"
 #include "configurator/engine/apply/ApplyOutcome.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "TRVSearchEngine.h"
+#include "configurator/engine/mainwindow/TRVSearchEngine.h"
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"

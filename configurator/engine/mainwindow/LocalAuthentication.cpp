@@ -1,4 +1,4 @@
-#include "LocalAuthentication.h"
+#include "configurator/engine/mainwindow/LocalAuthentication.h"
 
 #include "platform/system/TRVSystemUser.h"
 #include "platform/auth/LAContext.h"

@@ -1,4 +1,4 @@
-#include "Scheduler.h"
+#include "configurator/engine/process/Scheduler.h"
 
 #include <QTimer>
 

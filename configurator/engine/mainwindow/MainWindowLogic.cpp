@@ -1,4 +1,4 @@
-#include "MainWindowLogic.h"
+#include "configurator/engine/mainwindow/MainWindowLogic.h"
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/clients/HelperProxy.h"

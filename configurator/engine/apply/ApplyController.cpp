@@ -1,4 +1,4 @@
-#include "ApplyController.h"
+#include "configurator/engine/apply/ApplyController.h"
 
 #include <QVariant>
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "Scheduler.h"
-#include "TRVSection.h"
+#include "configurator/engine/process/Scheduler.h"
+#include "configurator/engine/mainwindow/TRVSection.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "TRVSection.h"
+#include "configurator/engine/mainwindow/TRVSection.h"
 
 std::optional<SectionType> sectionTypeFromRaw(int raw)
 {
