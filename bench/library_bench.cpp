@@ -3,8 +3,8 @@
 // next to a bare parse of the same lines.
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/store/TVConfiguration.h"
-#include "configurator/ui/mainwindow/library/TRVGroupsPane.h"
-#include "configurator/ui/mainwindow/library/TRVListsPaneLogic.h"
+#include "configurator/engine/panes/TRVGroupsPane.h"
+#include "configurator/engine/panes/TRVListsPaneLogic.h"
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"
 #include "ui/common/FilePanelPresenter.h"

@@ -1,6 +1,6 @@
 #include "TRVMainGroupsViewController.h"
 
-#include "LibraryShared.h"
+#include "configurator/engine/panes/LibraryShared.h"
 #include "LibraryWidgets.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "ui/common/ImageCatalog.h"
@@ -12,8 +12,10 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -22,7 +24,24 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
+
+namespace {
+
+// A drop of exactly one existing image file is accepted.
+bool acceptsDroppedFiles(const QList<QUrl> &urls)
+{
+    QStringList files;
+    for (const QUrl &url : urls) {
+        const QFileInfo info(url.toLocalFile());
+        if (url.isLocalFile() && info.exists() && !info.isDir())
+            files.append(info.filePath());
+    }
+    return files.size() == 1 && QImageReader(files.first()).canRead();
+}
+
+} // namespace
 
 TRVGroupImageDragAndDropView::TRVGroupImageDragAndDropView(QWidget *parent) : QLabel(parent)
 {
@@ -32,7 +51,7 @@ TRVGroupImageDragAndDropView::TRVGroupImageDragAndDropView(QWidget *parent) : QL
 
 bool TRVGroupImageDragAndDropView::performDragOperation(const QMimeData *data)
 {
-    return data && data->hasFormat(QStringLiteral("text/uri-list")) && TRVGroupsPane::acceptsDroppedFiles(data->urls());
+    return data && data->hasFormat(QStringLiteral("text/uri-list")) && acceptsDroppedFiles(data->urls());
 }
 
 void TRVGroupImageDragAndDropView::dragEnterEvent(QDragEnterEvent *event)

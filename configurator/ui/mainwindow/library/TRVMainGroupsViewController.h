@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVGroupsPane.h"
+#include "configurator/engine/panes/TRVGroupsPane.h"
 
 #include <QLabel>
 #include <QWidget>

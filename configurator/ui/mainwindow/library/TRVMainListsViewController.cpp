@@ -1,6 +1,6 @@
 #include "TRVMainListsViewController.h"
 
-#include "LibraryShared.h"
+#include "configurator/engine/panes/LibraryShared.h"
 #include "LibraryWidgets.h"
 #include "configurator/engine/process/Globals.h"
 #include "configurator/ui/mainwindow/TipService.h"

@@ -1,6 +1,6 @@
 #include "TRVMainServicesViewController.h"
 
-#include "LibraryShared.h"
+#include "configurator/engine/panes/LibraryShared.h"
 #include "LibraryWidgets.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "ui/common/ImageCatalog.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVServicesPane.h"
+#include "configurator/engine/panes/TRVServicesPane.h"
 
 #include <QWidget>
 

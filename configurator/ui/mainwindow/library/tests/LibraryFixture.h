@@ -1,6 +1,6 @@
 #pragma once
 #include "configurator/engine/process/Globals.h"
-#include "configurator/ui/mainwindow/library/LibraryShared.h"
+#include "configurator/engine/panes/LibraryShared.h"
 #include "configurator/engine/tests/ConfigurationTestSupport.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVGroup.h"

@@ -1,7 +1,7 @@
 #include "LibraryFixture.h"
 #include "TestMain.h"
 #include "configurator/ui/mainwindow/library/TRVMainServicesViewController.h"
-#include "configurator/ui/mainwindow/library/TRVServicesPane.h"
+#include "configurator/engine/panes/TRVServicesPane.h"
 #include "configurator/ui/mainwindow/library/LibraryWidgets.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/TRVTableView.h"

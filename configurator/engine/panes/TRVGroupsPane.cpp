@@ -1,6 +1,6 @@
-#include "TRVGroupsPane.h"
+#include "configurator/engine/panes/TRVGroupsPane.h"
 
-#include "LibraryShared.h"
+#include "configurator/engine/panes/LibraryShared.h"
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/NameValidators.h"
@@ -14,8 +14,6 @@
 #include "ui/common/FilePanelPresenter.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QImageReader>
 #include <QStringDecoder>
 #include <algorithm>
 
@@ -126,17 +124,6 @@ void TRVGroupsPane::removeGroupFromContainers(const TRVGroup::Ptr &group)
     for (const auto &list : allLists())
         if (list)
             list->listedContainers.removeAll(group);
-}
-
-bool TRVGroupsPane::acceptsDroppedFiles(const QList<QUrl> &urls)
-{
-    QStringList files;
-    for (const QUrl &url : urls) {
-        const QFileInfo info(url.toLocalFile());
-        if (url.isLocalFile() && info.exists() && !info.isDir())
-            files.append(info.filePath());
-    }
-    return files.size() == 1 && QImageReader(files.first()).canRead();
 }
 
 void TRVGroupsPane::notify()

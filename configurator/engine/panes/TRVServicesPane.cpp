@@ -1,6 +1,6 @@
-#include "TRVServicesPane.h"
+#include "configurator/engine/panes/TRVServicesPane.h"
 
-#include "LibraryShared.h"
+#include "configurator/engine/panes/LibraryShared.h"
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/NameValidators.h"

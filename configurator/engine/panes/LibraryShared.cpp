@@ -1,4 +1,4 @@
-#include "LibraryShared.h"
+#include "configurator/engine/panes/LibraryShared.h"
 
 #include "configurator/engine/process/Globals.h"
 #include "model/GeneratedTables.h"

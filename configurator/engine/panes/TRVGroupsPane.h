@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QUrl>
 #include <functional>
 #include <optional>
 
@@ -33,8 +32,6 @@ public:
     static void renameGroupTable(const TRVGroup::Ptr &group, const QString &oldTable);
     // After a delete: no container or main list holds the group any more.
     static void removeGroupFromContainers(const TRVGroup::Ptr &group);
-    // A drop of exactly one existing image file is accepted.
-    static bool acceptsDroppedFiles(const QList<QUrl> &urls);
 
     QList<TRVGroup::Ptr> groups;
     std::optional<QSet<QString>> groupSearchNames;
