@@ -4,7 +4,7 @@
 // alone: the rest is what filling the pop-ups and drawing the controls adds.
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/store/TVConfiguration.h"
-#include "configurator/ui/editors/RuleEditorControls.h"
+#include "configurator/engine/editors/RuleEditorControls.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVGroup.h"

@@ -1,12 +1,13 @@
 #include "ControlsPanes.h"
 
-#include "ContainerEditorPanes.h"
-#include "ContainerEditorPlan.h"
+#include "configurator/engine/editors/ContainerEditorPanes.h"
+#include "configurator/engine/editors/ContainerEditorPlan.h"
 #include "TRVBaseRulesEditorControlsViewController.h"
 #include "TRVCustomEditorControlsViewController.h"
 #include "TRVInboundEditorControlsViewController.h"
 #include "TRVNATEditorControlsViewController.h"
 #include "TRVOutboundEditorControlsViewController.h"
+#include "TRVRuleEditorWindowController.h"
 
 #include "ui/common/PaneHost.h"
 
@@ -24,6 +25,7 @@ void registerPane(const QString &className)
 
 void registerControlsPanes()
 {
+    installRuleEditorWindow();
     registerPane<TRVBaseRulesEditorControlsViewController>(ContainerPanes::baseRulesControls);
     registerPane<TRVInboundPolicyViewController>(ContainerPanes::inboundPolicy);
     registerPane<TRVInboundEditorControlsViewController>(ContainerPanes::inboundControls);

@@ -1,6 +1,6 @@
 #include "ControlsWidgets.h"
 
-#include "ControlsSteps.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 #include "RuleEditorWidgets.h"
 
 #include <QAbstractItemView>

@@ -1,5 +1,6 @@
 #include "RuleEditorWidgets.h"
 
+#include "configurator/engine/editors/RuleEditorFields.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/TextCellDelegates.h"
@@ -22,6 +23,11 @@ QIcon menuEntryIcon(const QString &image)
         return ImageCatalog::icon(QStringLiteral("NSUser"));
     }
     return ImageCatalog::icon(image);
+}
+
+QValidator::State RuleFieldValidator::validate(QString &input, int &) const
+{
+    return isRuleFieldText(input) ? Acceptable : Invalid;
 }
 
 MenuComboBox::MenuComboBox(QWidget *parent) : QComboBox(parent)

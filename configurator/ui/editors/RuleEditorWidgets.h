@@ -1,12 +1,20 @@
 #pragma once
-#include "RuleEditorControls.h"
+#include "configurator/engine/editors/RuleEditorControls.h"
 
 #include <QComboBox>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QValidator>
 
 class QAction;
 class QStyleOptionComboBox;
+
+// Keeps the rule editor's one-word fields to what isRuleFieldText allows.
+class RuleFieldValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override;
+};
 
 // The icon of a menu entry: a named image or a picture file, 16 points.
 QIcon menuEntryIcon(const QString &image);

@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVBaseRulesLogic.h"
+#include "configurator/engine/editors/TRVBaseRulesLogic.h"
 
 #include <QWidget>
 #include <array>

@@ -1,6 +1,6 @@
 #include "TRVContainerEditorViewController.h"
 
-#include "ContainerEditorPanes.h"
+#include "configurator/engine/editors/ContainerEditorPanes.h"
 #include "TRVRulesView.h"
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"

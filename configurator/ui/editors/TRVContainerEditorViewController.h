@@ -1,5 +1,5 @@
 #pragma once
-#include "ContainerEditorPlan.h"
+#include "configurator/engine/editors/ContainerEditorPlan.h"
 
 #include <QWidget>
 #include <functional>

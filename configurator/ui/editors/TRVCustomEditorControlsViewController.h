@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVCustomControls.h"
+#include "configurator/engine/editors/TRVCustomControls.h"
 
 #include <QWidget>
 

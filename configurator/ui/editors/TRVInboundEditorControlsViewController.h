@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVInboundControls.h"
+#include "configurator/engine/editors/TRVInboundControls.h"
 
 #include "configurator/engine/process/ViewSeams.h"
 

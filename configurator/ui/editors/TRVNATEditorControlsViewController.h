@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVNATControls.h"
+#include "configurator/engine/editors/TRVNATControls.h"
 
 #include <QWidget>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVOutboundControls.h"
+#include "configurator/engine/editors/TRVOutboundControls.h"
 
 #include <QWidget>
 

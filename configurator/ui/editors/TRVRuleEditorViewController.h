@@ -1,5 +1,5 @@
 #pragma once
-#include "RuleEditorControls.h"
+#include "configurator/engine/editors/RuleEditorControls.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,6 +1,6 @@
 // The controls tab of the rule editor: its widgets, how they are drawn from
 // the rule and what each writes into it.
-#include "RuleEditorFields.h"
+#include "configurator/engine/editors/RuleEditorFields.h"
 #include "RuleEditorWidgets.h"
 #include "TRVRuleEditorViewController.h"
 

@@ -1,6 +1,7 @@
 #include "TRVRuleEditorWindowController.h"
 
 #include "TRVRuleEditorViewController.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/process/Globals.h"
 #include "model/TRVContainer.h"
 #include "ui/common/PaneHost.h"
@@ -53,4 +54,11 @@ std::shared_ptr<TRVRuleEditorWindowController> openRuleEditor(RuleEditorKind kin
         window->activateWindow();
     }
     return window;
+}
+
+void installRuleEditorWindow()
+{
+    ruleEditorOpener() = [](RuleEditorKind kind, std::shared_ptr<TRVContainer> container) {
+        openRuleEditor(kind, std::move(container));
+    };
 }

@@ -1,5 +1,6 @@
 #pragma once
-#include "RuleEditorDefaults.h"
+#include "configurator/engine/editors/RuleEditorDefaults.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 
 #include <QMainWindow>
 #include <memory>
@@ -10,7 +11,7 @@ class TRVContainer;
 // The window of the rule editor (window controller "ruleEditor"); at most
 // one is open. Its content area `main` shows the editor view made for the
 // container and rule it was opened with.
-class TRVRuleEditorWindowController : public QMainWindow {
+class TRVRuleEditorWindowController : public QMainWindow, public TRVRuleEditorWindowSeam {
     Q_OBJECT
 public:
     TRVRuleEditorWindowController(RuleEditorKind kind, std::shared_ptr<TRVContainer> container, TRVRule::Ptr rule,
@@ -19,6 +20,7 @@ public:
     void installRuleEditorView();
 
     RuleEditorKind kind() const { return m_kind; }
+    void closeEditorWindow() override { close(); }
     PaneHost *main = nullptr;
 
 protected:
@@ -35,3 +37,6 @@ private:
 std::shared_ptr<TRVRuleEditorWindowController> openRuleEditor(RuleEditorKind kind,
                                                               std::shared_ptr<TRVContainer> container,
                                                               TRVRule::Ptr rule = nullptr);
+
+// Lets the controls panes' logic open this window (ruleEditorOpener).
+void installRuleEditorWindow();

@@ -1,7 +1,7 @@
 #include "TRVRulesView.h"
 
 #include "RowDrag.h"
-#include "RulesViewLogic.h"
+#include "configurator/engine/editors/RulesViewLogic.h"
 #include "TRVRuleEditorWindowController.h"
 #include "configurator/engine/process/Globals.h"
 #include "model/TRVContainer.h"

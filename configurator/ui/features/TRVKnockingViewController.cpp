@@ -6,7 +6,7 @@
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/panes/TRVKnockingPane.h"
 #include "configurator/engine/process/ViewSeams.h"
-#include "configurator/ui/editors/RuleEditorMenus.h"
+#include "configurator/engine/editors/RuleEditorMenus.h"
 #include "configurator/ui/editors/RuleEditorWidgets.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "configurator/ui/mainwindow/TipService.h"

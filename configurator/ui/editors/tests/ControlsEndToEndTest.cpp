@@ -66,6 +66,9 @@ class ControlsEndToEndTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The add buttons open the rule editor window as in the program.
+    void initTestCase() { installRuleEditorWindow(); }
+
     void configuredThroughThePanesLoadsIntoPF()
     {
         TestRoot root;

@@ -4,8 +4,8 @@
 #include "ControlsTestSupport.h"
 
 #include "configurator/engine/store/TVConfiguration.h"
-#include "configurator/ui/editors/ControlsSteps.h"
-#include "configurator/ui/editors/TRVInboundControls.h"
+#include "configurator/engine/editors/ControlsSteps.h"
+#include "configurator/engine/editors/TRVInboundControls.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"
@@ -81,6 +81,9 @@ class InboundControlsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The add buttons open the rule editor window as in the program.
+    void initTestCase() { installRuleEditorWindow(); }
+
     void init()
     {
         loadInboundFixture();

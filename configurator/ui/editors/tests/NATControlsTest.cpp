@@ -4,7 +4,7 @@
 #include "ControlsTestSupport.h"
 
 #include "configurator/engine/store/TVConfiguration.h"
-#include "configurator/ui/editors/TRVNATControls.h"
+#include "configurator/engine/editors/TRVNATControls.h"
 #include "configurator/ui/editors/TRVNATEditorControlsViewController.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"
 #include "model/TRVGroup.h"
@@ -93,6 +93,9 @@ class NATControlsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The add buttons open the rule editor window as in the program.
+    void initTestCase() { installRuleEditorWindow(); }
+
     void init() { views().remove("rulesViewer"); }
 
     void stateByContainerAndPolicy()

@@ -4,8 +4,8 @@
 
 #include "configurator/engine/clients/PFRecorddHelper.h"
 #include "configurator/engine/store/TVConfiguration.h"
-#include "configurator/ui/editors/ControlsSteps.h"
-#include "configurator/ui/editors/TRVOutboundControls.h"
+#include "configurator/engine/editors/ControlsSteps.h"
+#include "configurator/engine/editors/TRVOutboundControls.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"
 #include "model/RulesetRenderer.h"
 #include "model/TRVPipe.h"
@@ -60,6 +60,9 @@ class OutboundControlsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // The add buttons open the rule editor window as in the program.
+    void initTestCase() { installRuleEditorWindow(); }
+
     void init()
     {
         loadOutboundFixture();

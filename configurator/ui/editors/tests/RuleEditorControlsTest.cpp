@@ -1,7 +1,7 @@
 // The rule editor's controls: drawn from the rule, and what each writes.
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/store/TVConfiguration.h"
-#include "configurator/ui/editors/RuleEditorControls.h"
+#include "configurator/engine/editors/RuleEditorControls.h"
 #include "configurator/ui/editors/RuleEditorWidgets.h"
 #include "configurator/ui/editors/TRVRuleEditorViewController.h"
 #include "configurator/ui/editors/TRVRuleEditorWindowController.h"

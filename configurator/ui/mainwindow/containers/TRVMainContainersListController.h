@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVContainersList.h"
+#include "configurator/engine/panes/TRVContainersList.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/editors/RowDrag.h"
 #include "model/state/AppNotifications.h"

@@ -2,7 +2,7 @@
 // deleting, reordering, the NAT switch and the unmanaged open ports row.
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/clients/TRVOpenPortsMonitor.h"
-#include "configurator/ui/editors/ContainerEditorPlan.h"
+#include "configurator/engine/editors/ContainerEditorPlan.h"
 #include "configurator/ui/editors/RowDrag.h"
 #include "configurator/ui/editors/TRVContainerEditorViewController.h"
 #include "configurator/ui/mainwindow/containers/TRVMainContainersListController.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "TRVServiceControls.h"
+#include "configurator/engine/editors/TRVServiceControls.h"
 
 #include "model/TRVOutboundContainer.h"
 

@@ -1,4 +1,4 @@
-#include "RuleEditorDefaults.h"
+#include "configurator/engine/editors/RuleEditorDefaults.h"
 
 #include "model/TRVInboundContainer.h"
 #include "model/TRVOutboundContainer.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "RuleEditorMenus.h"
+#include "configurator/engine/editors/RuleEditorMenus.h"
 
 #include "model/TRVNATContainer.h"
 

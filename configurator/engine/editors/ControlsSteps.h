@@ -1,10 +1,13 @@
 #pragma once
-#include "RuleEditorMenus.h"
+#include "configurator/engine/editors/RuleEditorDefaults.h"
+#include "configurator/engine/editors/RuleEditorMenus.h"
 
 #include "model/TRVRule.h"
 
 #include <QList>
 #include <QVariant>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class TRVContainer;
@@ -21,8 +24,21 @@ void commitChange();
 // posted only when a rule actually left it. Answers whether one did.
 bool deleteRuleAndNotify(TRVContainer &container);
 
+// The rule editor's window (window controller "ruleEditor") as the
+// controls close it.
+class TRVRuleEditorWindowSeam {
+public:
+    virtual ~TRVRuleEditorWindowSeam() = default;
+    virtual void closeEditorWindow() = 0;
+};
 // Closes the open rule editor window, if any, and forgets it.
 void closeRuleEditor();
+// Opens the rule editor window on a new rule of the container, closing an
+// open one first. The windows install how (the engine makes none); until
+// then nothing opens.
+using RuleEditorOpener = std::function<void(RuleEditorKind kind, std::shared_ptr<TRVContainer> container)>;
+RuleEditorOpener &ruleEditorOpener();
+void openRuleEditorWindow(RuleEditorKind kind, std::shared_ptr<TRVContainer> container);
 
 // The rules a rebuild gives a container. Under the policy whose rules are
 // the user's own (inbound 5, outbound 2, NAT clients 3) the builders make

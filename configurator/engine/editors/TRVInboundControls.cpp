@@ -1,8 +1,7 @@
-#include "TRVInboundControls.h"
+#include "configurator/engine/editors/TRVInboundControls.h"
 
-#include "ControlsSteps.h"
-#include "RuleEditorDefaults.h"
-#include "TRVRuleEditorWindowController.h"
+#include "configurator/engine/editors/ControlsSteps.h"
+#include "configurator/engine/editors/RuleEditorDefaults.h"
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/clients/PFRecorddHelper.h"
@@ -209,7 +208,7 @@ void TRVInboundControls::deleteAddressContainers(const QList<int> &rows)
 void TRVInboundControls::clickAddNewRule()
 {
     if (m_container)
-        openRuleEditor(RuleEditorKind::inbound, m_container);
+        openRuleEditorWindow(RuleEditorKind::inbound, m_container);
 }
 
 TRVInboundPolicyControls::TRVInboundPolicyControls(std::shared_ptr<TRVContainer> container)

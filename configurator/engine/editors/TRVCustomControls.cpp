@@ -1,7 +1,6 @@
-#include "TRVCustomControls.h"
+#include "configurator/engine/editors/TRVCustomControls.h"
 
-#include "ControlsSteps.h"
-#include "TRVRuleEditorWindowController.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 
 TRVCustomControls::TRVCustomControls(std::shared_ptr<TRVContainer> container)
     : m_container(std::dynamic_pointer_cast<TRVCustomContainer>(std::move(container)))
@@ -29,7 +28,7 @@ void TRVCustomControls::clickAddNewRule()
     if (!m_container)
         return;
     if (const auto kind = editorKind(m_container->subtype()))
-        openRuleEditor(*kind, m_container);
+        openRuleEditorWindow(*kind, m_container);
 }
 
 void TRVCustomControls::clickDeleteRule()

@@ -1,4 +1,4 @@
-#include "ContainerEditorPlan.h"
+#include "configurator/engine/editors/ContainerEditorPlan.h"
 
 #include "model/TRVInboundContainer.h"
 #include "model/TRVOutboundContainer.h"

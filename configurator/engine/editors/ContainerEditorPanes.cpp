@@ -1,4 +1,4 @@
-#include "ContainerEditorPanes.h"
+#include "configurator/engine/editors/ContainerEditorPanes.h"
 
 #include <QHash>
 

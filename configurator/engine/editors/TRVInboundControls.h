@@ -1,7 +1,7 @@
 #pragma once
-#include "RuleEditorMenus.h"
+#include "configurator/engine/editors/RuleEditorMenus.h"
 
-#include "TRVServiceControls.h"
+#include "configurator/engine/editors/TRVServiceControls.h"
 
 #include "model/TRVInboundContainer.h"
 

@@ -1,6 +1,6 @@
-#include "TRVServiceControls.h"
+#include "configurator/engine/editors/TRVServiceControls.h"
 
-#include "ControlsSteps.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 
 #include "model/state/AppNotifications.h"
 

@@ -1,4 +1,4 @@
-#include "RulesViewLogic.h"
+#include "configurator/engine/editors/RulesViewLogic.h"
 
 #include "model/TRVCustomContainer.h"
 #include "model/TRVInboundContainer.h"

@@ -1,9 +1,8 @@
-#include "TRVNATControls.h"
+#include "configurator/engine/editors/TRVNATControls.h"
 
-#include "ControlsSteps.h"
-#include "RefreshNATContainers.h"
-#include "RuleEditorDefaults.h"
-#include "TRVRuleEditorWindowController.h"
+#include "configurator/engine/editors/ControlsSteps.h"
+#include "configurator/engine/editors/RefreshNATContainers.h"
+#include "configurator/engine/editors/RuleEditorDefaults.h"
 
 #include "configurator/engine/process/Globals.h"
 #include "model/TRVGroup.h"
@@ -210,7 +209,7 @@ void TRVNATControls::clickAddNewRule()
         closeRuleEditor();
         return;
     }
-    openRuleEditor(RuleEditorKind::nat, m_container);
+    openRuleEditorWindow(RuleEditorKind::nat, m_container);
 }
 
 void TRVNATControls::clickDeleteRule()

@@ -1,5 +1,5 @@
 #pragma once
-#include "RuleEditorDefaults.h"
+#include "configurator/engine/editors/RuleEditorDefaults.h"
 
 #include "model/TRVCustomContainer.h"
 

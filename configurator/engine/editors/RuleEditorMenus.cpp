@@ -1,4 +1,4 @@
-#include "RuleEditorMenus.h"
+#include "configurator/engine/editors/RuleEditorMenus.h"
 
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"

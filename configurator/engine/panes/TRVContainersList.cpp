@@ -1,10 +1,10 @@
-#include "TRVContainersList.h"
+#include "configurator/engine/panes/TRVContainersList.h"
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/panes/TRVOpenPort.h"
 #include "configurator/engine/clients/TRVOpenPortsMonitor.h"
-#include "configurator/ui/editors/RefreshNATContainers.h"
-#include "configurator/ui/editors/RulesViewLogic.h"
+#include "configurator/engine/editors/RefreshNATContainers.h"
+#include "configurator/engine/editors/RulesViewLogic.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVInboundContainer.h"

@@ -1,6 +1,6 @@
-#include "RuleEditorControls.h"
+#include "configurator/engine/editors/RuleEditorControls.h"
 
-#include "RuleEditorFields.h"
+#include "configurator/engine/editors/RuleEditorFields.h"
 #include "model/RuleWriteProblems.h"
 #include "model/TRVGroup.h"
 #include "model/TRVNation.h"

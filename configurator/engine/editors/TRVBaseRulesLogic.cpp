@@ -1,6 +1,6 @@
-#include "TRVBaseRulesLogic.h"
+#include "configurator/engine/editors/TRVBaseRulesLogic.h"
 
-#include "ControlsSteps.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 
 #include "model/state/AppNotifications.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "RuleEditorDefaults.h"
-#include "RuleEditorMenus.h"
+#include "configurator/engine/editors/RuleEditorDefaults.h"
+#include "configurator/engine/editors/RuleEditorMenus.h"
 
 #include <QList>
 #include <QString>

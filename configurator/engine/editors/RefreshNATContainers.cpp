@@ -1,6 +1,6 @@
-#include "RefreshNATContainers.h"
+#include "configurator/engine/editors/RefreshNATContainers.h"
 
-#include "ControlsSteps.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"

@@ -1,8 +1,7 @@
-#include "TRVOutboundControls.h"
+#include "configurator/engine/editors/TRVOutboundControls.h"
 
-#include "ControlsSteps.h"
-#include "RuleEditorDefaults.h"
-#include "TRVRuleEditorWindowController.h"
+#include "configurator/engine/editors/ControlsSteps.h"
+#include "configurator/engine/editors/RuleEditorDefaults.h"
 
 #include "configurator/engine/clients/PFRecorddHelper.h"
 #include "model/state/AppNotifications.h"
@@ -80,7 +79,7 @@ void TRVOutboundControls::clickAddNewRule()
         closeRuleEditor();
         return;
     }
-    openRuleEditor(RuleEditorKind::outbound, m_container);
+    openRuleEditorWindow(RuleEditorKind::outbound, m_container);
 }
 
 TRVOutboundPolicyControls::TRVOutboundPolicyControls(std::shared_ptr<TRVContainer> container)

@@ -1,4 +1,4 @@
-#include "RuleEditorFields.h"
+#include "configurator/engine/editors/RuleEditorFields.h"
 
 #include <QRegularExpression>
 
@@ -8,11 +8,6 @@ bool isRuleFieldText(const QString &text)
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             return false;
     return true;
-}
-
-QValidator::State RuleFieldValidator::validate(QString &input, int &) const
-{
-    return isRuleFieldText(input) ? Acceptable : Invalid;
 }
 
 QStringList redirectionPorts(const QString &typed)

@@ -1,6 +1,4 @@
-#include "ControlsSteps.h"
-
-#include "TRVRuleEditorWindowController.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
@@ -37,9 +35,21 @@ bool deleteRuleAndNotify(TRVContainer &container)
 
 void closeRuleEditor()
 {
-    if (auto open = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor")))
-        open->close();
+    if (auto open = windowControllers().lookup<TRVRuleEditorWindowSeam>(QStringLiteral("ruleEditor")))
+        open->closeEditorWindow();
     windowControllers().remove(QStringLiteral("ruleEditor"));
+}
+
+RuleEditorOpener &ruleEditorOpener()
+{
+    static RuleEditorOpener opener;
+    return opener;
+}
+
+void openRuleEditorWindow(RuleEditorKind kind, std::shared_ptr<TRVContainer> container)
+{
+    if (ruleEditorOpener())
+        ruleEditorOpener()(kind, std::move(container));
 }
 
 namespace {
