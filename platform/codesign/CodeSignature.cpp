@@ -1,6 +1,7 @@
 #include "CodeSignature.h"
 
 #include "CodeSignCrypto.h"
+#include "platform/foundation/ErrorText.h"
 #include "platform/foundation/PropertyList.h"
 #include "TrustStore.h"
 
@@ -13,12 +14,6 @@
 namespace {
 
 constexpr int kMaxResources = 100000;
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
 
 bool isOptionalString(const QVariant &v)
 {

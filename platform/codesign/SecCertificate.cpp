@@ -1,6 +1,7 @@
 #include "SecCertificate.h"
 
 #include "CodeSignCrypto.h"
+#include "platform/foundation/ErrorText.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace {
@@ -8,12 +9,6 @@ namespace {
 const QStringList kNameKeys = {QStringLiteral("CN"), QStringLiteral("OU"), QStringLiteral("O"),
                                QStringLiteral("C")};
 constexpr qsizetype kMaxCertificateSize = 64 * 1024;
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
 
 // A distinguished name holds only the known keys, each a string.
 bool isName(const QVariant &v)

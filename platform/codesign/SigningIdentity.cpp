@@ -2,6 +2,7 @@
 
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ErrorText.h"
 #include "CodeSignCrypto.h"
 #include "CodeSignature.h"
 #include "platform/foundation/PropertyList.h"
@@ -15,12 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
 
 QVariantMap name(const QString &cn, const QString &ou = {}, const QString &o = {})
 {

@@ -1,5 +1,6 @@
 #include "Bundle.h"
 
+#include "ErrorText.h"
 #include "PropertyList.h"
 #include "SystemLog.h"
 
@@ -23,12 +24,6 @@ constexpr quint64 kMaxHeaderTableSize = 64ULL * 1024 * 1024;
 
 constexpr quint32 kSectionTypeNoBits = 8;
 constexpr quint32 kExtendedIndex = 0xffff;
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
 
 struct SectionHeader {
     quint32 name = 0;

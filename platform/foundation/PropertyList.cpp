@@ -23,7 +23,6 @@ namespace {
 
 using PropertyList::detail::dateInRange;
 using PropertyList::detail::kEpoch2001;
-using PropertyList::detail::setError;
 
 struct PlistDeleter {
     void operator()(void *p) const { plist_free(static_cast<plist_t>(p)); }

@@ -1,5 +1,7 @@
 #pragma once
 // The property-list codecs behind PropertyList.h; not for use elsewhere.
+#include "ErrorText.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -21,12 +23,6 @@ inline bool dateInRange(qint64 msSince2001)
     if (msSince2001 % 1000 < 0)
         --sec;
     return sec > INT32_MIN && sec < INT32_MAX;
-}
-
-inline void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
 }
 
 // Readers keep the reason they give up for in the caller's string.

@@ -1,5 +1,6 @@
 #include "XPCRecordTable.h"
 
+#include "platform/foundation/ErrorText.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <algorithm>
@@ -8,12 +9,6 @@
 XPCRecordTable::XPCRecordTable() : m_texts(1) {}
 
 namespace {
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
 
 // Texts by the object they come from: an object read once however many
 // records refer to it (the writer stores equal texts once).
