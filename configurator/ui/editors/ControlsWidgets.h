@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QString>
+#include <QStringList>
 #include <QToolButton>
 #include <functional>
 #include <optional>
@@ -13,6 +14,11 @@ class QLabel;
 class QMenu;
 
 // Widget pieces the controls panes share.
+
+// The notification popup's entries of the inbound and outbound panes, in the
+// order of the rule's notification modes.
+inline const QStringList kNotificationItems{QStringLiteral("No notifications"), QStringLiteral("Passed connections"),
+                                            QStringLiteral("Blocked connections"), QStringLiteral("All connections")};
 
 // A pull-down "+" button whose menu is rebuilt each time it opens; choosing
 // an item calls `chosen` with it.

@@ -35,8 +35,6 @@ const QStringList kPolicyItems{
 };
 const QStringList kLoggingItems{QStringLiteral("No logging"), QStringLiteral("Log passed connections"),
                                 QStringLiteral("Log blocked connections"), QStringLiteral("Log all connections")};
-const QStringList kNotificationItems{QStringLiteral("No notifications"), QStringLiteral("Passed connections"),
-                                     QStringLiteral("Blocked connections"), QStringLiteral("All connections")};
 
 } // namespace
 

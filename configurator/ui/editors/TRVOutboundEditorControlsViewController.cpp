@@ -12,8 +12,6 @@
 
 namespace {
 
-const QStringList kNotificationItems{QStringLiteral("No notifications"), QStringLiteral("Passed connections"),
-                                     QStringLiteral("Blocked connections"), QStringLiteral("All connections")};
 const QStringList kFilteringTypeItems{QStringLiteral("Stateful (SYN packets only)"),
                                       QStringLiteral("Stateful (any TCP flags)"), QStringLiteral("Stateless")};
 
