@@ -17,7 +17,7 @@
 
 namespace {
 
-TRVService::Ptr libraryService(const QString &name, const QStringList &ports)
+TRVService::Ptr anyProtocolService(const QString &name, const QStringList &ports)
 {
     for (const auto &service : allServices())
         if (service && service->name == name)
@@ -34,8 +34,8 @@ void renderKnockingScreenshots(const std::function<void(QWidget *, const QString
     userDefaults().setObject(QStringLiteral("DoNotDisplayTipForNewHiddenService"), true);
     const auto savedHidden = allHiddenContainers().list();
     const AccessCode savedCode = portKnockingAccessCode();
-    allHiddenContainers() = {TRVInboundContainer::makeHidden(libraryService(QStringLiteral("SSH"), {"22"})),
-                             TRVInboundContainer::makeHidden(libraryService(QStringLiteral("VNC"), {"5900"}))};
+    allHiddenContainers() = {TRVInboundContainer::makeHidden(anyProtocolService(QStringLiteral("SSH"), {"22"})),
+                             TRVInboundContainer::makeHidden(anyProtocolService(QStringLiteral("VNC"), {"5900"}))};
     portKnockingAccessCode()[QStringLiteral("sequence")] = QStringList{"A2", "C1", "B3"};
     portKnockingLogBlocked() = true;
     {
