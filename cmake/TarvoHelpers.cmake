@@ -1,19 +1,46 @@
 # tarvo_batch_test_sources(<targets...>)
-# Compiles each test program's sources in batches of eight (a unity build):
-# under the sanitizers most of a test source's time goes to the GoogleTest
-# and Qt code it instantiates, which a batch compiles once instead of once
-# per file. Targets that do not exist (tests not built) are passed over.
+# Compiles each target's sources in batches of eight (a unity build): under
+# the sanitizers most of a source's time goes to the standard library, Qt and
+# GoogleTest code it parses and instantiates, which a batch does once instead
+# of once per file. Targets that do not exist (tests not built) are passed
+# over.
 function(tarvo_batch_test_sources)
   foreach(_target ${ARGN})
     if(TARGET ${_target})
       set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
       # GCC takes every source after a batch's first for a header, and warns
-      # that a test class built on a fixture of its file's unnamed namespace
-      # would differ between the files including it; no other file does.
+      # that a class built on a type of its file's unnamed namespace would
+      # differ between the files including it; no other file does.
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         target_compile_options(${_target} PRIVATE -Wno-subobject-linkage)
       endif()
     endif()
+  endforeach()
+endfunction()
+
+# tarvo_batch_all_sources(<directory>)
+# Batches every target of the directory and the folders below it that has
+# more than one C++ source and no batching of its own (UNITY_BUILD unset),
+# libraries and programs alike.
+function(tarvo_batch_all_sources dir)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_target ${_targets})
+    get_target_property(_type ${_target} TYPE)
+    get_target_property(_unity ${_target} UNITY_BUILD)
+    if(NOT _type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$"
+       OR _unity)
+      continue()
+    endif()
+    get_target_property(_sources ${_target} SOURCES)
+    list(FILTER _sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
+    list(LENGTH _sources _count)
+    if(_count GREATER 1)
+      tarvo_batch_test_sources(${_target})
+    endif()
+  endforeach()
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_subdir ${_subdirs})
+    tarvo_batch_all_sources(${_subdir})
   endforeach()
 endfunction()
 
