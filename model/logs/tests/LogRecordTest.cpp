@@ -275,7 +275,8 @@ TEST_F(LookupTest, EmptyAnswerEndsByTimeOutWithoutTellingTheRecord)
     EXPECT_EQ(log->addresssrcip, "192.0.2.7");
     EXPECT_TRUE(log->timerIsActive("srcip"));
     EXPECT_EQ(log->query("srcip", "192.0.2.7"), made["srcip"]);
-    ASSERT_TRUE(waitUntil([&] { return !log->hasBeenReversed; }));
+    // Each address has its own timer; under load the two can fire in different passes of the event loop.
+    ASSERT_TRUE(waitUntil([&] { return !log->hasBeenReversed && !log->timerIsActive("dstip"); }));
     EXPECT_FALSE(log->query("srcip", "192.0.2.7"));
     // The still-running destination query was stopped and forgotten; a late
     // answer reaches nobody.
