@@ -66,13 +66,13 @@ QVariantList toVariants(const QList<quint16> &ports)
     return list;
 }
 
-std::mutex &sourceMutex()
+std::mutex &recorddSourceMutex()
 {
     static std::mutex mutex;
     return mutex;
 }
 
-RecorddProxySource &currentSource()
+RecorddProxySource &currentRecorddSource()
 {
     static RecorddProxySource source;
     return source;
@@ -80,16 +80,16 @@ RecorddProxySource &currentSource()
 
 RecorddProxySource sourceNow()
 {
-    std::lock_guard lock(sourceMutex());
-    return currentSource();
+    std::lock_guard lock(recorddSourceMutex());
+    return currentRecorddSource();
 }
 
 } // namespace
 
 void setRecorddProxySource(RecorddProxySource source)
 {
-    std::lock_guard lock(sourceMutex());
-    currentSource() = std::move(source);
+    std::lock_guard lock(recorddSourceMutex());
+    currentRecorddSource() = std::move(source);
 }
 
 std::shared_ptr<PFRecorddHelperProtocol> PFRecorddHelper::proxy(RecorddErrorHandler handler)
