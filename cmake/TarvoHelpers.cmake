@@ -1,10 +1,10 @@
-# tarvo_batch_test_sources(<targets...>)
+# tarvo_batch_sources(<targets...>)
 # Compiles each target's sources in batches of eight (a unity build): under
 # the sanitizers most of a source's time goes to the standard library, Qt and
 # GoogleTest code it parses and instantiates, which a batch does once instead
 # of once per file. Targets that do not exist (tests not built) are passed
 # over.
-function(tarvo_batch_test_sources)
+function(tarvo_batch_sources)
   foreach(_target ${ARGN})
     if(TARGET ${_target})
       set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -35,7 +35,7 @@ function(tarvo_batch_all_sources dir)
     list(FILTER _sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
     list(LENGTH _sources _count)
     if(_count GREATER 1)
-      tarvo_batch_test_sources(${_target})
+      tarvo_batch_sources(${_target})
     endif()
   endforeach()
   get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
@@ -57,7 +57,7 @@ function(tarvo_add_test_programs name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;TESTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvo_test_programs)
-  tarvo_batch_test_sources(${name})
+  tarvo_batch_sources(${name})
   while(T_TESTS)
     list(POP_FRONT T_TESTS _test _program)
     add_test(NAME ${_test} COMMAND ${name} ${_program})
@@ -67,7 +67,7 @@ endfunction()
 
 # tarvo_add_tests(<name> LIBS <targets...> [SOURCES <files...>])
 # Builds every *.cpp of the calling folder's tests/ into one GoogleTest
-# program, its sources compiled in batches (tarvo_batch_test_sources).
+# program, its sources compiled in batches (tarvo_batch_sources).
 function(tarvo_add_tests name)
   if(NOT TARVO_BUILD_TESTS)
     return()
@@ -75,7 +75,7 @@ function(tarvo_add_tests name)
   cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   add_executable(${name} ${_srcs} ${T_SOURCES})
-  tarvo_batch_test_sources(${name})
+  tarvo_batch_sources(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock tarvo_test_home)
   if(NOT "${T_SOURCES}${_srcs}" MATCHES "main\\.cpp")
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
