@@ -14,6 +14,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/tests/RowClicks.h"
 
 #include <QAction>
 #include <QApplication>
@@ -413,6 +414,27 @@ TEST_F(LogsView, CopyBlockListAndIgnoreActions)
     view->table()->clearSelection();
     view->rebuildIgnoreMenu(view->ignoreMenu());
     EXPECT_TRUE(view->ignoreMenu()->actions().isEmpty());
+}
+
+// "Copy Source Addresses" from a right-click copies the row under the
+// pointer: the top, a middle and the last row.
+TEST_F(LogsView, RightClickCopiesTheRowUnderThePointer)
+{
+    const double t = secondsAgo(30);
+    write({logRecord(t, "192.0.2.1"), logRecord(t + 1, "192.0.2.2"), logRecord(t + 2, "192.0.2.3"),
+           logRecord(t + 3, "192.0.2.4")});
+    TRVLogsViewController *view = openLogsWindow()->logsView();
+    ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount() == 4; }));
+    const QStringList sources = column(view, &TRVLog::srcip);
+    for (const int row : {0, 2, 3}) {
+        SCOPED_TRACE(row);
+        select(view, {row == 0 ? 1 : 0});
+        QMenu *menu = rowclicks::rightClickRow(view->table(), row);
+        ASSERT_EQ(menu, view->contextMenu());
+        rowclicks::clickMenuItem(menu, rowclicks::menuItem(menu, "Copy Source Addresses"));
+        rowclicks::closeMenus();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), sources[row]);
+    }
 }
 
 TEST_F(LogsView, IgnoreItemsOfAnIPv6Row)

@@ -11,6 +11,7 @@
 #include "logviewer/VisualizerObj.h"
 #include "model/TextUtilities.h"
 #include "platform/foundation/PropertyList.h"
+#include "ui/common/tests/RowClicks.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "ui/common/TRVTableView.h"
 
@@ -489,6 +490,34 @@ TEST_F(Statistics, ListActions)
     EXPECT_FALSE(context->windowKeys().contains(closedKey));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(closed);
+}
+
+// The address list's actions from a right-click act on the row under the
+// pointer; on the top row "Show Statistics" opens that row's drill-down.
+TEST_F(Statistics, RightClickActsOnTheRowUnderThePointer)
+{
+    const double t = secondsAgo(100);
+    write({logRecord(t, "203.0.113.45", 22, "block", "in"), logRecord(t + 1, "203.0.113.45", 22, "block", "in"),
+           logRecord(t + 2, "203.0.113.45", 22, "block", "in"), logRecord(t + 3, "198.51.100.7", 80, "block", "in"),
+           logRecord(t + 4, "198.51.100.7", 80, "block", "in"), logRecord(t + 5, "192.0.2.200", 443, "block", "in")});
+    auto *list = openList("blockin")->view();
+    ASSERT_TRUE(waitUntil([&] { return settled(list) && list->arrangedRows(true).size() == 3; }));
+    const auto rows = list->arrangedRows(true);
+    for (const int row : {0, 1, 2}) {
+        SCOPED_TRACE(row);
+        QMenu *menu = rowclicks::rightClickRow(list->addressTable(), row);
+        ASSERT_TRUE(menu);
+        rowclicks::clickMenuItem(menu, rowclicks::menuItem(menu, "Copy Addresses"));
+        rowclicks::closeMenus();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), rows[row]->originallabel);
+    }
+    QMenu *menu = rowclicks::rightClickRow(list->addressTable(), 0);
+    ASSERT_TRUE(menu);
+    rowclicks::clickMenuItem(menu, rowclicks::menuItem(menu, "Show Statistics"));
+    rowclicks::closeMenus();
+    ASSERT_TRUE(waitUntil([&] { return drillDowns().size() == 1; }));
+    EXPECT_TRUE(drillDowns().first()->heading()->text().endsWith(rows[0]->originallabel))
+        << drillDowns().first()->heading()->text().toStdString();
 }
 
 TEST_F(Statistics, APortDrillDownLooksUpItsAddressesAsTheyScrollIntoView)

@@ -6,6 +6,7 @@
 #include "platform/system/Workspace.h"
 #include "statewatcher/StatesChain.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/tests/RowClicks.h"
 
 #include <QAction>
 #include <QDir>
@@ -291,6 +292,34 @@ TEST_F(WatcherTest, KillsCopiesAndTheMenu)
     ASSERT_TRUE(waitUntil([&] { return script->count(QStringLiteral("flushAllStates")) == 1; }));
     ASSERT_TRUE(cycles(2));
     EXPECT_EQ(c->model()->rowCount(), 0);
+}
+
+// "Kill Selected States" from a right-click kills the state under the
+// pointer: the top, a middle and the last row.
+TEST_F(WatcherTest, RightClickKillsTheStateUnderThePointer)
+{
+    const QVariantMap table = fixture::reply({flow(1, "tcp", 443, 1, "198.51.100.7"), flow(2, "tcp", 443, 2, "198.51.100.9"),
+                                              flow(3, "tcp", 443, 3, "198.51.100.11"),
+                                              flow(4, "tcp", 443, 4, "198.51.100.13")});
+    TRVPFStatesViewController *c = makeController();
+    c->show();
+    c->viewDidLoad();
+    for (const int row : {0, 1, 3}) {
+        SCOPED_TRACE(row);
+        // The killed state comes back for the next case.
+        script->setTable(table);
+        ASSERT_TRUE(cycles(2));
+        ASSERT_EQ(c->model()->rowCount(), 4);
+        const QString clicked = c->model()->row(row)->flowhash;
+        const int before = script->count(QStringLiteral("flushStateWithState:"));
+        QMenu *menu = rowclicks::rightClickRow(c->tableview(), row);
+        ASSERT_TRUE(menu);
+        rowclicks::clickMenuItem(menu, rowclicks::menuItem(menu, QStringLiteral("Kill Selected States")));
+        rowclicks::closeMenus();
+        ASSERT_TRUE(waitUntil([&] { return script->count(QStringLiteral("flushStateWithState:")) > before; }));
+        EXPECT_EQ(script->taken().filter(QStringLiteral("flushStateWithState:")).last(),
+                  QStringLiteral("flushStateWithState: ") + clicked);
+    }
 }
 
 TEST_F(WatcherTest, SelectionSurvivesCyclesAndSorting)

@@ -31,7 +31,11 @@ QMenu *TRVTableView::menuForPosition(const QPoint &viewportPosition)
 
 void TRVTableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (QMenu *menu = menuForPosition(viewport()->mapFrom(this, event->pos())))
+    // A mouse's menu event comes through the viewport, in its coordinates;
+    // only the keyboard's comes to the table itself.
+    const QPoint position =
+        event->reason() == QContextMenuEvent::Mouse ? event->pos() : viewport()->mapFrom(this, event->pos());
+    if (QMenu *menu = menuForPosition(position))
         menu->popup(event->globalPos());
     event->accept();
 }

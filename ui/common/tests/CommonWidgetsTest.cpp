@@ -3,7 +3,9 @@
 #include "ui/common/PullDownButton.h"
 #include "ui/common/TRVTCPPortsNumberFormatter.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/tests/RowClicks.h"
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStandardItemModel>
@@ -147,6 +149,39 @@ private slots:
         const int below = table.rowViewportPosition(9) + table.rowHeight(9) + 10;
         QCOMPARE(table.menuForPosition(QPoint(5, below)), &menu);   // the menu is still shown
         QVERIFY(selectedRows(table).isEmpty());
+    }
+
+    // A right-click selects the row under the pointer, the top row too,
+    // with the column titles shown above the rows.
+    void rightClickSelectsTheRowUnderThePointer_data()
+    {
+        QTest::addColumn<int>("selectedBefore");
+        QTest::addColumn<int>("clicked");
+        QTest::newRow("top row") << 5 << 0;
+        QTest::newRow("second row") << 0 << 1;
+        QTest::newRow("middle row") << 0 << 6;
+        QTest::newRow("last row") << 2 << 9;
+    }
+
+    void rightClickSelectsTheRowUnderThePointer()
+    {
+        QFETCH(int, selectedBefore);
+        QFETCH(int, clicked);
+        QStandardItemModel model(10, 2);
+        TRVTableView table;
+        table.setModel(&model);
+        table.setSelectionBehavior(QAbstractItemView::SelectRows);
+        table.resize(300, 600);
+        QMenu menu;
+        menu.addAction(QStringLiteral("Act"));
+        table.setContextMenu(&menu);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QVERIFY(table.horizontalHeader()->isVisible());
+        table.selectRow(selectedBefore);
+        QCOMPARE(rowclicks::rightClickRow(&table, clicked), &menu);
+        rowclicks::closeMenus();
+        QCOMPARE(selectedRows(table), QList<int>{clicked});
     }
 
     void pullDownArrowStaysRightOfTheLabel()

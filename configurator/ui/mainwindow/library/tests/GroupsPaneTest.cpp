@@ -8,6 +8,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/FilePanelPresenter.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/tests/RowClicks.h"
 
 #include <QAction>
 #include <QApplication>
@@ -405,6 +406,40 @@ private slots:
         QVERIFY(allGroups().contains(builtIn));
         pane.cloneSelectedGroup();
         QCOMPARE(allGroups().last()->name, QStringLiteral("all-local-nets_2"));
+    }
+
+    // "Clone Group" from a right-click clones the group under the pointer,
+    // the top one too.
+    void rightClickClonesTheGroupUnderThePointer_data()
+    {
+        QTest::addColumn<int>("row");   // from the top; -1: the last
+        QTest::newRow("top") << 0;
+        QTest::newRow("second") << 1;
+        QTest::newRow("last") << -1;
+    }
+
+    void rightClickClonesTheGroupUnderThePointer()
+    {
+        QFETCH(int, row);
+        Fixture model;
+        for (const char *name : {"branch", "lab"}) {
+            auto group = TRVGroup::makeNamed(QString::fromLatin1(name));
+            group->addresses = {TVAddress::make(QStringLiteral("192.0.2.0/24"))};
+            allGroups().append(group);
+        }
+        TRVMainGroupsViewController view;
+        view.resize(900, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *proxy = qobject_cast<QSortFilterProxyModel *>(view.groupsTableView->model());
+        QVERIFY(proxy->rowCount() >= 3);
+        if (row < 0)
+            row = proxy->rowCount() - 1;
+        const QString clicked = view.pane().groups.at(proxy->mapToSource(proxy->index(row, 0)).row())->name;
+        QMenu *menu = rowclicks::rightClickRow(view.groupsTableView, row);
+        QCOMPARE(menu, view.contextualMenu);
+        rowclicks::clickMenuItem(menu, view.item_cloneGroup);
+        QCOMPARE(allGroups().last()->name, clicked + QStringLiteral("_2"));
     }
 
     void widgets()
