@@ -1,5 +1,8 @@
 #pragma once
+#include "menulet/ConnectionNoticeQueue.h"
+
 #include <QVariantMap>
+#include <chrono>
 #include <memory>
 
 class UserDefaults;
@@ -9,7 +12,9 @@ namespace menulet {
 class StatusItem;
 
 // Logged connections and PF's switches, told as the tray item's messages:
-// the tray always presents them and needs no notification service.
+// the tray always presents them and needs no notification service. Logged
+// connections wait in a bounded queue and are told one at a time, so a
+// flood of them costs a count, never a message each.
 class MENUserNotificationsController {
 public:
     MENUserNotificationsController(StatusItem &item, UserDefaults &defaults) : m_item(item), m_defaults(defaults) {}
@@ -17,10 +22,24 @@ public:
     void showConnectionNotification(const QVariantMap &record);
     void showPFStatusNotification(bool enabled);
 
+    // The time between two logged-connection messages.
+    void setNoticeInterval(std::chrono::milliseconds interval) { m_state->interval = interval; }
+    static constexpr std::chrono::milliseconds kNoticeInterval{2000};
+
 private:
+    // Shared with the blocks that tell the waiting notices; gone with this
+    // object, so a block that runs later shows nothing.
+    struct State {
+        explicit State(StatusItem &item) : item(&item) {}
+        StatusItem *item;
+        ConnectionNoticeQueue queue;
+        std::chrono::milliseconds interval = kNoticeInterval;
+    };
+    static void tellNext(const std::weak_ptr<State> &weak);
+
     StatusItem &m_item;
     UserDefaults &m_defaults;
-    // Gone with this object: a message queued before it went shows nothing.
+    std::shared_ptr<State> m_state = std::make_shared<State>(m_item);
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -165,6 +165,29 @@ TEST(Controller, AMessageQueuedBeforeItsNotifierWentShowsNothing)
     EXPECT_TRUE(item.messages.isEmpty());
 }
 
+TEST(Controller, AFloodOfLoggedConnectionsIsToldAsFewCountedMessages)
+{
+    RecordingStatusItem item;
+    UserDefaults defaults{QStringLiteral("tarvoapp.Tarvo-Menulet.test")};
+    MENUserNotificationsController notifications(item, defaults);
+    notifications.setNoticeInterval(std::chrono::milliseconds(50));
+    // As the daemon's pushes come: from the connection's queue, not the main one.
+    auto queue = DispatchQueue::create(QStringLiteral("pushes"));
+    queue->sync([&] {
+        for (int i = 0; i < 5000; ++i)
+            notifications.showConnectionNotification(
+                {{"ACTION", "block"}, {"DSTPORT", i % 2 ? 22 : 80}, {"SRCIP", "198.51.100.4"}});
+    });
+    ASSERT_TRUE(waitUntil([&] { return item.messages.size() >= 2; }));
+    QTest::qWait(300);   // time for ten more, were there any
+    QStringList bodies;
+    for (const TrayMessage &message : item.messages)
+        bodies.append(message.body);
+    // The main thread waited while they came: one counted message per port.
+    EXPECT_EQ(bodies, (QStringList{"service port: 80\nremote IP address: 198.51.100.4\n2500 logged connections",
+                                   "service port: 22\nremote IP address: 198.51.100.4\n2500 logged connections"}));
+}
+
 TEST(Controller, MenuOpeningAsksForTheRulesetKind)
 {
     ControllerFixture f;

@@ -1,3 +1,4 @@
+#include "menulet/ConnectionNoticeQueue.h"
 #include "menulet/Interface.h"
 #include "menulet/ListFileObservers.h"
 #include "menulet/OpenPorts.h"
@@ -105,6 +106,58 @@ TEST(TrayMessages, PFStatusUnlessSilenced)
 QVariantMap container(const char *className, const QVariantList &ports)
 {
     return {{"tarvoClassName", className}, {"service", QVariantMap{{"ports", ports}}}};
+}
+
+QVariantMap loggedRecord(const QString &action, int port, const QString &source)
+{
+    return {{"ACTION", action}, {"DSTPORT", port}, {"SRCIP", source}};
+}
+
+TEST(ConnectionNotices, RecordsOfOneConnectionWaitAsOneNoticeWithACount)
+{
+    ConnectionNoticeQueue queue(4);
+    EXPECT_TRUE(queue.add(loggedRecord("block", 22, "203.0.113.7")));
+    // Once taking has started, nobody needs to start it again.
+    for (int i = 0; i < 999; ++i)
+        EXPECT_FALSE(queue.add(loggedRecord("block", 22, "203.0.113.7")));
+    EXPECT_FALSE(queue.add(loggedRecord("block", 80, "203.0.113.7")));   // another port
+    EXPECT_FALSE(queue.add(loggedRecord("block", 22, "203.0.113.8")));   // another source
+    EXPECT_FALSE(queue.add(loggedRecord("pass", 22, "203.0.113.7")));    // another action
+    EXPECT_EQ(queue.waiting(), 4);
+
+    const std::optional<TrayMessage> first = queue.take();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, "Inbound connection blocked");
+    EXPECT_EQ(first->body, "service port: 22\nremote IP address: 203.0.113.7\n1000 logged connections");
+    // A connection seen once reads as it always did.
+    EXPECT_EQ(queue.take(), buildConnectionNotification(loggedRecord("block", 80, "203.0.113.7")));
+    EXPECT_EQ(queue.take(), buildConnectionNotification(loggedRecord("block", 22, "203.0.113.8")));
+    EXPECT_EQ(queue.take(), buildConnectionNotification(loggedRecord("pass", 22, "203.0.113.7")));
+    EXPECT_EQ(queue.take(), std::nullopt);
+    // All told: the next record starts the taking again.
+    EXPECT_TRUE(queue.add(loggedRecord("block", 22, "203.0.113.7")));
+}
+
+TEST(ConnectionNotices, AFloodFromEverySourceStaysWithinTheBoundAndEndsInOneSummary)
+{
+    ConnectionNoticeQueue queue(16);
+    // A hostile source: every record from an address of its own.
+    for (int i = 0; i < 100000; ++i)
+        queue.add(loggedRecord("block", 22, QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255)));
+    EXPECT_EQ(queue.waiting(), 16);
+    EXPECT_EQ(queue.dropped(), 100000u - 16u);
+    // Records of a waiting notice still count while the queue is full.
+    queue.add(loggedRecord("block", 22, "10.0.0.0"));
+    EXPECT_EQ(queue.dropped(), 100000u - 16u);
+
+    QList<TrayMessage> told;
+    while (const std::optional<TrayMessage> message = queue.take())
+        told.append(*message);
+    ASSERT_EQ(told.size(), 17);
+    EXPECT_EQ(told.first().body, "service port: 22\nremote IP address: 10.0.0.0\n2 logged connections");
+    EXPECT_EQ(told.last().title, "Logged connections not shown");
+    EXPECT_TRUE(told.last().body.startsWith("99984 more logged connections")) << told.last().body.toStdString();
+    EXPECT_EQ(queue.dropped(), 0u);
 }
 
 TEST(OpenPorts, ManagedPortsFromInboundAndHiddenServices)
