@@ -12,6 +12,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
+#include "ui/common/RebuiltSubmenu.h"
 #include "ui/common/TRVTableView.h"
 
 #include <QApplication>
@@ -129,8 +130,7 @@ TRVAddressesPortsListViewController::TRVAddressesPortsListViewController(ViewerC
     add(m_ipMenu, QStringLiteral("Copy Addresses"), [this] { copyAddresses(); });
     add(m_ipMenu, QStringLiteral("Send Addresses"), [this] { sendToTarvo(); });
     m_ipMenu->addSeparator();
-    m_ipMenu->addMenu(m_ignoreMenu);
-    connect(m_ignoreMenu, &QMenu::aboutToShow, this, [this] { rebuildIgnoreMenu(m_ignoreMenu); });
+    addRebuiltSubmenu(m_ipMenu, m_ignoreMenu, [this] { rebuildIgnoreMenu(m_ignoreMenu); });
     add(m_portMenu, QStringLiteral("Show Statistics"), [this] { showStatisticsPORT(); });
     add(m_portMenu, QStringLiteral("Ignore Port"), [this] { ignorePort(); });
     m_ipTable->setContextMenu(m_ipMenu);

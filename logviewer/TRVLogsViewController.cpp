@@ -10,6 +10,7 @@
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
 #include "protocols/client/BlockListHandoff.h"
+#include "ui/common/RebuiltSubmenu.h"
 #include "ui/common/TRVTableView.h"
 
 #include <QApplication>
@@ -70,8 +71,7 @@ TRVLogsViewController::TRVLogsViewController(ViewerContext &context, QWidget *pa
     add(QStringLiteral("Add Destination Addresses to Main Block List"),
         [this] { sendAddressesToBlockList(AddressField::Destination); });
     m_menu->addSeparator();
-    m_menu->addMenu(m_ignoreMenu);
-    connect(m_ignoreMenu, &QMenu::aboutToShow, this, [this] { rebuildIgnoreMenu(m_ignoreMenu); });
+    addRebuiltSubmenu(m_menu, m_ignoreMenu, [this] { rebuildIgnoreMenu(m_ignoreMenu); });
     m_menu->addSeparator();
     // Help has nothing to show here.
     m_menu->addAction(QStringLiteral("Help"));

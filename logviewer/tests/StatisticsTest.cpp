@@ -5,6 +5,8 @@
 #include "logviewer/LiveRecord.h"
 #include "logviewer/PFLVHelper.h"
 #include "logviewer/TRVAddressesPortsList.h"
+#include "logviewer/TRVLogsViewController.h"
+#include "logviewer/TRVLogsWindowController.h"
 #include "logviewer/TRVNationInfo.h"
 #include "logviewer/TRVStatisticsWindowController.h"
 #include "logviewer/VisualizerModel.h"
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QChartView>
 #include <QClipboard>
+#include <QTest>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -518,6 +521,46 @@ TEST_F(Statistics, RightClickActsOnTheRowUnderThePointer)
     ASSERT_TRUE(waitUntil([&] { return drillDowns().size() == 1; }));
     EXPECT_TRUE(drillDowns().first()->heading()->text().endsWith(rows[0]->originallabel))
         << drillDowns().first()->heading()->text().toStdString();
+}
+
+// The "Ignore" submenus of the logs table and of an address list never pop
+// up empty (beside the rows they have nothing to offer), and open with their
+// items on a right-clicked row after that.
+TEST_F(Statistics, IgnoreSubmenusOpenAfterTheyHadNothingToOffer)
+{
+    write({logRecord(secondsAgo(100), "203.0.113.45", 22, "block", "in")});
+    auto *logsWindow = new TRVLogsWindowController(*context);
+    context->registerWindow(QStringLiteral("logs"), logsWindow);
+    logsWindow->windowDidLoad();
+    logsWindow->show();
+    TRVLogsViewController *logs = logsWindow->logsView();
+    auto *list = openList("blockin")->view();
+    ASSERT_TRUE(waitUntil([&] { return logs->model()->rowCount() == 1 && settled(list); }));
+    ASSERT_EQ(list->arrangedRows(true).size(), 1u);
+    const struct {
+        const char *name;
+        QAbstractItemView *table;
+        QMenu *ignore;
+        qsizetype items;
+    } cases[] = {{"logs", logs->table(), logs->ignoreMenu(), 6}, {"addresses", list->addressTable(), list->ignoreMenu(), 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Beside the rows nothing is selected: no empty submenu pops up.
+        QMenu *menu = rowclicks::rightClickAt(c.table, QPoint(10, c.table->viewport()->height() - 5));
+        ASSERT_TRUE(menu);
+        rowclicks::hoverMenuItem(menu, c.ignore->menuAction());
+        QTest::qWait(300);
+        EXPECT_FALSE(c.ignore->isVisible()) << c.ignore->actions().size() << " items";
+        rowclicks::closeMenus();
+        for (int again = 0; again < 2; ++again) {
+            menu = rowclicks::rightClickRow(c.table, 0);
+            ASSERT_TRUE(menu);
+            rowclicks::hoverMenuItem(menu, c.ignore->menuAction());
+            EXPECT_TRUE(waitUntil([&] { return c.ignore->isVisible(); }));
+            EXPECT_EQ(c.ignore->actions().size(), c.items);
+            rowclicks::closeMenus();
+        }
+    }
 }
 
 TEST_F(Statistics, APortDrillDownLooksUpItsAddressesAsTheyScrollIntoView)

@@ -49,6 +49,15 @@ inline void clickMenuItem(QMenu *menu, QAction *action)
     }
 }
 
+// The pointer comes to rest on an item of an open menu; a submenu's item
+// opens its submenu after the menu's short delay.
+inline void hoverMenuItem(QMenu *menu, QAction *action)
+{
+    const QPoint at = menu->actionGeometry(action).center();
+    QMouseEvent event(QEvent::MouseMove, at, menu->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(menu, &event);
+}
+
 // Closes whatever menus are still open.
 inline void closeMenus()
 {
