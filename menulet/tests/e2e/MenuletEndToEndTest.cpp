@@ -189,7 +189,9 @@ protected:
                                           &error))
                     injectError = error;
             }
-            return !item.messages.isEmpty() && item.messages.last().body.endsWith(source);
+            // Attempts that came before the first was told are counted in it.
+            return !item.messages.isEmpty() &&
+                   item.messages.last().body.section(QLatin1Char('\n'), 0, 1).endsWith(source);
         });
     }
 };
@@ -208,7 +210,7 @@ TEST_F(MenuletWithDaemon, LoggedConnectionsToWatchedPortsAreNoticedAlsoAfterTheD
     ASSERT_TRUE(runUntil([&] { return answered.load(); }));
     ASSERT_TRUE(noticeFrom(QStringLiteral("192.0.2.7"))) << daemonLog().toStdString();
     EXPECT_EQ(item.messages.last().title, "Inbound connection passed");
-    EXPECT_EQ(item.messages.last().body, "service port: 22\nremote IP address: 192.0.2.7");
+    EXPECT_TRUE(item.messages.last().body.startsWith("service port: 22\nremote IP address: 192.0.2.7"));
 
     // launchd starts the daemon again; it knows the companion once its
     // version request comes again, and the ports once the configurator
