@@ -3,7 +3,10 @@
 #include "GlobalVariables.h"
 #include "PFRecorddService.h"
 
+#include "model/LogNotificationPorts.h"
+#include "model/store/ConfigurationFile.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SystemLog.h"
 
 #include <algorithm>
 
@@ -91,9 +94,35 @@ void LogNotification::replacePortLists(std::array<std::vector<quint16>, 4> lists
     m_portListQueue->async([this, lists = std::move(lists)] { m_portLists = lists; });
 }
 
+void LogNotification::restorePortLists(const QString &path)
+{
+    const ConfigurationObjects file = readConfigurationFile(path);
+    if (!file) {
+        systemLog(LOG_NOTICE, QStringLiteral("no log notifications ports restored: ") +
+                                  configurationFaultMessage(file.fault, path));
+        return;
+    }
+    const LogNotificationPorts ports = collectLogNotificationPorts(logNotificationSources(file.objects));
+    const auto list = [](const QList<quint16> &ports) { return std::vector<quint16>(ports.begin(), ports.end()); };
+    std::array<std::vector<quint16>, 4> lists{list(ports.passin), list(ports.passout), list(ports.blockin),
+                                              list(ports.blockout)};
+    systemLog(LOG_NOTICE, QStringLiteral("restored log notifications ports list from the configuration:\n pass in: ") +
+                              portListText(lists[PassIn]) + QStringLiteral("\n block in: ") +
+                              portListText(lists[BlockIn]));
+    replacePortLists(std::move(lists));
+}
+
 std::array<std::vector<quint16>, 4> LogNotification::portLists() const
 {
     std::array<std::vector<quint16>, 4> lists;
     m_portListQueue->sync([&] { lists = m_portLists; });
     return lists;
+}
+
+QString LogNotification::portListText(const std::vector<quint16> &ports)
+{
+    QStringList texts;
+    for (quint16 port : ports)
+        texts << QString::number(port);
+    return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }

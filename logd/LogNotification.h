@@ -39,6 +39,10 @@ public:
 
     // Replaces the four lists, in order after earlier replacements and checks.
     void replacePortLists(std::array<std::vector<quint16>, 4> lists);
+    // The lists the configuration at `path` gives its services, for a daemon
+    // that starts: nobody sends them again until the next apply. A missing or
+    // damaged file leaves them as they are.
+    void restorePortLists(const QString &path);
     // The lists as the next check will see them.
     std::array<std::vector<quint16>, 4> portLists() const;
 
@@ -48,6 +52,8 @@ public:
     const Options &options() const { return m_options; }
 
     enum PortList { PassIn, PassOut, BlockIn, BlockOut };
+    // "[22, 80]", as the lists are logged.
+    static QString portListText(const std::vector<quint16> &ports);
 
 private:
     void checkNotification(const LogRecordInfo &record);

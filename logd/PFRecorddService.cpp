@@ -14,14 +14,6 @@
 
 namespace {
 
-QString portListText(const QVariantList &ports)
-{
-    QStringList texts;
-    for (const QVariant &port : ports)
-        texts << QString::number(port.toLongLong());
-    return QLatin1Char('[') + texts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
 // Every element a number from 0 to 65535; nullopt otherwise.
 std::optional<std::vector<quint16>> portNumbers(const QVariantList &list)
 {
@@ -308,7 +300,8 @@ void PFRecorddService::sendPortsArraysWithPassin(QVariantList passin, QVariantLi
         lists[i] = std::move(*ports);
     }
     systemLog(LOG_NOTICE, QStringLiteral("received log notifications ports list from %1:\n pass in: %2\n block in: %3")
-                              .arg(sender, portListText(passin), portListText(blockin)));
+                              .arg(sender, LogNotification::portListText(lists[LogNotification::PassIn]),
+                                   LogNotification::portListText(lists[LogNotification::BlockIn])));
     m_owner.replacePortLists(std::move(lists));
 }
 

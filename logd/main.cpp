@@ -7,6 +7,7 @@
 #include "pflogger.h"
 #include "model/logdb/LogWriter.h"
 #include "model/logdb/TVSQLite.h"
+#include "model/store/ConfigurationFile.h"
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
@@ -103,7 +104,8 @@ int main(int argc, char **argv)
         DispatchQueue::create(QStringLiteral("mainqueuelogviewer"));
     static const std::shared_ptr<DispatchQueue> sqlQueue = DispatchQueue::create(QStringLiteral("sqlqueue"));
 
-    services();
+    // Before any client is served: a configurator's lists sent later win.
+    services().restorePortLists(sysPath(kDefaultConfigurationPath));
     xpcQueue->async([] { services().startListeners(); });
 
     PurgeAtStart().purgeAtStart();

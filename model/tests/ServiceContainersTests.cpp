@@ -1,4 +1,5 @@
 #include "model/BuiltInDefaults.h"
+#include "model/LogNotificationPorts.h"
 #include "model/tests/LogCapture.h"
 #include "model/TRVGroup.h"
 #include "model/TRVInboundContainer.h"
@@ -654,3 +655,28 @@ TEST_F(ServiceContainers, OutboundDictionaryRoundTrip)
 }
 
 } // namespace
+
+// What the logging daemon reads at its start: the lists the configurator
+// sends, found from the stored services alone.
+TEST_F(ServiceContainers, StoredServicesGiveTheLogNotificationPorts)
+{
+    TRVInboundContainer::Ptr sshIn = TRVInboundContainer::make(ssh);
+    sshIn->logNotifications = 1;
+    TRVInboundContainer::Ptr webIn = TRVInboundContainer::make(web);
+    webIn->logNotifications = 3;
+    TRVInboundContainer::Ptr dnsIn = TRVInboundContainer::make(dns);   // no notices
+    TRVOutboundContainer::Ptr dnsOut = TRVOutboundContainer::make(dns);
+    dnsOut->logNotifications = 2;
+    const QVariantList stored{sshIn->toDictionary(), webIn->toDictionary(), dnsIn->toDictionary(),
+                              dnsOut->toDictionary(), TRVInboundContainer::makeMainPolicyRow()->toDictionary(),
+                              TRVInboundContainer::makeHidden(ssh)->toDictionary(),
+                              QVariantMap{{"tarvoClassName", "TRVInboundContainer"}, {"service", "damaged"}}};
+    const LogNotificationPorts ports = collectLogNotificationPorts(logNotificationSources(stored));
+    QList<quint16> web8000To8080;
+    for (quint16 port = 8000; port <= 8080; ++port)
+        web8000To8080.append(port);
+    EXPECT_EQ(ports.passin, QList<quint16>({22, 80}) + web8000To8080);
+    EXPECT_EQ(ports.blockin, QList<quint16>({80}) + web8000To8080);
+    EXPECT_EQ(ports.passout, QList<quint16>());
+    EXPECT_EQ(ports.blockout, QList<quint16>({53}));
+}

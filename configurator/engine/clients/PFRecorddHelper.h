@@ -1,6 +1,7 @@
 #pragma once
 #include "protocols/client/CachedXPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
+#include "model/LogNotificationPorts.h"
 
 #include "platform/xpc/XPCError.h"
 
@@ -12,23 +13,6 @@
 #include <utility>
 
 inline const QString kRecorddMachServiceName = QStringLiteral("tarvoapp.pflogtarvo");
-
-// Ports whose logged connections the menu-bar companion announces.
-struct LogNotificationPorts {
-    QList<quint16> passin{};
-    QList<quint16> blockin{};
-    QList<quint16> passout{};
-    QList<quint16> blockout{};
-};
-
-// One service as the port collection sees it: its notification setting
-// (0 none, 1 passed, 2 blocked, 3 both), its port texts and whether it is an
-// outbound service (its ports go to the pass-out and block-out lists).
-struct LogNotificationSource {
-    qlonglong logNotifications = 0;
-    QStringList ports;
-    bool outbound = false;
-};
 
 // Requests to the logging daemon take their proxy here; tests install a
 // source of their own. The source gets the error handler, or an empty one for

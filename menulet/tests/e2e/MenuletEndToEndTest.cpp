@@ -6,6 +6,7 @@
 #include "platform/pf/tests/PfInjectSupport.h"
 
 #include "menulet/ListFileObservers.h"
+#include "model/TRVInboundContainer.h"
 #include "menulet/MENOpenPortsMonitor.h"
 #include "menulet/MENUserNotificationsController.h"
 #include "menulet/MenuletClients.h"
@@ -153,10 +154,14 @@ protected:
         installPfrecordd(root, QStringLiteral(PFRECORDD_BIN), QStringLiteral(PFRECORDD_JOB));
     }
     pid_t daemonPid() const { return pfrecorddPid(root.path()); }
-    // The ports the configurator sends after an apply: 22 among those that
-    // pass inbound.
-    void sendWatchedPorts()
+    // What an apply leaves: the configuration saved with SSH's passed
+    // connections to be told, and its ports sent to the daemon.
+    void applyWatchedPorts()
     {
+        TRVInboundContainer::Ptr ssh = TRVInboundContainer::make(
+            TRVService::make("SSH", {"22"}, QStringList{"tcp"}, QString("Secure shell"), std::nullopt, false));
+        ssh->logNotifications = 1;
+        writeConfiguration({ssh->toDictionary()});
         const ProbeRun run = callThenVersion(QStringLiteral("tarvoapp.pflogtarvo"),
                                              QStringLiteral("sendPortsArraysWithPassin:passout:blockin:blockout:"),
                                              {QVariantList{22}, QVariantList{}, QVariantList{}, QVariantList{}});
@@ -202,7 +207,7 @@ TEST_F(MenuletWithDaemon, LoggedConnectionsToWatchedPortsAreNoticedAlsoAfterTheD
     MENUserNotificationsController notifications(item, defaults);
     PFLVHelper daemon(kDaemonServiceName, {std::chrono::milliseconds(200), std::chrono::milliseconds(2000)});
     daemon.setNotificationHandler([&](const QVariantMap &record) { notifications.showConnectionNotification(record); });
-    sendWatchedPorts();
+    applyWatchedPorts();
     // The companion's version request opens the connection the daemon
     // pushes over; once it is answered the daemon knows the companion.
     std::atomic<bool> answered{false};
@@ -213,13 +218,12 @@ TEST_F(MenuletWithDaemon, LoggedConnectionsToWatchedPortsAreNoticedAlsoAfterTheD
     EXPECT_TRUE(item.messages.last().body.startsWith("service port: 22\nremote IP address: 192.0.2.7"));
 
     // launchd starts the daemon again; it knows the companion once its
-    // version request comes again, and the ports once the configurator
-    // sends them again.
+    // version request comes again, and the ports from the configuration,
+    // with no configurator to send them.
     const pid_t first = daemonPid();
     ASSERT_GT(first, 0);
     ::kill(first, SIGKILL);
     ASSERT_TRUE(runUntil([&] { return daemonPid() != first && daemonPid() != 0; }));
-    sendWatchedPorts();
     EXPECT_TRUE(noticeFrom(QStringLiteral("192.0.2.8"))) << daemonLog().toStdString();
 }
 
