@@ -232,6 +232,13 @@ int runningCompanions()
     return int(Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kMenuletBundleIdentifier).size());
 }
 
+// The real companion in a fresh root would greet its first run and start
+// the configurator, detached, which nothing here ends.
+void markWelcomeShown(const QString &companionBundle)
+{
+    UserDefaults(kMenuletBundleIdentifier).setObject(kWelcomeKeyPrefix + configuratorBuild(companionBundle), true);
+}
+
 // Stops what a test started in the root, whatever its outcome.
 struct EndProcesses {
     ~EndProcesses()
@@ -245,6 +252,7 @@ struct EndProcesses {
 TEST_F(MenuletEndToEnd, AtLoginTheLauncherStartsTheCompanionWhichEndsIt)
 {
     EndProcesses end;
+    markWelcomeShown(QStringLiteral(TARVO_MENULET_BUNDLE));
     QString error;
     const std::optional<Bundle> companion = Bundle::atPath(QStringLiteral(TARVO_MENULET_BUNDLE));
     ASSERT_TRUE(companion);
@@ -273,6 +281,7 @@ TEST_F(MenuletEndToEnd, InstalledByTheConfiguratorRunAtSessionStartAndEndedByThe
     const QString installed = sysPath("/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app/Contents/MacOS/Tarvo");
     ASSERT_TRUE(QFileInfo(installed).isExecutable()) << helperLog().join('\n').toStdString();
     ASSERT_TRUE(QFileInfo::exists(sysPath("/Library/LaunchAgents/tarvoapp.menulet.plist")));
+    markWelcomeShown(sysPath("/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app"));
 
     ASSERT_EQ(Workspace::notifyUserSessionDidStart(::getuid()), QString());
     ASSERT_TRUE(runUntil([] { return runningCompanions() == 1; }));
