@@ -27,13 +27,19 @@ void TarvoLauncher::applicationDidFinishLaunching(const QString &ownBundlePath)
         m_seams.terminate();
         return;
     }
-    m_observer = m_seams.observe(kKillTarvoLauncher, kLauncherCompanionIdentifier, [this] { m_seams.terminate(); });
     const std::optional<QString> executable = companionExecutableForLauncher(ownBundlePath);
     if (!executable) {
         systemLog(LOG_ERR, QStringLiteral("TarvoLauncher: no Tarvo Menulet above ") + ownBundlePath);
         m_seams.terminate();
         return;
     }
+    // Started at the same login by its agent, a second copy would only be
+    // refused, with an alert.
+    if (m_seams.launchAgentStarts && m_seams.launchAgentStarts(*executable)) {
+        m_seams.terminate();
+        return;
+    }
+    m_observer = m_seams.observe(kKillTarvoLauncher, kLauncherCompanionIdentifier, [this] { m_seams.terminate(); });
     QString error;
     if (!m_seams.launch(*executable, {kDoNotRunTarvoConfigurator}, &error)) {
         systemLog(LOG_ERR, QStringLiteral("TarvoLauncher: cannot launch ") + *executable + QStringLiteral(": ") + error);

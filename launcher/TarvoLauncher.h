@@ -13,8 +13,8 @@ inline const QString kDoNotRunTarvoConfigurator = QStringLiteral("doNotRunTarvoC
 // ".../Contents/MacOS/Tarvo"); nothing for a path too short to hold one.
 std::optional<QString> companionExecutableForLauncher(const QString &launcherBundlePath);
 
-// The login item: starts the companion unless it runs, then waits for the
-// companion's word that it is up. A launch that fails ends the launcher
+// The login item: starts the companion unless it runs or its launch agent
+// starts it at this login, then waits for the companion's word that it is up. A launch that fails ends the launcher
 // with a log line instead of leaving it idle until logout.
 class TarvoLauncher {
 public:
@@ -24,6 +24,9 @@ public:
         // Observes the notification with that object; answers a token (0: none).
         std::function<quint64(const QString &name, const QString &object, std::function<void()> callback)> observe;
         std::function<void()> terminate;
+        // Whether a launch agent starts this program at every login (the
+        // configurator's install of the companion comes with one).
+        std::function<bool(const QString &executable)> launchAgentStarts;
     };
     explicit TarvoLauncher(Seams seams) : m_seams(std::move(seams)) {}
     void applicationDidFinishLaunching(const QString &ownBundlePath);

@@ -3,6 +3,7 @@
 #include "launcher/TarvoLauncher.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/launchd/LaunchJob.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char **argv)
                 name, object, [callback](const DistributedNotification &) { callback(); });
         },
         [] { DispatchQueue::main().async([] { QCoreApplication::exit(0); }); },
+        [](const QString &executable) { return launchAgentRunsAtLoad(executable); },
     });
     DispatchQueue::main().async([&] { launcher.applicationDidFinishLaunching(Bundle::main().bundlePath()); });
     const int status = app.exec();

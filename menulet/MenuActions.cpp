@@ -27,6 +27,11 @@ QString trueFalse(bool value)
 
 bool LoginItemSetting::apply()
 {
+    m_byAgent = m_env.launchAgentStartsIt && m_env.launchAgentStartsIt();
+    if (m_byAgent) {
+        m_env.setLoginItemEnabled(false);
+        return true;
+    }
     const bool on = storedBool(m_defaults, kStartAtLoginKey).value_or(false);
     if (!m_env.setLoginItemEnabled(on) && on) {
         // launchd kept the item off: so is the setting.
@@ -38,6 +43,8 @@ bool LoginItemSetting::apply()
 
 bool LoginItemSetting::setStartAtLogin(bool on)
 {
+    if (m_byAgent)
+        return true;
     printLine(QStringLiteral("set start at login ") + trueFalse(on));
     const bool before = storedBool(m_defaults, kStartAtLoginKey).value_or(false);
     const bool taken = m_env.setLoginItemEnabled(on);
@@ -49,7 +56,7 @@ bool LoginItemSetting::setStartAtLogin(bool on)
 
 void LoginItemSetting::askStartAtLogin()
 {
-    if (storedBool(m_defaults, kStartAtLoginKey))
+    if (m_byAgent || storedBool(m_defaults, kStartAtLoginKey))
         return;
     TRVAlert alert;
     alert.message = QStringLiteral("Start Tarvo Menulet automatically at user login?");

@@ -23,11 +23,17 @@ std::optional<bool> storedBool(const UserDefaults &defaults, const QString &key)
 
 // The start-at-login setting and the launcher's login item, kept equal:
 // what is stored is what launchd took.
+// A companion that its launch agent starts at login keeps no login item:
+// the item would start a second copy, and would stay registered after the
+// uninstall took the program away.
 class LoginItemSetting {
 public:
     LoginItemSetting(MenuletEnvironment &env, UserDefaults &defaults) : m_env(env), m_defaults(defaults) {}
     // Every start: the item follows the stored setting. Answers the box's state.
     bool apply();
+    // Its launch agent starts it at login, whatever the setting (known once
+    // apply() ran): the box shows it and cannot change it.
+    bool startedByLaunchAgent() const { return m_byAgent; }
     // The box was switched: answers the state the item really has, which
     // the box and the setting are returned to when launchd refuses.
     bool setStartAtLogin(bool on);
@@ -37,6 +43,7 @@ public:
 private:
     MenuletEnvironment &m_env;
     UserDefaults &m_defaults;
+    bool m_byAgent = false;
 };
 
 TRVAlert welcomeAlert(const QString &configuratorVersion);

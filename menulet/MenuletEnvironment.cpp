@@ -5,6 +5,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/launchd/LaunchJob.h"
 #include "platform/launchd/ServiceManagement.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
@@ -32,6 +33,7 @@ MenuletEnvironment MenuletEnvironment::system()
             DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions);
     };
     env.setLoginItemEnabled = [](bool enabled) { return SMLoginItemSetEnabled(kLauncherBundleIdentifier, enabled); };
+    env.launchAgentStartsIt = [] { return launchAgentRunsAtLoad(QCoreApplication::applicationFilePath()); };
     env.activate = [] { Workspace::sharedWorkspace().activateIgnoringOtherApps(true); };
     // Asked from any queue; the event loop ends on its own thread.
     env.terminate = [] { DispatchQueue::main().async([] { QCoreApplication::exit(0); }); };

@@ -22,6 +22,9 @@ struct MenuletEnvironment {
     std::function<void(const QString &name, const std::optional<QVariantMap> &userInfo)> post;
     // Switches the launcher's login item; true when launchd took it.
     std::function<bool(bool enabled)> setLoginItemEnabled;
+    // Whether a launch agent starts this very program at every login (the
+    // configurator's install of the companion comes with one).
+    std::function<bool()> launchAgentStartsIt;
     std::function<void()> activate;
     std::function<void()> terminate;
     std::function<bool()> isAdminUser;

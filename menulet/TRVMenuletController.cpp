@@ -87,7 +87,13 @@ void TRVMenuletController::buildMenu()
 
 void TRVMenuletController::setUp()
 {
-    DispatchQueue::main().async([this] { m_btnLogin->setChecked(m_login.apply()); });
+    DispatchQueue::main().async([this] {
+        m_btnLogin->setChecked(m_login.apply());
+        if (m_login.startedByLaunchAgent()) {
+            m_btnLogin->setEnabled(false);
+            m_btnLogin->setToolTip(QStringLiteral("Tarvo Menulet was installed to start at every login"));
+        }
+    });
     DispatchQueue::main().async(
         [this] { m_btnSilence->setChecked(storedBool(m_defaults, kSilenceKey).value_or(false)); });
     DispatchQueue::main().async([this] { createStatusItem(); });
@@ -136,13 +142,14 @@ void TRVMenuletController::queryPFStatus()
 
 void TRVMenuletController::setPFStatus(bool enabled)
 {
+    // The first report tells where PF stands; a later one that says the
+    // same (a broadcast at the helper's start, say) is no change to tell.
+    const bool changed = m_notifyPfStatusChange && enabled != m_status;
     m_status = enabled;
+    m_notifyPfStatusChange = true;
     m_item.setImageName(enabled ? kEnabledImage : kDisabledImage);
-    if (!m_notifyPfStatusChange) {
-        m_notifyPfStatusChange = true;
-        return;
-    }
-    m_notifications.showPFStatusNotification(enabled);
+    if (changed)
+        m_notifications.showPFStatusNotification(enabled);
 }
 
 void TRVMenuletController::getPFStatusFromHelperNotification(const DistributedNotification &notification)

@@ -52,6 +52,7 @@ struct Recorder {
                 return 1;
             },
             [this] { ++terminations; },
+            nullptr,
         };
     }
 };
@@ -79,6 +80,22 @@ TEST(Launcher, StartSequence)
         EXPECT_EQ(r.terminations, 0);
         ASSERT_TRUE(r.callback);
         r.callback();
+        EXPECT_EQ(r.terminations, 1);
+    }
+    {
+        // Its launch agent starts the companion at this login: no second copy.
+        Recorder r;
+        QStringList asked;
+        TarvoLauncher::Seams seams = r.seams();
+        seams.launchAgentStarts = [&](const QString &executable) {
+            asked.append(executable);
+            return true;
+        };
+        TarvoLauncher launcher(seams);
+        launcher.applicationDidFinishLaunching(kBundle);
+        EXPECT_EQ(asked, QStringList{"/Apps/Tarvo Menulet.app/Contents/MacOS/Tarvo"});
+        EXPECT_TRUE(r.launches.isEmpty());
+        EXPECT_TRUE(r.observed.isEmpty());
         EXPECT_EQ(r.terminations, 1);
     }
     {

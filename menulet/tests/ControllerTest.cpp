@@ -124,29 +124,35 @@ TEST(Controller, StatusReportsIconsAndNotices)
     EXPECT_TRUE(f.item.messages.isEmpty());
     EXPECT_EQ(f.item.menu, f.controller->menu());
 
-    // The same status again notifies; wrong shapes are ignored.
+    // The same status again tells nothing (as at the helper's start); wrong
+    // shapes are ignored; a change is told.
+    f.postStatus(QVariantMap{{"status", true}});
     f.postStatus(QVariantMap{{"status", "false"}});
     f.postStatus(std::nullopt);
     f.postStatus(QVariantMap{{"other", false}});
-    f.postStatus(QVariantMap{{"status", true}});
-    ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 1; }));
-    EXPECT_EQ(f.item.messages[0].title, "PF Enabled");
     f.postStatus(QVariantMap{{"status", false}});
+    ASSERT_TRUE(waitUntil([&] { return !f.item.messages.isEmpty(); }));
+    QTest::qWait(100);
+    ASSERT_EQ(f.item.messages.size(), 1);
+    EXPECT_EQ(f.item.messages[0].title, "PF Disabled");
+    f.postStatus(QVariantMap{{"status", true}});
     ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 2; }));
-    EXPECT_EQ(f.item.messages[1].title, "PF Disabled");
-    EXPECT_EQ(f.item.image(), "pfstatus_disabledTemplate");
+    EXPECT_EQ(f.item.messages[1].title, "PF Enabled");
+    f.postStatus(QVariantMap{{"status", false}});
+    ASSERT_TRUE(waitUntil([&] { return f.item.image() == "pfstatus_disabledTemplate"; }));
     EXPECT_FALSE(f.controller->status());
+    ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 3; }));
 
     f.controller->setSilenceNotifications(true);
     f.postStatus(QVariantMap{{"status", true}});
     ASSERT_TRUE(waitUntil([&] { return f.controller->status(); }));
     QTest::qWait(100);
-    EXPECT_EQ(f.item.messages.size(), 2);
+    EXPECT_EQ(f.item.messages.size(), 3);
 
     // A pushed record is told whatever the silence.
     f.notifications.showConnectionNotification({{"ACTION", "block"}, {"DSTPORT", 22}, {"SRCIP", "198.51.100.4"}});
-    ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 3; }));
-    EXPECT_EQ(f.item.messages[2].title, "Inbound connection blocked");
+    ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 4; }));
+    EXPECT_EQ(f.item.messages[3].title, "Inbound connection blocked");
 }
 
 TEST(Controller, AMessageQueuedBeforeItsNotifierWentShowsNothing)
@@ -421,6 +427,33 @@ TEST(Controller, LoginItemFollowsWhatLaunchdTook)
     login.askStartAtLogin();
     EXPECT_EQ(f.alerts.shown.size(), 1);
     EXPECT_EQ(storedBool(f.defaults, kStartAtLoginKey), false);
+}
+
+TEST(Controller, AnInstalledCompanionStartsAtLoginByItsAgentAlone)
+{
+    // As the configurator installs it: its launch agent starts it at every
+    // login, and the user once ticked "start at login".
+    ControllerFixture f;
+    f.env.launchAgentStartsIt = [] { return true; };
+    f.defaults.setObject(kWelcomeKeyPrefix + "617", true);
+    f.defaults.setObject(kStartAtLoginKey, true);
+    f.controller = std::make_unique<TRVMenuletController>(f.item, f.helper, f.env, f.defaults, f.notifications);
+    f.controller->setUp();
+    ASSERT_TRUE(waitUntil([&] { return !f.loginItem.isEmpty(); }));
+    QTest::qWait(100);
+    // The launcher's item would start a second copy: it goes.
+    EXPECT_EQ(f.loginItem, QList<bool>{false});
+    EXPECT_TRUE(f.controller->loginBox()->isChecked());
+    EXPECT_FALSE(f.controller->loginBox()->isEnabled());
+    EXPECT_TRUE(f.alerts.shown.isEmpty());
+
+    // Nor is the question asked.
+    f.defaults.removeObject(kStartAtLoginKey);
+    LoginItemSetting login(f.env, f.defaults);
+    EXPECT_TRUE(login.apply());
+    login.askStartAtLogin();
+    EXPECT_TRUE(f.alerts.shown.isEmpty());
+    EXPECT_EQ(f.loginItem, (QList<bool>{false, false}));
 }
 
 TEST(Windows, NewPortWindowEndsOnceHoweverItCloses)

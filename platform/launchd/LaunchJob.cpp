@@ -3,6 +3,9 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 bool isInteger(const QVariant &v)
@@ -172,4 +175,18 @@ std::optional<LaunchJob> LaunchJob::fromFile(const QString &path, QString *error
     if (job)
         job->path = path;
     return job;
+}
+
+bool launchAgentRunsAtLoad(const QString &executable)
+{
+    const QString own = QFileInfo(executable).canonicalFilePath();
+    if (own.isEmpty())
+        return false;
+    const QString folder = sysPath(QStringLiteral("/Library/LaunchAgents"));
+    for (const QString &name : QDir(folder).entryList({QStringLiteral("*.plist")}, QDir::Files)) {
+        const std::optional<LaunchJob> job = LaunchJob::fromFile(folder + QLatin1Char('/') + name, nullptr);
+        if (job && job->runAtLoad && QFileInfo(sysPath(job->program)).canonicalFilePath() == own)
+            return true;
+    }
+    return false;
 }

@@ -31,3 +31,7 @@ struct LaunchJob {
     static std::optional<LaunchJob> fromDictionary(const QVariantMap &plist, QString *error);
     static std::optional<LaunchJob> fromFile(const QString &path, QString *error);
 };
+
+// Whether a job of the launch agents folder ("/Library/LaunchAgents", under
+// the system root) runs `executable` at load, that is at every login.
+bool launchAgentRunsAtLoad(const QString &executable);

@@ -13,6 +13,7 @@
 #include "menulet/StatusItem.h"
 #include "menulet/TRVMenuletController.h"
 #include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/Workspace.h"
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QTcpServer>
 #include <QUrl>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace menulet;
@@ -294,6 +296,53 @@ TEST_F(MenuletEndToEnd, InstalledByTheConfiguratorRunAtSessionStartAndEndedByThe
     request("uninstallTarvoMenuletWithBundlePath:", resources);
     EXPECT_TRUE(runUntil([] { return runningCompanions() == 0; }));
     EXPECT_FALSE(QFileInfo::exists(installed));
+}
+
+// The configurator's install with "start at login" ticked before: one copy
+// at login, and no login item left for launchd to complain about once the
+// uninstall took the program away.
+TEST_F(MenuletEndToEnd, InstalledWithStartAtLoginTickedItStartsOnceAndLeavesNoLoginItem)
+{
+    EndProcesses end;
+    const QString resources = applicationResources();
+    const auto request = [&](const char *selector) {
+        const ProbeRun run = runBundled({QVariantMap{{"sel", QString::fromLatin1(selector)}, {"args", QVariantList{resources}}},
+                                         QVariantMap{{"sel", "getVersionWithReply:"}, {"reply", true}}});
+        EXPECT_FALSE(run.events.isEmpty()) << run.output.toStdString();
+    };
+    request("installTarvoMenuletWithBundlePath:");
+    const QString tools = sysPath("/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app");
+    ASSERT_TRUE(QFileInfo(tools + "/Contents/MacOS/Tarvo").isExecutable()) << helperLog().join('\n').toStdString();
+    markWelcomeShown(tools);
+    UserDefaults(kMenuletBundleIdentifier).setObject(kStartAtLoginKey, true);
+    // Ticked in an earlier session: the launcher's item is registered.
+    QString error;
+    ASSERT_TRUE(ServiceManagement::setLoginItemEnabled(*Bundle::atPath(tools), kLauncherBundleIdentifier, true, &error))
+        << error.toStdString();
+    const auto loginItems = [] {
+        return PropertyList::readFile(sysPath("/var/db/launchd/loginitems.plist"))
+            .value_or(QVariant())
+            .toMap()
+            .value(QString::number(::getuid()))
+            .toMap();
+    };
+
+    ASSERT_EQ(Workspace::notifyUserSessionDidStart(::getuid()), QString());
+    ASSERT_TRUE(runUntil([] { return runningCompanions() == 1; }));
+    // The launcher's copy, had it started one, has said so by then.
+    QTest::qWait(3000);
+    EXPECT_EQ(runningCompanions(), 1);
+    const QString log = [&] {
+        QFile file(sysPath("/var/log/system.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }();
+    EXPECT_EQ(log.count("Tarvo Menulet started"), 1) << log.right(3000).toStdString();
+    EXPECT_FALSE(log.contains("Tarvo is already running"));
+    EXPECT_FALSE(loginItems().contains(kLauncherBundleIdentifier));
+
+    request("uninstallTarvoMenuletWithBundlePath:");
+    EXPECT_TRUE(runUntil([] { return runningCompanions() == 0; }));
+    EXPECT_FALSE(loginItems().contains(kLauncherBundleIdentifier));
 }
 
 } // namespace

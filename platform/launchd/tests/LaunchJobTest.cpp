@@ -1,4 +1,8 @@
 #include "platform/launchd/LaunchJob.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestRoot.h"
+
+#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +95,27 @@ TEST(LaunchJob, CalendarIntervalMatching)
     EXPECT_FALSE(monday.matches(sunday));
     EXPECT_TRUE(december14.matches(sunday.addDays(1)));
     EXPECT_FALSE(december14.matches(sunday));
+}
+
+TEST(LaunchAgents, TheOnesThatRunAProgramAtLoad)
+{
+    TestRoot root;
+    const QString program = root.path() + QStringLiteral("/Tools/Tarvo Menulet.app/Contents/MacOS/Tarvo");
+    root.writeFile(QStringLiteral("/Tools/Tarvo Menulet.app/Contents/MacOS/Tarvo"), "program");
+    EXPECT_FALSE(launchAgentRunsAtLoad(program));
+    const auto agent = [&](const char *file, const QString &path, bool runAtLoad) {
+        QDir().mkpath(root.path() + QStringLiteral("/Library/LaunchAgents"));
+        PropertyList::writeFile(root.path() + QStringLiteral("/Library/LaunchAgents/") + QLatin1String(file),
+                                QVariantMap{{"Label", QString::fromLatin1(file).section('.', 0, -2)},
+                                            {"Program", path},
+                                            {"RunAtLoad", runAtLoad}});
+    };
+    agent("other.plist", QStringLiteral("/Tools/Other"), true);
+    agent("later.plist", QStringLiteral("/Tools/Tarvo Menulet.app/Contents/MacOS/Tarvo"), false);
+    EXPECT_FALSE(launchAgentRunsAtLoad(program));
+    // The job names the program by its system path.
+    agent("tarvoapp.menulet.plist", QStringLiteral("/Tools/Tarvo Menulet.app/Contents/MacOS/Tarvo"), true);
+    EXPECT_TRUE(launchAgentRunsAtLoad(program));
 }
 
 } // namespace
