@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QMenu>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWidgetAction>
@@ -219,6 +220,19 @@ void TRVMenuletController::updateStatusMenu(int kind)
     const StatusTexts texts = statusTexts(kind);
     m_itemStatusString->setText(texts.statusLine);
     m_itemToggleStatus->setText(texts.toggleTitle);
+    // The answer comes once the menu is open: a longer status line widens
+    // it in place, past the screen's edge when it opened against it.
+    if (m_menu->isVisible() && m_menu->screen()) {
+        m_menu->adjustSize();
+        const QRect screen = m_menu->screen()->availableGeometry();
+        QRect frame = m_menu->geometry();
+        if (frame.right() > screen.right())
+            frame.moveRight(screen.right());
+        if (frame.bottom() > screen.bottom())
+            frame.moveBottom(screen.bottom());
+        frame.moveTopLeft(QPoint(qMax(frame.left(), screen.left()), qMax(frame.top(), screen.top())));
+        m_menu->move(frame.topLeft());
+    }
 }
 
 void TRVMenuletController::startProgressIndicator()
