@@ -15,6 +15,7 @@
 #include "helper/services/GQRParsePath.h"
 #include "helper/services/GQRTimer.h"
 #include "helper/services/KernelObjects.h"
+#include "helper/services/SuiteInstalls.h"
 #include "helper/services/TRVPFHelper.h"
 #include "helper/services/TVLPFHelper.h"
 #include "helper/services/TVMPFHelper.h"
@@ -63,6 +64,8 @@ int main(int argc, char **argv)
         systemLog(LOG_ERR, error);
     // An apply cut short leaves the PF files of one generation only.
     applygeneration::settle(QFileInfo(sysPath(TRVPFHelper::pfFilesFolder)).canonicalFilePath());
+    // So does an install of the daemon or the companion; leftovers go.
+    suiteinstalls::settleInterruptedInstalls();
 
     // dummynetAnchorName ("tarvo.bw") and firstPid (0) start in their
     // shared state; the queue is made here, in its place.

@@ -23,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -216,8 +217,43 @@ private:
     qint64 m_bytes = 0;
 };
 
+const QString kInstallFolderPrefix = QStringLiteral(".tarvo-install.");
+// The install's commitment, written into its folder once everything new is
+// staged: from then on the staged items count as the installed ones.
+const QString kPlanName = QStringLiteral("plan");
+// Made once the programs of the replaced install were stopped, so that a
+// later finish does not stop their successors.
+const QString kStoppedName = QStringLiteral("stopped");
+
+std::function<void(int)> &stepHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
+
+// The steps of one install, numbered from 0 for the test hook.
+class Steps {
+public:
+    void done()
+    {
+        if (stepHook())
+            stepHook()(m_next);
+        ++m_next;
+    }
+
+private:
+    int m_next = 0;
+};
+
+bool exists(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 // A private folder beside a destination, where copies are verified before
-// they are renamed into place; removed with everything left in it.
+// they are renamed into place; removed with everything left in it, unless
+// the process dies first: the helper's next start removes it then.
 class InstallFolder {
 public:
     static std::optional<InstallFolder> beside(const QString &destination, QString *error)
@@ -225,7 +261,7 @@ public:
         const QString parent = QFileInfo(destination).absolutePath();
         if (!makeFolders(parent, error))
             return std::nullopt;
-        QByteArray pattern = QFile::encodeName(parent) + "/.tarvo-install.XXXXXX";
+        QByteArray pattern = QFile::encodeName(parent + QLatin1Char('/') + kInstallFolderPrefix) + "XXXXXX";
         if (!::mkdtemp(pattern.data())) {
             *error = QStringLiteral("cannot make a folder in %1: %2").arg(parent, errnoText(errno));
             return std::nullopt;
@@ -242,18 +278,242 @@ public:
             QDir(m_path).removeRecursively();
     }
     QString path(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+    QString name() const { return QFileInfo(m_path).fileName(); }
+    QString location() const { return m_path; }
 
 private:
     explicit InstallFolder(const QString &path) : m_path(path) {}
     QString m_path;
 };
 
-bool renameInto(const QString &from, const QString &to, QString *error)
+// Renames a staged item over its destination; one already moved (by an
+// earlier, interrupted finish) is left alone.
+void moveIfStaged(const QString &from, const QString &to)
 {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    *error = QStringLiteral("cannot move %1 into place: %2").arg(to, errnoText(errno));
-    return false;
+    if (!exists(from))
+        return;
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        printLine(QStringLiteral("cannot move %1 into place: %2").arg(to, errnoText(errno)));
+}
+
+// Puts a staged folder in the place of an installed one in one step, so the
+// installed item is never missing; the replaced one ends up in the staged
+// place. The staged folder is known by its inode, so a finish that finds it
+// already swapped does not swap it back.
+void swapIfStaged(const QString &staged, const QString &destination, const QString &aside, dev_t device,
+                  ino_t inode)
+{
+    const QByteArray from = QFile::encodeName(staged), to = QFile::encodeName(destination);
+    struct stat st {};
+    const auto isStaged = [&](const QByteArray &path) {
+        return ::lstat(path.constData(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+    };
+    if (isStaged(to) || !isStaged(from))
+        return;
+    if (exists(destination)) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) == 0)
+            return;
+        if (errno != EINVAL && errno != ENOSYS) {
+            printLine(QStringLiteral("cannot move %1 into place: %2").arg(destination, errnoText(errno)));
+            return;
+        }
+        // A file system without exchanges: aside, then in; a finish after a
+        // kill between the two finds the destination empty and moves it in.
+        if (::rename(to.constData(), QFile::encodeName(aside).constData()) != 0) {
+            printLine(QStringLiteral("cannot move %1 aside: %2").arg(destination, errnoText(errno)));
+            return;
+        }
+    }
+    if (::rename(from.constData(), to.constData()) != 0)
+        printLine(QStringLiteral("cannot move %1 into place: %2").arg(destination, errnoText(errno)));
+}
+
+// What an install commits to, beyond what its kind fixes: the folder beside
+// the job or agent holding its new list (empty when the installed list is
+// kept), and the inode of a staged bundle.
+struct Plan {
+    QString jobFolder;
+    qulonglong device = 0;
+    qulonglong inode = 0;
+};
+
+// Writes the plan into the install folder, after the staged items are on
+// disk: the moment the install is committed.
+bool commitPlan(const InstallFolder &folder, const Plan &plan, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(folder.location()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+    const QVariantMap map{{QStringLiteral("jobFolder"), plan.jobFolder},
+                          {QStringLiteral("device"), QString::number(plan.device)},
+                          {QStringLiteral("inode"), QString::number(plan.inode)}};
+    return writeFileAtomically(folder.path(kPlanName), PropertyList::toXml(map), error, 0600);
+}
+
+std::optional<Plan> readPlan(const QString &folder)
+{
+    QFile file(folder + QLatin1Char('/') + kPlanName);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const std::optional<QVariant> parsed = PropertyList::parse(file.read(64 * 1024));
+    if (!parsed || parsed->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap map = parsed->toMap();
+    Plan plan;
+    plan.jobFolder = map.value(QStringLiteral("jobFolder")).toString();
+    plan.device = map.value(QStringLiteral("device")).toString().toULongLong();
+    plan.inode = map.value(QStringLiteral("inode")).toString().toULongLong();
+    // Only a folder of ours beside the job.
+    if (!plan.jobFolder.isEmpty() &&
+        (!plan.jobFolder.startsWith(kInstallFolderPrefix) || plan.jobFolder.contains(QLatin1Char('/'))))
+        plan.jobFolder.clear();
+    return plan;
+}
+
+QString besideJob(const QString &job, const Plan &plan)
+{
+    const QString path = sysPath(job);
+    return QFileInfo(path).absolutePath() + QLatin1Char('/') + plan.jobFolder + QLatin1Char('/') +
+           QFileInfo(path).fileName();
+}
+
+// Whether the job list installed at `job` is already `text`: then launchd's
+// loaded job stays as it is.
+bool jobIsInstalled(const QString &job, const QByteArray &text)
+{
+    QFile file(sysPath(job));
+    return file.open(QIODevice::ReadOnly) && file.read(text.size() + 1) == text;
+}
+
+void markStopped(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + kStoppedName).constData(),
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// What differs between the daemon's and the companion's install once
+// committed: the job or agent, how the staged items take their places (one
+// step each) and how the replaced programs stop.
+struct InstallKind {
+    QString destination;
+    QString job;
+    std::vector<std::function<void(const QString &folder, const Plan &plan)>> placeItems;
+    std::function<void(const QString &folder)> stopReplaced;
+};
+
+const InstallKind &daemonInstall()
+{
+    static const InstallKind kind{
+        kDaemonExecutable,
+        kDaemonJob,
+        {[](const QString &folder, const Plan &) {
+             moveIfStaged(CodeSignature::pathFor(folder + QStringLiteral("/pfrecordd")),
+                          CodeSignature::pathFor(sysPath(kDaemonExecutable)));
+         },
+         [](const QString &folder, const Plan &) {
+             moveIfStaged(folder + QStringLiteral("/pfrecordd"), sysPath(kDaemonExecutable));
+         }},
+        // launchd starts the new executable of a job it keeps.
+        [](const QString &) { killall(QStringLiteral("pfrecordd")); },
+    };
+    return kind;
+}
+
+const InstallKind &companionInstall()
+{
+    static const InstallKind kind{
+        kCompanionBundle,
+        kCompanionAgent,
+        {[](const QString &folder, const Plan &plan) {
+            swapIfStaged(folder + QStringLiteral("/Tarvo Menulet.app"), sysPath(kCompanionBundle),
+                         folder + QStringLiteral("/replaced"), dev_t(plan.device), ino_t(plan.inode));
+        }},
+        // The replaced companion runs on from where the swap put it.
+        [](const QString &folder) {
+            killall(QStringLiteral("Tarvo Menulet"));
+            stopProgramsInside(folder);
+        },
+    };
+    return kind;
+}
+
+// An install from its commitment on: every step may be run again by a
+// finish after a kill.
+void finishInstall(const InstallKind &kind, const QString &folder, const Plan &plan, Steps &steps)
+{
+    for (const auto &place : kind.placeItems) {
+        place(folder, plan);
+        steps.done();
+    }
+    const bool newJob = !plan.jobFolder.isEmpty();
+    if (newJob) {
+        moveIfStaged(besideJob(kind.job, plan), sysPath(kind.job));
+        steps.done();
+    }
+    if (!exists(folder + QLatin1Char('/') + kStoppedName)) {
+        // launchd keeps a loaded job's definition: a new one needs the job
+        // unloaded first.
+        if (newJob) {
+            launchctl("unload", kind.job);
+            steps.done();
+        }
+        kind.stopReplaced(folder);
+        markStopped(folder);
+        steps.done();
+    }
+    launchctl("load", kind.job);
+    steps.done();
+}
+
+// The install folders directly in `parent`.
+QStringList installFolders(const QString &parent)
+{
+    QStringList folders;
+    const QByteArray encoded = QFile::encodeName(parent);
+    DIR *dir = ::opendir(encoded.constData());
+    if (!dir)
+        return folders;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        struct stat st {};
+        if (name.startsWith(kInstallFolderPrefix) &&
+            ::lstat(QFile::encodeName(parent + QLatin1Char('/') + name).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.append(parent + QLatin1Char('/') + name);
+    }
+    ::closedir(dir);
+    return folders;
+}
+
+// Temporary files of single-file writes cut short: "." + name + "." and
+// six characters.
+void removeWriteLeftovers(const QString &parent, const QStringList &names)
+{
+    const QByteArray encoded = QFile::encodeName(parent);
+    DIR *dir = ::opendir(encoded.constData());
+    if (!dir)
+        return;
+    QStringList found;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        for (const QString &target : names) {
+            const QString prefix = QLatin1Char('.') + target + QLatin1Char('.');
+            if (name.startsWith(prefix) && name.size() == prefix.size() + 6)
+                found.append(name);
+        }
+    }
+    ::closedir(dir);
+    for (const QString &name : found) {
+        const QString path = parent + QLatin1Char('/') + name;
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            systemLog(LOG_NOTICE, QStringLiteral("TARVO: removing %1, left by a write cut short").arg(path));
+            ::unlink(QFile::encodeName(path).constData());
+        }
+    }
 }
 
 // A carried job list, verified and checked, or nothing (reason in *error).
@@ -343,9 +603,15 @@ QString jobProblem(const QVariant &job, const QString &label,
     return {};
 }
 
+void setStepHookForTesting(std::function<void(int step)> hook)
+{
+    stepHook() = std::move(hook);
+}
+
 void installLoggingDaemon(const QString &resources)
 {
     // Every source is checked before anything installed changes.
+    Steps steps;
     QString error;
     const QString executable = sysPath(kDaemonExecutable);
     std::optional<InstallFolder> folder = InstallFolder::beside(executable, &error);
@@ -364,6 +630,7 @@ void installLoggingDaemon(const QString &resources)
         refused("the logging daemon", QStringLiteral("%1: %2").arg(copy, errnoText(errno)));
         return;
     }
+    steps.done();
     const std::optional<QByteArray> job =
         takeJobList(resources, QStringLiteral("pfrecordd.plist"), QStringLiteral("tarvoapp.pfrecordd"),
                     [](const QString &program) { return program == kDaemonExecutable; }, &error);
@@ -371,18 +638,27 @@ void installLoggingDaemon(const QString &resources)
         refused("the logging daemon", error);
         return;
     }
-
-    // The running daemon and its job go before their files are replaced:
-    // launchd keeps a loaded job's old definition.
-    launchctl("unload", kDaemonJob);
-    killall(QStringLiteral("pfrecordd"));
-    if (!renameInto(CodeSignature::pathFor(copy), CodeSignature::pathFor(executable), &error) ||
-        !renameInto(copy, executable, &error) ||
-        !makeFolders(QFileInfo(sysPath(kDaemonJob)).absolutePath(), &error) ||
-        !writeFileAtomically(sysPath(kDaemonJob), *job, &error, 0644)) {
-        printLine(error);
+    // A new job list waits beside the installed one.
+    const bool newJob = !jobIsInstalled(kDaemonJob, *job);
+    std::optional<InstallFolder> jobFolder =
+        newJob ? InstallFolder::beside(sysPath(kDaemonJob), &error) : std::nullopt;
+    if (newJob) {
+        if (!jobFolder ||
+            !writeFileAtomically(jobFolder->path(QFileInfo(kDaemonJob).fileName()), *job, &error, 0644)) {
+            refused("the logging daemon", error);
+            return;
+        }
+        steps.done();
     }
-    launchctl("load", kDaemonJob);
+
+    Plan plan;
+    plan.jobFolder = jobFolder ? jobFolder->name() : QString();
+    if (!commitPlan(*folder, plan, &error)) {
+        refused("the logging daemon", error);
+        return;
+    }
+    steps.done();
+    finishInstall(daemonInstall(), folder->location(), plan, steps);
 }
 
 void uninstallLoggingDaemon()
@@ -395,6 +671,7 @@ void uninstallLoggingDaemon()
 
 void installCompanion(const QString &resources)
 {
+    Steps steps;
     QString error;
     const QString bundle = sysPath(kCompanionBundle);
     // The Tools folder is one of the suite's: made when it is missing.
@@ -406,6 +683,7 @@ void installCompanion(const QString &resources)
         refused("the menu-bar companion", error);
         return;
     }
+    steps.done();
     const std::optional<QByteArray> agent = takeJobList(
         resources, QStringLiteral("tarvoapp.menulet.plist"), QStringLiteral("tarvoapp.menulet"),
         [&](const QString &program) {
@@ -417,6 +695,17 @@ void installCompanion(const QString &resources)
         refused("the menu-bar companion", error);
         return;
     }
+    const bool newAgent = !jobIsInstalled(kCompanionAgent, *agent);
+    std::optional<InstallFolder> agentFolder =
+        newAgent ? InstallFolder::beside(sysPath(kCompanionAgent), &error) : std::nullopt;
+    if (newAgent) {
+        if (!agentFolder ||
+            !writeFileAtomically(agentFolder->path(QFileInfo(kCompanionAgent).fileName()), *agent, &error, 0644)) {
+            refused("the menu-bar companion", error);
+            return;
+        }
+        steps.done();
+    }
 
     systemLog(LOG_NOTICE, QStringLiteral("uninstalling old Tarvo Menulet 1.x and 2.0beta..."));
     systemLog(LOG_NOTICE, QStringLiteral("uninstalling Tarvo 2 Menulet..."));
@@ -426,23 +715,24 @@ void installCompanion(const QString &resources)
     for (const char *old : {"/Library/LaunchDaemons/tarvoapp.tarvod.plist", "/Applications/Tarvo Menulet.app",
                             "/Library/PrivilegedHelperTools/tarvoapp.helper", "/usr/local/bin/tarvod"})
         removePrinted(sysPath(QString::fromLatin1(old)));
+    steps.done();
 
     systemLog(LOG_NOTICE, QStringLiteral("installing Tarvo 2 Menulet..."));
-    killall(QStringLiteral("Tarvo Menulet"));
-    stopProgramsInside(kCompanionBundle);
-    // A loaded agent keeps its old definition: it goes first.
-    launchctl("unload", kCompanionAgent);
-    // The installed bundle moves aside into the install folder, which takes
-    // it away with itself.
-    if ((QFileInfo::exists(bundle) || QFileInfo(bundle).isSymLink()) &&
-        !renameInto(bundle, folder->path(QStringLiteral("replaced")), &error))
-        printLine(error);
-    if (!renameInto(copy, bundle, &error) ||
-        !makeFolders(QFileInfo(sysPath(kCompanionAgent)).absolutePath(), &error) ||
-        !writeFileAtomically(sysPath(kCompanionAgent), *agent, &error, 0644)) {
-        printLine(error);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(copy).constData(), &st) != 0) {
+        refused("the menu-bar companion", QStringLiteral("%1: %2").arg(copy, errnoText(errno)));
+        return;
     }
-    launchctl("load", kCompanionAgent);
+    Plan plan;
+    plan.jobFolder = agentFolder ? agentFolder->name() : QString();
+    plan.device = st.st_dev;
+    plan.inode = st.st_ino;
+    if (!commitPlan(*folder, plan, &error)) {
+        refused("the menu-bar companion", error);
+        return;
+    }
+    steps.done();
+    finishInstall(companionInstall(), folder->location(), plan, steps);
 }
 
 void uninstallCompanion()
@@ -488,6 +778,41 @@ void uninstallPreviousVersion()
         removeItem(path);
     }
     killall(QStringLiteral("pfrecordd"));
+}
+
+void settleInterruptedInstalls()
+{
+    // Committed installs are finished first: one may still need its new job
+    // list from a folder beside the job, which goes with the rest below.
+    for (const InstallKind *kind : {&daemonInstall(), &companionInstall()}) {
+        for (const QString &folder : installFolders(QFileInfo(sysPath(kind->destination)).absolutePath())) {
+            if (const std::optional<Plan> plan = readPlan(folder)) {
+                systemLog(LOG_NOTICE,
+                          QStringLiteral("TARVO: finishing the install of %1 cut short").arg(kind->destination));
+                Steps steps;
+                finishInstall(*kind, folder, *plan, steps);
+            }
+        }
+    }
+    // Whatever else an install cut short left beside what it installs: its
+    // copies, the items it replaced, and temporary files of the suite's job
+    // lists and boot items.
+    QStringList parents;
+    for (const QString &item : {kDaemonExecutable, kDaemonJob, kCompanionBundle, kCompanionAgent, kConfiguratorAgent,
+                                kBootScript, kBootJob}) {
+        const QString parent = QFileInfo(sysPath(item)).absolutePath();
+        if (!parents.contains(parent))
+            parents.append(parent);
+    }
+    for (const QString &parent : parents) {
+        for (const QString &folder : installFolders(parent)) {
+            systemLog(LOG_NOTICE, QStringLiteral("TARVO: removing %1, left by an install cut short").arg(folder));
+            QDir(folder).removeRecursively();
+        }
+        removeWriteLeftovers(parent, {QFileInfo(kDaemonJob).fileName(), QFileInfo(kCompanionAgent).fileName(),
+                                      QFileInfo(kConfiguratorAgent).fileName(), QFileInfo(kBootScript).fileName(),
+                                      QFileInfo(kBootJob).fileName()});
+    }
 }
 
 } // namespace suiteinstalls

@@ -398,7 +398,7 @@ void TRVPFHelper::actionFileStatusWithFile(QString file, QString exten, qint64 a
 {
     const bool script = file == QLatin1String("pfstartup") && exten == QLatin1String("sh");
     const bool job = file == QLatin1String("tarvoapp.pfstartup") && exten == QLatin1String("plist");
-    const QString bootJob = QStringLiteral("/Library/LaunchDaemons/tarvoapp.pfstartup.plist");
+    const QString bootJob = suiteinstalls::kBootJob;
     const QString name = file + QLatin1Char('.') + exten;
     const QString installed = script ? QStringLiteral("/Library/Application Support/Tarvo/Scripts/") + name
                                      : QStringLiteral("/Library/LaunchDaemons/") + name;

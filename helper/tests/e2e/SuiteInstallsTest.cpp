@@ -3,10 +3,13 @@
 // the suite signed them, loaded, replaced, refused without a trace, and
 // removed again; and the previous major version's items taken out.
 #include "helper/testing/HelperFixture.h"
+#include "helper/core/HelperFiles.h"
 #include "helper/services/SuiteInstalls.h"
 #include "helper/testing/QtPrinters.h"
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace helpertest;
@@ -75,8 +78,9 @@ protected:
         file.close();
         sign(path, QStringLiteral("tarvoapp.") + name);
     }
-    // A small signed companion: its main executable and one more inside.
-    void carryCompanion()
+    // A small signed companion: its main executable and one more inside,
+    // and a tag that tells one carried companion from another.
+    void carryCompanion(const QByteArray &tag = "first")
     {
         const QString bundle = applicationResources() + QStringLiteral("/Tarvo Menulet.app");
         QDir(bundle).removeRecursively();
@@ -87,6 +91,11 @@ protected:
         info.write(PropertyList::toXml(QVariantMap{{QStringLiteral("CFBundleExecutable"), QStringLiteral("Tarvo Menulet")},
                                                    {QStringLiteral("CFBundleIdentifier"), QStringLiteral("tarvoapp.Tarvo-Menulet")}}));
         info.close();
+        QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
+        QFile tagFile(bundle + QStringLiteral("/Contents/Resources/tag"));
+        ASSERT_TRUE(tagFile.open(QIODevice::WriteOnly));
+        tagFile.write(tag);
+        tagFile.close();
         const QString inner = bundle + QStringLiteral("/Contents/Library/LoginItems/launcher");
         const QString main = bundle + QStringLiteral("/Contents/MacOS/Tarvo Menulet");
         for (const QString &exe : {inner, main}) {
@@ -116,6 +125,66 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::Append));
         file.write(bytes);
     }
+
+    // The carried daemon, with its signature: the built one ("old"), or the
+    // built one with bytes added and signed again ("new").
+    void carryDaemon(bool newer)
+    {
+        const QString resources = applicationResources();
+        if (builtDaemon.isEmpty()) {
+            builtDaemon = readAll(resources + QStringLiteral("/pfrecordd"));
+            builtSignature = readAll(resources + QStringLiteral("/pfrecordd.codesig"));
+        }
+        for (const auto &[name, bytes] : {std::pair{"/pfrecordd", builtDaemon}, {"/pfrecordd.codesig", builtSignature}}) {
+            QFile file(resources + QLatin1String(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(bytes);
+        }
+        if (newer) {
+            append(resources + QStringLiteral("/pfrecordd"), "new");
+            sign(resources + QStringLiteral("/pfrecordd"), QStringLiteral("tarvoapp.pfrecordd"));
+        }
+    }
+
+    // Runs an install in a child that is killed (SIGKILL, nothing of it
+    // runs on) right after the given step; false when the install ran to
+    // its end before that step.
+    static bool killedAfterStep(int step, const std::function<void()> &install)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            setStepHookForTesting([step](int reached) {
+                if (reached == step)
+                    ::kill(::getpid(), SIGKILL);
+            });
+            install();
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+
+    // The install folders beside the suite's installed items, and whether
+    // one of them holds a committed install.
+    QStringList installLeftovers(bool *committed = nullptr) const
+    {
+        QStringList found;
+        for (const QString &item : {kDaemonExecutable, kDaemonJob, kCompanionBundle, kCompanionAgent}) {
+            const QDir parent(QFileInfo(sysPath(item)).absolutePath());
+            for (const QString &name : parent.entryList({QStringLiteral(".tarvo-install.*")},
+                                                        QDir::AllEntries | QDir::Hidden | QDir::System)) {
+                if (!found.contains(parent.filePath(name)))
+                    found.append(parent.filePath(name));
+                if (committed && QFileInfo::exists(parent.filePath(name) + QStringLiteral("/plan")))
+                    *committed = true;
+            }
+        }
+        return found;
+    }
+
+    QByteArray builtDaemon, builtSignature;
 
     std::optional<SigningIdentity> identity;
 };
@@ -320,6 +389,149 @@ TEST_F(SuiteInstallsTest, PreviousVersionItemsAreUnloadedAndRemoved)
     send({{QStringLiteral("uninstallTarvo1Files"), {}}});
     EXPECT_FALSE(QFileInfo::exists(sysPath(oldJob)));
     EXPECT_FALSE(jobListed(QStringLiteral("tarvoapp.updatethreats")));
+}
+
+// The helper killed at each step of a daemon install, with the installed
+// job list kept and with a new one: the old daemon stays installed and its
+// job loaded (but for the moment launchd needs to drop a changed job's old
+// definition), and the next start finishes a committed install or removes
+// what an uncommitted one staged. Nothing is left beside the destinations.
+TEST_F(SuiteInstallsTest, AKillAtEachStepOfADaemonInstallLeavesAWorkingDaemon)
+{
+    const QString resources = applicationResources();
+    const QString executable = sysPath(kDaemonExecutable), job = sysPath(kDaemonJob);
+    const QByteArray carriedJob = readAll(resources + QStringLiteral("/pfrecordd.plist"));
+    const QByteArray carriedJobSignature = readAll(resources + QStringLiteral("/pfrecordd.plist.codesig"));
+    const QByteArray newJob = jobText(QStringLiteral("tarvoapp.pfrecordd"), kDaemonExecutable,
+                                      QStringLiteral("\n\t<key>KeepAlive</key>\n\t<true/>"));
+    for (const bool jobChanges : {false, true}) {
+        bool ranToTheEnd = false;
+        for (int step = 0; !ranToTheEnd && step < 30; ++step) {
+            SCOPED_TRACE(QStringLiteral("%1, killed after step %2")
+                             .arg(jobChanges ? "a new job list" : "the job list kept")
+                             .arg(step)
+                             .toStdString());
+            // The old install, complete and loaded.
+            carryDaemon(false);
+            for (const auto &[name, bytes] :
+                 {std::pair{"/pfrecordd.plist", carriedJob}, {"/pfrecordd.plist.codesig", carriedJobSignature}}) {
+                QFile file(resources + QLatin1String(name));
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(bytes);
+            }
+            installLoggingDaemon(resources);
+            ASSERT_TRUE(jobListed(QStringLiteral("tarvoapp.pfrecordd")));
+            ASSERT_EQ(readAll(executable), builtDaemon);
+            ASSERT_EQ(readAll(job), carriedJob);
+
+            carryDaemon(true);
+            const QByteArray newDaemon = readAll(resources + QStringLiteral("/pfrecordd"));
+            if (jobChanges)
+                carryJob(QStringLiteral("pfrecordd.plist"), newJob);
+            ranToTheEnd = !killedAfterStep(step, [&] { installLoggingDaemon(resources); });
+
+            bool committed = false;
+            installLeftovers(&committed);
+            const QByteArray running = readAll(executable);
+            EXPECT_TRUE(running == builtDaemon || running == newDaemon);
+            EXPECT_TRUE(QFileInfo(executable).isExecutable());
+            const bool jobBetweenDefinitions = jobChanges && committed && readAll(job) == newJob;
+            if (!ranToTheEnd && !jobBetweenDefinitions) {
+                EXPECT_TRUE(jobListed(QStringLiteral("tarvoapp.pfrecordd")));
+                EXPECT_EQ(readAll(job), carriedJob);
+            }
+
+            // The next start: finished when committed, else the old install.
+            settleInterruptedInstalls();
+            EXPECT_EQ(installLeftovers(), QStringList());
+            EXPECT_TRUE(jobListed(QStringLiteral("tarvoapp.pfrecordd")));
+            const bool finished = committed || ranToTheEnd;
+            EXPECT_EQ(readAll(executable), finished ? newDaemon : builtDaemon);
+            EXPECT_EQ(readAll(job), finished && jobChanges ? newJob : carriedJob);
+            QString error;
+            EXPECT_TRUE(isSuiteCode(executable, QStringLiteral("tarvoapp.pfrecordd"), &error)) << error.toStdString();
+        }
+        EXPECT_TRUE(ranToTheEnd);
+    }
+}
+
+// The same for the companion: its bundle is swapped with the installed one
+// in one step, so a whole, signed companion is in place at every moment.
+TEST_F(SuiteInstallsTest, AKillAtEachStepOfACompanionInstallLeavesAWholeCompanion)
+{
+    const QString resources = applicationResources();
+    const QString bundle = sysPath(kCompanionBundle), agent = sysPath(kCompanionAgent);
+    const QString program = kCompanionBundle + QStringLiteral("/Contents/MacOS/Tarvo Menulet");
+    const QByteArray oldAgent = jobText(QStringLiteral("tarvoapp.menulet"), program);
+    const QByteArray newAgent = jobText(QStringLiteral("tarvoapp.menulet"), program,
+                                        QStringLiteral("\n\t<key>KeepAlive</key>\n\t<true/>"));
+    const auto tag = [&] { return readAll(bundle + QStringLiteral("/Contents/Resources/tag")); };
+    for (const bool agentChanges : {false, true}) {
+        bool ranToTheEnd = false;
+        for (int step = 0; !ranToTheEnd && step < 30; ++step) {
+            SCOPED_TRACE(QStringLiteral("%1, killed after step %2")
+                             .arg(agentChanges ? "a new agent" : "the agent kept")
+                             .arg(step)
+                             .toStdString());
+            carryCompanion("old");
+            carryJob(QStringLiteral("tarvoapp.menulet.plist"), oldAgent);
+            installCompanion(resources);
+            ASSERT_EQ(tag(), QByteArray("old"));
+
+            carryCompanion("new");
+            if (agentChanges)
+                carryJob(QStringLiteral("tarvoapp.menulet.plist"), newAgent);
+            ranToTheEnd = !killedAfterStep(step, [&] { installCompanion(resources); });
+
+            bool committed = false;
+            installLeftovers(&committed);
+            QString error;
+            EXPECT_TRUE(isSuiteCode(bundle, QStringLiteral("tarvoapp.Tarvo-Menulet"), &error)) << error.toStdString();
+            EXPECT_TRUE(tag() == "old" || tag() == "new") << tag().toStdString();
+            EXPECT_TRUE(readAll(agent) == oldAgent || readAll(agent) == newAgent);
+
+            settleInterruptedInstalls();
+            EXPECT_EQ(installLeftovers(), QStringList());
+            const bool finished = committed || ranToTheEnd;
+            EXPECT_EQ(tag(), QByteArray(finished ? "new" : "old"));
+            EXPECT_EQ(readAll(agent), finished && agentChanges ? newAgent : oldAgent);
+            EXPECT_TRUE(isSuiteCode(bundle, QStringLiteral("tarvoapp.Tarvo-Menulet"), &error)) << error.toStdString();
+        }
+        EXPECT_TRUE(ranToTheEnd);
+    }
+}
+
+// The helper's own start does it: a daemon install killed once committed is
+// finished, and copies of installs killed before are removed.
+TEST_F(SuiteInstallsTest, TheHelpersStartFinishesACommittedInstallAndRemovesLeftovers)
+{
+    const QString resources = applicationResources();
+    carryDaemon(false);
+    installLoggingDaemon(resources);
+    carryDaemon(true);
+    const QByteArray newDaemon = readAll(resources + QStringLiteral("/pfrecordd"));
+    // Killed right after the plan: staged, committed, nothing moved yet.
+    bool committed = false;
+    for (int step = 0; !committed && step < 10; ++step) {
+        ASSERT_TRUE(killedAfterStep(step, [&] { installLoggingDaemon(resources); }));
+        installLeftovers(&committed);
+        if (!committed)
+            settleInterruptedInstalls();
+    }
+    ASSERT_TRUE(committed);
+    ASSERT_EQ(readAll(sysPath(kDaemonExecutable)), builtDaemon);
+    // A copy of a companion killed while it was being staged.
+    const QString stray = root.makeDir(QStringLiteral("/Library/Application Support/Tarvo/Tools/.tarvo-install.Ab12Cd"));
+    root.writeFile(QStringLiteral("/Library/Application Support/Tarvo/Tools/.tarvo-install.Ab12Cd/Tarvo Menulet.app/"
+                                  "Contents/MacOS/Tarvo"),
+                   QByteArray(1 << 20, 'x'));
+
+    send({});
+    EXPECT_EQ(readAll(sysPath(kDaemonExecutable)), newDaemon);
+    EXPECT_TRUE(jobListed(QStringLiteral("tarvoapp.pfrecordd")));
+    EXPECT_FALSE(QFileInfo::exists(stray));
+    EXPECT_EQ(installLeftovers(), QStringList());
+    EXPECT_EQ(helperLog().filter(QStringLiteral("finishing the install of /usr/local/bin/pfrecordd cut short")).size(), 1);
 }
 
 } // namespace
