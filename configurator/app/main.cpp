@@ -44,8 +44,11 @@ int main(int argc, char **argv)
     AppDelegate delegate(QCoreApplication::arguments());
     installConfiguratorWindows(&delegate);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, [&] {
-        if (delegate.applicationShouldTerminateAfterLastWindowClosed())
+        if (delegate.applicationShouldTerminateAfterLastWindowClosed()) {
+            // A person closed it: asked here, not where nobody waits.
+            delegate.askBeforeReplacingNewerConfiguration();
             terminateApplication();
+        }
     });
     bool terminating = false;
     applicationTerminator() = [&] {

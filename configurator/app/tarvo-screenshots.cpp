@@ -277,6 +277,7 @@ int main(int argc, char **argv)
     paneStartSize() = window->mainView->size();
     // The questions at quitting and about boot scripts.
     showAlert(AppDelegate::quitQuestion());
+    showAlert(AppDelegate::newerConfigurationQuestion());
     for (const bool install : {true, false}) {
         StatusPane::Outcome outcome;
         showAlert(StatusPane::bootScriptsAlert(install, outcome));

@@ -231,7 +231,7 @@ void AppDelegate::installHelper()
 void AppDelegate::applicationWillTerminate()
 {
     if (configurationLoaded())
-        configuration().saveToDefaultLocation();
+        configuration().saveChangesAtQuit(m_replaceableConfiguration);
     m_center.postNotificationName(kTarvoHasStarted, QString(), std::nullopt, kNotifyEveryone);
 }
 
@@ -272,8 +272,35 @@ void AppDelegate::confirmQuit()
         if (alert.suppressed)
             userDefaults().setObject(dontAsk, true);
     }
+    askBeforeReplacingNewerConfiguration();
     postQuitting();
     terminateApplication();
+}
+
+void AppDelegate::askBeforeReplacingNewerConfiguration()
+{
+    if (m_askedAboutNewerConfiguration || !configurationLoaded())
+        return;
+    m_askedAboutNewerConfiguration = true;
+    // Read first: a file saved once more while the question is open is not
+    // the one the answer is about.
+    const std::optional<QByteArray> found = configuration().defaultFileFingerprint();
+    if (configuration().quitSave() != TVConfiguration::QuitSave::overNewerFile)
+        return;
+    TRVAlert alert = newerConfigurationQuestion();
+    if (showAlert(alert) == 1)
+        m_replaceableConfiguration = found;
+}
+
+TRVAlert AppDelegate::newerConfigurationQuestion()
+{
+    TRVAlert alert;
+    alert.message = QStringLiteral("The Tarvo configuration was saved again");
+    alert.informativeText = QStringLiteral("The configuration file changed after this Tarvo Configurator loaded it. "
+                                           "Saving your changes replaces that newer configuration; keeping it "
+                                           "drops the changes made here.");
+    alert.buttons = {QStringLiteral("Keep Newer Configuration"), QStringLiteral("Save My Changes")};
+    return alert;
 }
 
 TRVAlert AppDelegate::quitQuestion()

@@ -92,6 +92,12 @@ public:
     void confirmQuit();
     // The question asked before quitting.
     static TRVAlert quitQuestion();
+    // Where a person quits: when this configurator has changes and the
+    // configuration file was saved again since it read it, asks whether its
+    // changes replace that file (once a run). Without that answer the quit
+    // keeps the newer file.
+    void askBeforeReplacingNewerConfiguration();
+    static TRVAlert newerConfigurationQuestion();
 
 private:
     void helperVersionReceived(const QString &installed, const QString &carried);
@@ -103,6 +109,9 @@ private:
     DistributedNotificationCenter &m_center;
     Bundle m_application;
     QList<quint64> m_observers;
+    bool m_askedAboutNewerConfiguration = false;
+    // The newer file a person agreed to replace with this run's changes.
+    std::optional<std::optional<QByteArray>> m_replaceableConfiguration;
     quint64 m_sessionObserver = 0;
     // Replies arrive after a hop to the main queue; they reach this object
     // only while it lives.

@@ -34,7 +34,10 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+
+#include <mutex>
 
 namespace {
 const QString kClassKey = QStringLiteral("tarvoClassName");
@@ -51,6 +54,38 @@ QString servicesLibraryPath()
     if (!overridden.isEmpty())
         return overridden;
     return Bundle::main().pathForResource(kServicesLibraryFileName);
+}
+
+// The default configuration file as this configurator last read or wrote
+// it: the model it held (none when the model did not come from it) and its
+// fingerprint (none: there was no file). Saves answer on the helper
+// connection's queue, hence the lock.
+struct DefaultFileBaseline {
+    std::mutex mutex;
+    std::optional<QVariantList> objects;
+    std::optional<QByteArray> fingerprint;
+};
+
+DefaultFileBaseline &defaultFileBaseline()
+{
+    static DefaultFileBaseline baseline;
+    return baseline;
+}
+
+void rememberDefaultFile(std::optional<QVariantList> objects, std::optional<QByteArray> fingerprint)
+{
+    DefaultFileBaseline &baseline = defaultFileBaseline();
+    const std::lock_guard hold(baseline.mutex);
+    baseline.objects = std::move(objects);
+    baseline.fingerprint = std::move(fingerprint);
+}
+
+// A configuration file's content as it is compared: the object archive it
+// carries (the same bytes whoever wrote the file around it), or the whole
+// file when it holds none.
+QByteArray archiveFingerprint(const QByteArray &archive)
+{
+    return QByteArrayLiteral("archive:") + archive;
 }
 
 // A file's root array, or none when the file is no property-list array.
@@ -199,6 +234,10 @@ std::optional<QString> TVConfiguration::load(const QString &path) const
 
 bool TVConfiguration::loadDefaultConfiguration() const
 {
+    // Taken before the read: a file replaced in between looks newer at quit,
+    // never older.
+    const std::optional<QByteArray> fingerprint = defaultFileFingerprint();
+    rememberDefaultFile(std::nullopt, fingerprint);
     const ConfigurationObjects read = readConfigurationFile(sysPath(kDefaultConfigurationPath));
     if (read.fault == ConfigurationFault::notFound) {
         printLine(QStringLiteral("Warning: Tarvo conf file not found at ") + kDefaultConfigurationPath);
@@ -216,6 +255,7 @@ bool TVConfiguration::loadDefaultConfiguration() const
         return false;
     }
     loadObjects(read.objects);
+    rememberDefaultFile(collectObjects(), fingerprint);
     return true;
 }
 
@@ -265,18 +305,86 @@ QByteArray TVConfiguration::profileData(const QVariantList &objects, const QStri
     return root.isEmpty() ? QByteArray() : configurationPayload(root);
 }
 
-void TVConfiguration::saveToDefaultLocation() const
+// The payload of the default file for `objects`, and what the file holds
+// once the helper has written it.
+static std::pair<QByteArray, QByteArray> defaultFilePayload(const TVConfiguration &store, const QVariantList &objects)
+{
+    const QVariantList root = store.configurationFileRoot(objects);
+    if (root.isEmpty())
+        return {};
+    const QByteArray archive = root.first().toMap().value(QStringLiteral("TarvoConfiguration")).toByteArray();
+    return {configurationPayload(root), archiveFingerprint(archive)};
+}
+
+static void saveObjectsToDefaultLocation(const TVConfiguration &store, const QVariantList &objects)
 {
     printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
     const std::shared_ptr<PFHelperProtocol> proxy = synchronousHelperProxyWithErrorHandler(XPCHelper::logHelperXPCError);
     if (!proxy)
         return;
-    const QByteArray payload = configurationData(collectObjects());
-    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath), [](bool saved) {
+    const auto [payload, fingerprint] = defaultFilePayload(store, objects);
+    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
+                                          [objects, fingerprint = fingerprint](bool saved) {
         systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
                                      : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
                                   kDefaultConfigurationPath);
+        if (saved)
+            rememberDefaultFile(objects, fingerprint);
     });
+}
+
+void TVConfiguration::saveToDefaultLocation() const
+{
+    saveObjectsToDefaultLocation(*this, collectObjects());
+}
+
+std::optional<QByteArray> TVConfiguration::defaultFileFingerprint() const
+{
+    QFile file(sysPath(kDefaultConfigurationPath));
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("unreadable");
+    const QByteArray bytes = file.readAll();
+    const std::optional<QVariant> root = PropertyList::parse(bytes);
+    const QVariantList array = root ? root->toList() : QVariantList();
+    const QVariant archive =
+        array.isEmpty() ? QVariant() : array.first().toMap().value(QStringLiteral("TarvoConfiguration"));
+    if (archive.typeId() == QMetaType::QByteArray)
+        return archiveFingerprint(archive.toByteArray());
+    return QByteArrayLiteral("file:") + bytes;
+}
+
+TVConfiguration::QuitSave TVConfiguration::quitSave() const
+{
+    const QVariantList objects = collectObjects();
+    DefaultFileBaseline &baseline = defaultFileBaseline();
+    const std::lock_guard hold(baseline.mutex);
+    if (baseline.objects && *baseline.objects == objects)
+        return QuitSave::nothing;
+    return defaultFileFingerprint() == baseline.fingerprint ? QuitSave::changes : QuitSave::overNewerFile;
+}
+
+void TVConfiguration::saveChangesAtQuit(const std::optional<std::optional<QByteArray>> &replaceable) const
+{
+    const QVariantList objects = collectObjects();
+    {
+        DefaultFileBaseline &baseline = defaultFileBaseline();
+        const std::lock_guard hold(baseline.mutex);
+        if (baseline.objects && *baseline.objects == objects) {
+            printLine(QStringLiteral("Tarvo configuration unchanged, not saving it"));
+            return;
+        }
+        const std::optional<QByteArray> now = defaultFileFingerprint();
+        if (now != baseline.fingerprint && !(replaceable && *replaceable == now)) {
+            systemLog(LOG_WARNING, QStringLiteral("WARNING: not saving Tarvo configuration at ") +
+                                       kDefaultConfigurationPath +
+                                       QStringLiteral(": it was saved again since this Tarvo Configurator read it; "
+                                                      "the changes made here are not saved over it"));
+            return;
+        }
+    }
+    saveObjectsToDefaultLocation(*this, objects);
 }
 
 void TVConfiguration::saveToDefaultLocationAsync(std::function<void(bool saved)> done) const
@@ -293,11 +401,15 @@ void TVConfiguration::saveToDefaultLocationAsync(std::function<void(bool saved)>
             std::exchange(*finish, nullptr)(false);
         return;
     }
-    const QByteArray payload = configurationData(collectObjects());
-    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath), [finish](bool saved) {
+    const QVariantList objects = collectObjects();
+    const auto [payload, fingerprint] = defaultFilePayload(*this, objects);
+    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
+                                          [finish, objects, fingerprint = fingerprint](bool saved) {
         systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
                                      : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
                                   kDefaultConfigurationPath);
+        if (saved)
+            rememberDefaultFile(objects, fingerprint);
         if (*finish)
             std::exchange(*finish, nullptr)(saved);
     });

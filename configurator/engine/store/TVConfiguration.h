@@ -54,6 +54,21 @@ public:
                                  const std::optional<QString> &locationID) const;
 
     void saveToDefaultLocation() const;
+    // What quitting would save. A configurator saves at quit only changes
+    // of its own, and never over a configuration file someone else saved
+    // after this configurator read or wrote it.
+    enum class QuitSave {
+        nothing,          // the model is what the file held when this configurator read or wrote it
+        changes,          // changes of this configurator, the file as it left it
+        overNewerFile,    // changes of this configurator, and a newer file saved meanwhile
+    };
+    QuitSave quitSave() const;
+    // What the default file holds now, as compared by quitSave (none: no file).
+    std::optional<QByteArray> defaultFileFingerprint() const;
+    // The quit's save: changes of this configurator go to the default file
+    // when it is as this configurator left it, or is the one a person agreed
+    // to replace (`replaceable`, a fingerprint); otherwise nothing is saved.
+    void saveChangesAtQuit(const std::optional<std::optional<QByteArray>> &replaceable = std::nullopt) const;
     // The same without waiting: the configuration is collected now, the
     // helper writes it and `done` runs with its answer on the connection's
     // queue (false when it could not be asked).

@@ -4,6 +4,7 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "platform/auth/Authorization.h"
 #include "platform/auth/tests/PamTestService.h"
+#include "model/store/ConfigurationPayload.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QProcess>
@@ -248,6 +249,76 @@ TEST_F(AppDelegateTest, TerminationSavesOnlyALoadedConfigurationAndTellsTheCompa
         EXPECT_EQ(saves.size(), loaded ? 1 : 0);
         EXPECT_TRUE(waitUntil([&] { return started.load() == 1; }));
     }
+}
+
+// Quitting saves only this configurator's own changes, and never silently
+// over a configuration file saved again since this one loaded it: nothing
+// changed, nothing saved; a newer file is replaced only when the person
+// quitting says so.
+TEST_F(AppDelegateTest, QuitSavesOnlyItsOwnChangesAndNeverSilentlyOverANewerFile)
+{
+    struct Case {
+        const char *name;
+        bool changedHere;
+        bool newerFile;
+        bool personQuits;
+        int answer;
+        bool saved;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"nothing changed", false, false, false, -1, false, false},
+        {"nothing changed, a newer file saved meanwhile", false, true, true, -1, false, false},
+        {"changed here", true, false, true, -1, true, false},
+        {"changed here, a newer file, nobody waiting", true, true, false, -1, false, false},
+        {"changed here, a newer file, kept by the person quitting", true, true, true, 0, false, true},
+        {"changed here, a newer file, replaced by the person quitting", true, true, true, 1, true, true},
+    };
+    servicesLibraryPathOverride() = conftest::servicesLibraryFixture();
+    // Only the question about the newer file is asked.
+    userDefaults().setObject(QStringLiteral("doNotAskConfirmationWhenQuittingTarvo"), true);
+    const QString file = sysPath(kDefaultConfigurationPath);
+    root.makeDir(QFileInfo(kDefaultConfigurationPath).path());
+    const auto save = [&] {
+        ASSERT_TRUE(saveConfigurationPayload(TVConfiguration().configurationData(TVConfiguration().collectObjects()), file));
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        releaseHelperConnection();
+        alerts.clear();
+        answers = {c.answer};
+        HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
+        ASSERT_TRUE(helper.started());
+        conftest::buildLoadableModel();
+        save();
+        ASSERT_TRUE(TVConfiguration().loadDefaultConfiguration());
+        if (c.newerFile) {
+            // Another configurator saves one more pipe.
+            allPipes().append(TRVPipe::makePipe(4, 10, true));
+            save();
+            allPipes().removeLast();
+        }
+        if (c.changedHere)
+            allServices().append(TRVService::makeCustom(QStringLiteral("changed-here")));
+
+        AppDelegate delegate({QStringLiteral("Tarvo")}, &center);
+        if (c.personQuits)
+            delegate.clickQuitTarvo();
+        delegate.applicationWillTerminate();
+
+        // The save is synchronous: it has reached the helper when the call returns.
+        EXPECT_EQ(helper.requests->all().filter(QStringLiteral("saveConfiguration ")).size(), c.saved ? 1 : 0);
+        EXPECT_EQ(alerts.size(), c.asked ? 1 : 0);
+        if (!alerts.isEmpty()) {
+            EXPECT_EQ(alerts[0].buttons, (QStringList{"Keep Newer Configuration", "Save My Changes"}));
+        }
+        EXPECT_EQ(said(QStringLiteral("it was saved again since this Tarvo Configurator read it")),
+                  c.changedHere && c.newerFile && !c.saved);
+        lines.clear();
+    }
+    configurationLoaded() = false;
+    emptyModelLists();
+    servicesLibraryPathOverride().clear();
 }
 
 TEST_F(AppDelegateTest, DaemonTestReportsWhetherTheLoggingDaemonAnswers)
