@@ -94,6 +94,11 @@ TRVService::Ptr TRVService::fromDictionary(const QVariantMap &d)
     s->ports = textList(d, QStringLiteral("ports")).value_or(QStringList());
     s->isCustom = boolean(d, QStringLiteral("isCustom")).value_or(false);
     s->image = kGenericServiceImage;
+    if (const QVariant icon = d.value(QStringLiteral("icon")); icon.typeId() == QMetaType::QByteArray) {
+        s->icon = icon.toByteArray();
+        if (!s->icon.isEmpty())
+            s->image = imageNameForData(s->icon);
+    }
     return s;
 }
 
@@ -122,7 +127,7 @@ bool TRVService::includesPort(qint64 port) const
 QVariantMap TRVService::toDictionary() const
 {
     using namespace DictionaryValues;
-    return {
+    QVariantMap d{
         {QStringLiteral("tarvoClassName"), QStringLiteral("TRVService")},
         {QStringLiteral("name"), name},
         {QStringLiteral("proto"), textArray(proto)},
@@ -130,11 +135,20 @@ QVariantMap TRVService::toDictionary() const
         {QStringLiteral("ports"), textArray(ports)},
         {QStringLiteral("isCustom"), isCustom},
     };
+    // A stored icon goes back as it came, so saving never loses it.
+    if (!icon.isEmpty())
+        d.insert(QStringLiteral("icon"), icon);
+    return d;
 }
 
 bool TRVService::isEqual(const TRVService &o) const
 {
     return name == o.name && ports == o.ports && proto == o.proto && descr == o.descr;
+}
+
+QString imageNameForData(const QByteArray &data)
+{
+    return kImageDataPrefix + QString::fromLatin1(data.toBase64());
 }
 
 QList<TRVService::Ptr> servicesNamed(const QList<TRVService::Ptr> &list, const QString &name)

@@ -2,6 +2,7 @@
 #include "PFAttributedText.h"
 #include "TRVObject.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,9 @@ public:
     QString descr;
     // Image name; the display layer loads it.
     QString image;
+    // The picture data of a stored service's "icon", kept as read so that it
+    // is stored again; empty without one. `image` then names this data.
+    QByteArray icon;
     bool isCustom = false;
     TextColour color = TextColour::label;
     bool isKnownRange = false;
@@ -65,3 +69,8 @@ QList<TRVService::Ptr> servicesNamed(const QList<TRVService::Ptr> &list, const Q
 
 // The icon of services without one of their own.
 inline const QString kGenericServiceImage = QStringLiteral("genericservice_serviceTemplate");
+// Image names that carry picture data: this prefix, then the data in
+// Base64. The display layer draws the data, or the generic service icon when
+// it is no picture it can read.
+inline const QString kImageDataPrefix = QStringLiteral("imagedata:");
+QString imageNameForData(const QByteArray &data);

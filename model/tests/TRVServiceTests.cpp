@@ -91,6 +91,42 @@ TEST(TRVService, DictionaryRoundTripAndDefaults)
     EXPECT_FALSE(TRVService::fromDictionary({{"name", qlonglong(1)}}));
 }
 
+// A stored "icon" is kept and named as the service's image, and stored
+// again; a service without one stores exactly what it read.
+TEST(TRVService, StoredIconIsKeptAndStoredAgain)
+{
+    const QByteArray png("\x89PNG\r\n\x1a\n-picture-", 18);
+    const QVariantMap plain{{"tarvoClassName", "TRVService"}, {"name", "Backup"}, {"proto", QVariantList{"tcp"}},
+                            {"descr", "d"}, {"ports", QVariantList{"9000"}}, {"isCustom", true}};
+    QVariantMap pictured = plain;
+    pictured.insert("icon", png);
+    QVariantMap mistyped = plain;
+    mistyped.insert("icon", "not data");
+    const struct {
+        const char *name;
+        QVariantMap stored;
+        QByteArray icon;
+        QString image;
+        QVariantMap storedAgain;
+    } cases[] = {
+        {"without icon", plain, {}, kGenericServiceImage, plain},
+        {"with icon", pictured, png, imageNameForData(png), pictured},
+        {"icon not data", mistyped, {}, kGenericServiceImage, plain},
+        {"empty icon", [&] { QVariantMap d = plain; d.insert("icon", QByteArray()); return d; }(), {},
+         kGenericServiceImage, plain},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRVService::Ptr s = TRVService::fromDictionary(c.stored);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->icon, c.icon);
+        EXPECT_EQ(s->image, c.image);
+        EXPECT_EQ(s->toDictionary(), c.storedAgain);
+    }
+    EXPECT_TRUE(imageNameForData(png).startsWith(kImageDataPrefix));
+    EXPECT_EQ(QByteArray::fromBase64(imageNameForData(png).mid(kImageDataPrefix.size()).toLatin1()), png);
+}
+
 TEST(TRVService, LibraryEntriesNeedNameDescriptionAndPorts)
 {
     const QVariantMap full = {{"name", "SSH"},

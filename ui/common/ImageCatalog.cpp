@@ -1,8 +1,10 @@
 #include "ImageCatalog.h"
 
+#include "model/TRVService.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QHash>
+#include <QImage>
 #include <QMutex>
 #include <QPainter>
 #include <QPixmap>
@@ -162,13 +164,33 @@ QString svgFor(const QString &name)
     return QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 16 16'>") + *it + QStringLiteral("</svg>");
 }
 
+bool isImageData(const QString &name)
+{
+    return name.startsWith(kImageDataPrefix);
+}
+
+// Picture data carried in the name, centred in a square of the size; data
+// that is no picture Qt reads draws as the generic service icon.
+QPixmap dataPixmap(const QString &name, int size)
+{
+    const QImage image = QImage::fromData(QByteArray::fromBase64(name.mid(kImageDataPrefix.size()).toLatin1()));
+    if (image.isNull())
+        return ImageCatalog::pixmap(kGenericServiceImage, size);
+    const QImage scaled = image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap square(size, size);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    painter.drawImage((size - scaled.width()) / 2, (size - scaled.height()) / 2, scaled);
+    return square;
+}
+
 } // namespace
 
 namespace ImageCatalog {
 
 bool contains(const QString &name)
 {
-    return bodies().contains(name) || isNationCode(name);
+    return bodies().contains(name) || isNationCode(name) || isImageData(name);
 }
 
 QStringList names()
@@ -180,6 +202,8 @@ QStringList names()
 
 QPixmap pixmap(const QString &name, int size)
 {
+    if (isImageData(name))
+        return dataPixmap(name, size);
     const QString svg = svgFor(name);
     if (svg.isEmpty())
         return {};

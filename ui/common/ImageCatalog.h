@@ -5,8 +5,9 @@
 
 // The configurator's named images, drawn for this program as small SVGs.
 // Names are those the model and the views store ("optionsTemplate",
-// "NSStatusAvailable", a nation's code, ...). An unknown name answers an
-// empty icon and is logged once.
+// "NSStatusAvailable", a nation's code, ...), and names that carry picture
+// data (a stored service's icon, see imageNameForData). An unknown name
+// answers an empty icon and is logged once.
 namespace ImageCatalog {
 QIcon icon(const QString &name);
 QPixmap pixmap(const QString &name, int size = 16);

@@ -1,10 +1,13 @@
 #include "platform/foundation/testing/TestPrograms.h"
+#include "model/TRVService.h"
 #include "ui/common/CVImageFX.h"
+#include "ui/common/ImageCatalog.h"
 #include "ui/common/PullDownButton.h"
 #include "ui/common/TRVTCPPortsNumberFormatter.h"
 #include "ui/common/TRVTableView.h"
 #include "ui/common/tests/RowClicks.h"
 
+#include <QBuffer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -182,6 +185,25 @@ private slots:
         QCOMPARE(rowclicks::rightClickRow(&table, clicked), &menu);
         rowclicks::closeMenus();
         QCOMPARE(selectedRows(table), QList<int>{clicked});
+    }
+
+    // A stored service's icon data draws as its picture; data that is no
+    // picture draws the generic service icon.
+    void imageDataDrawsOrFallsBackToTheGenericServiceIcon()
+    {
+        QImage red(8, 4, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(red.save(&buffer, "PNG"));
+        const QImage drawn = ImageCatalog::pixmap(imageNameForData(png), 32).toImage();
+        QCOMPARE(drawn.size(), QSize(32, 32));
+        QCOMPARE(drawn.pixelColor(16, 16), QColor(Qt::red));
+        QCOMPARE(drawn.pixelColor(16, 2).alpha(), 0);   // kept its shape, centred
+        QVERIFY(!ImageCatalog::icon(imageNameForData(png)).isNull());
+
+        const QImage generic = ImageCatalog::pixmap(kGenericServiceImage, 32).toImage();
+        QCOMPARE(ImageCatalog::pixmap(imageNameForData("not a picture"), 32).toImage(), generic);
     }
 
     void pullDownArrowStaysRightOfTheLabel()
