@@ -6,17 +6,11 @@
 #include "platform/foundation/PropertyList.h"
 #include "ui/common/CVImageFX.h"
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/NationFlags.h"
 
 #include <QPixmap>
 
 namespace {
-
-// The catalogue draws nation codes as placeholders; a flag is an image of
-// its own name among the catalogue's drawings.
-bool flagExists(const QString &code)
-{
-    return !code.isEmpty() && ImageCatalog::names().contains(code);
-}
 
 QImage catalogueImage(const QString &name, int size)
 {
@@ -26,7 +20,7 @@ QImage catalogueImage(const QString &name, int size)
 } // namespace
 
 TRVNationVisualizer::TRVNationVisualizer(const QString &iso, const QStringList &addresses)
-    : isoName(iso), nationAddresses(addresses), hasFlag(flagExists(iso))
+    : isoName(iso), nationAddresses(addresses), hasFlag(NationFlags::exists(iso))
 {
     const QString known = countryNames().value(iso.toUpper());
     name = known.isEmpty() ? QStringLiteral("Unknown (ISO:") + iso + QLatin1Char(')') : known;
@@ -81,13 +75,6 @@ void TRVNationInfo::setNations(QList<TRVNationVisualizer> nations)
     m_blocks.clear();
     m_cache.clear();
     m_flags.clear();
-    // Drawn here, on the thread that loads the list, once per flag.
-    for (const TRVNationVisualizer &nation : m_nations)
-        if (nation.hasFlag && !m_flags.contains(nation.isoName)) {
-            const QImage flag = catalogueImage(nation.isoName, 32);
-            m_flags.insert(nation.isoName, {CVImageFX::roundedImage(flag, flag.width(), flag.height()),
-                                            CVImageFX::resizedImage(flag, 24, 16)});
-        }
     for (int n = 0; n < m_nations.size(); ++n)
         for (const QString &text : m_nations[n].nationAddresses)
             if (const std::optional<IPv4Bounds> bounds = ipv4CIDRRange(text))
@@ -103,7 +90,23 @@ std::shared_ptr<const NationResult> TRVNationInfo::lookup(const QString &address
     return result;
 }
 
-std::shared_ptr<const NationResult> TRVNationInfo::answer(const QString &address) const
+std::pair<QImage, QImage> TRVNationInfo::flagPictures(const TRVNationVisualizer &nation)
+{
+    if (!nation.hasFlag)
+        return {m_globe, m_globeIcon};
+    auto it = m_flags.find(nation.isoName);
+    if (it == m_flags.end()) {
+        // Drawn on first use, on the lookups' thread, once per flag.
+        const QImage flag = NationFlags::image(nation.isoName, 32);
+        if (flag.isNull())
+            return {m_globe, m_globeIcon};
+        it = m_flags.insert(nation.isoName, {CVImageFX::roundedImage(flag, flag.width(), flag.height()),
+                                             CVImageFX::resizedImage(flag, 24, 16)});
+    }
+    return *it;
+}
+
+std::shared_ptr<const NationResult> TRVNationInfo::answer(const QString &address)
 {
     const auto globe = [this](const QString &name) {
         return std::make_shared<const NationResult>(NationResult{name, m_globe, std::nullopt, m_globeIcon});
@@ -131,12 +134,7 @@ std::shared_ptr<const NationResult> TRVNationInfo::answer(const QString &address
             continue;
         const TRVNationVisualizer &nation = m_nations[b.nation];
         const QString name = countryNames().value(nation.isoName.toUpper());
-        // No flags ship: a country shows the globe unless one exists.
-        QImage image = m_globe, icon = m_globeIcon;
-        if (const auto flag = m_flags.constFind(nation.isoName); flag != m_flags.cend()) {
-            image = flag->first;
-            icon = flag->second;
-        }
+        const auto [image, icon] = flagPictures(nation);
         return std::make_shared<const NationResult>(
             NationResult{name.isEmpty() ? QStringLiteral("Unknown location") : name, image, nation.isoName, icon});
     }

@@ -15,7 +15,7 @@ struct TRVNationVisualizer {
     QString isoName;               // as the database writes it
     QStringList nationAddresses;   // its IPv4 blocks, in database order
     QString name;                  // display name, or "Unknown (ISO:<code>)"
-    bool hasFlag = false;
+    bool hasFlag = false;          // the system has a drawing of its flag
 
     TRVNationVisualizer(const QString &isoName, const QStringList &nationAddresses);
 };
@@ -29,8 +29,8 @@ struct NationResult {
     QImage icon;    // small picture
 };
 
-// Nation lookups with their caches. Pictures are prepared as images on the
-// thread that loads the list, so lookups run on any one thread (the viewer's
+// Nation lookups with their caches. Flags are drawn as images on first use
+// by the lookups, which run on any one thread (the viewer's
 // "nationinfoqueue").
 class TRVNationInfo {
 public:
@@ -50,7 +50,9 @@ private:
         quint32 first, last;
         int nation;
     };
-    std::shared_ptr<const NationResult> answer(const QString &address) const;
+    std::shared_ptr<const NationResult> answer(const QString &address);
+    // The nation's flag, round and small, or the globe's pair without one.
+    std::pair<QImage, QImage> flagPictures(const TRVNationVisualizer &nation);
 
     QList<TRVNationVisualizer> m_nations;
     std::vector<Block> m_blocks;   // every block, in list order

@@ -98,9 +98,9 @@ int main(int argc, char **argv)
 
     // A statistics list with fixture counts and locations.
     installStatisticsWindows(context);
-    context.nationInfo().setNations({TRVNationVisualizer("FR", {"203.0.113.0/24"}),
-                                     TRVNationVisualizer("US", {"198.51.100.0/24"}),
-                                     TRVNationVisualizer("JP", {"192.0.2.0/24"})});
+    context.nationInfo().setNations({TRVNationVisualizer("fr", {"203.0.113.0/24"}),
+                                     TRVNationVisualizer("us", {"198.51.100.0/24"}),
+                                     TRVNationVisualizer("jp", {"192.0.2.0/24"})});
     context.portNames = {{"22", "ssh"}, {"443", "https"}, {"80", "http"}, {"53", "domain"}, {"3389", "ms-wbt-server"}};
     auto *list = static_cast<TRVAddressesPortsListWindowsController *>(context.listWindowFactory(
         context, {{"action", "block"}, {"direction", "in"}, {"name", "blockin"}}));

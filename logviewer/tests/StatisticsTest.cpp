@@ -159,6 +159,29 @@ TEST(Nations, LookupsOverTheFixture)
     EXPECT_EQ(TRVNationVisualizer("QQ", {}).name, "Unknown (ISO:QQ)");
 }
 
+// A country shows its flag (Germany's black, red and gold bands); a code
+// the system has no drawing of, or one not written as the database writes
+// codes, shows the globe.
+TEST(Nations, ACountryShowsItsFlag)
+{
+    TRVNationInfo info;
+    info.setNations({TRVNationVisualizer("de", {"198.51.100.0/24"}), TRVNationVisualizer("ap", {"192.0.2.0/24"}),
+                     TRVNationVisualizer("FR", {"203.0.113.0/24"})});
+    const QImage globe = info.lookup("10.0.0.1:unknown")->icon;   // any text with a colon: the globe
+    const QImage flag = info.lookup("198.51.100.7")->icon;
+    ASSERT_EQ(flag.size(), QSize(24, 16));
+    EXPECT_LT(flag.pixelColor(12, 2).lightness(), 40);
+    const QColor red = flag.pixelColor(12, 8), gold = flag.pixelColor(12, 14);
+    EXPECT_TRUE(red.red() > 180 && red.green() < 60) << red.name().toStdString();
+    EXPECT_TRUE(gold.red() > 200 && gold.green() > 150 && gold.blue() < 80) << gold.name().toStdString();
+    EXPECT_NE(info.lookup("198.51.100.7")->image, globe);
+    EXPECT_EQ(info.lookup("192.0.2.1")->icon, globe);
+    EXPECT_EQ(*info.lookup("192.0.2.1")->isoCode, "ap");
+    EXPECT_EQ(info.lookup("203.0.113.9")->icon, globe);
+    EXPECT_TRUE(info.nations()[0].hasFlag);
+    EXPECT_FALSE(info.nations()[1].hasFlag || info.nations()[2].hasFlag);
+}
+
 TEST(Nations, LoadingPrintsWhatItImported)
 {
     QTemporaryDir dir;

@@ -2,6 +2,7 @@
 
 #include "model/TRVService.h"
 #include "platform/foundation/SystemLog.h"
+#include "ui/common/NationFlags.h"
 
 #include <QHash>
 #include <QImage>
@@ -136,7 +137,7 @@ const QHash<QString, QString> &bodies()
         t["tarvolist_empty"] = stroke("<rect x='2' y='3' width='12' height='10' rx='1' stroke-dasharray='2 1.3'/>");
         t["divacc"] = "<circle cx='8' cy='8' r='6.3' fill='#e0382b'/><path d='M4.5 8h7' stroke='white' stroke-width='2.2' stroke-linecap='round'/>";
         t["whitelisticon"] = "<circle cx='8' cy='8' r='6.3' fill='#2f9e44'/><path d='M5 8.2l2 2 4-4.2' fill='none' stroke='white' stroke-width='1.8' stroke-linecap='round' stroke-linejoin='round'/>";
-        // A nation without a drawn flag.
+        // A nation the system has no flag of.
         // The log viewer's location pictures: the globe of an address with no
         // flag, and the local network.
         t["terra"] = "<circle cx='8' cy='8' r='6.8' fill='#3d8fd6'/><path d='M4 4.2c1.4.2 2 1.3 1.6 2.3-.5 1-1.8 1-1.9 2.4 0 1.2 1.3 1.6 1.5 2.8.1.8-.3 1.6-.8 2.1M10.3 2.2c-.5 1 .2 1.8 1.2 2 1.1.2 1.4 1.3.9 2.1-.6.9-1.9.7-2.4 1.7-.4 1 .6 1.8 1.6 1.9 1 .1 1.6.8 1.9 1.6' fill='none' stroke='#8fd16a' stroke-width='1.6' stroke-linecap='round'/>";
@@ -204,6 +205,16 @@ QPixmap pixmap(const QString &name, int size)
 {
     if (isImageData(name))
         return dataPixmap(name, size);
+    // A nation's flag across the square's width, centred; the placeholder
+    // where the system has no drawing of it.
+    if (isNationCode(name))
+        if (const QImage flag = NationFlags::image(name, size * 3 / 4); !flag.isNull()) {
+            QPixmap square(size, size);
+            square.fill(Qt::transparent);
+            QPainter painter(&square);
+            painter.drawImage(0, (size - flag.height()) / 2, flag);
+            return square;
+        }
     const QString svg = svgFor(name);
     if (svg.isEmpty())
         return {};

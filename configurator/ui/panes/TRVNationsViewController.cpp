@@ -5,6 +5,7 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/NationFlags.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVSheetHost.h"
 #include "ui/common/TRVTableView.h"
@@ -170,8 +171,12 @@ void TRVNationsViewController::tableViewSelectionDidChange()
 
 void TRVNationsViewController::showNation(const TRVNation &nation)
 {
-    // No flag pictures ship with the suite: the flag stays empty.
-    flag->clear();
+    // The flag its picture names; empty where the system has no drawing.
+    const QImage picture = NationFlags::image(nation.image, flag->height());
+    if (picture.isNull())
+        flag->clear();
+    else
+        flag->setPixmap(QPixmap::fromImage(picture));
     nationname->setText(nation.name);
     addresses.clear();
     addressesArrayController->clear();

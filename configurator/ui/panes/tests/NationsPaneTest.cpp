@@ -20,6 +20,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QListView>
 #include <QProgressBar>
@@ -199,7 +200,6 @@ private slots:
         QCOMPARE(pane->nationname->text(), QStringLiteral("Germany"));
         QCOMPARE(pane->addresses, QStringList({"10.0.0.0/23", "10.0.2.0/24"}));
         QCOMPARE(pane->addressesArrayController->rowCount(), 2);
-        QVERIFY(pane->flag->pixmap().isNull());
 
         // The divider goes back when dragged, and the detail keeps its width.
         pane->splitview->moveSplitter(width / 3, 1);
@@ -210,6 +210,27 @@ private slots:
         // Leaving the pane empties its list.
         pane->hide();
         QVERIFY(pane->nations.isEmpty());
+    }
+
+    // The detail shows the flag of the nation's code (Germany's black, red
+    // and gold bands); a code the system has no drawing of leaves it empty.
+    void theDetailShowsTheNationsFlag()
+    {
+        allNations() = nationsFromDatabase({{"de", QStringList{"10.0.0.0/23"}}, {"ap", QStringList{"10.0.4.0/24"}}});
+        const auto pane = showPane();
+        QCOMPARE(names(pane->nations), QStringList({"Asia Pacific", "Germany"}));
+        pane->tableview->selectRow(1);
+        const QImage flag = pane->flag->pixmap().toImage();
+        QVERIFY(!flag.isNull());
+        const int x = flag.width() / 2;
+        const QColor black = flag.pixelColor(x, flag.height() / 6), red = flag.pixelColor(x, flag.height() / 2),
+                     gold = flag.pixelColor(x, flag.height() * 5 / 6);
+        QVERIFY2(black.lightness() < 40, qPrintable(black.name()));
+        QVERIFY2(red.red() > 180 && red.green() < 60 && red.blue() < 60, qPrintable(red.name()));
+        QVERIFY2(gold.red() > 200 && gold.green() > 150 && gold.blue() < 80, qPrintable(gold.name()));
+        pane->tableview->selectRow(0);
+        QCOMPARE(pane->nationname->text(), QStringLiteral("Asia Pacific"));
+        QVERIFY(pane->flag->pixmap().isNull());
     }
 
     void updateWithoutTheMainWindowDoesNothing()
