@@ -4,6 +4,7 @@
 #include "logviewer/LogsModel.h"
 #include "logviewer/PFLVHelper.h"
 #include "model/TextUtilities.h"
+#include "model/logdb/LogDatabase.h"
 #include "model/logs/TRVLog.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -99,6 +100,19 @@ void TRVLogsViewController::viewDidLoad()
 void TRVLogsViewController::printQueryError(const QString &description)
 {
     m_context.print(QStringLiteral("PF Log Viewer XPC Error: ") + description);
+    setStatus(QStringLiteral("pfrecordd does not answer: ") + description);
+}
+
+void TRVLogsViewController::setStatus(const QString &text)
+{
+    if (showStatus)
+        showStatus(text);
+}
+
+void TRVLogsViewController::reportAnswer(bool empty)
+{
+    // No rows may mean no records, or a database the daemon could not read.
+    setStatus(empty ? logDatabaseProblem().value_or(QString()) : QString());
 }
 
 void TRVLogsViewController::loadLogs(bool realtime, std::optional<double> from, std::optional<double> to,
@@ -120,8 +134,10 @@ void TRVLogsViewController::loadLogs(bool realtime, std::optional<double> from, 
         m_needrealtime = true;
     }
     const std::shared_ptr<XPCConnection> connection = m_context.helper().connection();
-    if (!connection)
+    if (!connection) {
+        setStatus(QStringLiteral("pfrecordd is not reachable"));
         return;
+    }
     QPointer<TRVLogsViewController> self(this);
     auto proxy = connection->remoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>([self](const XPCError &e) {
         DispatchQueue::main().async([self, text = e.localizedDescription()] {
@@ -184,6 +200,7 @@ void TRVLogsViewController::addFirstRows(const QVariantList &rows, int limit, co
     }
     m_model->append(std::move(logs));
     m_proxy->setFilterRegularExpression(predicate);
+    reportAnswer(rows.isEmpty());
 }
 
 void TRVLogsViewController::addAllRows(const QVariantList &rows, const QRegularExpression &predicate,
@@ -197,6 +214,7 @@ void TRVLogsViewController::addAllRows(const QVariantList &rows, const QRegularE
         logs.push_back(TRVLog::create(value.toMap()));
     m_model->append(std::move(logs));
     m_proxy->setFilterRegularExpression(predicate);
+    reportAnswer(rows.isEmpty());
 }
 
 void TRVLogsViewController::insertLiveRow(const QVariantMap &row)

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QVariantList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class LogsModel;
@@ -46,6 +47,10 @@ public:
     void sendAddressesToBlockList(AddressField field);
     void rebuildIgnoreMenu(QMenu *menu);
 
+    // Why the table is empty when the daemon or its database cannot answer;
+    // empty text when the last load was answered.
+    std::function<void(const QString &)> showStatus;
+
     LogsModel *model() const { return m_model; }
     QSortFilterProxyModel *proxy() const { return m_proxy; }
     TRVTableView *table() const { return m_table; }
@@ -55,6 +60,8 @@ public:
 
 private:
     void printQueryError(const QString &description);
+    void reportAnswer(bool empty);
+    void setStatus(const QString &text);
 
     ViewerContext &m_context;
     bool m_needrealtime = false;

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 LogsMode modeForIndex(int index)
@@ -79,6 +80,7 @@ TRVLogsWindowController::TRVLogsWindowController(ViewerContext &context)
     auto *mainLayout = new QVBoxLayout(m_mainView);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(central);
+    statusBar();   // there from the start, so a reason never shifts the table
     resize(1100, 600);
 
     connect(m_popup, &QComboBox::activated, this, &TRVLogsWindowController::selectPopup);
@@ -100,6 +102,13 @@ void TRVLogsWindowController::windowDidLoad()
 
     auto *view = new TRVLogsViewController(m_context);
     view->setNeedrealtime(true);
+    // The reason an empty table has, where the daemon or its database fails.
+    view->showStatus = [this](const QString &text) {
+        if (text.isEmpty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(text);
+    };
     m_context.registerView(QStringLiteral("logs"), view, view);
     m_context.updateRealTimeSending();
 

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QMenu>
+#include <QStatusBar>
 #include <QThread>
 #include <cstdio>
 
@@ -77,6 +78,14 @@ int main(int argc, char **argv)
     window->windowDidLoad();
     window->show();
     TRVLogsViewController *logs = window->logsView();
+    // No daemon answers here: the empty table says so in its status line.
+    for (int i = 0; i < 400 && window->statusBar()->currentMessage().isEmpty(); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+    save(window, out.filePath(QStringLiteral("logs-no-daemon.png")), &count);
+    // As a running daemon's records would show.
+    window->statusBar()->clearMessage();
     for (int i = 39; i >= 0; --i)
         logs->insertLiveRow(fixtureRow(i));
     save(window, out.filePath(QStringLiteral("logs-realtime.png")), &count);
@@ -163,5 +172,5 @@ int main(int argc, char **argv)
     save(byAddress, out.filePath(QStringLiteral("drilldown-address.png")), &count);
 
     std::printf("logviewer-screenshots: %d images in %s\n", count, qPrintable(out.path()));
-    return count == 7 ? 0 : 1;
+    return count == 8 ? 0 : 1;
 }

@@ -9,6 +9,8 @@
 #include "logviewer/TRVLogsWindowController.h"
 #include "logviewer/TRVStartup.h"
 #include "model/TextUtilities.h"
+#include "model/logdb/LogDatabase.h"
+#include "model/logdb/TVSQLite.h"
 #include "model/logs/TRVLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -31,6 +33,7 @@
 #include <QTableWidget>
 #include <QImage>
 #include <QSet>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 namespace {
@@ -437,6 +440,54 @@ TEST_F(LogsView, RightClickCopiesTheRowUnderThePointer)
     }
 }
 
+// An empty table says in the status line why, when the log database is
+// deleted or damaged or the daemon is gone, and nothing once rows come.
+TEST_F(LogsView, AnEmptyTableSaysWhyInTheStatusLine)
+{
+    write({logRecord(secondsAgo(30), "192.0.2.1")});
+    stopWriter();
+    TRVLogsWindowController *window = openLogsWindow();
+    TRVLogsViewController *view = window->logsView();
+    ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount() == 1; }));
+    EXPECT_EQ(window->statusBar()->currentMessage(), "");
+    const QString path = logDatabasePath();
+    const auto removeDatabase = [&] {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QString::fromLatin1(suffix));
+    };
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        QString reason;
+    } cases[] = {
+        {"deleted", removeDatabase, "The log database " + path + " does not exist"},
+        {"damaged",
+         [&] {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(4096, 'x'));
+         },
+         "The log database " + path + " is damaged: file is not a database"},
+        {"empty again",
+         [&] {
+             removeDatabase();
+             TVSQLite().prepareTables();
+         },
+         ""},
+        {"daemon gone", [&] { services.reset(); }, "pfrecordd"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        view->selectPreset(1);
+        EXPECT_TRUE(waitUntil([&] {
+            const QString shown = window->statusBar()->currentMessage();
+            return c.reason.isEmpty() ? shown.isEmpty() : shown.startsWith(c.reason);
+        })) << window->statusBar()->currentMessage().toStdString();
+        EXPECT_EQ(view->model()->rowCount(), 0);
+    }
+}
+
 TEST_F(LogsView, IgnoreItemsOfAnIPv6Row)
 {
     LogRecordInfo v6 = logRecord(secondsAgo(5), "2001:db8:0:7::9");
@@ -587,7 +638,7 @@ TEST(Screenshots, EveryWindowIsWrittenAndNoneIsBlank)
     ASSERT_TRUE(run.waitForFinished(120000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     const QStringList files = QDir(out.path()).entryList({"*.png"}, QDir::Files);
-    for (const char *name : {"logs-realtime.png", "logs-custom-range.png", "logs-ignore-menu.png", "exclusions.png",
+    for (const char *name : {"logs-no-daemon.png", "logs-realtime.png", "logs-custom-range.png", "logs-ignore-menu.png", "exclusions.png",
                              "list-blockin.png", "drilldown-port.png", "drilldown-address.png"})
         EXPECT_TRUE(files.contains(name)) << name;
     for (const QString &file : files) {

@@ -120,6 +120,26 @@ sqlite3 *openLogDatabaseReadOnly(const QString &path, int busyTimeoutMs)
     return db;
 }
 
+std::optional<QString> logDatabaseProblem(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return QStringLiteral("The log database %1 does not exist").arg(path);
+    sqlite3 *db = openLogDatabaseReadOnly(path, 500);
+    if (!db)
+        return std::nullopt;
+    std::optional<QString> problem;
+    {
+        LogStatement stmt(db, "SELECT EPOCH FROM LOGS LIMIT 1");
+        const int result = stmt.isValid() ? sqlite3_step(stmt.get()) : stmt.prepareResult();
+        if (result != SQLITE_ROW && result != SQLITE_DONE && result != SQLITE_BUSY && result != SQLITE_PERM &&
+            result != SQLITE_CANTOPEN)
+            problem = QStringLiteral("The log database %1 is damaged: %2")
+                          .arg(path, QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    closeLogDatabase(db);
+    return problem;
+}
+
 void closeLogDatabase(sqlite3 *db)
 {
     if (sqlite3_close(db) != SQLITE_OK)

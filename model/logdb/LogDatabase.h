@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <sqlite3.h>
 
 // The log database file and its connections. The daemon is its only writer;
@@ -32,6 +33,11 @@ inline constexpr int kLogBusyTimeoutMs = 5000;
 // A reader's connection that never creates or writes the file; nullptr when
 // it cannot be opened.
 sqlite3 *openLogDatabaseReadOnly(const QString &path = logDatabasePath(), int busyTimeoutMs = kLogBusyTimeoutMs);
+// Why the log database cannot answer, for a reader that got no rows: the
+// file is missing, or it is no log database SQLite can read. None when it
+// reads, and when this reader may not open it (that is the daemon's to say).
+std::optional<QString> logDatabaseProblem(const QString &path = logDatabasePath());
+
 // Closes; a failing close prints "error closing database".
 void closeLogDatabase(sqlite3 *db);
 
