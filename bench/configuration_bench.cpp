@@ -5,16 +5,23 @@
 // Saving is the configurator's collection and payload plus the helper's
 // unwrapping and writing; loading is the store's whole load, the lists'
 // entries in place included.
+//
+// A second shape keeps a million addresses in the file itself: 100 groups of
+// 10,000 addresses, each listed by an inbound service, whose stored form
+// carries its group's whole dictionary again. Its load stands beside the
+// floor of any load, making the million address entries from their texts.
 #include "model/store/ConfigurationPayload.h"
 #include "configurator/engine/process/Globals.h"
 #include "model/state/Preferences.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"
+#include "model/TRVInboundContainer.h"
 #include "model/TRVList.h"
 #include "model/TRVRule.h"
 #include "model/TRVService.h"
 #include "model/TVAddress.h"
+#include "bench/PageFaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -162,7 +169,100 @@ void BM_LoadConfiguration(benchmark::State &state)
     emptyModelLists();
 }
 
+constexpr int kStoredGroups = 100;
+constexpr int kAddressesPerGroup = 10000;
+
+QStringList groupAddresses(int g)
+{
+    QStringList addresses;
+    addresses.reserve(kAddressesPerGroup);
+    for (int a = 0; a < kAddressesPerGroup; ++a)
+        addresses << ipv4(0x0c000000u + quint32(g * kAddressesPerGroup + a));
+    return addresses;
+}
+
+void buildGroupsModel()
+{
+    emptyModelLists();
+    for (int i = 0; i < 3; ++i)
+        allBaseRuleContainers().append(std::make_shared<TRVBaseRuleContainer>());
+    for (int g = 0; g < kStoredGroups; ++g) {
+        auto group = TRVGroup::make(QStringLiteral("group%1").arg(g), groupAddresses(g), false, std::nullopt);
+        allGroups().append(group);
+        auto service = TRVService::make(QStringLiteral("svc%1").arg(g), {QString::number(2000 + g)}, std::nullopt,
+                                        std::nullopt, std::nullopt, true);
+        allServices().append(service);
+        auto inbound = TRVInboundContainer::make(service, InboundPolicy::passListed);
+        inbound->addressesContainers = {group};
+        inbound->rules = inbound->buildRules();
+        allInboundContainers().append(inbound);
+    }
+}
+
+// The addresses of the benchmark's own groups (a load adds the built-in
+// ones beside them).
+qsizetype groupedAddresses()
+{
+    qsizetype n = 0;
+    for (const TRVGroup::Ptr &group : allGroups()) {
+        if (group->name.startsWith(QLatin1String("group")))
+            n += group->addresses.size();
+    }
+    return n;
+}
+
+void BM_LoadGroupsConfiguration(benchmark::State &state)
+{
+    environment();
+    const TVConfiguration store;
+    const QString path = QDir(environment().root.path()).filePath(QStringLiteral("groups.conf"));
+    // Written once: the benchmark runs this function several times.
+    static const bool written = [&] {
+        buildGroupsModel();
+        return saveConfigurationPayload(store.configurationData(store.collectObjects()), path);
+    }();
+    if (!written)
+        state.SkipWithError("the configuration could not be written");
+    qsizetype addresses = 0;
+    const PageFaultCounter faults;
+    for (auto _ : state) {
+        if (const std::optional<QString> error = store.load(path))
+            state.SkipWithError(qPrintable(*error));
+        addresses = groupedAddresses();
+    }
+    faults.report(state);
+    if (addresses != qsizetype(kStoredGroups) * kAddressesPerGroup)
+        state.SkipWithError("the loaded groups do not hold every address");
+    state.counters["addresses"] = double(addresses);
+    state.counters["fileBytes"] = double(QFileInfo(path).size());
+    emptyModelLists();
+}
+
+// The floor: the same million address entries made from their texts.
+void Bare_MakeGroupAddresses(benchmark::State &state)
+{
+    QList<QStringList> texts;
+    for (int g = 0; g < kStoredGroups; ++g)
+        texts.append(groupAddresses(g));
+    const PageFaultCounter faults;
+    for (auto _ : state) {
+        QList<QList<TVAddress::Ptr>> entries;
+        for (const QStringList &group : texts) {
+            QList<TVAddress::Ptr> made;
+            made.reserve(group.size());
+            for (const QString &text : group)
+                made.append(TVAddress::make(text));
+            entries.append(std::move(made));
+        }
+        benchmark::DoNotOptimize(entries.data());
+    }
+    faults.report(state);
+}
+
 } // namespace
 
+// The model is built on the main operation queue: CPU time counts every thread.
+BENCHMARK(BM_LoadGroupsConfiguration)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Bare_MakeGroupAddresses)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SaveConfiguration)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LoadConfiguration)->Unit(benchmark::kMillisecond)->MinTime(2.0);
