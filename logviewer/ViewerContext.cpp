@@ -150,7 +150,8 @@ void ViewerContext::restoreExclusions()
     if (stored.typeId() != QMetaType::QVariantList)
         return;
     QList<TRVExclusion> loaded;
-    for (const QVariant &entry : stored.toList()) {
+    const QVariantList entries = stored.toList();
+    for (const QVariant &entry : entries) {
         if (entry.typeId() != QMetaType::QVariantMap)
             return;   // not an array of dictionaries: the list stays empty
         loaded.append(TRVExclusion::fromDictionary(entry.toMap()));

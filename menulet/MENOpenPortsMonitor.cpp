@@ -41,7 +41,8 @@ void MENOpenPortsMonitor::setUp()
             if (ports.typeId() != QMetaType::QVariantList)
                 return;
             QSet<int> received;
-            for (const QVariant &port : ports.toList()) {
+            const QVariantList portList = ports.toList();
+            for (const QVariant &port : portList) {
                 if (!PropertyList::isIntegerType(port.typeId()))
                     return;   // not a list of whole numbers: the old list stays
                 received.insert(port.toInt());

@@ -27,7 +27,8 @@ void addPorts(const QVariantMap &object, QSet<int> &ports)
     const QVariant list = service.toMap().value(QStringLiteral("ports"));
     if (list.typeId() != QMetaType::QVariantList)
         return;
-    for (const QVariant &entry : list.toList()) {
+    const QVariantList entries = list.toList();
+    for (const QVariant &entry : entries) {
         if (entry.typeId() != QMetaType::QString)
             continue;
         const QString text = entry.toString();

@@ -38,8 +38,12 @@ std::optional<QStringList> textList(const QVariant &value)
         return value.toStringList();
     if (value.typeId() != QMetaType::QVariantList)
         return std::nullopt;
+    // Read through const access: a non-const walk of the list copies it
+    // whole first, since the value still shares it.
+    const QVariantList &list = *static_cast<const QVariantList *>(value.constData());
     QStringList out;
-    for (const QVariant &element : value.toList()) {
+    out.reserve(list.size());
+    for (const QVariant &element : list) {
         if (element.typeId() != QMetaType::QString)
             return std::nullopt;
         out.append(element.toString());

@@ -240,7 +240,8 @@ TRVNATContainer::Ptr TRVNATContainer::fromDictionary(const QVariantMap &d, const
 
     const QVariant used = d.value(QStringLiteral("addressesContainers"));
     if (used.typeId() == QMetaType::QVariantList) {
-        for (const QVariant &element : used.toList()) {
+        const QVariantList elements = used.toList();
+        for (const QVariant &element : elements) {
             const QVariantMap entry = element.toMap();
             const std::optional<QString> className = text(entry, QStringLiteral("tarvoClassName"));
             if (element.typeId() != QMetaType::QVariantMap || !className)
@@ -258,7 +259,8 @@ TRVNATContainer::Ptr TRVNATContainer::fromDictionary(const QVariantMap &d, const
 
     const QVariant services = d.value(QStringLiteral("services"));
     if (usesServices(c->policy) && services.typeId() == QMetaType::QVariantList) {
-        for (const QVariant &element : services.toList()) {
+        const QVariantList elements = services.toList();
+        for (const QVariant &element : elements) {
             if (element.typeId() != QMetaType::QVariantMap)
                 continue;
             if (TRVService::Ptr service = ServiceContainer::libraryService(element.toMap(), model))

@@ -110,7 +110,8 @@ TRVPipe::Ptr TRVPipe::fromDictionary(const QVariantMap &d)
     pipe->image = QStringLiteral("runtimepipesTemplate");
     const QVariant entries = d.value(QStringLiteral("queues"));
     if (entries.typeId() == QMetaType::QVariantList) {
-        for (const QVariant &entry : entries.toList()) {
+        const QVariantList queues = entries.toList();
+        for (const QVariant &entry : queues) {
             if (entry.typeId() != QMetaType::QVariantMap)
                 continue;
             if (Ptr queue = fromQueueDictionary(entry.toMap()))

@@ -89,7 +89,8 @@ QString nationsDatabaseProblem(const QByteArray &data)
             return QStringLiteral("\"%1\" is not a country code").arg(it.key());
         if (it.value().typeId() != QMetaType::QVariantList)
             return QStringLiteral("the blocks of \"%1\" are not a list").arg(it.key());
-        for (const QVariant &block : it.value().toList()) {
+        const QVariantList blocks = it.value().toList();
+        for (const QVariant &block : blocks) {
             if (block.typeId() != QMetaType::QString || !isIPv4Block(block.toString()))
                 return QStringLiteral("\"%1\" holds an entry that is not an IPv4 block").arg(it.key());
         }

@@ -451,14 +451,16 @@ private:
         return true;
     }
 
-    bool referenceList(quint64 uid, const QVariantMap &map, const QString &key, QVariantList *out)
+    // The list is read where it lies, through const access only: a
+    // non-const look at a shared list would copy it whole.
+    bool referenceList(quint64 uid, const QVariantMap &map, const QString &key, const QVariantList **out)
     {
         const auto it = map.constFind(key);
         if (it == map.constEnd())
             return fail(QStringLiteral("%1 has no %2").arg(objectName(uid), key));
         if (it->metaType().id() != QMetaType::QVariantList)
             return fail(QStringLiteral("%2 of %1 is not an array").arg(objectName(uid), key));
-        *out = it->toList();
+        *out = static_cast<const QVariantList *>(it->constData());
         return true;
     }
 
@@ -476,15 +478,15 @@ private:
 
     bool decodeArray(quint64 uid, const QVariantMap &map, int depth, QVariant *out)
     {
-        QVariantList refs;
+        const QVariantList *refs = nullptr;
         if (!referenceList(uid, map, kObjectsKey, &refs))
             return false;
         QVariantList result;
-        result.reserve(refs.size());
-        for (qsizetype i = 0; i < refs.size(); ++i) {
+        result.reserve(refs->size());
+        for (qsizetype i = 0; i < refs->size(); ++i) {
             QVariant element;
             const auto where = [&] { return QStringLiteral("element %1 of %2").arg(i).arg(objectName(uid)); };
-            if (!resolve(refs[i], depth + 1, &element, where))
+            if (!resolve(refs->at(i), depth + 1, &element, where))
                 return false;
             if (!element.isValid())
                 return fail(QStringLiteral("%1 is nil").arg(where()));
@@ -498,20 +500,20 @@ private:
 
     bool decodeDictionary(quint64 uid, const QVariantMap &map, int depth, QVariant *out)
     {
-        QVariantList keys;
-        QVariantList values;
+        const QVariantList *keys = nullptr;
+        const QVariantList *values = nullptr;
         if (!referenceList(uid, map, kKeysKey, &keys) || !referenceList(uid, map, kObjectsKey, &values))
             return false;
-        if (keys.size() != values.size())
+        if (keys->size() != values->size())
             return fail(QStringLiteral("%1 has %2 keys but %3 values")
                             .arg(objectName(uid))
-                            .arg(keys.size())
-                            .arg(values.size()));
+                            .arg(keys->size())
+                            .arg(values->size()));
         QVariantMap result;
-        for (qsizetype i = 0; i < keys.size(); ++i) {
+        for (qsizetype i = 0; i < keys->size(); ++i) {
             QVariant key;
             const auto keyWhere = [&] { return QStringLiteral("key %1 of %2").arg(i).arg(objectName(uid)); };
-            if (!resolve(keys[i], depth + 1, &key, keyWhere))
+            if (!resolve(keys->at(i), depth + 1, &key, keyWhere))
                 return false;
             if (key.metaType().id() != QMetaType::QString)
                 return fail(QStringLiteral("%1 is not a string").arg(keyWhere()));
@@ -519,7 +521,7 @@ private:
             const auto valueWhere = [&] {
                 return QStringLiteral("the value of key '%1' of %2").arg(key.toString(), objectName(uid));
             };
-            if (!resolve(values[i], depth + 1, &value, valueWhere))
+            if (!resolve(values->at(i), depth + 1, &value, valueWhere))
                 return false;
             if (!value.isValid())
                 return fail(QStringLiteral("%1 is nil").arg(valueWhere()));

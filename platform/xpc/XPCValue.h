@@ -192,7 +192,8 @@ struct Codec<QStringList> {
         if (tag != 'a' || v.typeId() != QMetaType::QVariantList)
             return false;
         out.clear();
-        for (const QVariant &item : v.toList()) {
+        const QVariantList items = v.toList();
+        for (const QVariant &item : items) {
             if (item.typeId() != QMetaType::QString)
                 return false;
             out.append(item.toString());

@@ -131,7 +131,8 @@ void TRVInteractions::addAddressToTarvoBlackList(const DistributedNotification &
     if (value.typeId() != QMetaType::QVariantList)
         return;
     QStringList texts;
-    for (const QVariant &v : value.toList()) {
+    const QVariantList values = value.toList();
+    for (const QVariant &v : values) {
         if (v.typeId() != QMetaType::QString)
             return;
         texts.append(v.toString());

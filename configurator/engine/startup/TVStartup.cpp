@@ -47,7 +47,8 @@ bool valuesAre(const QVariantMap &map, TVStartup::TableValues values)
 QStringList texts(const QVariant &value)
 {
     QStringList list;
-    for (const QVariant &v : value.toList())
+    const QVariantList values = value.toList();
+    for (const QVariant &v : values)
         list.append(v.toString());
     return list;
 }
