@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace PropertyList::detail {
@@ -226,11 +227,40 @@ void putTable(uchar *table, const quint64 *offsets, quint64 count, int offsetSiz
     putBigEndian(table + 24, tableOffset, 8);
 }
 
+// A large output's buffer is kept by the thread that wrote it, shared with
+// the caller, and written into again by the thread's next large output once
+// the caller has let it go: memory that large comes fresh from the system at
+// every allocation, and would cost a page fault every 4 KB each time. At
+// most one buffer a thread, as large as its largest output.
+constexpr qsizetype kKeptOutputBytes = 256 * 1024;
+thread_local QByteArray t_keptOutput;
+// Likewise the list of where each object begins, which the next large value
+// written on the thread takes over.
+thread_local std::vector<quint64> t_keptObjects;
+
+// The kept buffer, all of its room in use, when no one holds it any more.
+QByteArray takeKeptOutput()
+{
+    if (!t_keptOutput.isDetached())
+        return {};
+    QByteArray out = std::move(t_keptOutput);
+    out.resize(out.capacity());
+    return out;
+}
+
 // The output cut to its `size` bytes. Room left over is given back when it
 // counts; a small message keeps its few bytes rather than pay for a copy.
 QByteArray takeOutput(QByteArray &out, quint64 size)
 {
     out.resize(qsizetype(size));
+    if (out.size() >= kKeptOutputBytes) {
+        // Kept for the next large output, which is often as large: more
+        // room than a quarter is given back only.
+        if (out.capacity() - out.size() > out.size() / 4)
+            out.squeeze();
+        t_keptOutput = out;
+        return std::move(out);
+    }
     if (out.capacity() - out.size() > std::max<qsizetype>(out.size() / 8, 4096))
         out.squeeze();
     return std::move(out);
@@ -277,10 +307,21 @@ quint32 hashBytes(const void *data, size_t n, quint64 seed)
 // only when the hashes agree, the object it names.
 class IdTable {
 public:
-    IdTable() = default;
+    // The memory of a large table, kept by a thread for the next table of
+    // that size it needs (see takeKeptOutput()).
+    struct Kept {
+        Kept() = default;
+        Kept(const Kept &) = delete;
+        Kept &operator=(const Kept &) = delete;
+        ~Kept() { std::free(memory); }
+        void *memory = nullptr;
+        size_t size = 0;
+    };
+
+    explicit IdTable(Kept *kept = nullptr) : m_kept(kept) {}
     IdTable(const IdTable &) = delete;
     IdTable &operator=(const IdTable &) = delete;
-    ~IdTable() { std::free(m_slots); }
+    ~IdTable() { release(m_slots, m_size); }
 
 private:
     // id holds the object plus one: zeroed memory is an empty table, and
@@ -330,7 +371,7 @@ public:
 
     void clear()
     {
-        std::free(m_slots);
+        release(m_slots, m_size);
         m_slots = nullptr;
         m_size = m_mask = m_used = 0;
     }
@@ -353,13 +394,39 @@ public:
     }
 
 private:
+    // Empty memory for a table of `size`, or of up to four times that from
+    // the kept ones (the table then takes them all).
+    Slot *allocate(size_t *size)
+    {
+        if (m_kept && m_kept->memory && m_kept->size >= *size && m_kept->size <= 4 * *size) {
+            *size = std::exchange(m_kept->size, 0);
+            Slot *memory = static_cast<Slot *>(std::exchange(m_kept->memory, nullptr));
+            std::memset(memory, 0, *size * sizeof(Slot));
+            return memory;
+        }
+        Slot *memory = static_cast<Slot *>(std::calloc(*size, sizeof(Slot)));
+        if (!memory)
+            throw std::bad_alloc();
+        return memory;
+    }
+
+    // Large memory go to the kept ones when they are larger; others are freed.
+    void release(Slot *memory, size_t size)
+    {
+        if (m_kept && size * sizeof(Slot) >= size_t(kKeptOutputBytes) && size > m_kept->size) {
+            std::free(m_kept->memory);
+            m_kept->memory = memory;
+            m_kept->size = size;
+            return;
+        }
+        std::free(memory);
+    }
+
     void resize(size_t size)
     {
         Slot *old = m_slots;
         const size_t oldSize = m_size;
-        m_slots = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
-        if (!m_slots)
-            throw std::bad_alloc();
+        m_slots = allocate(&size);
         m_size = size;
         m_mask = size - 1;
         for (size_t k = 0; k < oldSize; ++k) {
@@ -371,14 +438,20 @@ private:
                 i = (i + 1) & m_mask;
             m_slots[i] = s;
         }
-        std::free(old);
+        release(old, oldSize);
     }
 
+    Kept *m_kept;
     Slot *m_slots = nullptr;
     size_t m_size = 0;
     size_t m_mask = 0;
     size_t m_used = 0;
 };
+
+// The tables of the thread's last large value, one per kind of object.
+thread_local IdTable::Kept t_keptTextIds;
+thread_local IdTable::Kept t_keptDataIds;
+thread_local IdTable::Kept t_keptScalarIds;
 
 // The value is walked once: each distinct object (equal texts, numbers, data
 // and dates become one) is encoded into the output buffer as it is met, then
@@ -390,7 +463,21 @@ private:
 // narrowed in a last sequential pass. Costs grow with the value, never faster.
 class BinaryWriter {
 public:
-    explicit BinaryWriter(QString *error) : m_error(error) { m_objects.reserve(32); }
+    explicit BinaryWriter(QString *error) : m_error(error), m_out(takeKeptOutput())
+    {
+        if (!m_out.isEmpty())
+            m_base = reinterpret_cast<uchar *>(m_out.data());
+        m_objects = std::move(t_keptObjects);
+        m_objects.clear();
+        m_objects.reserve(32);
+    }
+    ~BinaryWriter()
+    {
+        if (m_objects.capacity() * sizeof(quint64) >= size_t(kKeptOutputBytes))
+            t_keptObjects = std::move(m_objects);
+    }
+    BinaryWriter(const BinaryWriter &) = delete;
+    BinaryWriter &operator=(const BinaryWriter &) = delete;
 
     QByteArray write(const QVariant &root)
     {
@@ -1116,9 +1203,9 @@ private:
     // One batch per level of arrays being written (see array()).
     std::unique_ptr<Batch[]> m_batches[kBatchLevels];
     int m_batchLevel = 0;
-    IdTable m_textIds;
-    IdTable m_dataIds;
-    IdTable m_scalarIds;
+    IdTable m_textIds{&t_keptTextIds};
+    IdTable m_dataIds{&t_keptDataIds};
+    IdTable m_scalarIds{&t_keptScalarIds};
     const quint64 m_seed = quint64(size_t(QHashSeed::globalSeed())) * 0x9E3779B97F4A7C15ull + 1;
     qint64 m_trueId = -1;
     qint64 m_falseId = -1;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -335,6 +336,60 @@ TEST(PropertyList, BinaryWritesEachDistinctValueOnce)
     // array's reference to it.
     EXPECT_LT(bytes.size(), 5000 * (1 + 10 * 2 + 4 + 2) + 2000);
     EXPECT_EQ(PropertyList::parse(bytes), QVariant(records));
+}
+
+namespace {
+
+// A large value of distinct records, written to a few megabytes.
+QVariantList distinctRecords(int count, const QString &tag)
+{
+    QVariantList records;
+    for (int n = 0; n < count; ++n)
+        records.append(QVariantMap{{"identifier", QStringLiteral("%1-%2").arg(tag).arg(n)},
+                                   {"hits", qlonglong(n) * 7},
+                                   {"enabled", n % 2 == 0}});
+    return records;
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+} // namespace
+
+TEST(PropertyList, RepeatedLargeWritesTouchNoFreshMemory)
+{
+    const QVariant value = distinctRecords(100000, QStringLiteral("entry"));
+    qsizetype size = 0;
+    for (int round = 0; round < 2; ++round)
+        size = PropertyList::toBinary(value).size();
+    ASSERT_GT(size, 2 * 1024 * 1024);
+    // The output, the object offsets and the tables of the last write are
+    // written into again: far fewer faults than the output has pages.
+    const long before = minorFaults();
+    const QByteArray bytes = PropertyList::toBinary(value);
+    const long faults = minorFaults() - before;
+    EXPECT_LT(faults, size / 4096 / 8);
+    EXPECT_EQ(PropertyList::parse(bytes), value);
+}
+
+TEST(PropertyList, ALargeOutputStillHeldIsNeverWrittenInto)
+{
+    const QVariant first = distinctRecords(20000, QStringLiteral("first"));
+    const QVariant second = distinctRecords(20000, QStringLiteral("second"));
+    const QByteArray held = PropertyList::toBinary(first);
+    const QByteArray copy(held.constData(), held.size());
+    QByteArray changed = PropertyList::toBinary(second);
+    // Changing an output, or writing while one is held, leaves the others.
+    changed[100] = changed[100] ^ 1;
+    const QByteArray third = PropertyList::toBinary(second);
+    EXPECT_EQ(held, copy);
+    EXPECT_EQ(PropertyList::parse(held), first);
+    EXPECT_EQ(PropertyList::parse(third), second);
+    EXPECT_NE(changed, third);
 }
 
 // Values of a few objects are written without the tables the writer uses
