@@ -30,6 +30,13 @@ void BM_ListLoad(benchmark::State &state)
         return;
     }
     qsizetype entries = 0;
+    // One load before the count: the first one in the process takes all of
+    // its memory fresh; the faults shown are those of a load that repeats.
+    bool warmCut = false;
+    if (!readListEntries(path, &warmCut)) {
+        state.SkipWithError("could not read the list file");
+        return;
+    }
     const long faultsBefore = minorFaults();
     for (auto _ : state) {
         bool cut = false;

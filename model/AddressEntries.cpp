@@ -1,7 +1,12 @@
 #include "AddressEntries.h"
 
+#include <QMutex>
+
+#include <cstring>
+
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 TVAddress::Ptr AddressEntries::at(qsizetype i) const
 {
@@ -114,19 +119,102 @@ void AddressEntries::appendRead(QStringView text, const AddressBounds &b)
     }
 }
 
+namespace {
+
+// Storage below this is left to the allocator, which reuses it by itself.
+constexpr qsizetype kKeptBytes = qsizetype(4) << 20;
+
+// Whether kept room fits a need, which is only a guess from the first lines
+// read: within half and twice of it. The room a list read before leaves is
+// its own size, which a guess from its first lines may miss either way.
+bool fitsNeed(qsizetype room, qsizetype need)
+{
+    return room >= need / 2 && room <= 2 * need;
+}
+
+} // namespace
+
+struct AddressEntries::KeptStorage {
+    QMutex lock;
+    QList<Read> read;
+    QByteArray texts;
+};
+
+AddressEntries::KeptStorage &AddressEntries::keptStorage()
+{
+    static KeptStorage *kept = new KeptStorage;   // outlives every list
+    return *kept;
+}
+
+AddressEntries &AddressEntries::operator=(AddressEntries other) noexcept
+{
+    keepLarge();
+    m_read = std::move(other.m_read);
+    m_texts = std::move(other.m_texts);
+    m_textsUsed = other.m_textsUsed;
+    m_bounds6 = std::move(other.m_bounds6);
+    m_typed = std::move(other.m_typed);
+    return *this;
+}
+
+void AddressEntries::keepLarge() noexcept
+{
+    const bool read = m_read.isDetached() && m_read.capacity() * qsizetype(sizeof(Read)) >= kKeptBytes;
+    const bool texts = m_texts.isDetached() && m_texts.capacity() >= kKeptBytes;
+    if (!read && !texts)
+        return;
+    KeptStorage &kept = keptStorage();
+    QMutexLocker locker(&kept.lock);
+    if (read && m_read.capacity() > kept.read.capacity())
+        std::swap(kept.read, m_read);
+    if (texts && m_texts.capacity() > kept.texts.capacity())
+        std::swap(kept.texts, m_texts);
+}
+
+void AddressEntries::takeKept(qsizetype entries, qsizetype textBytes)
+{
+    const bool read = m_read.capacity() < entries && entries * qsizetype(sizeof(Read)) >= kKeptBytes / 2;
+    const bool texts = m_texts.size() < textBytes && textBytes >= kKeptBytes / 2;
+    if (!read && !texts)
+        return;
+    KeptStorage &kept = keptStorage();
+    QMutexLocker locker(&kept.lock);
+    // What was read so far moves into the kept room.
+    if (read && fitsNeed(kept.read.capacity(), entries) && kept.read.capacity() >= m_read.size()) {
+        QList<Read> room = std::exchange(kept.read, {});
+        room.clear();
+        room.append(m_read);
+        m_read = std::move(room);
+    }
+    if (texts && fitsNeed(kept.texts.capacity(), textBytes) && kept.texts.capacity() >= m_textsUsed) {
+        QByteArray room = std::exchange(kept.texts, {});
+        room.resize(room.capacity());
+        if (m_textsUsed > 0)
+            std::memcpy(room.data(), m_texts.constData(), size_t(m_textsUsed));
+        m_texts = std::move(room);
+    }
+}
+
+// Kept room that was taken (half the guess at least) is not grown to the
+// guess: a list read again mostly needs what it needed before, and growing
+// it would copy it all.
 void AddressEntries::reserveRead(qsizetype entries, qsizetype textBytes)
 {
-    m_read.reserve(entries);
-    if (m_texts.size() < m_textsUsed + textBytes)
+    takeKept(entries, textBytes);
+    if (m_read.capacity() < entries / 2)
+        m_read.reserve(entries);
+    if (m_texts.size() < (m_textsUsed + textBytes) / 2)
         m_texts.resize(m_textsUsed + textBytes);
 }
 
 void AddressEntries::reserveReadScaled(double factor)
 {
     const auto scaled = [factor](qsizetype now) { return qsizetype(double(now) * factor) + 64; };
-    m_read.reserve(scaled(m_read.size()));
+    takeKept(scaled(m_read.size()), scaled(m_textsUsed));
+    if (m_read.capacity() < scaled(m_read.size()) / 2)
+        m_read.reserve(scaled(m_read.size()));
     m_bounds6.reserve(scaled(m_bounds6.size()));
-    if (m_texts.size() < scaled(m_textsUsed))
+    if (m_texts.size() < scaled(m_textsUsed) / 2)
         m_texts.resize(scaled(m_textsUsed));
 }
 

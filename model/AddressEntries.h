@@ -53,6 +53,11 @@ public:
     AddressEntries() = default;
     AddressEntries(std::initializer_list<TVAddress::Ptr> entries) : m_typed(entries) {}
     AddressEntries(const QList<TVAddress::Ptr> &entries) : m_typed(entries) {}
+    AddressEntries(const AddressEntries &) = default;
+    AddressEntries(AddressEntries &&) noexcept = default;
+    // Copy and move alike; the storage given up may be kept (see keepLarge()).
+    AddressEntries &operator=(AddressEntries other) noexcept;
+    ~AddressEntries() { keepLarge(); }
 
     qsizetype size() const { return m_read.size() + m_typed.size(); }
     // How many entries were read (they come first).
@@ -131,6 +136,15 @@ private:
         IPv6Groups first{};
         IPv6Groups last{};
     };
+
+    // The large read storage of entries that go is kept, the largest of
+    // each kind, for the next large reading to take: memory that large
+    // comes fresh from the system at every allocation and costs a page
+    // fault every 4 KB, so a list read again would fault in all of it.
+    struct KeptStorage;
+    static KeptStorage &keptStorage();
+    void keepLarge() noexcept;
+    void takeKept(qsizetype entries, qsizetype textBytes);
 
     QList<Read> m_read;
     // The texts of m_read, one after another; grown ahead in large steps,

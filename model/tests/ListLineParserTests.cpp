@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -380,3 +381,49 @@ TEST(ListLineParser, FilesPastTheLimitParsedUpToTheirLastLineBreak)
 }
 
 } // namespace
+
+namespace {
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+} // namespace
+
+// A large list read again takes the room the last reading of it left
+// behind instead of fresh memory, and a reading still held keeps its own.
+TEST(ListLineParser, ALargeListReadAgainTouchesNoFreshMemory)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("large.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray text;
+    constexpr int kLines = 2200000;
+    text.reserve(kLines * 14);
+    for (int n = 0; n < kLines; ++n)
+        text += "10." + QByteArray::number((n >> 16) & 255) + '.' + QByteArray::number((n >> 8) & 255) + '.'
+                + QByteArray::number(n & 255) + '\n';
+    ASSERT_EQ(file.write(text), text.size());
+    file.close();
+    bool cut = false;
+    const std::optional<ListParseResult> held = readListEntries(file.fileName(), &cut);
+    ASSERT_TRUE(held);
+    for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(readListEntries(file.fileName(), &cut));
+    const long before = minorFaults();
+    const std::optional<ListParseResult> again = readListEntries(file.fileName(), &cut);
+    const long faults = minorFaults() - before;
+    ASSERT_TRUE(again);
+    // The entries alone take over 35 MB.
+    EXPECT_LT(faults, 35 * 1024 * 1024 / 4096 / 8);
+    ASSERT_EQ(again->entries.size(), kLines);
+    ASSERT_EQ(held->entries.size(), kLines);
+    for (const qsizetype i : {qsizetype(0), qsizetype(kLines / 2), qsizetype(kLines - 1)}) {
+        EXPECT_EQ(again->entries.text(i), held->entries.text(i));
+        EXPECT_EQ(again->entries.bounds(i).min4, held->entries.bounds(i).min4);
+    }
+    EXPECT_EQ(held->entries.text(kLines - 1), QStringLiteral("10.33.145.191"));
+}
