@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <random>
+#include <time.h>
 
 namespace {
 
@@ -103,13 +104,32 @@ struct Built {
     qsizetype countries = 0;
 };
 
+// The phases are timed in this thread's CPU time: on a shared machine the
+// wall clock mostly measures the others.
+class PhaseClock {
+public:
+    PhaseClock() { restart(); }
+    void restart() { m_start = now(); }
+    double nsecsElapsed() const { return double(now() - m_start); }
+
+private:
+    static qint64 now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    qint64 m_start = 0;
+};
+
 double &oursSeconds()
 {
     static double seconds = 0;
     return seconds;
 }
 
-// The whole build, from the five files to the staged file.
+// The whole build, from the five files to the staged file; each phase's
+// CPU time is reported beside the whole.
 void BM_NationsBuild(benchmark::State &state)
 {
     const QString folder = registryFolder();
@@ -121,8 +141,7 @@ void BM_NationsBuild(benchmark::State &state)
     double parse = 0, cut = 0, nations = 0, encode = 0, write = 0;
     Built built;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
+        PhaseClock clock;
         NationsWorld world;
         for (const Registry &registry : kRegistries) {
             QFile file(fileOf(folder, registry.whois));
@@ -167,7 +186,7 @@ void BM_NationsBuild(benchmark::State &state)
     state.counters["countries"] = double(built.countries);
     oursSeconds() = (parse + cut + nations + encode + write) / runs / 1000;
 }
-BENCHMARK(BM_NationsBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NationsBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The baseline, once, on the same files; its result must equal ours.
 void BM_NationsPythonBaseline(benchmark::State &state)

@@ -481,6 +481,7 @@ public:
 
     QByteArray write(const QVariant &root)
     {
+        presize(root);
         return attempt([&] { return add(root, 0) != kFailed; });
     }
 
@@ -531,11 +532,46 @@ private:
         }
     }
 
+    // A dictionary or array of long arrays (a table such as the nations
+    // database, a country's blocks under its code) is counted first: its
+    // references start as wide as its elements need, and room for them in
+    // the object list and the text table is taken at once instead of
+    // growing array by array.
+    void presize(const QVariant &root)
+    {
+        quint64 elements = 0;
+        const auto count = [&elements](const QVariant &v) {
+            if (v.typeId() == QMetaType::QVariantList)
+                elements += quint64(static_cast<const QVariantList *>(v.constData())->size());
+            else if (v.typeId() == QMetaType::QStringList)
+                elements += quint64(static_cast<const QStringList *>(v.constData())->size());
+        };
+        if (root.typeId() == QMetaType::QVariantMap) {
+            const QVariantMap &map = *static_cast<const QVariantMap *>(root.constData());
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                count(it.value());
+            elements += 2 * quint64(map.size());
+        } else if (root.typeId() == QMetaType::QVariantList) {
+            for (const QVariant &v : *static_cast<const QVariantList *>(root.constData()))
+                count(v);
+        }
+        if (elements < 4096)
+            return;
+        setWidth(std::min(bytesFor(elements), 4));
+        m_objects.reserve(elements);
+        m_textIds.reserve(elements);
+    }
+
+    void setWidth(int width)
+    {
+        m_refWidth = width;
+        m_mostObjects = m_refWidth < 4 ? (quint64(1) << (8 * m_refWidth)) - 1 : 0xFFFFFFFFu;
+    }
+
     // Forgets what was written, to write it again `m_wider` bytes wide.
     void restart()
     {
-        m_refWidth = m_wider;
-        m_mostObjects = m_refWidth < 4 ? (quint64(1) << (8 * m_refWidth)) - 1 : 0xFFFFFFFFu;
+        setWidth(m_wider);
         m_wider = 0;
         m_size = 0;
         m_objects.clear();
@@ -850,6 +886,27 @@ private:
         return id;
     }
 
+    // An array of texts, written from the texts themselves rather than
+    // through a list of values made of them.
+    quint32 texts(const QStringList &list, int depth)
+    {
+        const quint64 n = quint64(list.size());
+        if (n > 0 && depth + 1 > PropertyList::kMaxDepth)
+            return fail(QStringLiteral("value nested deeper than %1 levels").arg(PropertyList::kMaxDepth));
+        uchar *p;
+        const quint32 id = push(headerSize(n) + refBytes(n), &p);
+        if (id == kFailed)
+            return kFailed;
+        const quint64 refs = header(p, 0xA0, n) - m_base;
+        for (quint64 i = 0; i < n; ++i) {
+            const quint32 child = text(list[qsizetype(i)]);
+            if (child == kFailed)
+                return kFailed;
+            setReference(refs, i, child);
+        }
+        return id;
+    }
+
     // How much has been written so far.
     struct Sizes {
         quint64 bytes;
@@ -1120,7 +1177,7 @@ private:
         case QMetaType::QVariantList:
             return array(*static_cast<const QVariantList *>(v.constData()), depth);
         case QMetaType::QStringList:
-            return array(m_kept.emplace_front(v.toList()).toList(), depth);
+            return texts(*static_cast<const QStringList *>(v.constData()), depth);
         case QMetaType::QVariantMap:
             return dict(*static_cast<const QVariantMap *>(v.constData()), depth);
         case QMetaType::QVariantHash:
