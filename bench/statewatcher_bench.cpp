@@ -1,8 +1,9 @@
 // The state watcher's fetch chain over a million states: the first fill,
 // a steady cycle, a cycle with a tenth of the states replaced, each with
 // the longest main-thread step seen meanwhile; a bare loop reading the same
-// keys into plain structs as the floor; and 200,000 states through XPC from
-// an in-process service, request to filled table.
+// reply (the flat table the watcher gets) into plain structs as the floor;
+// and 200,000 states through XPC from an in-process service, request to
+// filled table.
 #include "helper/kernel/PFStatesReader.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
@@ -281,13 +282,14 @@ void BM_TenthReplaced(benchmark::State &state)
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 
-// The floor: the same keys of the same records read into plain structs.
+// The floor: the same reply the watcher gets (the flat table a message is
+// read into), each record's fields read into a plain struct.
 void BM_BareLoop(benchmark::State &state)
 {
     const int n = stateCount(1000000);
-    const QVariantMap reply = makeReply(n, 1);
+    const XPCRecordTable reply = XPCRecordTable::fromMap(makeReply(n, 1));
     struct Plain {
-        QString ifname, proto, nat, localstring, localport, firstdirection, gatewaystring, gatewayport,
+        QString key, ifname, proto, nat, localstring, localport, firstdirection, gatewaystring, gatewayport,
             seconddirection, remotestring, remoteport, srcstate, dststate, flowhash, creation, bytesin, bytesout,
             fourgigabytesin, fourgigabytesout;
     };
@@ -295,21 +297,28 @@ void BM_BareLoop(benchmark::State &state)
                                        "gatewaystring", "gatewayport", "seconddirection", "remotestring",
                                        "remoteport", "srcstate", "dststate", "flowhash", "creation", "bytesin",
                                        "bytesout", "fourgigabytesin", "fourgigabytesout"};
+    int fieldOf[std::size(keys)];
+    for (size_t k = 0; k < std::size(keys); ++k)
+        fieldOf[k] = reply.fieldIndex(QLatin1String(keys[k]));
     for (auto _ : state) {
         std::vector<Plain> rows;
         rows.reserve(size_t(reply.size()));
-        for (auto it = reply.cbegin(); it != reply.cend(); ++it) {
-            const QVariantMap r = it->toMap();
-            Plain p;
+        for (qsizetype row = 0; row < reply.size(); ++row) {
+            Plain &p = rows.emplace_back();
             QString *fields[] = {&p.ifname, &p.proto, &p.nat, &p.localstring, &p.localport, &p.firstdirection,
                                  &p.gatewaystring, &p.gatewayport, &p.seconddirection, &p.remotestring,
                                  &p.remoteport, &p.srcstate, &p.dststate, &p.flowhash, &p.creation, &p.bytesin,
                                  &p.bytesout, &p.fourgigabytesin, &p.fourgigabytesout};
+            p.key = reply.key(row);
             for (size_t k = 0; k < std::size(keys); ++k)
-                *fields[k] = r.value(QLatin1String(keys[k])).toString();
-            rows.push_back(std::move(p));
+                *fields[k] = reply.text(row, fieldOf[k]);
         }
         benchmark::DoNotOptimize(rows.data());
+        // The rows go outside the timing, as the watcher lets its old rows
+        // go on its worker.
+        state.PauseTiming();
+        rows = {};
+        state.ResumeTiming();
     }
     state.counters["states"] = n;
 }
