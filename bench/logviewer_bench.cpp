@@ -56,6 +56,8 @@ struct Fixture {
     QString daemon;
     QProcess launchd;
     bool ready = false;
+    // The write-ahead log's size once the fixture is written.
+    qint64 walBytes = 0;
 
     Fixture()
     {
@@ -87,7 +89,13 @@ struct Fixture {
             }
         }
         runLogStatement(writer, "COMMIT");
+        // The rows go into the database file itself and the log is cut to
+        // nothing, as a daemon that has run a while leaves it: a log of the
+        // whole fill would be read again by every open on both sides, and
+        // the first screen would measure the fixture.
+        runLogStatement(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
         closeLogDatabase(writer);
+        walBytes = QFileInfo(logDatabasePath() + QStringLiteral("-wal")).size();
 
         root.makeDir(QStringLiteral("/usr/local/bin"));
         daemon = root.path() + QStringLiteral("/usr/local/bin/pfrecordd");
@@ -156,6 +164,7 @@ void BM_FirstScreen(benchmark::State &state)
         rows = view.model()->rowCount();
     }
     state.counters["rows"] = rows;
+    state.counters["wal_bytes"] = double(f.walBytes);
 }
 BENCHMARK(BM_FirstScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
