@@ -1,5 +1,6 @@
 #include "DistributedNotificationCenter.h"
 
+#include "platform/foundation/DirectoryEntries.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -96,23 +96,6 @@ bool sendWhenWritable(int fd, const QByteArray &body, const QDeadlineTimer &budg
             return false;
     }
     return false;
-}
-
-std::vector<QByteArray> directoryEntries(int dir)
-{
-    std::vector<QByteArray> names;
-    const int copy = ::dup(dir);
-    DIR *d = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!d) {
-        if (copy >= 0)
-            ::close(copy);
-        return names;
-    }
-    while (const dirent *e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, ".."))
-            names.emplace_back(e->d_name);
-    ::closedir(d);
-    return names;
 }
 
 // One entry of the shared folder, connected to if it is an observer's socket.

@@ -5,7 +5,10 @@
 #include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DirectoryEntries.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PrivateFolder.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -15,12 +18,20 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+const QString kRecordPid = QStringLiteral("pid");
+const QString kRecordStartTime = QStringLiteral("startTime");
+const QString kRecordExecutable = QStringLiteral("executable");
+
+// Shared by every user; each user's records live in a folder of its own
+// inside, "<uid>", which only that user may write.
 QString registryFolder()
 {
     return sysPath(QStringLiteral("/var/run/applications"));
@@ -29,6 +40,99 @@ QString registryFolder()
 bool validIdentifier(const QString &id)
 {
     return !id.isEmpty() && !id.contains(QLatin1Char('/')) && !id.startsWith(QLatin1Char('.'));
+}
+
+// The shared folder may hold anyone's folder but must not let anyone move
+// another's away: a real folder of root's or this user's, sticky when
+// others may write it.
+bool sharedFolderIsSound(const QString &folder)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 0022) == 0 || (st.st_mode & S_ISVTX);
+}
+
+// This user's folder of records, opened without following links; -1 when
+// there is none or it is not this user's alone.
+int openUserFolder()
+{
+    const QString shared = registryFolder();
+    if (!sharedFolderIsSound(shared))
+        return -1;
+    const QByteArray path = QFile::encodeName(shared + QStringLiteral("/%1").arg(::geteuid()));
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The command name the kernel keeps for the process (its program's file
+// name, cut to 15 bytes), readable even where its executable is not.
+QByteArray commandName(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = file.open(QIODevice::ReadOnly) ? file.read(1024) : QByteArray();
+    const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+    return open >= 0 && close > open ? stat.mid(open + 1, close - open - 1) : QByteArray();
+}
+
+// Does the live process run the program its record names? Its executable
+// where this process may look; the kernel hides it for a non-dumpable
+// process (the suite's hardened programs) from any other process than
+// root, and then the command name the kernel set from the program's file
+// name at its start is what is left to compare.
+bool runsProgram(pid_t pid, const QString &executable)
+{
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    char target[4096];
+    const ssize_t n = ::readlink(link.constData(), target, sizeof target);
+    if (n >= 0)
+        return n < ssize_t(sizeof target) && QFile::decodeName(QByteArray(target, int(n))) == executable;
+    if (errno != EACCES && errno != EPERM)
+        return false;
+    const QByteArray name = QFile::encodeName(QFileInfo(executable).fileName()).left(15);
+    return !name.isEmpty() && commandName(pid) == name;
+}
+
+enum class RecordState { Counts, Ended, Refused };
+
+// A record counts while the process it names runs: the same start time
+// (a pid given to a new process has another), this user's, running the
+// program that wrote the record.
+RecordState checkRecord(int folder, const QByteArray &name, pid_t pid)
+{
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return RecordState::Refused;
+    struct stat st {};
+    QByteArray data;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= 4096) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly))
+            data = file.read(4096);
+    }
+    ::close(fd);
+    const auto value = PropertyList::parse(data);
+    if (!value || value->typeId() != QMetaType::QVariantMap)
+        return RecordState::Refused;
+    const QVariantMap record = value->toMap();
+    const QString executable = record.value(kRecordExecutable).toString();
+    if (record.value(kRecordPid).toLongLong() != pid || executable.isEmpty())
+        return RecordState::Refused;
+    const auto started = processStartTime(pid);
+    if (!started || qulonglong(record.value(kRecordStartTime).toULongLong()) != *started)
+        return RecordState::Ended;
+    const auto token = auditTokenForProcess(pid);
+    if (!token || token->realUserIdentifier() != ::getuid() || !runsProgram(pid, executable))
+        return RecordState::Refused;
+    // Checked again: all of the above may have been read from a successor.
+    return processStartTime(pid) == started ? RecordState::Counts : RecordState::Ended;
 }
 
 } // namespace
@@ -41,7 +145,7 @@ Workspace &Workspace::sharedWorkspace()
 
 QString Workspace::registrationPath(const QString &bundleIdentifier, pid_t pid) const
 {
-    return registryFolder() + QStringLiteral("/%1.%2").arg(bundleIdentifier).arg(pid);
+    return registryFolder() + QStringLiteral("/%1/%2.%3").arg(::geteuid()).arg(bundleIdentifier).arg(pid);
 }
 
 bool Workspace::registerRunningApplication(const QString &bundleIdentifier)
@@ -51,18 +155,29 @@ bool Workspace::registerRunningApplication(const QString &bundleIdentifier)
         systemLog(LOG_ERR, QStringLiteral("workspace: cannot register \"%1\" as an application").arg(id));
         return false;
     }
-    const auto token = auditTokenForProcess(::getpid());
-    if (!token)
+    const pid_t pid = ::getpid();
+    const auto started = processStartTime(pid);
+    const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    if (!started || executable.isEmpty())
         return false;
-    const QString folder = registryFolder();
-    if (!QDir(folder).exists()) {
-        QDir().mkpath(folder);
-        // Shared by every user's applications; each removes only its own.
-        ::chmod(QFile::encodeName(folder).constData(), 01777);
+    const QString shared = registryFolder();
+    if (!QDir(shared).exists()) {
+        QDir().mkpath(shared);
+        // Shared by every user's applications; each writes only its own folder.
+        ::chmod(QFile::encodeName(shared).constData(), 01777);
     }
-    const QString path = registrationPath(id, ::getpid());
     QString error;
-    if (!writeFileAtomically(path, token->data(), &error, 0644)) {
+    if (!sharedFolderIsSound(shared)
+        || !privateFolder(shared + QStringLiteral("/%1").arg(::geteuid()), &error)) {
+        systemLog(LOG_ERR, QStringLiteral("workspace: cannot register %1: no folder of this user's in %2 %3")
+                               .arg(id, shared, error));
+        return false;
+    }
+    const QVariantMap record{{kRecordPid, qlonglong(pid)},
+                             {kRecordStartTime, qulonglong(*started)},
+                             {kRecordExecutable, executable}};
+    const QString path = registrationPath(id, pid);
+    if (!writeFileAtomically(path, PropertyList::toBinary(record), &error, 0600)) {
         systemLog(LOG_ERR, QStringLiteral("workspace: cannot register %1: %2").arg(id, error));
         return false;
     }
@@ -92,25 +207,30 @@ Workspace::runningApplicationsWithBundleIdentifier(const QString &bundleIdentifi
     QList<RunningApplication> result;
     if (!validIdentifier(bundleIdentifier))
         return result;
-    const QString prefix = bundleIdentifier + QLatin1Char('.');
-    QDir folder(registryFolder());
-    for (const QString &name : folder.entryList(QDir::Files)) {
+    // Only this user's own records are read: nobody else can write them.
+    const int folder = openUserFolder();
+    if (folder < 0)
+        return result;
+    const QByteArray prefix = QFile::encodeName(bundleIdentifier) + '.';
+    for (const QByteArray &name : directoryEntries(folder)) {
         if (!name.startsWith(prefix))
             continue;
         bool numeric = false;
         const pid_t pid = name.mid(prefix.size()).toInt(&numeric);
         if (!numeric || pid <= 0)
             continue;
-        QFile file(folder.filePath(name));
-        const auto token = file.open(QIODevice::ReadOnly) ? XPCAuditToken::fromData(file.read(64)) : std::nullopt;
-        // The start time in the record tells a live registrant from a new
-        // process that got the same pid.
-        if (!token || token->processIdentifier() != pid || !auditTokenIsCurrent(*token)) {
-            QFile::remove(file.fileName());   // left by a process that ended
-            continue;
+        switch (checkRecord(folder, name, pid)) {
+        case RecordState::Counts:
+            result.append({bundleIdentifier, pid});
+            break;
+        case RecordState::Ended:
+            ::unlinkat(folder, name.constData(), 0);   // left by a process that ended
+            break;
+        case RecordState::Refused:
+            break;
         }
-        result.append({bundleIdentifier, pid});
     }
+    ::close(folder);
     return result;
 }
 

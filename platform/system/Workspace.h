@@ -41,12 +41,15 @@ public:
 
     // Records this process as a running application with the main bundle's
     // identifier (or the one given) until it exits. Each suite program does
-    // this at start.
+    // this at start. Records are kept per user, in a folder only that user
+    // may write.
     bool registerRunningApplication(const QString &bundleIdentifier = QString());
     void unregisterRunningApplication();
-    // The running applications with this identifier, this process included
-    // when it registered. Entries of processes that have ended (even if their
-    // pid is in use again) are not counted.
+    // This user's running applications with this identifier, this process
+    // included when it registered. A record counts only while the process
+    // it names runs, belongs to this user and runs the program that wrote
+    // the record; records of processes that have ended (even if their pid
+    // is in use again) are removed.
     QList<RunningApplication> runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier) const;
 
     // Starts an application bundle ("….app") or an executable with exactly

@@ -26,6 +26,8 @@ QByteArray readProcFile(pid_t pid, const char *name)
     return file.read(4096);
 }
 
+} // namespace
+
 // Field 22 of /proc/<pid>/stat. The command name (field 2) may hold blanks
 // and parentheses, so counting starts after its last ')'.
 std::optional<quint64> processStartTime(pid_t pid)
@@ -42,6 +44,8 @@ std::optional<quint64> processStartTime(pid_t pid)
     const quint64 value = fields[19].toULongLong(&ok);
     return ok ? std::optional<quint64>(value) : std::nullopt;
 }
+
+namespace {
 
 // Which program the process runs: device and inode of its executable, folded
 // to 32 bits; 0 when this process may not look (another user's process).

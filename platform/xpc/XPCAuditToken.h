@@ -51,6 +51,10 @@ std::optional<XPCAuditToken> auditTokenForSocket(int fd, int *pidfd = nullptr,
 // The token of a running process by pid; nullopt when there is no such process.
 std::optional<XPCAuditToken> auditTokenForProcess(pid_t pid);
 
+// When the process started (clock ticks since boot); a pid given to another
+// process later has another start time. nullopt when there is no such process.
+std::optional<quint64> processStartTime(pid_t pid);
+
 // Is the process the token names still running (same pid and start time)?
 bool auditTokenIsCurrent(const XPCAuditToken &token);
 

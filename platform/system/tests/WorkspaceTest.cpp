@@ -1,6 +1,12 @@
 #include "platform/launchd/tests/LaunchdFixture.h"
 #include "platform/system/Workspace.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/xpc/XPCAuditToken.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <sys/stat.h>
 
 #include <QProcess>
 #include <csignal>
@@ -39,15 +45,85 @@ TEST_F(WorkspaceTest, RunningApplicationsCountThisProcessAndOthersWhileTheyLive)
     apps = ws.runningApplicationsWithBundleIdentifier(id);
     ASSERT_EQ(apps.size(), 1);
     EXPECT_EQ(apps[0].processIdentifier, getpid());
-    EXPECT_FALSE(QFile::exists(sysPath(QStringLiteral("/var/run/applications/%1.%2").arg(id).arg(pid))));
+    EXPECT_FALSE(QFile::exists(sysPath(QStringLiteral("/var/run/applications/%1/%2.%3").arg(geteuid()).arg(id).arg(pid))));
 
-    // A record that names a pid in use by another process does not count.
-    root.writeFile(QStringLiteral("/var/run/applications/%1.1").arg(id), auditTokenForProcess(getpid())->data());
+    // A record whose name and content name different processes does not count.
+    QFile::copy(sysPath(QStringLiteral("/var/run/applications/%1/%2.%3").arg(geteuid()).arg(id).arg(getpid())),
+                sysPath(QStringLiteral("/var/run/applications/%1/%2.1").arg(geteuid()).arg(id)));
     EXPECT_EQ(ws.runningApplicationsWithBundleIdentifier(id).size(), 1);
 
     ws.unregisterRunningApplication();
     EXPECT_TRUE(ws.runningApplicationsWithBundleIdentifier(id).isEmpty());
     EXPECT_FALSE(ws.registerRunningApplication(QStringLiteral("../x")));
+}
+
+// A record as a process of this user would write it, for a process chosen
+// by the test.
+void writeRecord(const QString &id, pid_t pid, const QString &executable)
+{
+    const QVariantMap record{{QStringLiteral("pid"), qlonglong(pid)},
+                             {QStringLiteral("startTime"), qulonglong(processStartTime(pid).value_or(0))},
+                             {QStringLiteral("executable"), executable}};
+    const QString path = sysPath(QStringLiteral("/var/run/applications/%1/%2.%3").arg(geteuid()).arg(id).arg(pid));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(PropertyList::toBinary(record));
+}
+
+TEST_F(WorkspaceTest, AnotherUsersRecordsAndRecordsOfOtherProcessesNeverCount)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to register as another user";
+    // The root as a system's: everyone may pass through it, and the shared
+    // folder of records is open to every user.
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    const QString shared = root.makeDir(QStringLiteral("/var/run/applications"));
+    ::chmod(QFile::encodeName(root.path() + QStringLiteral("/var")).constData(), 0755);
+    ::chmod(QFile::encodeName(root.path() + QStringLiteral("/var/run")).constData(), 0755);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+
+    Workspace &ws = Workspace::sharedWorkspace();
+    const QString id = QStringLiteral("tarvoapp.Tarvo");
+    // Another user's configurator runs: it registers, and it also plants a
+    // record in the shared folder itself.
+    QProcess other;
+    other.setChildProcessModifier([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+    });
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--register"), id});
+    ASSERT_TRUE(other.waitForReadyRead(10000)) << other.readAllStandardError().constData();
+    const pid_t otherPid = pid_t(other.processId());
+    EXPECT_TRUE(QFile::exists(shared + QStringLiteral("/65534/%1.%2").arg(id).arg(otherPid)));
+    EXPECT_TRUE(ws.runningApplicationsWithBundleIdentifier(id).isEmpty());
+
+    // Records in this user's own folder count only for this user's processes
+    // running the program the record names.
+    ASSERT_TRUE(ws.registerRunningApplication(id));
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(sleeper.waitForStarted(10000));
+    const pid_t sleeperPid = pid_t(sleeper.processId());
+    writeRecord(id, otherPid, QCoreApplication::applicationFilePath());
+    writeRecord(id, sleeperPid, QCoreApplication::applicationFilePath());
+    auto apps = ws.runningApplicationsWithBundleIdentifier(id);
+    ASSERT_EQ(apps.size(), 1);
+    EXPECT_EQ(apps[0].processIdentifier, getpid());
+    writeRecord(id, sleeperPid, QFileInfo(QStringLiteral("/proc/%1/exe").arg(sleeperPid)).symLinkTarget());
+    EXPECT_EQ(ws.runningApplicationsWithBundleIdentifier(id).size(), 2);
+
+    // A planted link in place of this user's folder is not followed.
+    ws.unregisterRunningApplication();
+    const QString mine = shared + QStringLiteral("/%1").arg(geteuid());
+    QDir(mine).removeRecursively();
+    ASSERT_TRUE(QFile::link(shared + QStringLiteral("/65534"), mine));
+    EXPECT_FALSE(ws.registerRunningApplication(id));
+    EXPECT_TRUE(ws.runningApplicationsWithBundleIdentifier(id).isEmpty());
+
+    sleeper.kill();
+    sleeper.waitForFinished(10000);
+    other.closeWriteChannel();
+    other.waitForFinished(10000);
 }
 
 TEST_F(WorkspaceTest, LaunchesBundlesAndExecutablesWithArgumentsUnchanged)
