@@ -5,6 +5,7 @@
 #include "menulet/MenuletEnvironment.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/launchd/ServiceManagement.h"
@@ -13,8 +14,12 @@
 #include "protocols/client/VersionCompare.h"
 #include "ui/common/AlertPresenter.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -30,21 +35,35 @@ namespace {
 constexpr int kFirstRefusedMajorVersion = 27;
 
 // The lock two copies starting at once decide under: whoever holds it
-// registers and counts, so exactly one sees itself alone.
+// registers and counts, so exactly one sees itself alone. It lives in the
+// user's private runtime folder, where nobody else can take it first or
+// plant a link, and it is waited for a bounded time only: a copy that
+// holds it and hangs does not keep this one from deciding.
 bool claimSingleInstanceUnderLock()
 {
-    const QByteArray path =
-        QFile::encodeName(sysPath(QStringLiteral("/tmp/tarvoapp.Tarvo-Menulet.%1.lock").arg(::getuid())));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::flock(fd, LOCK_EX);
+    int fd = -1;
+    QString error;
+    if (const auto folder = userRuntimeFolder(&error)) {
+        const QByteArray path = QFile::encodeName(*folder + QLatin1Char('/') + kMenuletLockName);
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0)
+            error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    bool locked = false;
+    const QDeadlineTimer deadline(kMenuletLockWait);
+    while (fd >= 0 && !(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR)
+           && !deadline.hasExpired())
+        QThread::msleep(20);
+    if (fd >= 0 && !locked)
+        error = errno == EWOULDBLOCK ? QStringLiteral("held by another copy")
+                                     : QString::fromLocal8Bit(std::strerror(errno));
+    if (!locked)
+        systemLog(LOG_WARNING, QStringLiteral("Tarvo Menulet: deciding without the start lock (%1)").arg(error));
     Workspace::sharedWorkspace().registerRunningApplication(kMenuletBundleIdentifier);
     const int running =
         int(Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kMenuletBundleIdentifier).size());
-    if (fd >= 0) {
-        ::flock(fd, LOCK_UN);
-        ::close(fd);
-    }
+    if (fd >= 0)
+        ::close(fd);   // lets the lock go
     return running <= 1;
 }
 

@@ -14,6 +14,10 @@ class PFLVHelper;
 struct MenuletEnvironment;
 
 inline const QString kHelperLabel = QStringLiteral("tarvoapp.pf.helper");
+// The start lock's name in the user's private runtime folder, and how long a
+// starting copy waits for it before deciding without it.
+inline const QString kMenuletLockName = QStringLiteral("tarvoapp.Tarvo-Menulet.lock");
+inline constexpr int kMenuletLockWait = 3000;   // milliseconds
 
 // From launch to running services: the checks that refuse to start, the
 // check of the privileged helper (blessing the carried copy when the

@@ -4,15 +4,24 @@
 #include "menulet/MenuletClients.h"
 #include "menulet/MenuletEnvironment.h"
 #include "menulet/MenuletStartup.h"
+#include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/system/Workspace.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace menulet;
 using namespace menulettest;
@@ -293,6 +302,63 @@ TEST(Startup, TwoCopiesStartingAtOnceLeaveExactlyOne)
     ASSERT_TRUE(touch("stop"));
     ASSERT_TRUE(processes[stayed]->waitForFinished(30000));
     EXPECT_EQ(processes[stayed]->exitCode(), 0);
+}
+
+// The start's decision on the system's seams, in a thread of its own so a
+// decision that hangs fails the test instead of ending it. Answers nullopt
+// when it took longer than the seconds given, after `release` let it go.
+std::optional<bool> claimWithin(int seconds, const std::function<void()> &release)
+{
+    std::promise<bool> decided;
+    std::future<bool> decision = decided.get_future();
+    std::thread claim([&] { decided.set_value(MenuletStartup::Seams::system(QString()).claimSingleInstance()); });
+    const bool inTime = decision.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+    if (!inTime)
+        release();
+    claim.join();
+    Workspace::sharedWorkspace().unregisterRunningApplication();
+    return inTime ? std::optional<bool>(decision.get()) : std::nullopt;
+}
+
+TEST(Startup, TheStartLockIsPrivateAndNeverWaitedForForever)
+{
+    TestRoot root;
+    ::chmod(QFile::encodeName(root.makeDir(QStringLiteral("/tmp"))).constData(), 01777);
+    const QString runtime = root.makeDir(QStringLiteral("/run/user/me"));
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    const testhelpers::ScopedEnvironment session("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // The fixed name in the shared temporary folder another user could take.
+    const QByteArray shared = QFile::encodeName(sysPath(QStringLiteral("/tmp/tarvoapp.Tarvo-Menulet.%1.lock").arg(::getuid())));
+    const QByteArray own = QFile::encodeName(runtime + QLatin1Char('/') + kMenuletLockName);
+
+    // A link planted at either name is not followed.
+    const QString victim = root.path() + QStringLiteral("/victim");
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), shared.constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), own.constData()), 0);
+    EXPECT_EQ(claimWithin(30, [] {}), true);
+    EXPECT_FALSE(QFileInfo::exists(victim));
+    ::unlink(shared.constData());
+    ::unlink(own.constData());
+
+    // Locks held at both names by copies that hang: the start waits a
+    // bounded time, then decides.
+    std::vector<int> held;
+    for (const QByteArray &path : {shared, own}) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        held.push_back(fd);
+    }
+    const auto releaseAll = [&] {
+        for (int &fd : held)
+            if (fd >= 0)
+                ::close(std::exchange(fd, -1));
+    };
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(claimWithin(15, releaseAll), true);
+    EXPECT_GE(took.elapsed(), kMenuletLockWait);
+    releaseAll();
 }
 
 TEST(Startup, ServicesInOrderAndTheLauncherToldOnce)
@@ -596,6 +662,7 @@ TEST(OpenPortsMonitor, ReportsNewPortsOneWindowAtATime)
     ASSERT_TRUE(waitUntil([&] { return f.windows.size() == 5; }));
     EXPECT_EQ(f.windows.last(), QList<int>{6005});
     EXPECT_EQ(monitor.managedPorts(), (QList<int>{22, 80}));
+
 }
 
 TEST(OpenPortsMonitor, NoRequestsWhileNotificationsAreOff)

@@ -1,8 +1,11 @@
 #include "PrivateFolder.h"
 
+#include "platform/foundation/SysPath.h"
+
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,4 +49,26 @@ std::optional<QString> privateFolder(const QString &path, QString *error)
         return std::nullopt;
     }
     return path;
+}
+
+std::optional<QString> userRuntimeFolder(QString *error)
+{
+    // The session's folder is made by the system for this user alone; one
+    // named by the environment but open to others, or someone else's, is
+    // not taken.
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        struct stat st {};
+        const int fd = openFolderUnfollowed(QByteArray(runtime), &st);
+        if (fd >= 0)
+            ::close(fd);
+        if (fd >= 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
+            return QFile::decodeName(runtime);
+    }
+    const QString tmp = sysPath(QStringLiteral("/tmp"));
+    const QByteArray rawTmp = QFile::encodeName(tmp);
+    // A root without its temporary folder gets one shared as the system's is.
+    if (::mkdir(rawTmp.constData(), 0755) == 0)
+        ::chmod(rawTmp.constData(), 01777);
+    return privateFolder(tmp + QStringLiteral("/tarvo-runtime-%1").arg(::geteuid()), error);
 }

@@ -12,3 +12,7 @@
 // (the reason in *error) when it is a link, not a folder, or someone else's.
 std::optional<QString> privateFolder(const QString &path, QString *error = nullptr);
 
+// This user's private runtime folder: XDG_RUNTIME_DIR when it names a folder
+// of this user's that nobody else may enter, else the folder
+// "/tmp/tarvo-runtime-<uid>" under the root, made as above.
+std::optional<QString> userRuntimeFolder(QString *error = nullptr);

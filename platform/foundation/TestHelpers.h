@@ -93,4 +93,30 @@ private:
     T m_saved;
 };
 
+// An environment variable with a value (unset for a null one) while the
+// object lives; the setting before comes back afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : m_name(name), m_saved(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name))
+    {
+        set(value);
+    }
+    ~ScopedEnvironment() { set(m_had ? m_saved : QByteArray()); }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+    void set(const QByteArray &value) const
+    {
+        if (value.isNull())
+            qunsetenv(m_name);
+        else
+            qputenv(m_name, value);
+    }
+
+private:
+    const char *m_name;
+    QByteArray m_saved;
+    bool m_had;
+};
+
 } // namespace testhelpers
