@@ -1,6 +1,7 @@
 #include "launcher/TarvoLauncher.h"
 
 #include "platform/foundation/SystemLog.h"
+#include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QDir>
 
@@ -9,6 +10,13 @@ namespace {
 // companion's "Contents".
 constexpr int kComponentsAboveContents = 3;
 } // namespace
+
+quint64 observeDistributedNotification(const QString &name, const QString &object, std::function<void()> callback)
+{
+    return DistributedNotificationCenter::defaultCenter().addObserver(
+        name, object, [callback = std::move(callback)](const DistributedNotification &) { callback(); }, nullptr,
+        DistributedNotificationCenter::Senders::Suite);
+}
 
 std::optional<QString> companionExecutableForLauncher(const QString &launcherBundlePath)
 {

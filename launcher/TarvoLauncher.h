@@ -13,6 +13,11 @@ inline const QString kDoNotRunTarvoConfigurator = QStringLiteral("doNotRunTarvoC
 // ".../Contents/MacOS/Tarvo"); nothing for a path too short to hold one.
 std::optional<QString> companionExecutableForLauncher(const QString &launcherBundlePath);
 
+// Observes a distributed notification with that object, believing only the
+// suite's programs of this user and root: another user's companion does not
+// end this user's launcher. Answers a token (0: none).
+quint64 observeDistributedNotification(const QString &name, const QString &object, std::function<void()> callback);
+
 // The login item: starts the companion unless it runs or its launch agent
 // starts it at this login, then waits for the companion's word that it is up. A launch that fails ends the launcher
 // with a log line instead of leaving it idle until logout.

@@ -4,7 +4,6 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/launchd/LaunchJob.h"
-#include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
 
 #include <QCoreApplication>
@@ -21,10 +20,7 @@ int main(int argc, char **argv)
         [&](const QString &path, const QStringList &arguments, QString *error) {
             return workspace.launchApplicationAtPath(path, arguments, error);
         },
-        [](const QString &name, const QString &object, std::function<void()> callback) {
-            return DistributedNotificationCenter::defaultCenter().addObserver(
-                name, object, [callback](const DistributedNotification &) { callback(); });
-        },
+        observeDistributedNotification,
         [] { DispatchQueue::main().async([] { QCoreApplication::exit(0); }); },
         [](const QString &executable) { return launchAgentRunsAtLoad(executable); },
     });

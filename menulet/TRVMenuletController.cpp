@@ -100,10 +100,11 @@ void TRVMenuletController::setUp()
     DispatchQueue::main().async([this] { createStatusItem(); });
 
     auto &center = DistributedNotificationCenter::defaultCenter();
-    m_observers.append(center.addObserver(QStringLiteral("PFStatusHasChanged"), QString(),
-                                          [this](const DistributedNotification &n) {
-                                              getPFStatusFromHelperNotification(n);
-                                          }));
+    // Only the helper, running as root, reports the PF status.
+    m_observers.append(center.addObserver(
+        QStringLiteral("PFStatusHasChanged"), QString(),
+        [this](const DistributedNotification &n) { getPFStatusFromHelperNotification(n); }, nullptr,
+        DistributedNotificationCenter::Senders::Root));
     m_observers.append(center.addObserver(QStringLiteral("reloadfileobserver"), QString(),
                                           [this](const DistributedNotification &) {
                                               if (m_rebuildListObservers)

@@ -2,6 +2,7 @@
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/notify/testing/PostAsUser.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -125,9 +126,7 @@ TEST(Launcher, OnlyTheCompanionsPostEndsIt)
     auto &center = DistributedNotificationCenter::defaultCenter();
     Recorder r;
     TarvoLauncher::Seams seams = r.seams();
-    seams.observe = [&](const QString &name, const QString &object, std::function<void()> cb) {
-        return center.addObserver(name, object, [cb](const DistributedNotification &) { cb(); });
-    };
+    seams.observe = observeDistributedNotification;
     TarvoLauncher launcher(seams);
     launcher.applicationDidFinishLaunching(kBundle);
     ASSERT_TRUE(launcher.isObserving());
@@ -137,6 +136,12 @@ TEST(Launcher, OnlyTheCompanionsPostEndsIt)
                                               [&](const DistributedNotification &) { ++markers; });
     center.postNotificationName(kKillTarvoLauncher);
     center.postNotificationName(kKillTarvoLauncher, QStringLiteral("tarvoapp.Tarvo"));
+    // Another user's companion is not this user's.
+    std::optional<notifytest::PostAsUser> stranger;
+    if (::geteuid() == 0) {
+        stranger.emplace(65534, kKillTarvoLauncher, kLauncherCompanionIdentifier);
+        ASSERT_TRUE(stranger->sent());
+    }
     center.postNotificationName("launcherTestMarker");
     ASSERT_TRUE(testhelpers::waitUntil([&] { return markers == 1; }));
     EXPECT_EQ(r.terminations, 0);

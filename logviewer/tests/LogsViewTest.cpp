@@ -14,6 +14,7 @@
 #include "model/logs/TRVLog.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/notify/testing/PostAsUser.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/TRVTableView.h"
 #include "ui/common/tests/RowClicks.h"
@@ -625,6 +626,16 @@ TEST_F(LogsView, LiveRowsResumeAfterTheDaemonRestarts)
     services->sendDistributedNotificationLog(logRecord(secondsAgo(0), "198.51.100.77"));
     ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount() == 1; }));
     EXPECT_EQ(column(view, &TRVLog::srcip), QStringList{"198.51.100.77"});
+}
+
+TEST_F(LogsView, AnotherUsersQuitIsIgnored)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post as another user";
+    openLogsWindow();
+    const notifytest::QuitRequests quits = notifytest::quitRequestsOfStrangerThenRoot("tarvoIsQuitting");
+    EXPECT_EQ(quits.afterStranger, 0);
+    EXPECT_EQ(quits.afterRoot, 1);
 }
 
 TEST(Screenshots, EveryWindowIsWrittenAndNoneIsBlank)

@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/notify/testing/PostAsUser.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -350,6 +351,42 @@ TEST(Controller, TheConfiguratorsStartEndsTheProgress)
     DistributedNotificationCenter::defaultCenter().postNotificationName("tarvoHasStarted");
     ASSERT_TRUE(waitUntil([&] { return !f.item.progress && f.item.enabled; }));
     EXPECT_EQ(f.item.image(), "pfstatus_enabledTemplate");
+}
+
+TEST(Controller, AnotherUsersNotificationsChangeNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post as another user";
+    ControllerFixture f;
+    f.defaults.setObject(kWelcomeKeyPrefix + "617", true);
+    f.defaults.setObject(kStartAtLoginKey, false);
+    int rebuilds = 0;
+    f.controller->setListObserversRebuild([&] { ++rebuilds; });
+    f.controller->setUp();
+    ASSERT_TRUE(waitUntil([&] { return f.item.image() == "pfstatus_enabledTemplate"; }));
+    f.controller->activateConfigurator(false);
+    ASSERT_TRUE(waitUntil([&] { return f.item.progress && !f.item.enabled; }));
+
+    {
+        // A stranger says PF went off, that the configurator has started
+        // and that the list files changed.
+        notifytest::PostAsUser status(65534, "PFStatusHasChanged", QString(), QVariantMap{{"status", false}});
+        notifytest::PostAsUser started(65534, "tarvoHasStarted");
+        notifytest::PostAsUser lists(65534, "reloadfileobserver");
+        ASSERT_TRUE(status.sent() && started.sent() && lists.sent());
+        // Root's word follows them into the companion's socket.
+        DistributedNotificationCenter::defaultCenter().postNotificationName("reloadfileobserver");
+        ASSERT_TRUE(waitUntil([&] { return rebuilds >= 1; }));
+        // A status report takes one more turn of the main queue.
+        QTest::qWait(200);
+    }
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_TRUE(f.item.messages.isEmpty());
+    EXPECT_EQ(f.item.image(), "pfstatus_enabledTemplate");
+    EXPECT_TRUE(f.item.progress);
+    f.postStatus(QVariantMap{{"status", false}});
+    ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 1; }));
+    EXPECT_EQ(f.item.messages[0].title, "PF Disabled");
 }
 
 TEST(Controller, ViewersStartFromTheCarriedConfigurator)

@@ -7,6 +7,7 @@
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/notify/testing/PostAsUser.h"
 #include "platform/system/Workspace.h"
 
 #include <QElapsedTimer>
@@ -663,6 +664,18 @@ TEST(OpenPortsMonitor, ReportsNewPortsOneWindowAtATime)
     EXPECT_EQ(f.windows.last(), QList<int>{6005});
     EXPECT_EQ(monitor.managedPorts(), (QList<int>{22, 80}));
 
+    // Another user's list is not the configurator's.
+    if (::geteuid() == 0) {
+        int markers = 0;
+        const quint64 marker =
+            center.addObserver("menuletTestMarker", QString(), [&](const DistributedNotification &) { ++markers; });
+        notifytest::PostAsUser stranger(65534, "tarvoManagedPorts", QString(), QVariantMap{{"ports", QVariantList{443}}});
+        ASSERT_TRUE(stranger.sent());
+        center.postNotificationName("menuletTestMarker");
+        ASSERT_TRUE(waitUntil([&] { return markers == 1; }));
+        EXPECT_EQ(monitor.managedPorts(), (QList<int>{22, 80}));
+        center.removeObserver(marker);
+    }
 }
 
 TEST(OpenPortsMonitor, NoRequestsWhileNotificationsAreOff)

@@ -1,5 +1,6 @@
 #include "DistributedNotificationCenter.h"
 
+#include "platform/codesign/SuiteCode.h"
 #include "platform/foundation/DirectoryEntries.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
@@ -214,8 +215,28 @@ bool DistributedNotificationCenter::startReceivingLocked()
     return true;
 }
 
+bool DistributedNotificationCenter::believes(Senders senders, const DistributedNotification &notification)
+{
+    const uid_t sender = notification.senderUserIdentifier;
+    switch (senders) {
+    case Senders::Anyone:
+        return true;
+    case Senders::Root:
+        return sender == 0;
+    case Senders::Suite:
+        break;
+    }
+    if (sender == 0)
+        return true;
+    // Another user's programs never speak to this user's.
+    if (sender != ::getuid())
+        return false;
+    return auditTokenRunsSuiteCode(notification.senderAuditToken)
+        || auditTokenCodeIsHidden(notification.senderAuditToken);
+}
+
 quint64 DistributedNotificationCenter::addObserver(const QString &name, const QString &object, Observer callback,
-                                                  DispatchQueue *queue)
+                                                  DispatchQueue *queue, Senders senders)
 {
     std::lock_guard lock(m_mutex);
     if (!startReceivingLocked())
@@ -225,6 +246,7 @@ quint64 DistributedNotificationCenter::addObserver(const QString &name, const QS
     entry->object = object;
     entry->callback = std::move(callback);
     entry->queue = queue;
+    entry->senders = senders;
     const quint64 token = m_nextToken++;
     m_observers.emplace(token, std::move(entry));
     return token;
@@ -372,8 +394,10 @@ void DistributedNotificationCenter::deliver(DistributedNotification &notificatio
         }
     }
     // Cheap checks first: who the sender is, as of now, only for a
-    // notification somebody takes.
+    // notification somebody takes, and whether it is believed, once for each
+    // kind of sender observers believe.
     bool identified = false;
+    std::map<Senders, bool> believed;
     for (auto &entry : matching) {
         if (entry->pending.load() >= kMaxPendingDeliveries) {
             noteDropped("an observer that is behind");
@@ -383,6 +407,13 @@ void DistributedNotificationCenter::deliver(DistributedNotification &notificatio
             identified = true;
             if (const auto token = auditTokenForProcess(notification.senderProcessIdentifier))
                 notification.senderAuditToken = token->data();
+        }
+        auto [verdict, fresh] = believed.try_emplace(entry->senders, false);
+        if (fresh)
+            verdict->second = believes(entry->senders, notification);
+        if (!verdict->second) {
+            noteDropped("a sender the observer does not believe");
+            continue;
         }
         ++entry->pending;
         DispatchQueue &queue = entry->queue ? *entry->queue : DispatchQueue::main();

@@ -41,6 +41,20 @@ public:
         PostToAllSessions = 1 << 1,
     };
     using Observer = std::function<void(const DistributedNotification &)>;
+    // Whose posts an observer believes. Anyone may post; what the others
+    // post never reaches the observer.
+    enum class Senders {
+        // Root or this process's user running the suite's signed code: what
+        // the suite's programs say to each other. A sender whose code the
+        // kernel hides from this process (a hardened program of this user,
+        // seen by a process that is not root) is taken on its user.
+        Suite,
+        // Root alone: what the privileged helper and launchd report.
+        Root,
+        // Every sender (observers that check the sender themselves).
+        Anyone,
+    };
+    static bool believes(Senders senders, const DistributedNotification &notification);
 
     // Largest encoded notification; bigger posts are refused.
     static constexpr qsizetype kMaxNotificationSize = 192 * 1024;
@@ -63,11 +77,11 @@ public:
     DistributedNotificationCenter &operator=(const DistributedNotificationCenter &) = delete;
 
     // Observes posts of this name (an empty name: every name) whose object
-    // equals the filter (a null filter: any object). The callback runs on
-    // the queue given, or on the main queue. Answers a token for
-    // removeObserver, or 0 when the centre cannot receive.
+    // equals the filter (a null filter: any object), from the senders given.
+    // The callback runs on the queue given, or on the main queue. Answers a
+    // token for removeObserver, or 0 when the centre cannot receive.
     quint64 addObserver(const QString &name, const QString &object, Observer callback,
-                        DispatchQueue *queue = nullptr);
+                        DispatchQueue *queue = nullptr, Senders senders = Senders::Suite);
     void removeObserver(quint64 token);
 
     // Posts to every observer of every process. Options are accepted for
@@ -82,6 +96,7 @@ private:
         QString object;
         Observer callback;
         DispatchQueue *queue;
+        Senders senders;
         std::atomic<bool> active{true};   // cleared by removeObserver
         std::atomic<int> pending{0};
     };

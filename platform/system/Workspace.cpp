@@ -328,7 +328,7 @@ quint64 Workspace::addObserver(const QString &name, std::function<void()> callba
                 return;
             callback();
         },
-        queue);
+        queue, DistributedNotificationCenter::Senders::Anyone);
 }
 
 void Workspace::removeObserver(quint64 token)

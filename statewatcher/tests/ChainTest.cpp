@@ -3,6 +3,7 @@
 #include "WatcherFixture.h"
 
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/notify/testing/PostAsUser.h"
 #include "platform/system/Workspace.h"
 #include "statewatcher/StatesChain.h"
 #include "ui/common/TRVTableView.h"
@@ -370,6 +371,17 @@ TEST_F(WatcherTest, BlockListPostsToARunningConfiguratorAfterTheKills)
     // Every selected row's states were killed, the notification went after.
     EXPECT_EQ(script->count(QStringLiteral("flushStatesWithSource:destination:")), 3);
     center.removeObserver(observer);
+}
+
+TEST_F(WatcherTest, AnotherUsersQuitIsIgnored)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post as another user";
+    TRVPFStatesViewController *c = makeController();
+    c->viewDidLoad();
+    const notifytest::QuitRequests quits = notifytest::quitRequestsOfStrangerThenRoot("tarvoIsQuitting");
+    EXPECT_EQ(quits.afterStranger, 0);
+    EXPECT_EQ(quits.afterRoot, 1);
 }
 
 TEST_F(WatcherTest, BlockListStartsTheConfiguratorWhenItDoesNotRun)

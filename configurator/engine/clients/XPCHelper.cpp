@@ -22,8 +22,8 @@ XPCHelper::XPCHelper(const QString &machServiceName, DistributedNotificationCent
           machServiceName, std::make_shared<HelperAgent>()))
     , m_center(center ? *center : DistributedNotificationCenter::defaultCenter())
 {
-    m_observer = m_center.addObserver(
-        kPFStatusHasChanged, QString(), &XPCHelper::getPFStatusFromHelperNotification);
+    m_observer = m_center.addObserver(kPFStatusHasChanged, QString(), &XPCHelper::getPFStatusFromHelperNotification,
+                                      nullptr, DistributedNotificationCenter::Senders::Root);
 }
 
 XPCHelper::~XPCHelper()

@@ -6,17 +6,11 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "ui/common/AlertPresenter.h"
 #include "model/TRVList.h"
-#include "platform/codesign/SecCode.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
-#include "platform/xpc/XPCAuditToken.h"
 
 #include <QObject>
-
-#ifndef TARVO_TEAM_IDENTIFIER
-#define TARVO_TEAM_IDENTIFIER "A1B2C3D4E5"
-#endif
 
 namespace {
 
@@ -53,35 +47,6 @@ MainBlockListAccess &mainBlockListAccess()
         },
     };
     return access;
-}
-
-namespace {
-
-bool tokenIsSuiteProgram(const QByteArray &token)
-{
-    SecCodeRef guest;
-    if (SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, token}}, 0, &guest) != errSecSuccess
-        || !guest)
-        return false;
-    SecRequirementRef requirement;
-    const QString text = QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = %1")
-                             .arg(QLatin1String(TARVO_TEAM_IDENTIFIER));
-    if (SecRequirementCreateWithString(text, 0, &requirement) != errSecSuccess)
-        return false;
-    return SecCodeCheckValidity(guest, 0, requirement) == errSecSuccess;
-}
-
-} // namespace
-
-bool posterIsSuiteProgram(pid_t pid)
-{
-    const auto token = auditTokenForProcess(pid);
-    return token && tokenIsSuiteProgram(token->data());
-}
-
-bool posterIsSuiteProgram(const DistributedNotification &notification)
-{
-    return !notification.senderAuditToken.isEmpty() && tokenIsSuiteProgram(notification.senderAuditToken);
 }
 
 QStringList blacklistArguments(const QStringList &arguments)
@@ -140,7 +105,7 @@ void TRVInteractions::addAddressToTarvoBlackList(const DistributedNotification &
     // Anyone can post a notification; only the suite's own programs may
     // change the firewall through it.
     if (!m_posterCheck || !m_posterCheck(notification)) {
-        systemLog(LOG_WARNING, QStringLiteral("addAddressToTarvoBlackList refused: process %1 is not a signed Tarvo program")
+        systemLog(LOG_WARNING, QStringLiteral("addAddressToTarvoBlackList refused: process %1 is not a Tarvo program of this user")
                                    .arg(notification.senderProcessIdentifier));
         return;
     }

@@ -1,14 +1,12 @@
 #pragma once
 #include "model/TVAddress.h"
+#include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <sys/types.h>
-
-class DistributedNotificationCenter;
-struct DistributedNotification;
 
 inline const QString kShowMainTarvoWindow = QStringLiteral("showMainTarvoWindow");
 inline const QString kAddAddressToTarvoBlackList = QStringLiteral("addAddressToTarvoBlackList");
@@ -29,12 +27,6 @@ struct MainBlockListAccess {
 };
 MainBlockListAccess &mainBlockListAccess();
 
-// Is the process one of the suite's own programs, signed by the suite's team?
-bool posterIsSuiteProgram(pid_t pid);
-// The same for the sender of a notification, as it was when the notification
-// arrived: a sender that has since become another program is refused.
-bool posterIsSuiteProgram(const DistributedNotification &notification);
-
 // The addresses after the "blacklist" launch argument, wherever it stands
 // (the configurator's other launch words left out); empty without it.
 QStringList blacklistArguments(const QStringList &arguments);
@@ -54,9 +46,12 @@ class TRVInteractions {
 public:
     using PosterCheck = std::function<bool(const DistributedNotification &)>;
 
+    // The poster check is the one every observer of the suite makes (root,
+    // or this user running the suite's code); tests put their own.
     explicit TRVInteractions(DistributedNotificationCenter *center = nullptr,
                              PosterCheck posterCheck = [](const DistributedNotification &n) {
-                                 return posterIsSuiteProgram(n);
+                                 return DistributedNotificationCenter::believes(
+                                     DistributedNotificationCenter::Senders::Suite, n);
                              });
     ~TRVInteractions();
     TRVInteractions(const TRVInteractions &) = delete;

@@ -6,6 +6,7 @@
 #include "platform/auth/tests/PamTestService.h"
 #include "model/store/ConfigurationPayload.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/notify/testing/PostAsUser.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -373,10 +374,18 @@ TEST_F(AppDelegateTest, LaunchFindsTheHelperAndFollowsTheCompanion)
     EXPECT_TRUE(hideMainWindowAtStart());
     EXPECT_TRUE(said(QStringLiteral(" is starting Tarvo ")));
 
-    // The companion asks for the inbound rules, then quits.
+    // The companion asks for the inbound rules, then quits; another user's
+    // companion saying it quits is not this user's.
+    std::optional<notifytest::PostAsUser> stranger;
+    if (::geteuid() == 0) {
+        stranger.emplace(65534, kTarvoMenuletIsQuitting);
+        ASSERT_TRUE(stranger->sent());
+    }
     observer.postNotificationName(kSelectInboundRulesSection);
     ASSERT_TRUE(waitUntil([&] { return window->selected.first != -1; }));
     EXPECT_EQ(window->selected, (std::pair<int, int>{2, 1}));
+    EXPECT_EQ(terminations, 0);
+    EXPECT_EQ(quitting.load(), 0);
     observer.postNotificationName(kTarvoMenuletIsQuitting);
     ASSERT_TRUE(waitUntil([&] { return terminations == 1 && quitting.load() == 1; }));
 }

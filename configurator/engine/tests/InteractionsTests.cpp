@@ -4,14 +4,12 @@
 #include "configurator/engine/startup/TRVInteractions.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "ui/common/AlertPresenter.h"
-#include "platform/codesign/SigningIdentity.h"
-#include "platform/codesign/TrustStore.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/notify/testing/PostAsUser.h"
 
 #include <QFile>
 #include <QObject>
-#include <QProcess>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -221,6 +219,37 @@ TEST_F(MainBlockList, ShowMainWindowMakesItWhenMissing)
     mainWindowFactory() = savedFactory;
 }
 
+TEST_F(MainBlockList, AnotherUsersPostsChangeNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post as another user";
+    administratorLock().authorizationViewDidAuthorize();
+    std::shared_ptr<FakeMainWindow> made;
+    const auto savedFactory = mainWindowFactory();
+    mainWindowFactory() = [&] {
+        made = std::make_shared<FakeMainWindow>();
+        return made;
+    };
+    DistributedNotificationCenter center;
+    TRVInteractions listener(&center);   // the check every observer makes
+    listener.startObserving();
+    DistributedNotificationCenter poster;
+    const QVariantMap info{{QStringLiteral("addresses"), QVariantList{QStringLiteral("198.51.100.7")}}};
+    {
+        notifytest::PostAsUser block(65534, kAddAddressToTarvoBlackList, QString(), info);
+        notifytest::PostAsUser show(65534, kShowMainTarvoWindow);
+        ASSERT_TRUE(block.sent() && show.sent());
+        // Root's post follows them: once it is handled, so are they.
+        ASSERT_TRUE(poster.postNotificationName(kShowMainTarvoWindow));
+        ASSERT_TRUE(waitUntil([&] { return made && made->fronted >= 1; }));
+    }
+    EXPECT_EQ(made->fronted, 1);
+    EXPECT_TRUE(entries.isEmpty());
+    ASSERT_TRUE(poster.postNotificationName(kAddAddressToTarvoBlackList, QString(), info));
+    EXPECT_TRUE(waitUntil([&] { return entries.size() == 1; }));
+    mainWindowFactory() = savedFactory;
+}
+
 TEST_F(MainBlockList, LockOpensAndClosesTheMainWindow)
 {
     auto window = std::make_shared<FakeMainWindow>();
@@ -254,63 +283,6 @@ TEST(BlacklistArguments, WhereverTheWordStands)
         SCOPED_TRACE(qPrintable(c.arguments.join(' ')));
         EXPECT_EQ(blacklistArguments(c.arguments), c.expected);
     }
-}
-
-// A copy of a small system program, run as a process of this test.
-class RunningCopy {
-public:
-    explicit RunningCopy(const QString &path)
-    {
-        m_process.start(path, {QStringLiteral("30")});
-        m_process.waitForStarted(10000);
-    }
-    ~RunningCopy()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-    pid_t pid() const { return pid_t(m_process.processId()); }
-
-private:
-    QProcess m_process;
-};
-
-TEST(PosterCheck, OnlyProgramsSignedByTheTeamPass)
-{
-    TestRoot root;
-    SigningIdentity::Options options;
-    options.teamIdentifier = QStringLiteral("A1B2C3D4E5");
-    QString error;
-    auto team = SigningIdentity::create(options, &error);
-    ASSERT_TRUE(team) << qPrintable(error);
-    ASSERT_TRUE(TrustStore::addAnchor(team->anchor(), &error)) << qPrintable(error);
-    options.teamIdentifier = QStringLiteral("Z9Y8X7W6V5");
-    auto otherTeam = SigningIdentity::create(options, &error);
-    ASSERT_TRUE(otherTeam);
-    ASSERT_TRUE(TrustStore::addAnchor(otherTeam->anchor(), &error));
-
-    const QString dir = root.makeDir(QStringLiteral("/Applications/bin"));
-    auto copy = [&](const char *name, const SigningIdentity *identity) {
-        const QString path = dir + QLatin1Char('/') + QLatin1String(name);
-        EXPECT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), path));
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        if (identity) {
-            SigningIdentity::SignOptions o;
-            o.identifier = QStringLiteral("tarvoapp.logviewer");
-            QString e;
-            EXPECT_TRUE(identity->signCode(path, o, &e)) << qPrintable(e);
-        }
-        return path;
-    };
-    RunningCopy suiteProgram(copy("suite", &*team));
-    RunningCopy stranger(copy("stranger", &*otherTeam));
-    RunningCopy unsignedProgram(copy("unsigned", nullptr));
-    ASSERT_GT(suiteProgram.pid(), 0);
-    EXPECT_TRUE(posterIsSuiteProgram(suiteProgram.pid()));
-    EXPECT_FALSE(posterIsSuiteProgram(stranger.pid()));
-    EXPECT_FALSE(posterIsSuiteProgram(unsignedProgram.pid()));
-    EXPECT_FALSE(posterIsSuiteProgram(::getpid()));
-    EXPECT_FALSE(posterIsSuiteProgram(0));
 }
 
 } // namespace

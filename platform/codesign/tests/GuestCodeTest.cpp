@@ -1,4 +1,5 @@
 #include "CodeSignTestSupport.h"
+#include "platform/codesign/SuiteCode.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -288,6 +289,34 @@ TEST_F(GuestCodeTest, HardenedRuntimeRefusesALibraryMountedOverASystemOne)
 // A program the suite ships hardened cannot be traced, nor its descriptors
 // copied, by another process of its user: its /proc entries are root's. The
 // plain test client, run the same way, stays open to its user.
+TEST_F(GuestCodeTest, SuiteCodeIsAProgramTheTeamSigned)
+{
+    trust(otherTeam);
+    struct Case {
+        const char *name;
+        const SigningIdentity *identity;
+        bool suite;
+    };
+    const Case cases[] = {
+        {"suite", &team, true},
+        {"other team", &otherTeam, false},
+        {"untrusted anchor", &stranger, false},
+        {"unsigned", nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = copyClient(root, QString::fromLatin1(c.name).replace(' ', '-'));
+        if (c.identity) {
+            ASSERT_TRUE(sign(*c.identity, path, QStringLiteral("tarvoapp.pflogviewer"), kSecCodeSignatureRuntime,
+                             QVariantMap()));
+        }
+        RunningProgram program(path);
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(auditTokenRunsSuiteCode(program.token()), c.suite);
+    }
+    EXPECT_FALSE(auditTokenRunsSuiteCode(QByteArray()));
+}
+
 TEST(HardenedStart, ProgramsBuiltHardenedAreNotDumpableForTheirUser)
 {
     if (geteuid() != 0)

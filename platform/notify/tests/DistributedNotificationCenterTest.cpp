@@ -1,4 +1,5 @@
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/notify/testing/PostAsUser.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
@@ -14,6 +15,9 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -260,7 +264,8 @@ TEST_F(NotificationCenter, AFloodFromAUserStaysBoundedAndALegitimatePostGetsThro
     auto queue = DispatchQueue::create(QStringLiteral("behind"));
     queue->suspend();   // an observer that is busy elsewhere
     center.addObserver(QStringLiteral("tarvoManagedPorts"), QString(),
-                       [&](const DistributedNotification &) { ++flooded; }, queue.get());
+                       [&](const DistributedNotification &) { ++flooded; }, queue.get(),
+                       DistributedNotificationCenter::Senders::Anyone);
     Received legit;
     center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
                        [&](const DistributedNotification &n) { legit.items.push_back(n); });
@@ -295,6 +300,96 @@ TEST_F(NotificationCenter, AFloodFromAUserStaysBoundedAndALegitimatePostGetsThro
     queue->sync([] {});
     EXPECT_GT(flooded.load(), 0);
     EXPECT_LE(flooded.load(), DistributedNotificationCenter::kMaxPendingDeliveries);
+}
+
+TEST_F(NotificationCenter, ObserversBelieveOnlyTheSendersTheyTakeFrom)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post as another user";
+    using Senders = DistributedNotificationCenter::Senders;
+    struct Observer {
+        Senders senders;
+        QStringList got;
+    };
+    std::vector<Observer> observers{{Senders::Suite, {}}, {Senders::Root, {}}, {Senders::Anyone, {}}};
+    for (Observer &o : observers)
+        center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                           [&o](const DistributedNotification &n) { o.got << n.object; }, nullptr, o.senders);
+    {
+        notifytest::PostAsUser stranger(65534, QStringLiteral("tarvoIsQuitting"), QStringLiteral("stranger"));
+        ASSERT_TRUE(stranger.sent());
+        // Root's post follows the stranger's into each socket, so once it is
+        // here the stranger's has been taken or dropped.
+        ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting"), QStringLiteral("root")));
+        ASSERT_TRUE(spinUntil([&] { return observers[1].got.contains(QStringLiteral("root")); }));
+        ASSERT_TRUE(spinUntil([&] { return observers[2].got.size() == 2; }));
+    }
+    EXPECT_EQ(observers[0].got, QStringList{QStringLiteral("root")});
+    EXPECT_EQ(observers[1].got, QStringList{QStringLiteral("root")});
+    EXPECT_EQ(observers[2].got, (QStringList{QStringLiteral("stranger"), QStringLiteral("root")}));
+
+    // The check itself, for senders a root observer sees.
+    const auto from = [](uid_t uid, const QByteArray &token) {
+        DistributedNotification n{QStringLiteral("tarvoIsQuitting"), {}, std::nullopt, ::getpid(), uid, token};
+        return n;
+    };
+    const QByteArray own = auditTokenForProcess(::getpid())->data();
+    EXPECT_TRUE(DistributedNotificationCenter::believes(Senders::Suite, from(0, own)));
+    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Suite, from(65534, own)));
+    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Root, from(65534, own)));
+    EXPECT_TRUE(DistributedNotificationCenter::believes(Senders::Anyone, from(65534, QByteArray())));
+}
+
+// The check as a user that is not root makes it, run by the test after it
+// in a process of that user.
+TEST(SenderCheck, AsAUserThatIsNotRoot)
+{
+    if (qEnvironmentVariableIsEmpty("TARVO_NOTIFY_AS_USER") || ::geteuid() == 0)
+        GTEST_SKIP() << "run by SenderCheck.OfThisUsersProgramsByAUserThatIsNotRoot";
+    using Senders = DistributedNotificationCenter::Senders;
+    const auto from = [](uid_t uid, pid_t pid) {
+        const auto token = auditTokenForProcess(pid);
+        return DistributedNotification{QStringLiteral("tarvoIsQuitting"), {}, std::nullopt, pid, uid,
+                                       token ? token->data() : QByteArray()};
+    };
+    // A program of this user that is not the suite's, which it may look at.
+    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid(), ::getpid())));
+    // One whose program the kernel hides, as it hides the suite's hardened
+    // programs: taken on its user.
+    const pid_t hidden = ::fork();
+    if (hidden == 0) {
+        ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_TRUE(spinUntil([&] { return ::access(QByteArray("/proc/" + QByteArray::number(hidden) + "/exe").constData(), F_OK) != 0; }));
+    EXPECT_TRUE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid(), hidden)));
+    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid() + 1, hidden)));
+    EXPECT_TRUE(DistributedNotificationCenter::believes(Senders::Suite, from(0, hidden)));
+    ::kill(hidden, SIGKILL);
+    ::waitpid(hidden, nullptr, 0);
+    // Gone before it could be identified.
+    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid(), hidden)));
+}
+
+TEST(SenderCheck, OfThisUsersProgramsByAUserThatIsNotRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARVO_NOTIFY_AS_USER"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+    });
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=SenderCheck.AsAUserThatIsNotRoot")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
 }
 
 TEST_F(NotificationCenter, OversizedPostIsRefused)

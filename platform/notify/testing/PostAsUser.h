@@ -1,0 +1,154 @@
+#pragma once
+// Tests' poster of a notification as another user: a child of the test
+// takes that user's identity and sends the notification straight to every
+// observer socket of the root, then stays until the object goes, so that
+// who sent it can still be read when it arrives. Needs root.
+#include "platform/foundation/DirectoryEntries.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestHelpers.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QTimer>
+#include <QVariantMap>
+#include <functional>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace notifytest {
+
+class PostAsUser {
+public:
+    PostAsUser(uid_t uid, const QString &name, const QString &object = QString(),
+               const std::optional<QVariantMap> &userInfo = std::nullopt)
+    {
+        QVariantMap map{{QStringLiteral("name"), name}};
+        if (!object.isNull())
+            map.insert(QStringLiteral("object"), object);
+        if (userInfo)
+            map.insert(QStringLiteral("userInfo"), *userInfo);
+        const QByteArray body = PropertyList::toBinary(map);
+        // Everything the child needs is made before the fork: it only makes
+        // system calls.
+        // The user reaches the sockets through the folder this process
+        // opened, whatever folders above it it could not pass.
+        const QByteArray folder = QFile::encodeName(sysPath(QStringLiteral("/var/run/notifications")));
+        m_folder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::vector<sockaddr_un> observers;
+        for (const QByteArray &entry : m_folder >= 0 ? directoryEntries(m_folder) : std::vector<QByteArray>()) {
+            const QByteArray path = "/proc/self/fd/" + QByteArray::number(m_folder) + '/' + entry;
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            if (size_t(path.size()) < sizeof addr.sun_path) {
+                std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+                observers.push_back(addr);
+            }
+        }
+        int done[2], release[2];
+        if (::pipe2(done, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(done[0]);
+            ::close(release[1]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+                ::_exit(2);
+            const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            char sent = 0;
+            for (const sockaddr_un &addr : observers)
+                sent |= ::sendto(fd, body.constData(), size_t(body.size()), 0,
+                                 reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == body.size();
+            [[maybe_unused]] ssize_t n = ::write(done[1], &sent, 1);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(done[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char sent = 0;
+        m_sent = m_pid > 0 && ::read(done[0], &sent, 1) == 1 && sent;
+        ::close(done[0]);
+    }
+    ~PostAsUser()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
+        if (m_release >= 0)
+            ::close(m_release);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    PostAsUser(const PostAsUser &) = delete;
+    PostAsUser &operator=(const PostAsUser &) = delete;
+
+    // Did it reach at least one observer?
+    bool sent() const { return m_sent; }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    int m_folder = -1;
+    int m_release = -1;
+    bool m_sent = false;
+};
+
+// How often a program that quits on the notification `name` asked the
+// application to quit after another user posted it, and then after root did
+// (-1: that post was not handled in time). The requests are counted inside
+// the application's event loop, since a quit asked outside it does nothing,
+// and kept from ending it.
+struct QuitRequests {
+    int afterStranger = -1;
+    int afterRoot = -1;
+};
+inline QuitRequests quitRequestsOfStrangerThenRoot(const QString &name)
+{
+    struct Counter : QObject {
+        int quits = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() != QEvent::Quit)
+                return false;
+            ++quits;
+            return true;
+        }
+    } counter;
+    auto &center = DistributedNotificationCenter::defaultCenter();
+    int markers = 0;
+    const quint64 marker = center.addObserver(QStringLiteral("notifyTestMarker"), QString(),
+                                              [&](const DistributedNotification &) { ++markers; });
+    QuitRequests result;
+    qApp->installEventFilter(&counter);
+    QTimer::singleShot(0, qApp, [&] {
+        {
+            PostAsUser stranger(65534, name);
+            // Root's marker follows the stranger's post: once it is here,
+            // that post was taken or dropped.
+            center.postNotificationName(QStringLiteral("notifyTestMarker"));
+            if (stranger.sent() && testhelpers::waitUntil([&] { return markers == 1; }))
+                result.afterStranger = counter.quits;
+        }
+        center.postNotificationName(name);
+        if (testhelpers::waitUntil([&] { return counter.quits > result.afterStranger; }))
+            result.afterRoot = counter.quits;
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    qApp->removeEventFilter(&counter);
+    center.removeObserver(marker);
+    return result;
+}
+
+} // namespace notifytest
