@@ -4,6 +4,7 @@
 
 #include "helper/core/HelperFiles.h"
 #include "helper/core/KPBShell.h"
+#include "platform/auth/ClientGroup.h"
 #include "platform/codesign/CodeSignature.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/PropertyList.h"
@@ -98,8 +99,9 @@ void removePrinted(const QString &path)
 // Copies a file or a folder tree to `to`, which must not exist: links are
 // copied as links and never followed (or refused, for a source that must be
 // a file itself), files keep their execute bits (0755 or 0644), anything
-// else is refused. *executables receives the relative paths of the
-// executable files copied.
+// else is refused; a program set-group-ID to the suite's client group stays
+// so. *executables receives the relative paths of the executable files
+// copied.
 class TreeCopy {
 public:
     explicit TreeCopy(bool linksAllowed) : m_linksAllowed(linksAllowed) {}
@@ -205,6 +207,13 @@ private:
         // The mode asked at creation passed through the helper's mask.
         ok = ok && (::fchmod(out, executable ? 0755 : 0644) == 0 ||
                     fail(QStringLiteral("%1: %2").arg(to, errnoText(errno))));
+        // A client program keeps the suite's client group, without which the
+        // helper and the daemon serve it to root only; no other group or bit
+        // is carried over.
+        const std::optional<gid_t> clients = ClientGroup::identifier();
+        if (ok && executable && (opened.st_mode & S_ISGID) && clients && *clients != 0 && opened.st_gid == *clients)
+            ok = (::fchown(out, 0, *clients) == 0 && ::fchmod(out, 02755) == 0) ||
+                 fail(QStringLiteral("%1: %2").arg(to, errnoText(errno)));
         ::close(in);
         if (::close(out) != 0 && ok)
             ok = fail(QStringLiteral("%1: %2").arg(to, errnoText(errno)));

@@ -108,23 +108,37 @@ RootFile rootFile(const QString &systemPathName)
     return {RootFile::Trusted, real};
 }
 
-// Membership as a group file lists it ("name:password:gid:member,member").
-bool listedMember(const QString &groupFile, const QString &userName, const QString &adminGroup)
+// The entry of a group in a group file ("name:password:gid:member,member"),
+// split at its colons; nullopt when the file has none or cannot be read.
+std::optional<QList<QByteArray>> groupEntry(const QString &groupFile, const QString &groupName)
 {
     constexpr qint64 kMaxGroupFileSize = 4 * 1024 * 1024;
     QFile file(groupFile);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxGroupFileSize) {
         systemLog(LOG_ERR, QStringLiteral("administrator check: cannot read %1").arg(groupFile));
-        return false;
+        return std::nullopt;
     }
-    const QByteArray group = adminGroup.toLocal8Bit();
-    const QByteArray user = userName.toLocal8Bit();
+    const QByteArray group = groupName.toLocal8Bit();
     for (const QByteArray &line : file.read(kMaxGroupFileSize).split('\n')) {
         const QList<QByteArray> fields = line.split(':');
         if (fields.size() == 4 && fields[0] == group)
-            return fields[3].trimmed().split(',').contains(user);
+            return fields;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool listedMember(const QString &groupFile, const QString &userName, const QString &adminGroup)
+{
+    const auto entry = groupEntry(groupFile, adminGroup);
+    return entry && entry->at(3).trimmed().split(',').contains(userName.toLocal8Bit());
+}
+
+std::optional<gid_t> listedGroup(const QString &groupFile, const QString &groupName)
+{
+    const auto entry = groupEntry(groupFile, groupName);
+    bool ok = false;
+    const uint gid = entry ? entry->at(2).toUInt(&ok) : 0;
+    return ok ? std::optional<gid_t>(gid_t(gid)) : std::nullopt;
 }
 
 } // namespace
@@ -187,6 +201,23 @@ bool isAdministrator(const QString &userName, const QString &adminGroup)
             return true;
     }
     return false;
+}
+
+std::optional<gid_t> groupIdentifier(const QString &groupName)
+{
+    if (groupName.isEmpty())
+        return std::nullopt;
+    const RootFile groupFile = rootFile(QStringLiteral("/etc/group"));
+    if (groupFile.kind == RootFile::Refused)
+        return std::nullopt;
+    if (groupFile.kind == RootFile::Trusted)
+        return listedGroup(groupFile.path, groupName);
+    std::vector<char> buffer(65536);
+    group gr{};
+    group *found = nullptr;
+    if (getgrnam_r(groupName.toLocal8Bit().constData(), &gr, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return found->gr_gid;
 }
 
 Result authenticate(QByteArray &password)

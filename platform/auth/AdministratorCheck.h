@@ -48,6 +48,9 @@ struct RealUser {
 // nullopt when the real uid has no entry in the user database.
 std::optional<RealUser> realUser();
 bool isAdministrator(const QString &userName, const QString &adminGroup);
+// The identifier of a group by its name, from the same group file the
+// administrators come from; nullopt when it has no such group.
+std::optional<gid_t> groupIdentifier(const QString &groupName);
 
 // Checks membership, then the password through PAM (authentication and
 // account management). The password is wiped before this returns,

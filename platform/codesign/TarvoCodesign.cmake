@@ -36,9 +36,18 @@
 #   signed by the build like every program an installed root holds (as
 #   "platform.<target>", without the hardened runtime), signatures beside.
 #
+# tarvo_install_client_programs(<path>...)
+#   At install time, after the files are in place: the installed root's
+#   /etc/group gets the suite's client group (the host's group file is its
+#   start when the root has none), and the programs at <path> (relative to
+#   the root) become set-group-ID to it (InstallClientGroup.cmake).
+#
 # tarvo_install_trust_anchor()
 #   At install time, puts the identity's anchor into the trust store of the
 #   installed root ($DESTDIR$CMAKE_INSTALL_PREFIX).
+
+# The group the client programs are installed set-group-ID to (ClientGroup.h).
+set(TARVO_CLIENT_GROUP tarvoclients CACHE INTERNAL "The group the client programs are installed set-group-ID to")
 
 set(TARVO_CODESIGN_IDENTITY_FILE "${CMAKE_BINARY_DIR}/codesign/development-identity.plist"
     CACHE INTERNAL "The build folder's development signing identity")
@@ -137,4 +146,16 @@ function(tarvo_install_trust_anchor)
     if(NOT _rc EQUAL 0)
       message(FATAL_ERROR \"codesign: could not install the trust anchor into \${_root}\")
     endif()")
+endfunction()
+
+function(tarvo_install_client_programs)
+  set(_programs "")
+  foreach(_program ${ARGN})
+    string(APPEND _programs "\"${_program}\" ")
+  endforeach()
+  install(CODE "
+    set(_tarvo_root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(_tarvo_group ${TARVO_CLIENT_GROUP})
+    set(_tarvo_programs ${_programs})
+    include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/InstallClientGroup.cmake\")")
 endfunction()

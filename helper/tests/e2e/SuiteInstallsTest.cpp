@@ -6,6 +6,7 @@
 #include "helper/core/HelperFiles.h"
 #include "helper/services/SuiteInstalls.h"
 #include "helper/testing/QtPrinters.h"
+#include "platform/auth/tests/ClientGroupFixture.h"
 
 #include <csignal>
 #include <sys/stat.h>
@@ -349,6 +350,38 @@ TEST_F(SuiteInstallsTest, CompanionIsInstalledIntoAMissingToolsFolderAndRemoved)
     send({{QStringLiteral("uninstallTarvoMenuletWithBundlePath:"), {QStringLiteral("anything")}}});
     EXPECT_FALSE(QFileInfo::exists(bundle));
     EXPECT_FALSE(QFileInfo::exists(agent));
+}
+
+// The companion's programs are clients of the helper and the daemon: set
+// group-ID to the client group in the carried bundle, they stay so where the
+// helper installs them; a program with another group does not keep its bit.
+TEST_F(SuiteInstallsTest, CompanionProgramsKeepTheClientGroup)
+{
+    const gid_t clients = clientgrouptest::giveRootClientGroup(root.path());
+    ASSERT_NE(clients, 0u);
+    const QString resources = applicationResources();
+    const QString program = kCompanionBundle + QStringLiteral("/Contents/MacOS/Tarvo Menulet");
+    carryCompanion();
+    carryJob(QStringLiteral("tarvoapp.menulet.plist"), jobText(QStringLiteral("tarvoapp.menulet"), program));
+    const QString carried = resources + QStringLiteral("/Tarvo Menulet.app/Contents/");
+    const struct {
+        const char *relative;
+        gid_t group;
+    } programs[] = {{"MacOS/Tarvo Menulet", clients}, {"Library/LoginItems/launcher", clients + 1}};
+    for (const auto &p : programs) {
+        const QByteArray path = QFile::encodeName(carried + QLatin1String(p.relative));
+        ASSERT_EQ(::chown(path.constData(), 0, p.group), 0);
+        ASSERT_EQ(::chmod(path.constData(), 02755), 0);
+    }
+
+    send({{QStringLiteral("installTarvoMenuletWithBundlePath:"), {resources}}});
+    const QString installed = sysPath(kCompanionBundle) + QStringLiteral("/Contents/");
+    const struct stat main = fileStatus(installed + QStringLiteral("MacOS/Tarvo Menulet"));
+    EXPECT_EQ(main.st_mode & 07777, 02755u);
+    EXPECT_EQ(main.st_gid, clients);
+    const struct stat launcher = fileStatus(installed + QStringLiteral("Library/LoginItems/launcher"));
+    EXPECT_EQ(launcher.st_mode & 07777, 0755u);
+    EXPECT_EQ(launcher.st_gid, 0u);
 }
 
 TEST_F(SuiteInstallsTest, ConfiguratorAgentRunsOnlyTheConfigurator)
