@@ -3,6 +3,7 @@
 #include "GlobalVariables.h"
 #include "LogNotification.h"
 
+#include "platform/auth/ClientGroup.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/codesign/ClientSigning.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -100,6 +101,17 @@ bool PFRecorddService::start()
 
 bool PFRecorddService::peerIsOwnClient(const XPCConnection &connection) const
 {
+    // The kernel's word first; the signature checks below look at the
+    // process from outside.
+    const XPCAuditToken token = connection.auditToken();
+    if (const QString problem =
+            ClientGroup::peerProblem(token.effectiveUserIdentifier(), token.effectiveGroupIdentifier());
+        !problem.isEmpty()) {
+        systemLog(LOG_NOTICE, QStringLiteral("pfrecordd: client with PID %1 refused: %2")
+                                  .arg(token.processIdentifier())
+                                  .arg(problem));
+        return false;
+    }
     // The requirement comes from the daemon's own embedded list, so a client
     // is accepted only on the service of its own identifier.
     const QString needle = QStringLiteral("identifier \"%1\"").arg(QString::fromLatin1(info().clientIdentifier));

@@ -1,6 +1,7 @@
 #include "CVLXPCVerifier.h"
 
 #include "XPCauditToken.h"
+#include "platform/auth/ClientGroup.h"
 #include "platform/codesign/ClientSigning.h"
 #include "platform/codesign/SecCode.h"
 #include "platform/codesign/SecRequirement.h"
@@ -28,8 +29,13 @@ CVLXPCVerifier::Result CVLXPCVerifier::check(const QByteArray &auditToken)
         result.refusedAt = step;
         return result;
     };
-    if (auditToken.size() != 32)
+    const std::optional<XPCAuditToken> token = XPCAuditToken::fromData(auditToken);
+    if (!token)
         return refuse(Step::AuditToken);
+    // First the kernel's word: what follows reads the process from outside,
+    // which code hidden inside a signed program can walk around.
+    if (!ClientGroup::peerProblem(token->effectiveUserIdentifier(), token->effectiveGroupIdentifier()).isEmpty())
+        return refuse(Step::ClientGroup);
 
     // The running code: a pid reused since the connection was made has
     // another start time and is not found.
@@ -74,6 +80,7 @@ QString CVLXPCVerifier::stepName(Step step)
     switch (step) {
     case Step::None: return QStringLiteral("accepted");
     case Step::AuditToken: return QStringLiteral("audit token");
+    case Step::ClientGroup: return QStringLiteral("client group");
     case Step::GuestCode: return QStringLiteral("guest code");
     case Step::StaticCode: return QStringLiteral("static code");
     case Step::SigningInformation: return QStringLiteral("signing information");

@@ -5,15 +5,18 @@
 
 class XPCConnection;
 
-// Whether a client may talk to the helper: its running code, found from the
-// connection's audit token, is signed by the suite's team with the hardened
-// runtime and without the entitlements that open it to code injection.
+// Whether a client may talk to the helper: the kernel's record of it holds
+// the suite's client group (see ClientGroup), and its running code, found
+// from the connection's audit token, is signed by the suite's team with the
+// hardened runtime and without the entitlements that open it to code
+// injection.
 class CVLXPCVerifier {
 public:
     // The step of the check that refused a client (None when accepted).
     enum class Step {
         None,
         AuditToken,
+        ClientGroup,
         GuestCode,
         StaticCode,
         SigningInformation,

@@ -134,13 +134,19 @@ protected:
         ASSERT_TRUE(blessHelper(layOutApplication(), &error)) << error.toStdString();
     }
 
-    ProbeRun probe(const QString &variant, const QStringList &arguments, const QByteArray &input = {})
+    // The test's environment without loader variables: a hardened client
+    // started with them is refused.
+    static QProcessEnvironment clientEnvironment()
     {
-        // A hardened client started with loader variables is refused.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH"})
             env.remove(QString::fromLatin1(name));
-        return runProbeProgram(probePath(variant), arguments, input, env);
+        return env;
+    }
+
+    ProbeRun probe(const QString &variant, const QStringList &arguments, const QByteArray &input = {})
+    {
+        return runProbeProgram(probePath(variant), arguments, input, clientEnvironment());
     }
 
     // A request that waits for its reply, as the configurator.
@@ -187,13 +193,10 @@ protected:
     // A batch of requests (xpc-probe's --batch form) sent by that program.
     ProbeRun runBundled(const QVariantList &batch, const QString &service = kConfiguratorService)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH"})
-            env.remove(QString::fromLatin1(name));
         return runProbeProgram(bundledClient(),
                                {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--timeout"),
                                 QStringLiteral("30"), service},
-                               PropertyList::toXml(batch), env);
+                               PropertyList::toXml(batch), clientEnvironment());
     }
 
     // The lines the helper processes of this root logged, without their

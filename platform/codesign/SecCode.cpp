@@ -70,7 +70,7 @@ bool sameFileHere(const QByteArray &path, const QByteArray &device, const QByteA
 
 // Every file mapped executable into the process is the program itself, a
 // library of the system's folders, or signed, and is the file this process
-// finds at the path listed. Unlike the environment, the kernel keeps this
+// finds at the path listed; no executable memory lacks a file. Unlike the environment, the kernel keeps this
 // list and the process cannot rewrite it.
 bool loadedCodeIsVouchedFor(pid_t pid)
 {
@@ -106,8 +106,13 @@ bool loadedCodeIsVouchedFor(pid_t pid)
         if (field < 5 || perms.size() < 3 || perms[2] != 'x')
             continue;
         const QByteArray path = line.mid(at);
-        if (path.isEmpty() || path.startsWith('['))
-            continue;   // anonymous memory and the kernel's own pages
+        if (path == "[vdso]" || path == "[vsyscall]" || path == "[uprobes]")
+            continue;   // the kernel's own pages
+        // Code with no file behind it (anonymous memory, named or not, a
+        // memfd, the stack or heap) is covered by no signature: it is where
+        // a library that hides from this check moves its own.
+        if (path.isEmpty() || path.startsWith('[') || path.startsWith("/memfd:"))
+            return false;
         if (vouched.contains(path))
             continue;
         // The program itself is found through the kernel's own link, so a

@@ -15,12 +15,19 @@
 #   (unless NO_RUNTIME) and the entitlements of <plist> (an empty dictionary
 #   when none is given); with the tools' identity for TOOL. Call it after any
 #   other POST_BUILD step that changes the file (tarvo_embed_info_plist),
-#   since those run in the order added.
+#   since those run in the order added. A program signed with the runtime
+#   gets tarvo_no_executable_memory.
 #
 # tarvo_harden_program(<target>)
 #   Builds into the program the start that makes it non-dumpable, so that no
 #   other process of its user can trace it or copy its descriptors. For the
 #   programs the suite ships with the hardened runtime.
+#
+# tarvo_no_executable_memory(<target>)
+#   Builds into the program the start that keeps Qt from making executable
+#   memory without a file (its regular expressions' compiler), which the
+#   services refuse in a hardened client. For every program signed with the
+#   hardened runtime, however it is signed.
 #
 # tarvo_sign_file(<file> IDENTIFIER <id> [DEPENDS <deps>...])
 #   Signs a plain file (a script, a job list) that another command of the same
@@ -93,6 +100,7 @@ function(tarvo_sign_executable target)
   set(_args --sign ${_identity} --identifier ${S_IDENTIFIER})
   if(NOT S_NO_RUNTIME)
     list(APPEND _args --options runtime)
+    tarvo_no_executable_memory(${target})
   endif()
   if(S_ENTITLEMENTS)
     get_filename_component(_ent "${S_ENTITLEMENTS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -108,6 +116,11 @@ endfunction()
 
 function(tarvo_harden_program target)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/codesign/start/NonDumpable.cpp)
+  tarvo_no_executable_memory(${target})
+endfunction()
+
+function(tarvo_no_executable_memory target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/platform/codesign/start/NoExecutableMemory.cpp)
 endfunction()
 
 function(tarvo_sign_file file)

@@ -3,6 +3,9 @@
 #include "platform/codesign/tests/CodeSignTestSupport.h"
 #include "helper/core/CVLXPCVerifier.h"
 #include "helper/core/XPCauditToken.h"
+#include "platform/auth/tests/ClientGroupFixture.h"
+
+#include <QFile>
 
 using namespace cstest;
 using Step = CVLXPCVerifier::Step;
@@ -94,6 +97,55 @@ TEST_F(ValidationTest, PeerThatIsGoneOrWhosePidWasReusedFailsAtTheGuestCode)
 
     client.stop();
     EXPECT_EQ(CVLXPCVerifier::check(token).refusedAt, Step::GuestCode);
+}
+
+// The kernel's record of the client comes before any look at its code: a
+// user other than root is served only from a process whose effective group
+// is the client group, which only an exec of an installed client program
+// gives. The token's users and groups are changed; the process is the test's
+// signed client throughout.
+TEST_F(ValidationTest, AUserOtherThanRootNeedsTheClientGroup)
+{
+    const gid_t clients = clientgrouptest::giveRootClientGroup(root.path());
+    ASSERT_NE(clients, 0u);
+    const QString path = copyClient(root, QStringLiteral("grouped"));
+    sign(team, path, QStringLiteral("tarvoapp.Tarvo"), kSecCodeSignatureRuntime, QVariantMap());
+    RunningProgram client(path);
+    ASSERT_TRUE(client.started());
+    const std::optional<XPCAuditToken> token = XPCAuditToken::fromData(client.token());
+    ASSERT_TRUE(token);
+    struct Case {
+        const char *name;
+        uid_t user;
+        gid_t group;
+        Step refusedAt;
+    };
+    const Case cases[] = {
+        {"root, in its own group", 0, 0, Step::None},
+        {"root, in the client group", 0, clients, Step::None},
+        {"another user, in the client group", 65534, clients, Step::None},
+        {"another user, in their own group", 65534, 65534, Step::ClientGroup},
+        {"another user, in root's group", 65534, 0, Step::ClientGroup},
+        {"another user, in the group next to it", 65534, clients + 1, Step::ClientGroup},
+    };
+    auto stepFor = [&](uid_t user, gid_t group) {
+        XPCAuditToken changed = *token;
+        changed.val[XPCAuditToken::EffectiveUser] = user;
+        changed.val[XPCAuditToken::EffectiveGroup] = group;
+        return CVLXPCVerifier::stepName(CVLXPCVerifier::check(changed.data()).refusedAt).toStdString();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(stepFor(c.user, c.group), CVLXPCVerifier::stepName(c.refusedAt).toStdString());
+    }
+
+    // A root whose group file lacks the group serves other users nothing.
+    QFile groups(root.path() + QStringLiteral("/etc/group"));
+    ASSERT_TRUE(groups.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    groups.write("sudo:x:27:\n");
+    groups.close();
+    EXPECT_EQ(stepFor(65534, clients), CVLXPCVerifier::stepName(Step::ClientGroup).toStdString());
+    EXPECT_EQ(stepFor(0, 0), CVLXPCVerifier::stepName(Step::None).toStdString());
 }
 
 TEST(AuditTokenData, ThirtyTwoBytesOrZeroes)

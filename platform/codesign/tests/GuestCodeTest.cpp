@@ -185,6 +185,52 @@ TEST_F(GuestCodeTest, HardenedRuntimeRefusesLoadedForeignCodeThatHidItsVariable)
     EXPECT_EQ(SecCodeCheckValidity(guest, 0, nullptr), errSecCSGuestInvalid);
 }
 
+// Loaded code that leaves no trace in the list of mapped files nor in the
+// environment: its machine code lives on in anonymous memory.
+TEST_F(GuestCodeTest, HardenedRuntimeRefusesCodeMovedIntoAnonymousMemory)
+{
+    const QString path = copyClient(root, QStringLiteral("hidden"));
+    sign(team, path, QStringLiteral("tarvoapp.Tarvo"), kSecCodeSignatureRuntime, QVariantMap());
+    const QString library = QStringLiteral(TARVO_CODESIGN_TEST_HIDDEN);
+    const QString asan = qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0");
+    RunningProgram client(path, {{QStringLiteral("LD_PRELOAD"), library}, {QStringLiteral("ASAN_OPTIONS"), asan}});
+    ASSERT_TRUE(client.started());
+    auto read = [&](const char *name) {
+        QFile f(QStringLiteral("/proc/%1/%2").arg(client.pid()).arg(QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    // Wait until it has hidden: the variable renamed, and nothing of its
+    // file mapped executable (its data stays mapped, which no check minds).
+    const QByteArray libraryPath = QFileInfo(library).canonicalFilePath().toLocal8Bit();
+    auto hidden = [&] {
+        const QByteArray environ = QByteArray(1, '\0') + read("environ");
+        auto entry = [](const char *name) { return QByteArray(1, '\0') + name + '='; };
+        if (!environ.contains(entry("XD_PRELOAD")) || environ.contains(entry("LD_PRELOAD")))
+            return false;
+        for (const QByteArray &line : read("maps").split('\n')) {
+            if (line.endsWith(libraryPath) && line.split(' ').value(1).contains('x'))
+                return false;
+        }
+        return true;
+    };
+    QDeadlineTimer deadline(10000);
+    while (!hidden() && !deadline.hasExpired())
+        QThread::msleep(5);
+    ASSERT_TRUE(hidden()) << read("maps").toStdString();
+    SecCodeRef guest;
+    ASSERT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, client.token()}}, 0, &guest),
+              errSecSuccess);
+    EXPECT_EQ(SecCodeCheckValidity(guest, 0, nullptr), errSecCSGuestInvalid);
+
+    // The same program started plainly is valid: the refusal is the hidden code's.
+    RunningProgram plain(path);
+    ASSERT_TRUE(plain.started());
+    SecCodeRef plainGuest;
+    ASSERT_EQ(SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, plain.token()}}, 0, &plainGuest),
+              errSecSuccess);
+    EXPECT_EQ(SecCodeCheckValidity(plainGuest, 0, nullptr), errSecSuccess);
+}
+
 TEST_F(GuestCodeTest, HardenedRuntimeRefusesATracedProcess)
 {
     const QString path = copyClient(root, QStringLiteral("traced"));

@@ -1,11 +1,23 @@
 #pragma once
 // Running xpc-probe from a test and reading what it printed, one JSON event
 // a line. Shared with the helper's tests, which run signed copies of it.
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <csignal>
+#include <grp.h>
+#include <poll.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 struct ProbeRun {
     qint64 pid = 0;
@@ -49,6 +61,115 @@ inline ProbeRun runProbeProgram(const QString &program, const QStringList &argum
     }
     run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     run.output = QString::fromUtf8(p.readAllStandardOutput());
+    for (const QString &line : run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        run.events.append(QJsonDocument::fromJson(line.toUtf8()).object());
+    return run;
+}
+
+// How runProbeAs starts the program: as another user (the test runs as
+// root), and perhaps under that user's own trace from its first
+// instruction, let go once the exec is done, as a user who means to change
+// the program before it runs would.
+struct ProbeUser {
+    uid_t uid = 65534;
+    gid_t gid = 65534;
+    bool traced = false;
+};
+
+// runProbeProgram for a program started as `user`. The output is read the
+// same way; the exit code is the program's.
+inline ProbeRun runProbeAs(const ProbeUser &user, const QString &program, const QStringList &arguments,
+                           const QByteArray &input, const QProcessEnvironment &environment)
+{
+    // Everything the child needs is made before the fork.
+    QByteArrayList argvBytes{QFile::encodeName(program)};
+    for (const QString &a : arguments)
+        argvBytes.append(a.toLocal8Bit());
+    QByteArrayList envBytes;
+    for (const QString &e : environment.toStringList())
+        envBytes.append(e.toLocal8Bit());
+    std::vector<char *> argv, envp;
+    for (QByteArray &a : argvBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (QByteArray &e : envBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    ProbeRun run;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0)
+        return run;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return run;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        // The tracer below runs no exec that would close them: the probe
+        // must see the end of its input.
+        for (const int fd : {in[0], in[1], out[0], out[1]})
+            ::close(fd);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+            ::_exit(125);
+        if (!user.traced) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        const pid_t traced = ::fork();
+        if (traced == 0) {
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        // Stopped at its exec: the tracer could change it now; it lets go.
+        if (traced < 0 || ::waitpid(traced, &status, 0) != traced || !WIFSTOPPED(status))
+            ::_exit(124);
+        ::ptrace(PTRACE_DETACH, traced, nullptr, nullptr);
+        while (::waitpid(traced, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        return run;
+    }
+    run.pid = child;
+    for (qsizetype done = 0; done < input.size();) {
+        const ssize_t n = ::write(in[1], input.constData() + done, size_t(input.size() - done));
+        if (n <= 0 && errno != EINTR)
+            break;
+        done += qMax<ssize_t>(n, 0);
+    }
+    ::close(in[1]);
+    // Bounded like runProbeProgram: each probe keeps its own time.
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 300000) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        output.append(buffer, n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (timer.elapsed() >= 300000)
+        ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.output = QString::fromUtf8(output);
     for (const QString &line : run.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         run.events.append(QJsonDocument::fromJson(line.toUtf8()).object());
     return run;

@@ -1,0 +1,107 @@
+// Who the helper serves, when the client runs as a user other than root:
+// only a process the kernel started from an installed client program (its
+// effective group is the suite's client group), whatever code hides in it
+// or however it was started.
+#include "helper/testing/HelperFixture.h"
+#include "platform/auth/tests/ClientGroupFixture.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <QJsonArray>
+
+#include <sys/stat.h>
+
+using namespace helpertest;
+
+namespace {
+
+class ClientIdentityTest : public BlessedHelperFixture {
+protected:
+    void SetUp() override
+    {
+        BlessedHelperFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        clients = clientgrouptest::giveRootClientGroup(root.path());
+        ASSERT_NE(clients, 0u);
+        ASSERT_TRUE(clientgrouptest::copyClientProgram(probePath(kConfiguratorIdentifier), grouped(), clients));
+        ASSERT_TRUE(clientgrouptest::copyClientProgram(probePath(kConfiguratorIdentifier), plain(), 0));
+        QDir().mkpath(markers());
+        ::chmod(QFile::encodeName(markers()).constData(), 01777);
+        clientgrouptest::openFoldersToOthers(root.path(), sysPath(QStringLiteral("/var/run/xpc")));
+        clientgrouptest::openFoldersToOthers(root.path(), root.path() + QStringLiteral("/clients/grouped"));
+        clientgrouptest::openFoldersToOthers(root.path(), root.path() + QStringLiteral("/clients/plain"));
+    }
+    QString grouped() const { return root.path() + QStringLiteral("/clients/grouped/xpc-probe"); }
+    QString plain() const { return root.path() + QStringLiteral("/clients/plain/xpc-probe"); }
+    QString markers() const { return root.path() + QStringLiteral("/markers"); }
+
+    static QProcessEnvironment environment(const QString &preload = {}, const QString &marker = {})
+    {
+        QProcessEnvironment env = clientEnvironment();
+        if (!preload.isEmpty()) {
+            env.insert(QStringLiteral("LD_PRELOAD"), preload);
+            env.insert(QStringLiteral("TARVO_HIDDEN_MARKER"), marker);
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+        }
+        return env;
+    }
+
+    // A batch of requests on one service, sent by `program` as nobody.
+    ProbeRun batchAsNobody(const QString &program, const QString &service, const QVariantList &batch,
+                           bool traced = false, const QProcessEnvironment &env = environment())
+    {
+        return runProbeAs({65534, 65534, traced}, program,
+                          {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--timeout"),
+                           QStringLiteral("30"), service},
+                          PropertyList::toXml(batch), env);
+    }
+    static QVariantMap version()
+    {
+        return {{QStringLiteral("sel"), QStringLiteral("getVersionWithReply:")}, {QStringLiteral("reply"), true}};
+    }
+
+    gid_t clients = 0;
+};
+
+TEST_F(ClientIdentityTest, OnlyAnInstalledClientProgramStartedUntouchedIsServed)
+{
+    const QString hidden = QStringLiteral(TARVO_CODESIGN_TEST_HIDDEN);
+    struct Case {
+        const char *name;
+        QString program;
+        bool traced;
+        bool preload;
+        bool served;
+        bool libraryRan;
+    };
+    const Case cases[] = {
+        {"the client program, set-group-ID", grouped(), false, false, true, false},
+        {"a signed copy without the group", plain(), false, false, false, false},
+        {"the client program started under its user's trace", grouped(), true, false, false, false},
+        // The library moves its code to anonymous memory and renames its
+        // variable; the copy carries it in, and is refused all the same.
+        {"a signed copy without the group, with a hidden library", plain(), false, true, false, true},
+        // A secure exec: the loader never runs the library at all, and the
+        // variable left in its environment block is refused as before.
+        {"the client program, with a hidden library", grouped(), false, true, false, false},
+    };
+    int refused = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString marker = markers() + QLatin1Char('/') + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const ProbeRun run = batchAsNobody(c.program, kConfiguratorService, {version()}, c.traced,
+                                           c.preload ? environment(hidden, marker) : environment());
+        // A refused client may see the refusal or only the end of the
+        // connection it causes.
+        const bool wasRefused = run.outcome() == QStringLiteral("refused") || run.outcome() == QStringLiteral("closed");
+        EXPECT_EQ(run.outcome() == QStringLiteral("reply"), c.served) << run.output.toStdString();
+        EXPECT_EQ(wasRefused, !c.served) << run.output.toStdString();
+        EXPECT_EQ(QFileInfo::exists(marker), c.libraryRan);
+        refused += wasRefused;
+    }
+    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(helperLog().filter(QStringLiteral("rejected")).size(), 4) << helperLog().join('\n').toStdString();
+}
+
+} // namespace
