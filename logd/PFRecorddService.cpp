@@ -3,6 +3,7 @@
 #include "GlobalVariables.h"
 #include "LogNotification.h"
 
+#include "platform/auth/AdministratorCheck.h"
 #include "platform/auth/ClientGroup.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/codesign/ClientSigning.h"
@@ -141,7 +142,8 @@ bool PFRecorddService::peerIsOwnClient(const XPCConnection &connection) const
     return SecCodeCheckValidity(guest, kSecCSDefaultFlags, requirement) == errSecSuccess;
 }
 
-std::shared_ptr<PushChannel> PFRecorddService::makeChannel(const std::shared_ptr<XPCConnection> &connection) const
+std::shared_ptr<PushChannel> PFRecorddService::makeChannel(const std::shared_ptr<XPCConnection> &connection,
+                                                          bool readsRows) const
 {
     const QString label = QString::fromLatin1(info().machService) + QStringLiteral(".push");
     // The proxy holds the connection; the channel's sends are its only user.
@@ -150,16 +152,18 @@ std::shared_ptr<PushChannel> PFRecorddService::makeChannel(const std::shared_ptr
         proxy = connection->remoteObjectProxyWithErrorHandler<PFRecorddAgentProtocol>([](const XPCError &error) {
             printLine(QStringLiteral("PFRecordd->Menulet XPC Service error: ") + error.description());
         });
-        return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity, [proxy](const QVariantMap &record) {
-            if (proxy)
-                proxy->sendLogUserNotificationWithInfo(record);
-        });
+        return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity,
+                                             [proxy, readsRows](const QVariantMap &record) {
+                                                 if (proxy && readsRows)
+                                                     proxy->sendLogUserNotificationWithInfo(record);
+                                             });
     }
     proxy = connection->remoteObjectProxy<PFRecorddAgentProtocol>();
-    return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity, [proxy](const QVariantMap &record) {
-        if (proxy)
-            proxy->realTimeLogWithInfo(record);
-    });
+    return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity,
+                                         [proxy, readsRows](const QVariantMap &record) {
+                                             if (proxy && readsRows)
+                                                 proxy->realTimeLogWithInfo(record);
+                                         });
 }
 
 bool PFRecorddService::shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &connection)
@@ -169,6 +173,16 @@ bool PFRecorddService::shouldAcceptNewConnection(XPCListener &, const std::share
         return false;
     if (!(m_peerCheck ? m_peerCheck(*connection) : peerIsOwnClient(*connection)))
         return false;
+    // The log database is root's and the administrators' alone: its rows,
+    // pushed or asked for, and every change to what the daemon keeps go to
+    // them only; anybody's client may learn the version.
+    const uid_t uid = connection->auditToken().effectiveUserIdentifier();
+    const bool readsRows = AdministratorCheck::isRootOrAdministrator(uid);
+    connection->setRequestFilter([uid](const QString &selector) {
+        return selector == QLatin1String(logOperation(LogOperation::Version).selector)
+                   ? QString()
+                   : AdministratorCheck::rootOrAdministratorProblem(uid);
+    });
     connection->setRemoteObjectInterface(XPCInterface::withProtocol<PFRecorddAgentProtocol>());
     connection->setExportedInterface(XPCInterface::withProtocol<PFRecorddHelperProtocol>());
     connection->setExportedObject(shared_from_this());
@@ -194,7 +208,7 @@ bool PFRecorddService::shouldAcceptNewConnection(XPCListener &, const std::share
     });
     {
         std::lock_guard lock(m_mutex);
-        m_connections.push_back({connection, makeChannel(connection)});
+        m_connections.push_back({connection, makeChannel(connection, readsRows)});
     }
     connection->resume();
     return true;

@@ -85,7 +85,9 @@ private:
     bool serves(LogOperation operation) const { return logOperation(operation).served[size_t(m_kind)]; }
     template <class Reply>
     void refuse(const Reply &reply) const;
-    std::shared_ptr<PushChannel> makeChannel(const std::shared_ptr<XPCConnection> &connection) const;
+    // A channel that sends nothing when the client's user may not read rows.
+    std::shared_ptr<PushChannel> makeChannel(const std::shared_ptr<XPCConnection> &connection,
+                                             bool readsRows) const;
 
     const LogServiceKind m_kind;
     LogNotification &m_owner;

@@ -37,7 +37,9 @@ inline constexpr HelperServiceClass kHelperServiceClasses[] = {
 
 // One operation of PFHelperProtocol, in declaration order: its selector,
 // the type tags of its arguments on the wire, whether it has a reply block,
-// and the classes that serve it. Every other class leaves it empty: a
+// the classes that serve it, and whether it changes the system (PF, its
+// files, jobs, installs, the hosts file), which only root or an
+// administrator may ask. Every other class leaves it empty: a
 // request with a reply block ends with the error outcome "operation not
 // supported by <Mach service name>", one without a reply changes nothing.
 struct HelperOperation {
@@ -45,6 +47,7 @@ struct HelperOperation {
     const char *argumentTags;
     bool hasReply;
     unsigned implementedBy;
+    bool changesSystem;
 };
 
 std::span<const HelperOperation> helperCatalogue();

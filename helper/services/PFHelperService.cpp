@@ -4,6 +4,7 @@
 #include "helper/core/HelperProcess.h"
 #include "helper/core/XPCauditToken.h"
 #include "RuntimeQueries.h"
+#include "platform/auth/AdministratorCheck.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -37,6 +38,13 @@ bool PFHelperService::shouldAcceptNewConnection(XPCListener &, const std::shared
     }
     connection->setRemoteObjectInterface(XPCInterface::withProtocol<PFAgentProtocol>());
     connection->setExportedInterface(XPCInterface::withProtocol<PFHelperProtocol>());
+    // Who may change the system is decided by the client's user, as the
+    // files the helper writes are root's and the administrators': asked at
+    // each request, so a user who leaves the group loses it at once.
+    connection->setRequestFilter([uid = connection->auditToken().effectiveUserIdentifier()](const QString &selector) {
+        const HelperOperation *op = helperOperation(selector);
+        return op && op->changesSystem ? AdministratorCheck::rootOrAdministratorProblem(uid) : QString();
+    });
     connection->setExportedObject(shared_from_this());
     connection->setInvalidationHandler(
         [service = shared_from_this(), raw = connection.get()] { service->connectionInvalidated(raw); });

@@ -6,6 +6,8 @@
 #include "platform/pf/tests/PfInjectSupport.h"
 #include "platform/launchd/testing/PlatformFixture.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/auth/tests/ClientGroupFixture.h"
+#include "platform/xpc/tests/ProbeRun.h"
 #include "WaitFor.h"
 
 #include <QDir>
@@ -412,6 +414,86 @@ TEST_F(PfrecorddServices, EachClientIsAcceptedOnlyOnItsOwnService)
                                                                    "<array><real>0</real><real>1</real></array>", true));
     EXPECT_EQ(misdirected.first().value("outcome").toString(), "error");
     EXPECT_TRUE(misdirected.first().value("error").toString().contains("operation not supported by tarvoapp.pflogtarvo"));
+}
+
+// The log database is root's and the administrators' only; so are its rows
+// through the daemon. A user who is neither, running the installed client
+// programs (set-group-ID to the client group), learns the version only; a
+// copy without the group is not served at all.
+TEST_F(PfrecorddServices, AUserWhoIsNotAnAdministratorGetsTheVersionButNoRows)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+    const gid_t clients = clientgrouptest::giveRootClientGroup(root.path());
+    ASSERT_NE(clients, 0u);
+    const QString grouped = root.path() + QStringLiteral("/clients/");
+    for (const char *who : {"configurator", "companion", "viewer"})
+        ASSERT_TRUE(clientgrouptest::copyClientProgram(probes + who, grouped + who, clients)) << who;
+    ASSERT_TRUE(clientgrouptest::copyClientProgram(probes + "viewer", grouped + "viewer-copy", 0));
+    clientgrouptest::openFoldersToOthers(root.path(), root.path() + QStringLiteral("/clients"));
+    clientgrouptest::openFoldersToOthers(root.path(), root.path() + QStringLiteral("/var/run/xpc"));
+    auto asNobody = [&](const QString &who, const QStringList &args) {
+        return runProbeAs({}, grouped + who, args, {}, env);
+    };
+    const qint64 rowsBefore = rows();
+    ASSERT_GT(rowsBefore, 0);
+
+    const ProbeRun version = asNobody("viewer", probeArgs("tarvoapp.pflogviewer", "getVersionWithReply:", {}, true));
+    EXPECT_EQ(version.outcome(), "reply") << version.output.toStdString();
+    const ProbeRun copy = asNobody("viewer-copy", probeArgs("tarvoapp.pflogviewer", "getVersionWithReply:", {}, true));
+    EXPECT_TRUE(copy.outcome() == "refused" || copy.outcome() == "closed") << copy.output.toStdString();
+
+    const struct {
+        const char *who, *service, *selector, *args;
+    } asked[] = {
+        {"viewer", "tarvoapp.pflogviewer", "doQueryFromEpochFrom:to:reply:",
+         "<array><real>0</real><real>9999999999</real></array>"},
+        {"viewer", "tarvoapp.pflogviewer", "getIPfromPORTcontWithEpoch:port:action:direction:reply:",
+         "<array><real>0</real><integer>22</integer><string>block</string><string>in</string></array>"},
+        {"configurator", "tarvoapp.pflogtarvo", "getRowsCountWithReply:", ""},
+        {"configurator", "tarvoapp.pflogtarvo", "getOldestRecordDateWithReply:", ""},
+    };
+    int refused = 0;
+    for (const auto &c : asked) {
+        SCOPED_TRACE(c.selector);
+        const ProbeRun run = asNobody(c.who, probeArgs(c.service, c.selector, c.args, true));
+        EXPECT_EQ(run.outcome(), "error") << run.output.toStdString();
+        const bool why = run.first("outcome").value("error").toString().contains("neither root nor an administrator");
+        EXPECT_TRUE(why) << run.output.toStdString();
+        refused += why;
+    }
+    EXPECT_EQ(refused, 4);
+
+    // A purge from nobody's configurator program changes nothing, and its
+    // live records and notices stay away from nobody's viewer and companion.
+    asNobody("configurator", probeArgs("tarvoapp.pflogtarvo", "purgeLogDBWithEndDate:",
+                                       "<array><real>9999999999</real></array>"));
+    EXPECT_TRUE(daemonOutput().contains("dropped purgeLogDBWithEndDate:: user 65534 is neither root nor an "
+                                        "administrator"))
+        << daemonOutput().toStdString();
+    EXPECT_GE(rows(), rowsBefore);
+    QProcess companion;
+    companion.setProcessEnvironment(env);
+    companion.start(probes + "companion",
+                    probeArgs("tarvoapp.pflogmenulet", "sendPortsArraysWithPassin:passout:blockin:blockout:",
+                              "<array><array/><array/><array><integer>22</integer></array><array/></array>", false));
+    ASSERT_TRUE(companion.waitForFinished(60000));
+    ProbeRun live, notice;
+    std::thread viewer([&] {
+        live = asNobody("viewer", probeArgs("tarvoapp.pflogviewer", "startSendingLog", {}, false, 6));
+    });
+    std::thread menulet([&] {
+        notice = asNobody("companion", probeArgs("tarvoapp.pflogmenulet", "getVersionWithReply:", {}, true, 6));
+    });
+    for (int i = 0; i < 20; ++i) {
+        inject(sshFrom(QStringLiteral("192.0.2.8"), quint16(52000 + i)));
+        std::this_thread::sleep_for(200ms);
+    }
+    viewer.join();
+    menulet.join();
+    EXPECT_TRUE(waitFor([&] { return rowsFrom(QStringLiteral("192.0.2.8")) > 0; }));
+    for (const ProbeRun *run : {&live, &notice})
+        for (const QJsonObject &e : run->events)
+            EXPECT_FALSE(e.contains("callback")) << run->output.toStdString();
 }
 
 TEST_F(PfrecorddServices, LiveRecordsNoticesAndPurgeReachTheirClients)

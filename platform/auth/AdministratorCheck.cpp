@@ -203,6 +203,24 @@ bool isAdministrator(const QString &userName, const QString &adminGroup)
     return false;
 }
 
+bool isRootOrAdministrator(uid_t uid)
+{
+    if (uid == 0)
+        return true;
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    return isAdministrator(QString::fromLocal8Bit(found->pw_name), settings().adminGroup);
+}
+
+QString rootOrAdministratorProblem(uid_t uid)
+{
+    return isRootOrAdministrator(uid) ? QString()
+                                      : QStringLiteral("user %1 is neither root nor an administrator").arg(uid);
+}
+
 std::optional<gid_t> groupIdentifier(const QString &groupName)
 {
     if (groupName.isEmpty())

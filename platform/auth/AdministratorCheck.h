@@ -48,6 +48,12 @@ struct RealUser {
 // nullopt when the real uid has no entry in the user database.
 std::optional<RealUser> realUser();
 bool isAdministrator(const QString &userName, const QString &adminGroup);
+// Root, or a user whose name makes them an administrator by the settings'
+// group (the root's own group file or the host's, as above).
+bool isRootOrAdministrator(uid_t uid);
+// Empty when isRootOrAdministrator(uid), else the reason a service gives for
+// refusing that user what only root and the administrators may ask.
+QString rootOrAdministratorProblem(uid_t uid);
 // The identifier of a group by its name, from the same group file the
 // administrators come from; nullopt when it has no such group.
 std::optional<gid_t> groupIdentifier(const QString &groupName);

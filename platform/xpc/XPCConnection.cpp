@@ -795,6 +795,11 @@ void XPCConnection::setInvalidationHandler(std::function<void()> handler)
     m_invalidationHandler = std::move(handler);
 }
 
+void XPCConnection::setRequestFilter(RequestFilter filter)
+{
+    m_requestFilter = std::move(filter);
+}
+
 void XPCConnection::setInterruptionHandler(std::function<void()> handler)
 {
     std::lock_guard lock(m_mutex);
@@ -1078,6 +1083,8 @@ void XPCConnection::handleRequest(const Message &message, const XPCInterface *in
         error = QStringLiteral("unknown selector %1").arg(selector);
     } else if (!values || id < 0) {
         error = QStringLiteral("malformed arguments");
+    } else if (m_requestFilter && !(error = m_requestFilter(selector)).isEmpty()) {
+        // refused below, like a request that cannot be carried out
     } else {
         xpc_detail::IncomingCall call{weak_from_this(), id, selector};
         const CurrentConnectionScope current(shared_from_this());

@@ -64,6 +64,12 @@ public:
     // service's process went away while the connection stays usable (the
     // next message connects again), after the requests in flight failed.
     void setInterruptionHandler(std::function<void()> handler);
+    // A service's connection, set before resume(): asked on the connection's
+    // queue before each request is carried out. An answer that is not empty
+    // refuses the request with that reason (a caller waiting for a reply
+    // hears it as an error) and nothing else happens.
+    using RequestFilter = std::function<QString(const QString &selector)>;
+    void setRequestFilter(RequestFilter filter);
 
     void resume();
     void invalidate();
@@ -187,6 +193,7 @@ private:
     std::shared_ptr<XPCProtocol> m_exportedObject;
     std::function<void()> m_invalidationHandler;
     std::function<void()> m_interruptionHandler;
+    RequestFilter m_requestFilter;   // written before resume() only
     bool m_resumed = false;
     bool m_invalidated = false;
     std::shared_ptr<Session> m_session;
