@@ -75,10 +75,14 @@ void addRulesWithInfo(Items &list, const TRVRuleList &rules, const QString &info
         list.append(Item::ruleItem(rule->string, info));
 }
 
-// A declaration line followed by the anchor node that loads its file.
-void addAnchor(Items &root, const QString &declaration, const QString &anchor, const Items &children,
+// A declaration line ("<keyword> '<anchor>'", labelled when a label is
+// given) followed by the anchor node that loads its file.
+void addAnchor(Items &root, const QString &keyword, const QString &anchor, const QString &label, const Items &children,
                const QString &info)
 {
+    QString declaration = keyword + QStringLiteral(" '") + anchor + QLatin1Char('\'');
+    if (!label.isEmpty())
+        declaration += QStringLiteral(" label \"") + label + QLatin1Char('"');
     root.append(Item::ruleItem(declaration, QString()));
     root.append(Item::anchorItem(loadLine(anchor), children, info, anchor));
 }
@@ -224,7 +228,7 @@ void Renderer::bandwidthAnchor(Items &root) const
     for (const auto &container : m.customContainers)
         if (container && container->subtype() == CustomRuleSubtype::dummynet)
             addWritableRules(bw, container->rules, container->name, warnings);
-    addAnchor(root, QStringLiteral("dummynet-anchor 'tarvo.bw' label \"Dummynet\""), QStringLiteral("tarvo.bw"), bw,
+    addAnchor(root, QStringLiteral("dummynet-anchor"), AnchorFile::bandwidth, QStringLiteral("Dummynet"), bw,
               QStringLiteral("Dummynet Rules Anchor"));
 }
 
@@ -234,7 +238,7 @@ void Renderer::redirectionAnchor(Items &root) const
     for (const auto &container : m.customContainers)
         if (container && container->subtype() == CustomRuleSubtype::redirection)
             addWritableRules(rdr, container->rules, container->name, warnings);
-    addAnchor(root, QStringLiteral("rdr-anchor 'tarvo.rdr'"), QStringLiteral("tarvo.rdr"), rdr,
+    addAnchor(root, QStringLiteral("rdr-anchor"), AnchorFile::redirection, QString(), rdr,
               QStringLiteral("Redirection Rules Anchor"));
 }
 
@@ -248,8 +252,7 @@ void Renderer::natAnchor(Items &root) const
     } else {
         systemLogf(LOG_WARNING, "Ruleset: no NAT configuration, the NAT anchor is empty");
     }
-    addAnchor(root, QStringLiteral("nat-anchor 'tarvo.nat'"), QStringLiteral("tarvo.nat"), nat,
-              QStringLiteral("NAT Rules Anchor"));
+    addAnchor(root, QStringLiteral("nat-anchor"), AnchorFile::nat, QString(), nat, QStringLiteral("NAT Rules Anchor"));
 }
 
 void Renderer::listAnchors(Items &root) const
@@ -310,10 +313,10 @@ void Renderer::listAnchors(Items &root) const
                                     "Block outbound connections to custom black list " + list->name));
         }
     }
-    addAnchor(root, QStringLiteral("anchor 'tarvo.passlists' label \"Pass Lists\""), QStringLiteral("tarvo.passlists"),
-              pass, QStringLiteral("Pass Lists Anchor"));
-    addAnchor(root, QStringLiteral("anchor 'tarvo.blocklists' label \"Block Lists\""),
-              QStringLiteral("tarvo.blocklists"), block, QStringLiteral("Block Lists Anchor"));
+    addAnchor(root, QStringLiteral("anchor"), AnchorFile::passLists, QStringLiteral("Pass Lists"), pass,
+              QStringLiteral("Pass Lists Anchor"));
+    addAnchor(root, QStringLiteral("anchor"), AnchorFile::blockLists, QStringLiteral("Block Lists"), block,
+              QStringLiteral("Block Lists Anchor"));
 }
 
 void Renderer::serverFirewallLines(Items &root) const
@@ -341,8 +344,8 @@ void Renderer::optionsAnchor(Items &root) const
             (apple ? appleLines : options).append(Item::ruleItem(rule->string, second->name));
         }
     }
-    addAnchor(root, QStringLiteral("anchor 'tarvo.options' label \"Options Rules\""), QStringLiteral("tarvo.options"),
-              options, QStringLiteral("Options Rules Anchor"));
+    addAnchor(root, QStringLiteral("anchor"), AnchorFile::options, QStringLiteral("Options Rules"), options,
+              QStringLiteral("Options Rules Anchor"));
     root.append(appleLines);
 }
 
@@ -363,8 +366,8 @@ void Renderer::inboundAnchor(Items &root) const
     for (const auto &container : m.inboundContainers)
         if (container)
             addRules(children, container->rules);
-    addAnchor(root, QStringLiteral("anchor 'tarvo.inbound' label \"Inbound\""), QStringLiteral("tarvo.inbound"),
-              children, QStringLiteral("Tarvo Inbound Rules Anchor"));
+    addAnchor(root, QStringLiteral("anchor"), AnchorFile::inbound, QStringLiteral("Inbound"), children,
+              QStringLiteral("Tarvo Inbound Rules Anchor"));
 }
 
 void Renderer::outboundAnchor(Items &root) const
@@ -411,8 +414,8 @@ void Renderer::outboundAnchor(Items &root) const
     for (const auto &container : m.outboundContainers)
         if (container)
             addRules(children, container->rules);
-    addAnchor(root, QStringLiteral("anchor 'tarvo.outbound' label \"Outbound\""), QStringLiteral("tarvo.outbound"),
-              children, QStringLiteral("Tarvo Outbound Rules Anchor"));
+    addAnchor(root, QStringLiteral("anchor"), AnchorFile::outbound, QStringLiteral("Outbound"), children,
+              QStringLiteral("Tarvo Outbound Rules Anchor"));
 }
 
 void Renderer::customAnchor(Items &root) const
@@ -421,7 +424,7 @@ void Renderer::customAnchor(Items &root) const
     for (const auto &container : m.customContainers)
         if (container && container->subtype() == CustomRuleSubtype::filtering)
             addRules(custom, container->rules);
-    addAnchor(root, QStringLiteral("anchor 'tarvo.custom' label \"Custom\""), QStringLiteral("tarvo.custom"), custom,
+    addAnchor(root, QStringLiteral("anchor"), AnchorFile::custom, QStringLiteral("Custom"), custom,
               QStringLiteral("Custom Rules Anchor"));
 }
 
@@ -451,8 +454,8 @@ void Renderer::natClientsAnchor(Items &root) const
             if (rule->type == RuleType::filtering)
                 addRule(children, rule);
     }
-    addAnchor(root, QStringLiteral("anchor 'tarvo.natclients' label \"NAT Clients\""),
-              QStringLiteral("tarvo.natclients"), children, QStringLiteral("NAT Clients Rules Anchor"));
+    addAnchor(root, QStringLiteral("anchor"), AnchorFile::natClients, QStringLiteral("NAT Clients"), children,
+              QStringLiteral("NAT Clients Rules Anchor"));
 }
 
 // The ports of the hidden services that PF can take; the others are named
@@ -576,8 +579,8 @@ void Renderer::knockingAnchor(Items &root) const
     }
     c.append(Item::ruleItem("block in " + logHidden + "proto {tcp,udp} from any to any port {" + hiddenList + "}",
                             "Block access to hidden services from unauthorized clients"));
-    addAnchor(root, QStringLiteral("anchor 'tarvo.knocking' label \"Hidden Services\""), QStringLiteral("tarvo.knocking"),
-              c, QStringLiteral("Hidden Services Rules Anchor"));
+    addAnchor(root, QStringLiteral("anchor"), AnchorFile::knocking, QStringLiteral("Hidden Services"), c,
+              QStringLiteral("Hidden Services Rules Anchor"));
 }
 
 TRVOverviewItem::Ptr Renderer::tree()

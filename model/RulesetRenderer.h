@@ -49,6 +49,22 @@ QMap<QString, QString> renderRulesetFiles(const TRVOverviewItem &root, const Fir
 // nation a rule or list refers to; entries PF cannot read are left out.
 QString renderTables(const FirewallModel &model, QStringList *warnings = nullptr);
 
+// The anchors of the ruleset, each loaded from the file of its name in the
+// working directory; pfctl names that file in its errors.
+namespace AnchorFile {
+inline const QString bandwidth = QStringLiteral("tarvo.bw");
+inline const QString redirection = QStringLiteral("tarvo.rdr");
+inline const QString nat = QStringLiteral("tarvo.nat");
+inline const QString passLists = QStringLiteral("tarvo.passlists");
+inline const QString blockLists = QStringLiteral("tarvo.blocklists");
+inline const QString options = QStringLiteral("tarvo.options");
+inline const QString inbound = QStringLiteral("tarvo.inbound");
+inline const QString outbound = QStringLiteral("tarvo.outbound");
+inline const QString custom = QStringLiteral("tarvo.custom");
+inline const QString natClients = QStringLiteral("tarvo.natclients");
+inline const QString knocking = QStringLiteral("tarvo.knocking");
+} // namespace AnchorFile
+
 // Tables of older configurations carry their old names ("_blacklist",
 // "_whitelist"); the ruleset always uses the new ones, and an apply gives
 // the model's lists the new names too.

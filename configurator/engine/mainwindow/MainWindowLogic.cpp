@@ -2,6 +2,7 @@
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/clients/HelperProxy.h"
+#include "model/RulesetRenderer.h"
 #include "model/TRVInboundContainer.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -14,23 +15,25 @@ using namespace std::chrono_literals;
 std::optional<SectionType> sectionForPfError(const QString &anchorFile, const QString &rule,
                                              const QStringList &optionRuleLines)
 {
+    // The renderer's own anchor names, so the two cannot drift apart.
     static const QList<std::pair<QString, SectionType>> anchors{
-        {QStringLiteral("tarvo.nat"), SectionType::nat},
-        {QStringLiteral("tarvo.natclients"), SectionType::nat},
-        {QStringLiteral("tarvo.rdr"), SectionType::custom},
-        {QStringLiteral("tarvo.inbound"), SectionType::inbound},
-        {QStringLiteral("tarvo.outbound"), SectionType::outbound},
-        {QStringLiteral("tarvo.custom"), SectionType::custom},
-        {QStringLiteral("tarvo.bw"), SectionType::custom},
-        // Anchors whose errors would otherwise mark nothing.
-        {QStringLiteral("tarvo.options"), SectionType::baserules},
-        {QStringLiteral("tarvo.hidden"), SectionType::inbound},
-        {QStringLiteral("tarvo.blocklists"), SectionType::lists},
-        {QStringLiteral("tarvo.passlists"), SectionType::lists},
-        {QStringLiteral("tarvo.whitelists"), SectionType::lists},
+        {AnchorFile::nat, SectionType::nat},
+        {AnchorFile::natClients, SectionType::nat},
+        {AnchorFile::redirection, SectionType::custom},
+        {AnchorFile::inbound, SectionType::inbound},
+        {AnchorFile::outbound, SectionType::outbound},
+        {AnchorFile::custom, SectionType::custom},
+        {AnchorFile::bandwidth, SectionType::custom},
+        // Anchors whose errors would otherwise mark nothing; the hidden
+        // services are listed in the inbound section.
+        {AnchorFile::options, SectionType::baserules},
+        {AnchorFile::knocking, SectionType::inbound},
+        {AnchorFile::blockLists, SectionType::lists},
+        {AnchorFile::passLists, SectionType::lists},
     };
-    for (const auto &[suffix, type] : anchors)
-        if (anchorFile.endsWith(suffix))
+    const QString fileName = anchorFile.section(QLatin1Char('/'), -1);
+    for (const auto &[anchor, type] : anchors)
+        if (fileName == anchor)
             return type;
     if (rule.startsWith(QLatin1String("set "))) {
         // pfctl hands the line back with its line feed.

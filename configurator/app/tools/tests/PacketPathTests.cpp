@@ -3,8 +3,11 @@
 // settings promise is what PF does.
 #include "BootRoot.h"
 
+#include "configurator/engine/mainwindow/MainWindowLogic.h"
 #include "configurator/engine/panes/TRVProfiles.h"
 #include "model/AddressContainerLinks.h"
+#include "model/RulesetRenderer.h"
+#include "model/state/FirewallModel.h"
 #include "model/TRVGroup.h"
 #include "platform/foundation/PropertyList.h"
 #include "model/TRVInboundContainer.h"
@@ -252,6 +255,36 @@ TEST_F(HiddenServices, PortTextsOfAnyFormHideTheirPort)
         EXPECT_TRUE(verdict.startsWith(QLatin1String("block"))) << verdict.toStdString();
         emptyModelLists();
     }
+}
+
+// A line of the hidden services' anchor that pfctl refuses, in the files an
+// apply sends: the error pfctl gives for them names that file, and the
+// sidebar marks the section that lists the hidden services.
+TEST_F(HiddenServices, AnErrorInTheirAnchorMarksTheSectionThatListsThem)
+{
+    hideSsh(knockCode({QStringLiteral("1111"), QStringLiteral("2222"), QStringLiteral("3333")}, {"A2", "C3", "B2"}), 1);
+    QMap<QString, QString> files = renderRuleset(firewallModel()).files;
+    const QString knocking = workingDirectory + AnchorFile::knocking;
+    ASSERT_TRUE(files.contains(knocking));
+    QStringList lines = files[knocking].split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 3);
+    lines[1] = QStringLiteral("pass in on bogus words");
+    files[knocking] = lines.join(QLatin1Char('\n'));
+    QDir().mkpath(sysPath(workingDirectory));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(sysPath(it.key()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << it.key().toStdString();
+        file.write(it.value().toUtf8());
+    }
+    // Loaded as the helper loads it; its answer is pfctl's two outputs.
+    ToolOutput io;
+    ASSERT_NE(pfctlMain({QStringLiteral("-ef"), workingDirectory + QStringLiteral("pf.conf")}, &io), 0);
+    const ApplyOutcome outcome =
+        TRVRulesLogic::outcomeOfReply({QString::fromUtf8(io.out), QString::fromUtf8(io.err)}, files);
+    ASSERT_EQ(outcome.result, ApplyOutcome::Result::rejected) << outcome.errorText.toStdString();
+    EXPECT_EQ(outcome.filePath, knocking) << outcome.errorText.toStdString();
+    EXPECT_EQ(outcome.ruleLine, lines[1] + QLatin1Char('\n'));
+    EXPECT_EQ(sectionForPfError(outcome.filePath, outcome.ruleLine, {}), SectionType::inbound);
 }
 
 } // namespace

@@ -90,7 +90,7 @@ private slots:
         row("custom", "/etc/tarvo/tarvo.custom", "block", int(SectionType::custom));
         row("bandwidth", "/etc/tarvo/tarvo.bw", "dummynet", int(SectionType::custom));
         row("options anchor", "/etc/tarvo/tarvo.options", "pass", int(SectionType::baserules));
-        row("hidden", "/etc/tarvo/tarvo.hidden", "pass", int(SectionType::inbound));
+        row("hidden", "/etc/tarvo/tarvo.knocking", "pass", int(SectionType::inbound));
         row("block lists", "/etc/tarvo/tarvo.blocklists", "block", int(SectionType::lists));
         row("pass lists", "/etc/tarvo/tarvo.passlists", "pass", int(SectionType::lists));
         row("set in pf.conf", "/etc/tarvo/pf.conf", "set skip on lo0\n", int(SectionType::custom));
