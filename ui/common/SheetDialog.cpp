@@ -92,6 +92,10 @@ QPoint SheetDialog::sheetPosition(const QRect &window, int titleBottom, const QS
 void SheetDialog::setVisible(bool visible)
 {
     if (visible && isSheet() && !isVisible()) {
+        // A size its owner gave since the last placing is the sheet's own;
+        // one this sheet last set itself is not.
+        if (testAttribute(Qt::WA_Resized) && size() != m_placedSize)
+            m_givenSize = size();
         // No title bar: a sheet hangs from its window's.
         if (!(windowFlags() & Qt::FramelessWindowHint))
             setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
@@ -118,7 +122,20 @@ void SheetDialog::placeOverParent()
     if (!parentWidget())
         return;
     QWidget *window = parentWidget()->window();
-    fitWrappedTexts(this, window->width() - 40);
+    const int room = window->width() - 40;
+    if (m_givenSize.isValid()) {
+        // The size given stays, within the window's room and never below
+        // what the content needs: fitting a sheet whose content is a
+        // scroll area to its hint would shrink it to a line.
+        QSize size = m_givenSize.boundedTo(QSize(room, window->height() - titleAreaBottom(window)));
+        size = size.expandedTo(minimumSizeHint()).expandedTo(minimumSize());
+        if (layout() && layout()->hasHeightForWidth())
+            size.setHeight(std::max(size.height(), layout()->totalHeightForWidth(size.width())));
+        resize(size);
+    } else {
+        fitWrappedTexts(this, room);
+    }
+    m_placedSize = size();
     const QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
     move(sheetPosition(area, titleAreaBottom(window), size()));
     if (m_dimmer) {

@@ -31,4 +31,8 @@ private:
     void removeDimmer();
 
     QPointer<QWidget> m_dimmer;
+    // The size the sheet's owner gave it (invalid: none, it fits its
+    // content), and the size it was last placed at.
+    QSize m_givenSize;
+    QSize m_placedSize;
 };

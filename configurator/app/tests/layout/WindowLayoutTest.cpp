@@ -1,6 +1,6 @@
 // The configurator's window as a user meets it: every sidebar pane, the
-// container editor of every container of each rule section, and the sheets,
-// at the window's start size and at its minimum size. No button, label or
+// container editor of every container of each rule section, and the sheets
+// and alerts, at the window's start size and at its minimum size. No button, label or
 // pop-up may show less than its whole text and no two laid-out neighbours
 // may overlap.
 #include "configurator/app/windows/ConfiguratorWindows.h"
@@ -16,7 +16,9 @@
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "configurator/ui/mainwindow/TipService.h"
+#include "configurator/ui/features/TRVAssistantViewController.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
+#include "configurator/ui/panes/TRVNationsViewController.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVNATContainer.h"
@@ -24,6 +26,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "protocols/PFHelperProtocol.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/SheetDialog.h"
+#include "ui/common/TRVSheetHost.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QAbstractButton>
@@ -39,6 +43,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QStyleOptionComboBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +190,40 @@ void picture(QWidget *window, const QString &where)
     shot.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
+// A sheet lies within its window, at least at its own minimum size, and
+// shows its content whole where the window has room for it: a scroll area
+// in it scrolls only when the sheet could not grow within the window.
+QStringList sheetFaults(QDialog *sheet, QWidget *window, const QString &where)
+{
+    settle();
+    QStringList faults = layoutFaults(sheet, where);
+    const QSize minimum = sheet->minimumSizeHint().expandedTo(sheet->minimumSize());
+    const QString size = QStringLiteral(" (%1x%2 in %3x%4)").arg(sheet->width()).arg(sheet->height())
+                             .arg(window->width()).arg(window->height());
+    if (!sheet->isVisible())
+        return faults << where + QStringLiteral(": not shown");
+    if (sheet->width() < minimum.width() || sheet->height() < minimum.height())
+        faults << where + QStringLiteral(": below its minimum size") + size;
+    const QRect inside(window->mapToGlobal(QPoint(0, 0)), window->size());
+    // A sheet hangs from the window's title area; one taller than the room
+    // below it (its texts wrapped at the width it has) hangs out below.
+    const QRect at = sheet->geometry();
+    if (at.left() < inside.left() || at.right() > inside.right() || at.top() < inside.top())
+        faults << where + QStringLiteral(": outside its window") + size;
+    const int spare = inside.bottom() - at.bottom();
+    for (auto *scroller : sheet->findChildren<QScrollArea *>()) {
+        if (!scroller->isVisible() || !scroller->widget())
+            continue;
+        QWidget *content = scroller->widget();
+        const int needed = content->hasHeightForWidth() ? content->heightForWidth(scroller->viewport()->width())
+                                                         : content->minimumSizeHint().height();
+        const int lacking = needed - scroller->viewport()->height();
+        if (lacking > 0 && lacking <= spare)
+            faults << where + QStringLiteral(": content cut by %1 px with room for it").arg(lacking) + size;
+    }
+    return faults;
+}
+
 // Each fault on a line of its own: a failure message would be cut short.
 void report(const QStringList &faults)
 {
@@ -269,6 +308,17 @@ private slots:
                 atBothSizes(name);
                 // A rule section: the editor of each of its containers.
                 auto *pane = window->mainView->subview();
+                // The sheets the pane keeps (its add sheets), each opened over the window.
+                window->resize(1080, 700);
+                for (auto *sheet : pane ? pane->findChildren<SheetDialog *>() : QList<SheetDialog *>()) {
+                    if (sheet->isVisible() || !sheet->isSheet())
+                        continue;
+                    sheet->open();
+                    const QString where = name + QStringLiteral(", sheet ") + sheet->objectName() + sheet->windowTitle();
+                    faults << sheetFaults(sheet, window.get(), where);
+                    picture(window.get(), where);
+                    sheet->close();
+                }
                 if (auto *profiles = qobject_cast<TRVProfilesViewController *>(pane)) {
                     window->resize(1080, 700);
                     profiles->clickAdd();
@@ -314,19 +364,33 @@ private slots:
                 alert.sheet = true;
                 std::unique_ptr<AlertDialog> sheet(makeAlertDialog(alert, window.get()));
                 sheet->open();
-                faults << layoutFaults(sheet.get(), alert.message);
+                faults << sheetFaults(sheet.get(), window.get(), alert.message);
                 picture(window.get(), QStringLiteral("%1 at %2x%3").arg(alert.message).arg(window->width())
                                           .arg(window->height()));
-                QVERIFY(window->geometry().contains(sheet->geometry()) || sheet->height() > window->height());
             }
+            // The window's own sheets, each with its content.
+            TRVAssistantViewController::openAssistantSheet();
+            if (const auto run = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView")))
+                for (int i = 0; i < 100 && run->activeServices.size() < 4; ++i)
+                    QTest::qWait(20);
+            faults << sheetFaults(window->sheetWindow(TRVSheetHost::Sheet::assistant), window.get(),
+                                  QStringLiteral("assistant sheet"));
+            picture(window.get(), QStringLiteral("assistant sheet at %1x%2").arg(window->width()).arg(window->height()));
+            window->endSheet(TRVSheetHost::Sheet::assistant);
+            TRVNationsViewController nations;
+            nations.clickUpdateNationsDatabase();
+            faults << sheetFaults(window->sheetWindow(TRVSheetHost::Sheet::nationsUpdate), window.get(),
+                                  QStringLiteral("nations download sheet"));
+            picture(window.get(), QStringLiteral("nations sheet at %1x%2").arg(window->width()).arg(window->height()));
+            window->endSheet(TRVSheetHost::Sheet::nationsUpdate);
             auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
             strip->askRemoteControl([](bool, bool) {});
             settle();
-            faults << layoutFaults(strip->remoteQuestion(), QStringLiteral("remote question"));
+            faults << sheetFaults(strip->remoteQuestion(), window.get(), QStringLiteral("remote question"));
             strip->remoteQuestion()->pressButton(1);
             window->startRemoteCountdown();
             settle();
-            faults << layoutFaults(window->countdownSheet(), QStringLiteral("countdown"));
+            faults << sheetFaults(window->countdownSheet(), window.get(), QStringLiteral("countdown"));
             window->countdownSheet()->pressButton(0);
         }
         faults.removeDuplicates();
