@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QPointer>
 #include <QThread>
@@ -54,7 +55,69 @@ AlertPresenter &headlessPresenter()
     return presenter;
 }
 
+// The program's window that was last in front; a sheet counts as its window.
+QPointer<QWidget> &lastFrontWindow()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+
+bool isOwnWindow(const QWidget *widget)
+{
+    // Dialogs, sheets, menus and tips are not windows of their own here.
+    return widget && widget->isWindow() && widget->isVisible() && widget->windowType() == Qt::Window;
+}
+
+// Notes each window as it becomes active.
+class FrontWindowFollower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
+            QWidget *front = static_cast<QWidget *>(watched);
+            while (front && !isOwnWindow(front) && front->parentWidget())
+                front = front->parentWidget()->window();
+            if (isOwnWindow(front))
+                lastFrontWindow() = front;
+        }
+        return false;
+    }
+};
+
+void followFrontWindow()
+{
+    static QPointer<FrontWindowFollower> follower;
+    if (follower || !qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return;
+    follower = new FrontWindowFollower(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(follower);
+}
+
 } // namespace
+
+QWidget *alertWindow()
+{
+    followFrontWindow();
+    if (QWidget *active = QApplication::activeWindow(); active && active->isVisible())
+        return active;
+    // Right after a sheet closes, and before the window manager has made a
+    // window active, no window is: the one last in front, else the
+    // program's only window, is the one the alert belongs to.
+    if (isOwnWindow(lastFrontWindow()))
+        return lastFrontWindow();
+    QWidget *only = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!isOwnWindow(widget))
+            continue;
+        if (only)
+            return nullptr;
+        only = widget;
+    }
+    return only;
+}
 
 int presentAlert(TRVAlert &alert)
 {
@@ -66,15 +129,15 @@ int presentAlert(TRVAlert &alert)
         DispatchQueue::main().sync([&] { answer = presentAlert(alert); });
         return answer;
     }
-    if (alert.activateApplication)
-        if (QWidget *window = QApplication::activeWindow())
-            window->activateWindow();
+    QWidget *window = alertWindow();
+    if (alert.activateApplication && window)
+        window->activateWindow();
     // An alert asked while one of the program's windows is in front is that
     // window's sheet, so it never lies loose over the window's texts; with
     // no window it is a dialog of its own.
     TRVAlert shown = alert;
-    shown.sheet = QApplication::activeWindow() != nullptr;
-    QPointer<AlertDialog> dialog = makeAlertDialog(shown, QApplication::activeWindow());
+    shown.sheet = window != nullptr;
+    QPointer<AlertDialog> dialog = makeAlertDialog(shown, window);
     dialog->exec();
     if (!dialog)
         return -1;
@@ -96,7 +159,7 @@ std::optional<QString> presentFilePanel(const TRVFilePanel &panel)
 {
     if (!someoneCanAnswer())
         return std::nullopt;
-    QFileDialog dialog(QApplication::activeWindow(), panel.title);
+    QFileDialog dialog(alertWindow(), panel.title);
     dialog.setAcceptMode(panel.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(panel.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     if (panel.showsHiddenFiles)
@@ -110,6 +173,7 @@ std::optional<QString> presentFilePanel(const TRVFilePanel &panel)
 
 void installWindowPresenters()
 {
+    followFrontWindow();
     if (!headlessPresenter())
         headlessPresenter() = alertPresenter();
     alertPresenter() = [](TRVAlert &alert) { return presentAlert(alert); };

@@ -11,6 +11,11 @@ void installWindowPresenters();
 // The alert window of an alert (not yet shown); `parent` is the
 // window a sheet attaches to.
 AlertDialog *makeAlertDialog(const TRVAlert &alert, QWidget *parent);
+// The window an alert asked now is the sheet of: the active window, else
+// (a sheet has just closed, or the window manager has not yet made the
+// first window active) the program's window last in front, else its only
+// window; nullptr when none is shown.
+QWidget *alertWindow();
 // Shows it and waits: the button index, the boxes written back.
 int presentAlert(TRVAlert &alert);
 std::optional<QString> presentFilePanel(const TRVFilePanel &panel);

@@ -7,11 +7,13 @@
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/PFTextLabel.h"
 #include "ui/common/PaneHost.h"
+#include "ui/common/SheetDialog.h"
 #include "ui/common/TextCellDelegates.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -140,6 +142,32 @@ private slots:
         // Offscreen nobody can answer: the logging presenter answers instead.
         installWindowPresenters();
         QCOMPARE(showAlert(alert), -1);
+    }
+
+    // An alert is the sheet of the window it is asked over, also when no
+    // window is active: before the window manager has made the first one
+    // active, and right after a sheet of the window has closed.
+    void alertsBelongToTheWindowInFront()
+    {
+        QMainWindow window;
+        window.show();
+        QApplication::setActiveWindow(nullptr);
+        QCOMPARE(alertWindow(), &window);
+
+        QMainWindow other;
+        other.show();
+        SheetDialog sheet(&window);
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.show();
+        QApplication::setActiveWindow(&sheet);
+        QCOMPARE(alertWindow(), &sheet);
+        sheet.close();
+        QApplication::setActiveWindow(nullptr);
+        QCOMPARE(alertWindow(), &window);
+
+        window.close();
+        other.close();
+        QCOMPARE(alertWindow(), nullptr);
     }
 
     // A wrapping rule breaks at blanks only, never inside a token.
