@@ -9,6 +9,7 @@
 #include "platform/system/TRVSystemUser.h"
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
+#include "ui/common/ScreenFit.h"
 
 #include <QApplication>
 #include <cstring>
@@ -113,7 +114,7 @@ void TRVStartup::start(ViewerContext &context)
     context.registerWindow(QStringLiteral("logs"), window);
     window->windowDidLoad();
     if (QWidget *logs = context.window(QStringLiteral("logs"))) {
-        logs->show();
+        showOnScreen(logs);
         logs->raise();
         logs->activateWindow();
     }

@@ -4,6 +4,7 @@
 #include "platform/system/Workspace.h"
 #include "statewatcher/AppDelegate.h"
 #include "statewatcher/WatcherContext.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
@@ -21,7 +22,7 @@ int main(int argc, char **argv)
     statewatcher::WatcherContext context;
     statewatcher::AppDelegate delegate(context);
     app.setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
-    delegate.window()->show();
+    showOnScreen(delegate.window());
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSortFilterProxyModel>
 #include <QTableWidget>
 #include <QImage>
@@ -242,6 +243,8 @@ TEST_F(LogsView, StartUpAsksTheDaemonOnceAndShowsTodaysNewestRows)
     auto *window = static_cast<TRVLogsWindowController *>(context->window("logs"));
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), "PF Realtime Log");
+    // Its start width is more than the test screen has: it starts within it, frame included.
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()));
     EXPECT_TRUE(window->pickerFrom()->isHidden() && window->queryButton()->isHidden());
     EXPECT_EQ(window->pickerFrom()->dateTime().toSecsSinceEpoch(), qint64(startOfTodayEpoch()));
     TRVLogsViewController *view = window->logsView();

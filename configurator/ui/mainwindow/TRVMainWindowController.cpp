@@ -5,6 +5,7 @@
 #include "ui/common/ImageCatalog.h"
 #include "configurator/engine/mainwindow/LocalAuthentication.h"
 #include "ui/common/PFTextLabel.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/TabOrder.h"
 #include "configurator/engine/mainwindow/PaneTable.h"
 #include "TRVAuthViewController.h"
@@ -37,8 +38,10 @@
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
+#include <QScreen>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -464,14 +467,16 @@ void TRVMainWindowController::growToShowTheWholeSidebar()
     const int lacking = rows - outlineView->viewport()->height();
     if (lacking <= 0)
         return;
-    resize(width(), height() + lacking);
+    // Never past the screen, though: there the sidebar scrolls.
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    resize(startSizeOnScreen(QSize(width(), height() + lacking), size(), screen()->availableGeometry(), frame));
     m_fittedHeight = height();
 }
 
 void TRVMainWindowController::makeKeyAndOrderFront()
 {
     onMain(this, [this] {
-        show();
+        showOnScreen(this);
         raise();
         activateWindow();
     });

@@ -7,6 +7,7 @@
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/PFTextLabel.h"
 #include "ui/common/PaneHost.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/SheetDialog.h"
 #include "ui/common/TextCellDelegates.h"
 #include "ui/common/WindowPresenters.h"
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTextBlock>
@@ -168,6 +170,56 @@ private slots:
         window.close();
         other.close();
         QCOMPARE(alertWindow(), nullptr);
+    }
+
+    void startSizeOnScreen_data()
+    {
+        QTest::addColumn<QSize>("own");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("started");
+        const QRect screen(0, 0, 1080, 700);
+        QTest::newRow("room") << QSize(640, 480) << QSize() << screen << QSize(640, 480);
+        QTest::newRow("too wide") << QSize(1220, 600) << QSize() << screen << QSize(1078, 600);
+        QTest::newRow("frame too high") << QSize(1080, 700) << QSize() << screen << QSize(1078, 679);
+        QTest::newRow("panel") << QSize(1000, 700) << QSize() << QRect(0, 30, 1080, 670) << QSize(1000, 649);
+        QTest::newRow("minimum wins") << QSize(1220, 600) << QSize(1100, 300) << screen << QSize(1100, 600);
+    }
+    // The frame of a test window manager: 1 px borders under a 20 px title.
+    void startSizeOnScreen()
+    {
+        QFETCH(QSize, own);
+        QFETCH(QSize, minimum);
+        QFETCH(QRect, available);
+        QTEST(::startSizeOnScreen(own, minimum, available, QMargins(1, 20, 1, 1)), "started");
+    }
+
+    void framedPositionOnScreen()
+    {
+        const QRect screen(0, 30, 1080, 670);
+        QCOMPARE(::framedPositionOnScreen(QRect(100, 40, 600, 400), screen), QPoint(100, 40));
+        QCOMPARE(::framedPositionOnScreen(QRect(700, 400, 600, 400), screen), QPoint(480, 300));
+        QCOMPARE(::framedPositionOnScreen(QRect(-20, 0, 600, 400), screen), QPoint(0, 30));
+        QCOMPARE(::framedPositionOnScreen(QRect(50, 50, 1300, 800), screen), QPoint(0, 30));
+    }
+
+    // A window larger than the screen starts within it, frame included; one
+    // the screen has room for keeps its own size.
+    void windowsStartOnTheScreen()
+    {
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        QWidget large;
+        large.resize(available.width() + 300, available.height() + 100);
+        showOnScreen(&large);
+        QVERIFY(large.isVisible());
+        QVERIFY2(available.contains(large.frameGeometry()),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(large.frameGeometry().x()).arg(large.frameGeometry().y())
+                                .arg(large.frameGeometry().width()).arg(large.frameGeometry().height())));
+        QWidget small;
+        const QSize own(available.width() / 2, available.height() / 2);
+        small.resize(own);
+        showOnScreen(&small);
+        QCOMPARE(small.size(), own);
     }
 
     // A wrapping rule breaks at blanks only, never inside a token.
