@@ -22,6 +22,7 @@
 #include "ui/common/SheetDialog.h"
 #include "ui/common/WindowPresenters.h"
 #include "configurator/engine/startup/AppDelegate.h"
+#include "configurator/engine/startup/TRVInteractions.h"
 #include "configurator/engine/startup/TVStartup.h"
 #include "platform/auth/widgets/AuthorizationPasswordDialog.h"
 #include "configurator/engine/mainwindow/LocalAuthentication.h"
@@ -246,7 +247,8 @@ int main(int argc, char **argv)
 
     // The locked window, with the lock view of the old authorization, at
     // the size the window starts with; the first start's update question
-    // over it; the administrator's password prompt.
+    // over it; what a refused unlock says of addresses handed over while
+    // locked; the administrator's password prompt.
     views().store(QStringLiteral("auth"), makeRegistered<TRVAuthViewController>());
     currentUserIsAdminCheck() = [] { return false; };
     {
@@ -255,6 +257,7 @@ int main(int argc, char **argv)
         save(locked.get(), QStringLiteral("window-locked"));
         alertWindow = locked.get();
         showAlert(TVStartup::updateQuestion());
+        showAlert(TRVInteractions::notAddedAlert({QStringLiteral("198.51.100.7"), QStringLiteral("198.51.100.11")}));
         AuthorizationPasswordDialog prompt(
             AuthorizationPromptRequest{qEnvironmentVariable("LOGNAME", QStringLiteral("anna")),
                                        QStringLiteral("authenticate-admin"), QStringLiteral("Tarvo wants to make changes."), 1},

@@ -36,18 +36,27 @@ void TRVAdministratorLock::setUnlocked(bool unlocked)
         return;
     // A block may close the lock again; the rest then wait for the next opening.
     while (m_unlocked && !m_waiting.empty()) {
-        auto block = std::move(m_waiting.front());
+        Waiting waiting = std::move(m_waiting.front());
         m_waiting.erase(m_waiting.begin());
-        block();
+        waiting.block();
     }
 }
 
-void TRVAdministratorLock::whenUnlocked(std::function<void()> block)
+void TRVAdministratorLock::unlockRefused()
+{
+    std::vector<Waiting> given = std::move(m_waiting);
+    m_waiting.clear();
+    for (const Waiting &waiting : given)
+        if (waiting.refused)
+            waiting.refused();
+}
+
+void TRVAdministratorLock::whenUnlocked(std::function<void()> block, std::function<void()> refused)
 {
     if (m_unlocked)
         block();
     else
-        m_waiting.push_back(std::move(block));
+        m_waiting.push_back({std::move(block), std::move(refused)});
 }
 
 TRVAdministratorLock &administratorLock()

@@ -18,15 +18,23 @@ public:
     bool authorizationViewShouldDeauthorize();
     // The main window's local authentication succeeded.
     void unlockedByLocalAuthentication() { setUnlocked(true); }
+    // It was refused (the configurator ends): the waiting work is given up,
+    // each telling why through its `refused` block.
+    void unlockRefused();
 
-    // Runs the block now when the lock is open, else at the next opening.
-    void whenUnlocked(std::function<void()> block);
+    // Runs the block now when the lock is open, else at the next opening;
+    // `refused` runs instead when the unlock is refused.
+    void whenUnlocked(std::function<void()> block, std::function<void()> refused = {});
 
 private:
+    struct Waiting {
+        std::function<void()> block;
+        std::function<void()> refused;
+    };
     void setUnlocked(bool unlocked);
 
     bool m_unlocked = false;
-    std::vector<std::function<void()>> m_waiting;
+    std::vector<Waiting> m_waiting;
 };
 
 // The process-wide lock, closed at start.

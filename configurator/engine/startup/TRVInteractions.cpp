@@ -124,9 +124,32 @@ void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts)
 {
     if (texts.isEmpty())
         return;
-    if (!administratorLock().isUnlocked())
-        printLine(QStringLiteral("%1 addresses wait until Tarvo is unlocked").arg(texts.size()));
-    administratorLock().whenUnlocked([texts] { addToMainBlockListNow(texts); });
+    if (administratorLock().isUnlocked()) {
+        addToMainBlockListNow(texts);
+        return;
+    }
+    // Only an administrator may change the firewall: the locked window comes
+    // forward so that one can open it (started only to take the addresses,
+    // the configurator shows no window of its own).
+    printLine(QStringLiteral("%1 addresses wait until Tarvo is unlocked").arg(texts.size()));
+    administratorLock().whenUnlocked([texts] { addToMainBlockListNow(texts); },
+                                     [texts] {
+                                         printLine(QStringLiteral("%1 addresses not added: Tarvo was not unlocked")
+                                                       .arg(texts.size()));
+                                         showAlert(notAddedAlert(texts));
+                                     });
+    showMainWindow();
+}
+
+TRVAlert TRVInteractions::notAddedAlert(const QStringList &texts)
+{
+    TRVAlert alert;
+    alert.iconName = QStringLiteral("tarvo");
+    alert.critical = true;
+    alert.activateApplication = true;
+    alert.message = QStringLiteral("No address has been added to Tarvo Main Block List");
+    alert.informativeText = QStringLiteral("Tarvo was not unlocked, so %1 could not be added.").arg(texts.join(','));
+    return alert;
 }
 
 BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &texts)

@@ -1,6 +1,7 @@
 #pragma once
 #include "model/TVAddress.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "ui/common/AlertPresenter.h"
 
 #include <QList>
 #include <QString>
@@ -63,10 +64,14 @@ public:
     void addAddressToTarvoBlackList(const DistributedNotification &notification);
 
     void showMainWindow();
-    // Adds now when the lock is open, else when it opens.
+    // Adds now when the lock is open; else brings the locked window forward
+    // and adds when it opens, or says they were not added when the unlock
+    // is refused.
     void addAddressesToMainBlockList(const QStringList &texts);
     // The addition itself: adds, applies and confirms.
     static BlockListAddition addToMainBlockListNow(const QStringList &texts);
+    // What a refused unlock says of addresses that waited for it.
+    static TRVAlert notAddedAlert(const QStringList &texts);
 
 private:
     DistributedNotificationCenter &m_center;

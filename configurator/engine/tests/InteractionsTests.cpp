@@ -200,14 +200,27 @@ public:
     std::optional<bool> content;
 };
 
+// The engine makes a fake main window while this lives.
+class FakeWindowFactory {
+public:
+    FakeWindowFactory()
+    {
+        mainWindowFactory() = [this] {
+            made = std::make_shared<FakeMainWindow>();
+            return made;
+        };
+    }
+    ~FakeWindowFactory() { mainWindowFactory() = m_saved; }
+    std::shared_ptr<FakeMainWindow> made;
+
+private:
+    std::function<std::shared_ptr<QObject>()> m_saved = mainWindowFactory();
+};
+
 TEST_F(MainBlockList, ShowMainWindowMakesItWhenMissing)
 {
-    std::shared_ptr<FakeMainWindow> made;
-    const auto savedFactory = mainWindowFactory();
-    mainWindowFactory() = [&] {
-        made = std::make_shared<FakeMainWindow>();
-        return made;
-    };
+    FakeWindowFactory factory;
+    std::shared_ptr<FakeMainWindow> &made = factory.made;
     TRVInteractions listener(nullptr, [](const DistributedNotification &) { return false; });
     listener.showMainTarvoWindow({kShowMainTarvoWindow, {}, std::nullopt, 0, 0});
     ASSERT_TRUE(made);
@@ -216,7 +229,40 @@ TEST_F(MainBlockList, ShowMainWindowMakesItWhenMissing)
     // The second time the same window comes forward.
     listener.showMainWindow();
     EXPECT_EQ(made->fronted, 2);
-    mainWindowFactory() = savedFactory;
+}
+
+// Addresses handed over while the lock is closed (the configurator started
+// only to take them shows no window) bring the locked window forward; a
+// refused unlock says they were not added, an unlock adds them.
+TEST_F(MainBlockList, LockedAdditionsShowTheLockAndTellARefusal)
+{
+    FakeWindowFactory factory;
+    std::shared_ptr<FakeMainWindow> &made = factory.made;
+    TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")});
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->fronted, 1);
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+
+    administratorLock().unlockRefused();
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_EQ(applies, 0);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("No address has been added to Tarvo Main Block List"));
+    EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("10.0.0.1,10.0.0.2")))
+        << alerts[0].informativeText.toStdString();
+    // What was given up stays given up.
+    administratorLock().authorizationViewDidAuthorize();
+    EXPECT_TRUE(entries.isEmpty());
+
+    administratorLock().authorizationViewDidDeauthorize();
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.3")});
+    EXPECT_EQ(made->fronted, 2);
+    administratorLock().authorizationViewDidAuthorize();
+    EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("10.0.0.3")});
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[1].message, QStringLiteral("IP Address 10.0.0.3 has been added to Tarvo Main Block List"));
 }
 
 TEST_F(MainBlockList, AnotherUsersPostsChangeNothing)

@@ -409,6 +409,7 @@ void TRVMainWindowController::unlock()
     if (!context || !context->canEvaluatePolicy(&error)) {
         systemLog(LOG_NOTICE, QStringLiteral("can't authorize Tarvo Configurator LAContext"));
         printLine(error.isEmpty() ? QStringLiteral("error?") : error);
+        administratorLock().unlockRefused();
         processExit()(0);
         return;
     }
@@ -417,6 +418,8 @@ void TRVMainWindowController::unlock()
         DispatchQueue::main().async([guard, success] {
             if (!success) {
                 printLine(QStringLiteral("Failure"));
+                // What waited for an administrator says it was not done.
+                administratorLock().unlockRefused();
                 processExit()(0);
                 return;
             }

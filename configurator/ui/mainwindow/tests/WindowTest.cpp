@@ -328,8 +328,9 @@ private slots:
             if (lockView)
                 views().store(QStringLiteral("auth"), makeRegistered<TRVAuthViewController>());
             bool waitingRan = false;
+            bool refusalTold = false;
             administratorLock().authorizationViewDidDeauthorize();
-            administratorLock().whenUnlocked([&] { waitingRan = true; });
+            administratorLock().whenUnlocked([&] { waitingRan = true; }, [&] { refusalTold = true; });
             auto window = makeWindow();
             QCoreApplication::processEvents();
             QCOMPARE(window->isContentUnlocked(), c.unlocked);
@@ -337,6 +338,8 @@ private slots:
             QCOMPARE(window->toolbar->isHidden(), !c.unlocked);
             QCOMPARE(exits, c.exits);
             QCOMPARE(waitingRan, c.unlocked);
+            // A refused unlock ends the program: what waited is told it was not done.
+            QCOMPARE(refusalTold, !c.exits.isEmpty());
             if (lockView) {
                 // The lock view opens the window (and lets the waiting work run).
                 QCOMPARE(window->authviewplaceholder->subview(), views().lookup<QWidget>("auth").get());
