@@ -157,9 +157,15 @@ void SheetDialog::removeDimmer()
 
 bool SheetDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_dimmer && watched == parentWidget()->window()
-        && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-        placeOverParent();
+    if (m_dimmer && watched == parentWidget()->window()) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            placeOverParent();
+        // The window raised (brought forward once its sheet was already
+        // open, or clicked without a window manager, which keeps no sheet
+        // above its window) would hide the sheet that holds it.
+        if (event->type() == QEvent::ZOrderChange || event->type() == QEvent::WindowActivate)
+            raise();
+    }
     return QDialog::eventFilter(watched, event);
 }
 

@@ -172,6 +172,31 @@ private slots:
         QCOMPARE(alertWindow(), nullptr);
     }
 
+    // Raising a window raises its open sheet after it: without a window
+    // manager nothing else keeps the sheet above the window it blocks.
+    void aSheetStaysAboveItsWindow()
+    {
+        QMainWindow window;
+        window.show();
+        SheetDialog sheet(&window);
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.show();
+        struct RaiseSpy : QObject {
+            int raised = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                raised += event->type() == QEvent::ZOrderChange;
+                return false;
+            }
+        } spy;
+        sheet.installEventFilter(&spy);
+        window.raise();
+        QCOMPARE(spy.raised, 1);
+        sheet.close();
+        window.raise();
+        QCOMPARE(spy.raised, 1);
+    }
+
     void startSizeOnScreen_data()
     {
         QTest::addColumn<QSize>("own");
