@@ -5,6 +5,7 @@
 #include "model/KPBIPTools.h"
 #include "model/TRVGroup.h"
 #include "model/TVAddress.h"
+#include "model/state/FirewallModel.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -175,7 +176,7 @@ void MatchGroup_Ours(benchmark::State &state)
     const std::vector<QString> texts = toQt(blockTexts());
     for (int b = 0; b < 64; ++b)
         blocks << texts[b];
-    const TRVGroup::Ptr group = TRVGroup::make(QStringLiteral("bench"), blocks, false, std::nullopt);
+    const TRVGroup::Ptr group = TRVGroup::make(firewallModel(), QStringLiteral("bench"), blocks, false, std::nullopt);
     const std::vector<QString> queries = toQt(ipv4Texts());
     size_t i = 0;
     for (auto _ : state) {

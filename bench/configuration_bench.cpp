@@ -92,7 +92,7 @@ void buildModel()
         QStringList addresses;
         for (int a = 0; a < 10; ++a)
             addresses << ipv4(next++);
-        allGroups().append(TRVGroup::make(QStringLiteral("group%1").arg(g), addresses, false, std::nullopt));
+        allGroups().append(TRVGroup::make(firewallModel(), QStringLiteral("group%1").arg(g), addresses, false, std::nullopt));
     }
 
     const QString listFolder = QDir(environment().root.path()).filePath(QStringLiteral("lists"));
@@ -187,14 +187,14 @@ void buildGroupsModel()
     for (int i = 0; i < 3; ++i)
         allBaseRuleContainers().append(std::make_shared<TRVBaseRuleContainer>());
     for (int g = 0; g < kStoredGroups; ++g) {
-        auto group = TRVGroup::make(QStringLiteral("group%1").arg(g), groupAddresses(g), false, std::nullopt);
+        auto group = TRVGroup::make(firewallModel(), QStringLiteral("group%1").arg(g), groupAddresses(g), false, std::nullopt);
         allGroups().append(group);
         auto service = TRVService::make(QStringLiteral("svc%1").arg(g), {QString::number(2000 + g)}, std::nullopt,
                                         std::nullopt, std::nullopt, true);
         allServices().append(service);
         auto inbound = TRVInboundContainer::make(service, InboundPolicy::passListed);
         inbound->addressesContainers = {group};
-        inbound->rules = inbound->buildRules();
+        inbound->rules = inbound->buildRules(firewallModel());
         allInboundContainers().append(inbound);
     }
 }

@@ -54,7 +54,7 @@ void BM_PasteIntoGroup(benchmark::State &state)
         state.PauseTiming();
         // The last round's group and pane go outside the timing.
         emptyModelLists();
-        auto group = TRVGroup::makeNamed(QStringLiteral("bench"));
+        auto group = TRVGroup::makeNamed(firewallModel(), QStringLiteral("bench"));
         allGroups().append(group);
         auto pane = std::make_unique<TRVGroupsPane>();
         pane->reloadGroups();

@@ -36,12 +36,12 @@ struct Environment {
         app = new QApplication(argc, argv);
 
         emptyModelLists();
-        auto everyone = TRVGroup::make(QStringLiteral("Everyone"), QStringList{QStringLiteral("0.0.0.0/0")}, true,
+        auto everyone = TRVGroup::make(firewallModel(), QStringLiteral("Everyone"), QStringList{QStringLiteral("0.0.0.0/0")}, true,
                                        std::nullopt);
         everyone->isEveryone = true;
         allGroups() << everyone;
         for (int i = 1; i < kGroups; ++i)
-            allGroups() << TRVGroup::make(QStringLiteral("group %1").arg(i),
+            allGroups() << TRVGroup::make(firewallModel(), QStringLiteral("group %1").arg(i),
                                           QStringList{QStringLiteral("10.%1.%2.0/24").arg(i / 256).arg(i % 256)}, false,
                                           std::nullopt);
         for (int i = 0; i < kServices; ++i)

@@ -35,7 +35,7 @@ void buildModel(FirewallModel &model, int scale)
         QStringList addresses;
         for (int a = 0; a < 20; ++a)
             addresses << ipv4(next++);
-        model.groups.append(TRVGroup::make(QStringLiteral("group%1").arg(g), addresses, false, std::nullopt));
+        model.groups.append(TRVGroup::make(model, QStringLiteral("group%1").arg(g), addresses, false, std::nullopt));
     }
     for (int s = 0; s < 200; ++s) {
         auto service = TRVService::make(QStringLiteral("svc%1").arg(s), {QString::number(2000 + s)}, std::nullopt,
@@ -44,7 +44,7 @@ void buildModel(FirewallModel &model, int scale)
         auto container = TRVInboundContainer::make(service, s % 3);
         if (s % 3 == 2)
             container->addressesContainers = {model.groups[s % 50]};
-        container->rules = container->buildRules();
+        container->rules = container->buildRules(model);
         model.inboundContainers.append(container);
     }
     auto mainBlock = TRVList::make(TRVList::MainBlockList);
@@ -112,21 +112,6 @@ void BM_WholeRuleset(benchmark::State &state)
     state.counters["addresses"] = 20.0 * 10000 * state.range(0) + 50.0 * 4000 * state.range(0) + 1000;
 }
 BENCHMARK(BM_WholeRuleset)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
-
-// The ruleset's lines, each anchor's right after its load line: what every
-// configuration search starts with.
-QStringList rulesetLines(const FirewallModel &model, const RulesetSystem &system)
-{
-    QStringList lines;
-    const TRVOverviewItem::Ptr root = renderRulesetTree(model, system);
-    for (const TRVOverviewItem::Ptr &child : root->rules) {
-        lines << child->string.text;
-        if (child->isAnchor)
-            for (const TRVOverviewItem::Ptr &rule : child->rules)
-                lines << rule->string.text;
-    }
-    return lines;
-}
 
 void BM_RulesetLines(benchmark::State &state)
 {

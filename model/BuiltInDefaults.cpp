@@ -5,11 +5,6 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SystemLog.h"
 
-void builtInGroups()
-{
-    builtInGroups(firewallModel());
-}
-
 void builtInGroups(FirewallModel &model)
 {
     struct Default {
@@ -27,8 +22,7 @@ void builtInGroups(FirewallModel &model)
         {QStringLiteral("ipv6-local-nets"), {QStringLiteral("fe80::/10")}},
     };
     for (const Default &d : defaults) {
-        const TRVGroup::Ptr group = TRVGroup::make(d.name, d.addresses, true, std::nullopt);
-        group->takeUniqueTableName(model.groups);
+        const TRVGroup::Ptr group = TRVGroup::make(model, d.name, d.addresses, true, std::nullopt);
         model.groups.append(group);
     }
 }

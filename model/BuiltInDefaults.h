@@ -9,12 +9,10 @@
 
 class FirewallModel;
 
-// The six default groups, appended to the model's groups (the process
-// model's by default) in their fixed order ("Everyone", "192.168-net",
+// The six default groups, appended to the model's groups in their fixed order ("Everyone", "192.168-net",
 // "10-net", "172.16-net", "all-local-nets", "ipv6-local-nets"). Existing
 // groups of the same names are not looked for.
 void builtInGroups(FirewallModel &model);
-void builtInGroups();
 
 // The built-in group of every local network. Its name is a PF table name as
 // it stands, so the outbound "Always pass LAN" rule names its table with it.

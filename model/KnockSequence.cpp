@@ -1,7 +1,6 @@
 #include "KnockSequence.h"
 
 #include "model/NameValidators.h"
-#include "model/state/Preferences.h"
 
 #include <arpa/inet.h>
 #include <limits>
@@ -93,10 +92,6 @@ QString makeAccessCode(const AccessCode &code)
     return out;
 }
 
-QString makeAccessCode()
-{
-    return makeAccessCode(portKnockingAccessCode());
-}
 
 QString decodeStep(const QString &text)
 {
@@ -198,7 +193,3 @@ QString makeConnectionScript(const AccessCode &code, const QString &address)
     return script;
 }
 
-QString makeConnectionScript(const QString &address)
-{
-    return makeConnectionScript(portKnockingAccessCode(), address);
-}

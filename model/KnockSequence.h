@@ -36,7 +36,6 @@ QString knockSettingsProblem(const AccessCode &code, const QStringList &hiddenPo
 // "13"). A step that is no number that way is skipped. Empty without
 // "ports" or "sequence", or with fewer than three ports.
 QString makeAccessCode(const AccessCode &code);
-QString makeAccessCode(); // of portKnockingAccessCode()
 
 // A decoded step group: "1x" is "Ax", "2x" "Bx", "3x" "Cx"; any other text
 // is the empty step, which no knock can use.
@@ -60,4 +59,3 @@ bool isScriptAddress(const QString &address);
 // without steps or three ports, and for an address isScriptAddress refuses,
 // since the script runs in a shell on another machine.
 QString makeConnectionScript(const AccessCode &code, const QString &address);
-QString makeConnectionScript(const QString &address); // of portKnockingAccessCode()

@@ -947,3 +947,18 @@ void renderRuleset(const FirewallModel &model, const RulesetSystem &system, Rule
     out.tree = renderRulesetTree(model, system, &out.warnings);
     out.files = renderRulesetFiles(*out.tree, model, &out.warnings, std::move(tablesStorage));
 }
+
+QStringList rulesetLines(const FirewallModel &model, const RulesetSystem &system)
+{
+    QStringList lines;
+    const TRVOverviewItem::Ptr root = renderRulesetTree(model, system);
+    if (!root)
+        return lines;
+    for (const TRVOverviewItem::Ptr &child : root->rules) {
+        lines << child->string.text;
+        if (child->isAnchor)
+            for (const TRVOverviewItem::Ptr &rule : child->rules)
+                lines << rule->string.text;
+    }
+    return lines;
+}

@@ -42,6 +42,9 @@ RulesetFiles renderRuleset(const FirewallModel &model, const RulesetSystem &syst
 void renderRuleset(const FirewallModel &model, const RulesetSystem &system, RulesetFiles &out);
 TRVOverviewItem::Ptr renderRulesetTree(const FirewallModel &model, const RulesetSystem &system,
                                        QStringList *warnings = nullptr);
+// The ruleset's lines, each anchor's right after its load line: what a
+// configuration search looks through.
+QStringList rulesetLines(const FirewallModel &model, const RulesetSystem &system);
 // The files of a rendered tree.
 QMap<QString, QString> renderRulesetFiles(const TRVOverviewItem &root, const FirewallModel &model,
                                           QStringList *warnings = nullptr);

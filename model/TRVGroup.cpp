@@ -8,21 +8,21 @@
 
 namespace {
 
-// A table name no group of `others` and no list has: the name itself when
+// A table name no group and no list of the model has: the name itself when
 // PF takes it, else the PF-safe form of it, with "-2", "-3", ... while it
 // is taken. Names beginning with "_" belong to the main lists and the
 // nations, so a group's table never begins with one.
-QString uniqueTableName(const QString &name, const QList<TRVGroup::Ptr> &others)
+QString uniqueTableName(const QString &name, const FirewallModel &model)
 {
     QString base = isPFTableName(name) ? name : pfTableNameFrom(name);
     while (base.startsWith(QLatin1Char('_')))
         base.remove(0, 1);
     if (base.isEmpty())
         base = QStringLiteral("group");
-    const auto taken = [&others](const QString &candidate) {
+    const auto taken = [&model](const QString &candidate) {
         const auto sameTable = [&candidate](const auto &c) { return c && c->tableName == candidate; };
-        return std::any_of(others.cbegin(), others.cend(), sameTable)
-               || std::any_of(allLists().cbegin(), allLists().cend(), sameTable);
+        return std::any_of(model.groups.cbegin(), model.groups.cend(), sameTable)
+               || std::any_of(model.lists.cbegin(), model.lists.cend(), sameTable);
     };
     QString candidate = base;
     for (int n = 2; taken(candidate); ++n) {
@@ -42,31 +42,32 @@ void appendEntries(TRVGroup &group, const QStringList &texts)
 
 } // namespace
 
-void TRVGroup::takeUniqueTableName(const QList<TRVGroup::Ptr> &others)
+void TRVGroup::takeUniqueTableName(const FirewallModel &model)
 {
-    tableName = uniqueTableName(name, others);
+    tableName = uniqueTableName(name, model);
 }
 
-TRVGroup::Ptr TRVGroup::makeNamed(const QString &name)
+TRVGroup::Ptr TRVGroup::makeNamed(const FirewallModel &model, const QString &name)
 {
-    if (name.isEmpty() || !groupsNamed(allGroups(), name).isEmpty())
+    if (name.isEmpty() || !groupsNamed(model.groups, name).isEmpty())
         return nullptr;
     auto group = std::make_shared<TRVGroup>();
     group->name = name;
-    group->takeUniqueTableName(allGroups());
+    group->takeUniqueTableName(model);
     group->attributedName = group->makeAttributedName();
     group->updateImage();
     return group;
 }
 
-TRVGroup::Ptr TRVGroup::make(const QString &name, const std::optional<QStringList> &addresses, bool isDefault,
+TRVGroup::Ptr TRVGroup::make(const FirewallModel &model, const QString &name,
+                             const std::optional<QStringList> &addresses, bool isDefault,
                              const std::optional<QString> &interface)
 {
     if (name.isEmpty())
         return nullptr;
     auto group = std::make_shared<TRVGroup>();
     group->name = name;
-    group->takeUniqueTableName(allGroups());
+    group->takeUniqueTableName(model);
     group->attributedName = group->makeAttributedName();
     group->isDefault = isDefault;
     if (addresses)
@@ -75,11 +76,6 @@ TRVGroup::Ptr TRVGroup::make(const QString &name, const std::optional<QStringLis
     group->interface = interface;
     group->isBound = interface.has_value();
     return group;
-}
-
-TRVGroup::Ptr TRVGroup::fromDictionary(const QVariantMap &d)
-{
-    return fromDictionary(d, firewallModel());
 }
 
 TRVGroup::Ptr TRVGroup::fromDictionary(const QVariantMap &d, const FirewallModel &model)
@@ -92,7 +88,7 @@ TRVGroup::Ptr TRVGroup::fromDictionary(const QVariantMap &d, const FirewallModel
     }
     auto group = std::make_shared<TRVGroup>();
     group->name = *name;
-    group->takeUniqueTableName(model.groups);
+    group->takeUniqueTableName(model);
     group->isDefault = boolean(d, QStringLiteral("isDefault")).value_or(false);
     group->isBound = boolean(d, QStringLiteral("isBound")).value_or(false);
     group->hasUserNote = boolean(d, QStringLiteral("hasUserNote")).value_or(false);

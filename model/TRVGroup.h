@@ -28,24 +28,23 @@ public:
 
     TRVGroup() = default;
 
-    // A new empty group, or nullptr when allGroups() already holds one of
-    // this exact name or the name is empty. Not added to allGroups() here;
-    // its table name is unique among allGroups().
-    static Ptr makeNamed(const QString &name);
+    // Groups are made for a model: a new group's table name is one no group
+    // or list of that model has. None is added to the model here.
+
+    // A new empty group, or nullptr when the model already holds one of
+    // this exact name or the name is empty.
+    static Ptr makeNamed(const FirewallModel &model, const QString &name);
     // A group from its parts; address texts the entry parser refuses are
     // left out. nullptr when the name is empty.
-    static Ptr make(const QString &name, const std::optional<QStringList> &addresses, bool isDefault,
-                    const std::optional<QString> &interface);
+    static Ptr make(const FirewallModel &model, const QString &name, const std::optional<QStringList> &addresses,
+                    bool isDefault, const std::optional<QString> &interface);
     // A group from its stored form; nullptr when "name" is missing, not
-    // text or empty (with a warning in the system log). Its table name is
-    // unique among the groups of the model it is read into (the process
-    // model's by default).
-    static Ptr fromDictionary(const QVariantMap &dictionary);
+    // text or empty (with a warning in the system log).
     static Ptr fromDictionary(const QVariantMap &dictionary, const FirewallModel &model);
 
-    // Takes a table name none of `others` has (see above). Whoever adds
-    // groups made elsewhere to allGroups() calls it first.
-    void takeUniqueTableName(const QList<TRVGroup::Ptr> &others);
+    // Takes a table name no group or list of the model has (see above).
+    // Whoever adds groups made elsewhere to a model calls it first.
+    void takeUniqueTableName(const FirewallModel &model);
 
     virtual QVariantMap toDictionary() const;
     // Sets isEveryone, then the icon by the entries unless the user gave one.

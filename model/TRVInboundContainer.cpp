@@ -6,7 +6,6 @@
 #include "TRVGroup.h"
 #include "TRVNation.h"
 #include "model/state/FirewallModel.h"
-#include "model/state/Preferences.h"
 #include "platform/foundation/SystemLog.h"
 
 using namespace ServiceContainer;
@@ -59,7 +58,6 @@ TRVInboundContainer::Ptr TRVInboundContainer::makeHidden(const TRVService::Ptr &
     c->setService(service);
     // Hidden services open no ports until a knock does.
     c->ports.clear();
-    c->rules = c->buildRules();
     c->updateActionImage();
     return c;
 }
@@ -75,10 +73,10 @@ TRVInboundContainer::Ptr TRVInboundContainer::makeUnmanagedRow(const std::option
     return c;
 }
 
-TRVInboundContainer::Ptr TRVInboundContainer::makeMainPolicyRow()
+TRVInboundContainer::Ptr TRVInboundContainer::makeMainPolicyRow(const FirewallModel &model)
 {
     auto c = std::make_shared<TRVInboundContainer>();
-    c->becomePolicyRow(QStringLiteral("Main Inbound Policy"), QStringLiteral("tarvoInboundTemplate"));
+    c->becomePolicyRow(QStringLiteral("Main Inbound Policy"), QStringLiteral("tarvoInboundTemplate"), model);
     return c;
 }
 
@@ -102,26 +100,31 @@ void TRVInboundContainer::updateActionImage()
     if (number >= 0 && number <= 5)
         actionImage = QString::fromLatin1(images[number]);
     if (isPolicy)
-        showMainPolicy(prefMainInboundPolicy());
+        showMainPolicy();
 }
 
-TRVRuleList TRVInboundContainer::buildRules(const FirewallModel &model)
+qlonglong TRVInboundContainer::mainPolicy(const FirewallPreferences &preferences) const
 {
-    const FirewallPreferences &preferences = model.preferences;
+    return preferences.mainInboundPolicy;
+}
+
+TRVRuleList TRVInboundContainer::buildPolicyRowRules(const FirewallPreferences &preferences) const
+{
+    return {TRVRule::makeFilteringRule({
+        .targetAnchor = TargetAnchor::inbound,
+        .action = preferences.mainInboundPolicy == 1 ? RuleAction::block : RuleAction::pass,
+        .direction = false,
+        .log = preferences.mainInboundPolicyLogging == 1,
+        .quick = false,
+        .match = {.protocols = tcpUdp()},
+        .comment = QStringLiteral("Default Inbound policy rule"),
+        .isHardcoded = false,
+    })};
+}
+
+TRVRuleList TRVInboundContainer::buildServiceRules()
+{
     TRVRuleList built;
-    if (isPolicy) {
-        built.append(TRVRule::makeFilteringRule({
-            .targetAnchor = TargetAnchor::inbound,
-            .action = preferences.mainInboundPolicy == 1 ? RuleAction::block : RuleAction::pass,
-            .direction = false,
-            .log = preferences.mainInboundPolicyLogging == 1,
-            .quick = false,
-            .match = {.protocols = tcpUdp()},
-            .comment = QStringLiteral("Default Inbound policy rule"),
-            .isHardcoded = false,
-        }));
-        return built;
-    }
     const auto policyNumber = static_cast<qlonglong>(policy);
     if (!service || policyNumber < 0 || policyNumber > 5 || logging() < 0 || logging() > 3)
         return built;

@@ -66,16 +66,20 @@ public:
     // The display rows.
     static Ptr makeUnmanagedRow(const std::optional<QString> &name = std::nullopt,
                                 const std::optional<QString> &actionImage = std::nullopt);
-    static Ptr makeMainPolicyRow();
+    // The main policy row, its rules from the model's preferences.
+    static Ptr makeMainPolicyRow(const FirewallModel &model);
     static Ptr makeHiddenServicesTitleRow();
 
     void updateActionImage() override;
     // The filtering rules of the settings. An exception of the pass-all-but
     // policy that cannot be written (see unresolvedAddressContainers) blocks
     // the whole service, with a warning in the system log.
-    using TRVServiceContainer::buildRules;
-    TRVRuleList buildRules(const FirewallModel &model) override;
     QVariantMap toDictionary() const override;
     // The short form of the hidden-services list.
     virtual QVariantMap hiddenToDictionary() const;
+
+protected:
+    TRVRuleList buildServiceRules() override;
+    TRVRuleList buildPolicyRowRules(const FirewallPreferences &preferences) const override;
+    qlonglong mainPolicy(const FirewallPreferences &preferences) const override;
 };

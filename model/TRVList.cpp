@@ -106,12 +106,12 @@ void TRVList::updateActionImage()
     }
 }
 
-std::pair<bool, QString> TRVList::validate()
+std::pair<bool, QString> TRVList::validate(const FirewallModel &model)
 {
     if (isMainList(type))
         return {true, QString()};
     valid = configured = false;
-    const QString problem = validationProblem(firewallModel());
+    const QString problem = validationProblem(model);
     if (problem.isEmpty()) {
         valid = configured = true;
         return {true, QString()};
@@ -172,11 +172,11 @@ QString TRVList::validationProblem(const FirewallModel &model) const
     return QString();
 }
 
-void TRVList::reloadAddresses()
+void TRVList::reloadAddresses(const FirewallModel &model)
 {
     const quint64 generation = ++m_readGeneration;
     addresses.clear();
-    if (!isValidList())
+    if (!isValidList(model))
         return;
     if (type == LocalFile) {
         printLine(QStringLiteral("getlistFromURL ") + url->toString(QUrl::FullyEncoded));
@@ -292,11 +292,6 @@ QVariantMap TRVList::toDictionary() const
     return d;
 }
 
-TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d)
-{
-    return fromDictionary(d, firewallModel());
-}
-
 TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d, const FirewallModel &model)
 {
     using namespace DictionaryValues;
@@ -329,10 +324,10 @@ TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d, const FirewallModel &
 
     list->updateTypeImage();
     list->updateActionImage();
-    list->configured = list->isValidList();
+    list->configured = list->isValidList(model);
 
     if (!isMainList(list->type)) {
-        list->reloadAddresses();
+        list->reloadAddresses(model);
         if (list->type == LocalFile && list->update == kWatchFile)
             list->startFileObserver();
         return list;

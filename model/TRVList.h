@@ -50,24 +50,23 @@ public:
     TRVList() = default;
 
     // A new list of the type with the name and description of its kind; the
-    // main lists come valid, with their table and policy. Not added to
-    // allLists().
+    // main lists come valid, with their table and policy. Not added to any
+    // model.
     static Ptr make(int type);
     // A list from its stored form; nullptr (with a warning in the system
     // log) when "name", "descr", "type", "policy" or "update" is missing or
     // of another kind, or the type is unknown. Remote and file lists read
     // their entries again. Listed groups and nations are looked up in the
-    // model it is read into (the process model's by default); not added to
-    // its lists.
-    static Ptr fromDictionary(const QVariantMap &dictionary);
+    // model it is read into; not added to its lists.
     static Ptr fromDictionary(const QVariantMap &dictionary, const FirewallModel &model);
 
     virtual void updateTypeImage();
     virtual void updateActionImage();
-    // Checks the list, sets valid and configured, and answers the message
-    // the lists view shows when it fails.
-    virtual std::pair<bool, QString> validate();
-    bool isValidList() { return validate().first; }
+    // Checks the list among the model it belongs to, sets valid and
+    // configured, and answers the message the lists view shows when it
+    // fails.
+    virtual std::pair<bool, QString> validate(const FirewallModel &model);
+    bool isValidList(const FirewallModel &model) { return validate(model).first; }
     // The same check against a given model, changing nothing: the message,
     // or the empty text for a valid list.
     QString validationProblem(const FirewallModel &model) const;
@@ -75,10 +74,11 @@ public:
     // characters); nullptr when nothing is.
     static const char *tableNameProblem(const QString &tableName);
 
-    // Empties the entries; a valid remote or file list then reads them
-    // again. The new entries are set on the main queue: at once when called
-    // there, otherwise once reading is done.
-    virtual void reloadAddresses();
+    // Empties the entries; a list valid in the model it belongs to, remote
+    // or read from a file, then reads them again. The new entries are set
+    // on the main queue: at once when called there, otherwise once reading
+    // is done.
+    virtual void reloadAddresses(const FirewallModel &model);
     // Fetches the address and sets the entries from the answer.
     virtual void downloadAddresses(const QUrl &address);
 

@@ -6,7 +6,6 @@
 #include "ServiceContainerSupport.h"
 #include "TRVGroup.h"
 #include "model/state/FirewallModel.h"
-#include "model/state/Preferences.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QSet>
@@ -74,16 +73,6 @@ TRVNATContainer::Ptr TRVNATContainer::makeConfiguration()
     c->isNATConf = true;
     c->image = QStringLiteral("tarvoNATTemplate");
     return c;
-}
-
-TRVNATContainer::Ptr natConfiguration()
-{
-    return firewallModel().natConfiguration;
-}
-
-TRVRuleList TRVNATContainer::buildRules() const
-{
-    return buildRules(firewallModel());
 }
 
 TRVRuleList TRVNATContainer::buildRules(const FirewallModel &model) const

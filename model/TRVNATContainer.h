@@ -58,10 +58,8 @@ public:
     static Ptr makeConfiguration();
     static Ptr fromDictionary(const QVariantMap &dictionary, const FirewallModel &model);
 
-    // The container's rules from its fields and the NAT preferences (of the
-    // process model, or of the model given); nothing is stored (callers set
-    // `rules`).
-    virtual TRVRuleList buildRules() const;
+    // The container's rules from its fields and the NAT preferences of the
+    // model given; nothing is stored (callers set `rules`).
     TRVRuleList buildRules(const FirewallModel &model) const;
     virtual QVariantMap toDictionary() const;
 
@@ -69,7 +67,3 @@ private:
     TRVRuleList buildConfigurationRules(const FirewallModel &model) const;
     TRVRuleList buildClientsRules() const;
 };
-
-// The process's NAT configuration, made (with its rules) on first use.
-// The process model's NAT configuration (firewallModel().natConfiguration).
-TRVNATContainer::Ptr natConfiguration();

@@ -6,7 +6,6 @@
 #include "PFTableName.h"
 #include "TRVRule.h"
 #include "TVMatchIP.h"
-#include "model/state/FirewallModel.h"
 
 #include <algorithm>
 
@@ -69,11 +68,6 @@ QList<TRVNation::Ptr> nationsFromDatabase(const QVariantMap &database)
         return a->name.toLower() < b->name.toLower();
     });
     return nations;
-}
-
-QList<TRVNation::Ptr> referencedNations(const TRVRule &rule)
-{
-    return referencedNations(allNations(), rule);
 }
 
 QList<TRVNation::Ptr> referencedNations(const QList<TRVNation::Ptr> &nations, const TRVRule &rule)

@@ -43,8 +43,6 @@ public:
 // value is not a list of texts is left out.
 QList<TRVNation::Ptr> nationsFromDatabase(const QVariantMap &database);
 
-// The nations of allNations() whose tables the rule uses as source or
+// The nations of the table whose tables the rule uses as source or
 // destination, each once.
-QList<TRVNation::Ptr> referencedNations(const TRVRule &rule);
-// The same over a given nations table.
 QList<TRVNation::Ptr> referencedNations(const QList<TRVNation::Ptr> &nations, const TRVRule &rule);

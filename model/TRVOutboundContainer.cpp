@@ -3,7 +3,7 @@
 #include "DictionaryValues.h"
 #include "BuiltInDefaults.h"
 #include "ServiceContainerSupport.h"
-#include "model/state/Preferences.h"
+#include "model/state/FirewallModel.h"
 
 using namespace ServiceContainer;
 
@@ -29,10 +29,10 @@ TRVOutboundContainer::Ptr TRVOutboundContainer::make(const TRVService::Ptr &serv
                 static_cast<LoggingLevel>(logging.value_or(0)));
 }
 
-TRVOutboundContainer::Ptr TRVOutboundContainer::makeMainPolicyRow()
+TRVOutboundContainer::Ptr TRVOutboundContainer::makeMainPolicyRow(const FirewallModel &model)
 {
     auto c = std::make_shared<TRVOutboundContainer>();
-    c->becomePolicyRow(QStringLiteral("Main Outbound Policy"), QStringLiteral("tarvoOutboundTemplate"));
+    c->becomePolicyRow(QStringLiteral("Main Outbound Policy"), QStringLiteral("tarvoOutboundTemplate"), model);
     return c;
 }
 
@@ -43,7 +43,12 @@ void TRVOutboundContainer::updateActionImage()
     if (number >= 0 && number <= 2)
         actionImage = QString::fromLatin1(images[number]);
     if (isPolicy)
-        showMainPolicy(prefMainOutboundPolicy());
+        showMainPolicy();
+}
+
+qlonglong TRVOutboundContainer::mainPolicy(const FirewallPreferences &preferences) const
+{
+    return preferences.mainOutboundPolicy;
 }
 
 TRVRuleList TRVOutboundContainer::buildPolicyRowRules(const FirewallPreferences &preferences) const
@@ -107,10 +112,8 @@ TRVRuleList TRVOutboundContainer::buildPolicyRowRules(const FirewallPreferences 
     return out;
 }
 
-TRVRuleList TRVOutboundContainer::buildRules(const FirewallModel &model)
+TRVRuleList TRVOutboundContainer::buildServiceRules()
 {
-    if (isPolicy)
-        return buildPolicyRowRules(model.preferences);
     TRVRuleList out;
     const auto policyNumber = static_cast<qlonglong>(policy);
     if (!service || policyNumber < 0 || policyNumber > 2 || logging() < 0 || logging() > 3)

@@ -38,13 +38,14 @@ public:
     // Resolved against the model it is read into; nullptr when the stored
     // service is not among the model's services.
     static Ptr fromDictionary(const QVariantMap &dictionary, const FirewallModel &model);
-    static Ptr makeMainPolicyRow();
+    // The main policy row, its rules from the model's preferences.
+    static Ptr makeMainPolicyRow(const FirewallModel &model);
 
     void updateActionImage() override;
-    using TRVServiceContainer::buildRules;
-    TRVRuleList buildRules(const FirewallModel &model) override;
     QVariantMap toDictionary() const override;
 
-private:
-    TRVRuleList buildPolicyRowRules(const FirewallPreferences &preferences) const;
+protected:
+    TRVRuleList buildServiceRules() override;
+    TRVRuleList buildPolicyRowRules(const FirewallPreferences &preferences) const override;
+    qlonglong mainPolicy(const FirewallPreferences &preferences) const override;
 };

@@ -1,7 +1,6 @@
 #include "TRVPipe.h"
 
 #include "DictionaryValues.h"
-#include "model/state/FirewallModel.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QSet>
@@ -208,11 +207,6 @@ void TRVPipe::updateInfo()
     m_info = isQueue ? QStringLiteral("weight: ") + QString::number(m_weight) : m_speed + m_unit;
 }
 
-QString TRVPipe::configLine() const
-{
-    return configLine(allPipes());
-}
-
 QString TRVPipe::configLine(const QList<Ptr> &pipes) const
 {
     if (isQueue)
@@ -251,14 +245,9 @@ QVariantList TRVPipe::queuesDictionaries() const
     return out;
 }
 
-QString TRVPipe::parentPipeNumber() const
+QString TRVPipe::parentPipeNumber(const QList<Ptr> &pipes) const
 {
-    return pipeNumberForQueue(m_number);
-}
-
-QString pipeNumberForQueue(const QString &queueNumber)
-{
-    return pipeNumberForQueue(allPipes(), queueNumber);
+    return pipeNumberForQueue(pipes, m_number);
 }
 
 QString pipeNumberForQueue(const QList<TRVPipe::Ptr> &pipes, const QString &queueNumber)
@@ -272,27 +261,22 @@ QString pipeNumberForQueue(const QList<TRVPipe::Ptr> &pipes, const QString &queu
     return QString();
 }
 
-int nextFreePipeNumber()
+int nextFreePipeNumber(const QList<TRVPipe::Ptr> &pipes)
 {
     QSet<int> used;
-    for (const TRVPipe::Ptr &pipe : allPipes())
+    for (const TRVPipe::Ptr &pipe : pipes)
         addNumber(&used, *pipe);
     return smallestFree(used);
 }
 
-int nextFreeQueueNumber()
+int nextFreeQueueNumber(const QList<TRVPipe::Ptr> &pipes)
 {
     QSet<int> used;
-    for (const TRVPipe::Ptr &pipe : allPipes()) {
+    for (const TRVPipe::Ptr &pipe : pipes) {
         for (const TRVPipe::Ptr &q : pipe->queues)
             addNumber(&used, *q);
     }
     return smallestFree(used);
-}
-
-QString dummynetFileText()
-{
-    return dummynetFileText(allPipes());
 }
 
 QString dummynetFileText(const QList<TRVPipe::Ptr> &pipes)

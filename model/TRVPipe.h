@@ -69,15 +69,14 @@ public:
 
     // speed + unit for a pipe ("10Mbit/s"), "weight: " + weight for a queue.
     virtual void updateInfo();
-    // The dnctl line, without a line feed.
-    virtual QString configLine() const;
-    // The same, a queue's pipe found among `pipes`.
+    // The dnctl line, without a line feed; a queue's pipe is found among
+    // `pipes`.
     QString configLine(const QList<Ptr> &pipes) const;
     virtual QVariantMap toDictionary() const;
     virtual QVariantList queuesDictionaries() const;
-    // The number of the pipe of allPipes() that holds a queue of this
-    // number (the first such), or the empty text.
-    virtual QString parentPipeNumber() const;
+    // The number of the pipe of `pipes` that holds a queue of this number
+    // (the first such), or the empty text.
+    QString parentPipeNumber(const QList<Ptr> &pipes) const;
 
     // Both pipes or both queues, with the same number text.
     bool operator==(const TRVPipe &other) const
@@ -94,18 +93,17 @@ private:
     QString m_info;
 };
 
-// The smallest number from 1 up that no pipe of allPipes() has, and the
-// same over all their queues.
-// The number of the first pipe of allPipes() (in order, each pipe's queues
+// The number of the first pipe of `pipes` (in order, each pipe's queues
 // in order) that holds a queue of this number text, or the empty text.
-QString pipeNumberForQueue(const QString &queueNumber);
 QString pipeNumberForQueue(const QList<TRVPipe::Ptr> &pipes, const QString &queueNumber);
 
-int nextFreePipeNumber();
-int nextFreeQueueNumber();
+// The smallest number from 1 up that no pipe of `pipes` has, and the
+// same over all their queues.
+int nextFreePipeNumber(const QList<TRVPipe::Ptr> &pipes);
+int nextFreeQueueNumber(const QList<TRVPipe::Ptr> &pipes);
 
-// The text of "tarvo.dummynet" from allPipes(): each pipe's line followed by its queues'
-// lines, joined by line feeds, none after the last; empty without pipes.
-QString dummynetFileText();
+// The text of "tarvo.dummynet" from `pipes`: each pipe's line followed by
+// its queues' lines, joined by line feeds, none after the last; empty
+// without pipes.
 QString dummynetFileText(const QList<TRVPipe::Ptr> &pipes);
 inline const QString kDummynetFileName = QStringLiteral("tarvo.dummynet");

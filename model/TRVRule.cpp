@@ -1,7 +1,6 @@
 #include "TRVRule.h"
 
 #include "PFSyntaxColouring.h"
-#include "model/state/Preferences.h"
 
 namespace {
 

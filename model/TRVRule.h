@@ -76,7 +76,7 @@ public:
     // Positions, in the given list of nation names, of the nations whose
     // tables ("_" + name with spaces as "_") this rule uses as source or
     // destination: the first match of each table, never twice the same.
-    // The generator maps them back onto allNations(), whose names they are.
+    // The generator maps them back onto the model's nations, whose names they are.
     QList<qsizetype> referencedNationIndexes(const QStringList &nationNames) const;
 
     bool operator==(const TRVRule &other) const;

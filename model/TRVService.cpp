@@ -27,9 +27,9 @@ QString TRVService::portsstrings() const
     return ports.join(QLatin1Char(','));
 }
 
-TRVService::Ptr TRVService::makeCustom(const QString &name)
+TRVService::Ptr TRVService::makeCustom(const FirewallModel &model, const QString &name)
 {
-    if (!servicesNamed(allServices(), name).isEmpty())
+    if (!servicesNamed(model.services, name).isEmpty())
         return nullptr;
     auto s = std::make_shared<TRVService>();
     s->name = s->localizedName = name;
@@ -160,3 +160,4 @@ QList<TRVService::Ptr> servicesNamed(const QList<TRVService::Ptr> &list, const Q
     }
     return found;
 }
+

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class FirewallModel;
+
 // An entry of the service library: named TCP/UDP ports and port ranges with
 // their protocols. Port texts are a single decimal port ("22") or an
 // inclusive range "low:high"; only the parts before and after the first ":"
@@ -39,9 +41,9 @@ public:
     // The ports joined by "," (no blanks).
     QString portsstrings() const;
 
-    // A new custom service, or nullptr when allServices() already holds a
-    // service of exactly this name. Not added to allServices() here.
-    static Ptr makeCustom(const QString &name);
+    // A new custom service, or nullptr when the model's services already
+    // hold one of exactly this name. Not added to the model here.
+    static Ptr makeCustom(const FirewallModel &model, const QString &name);
     // A service from its fields; absent values take the defaults
     // (tcp and udp, "no description available", the generic icon).
     static Ptr make(const QString &name, const QStringList &ports, const std::optional<QStringList> &proto,

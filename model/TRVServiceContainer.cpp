@@ -20,14 +20,12 @@ void TRVServiceContainer::setLogging(LoggingLevel level)
     log = level != LoggingLevel::none;
 }
 
-TRVRuleList TRVServiceContainer::buildRules()
+TRVRuleList TRVServiceContainer::buildRules(const FirewallModel &model)
 {
-    return buildRules(firewallModel());
-}
-
-TRVRuleList TRVServiceContainer::makeDummynetRules() const
-{
-    return makeDummynetRules(allPipes());
+    if (!isPolicy)
+        return buildServiceRules();
+    m_mainPolicy = mainPolicy(model.preferences);
+    return buildPolicyRowRules(model.preferences);
 }
 
 TRVRuleList TRVServiceContainer::makeDummynetRules(const QList<std::shared_ptr<TRVPipe>> &pipes) const
@@ -59,23 +57,24 @@ void TRVServiceContainer::configure(const TRVService::Ptr &s, LoggingLevel newLo
 {
     setLogging(newLogging);
     setService(s);
-    rules = buildRules();
+    rules = buildServiceRules();
     updateActionImage();
 }
 
-void TRVServiceContainer::becomePolicyRow(const QString &title, const QString &sectionImage)
+void TRVServiceContainer::becomePolicyRow(const QString &title, const QString &sectionImage,
+                                          const FirewallModel &model)
 {
     name = title;
     isPolicy = true;
     boldTitle = true;
     image = sectionImage;
-    rules = buildRules();
+    rules = buildRules(model);
     updateActionImage();
 }
 
-void TRVServiceContainer::showMainPolicy(qlonglong mainPolicy)
+void TRVServiceContainer::showMainPolicy()
 {
-    actionImage = mainPolicy != 0 ? QStringLiteral("action_block") : QStringLiteral("NSStatusAvailable");
+    actionImage = m_mainPolicy != 0 ? QStringLiteral("action_block") : QStringLiteral("NSStatusAvailable");
 }
 
 QVariantMap TRVServiceContainer::commonDictionary(const QString &className, qlonglong policy) const

@@ -8,6 +8,7 @@
 #include <optional>
 
 class FirewallModel;
+struct FirewallPreferences;
 class TRVPipe;
 
 // What the inbound and outbound containers share: the library service they
@@ -57,16 +58,16 @@ public:
     qlonglong logging() const { return static_cast<qlonglong>(m_logging); }
     void setLogging(qlonglong stored) { setLogging(static_cast<LoggingLevel>(stored)); }
 
+    // A policy row's image follows the main policy its rules were last
+    // built from.
     virtual void updateActionImage() = 0;
-    // The rules of the settings, reading the preferences and pipes of the
-    // model the container belongs to; the no-argument form reads the
-    // process model's.
-    virtual TRVRuleList buildRules(const FirewallModel &model) = 0;
-    TRVRuleList buildRules();
+    // The rules of the settings, reading the preferences of the model the
+    // container belongs to (only a policy row reads them, and remembers the
+    // main policy it read).
+    TRVRuleList buildRules(const FirewallModel &model);
     // Upload then download dummynet rules, for the references present;
     // none without a service. Queue references are resolved against the
-    // pipes given, or the process model's.
-    TRVRuleList makeDummynetRules() const;
+    // pipes given.
     TRVRuleList makeDummynetRules(const QList<std::shared_ptr<TRVPipe>> &pipes) const;
     virtual QVariantMap toDictionary() const = 0;
 
@@ -84,10 +85,17 @@ protected:
     // image (the subclass sets its policy first).
     void configure(const TRVService::Ptr &service, LoggingLevel logging);
     // The main policy row of the section: bold title, section image, rules
-    // from the preferences.
-    void becomePolicyRow(const QString &title, const QString &sectionImage);
-    // The action image of a policy row: blocking when the main policy is not 0.
-    void showMainPolicy(qlonglong mainPolicy);
+    // from the model's preferences.
+    void becomePolicyRow(const QString &title, const QString &sectionImage, const FirewallModel &model);
+    // The rules of a service row, which read nothing but the container.
+    virtual TRVRuleList buildServiceRules() = 0;
+    // The rules of the section's main policy row, and the main policy
+    // number they stand for.
+    virtual TRVRuleList buildPolicyRowRules(const FirewallPreferences &preferences) const = 0;
+    virtual qlonglong mainPolicy(const FirewallPreferences &preferences) const = 0;
+    // The action image of a policy row: blocking when the main policy its
+    // rules were built from is not 0.
+    void showMainPolicy();
     // The keys both stored forms have; `policy` is the subclass's stored
     // policy number.
     QVariantMap commonDictionary(const QString &className, qlonglong policy) const;
@@ -105,6 +113,7 @@ protected:
 
 private:
     LoggingLevel m_logging = LoggingLevel::none;
+    qlonglong m_mainPolicy = 0;
     bool m_portsOnSourceForUpload;
     QString m_direction;
 };

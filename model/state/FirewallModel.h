@@ -114,6 +114,7 @@ inline ObservedList<TRVOutboundContainer> &allOutboundContainers() { return fire
 inline ObservedList<TRVCustomContainer> &allCustomContainers() { return firewallModel().customContainers; }
 inline ObservedList<TRVNATContainer> &allNATContainers() { return firewallModel().natContainers; }
 inline ObservedList<TRVInboundContainer> &allHiddenContainers() { return firewallModel().hiddenContainers; }
+inline std::shared_ptr<TRVNATContainer> natConfiguration() { return firewallModel().natConfiguration; }
 
 // Where the generated PF files live, with its trailing slash, as written
 // into the ruleset ("/etc/tarvo/"); map it with sysPath() to touch files.

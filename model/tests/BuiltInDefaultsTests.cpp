@@ -20,7 +20,7 @@ QString libraryPath()
 TEST(BuiltInDefaults, SixDefaultGroupsInOrder)
 {
     allGroups().clear();
-    builtInGroups();
+    builtInGroups(firewallModel());
     const QList<TRVGroup::Ptr> groups = allGroups();
     allGroups().clear();
     ASSERT_EQ(groups.size(), 6);

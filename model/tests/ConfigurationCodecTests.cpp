@@ -41,11 +41,11 @@ struct Fixture {
 Fixture officeFile()
 {
     Fixture f;
-    f.service = TRVService::makeCustom(QStringLiteral("backup-agent"));
+    f.service = TRVService::makeCustom(firewallModel(), QStringLiteral("backup-agent"));
     f.service->ports = {QStringLiteral("9102")};
     f.service->proto = {QStringLiteral("tcp")};
     f.service->isCustom = false;
-    const TRVGroup::Ptr office = TRVGroup::make(QStringLiteral("office"), QStringList{"10.1.0.0/16"}, false, {});
+    const TRVGroup::Ptr office = TRVGroup::make(firewallModel(), QStringLiteral("office"), QStringList{"10.1.0.0/16"}, false, {});
     const TRVInboundContainer::Ptr inbound = TRVInboundContainer::make(f.service, InboundPolicy::passListed);
     inbound->addressesContainers = {office};
     FirewallPreferences preferences;
@@ -69,7 +69,7 @@ TEST(ConfigurationCodec, DecodesAValueResolvedAmongItsOwnObjects)
     // a decode that looked there would rename the table or drop the
     // container.
     firewallModel().clearConfiguration();
-    allGroups().append(TRVGroup::make(QStringLiteral("office"), QStringList{"192.0.2.0/24"}, false, {}));
+    allGroups().append(TRVGroup::make(firewallModel(), QStringLiteral("office"), QStringList{"192.0.2.0/24"}, false, {}));
     const FirewallPreferences processPreferences = firewallModel().preferences;
 
     const Fixture file = officeFile();

@@ -37,7 +37,7 @@ TEST(ContainerRulesParse, EveryFormIsAccepted)
     TRVService::Ptr ssh = TRVService::make("SSH", {"22"}, QStringList{"tcp"}, QString("Shell"), std::nullopt, false);
     TRVService::Ptr dns = TRVService::make("DNS", {"53", "5353:5354"}, QStringList{"udp", "tcp"}, QString("Names"),
                                            std::nullopt, false);
-    TRVGroup::Ptr office = TRVGroup::make("office", QStringList{"192.168.7.0/24"}, false, std::nullopt);
+    TRVGroup::Ptr office = TRVGroup::make(firewallModel(), "office", QStringList{"192.168.7.0/24"}, false, std::nullopt);
     allPipes() = {TRVPipe::makePipe(2, 10, true)};
     allPipes()[0]->queues.append(TRVPipe::makeQueue(5, 50));
 
@@ -53,16 +53,16 @@ TEST(ContainerRulesParse, EveryFormIsAccepted)
                     in->addressesContainers = {office};
                     in->upload = -5;
                     in->download = 2;
-                    inbound << ruleTexts(in->buildRules());
-                    bandwidth << ruleTexts(in->makeDummynetRules());
+                    inbound << ruleTexts(in->buildRules(firewallModel()));
+                    bandwidth << ruleTexts(in->makeDummynetRules(allPipes()));
                 }
                 TRVOutboundContainer::Ptr out = TRVOutboundContainer::make(service, policy % 2, 3);
                 out->filteringType = filtering;
                 out->traffic = true;
                 out->upload = 2;
                 out->download = -5;
-                outbound << ruleTexts(out->buildRules());
-                bandwidth << ruleTexts(out->makeDummynetRules());
+                outbound << ruleTexts(out->buildRules(firewallModel()));
+                bandwidth << ruleTexts(out->makeDummynetRules(allPipes()));
             }
         }
     }
@@ -72,10 +72,10 @@ TEST(ContainerRulesParse, EveryFormIsAccepted)
         for (qlonglong onlySyn : {0, 1}) {
             prefMainOutboundAllProtocols() = allProtocols;
             prefMainOutboundOnlySyn() = onlySyn;
-            outbound << ruleTexts(TRVOutboundContainer::makeMainPolicyRow()->rules);
+            outbound << ruleTexts(TRVOutboundContainer::makeMainPolicyRow(firewallModel())->rules);
         }
     }
-    inbound << ruleTexts(TRVInboundContainer::makeMainPolicyRow()->rules);
+    inbound << ruleTexts(TRVInboundContainer::makeMainPolicyRow(firewallModel())->rules);
 
     prefNATEnable() = true;
     prefNATWan() = {"en0", "ppp0"};
@@ -88,9 +88,9 @@ TEST(ContainerRulesParse, EveryFormIsAccepted)
         clients->addressesContainers = {office};
         clients->services = {ssh, dns};
         allNATContainers() = {natConfiguration(), clients};
-        for (const TRVRule::Ptr &r : natConfiguration()->buildRules())
+        for (const TRVRule::Ptr &r : natConfiguration()->buildRules(firewallModel()))
             (r->targetAnchor == TargetAnchor::nat ? nat : natClients) << r->string;
-        natClients << ruleTexts(clients->buildRules());
+        natClients << ruleTexts(clients->buildRules(firewallModel()));
     }
     allNATContainers().clear();
     allPipes().clear();

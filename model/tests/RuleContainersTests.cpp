@@ -3,6 +3,8 @@
 #include "model/TRVCustomContainer.h"
 #include "model/TRVGroup.h"
 #include "model/TRVNATContainer.h"
+#include "model/TRVInboundContainer.h"
+#include "model/RulesetRenderer.h"
 #include "model/state/FirewallModel.h"
 #include "model/state/Preferences.h"
 #include "platform/foundation/SystemLog.h"
@@ -20,8 +22,8 @@ using modeltest::logged;
 
 class NATContainers : public ::testing::Test {
 protected:
-    TRVGroup::Ptr office = TRVGroup::make("Office", QStringList{"192.168.2.0/24", "10.9.0.1"}, false, std::nullopt);
-    TRVGroup::Ptr empty = TRVGroup::make("Nobody", QStringList{}, false, std::nullopt);
+    TRVGroup::Ptr office = TRVGroup::make(firewallModel(), "Office", QStringList{"192.168.2.0/24", "10.9.0.1"}, false, std::nullopt);
+    TRVGroup::Ptr empty = TRVGroup::make(firewallModel(), "Nobody", QStringList{}, false, std::nullopt);
     TRVService::Ptr web = TRVService::make("Web", {"80", "443"}, QStringList{"tcp"}, QString("Web"), std::nullopt, false);
     TRVService::Ptr alt = TRVService::make("Alt", {"443", "8443"}, QStringList{"tcp"}, QString("Alt"), std::nullopt, false);
     TRVService::Ptr none = TRVService::make("None", {}, QStringList{"tcp"}, QString("No ports"), std::nullopt, false);
@@ -110,7 +112,7 @@ TEST_F(NATContainers, ConfigurationRules)
         SetUp();
         c.set();
         TRVNATContainer::Ptr conf = natConfiguration();
-        const QStringList got = ruleTexts(conf->buildRules());
+        const QStringList got = ruleTexts(conf->buildRules(firewallModel()));
         EXPECT_EQ(got, c.lines) << c.what << showLines(got);
     }
 }
@@ -126,7 +128,7 @@ TEST_F(NATContainers, ConfigurationObjectAndComments)
     prefNATBlockLANtoWAN() = true;
     prefNATLan() = {"en1"};
     prefNATClampMSS() = 1452;
-    const TRVRuleList rules = conf->buildRules();
+    const TRVRuleList rules = conf->buildRules(firewallModel());
     ASSERT_EQ(rules.size(), 3);
     EXPECT_EQ(rules[0]->targetAnchor, TargetAnchor::root);
     EXPECT_EQ(rules[1]->targetAnchor, TargetAnchor::nat);
@@ -136,7 +138,7 @@ TEST_F(NATContainers, ConfigurationObjectAndComments)
     EXPECT_TRUE(rules[1]->isHardcoded && rules[2]->isHardcoded);
     prefNATLazyInterfaces() = true;
     allNATContainers().append(clients(0, {office}));
-    const TRVRuleList lazy = conf->buildRules();
+    const TRVRuleList lazy = conf->buildRules(firewallModel());
     ASSERT_EQ(lazy.size(), 5);
     EXPECT_EQ(lazy[1]->comment,
               "Network Address Translation rule on WAN interface en0 from LAN clients 192.168.2.0/24");
@@ -167,34 +169,34 @@ TEST_F(NATContainers, ClientsRules)
         {"unknown policy", 7, {web}, {}},
     };
     for (const Case &c : cases) {
-        const TRVRuleList rules = clients(c.policy, {office}, c.services)->buildRules();
+        const TRVRuleList rules = clients(c.policy, {office}, c.services)->buildRules(firewallModel());
         EXPECT_EQ(ruleTexts(rules), c.lines) << c.what << showLines(ruleTexts(rules));
         for (const TRVRule::Ptr &r : rules)
             EXPECT_EQ(r->targetAnchor, TargetAnchor::natclients);
     }
     // A single port and a range covering it are different texts: both stay.
     TRVService::Ptr range = TRVService::make("Range", {"400:500"}, QStringList{"tcp"}, QString("r"), std::nullopt, false);
-    EXPECT_EQ(ruleTexts(clients(1, {office}, {web, range})->buildRules()),
+    EXPECT_EQ(ruleTexts(clients(1, {office}, {web, range})->buildRules(firewallModel())),
               QStringList{"pass proto {udp, tcp} from <Office> to ! <NatLanInterfaces> port {80, 443, 400:500}"});
-    const TRVRuleList two = clients(2, {office, empty}, {web})->buildRules();
+    const TRVRuleList two = clients(2, {office, empty}, {web})->buildRules(firewallModel());
     ASSERT_EQ(two.size(), 4) << "passes for every group, then blocks for every group";
     EXPECT_EQ(two[0]->comment, "Pass outbound connections from NAT clients NAT Clients by default");
     EXPECT_EQ(two[1]->sourceTable, "Nobody");
     EXPECT_EQ(two[2]->comment, "Block some outbound connections from NAT clients NAT Clients");
     prefNATEnable() = false;
-    EXPECT_TRUE(clients(0, {office})->buildRules().isEmpty());
+    EXPECT_TRUE(clients(0, {office})->buildRules(firewallModel()).isEmpty());
 }
 
 TEST_F(NATContainers, ClientsDictionaryRoundTrip)
 {
-    TRVGroup::Ptr laterOffice = TRVGroup::make("Office", QStringList{"172.16.0.0/12"}, false, std::nullopt);
+    TRVGroup::Ptr laterOffice = TRVGroup::make(firewallModel(), "Office", QStringList{"172.16.0.0/12"}, false, std::nullopt);
     allGroups().append(laterOffice);
     TRVNATContainer::Ptr c = TRVNATContainer::makeClients(QString("Lab"), 2);
     EXPECT_EQ(c->image, "NSComputer");
     c->descr = "Lab machines";
     c->addressesContainers = {office, empty};
     c->services = {alt, web};
-    c->rules = c->buildRules();
+    c->rules = c->buildRules(firewallModel());
     const QVariantMap stored = throughArchive(c->toDictionary());
     EXPECT_EQ(stored.value("tarvoClassName"), "TRVNATContainer");
     EXPECT_EQ(stored.value("services").toList().size(), 2);
@@ -247,6 +249,44 @@ TEST_F(NATContainers, DamagedClientsDictionariesAreRefused)
         EXPECT_EQ(logged, QStringList{"WARNING: a stored NAT clients container is damaged and was left out"});
     }
     EXPECT_TRUE(TRVNATContainer::fromDictionary(good, firewallModel()));
+}
+
+// A model value renders from its own preferences and names, whatever the
+// process's model holds: here the process keeps NAT off and has a group of
+// the same name as the value's.
+TEST(ModelValue, RendersFromItselfAndNotFromTheProcessModel)
+{
+    FirewallModel &process = firewallModel();
+    const FirewallPreferences savedPreferences = process.preferences;
+    const QList<TRVGroup::Ptr> savedGroups = process.groups;
+    process.preferences.natEnable = false;
+    process.groups = {TRVGroup::make(process, "Office", QStringList{"10.1.0.0/16"}, false, std::nullopt)};
+
+    FirewallModel value;
+    value.preferences.natEnable = true;
+    value.preferences.natWan = {"en0"};
+    value.preferences.natLan = {"en1"};
+    value.preferences.natForceIPv4 = true;
+    const TRVGroup::Ptr office = TRVGroup::make(value, "Office", QStringList{"192.168.2.0/24"}, false, std::nullopt);
+    value.groups = {office};
+    const TRVNATContainer::Ptr clients = TRVNATContainer::makeClients(QString("Lab"), NATPolicy::passAll);
+    clients->addressesContainers = {office};
+    value.natConfiguration->rules = value.natConfiguration->buildRules(value);
+    clients->rules = clients->buildRules(value);
+    value.natContainers = {value.natConfiguration, clients};
+    value.inboundContainers = {TRVInboundContainer::makeMainPolicyRow(value)};
+
+    RulesetSystem system;
+    system.interfaceAddress = [](const QString &) { return QString(); };
+    const RulesetFiles ruleset = renderRuleset(value, system);
+    const QString nat = ruleset.files.value(workingDirectory + "tarvo.nat");
+    EXPECT_TRUE(nat.contains("nat on en0 inet from en1:network to any -> (en0)")) << nat.toStdString();
+    EXPECT_TRUE(rulesetLines(value, system).contains("nat on en0 inet from en1:network to any -> (en0)"));
+    EXPECT_EQ(office->tableName, "Office") << "unique among the value's groups, not the process's";
+    EXPECT_FALSE(clients->rules.isEmpty()) << "the clients' rules follow the value's NAT switch";
+
+    process.preferences = savedPreferences;
+    process.groups = savedGroups;
 }
 
 TEST(CustomContainer, KindsAndStoredForm)

@@ -28,7 +28,7 @@ protected:
     TRVService::Ptr dns = TRVService::make("DNS", {"53"}, QStringList{"udp"}, QString("Name service"), std::nullopt, false);
     TRVService::Ptr web = TRVService::make("Web", {"80", "8000:8080"}, QStringList{"tcp", "udp"}, QString("Web"),
                                            std::nullopt, false);
-    TRVGroup::Ptr office = TRVGroup::make("office", QStringList{"192.168.7.0/24"}, false, std::nullopt);
+    TRVGroup::Ptr office = TRVGroup::make(firewallModel(), "office", QStringList{"192.168.7.0/24"}, false, std::nullopt);
     TRVNation::Ptr nation = TRVNation::make("us", {"3.0.0.0/8"});
     TRVList::Ptr blockList = TRVList::make(TRVList::MainBlockList);
 
@@ -183,7 +183,7 @@ TEST_F(ServiceContainers, InboundRulesForEverySetting)
     for (const InboundCase &c : cases) {
         TRVInboundContainer::Ptr container = TRVInboundContainer::make(ssh);
         c.set(*container);
-        const QStringList got = ruleTexts(container->buildRules());
+        const QStringList got = ruleTexts(container->buildRules(firewallModel()));
         EXPECT_EQ(got, c.lines) << c.what << showLines(got);
     }
 }
@@ -193,7 +193,7 @@ TEST_F(ServiceContainers, InboundCommentsNameServiceAndTable)
     TRVInboundContainer::Ptr c = TRVInboundContainer::make(ssh, 2);
     c->filteringType = 2;
     c->addressesContainers = {office};
-    const TRVRuleList rules = c->buildRules();
+    const TRVRuleList rules = c->buildRules(firewallModel());
     ASSERT_EQ(rules.size(), 3);
     EXPECT_EQ(rules[0]->comment, "Block by default all connections to service SSH");
     EXPECT_EQ(rules[1]->comment, "Pass inbound connections to service SSH from addresses in PF table office");
@@ -205,7 +205,7 @@ TEST_F(ServiceContainers, InboundCommentsNameServiceAndTable)
         EXPECT_FALSE(r->quick);
     }
     c->policy = InboundPolicy::passAllExceptListed;
-    const TRVRuleList byDefault = c->buildRules();
+    const TRVRuleList byDefault = c->buildRules(firewallModel());
     ASSERT_EQ(byDefault.size(), 3);
     EXPECT_EQ(byDefault[0]->comment, "Pass by default all connections to service SSH");
     EXPECT_EQ(byDefault[1]->comment, "Pass by default inbound connections outgoing replies from service SSH");
@@ -219,7 +219,7 @@ TEST_F(ServiceContainers, InboundMissingExceptionBlocksTheService)
 {
     TRVInboundContainer::Ptr c = TRVInboundContainer::make(ssh, 3);
     c->addressesContainers = {office};
-    c->rules = c->buildRules();
+    c->rules = c->buildRules(firewallModel());
     const QVariantMap stored = c->toDictionary();
     allGroups().clear();
 
@@ -230,7 +230,7 @@ TEST_F(ServiceContainers, InboundMissingExceptionBlocksTheService)
     EXPECT_EQ(read->toDictionary().value("addressesContainers"), stored.value("addressesContainers"));
     read->addressesContainers = {nullptr};
     read->unresolvedAddressContainers.clear();
-    EXPECT_EQ(read->buildRules().size(), 1) << "a listed container without a table";
+    EXPECT_EQ(read->buildRules(firewallModel()).size(), 1) << "a listed container without a table";
 
     allGroups() = {office};
     const TRVInboundContainer::Ptr again = TRVInboundContainer::fromDictionary(stored, firewallModel());
@@ -253,7 +253,7 @@ TEST_F(ServiceContainers, InboundPassAndBlockAllForgetTheListedContainers)
         TRVInboundContainer::Ptr c = TRVInboundContainer::make(ssh, InboundPolicy::passAllExceptListed);
         c->addressesContainers = {office, nation};
         c->unresolvedAddressContainers = {{{"tarvoClassName", "TRVGroup"}, {"name", "gone"}}};
-        const TRVRuleList listing = c->buildRules();
+        const TRVRuleList listing = c->buildRules(firewallModel());
         EXPECT_EQ(c->addressesContainers.size(), 2) << "building rules changes nothing";
         c->changePolicy(policy);
         EXPECT_TRUE(c->addressesContainers.isEmpty()) << qlonglong(policy);
@@ -283,7 +283,7 @@ TEST_F(ServiceContainers, InboundMainPolicyRowFollowsThePreferences)
     for (const auto &c : cases) {
         prefMainInboundPolicy() = c.policy;
         prefMainInboundPolicyLogging() = c.logging;
-        const TRVInboundContainer::Ptr row = TRVInboundContainer::makeMainPolicyRow();
+        const TRVInboundContainer::Ptr row = TRVInboundContainer::makeMainPolicyRow(firewallModel());
         EXPECT_EQ(ruleTexts(row->rules), QStringList{c.line}) << c.policy << c.logging;
         EXPECT_EQ(row->actionImage, c.actionImage) << c.policy;
         EXPECT_EQ(row->rules[0]->comment, "Default Inbound policy rule");
@@ -316,12 +316,12 @@ TEST_F(ServiceContainers, DummynetRulesResolveQueuesToTheirPipe)
         TRVInboundContainer::Ptr in = TRVInboundContainer::make(ssh);
         in->upload = c.upload;
         in->download = c.download;
-        const TRVRuleList inRules = in->makeDummynetRules();
+        const TRVRuleList inRules = in->makeDummynetRules(allPipes());
         EXPECT_EQ(ruleTexts(inRules), c.inbound) << c.what << showLines(ruleTexts(inRules));
         TRVOutboundContainer::Ptr out = TRVOutboundContainer::make(ssh);
         out->upload = c.upload;
         out->download = c.download;
-        const TRVRuleList outRules = out->makeDummynetRules();
+        const TRVRuleList outRules = out->makeDummynetRules(allPipes());
         EXPECT_EQ(ruleTexts(outRules), c.outbound) << c.what << showLines(ruleTexts(outRules));
         for (const TRVRule::Ptr &r : inRules + outRules) {
             EXPECT_EQ(r->type, RuleType::dummynet);
@@ -331,18 +331,18 @@ TEST_F(ServiceContainers, DummynetRulesResolveQueuesToTheirPipe)
     TRVInboundContainer::Ptr in = TRVInboundContainer::make(ssh);
     in->upload = -5;
     in->download = 3;
-    const TRVRuleList rules = in->makeDummynetRules();
+    const TRVRuleList rules = in->makeDummynetRules(allPipes());
     ASSERT_EQ(rules.size(), 2);
     EXPECT_EQ(rules[0]->comment, "SSH inbound upload");
     EXPECT_EQ(rules[1]->comment, "SSH inbound download");
     TRVOutboundContainer::Ptr out = TRVOutboundContainer::make(ssh);
     out->upload = 1;
-    ASSERT_EQ(out->makeDummynetRules().size(), 1);
-    EXPECT_EQ(out->makeDummynetRules()[0]->comment, "SSH outbound upload");
+    ASSERT_EQ(out->makeDummynetRules(allPipes()).size(), 1);
+    EXPECT_EQ(out->makeDummynetRules(allPipes())[0]->comment, "SSH outbound upload");
     in->setService(nullptr);
-    EXPECT_TRUE(in->makeDummynetRules().isEmpty());
-    EXPECT_EQ(pipeNumberForQueue("4"), "1");
-    EXPECT_EQ(pipeNumberForQueue("1"), "");
+    EXPECT_TRUE(in->makeDummynetRules(allPipes()).isEmpty());
+    EXPECT_EQ(pipeNumberForQueue(allPipes(), "4"), "1");
+    EXPECT_EQ(pipeNumberForQueue(allPipes(), "1"), "");
 }
 
 struct OutboundCase {
@@ -388,12 +388,12 @@ TEST_F(ServiceContainers, OutboundRulesForEverySetting)
     for (const OutboundCase &c : cases) {
         TRVOutboundContainer::Ptr container = TRVOutboundContainer::make(ssh);
         c.set(*container);
-        const QStringList got = ruleTexts(container->buildRules());
+        const QStringList got = ruleTexts(container->buildRules(firewallModel()));
         EXPECT_EQ(got, c.lines) << c.what << showLines(got);
     }
     TRVOutboundContainer::Ptr c = TRVOutboundContainer::make(ssh, 0);
     c->filteringType = 2;
-    const TRVRuleList rules = c->buildRules();
+    const TRVRuleList rules = c->buildRules(firewallModel());
     ASSERT_EQ(rules.size(), 2);
     EXPECT_EQ(rules[0]->comment, "Pass all outbound connections to service SSH");
     EXPECT_EQ(rules[1]->comment, "Pass all outbound connections incoming replies from service SSH");
@@ -425,16 +425,16 @@ TEST_F(ServiceContainers, OutboundMainPolicyRowFollowsThePreferences)
         prefMainOutboundPassDynamic() = c.dynamic;
         prefMainOutboundPassLAN() = c.lan;
         prefMainOutboundAllProtocols() = c.allProtocols;
-        const TRVOutboundContainer::Ptr row = TRVOutboundContainer::makeMainPolicyRow();
+        const TRVOutboundContainer::Ptr row = TRVOutboundContainer::makeMainPolicyRow(firewallModel());
         EXPECT_EQ(ruleTexts(row->rules), c.lines) << c.what << showLines(ruleTexts(row->rules));
         EXPECT_EQ(row->actionImage, c.policy != 0 ? "action_block" : "NSStatusAvailable") << c.what;
     }
     prefMainOutboundPassLAN() = 1;
-    const TRVRuleList rules = TRVOutboundContainer::makeMainPolicyRow()->rules;
+    const TRVRuleList rules = TRVOutboundContainer::makeMainPolicyRow(firewallModel())->rules;
     EXPECT_EQ(rules.last()->comment, "Always pass LAN");
     EXPECT_EQ(rules.last()->targetTable, "all-local-nets");
     allGroups().clear();
-    builtInGroups();
+    builtInGroups(firewallModel());
     bool declared = false;
     for (const TRVGroup::Ptr &g : allGroups())
         declared = declared || g->name == *rules.last()->targetTable;
@@ -503,7 +503,7 @@ TEST_F(ServiceContainers, TextsImagesAndEquality)
 
 TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
 {
-    TRVGroup::Ptr sameName = TRVGroup::make("office", QStringList{"10.0.0.0/8"}, false, std::nullopt);
+    TRVGroup::Ptr sameName = TRVGroup::make(firewallModel(), "office", QStringList{"10.0.0.0/8"}, false, std::nullopt);
     allGroups().append(sameName);
     TRVInboundContainer::Ptr c = TRVInboundContainer::make(ssh, 2, 1);
     c->addressesContainers = {nation, blockList, office};
@@ -515,7 +515,7 @@ TEST_F(ServiceContainers, InboundDictionaryRoundTripKeepsLibraryObjects)
     c->logNotifications = 2;
     c->download = -5;
     c->upload = 3;
-    c->rules = c->buildRules();
+    c->rules = c->buildRules(firewallModel());
 
     const QVariantMap stored = throughArchive(c->toDictionary());
     EXPECT_EQ(stored.value("tarvoClassName"), "TRVInboundContainer");
@@ -631,7 +631,7 @@ TEST_F(ServiceContainers, OutboundDictionaryRoundTrip)
     c->traffic = true;
     c->logNotifications = 1;
     c->upload = -4;
-    c->rules = c->buildRules();
+    c->rules = c->buildRules(firewallModel());
     const QVariantMap stored = throughArchive(c->toDictionary());
     EXPECT_EQ(stored.value("type").toLongLong(), 3);
     EXPECT_FALSE(stored.contains("rules"));
@@ -641,7 +641,7 @@ TEST_F(ServiceContainers, OutboundDictionaryRoundTrip)
     EXPECT_EQ(back->service, dns);
     EXPECT_EQ(back->toDictionary(), c->toDictionary());
     EXPECT_EQ(ruleTexts(back->rules), ruleTexts(c->rules));
-    EXPECT_EQ(back->makeDummynetRules()[0]->string, "dummynet out proto udp from any to any port {53} pipe 1 queue 4");
+    EXPECT_EQ(back->makeDummynetRules(allPipes())[0]->string, "dummynet out proto udp from any to any port {53} pipe 1 queue 4");
 
     TRVOutboundContainer::Ptr custom = TRVOutboundContainer::make(ssh, 2);
     custom->rules.append(TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::outbound,
@@ -668,7 +668,7 @@ TEST_F(ServiceContainers, StoredServicesGiveTheLogNotificationPorts)
     TRVOutboundContainer::Ptr dnsOut = TRVOutboundContainer::make(dns);
     dnsOut->logNotifications = 2;
     const QVariantList stored{sshIn->toDictionary(), webIn->toDictionary(), dnsIn->toDictionary(),
-                              dnsOut->toDictionary(), TRVInboundContainer::makeMainPolicyRow()->toDictionary(),
+                              dnsOut->toDictionary(), TRVInboundContainer::makeMainPolicyRow(firewallModel())->toDictionary(),
                               TRVInboundContainer::makeHidden(ssh)->toDictionary(),
                               QVariantMap{{"tarvoClassName", "TRVInboundContainer"}, {"service", "damaged"}}};
     const LogNotificationPorts ports = collectLogNotificationPorts(logNotificationSources(stored));

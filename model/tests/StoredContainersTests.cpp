@@ -23,7 +23,7 @@ protected:
     TRVService::Ptr ssh = TRVService::make("SSH", {"22"}, QStringList{"tcp"}, QString("Secure shell"), std::nullopt, false);
     TRVService::Ptr web = TRVService::make("Web", {"80", "8000:8080"}, QStringList{"tcp", "udp"}, QString("Web"),
                                            std::nullopt, false);
-    TRVGroup::Ptr office = TRVGroup::make("office", QStringList{"192.168.7.0/24"}, false, std::nullopt);
+    TRVGroup::Ptr office = TRVGroup::make(firewallModel(), "office", QStringList{"192.168.7.0/24"}, false, std::nullopt);
 
     void SetUp() override
     {
@@ -52,7 +52,7 @@ protected:
                 if (policy == 5)
                     c->rules = {TRVRule::makeOptionRule(TargetAnchor::inbound, "skip on lo0", false)};
                 else
-                    c->rules = c->buildRules();
+                    c->rules = c->buildRules(firewallModel());
                 out << c->toDictionary();
             }
         }
@@ -70,7 +70,7 @@ protected:
                 if (policy == 2)
                     c->rules = {TRVRule::makeOptionRule(TargetAnchor::outbound, "skip on lo0", false)};
                 else
-                    c->rules = c->buildRules();
+                    c->rules = c->buildRules(firewallModel());
                 out << c->toDictionary();
             }
         }

@@ -9,7 +9,7 @@ namespace {
 
 TRVGroup::Ptr group(const QStringList &addresses)
 {
-    return TRVGroup::make(QStringLiteral("grp"), addresses, false, std::nullopt);
+    return TRVGroup::make(firewallModel(), QStringLiteral("grp"), addresses, false, std::nullopt);
 }
 
 TEST(TRVGroup, MembershipQueries)
@@ -65,7 +65,7 @@ TEST(TRVGroup, IconFollowsTheEntries)
 
 TEST(TRVGroup, DictionaryFormRoundTrips)
 {
-    TRVGroup::Ptr g = TRVGroup::make(QStringLiteral("office"), QStringList{"10.0.0.0/8", "::1"}, false,
+    TRVGroup::Ptr g = TRVGroup::make(firewallModel(), QStringLiteral("office"), QStringList{"10.0.0.0/8", "::1"}, false,
                                      QStringLiteral("en0"));
     g->userNote = QStringLiteral("the office");
     g->hasUserNote = true;
@@ -75,7 +75,7 @@ TEST(TRVGroup, DictionaryFormRoundTrips)
     EXPECT_EQ(d.value("interface"), "en0");
     EXPECT_TRUE(d.value("isBound").toBool());
     EXPECT_FALSE(d.contains("descr"));
-    const TRVGroup::Ptr back = TRVGroup::fromDictionary(d);
+    const TRVGroup::Ptr back = TRVGroup::fromDictionary(d, firewallModel());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->tableName, "office");
     EXPECT_EQ(back->interface, "en0");
@@ -88,11 +88,12 @@ TEST(TRVGroup, DictionaryFormRoundTrips)
     const QVariantMap unbound = group({})->toDictionary();
     EXPECT_EQ(unbound.value("interface").typeId(), qMetaTypeId<PlistNull>());
     EXPECT_FALSE(unbound.value("isBound").toBool());
-    EXPECT_FALSE(TRVGroup::fromDictionary(unbound)->interface);
+    EXPECT_FALSE(TRVGroup::fromDictionary(unbound, firewallModel())->interface);
 
     // Refused texts and mistyped keys are dropped; the group is still made.
     const TRVGroup::Ptr partial = TRVGroup::fromDictionary(
-        {{"name", "partial"}, {"addresses", QVariantList{"1.2.3.4/32", "1.2.3.4"}}, {"isDefault", qlonglong(1)}});
+        {{"name", "partial"}, {"addresses", QVariantList{"1.2.3.4/32", "1.2.3.4"}}, {"isDefault", qlonglong(1)}},
+        firewallModel());
     ASSERT_TRUE(partial);
     ASSERT_EQ(partial->addresses.size(), 1);
     EXPECT_EQ(partial->addresses[0]->address, "1.2.3.4");
@@ -103,8 +104,8 @@ TEST(TRVGroup, NamesMustBeFreeAndTablesPFSafeAndUnique)
 {
     allGroups().clear();
     allGroups().append(group({}));
-    EXPECT_FALSE(TRVGroup::makeNamed("grp"));
-    const TRVGroup::Ptr other = TRVGroup::makeNamed("Grp");
+    EXPECT_FALSE(TRVGroup::makeNamed(firewallModel(), "grp"));
+    const TRVGroup::Ptr other = TRVGroup::makeNamed(firewallModel(), "Grp");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->image, "NSUserGuest");
     EXPECT_EQ(other->attributedName.text, "Grp");
@@ -121,8 +122,8 @@ TEST(TRVGroup, NamesMustBeFreeAndTablesPFSafeAndUnique)
     };
     for (const auto &[name, table] : names) {
         const QString text = QString::fromUtf8(name);
-        for (const TRVGroup::Ptr &made : {TRVGroup::makeNamed(text), TRVGroup::make(text, std::nullopt, false, std::nullopt),
-                                          TRVGroup::fromDictionary({{"name", text}})}) {
+        for (const TRVGroup::Ptr &made : {TRVGroup::makeNamed(firewallModel(), text), TRVGroup::make(firewallModel(), text, std::nullopt, false, std::nullopt),
+                                          TRVGroup::fromDictionary({{"name", text}}, firewallModel())}) {
             ASSERT_TRUE(made) << name;
             EXPECT_EQ(made->name, text);
             EXPECT_EQ(made->tableName, QString::fromLatin1(table)) << name;
@@ -130,17 +131,17 @@ TEST(TRVGroup, NamesMustBeFreeAndTablesPFSafeAndUnique)
         }
     }
     // Unique among the groups: a taken table name gets "-2", "-3", ...
-    allGroups() = {TRVGroup::make("My_Group", std::nullopt, false, std::nullopt)};
-    allGroups().append(TRVGroup::make("My Group", std::nullopt, false, std::nullopt));
-    allGroups().append(TRVGroup::make("My.Group", std::nullopt, false, std::nullopt));
-    allGroups().append(TRVGroup::make("My Group!", std::nullopt, false, std::nullopt));
-    allGroups().append(TRVGroup::make(QString(31, 'x') + "!", std::nullopt, false, std::nullopt));
-    allGroups().append(TRVGroup::make(QString(31, 'x') + "?", std::nullopt, false, std::nullopt));
+    allGroups() = {TRVGroup::make(firewallModel(), "My_Group", std::nullopt, false, std::nullopt)};
+    allGroups().append(TRVGroup::make(firewallModel(), "My Group", std::nullopt, false, std::nullopt));
+    allGroups().append(TRVGroup::make(firewallModel(), "My.Group", std::nullopt, false, std::nullopt));
+    allGroups().append(TRVGroup::make(firewallModel(), "My Group!", std::nullopt, false, std::nullopt));
+    allGroups().append(TRVGroup::make(firewallModel(), QString(31, 'x') + "!", std::nullopt, false, std::nullopt));
+    allGroups().append(TRVGroup::make(firewallModel(), QString(31, 'x') + "?", std::nullopt, false, std::nullopt));
     // Nor a list's.
     const TRVList::Ptr list = TRVList::make(TRVList::RunTime);
     list->tableName = QStringLiteral("spam");
     allLists() = {list};
-    allGroups().append(TRVGroup::make("spam", std::nullopt, false, std::nullopt));
+    allGroups().append(TRVGroup::make(firewallModel(), "spam", std::nullopt, false, std::nullopt));
     allLists().clear();
     QStringList tables;
     for (const TRVGroup::Ptr &g : allGroups())
@@ -149,11 +150,11 @@ TEST(TRVGroup, NamesMustBeFreeAndTablesPFSafeAndUnique)
                                    QString(29, 'x') + "-2", "spam-2"}));
     allGroups().clear();
 
-    EXPECT_FALSE(TRVGroup::makeNamed(QString()));
-    EXPECT_FALSE(TRVGroup::make(QString(), std::nullopt, false, std::nullopt));
-    EXPECT_FALSE(TRVGroup::fromDictionary({{"name", QString()}}));
-    EXPECT_TRUE(TRVGroup::make("a_name_that_is_exactly_31_chars", std::nullopt, false, std::nullopt));
-    EXPECT_FALSE(TRVGroup::fromDictionary({{"addresses", QVariantList{"10.0.0.1"}}}));
+    EXPECT_FALSE(TRVGroup::makeNamed(firewallModel(), QString()));
+    EXPECT_FALSE(TRVGroup::make(firewallModel(), QString(), std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(TRVGroup::fromDictionary({{"name", QString()}}, firewallModel()));
+    EXPECT_TRUE(TRVGroup::make(firewallModel(), "a_name_that_is_exactly_31_chars", std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(TRVGroup::fromDictionary({{"addresses", QVariantList{"10.0.0.1"}}}, firewallModel()));
 }
 
 TEST(TRVGroup, EqualityOfContainersAndGroups)

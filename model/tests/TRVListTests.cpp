@@ -146,7 +146,7 @@ TEST_F(ListFixture, NewListsOfEachType)
 
 TEST_F(ListFixture, ValidationMessages)
 {
-    allGroups().append(TRVGroup::make("10-net", QStringList {"10.0.0.0/8"}, true, std::nullopt));
+    allGroups().append(TRVGroup::make(firewallModel(), "10-net", QStringList {"10.0.0.0/8"}, true, std::nullopt));
     const TRVList::Ptr twin = TRVList::make(0);
     twin->name = QStringLiteral("Twin");
     allLists().append(twin);
@@ -184,7 +184,7 @@ TEST_F(ListFixture, ValidationMessages)
         list->url = c.url;
         list->valid = list->configured = true;
         allLists().append(list);
-        const auto [ok, message] = list->validate();
+        const auto [ok, message] = list->validate(firewallModel());
         allLists().removeLast();
         const bool expectOk = *c.message == '\0';
         EXPECT_EQ(ok, expectOk) << c.name << " " << c.table;
@@ -195,7 +195,7 @@ TEST_F(ListFixture, ValidationMessages)
     // The main lists are valid as they are.
     const TRVList::Ptr block = TRVList::make(3);
     block->tableName.clear();
-    EXPECT_EQ(block->validate(), std::make_pair(true, QString()));
+    EXPECT_EQ(block->validate(firewallModel()), std::make_pair(true, QString()));
 }
 
 TEST_F(ListFixture, LocalFileReadsItsEntries)
@@ -213,7 +213,7 @@ TEST_F(ListFixture, LocalFileReadsItsEntries)
     for (const auto &c : cases) {
         const TRVList::Ptr list = fileList(writeFile("list.txt", c.contents));
         list->addresses.append(TVAddress::make("9.9.9.9"));
-        list->reloadAddresses();
+        list->reloadAddresses(firewallModel());
         EXPECT_EQ(texts(*list), c.entries) << c.contents.toStdString();
         allLists().clear();
     }
@@ -226,7 +226,7 @@ TEST_F(ListFixture, InvalidOrMissingFileLeavesTheListEmpty)
 {
     const TRVList::Ptr list = fileList(dir.filePath("gone.txt"));
     list->addresses.append(TVAddress::make("9.9.9.9"));
-    list->reloadAddresses();
+    list->reloadAddresses(firewallModel());
     EXPECT_TRUE(list->addresses.isEmpty());
     EXPECT_FALSE(list->valid);
 }
@@ -236,7 +236,7 @@ TEST_F(ListFixture, InvalidOrMissingFileLeavesTheListEmpty)
 TEST_F(ListFixture, ForeignEncodingsAreReadAndReported)
 {
     const TRVList::Ptr list = fileList(writeFile("list.txt", "caf\xe9\n1.2.3.4\nnothing here\n"));
-    list->reloadAddresses();
+    list->reloadAddresses(firewallModel());
     EXPECT_EQ(texts(*list), QStringList {"1.2.3.4"});
     const QString log = Printed::instance().take().join('\n');
     EXPECT_TRUE(log.contains("is not UTF-8 text")) << log.toStdString();
@@ -257,7 +257,7 @@ TEST_F(ListFixture, AMillionLinesLoad)
         }
     }
     const TRVList::Ptr list = fileList(writeFile("big.txt", contents));
-    list->reloadAddresses();
+    list->reloadAddresses(firewallModel());
     EXPECT_EQ(list->addresses.size(), 750000) << "three of four lines hold an entry";
     EXPECT_EQ(list->addresses.at(1)->address, "172.16.0.0/24");
 }
@@ -266,8 +266,8 @@ TEST_F(ListFixture, ReadingOffTheMainThreadSetsEntriesOnTheMainQueue)
 {
     const TRVList::Ptr list = fileList(writeFile("list.txt", "1.2.3.4\n5.6.7.8\n"));
     std::thread reader([list] {
-        list->reloadAddresses();
-        list->reloadAddresses();
+        list->reloadAddresses(firewallModel());
+        list->reloadAddresses(firewallModel());
     });
     reader.join();
     EXPECT_TRUE(list->addresses.isEmpty()) << "nothing is set before the main queue runs";
@@ -343,14 +343,14 @@ TEST_F(ListFixture, RemoteListReloadsOverHTTPS)
     list->tableName = QStringLiteral("spam");
     list->url = server.url("/spam.txt", "https");
     allLists().append(list);
-    list->reloadAddresses();
+    list->reloadAddresses(firewallModel());
     EXPECT_TRUE(list->valid);
     ASSERT_TRUE(waitFor([&] { return list->addresses.size() == 3; })) << Printed::instance().take().join('\n').toStdString();
     EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24", "2001:db8::/48"}));
 
     // The same list over plain HTTP is refused before anything is fetched.
     list->url = server.url("/spam.txt", "http");
-    list->reloadAddresses();
+    list->reloadAddresses(firewallModel());
     EXPECT_FALSE(list->valid);
     EXPECT_TRUE(list->addresses.isEmpty());
     EXPECT_EQ(server.served, 1);
@@ -373,7 +373,7 @@ TEST_F(ListFixture, StoredFormOfListsOfEachKind)
     EXPECT_EQ(stored.value("type").metaType().id(), QMetaType::LongLong);
     EXPECT_EQ(TRVList::make(2)->toDictionary().value("url"), DictionaryValues::nullValue());
 
-    const TRVList::Ptr back = TRVList::fromDictionary(stored);
+    const TRVList::Ptr back = TRVList::fromDictionary(stored, firewallModel());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->name, "New List");
     EXPECT_EQ(back->descr, "Remote URL list");
@@ -385,7 +385,7 @@ TEST_F(ListFixture, StoredFormOfListsOfEachKind)
     EXPECT_TRUE(back->addresses.isEmpty());
     EXPECT_TRUE(back->isEqual(*remote));
 
-    const TRVGroup::Ptr group = TRVGroup::make("office", QStringList {"10.1.0.0/16"}, false, std::nullopt);
+    const TRVGroup::Ptr group = TRVGroup::make(firewallModel(), "office", QStringList {"10.1.0.0/16"}, false, std::nullopt);
     allGroups().append(group);
     const TRVNation::Ptr nation = TRVNation::make("fr", {"2.0.0.0/12"});
     allNations().append(nation);
@@ -397,7 +397,7 @@ TEST_F(ListFixture, StoredFormOfListsOfEachKind)
     const QVariantList listed = mainStored.value("listedContainers").toList();
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[1].toMap(), (QVariantMap {{"_NATION_ISO_CODE_", "fr"}, {"tarvoClassName", "TRVNation"}}));
-    const TRVList::Ptr mainBack = TRVList::fromDictionary(mainStored);
+    const TRVList::Ptr mainBack = TRVList::fromDictionary(mainStored, firewallModel());
     ASSERT_TRUE(mainBack);
     ASSERT_EQ(mainBack->listedContainers.size(), 2);
     EXPECT_EQ(mainBack->listedContainers[0], group) << "the live group, not a copy";
@@ -416,7 +416,7 @@ TEST_F(ListFixture, ReadingStoredMainListsAndDamagedOnes)
         QVariantMap {{"tarvoClassName", "TRVNation"}},
         QVariantMap {{"tarvoClassName", "TRVService"}, {"name", "x"}},
     };
-    const TRVList::Ptr list = TRVList::fromDictionary(stored);
+    const TRVList::Ptr list = TRVList::fromDictionary(stored, firewallModel());
     ASSERT_TRUE(list);
     EXPECT_EQ(list->name, "Main Pass List");
     EXPECT_EQ(texts(*list), QStringList {"1.1.1.1"});
@@ -426,21 +426,21 @@ TEST_F(ListFixture, ReadingStoredMainListsAndDamagedOnes)
     EXPECT_EQ(list->unresolvedListedContainers.size(), 3);
     EXPECT_EQ(list->toDictionary().value("listedContainers"), stored["listedContainers"]);
     stored["name"] = "Main Black List";
-    EXPECT_EQ(TRVList::fromDictionary(stored)->name, "Main Block List");
+    EXPECT_EQ(TRVList::fromDictionary(stored, firewallModel())->name, "Main Block List");
 
     for (const char *key : {"name", "descr", "type", "policy", "update"}) {
         QVariantMap damaged = stored;
         damaged.remove(key);
-        EXPECT_FALSE(TRVList::fromDictionary(damaged)) << key;
+        EXPECT_FALSE(TRVList::fromDictionary(damaged, firewallModel())) << key;
         damaged[key] = true;
-        EXPECT_FALSE(TRVList::fromDictionary(damaged)) << key;
+        EXPECT_FALSE(TRVList::fromDictionary(damaged, firewallModel())) << key;
     }
     QVariantMap unknownType = stored;
     unknownType["type"] = qlonglong(9);
-    EXPECT_FALSE(TRVList::fromDictionary(unknownType));
+    EXPECT_FALSE(TRVList::fromDictionary(unknownType, firewallModel()));
     QVariantMap textURL = stored;
     textURL["url"] = "https://127.0.0.1:1/";
-    EXPECT_FALSE(TRVList::fromDictionary(textURL)->url) << "a URL stored as text is no URL";
+    EXPECT_FALSE(TRVList::fromDictionary(textURL, firewallModel())->url) << "a URL stored as text is no URL";
 }
 
 TEST_F(ListFixture, StoredWatchedFileListStartsOneObserver)
@@ -449,7 +449,7 @@ TEST_F(ListFixture, StoredWatchedFileListStartsOneObserver)
     const TRVList::Ptr list = fileList(path);
     list->name = QStringLiteral("Office");
     list->update = TRVList::kWatchFile;
-    const TRVList::Ptr back = TRVList::fromDictionary(list->toDictionary());
+    const TRVList::Ptr back = TRVList::fromDictionary(list->toDictionary(), firewallModel());
     ASSERT_TRUE(back);
     EXPECT_EQ(texts(*back), QStringList {"1.2.3.4"});
     ASSERT_EQ(watches->paths.size(), 1);
@@ -461,7 +461,7 @@ TEST_F(ListFixture, StoredWatchedFileListStartsOneObserver)
 
     // A missing file stops the table's watch.
     QFile::remove(path);
-    EXPECT_EQ(back->validate().second, "File not found");
+    EXPECT_EQ(back->validate(firewallModel()).second, "File not found");
     EXPECT_TRUE(watches->paths.isEmpty());
 }
 

@@ -77,7 +77,7 @@ TEST(TRVNation, EqualityByCodeOnly)
     const TRVNation::Ptr b = TRVNation::make("de", {"2.0.0.0/8"});
     EXPECT_TRUE(a->isEqual(*b));
     EXPECT_FALSE(a->isEqual(*TRVNation::make("at", {"1.0.0.0/8"})));
-    const TRVGroup::Ptr g = TRVGroup::make("Germany", std::nullopt, false, std::nullopt);
+    const TRVGroup::Ptr g = TRVGroup::make(firewallModel(), "Germany", std::nullopt, false, std::nullopt);
     EXPECT_FALSE(a->isEqual(*g));
     EXPECT_FALSE(g->isEqual(*a));
 }
@@ -102,12 +102,12 @@ TEST(TRVNation, RulesFindTheNationsOfTheirTables)
     TRVRule rule;
     rule.sourceTable = "_Unknown_ISOxk";
     rule.targetTable = "_United_Kingdom";
-    const QList<TRVNation::Ptr> found = referencedNations(rule);
+    const QList<TRVNation::Ptr> found = referencedNations(allNations(), rule);
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0]->isoName, "xk");
     EXPECT_EQ(found[1]->isoName, "gb");
     rule.targetTable = "_Unknown_ISOxk";
-    EXPECT_EQ(referencedNations(rule).size(), 1);
+    EXPECT_EQ(referencedNations(allNations(), rule).size(), 1);
     allNations().clear();
 }
 

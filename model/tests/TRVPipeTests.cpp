@@ -115,7 +115,7 @@ TEST_F(TRVPipeTest, SavingAndLoadingKeepsEveryStoredValue)
 
 TEST_F(TRVPipeTest, ConfigLinesAndTheDummynetFile)
 {
-    EXPECT_EQ(dummynetFileText(), "") << "empty, and still sent";
+    EXPECT_EQ(dummynetFileText(allPipes()), "") << "empty, and still sent";
     const TRVPipe::Ptr pipe = TRVPipe::makePipe(1, 10, true);
     pipe->queues.append(TRVPipe::makeQueue(1, 50));
     const TRVPipe::Ptr slow = TRVPipe::makePipe(2, 512, false);
@@ -126,7 +126,7 @@ TEST_F(TRVPipeTest, ConfigLinesAndTheDummynetFile)
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     slow->lossrate = 5;
     slow->queues[0]->lossrate = 50;
-    EXPECT_EQ(dummynetFileText(), "pipe 1 config bw 10Mbit/s queue 50 delay 0 plr 0\n"
+    EXPECT_EQ(dummynetFileText(allPipes()), "pipe 1 config bw 10Mbit/s queue 50 delay 0 plr 0\n"
                                   "queue 1 config pipe 1 weight 50 queue 50 plr 0\n"
                                   "pipe 2 config bw 512Kbit/s queue 50 delay 40 plr 0.05\n"
                                   "queue 2 config pipe 2 weight 5 queue 50 plr 0.5");
@@ -137,23 +137,23 @@ TEST_F(TRVPipeTest, ConfigLinesAndTheDummynetFile)
     } losses[] = {{0, "0"}, {1, "0.01"}, {5, "0.05"}, {10, "0.1"}, {15, "0.15"}, {50, "0.5"}, {99, "0.99"}, {100, "1"}};
     for (const auto &l : losses) {
         pipe->lossrate = l.percent;
-        EXPECT_TRUE(pipe->configLine().endsWith(QStringLiteral(" plr ") + l.plr)) << l.percent;
+        EXPECT_TRUE(pipe->configLine(allPipes()).endsWith(QStringLiteral(" plr ") + l.plr)) << l.percent;
     }
 }
 
 TEST_F(TRVPipeTest, ParentsFreeNumbersAndEquality)
 {
-    EXPECT_EQ(nextFreePipeNumber(), 1);
-    EXPECT_EQ(nextFreeQueueNumber(), 1);
+    EXPECT_EQ(nextFreePipeNumber(allPipes()), 1);
+    EXPECT_EQ(nextFreeQueueNumber(allPipes()), 1);
     const TRVPipe::Ptr p1 = TRVPipe::makePipe(1, 1, true), p2 = TRVPipe::makePipe(2, 1, true),
                        p4 = TRVPipe::makePipe(4, 1, true);
     p1->queues.append(TRVPipe::makeQueue(1, 50));
     p4->queues.append(TRVPipe::makeQueue(2, 50));
     allPipes() = {p1, p2, p4};
-    EXPECT_EQ(nextFreePipeNumber(), 3);
-    EXPECT_EQ(nextFreeQueueNumber(), 3);
-    EXPECT_EQ(p4->queues[0]->parentPipeNumber(), "4");
-    EXPECT_EQ(TRVPipe::makeQueue(9, 50)->parentPipeNumber(), "");
+    EXPECT_EQ(nextFreePipeNumber(allPipes()), 3);
+    EXPECT_EQ(nextFreeQueueNumber(allPipes()), 3);
+    EXPECT_EQ(p4->queues[0]->parentPipeNumber(allPipes()), "4");
+    EXPECT_EQ(TRVPipe::makeQueue(9, 50)->parentPipeNumber(allPipes()), "");
 
     EXPECT_FALSE(*TRVPipe::makePipe(1, 1, true) == *TRVPipe::makeQueue(1, 50));
     EXPECT_TRUE(*TRVPipe::makePipe(1, 1, true) == *TRVPipe::makePipe(1, 99, false));
@@ -177,7 +177,7 @@ TEST_F(TRVPipeTest, EditsKeepEveryValueALineCanHold)
     EXPECT_FALSE(p->setUnit("Mbit/s "));
     EXPECT_FALSE(p->setNumber("1 delay 0"));
     EXPECT_FALSE(p->setNumber("65536"));
-    EXPECT_EQ(p->configLine(), "pipe 1 config bw 10Mbit/s queue 50 delay 0 plr 0") << "nothing changed";
+    EXPECT_EQ(p->configLine(allPipes()), "pipe 1 config bw 10Mbit/s queue 50 delay 0 plr 0") << "nothing changed";
     EXPECT_FALSE(TRVPipe::makePipe(0, 10, true));
     EXPECT_FALSE(TRVPipe::makePipe(1, 10000, true));
     EXPECT_FALSE(TRVPipe::makeQueue(1, 0));

@@ -159,8 +159,8 @@ TEST(TRVService, CustomServicesNeedAFreeName)
 {
     allServices().clear();
     allServices().append(withPorts({"22"}));
-    EXPECT_FALSE(TRVService::makeCustom(QStringLiteral("Test")));
-    const TRVService::Ptr custom = TRVService::makeCustom(QStringLiteral("test"));
+    EXPECT_FALSE(TRVService::makeCustom(firewallModel(), QStringLiteral("Test")));
+    const TRVService::Ptr custom = TRVService::makeCustom(firewallModel(), QStringLiteral("test"));
     ASSERT_TRUE(custom);
     EXPECT_TRUE(custom->isCustom);
     EXPECT_EQ(custom->descr, "Custom Service");

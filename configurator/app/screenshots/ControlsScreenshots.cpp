@@ -81,9 +81,9 @@ void renderControlsScreenshots(const std::function<void(QWidget *, const QString
         render<TRVOutboundEditorControlsViewController>(save, TRVOutboundContainer::make(service, OutboundPolicy::custom),
                                                         QStringLiteral("outbound-own-rules"));
     }
-    render<TRVInboundPolicyViewController>(save, TRVInboundContainer::makeMainPolicyRow(),
+    render<TRVInboundPolicyViewController>(save, TRVInboundContainer::makeMainPolicyRow(firewallModel()),
                                            QStringLiteral("inbound-policy"));
-    render<TRVOutboundPolicyViewController>(save, TRVOutboundContainer::makeMainPolicyRow(),
+    render<TRVOutboundPolicyViewController>(save, TRVOutboundContainer::makeMainPolicyRow(firewallModel()),
                                             QStringLiteral("outbound-policy"));
 
     // The NAT configuration with an uplink and a LAN; a clients container.

@@ -44,7 +44,7 @@ void renderLibraryScreenshots(const std::function<void(QWidget *, const QString 
     }
     // A user group beside the built-in ones, to show its editable editor.
     if (std::none_of(allGroups().cbegin(), allGroups().cend(), [](const auto &g) { return g && !g->isDefault; })) {
-        if (auto office = TRVGroup::makeNamed(QStringLiteral("office"))) {
+        if (auto office = TRVGroup::makeNamed(firewallModel(), QStringLiteral("office"))) {
             for (const char *text : {"192.168.10.0/24", "192.168.11.7", "2001:db8:10::/48", "198.51.100.20"})
                 office->addresses.append(TVAddress::make(QString::fromLatin1(text)));
             office->updateImage();

@@ -116,6 +116,13 @@ public:
     }
 };
 
+// A reader that builds what it reads into a model.
+class ModelReader : public Reader {
+public:
+    explicit ModelReader(FirewallModel &built) : model(built) {}
+    FirewallModel &model;
+};
+
 QString at(const QString &where, const QString &key) { return where + QLatin1Char('.') + key; }
 QString at(const QString &where, qsizetype index) { return QStringLiteral("%1[%2]").arg(where).arg(index); }
 
@@ -208,7 +215,7 @@ QVariant storedValue(const QJsonValue &v)
 // The named preferences over the built-in ones, through the preferences'
 // own reader; a value it would not take as given (a wrong kind falls back
 // silently there) is refused here.
-bool readPreferences(const QJsonValue &value, Reader &r)
+bool readPreferences(const QJsonValue &value, ModelReader &r)
 {
     const QString where = QStringLiteral("preferences");
     const auto given = r.object(value, where);
@@ -216,7 +223,7 @@ bool readPreferences(const QJsonValue &value, Reader &r)
         return false;
     // null stands for an absent optional value.
     auto expected = [](const QJsonValue &v) { return v.isNull() ? DictionaryValues::nullValue() : storedValue(v); };
-    QVariantMap stored = preferencesDictionary();
+    QVariantMap stored = preferencesDictionary(r.model.preferences);
     for (auto it = given->begin(); it != given->end(); ++it) {
         if (!stored.contains(it.key()) || it.key() == QLatin1String("tarvoClassName")
             || it.key() == QLatin1String("tarvoBuild"))
@@ -224,9 +231,9 @@ bool readPreferences(const QJsonValue &value, Reader &r)
         stored.insert(it.key(), expected(it.value()));
     }
     QString why;
-    if (!loadPreferences(stored, &why))
+    if (!loadPreferences(stored, r.model.preferences, &why))
         return r.fail(where, why);
-    const QVariantMap taken = preferencesDictionary();
+    const QVariantMap taken = preferencesDictionary(r.model.preferences);
     for (auto it = given->begin(); it != given->end(); ++it)
         if (taken.value(it.key()) != expected(it.value()))
             return r.fail(at(where, it.key()), QStringLiteral("a value of the wrong kind"));
@@ -437,7 +444,7 @@ TRVRule::Ptr readRule(const QJsonValue &value, const QString &where, Reader &r)
 
 // ---- Model objects -------------------------------------------------------
 
-bool readGroups(const QJsonValue &value, Reader &r)
+bool readGroups(const QJsonValue &value, ModelReader &r)
 {
     const auto list = r.array(value, QStringLiteral("groups"));
     for (qsizetype i = 0; list && i < list->size(); ++i) {
@@ -452,21 +459,21 @@ bool readGroups(const QJsonValue &value, Reader &r)
         });
         if (!r.ok())
             return false;
-        if (!groupsNamed(allGroups(), *name).isEmpty())
+        if (!groupsNamed(r.model.groups, *name).isEmpty())
             return r.fail(at(where, "name"), QStringLiteral("a group \"%1\" exists already").arg(*name));
         for (const QString &address : *addresses)
             if (!TVAddress::parse(address))
                 return r.fail(at(where, "addresses"), QStringLiteral("\"%1\" is no address or block").arg(address));
-        TRVGroup::Ptr group = TRVGroup::make(*name, *addresses, false, std::nullopt);
+        TRVGroup::Ptr group = TRVGroup::make(r.model, *name, *addresses, false, std::nullopt);
         if (!group)
             return r.fail(at(where, "name"), QStringLiteral("a group needs a name"));
         group->descr = descr.value_or(QString());
-        allGroups().append(group);
+        r.model.groups.append(group);
     }
     return r.ok();
 }
 
-bool readServices(const QJsonValue &value, Reader &r)
+bool readServices(const QJsonValue &value, ModelReader &r)
 {
     const auto list = r.array(value, QStringLiteral("services"));
     for (qsizetype i = 0; list && i < list->size(); ++i) {
@@ -486,7 +493,7 @@ bool readServices(const QJsonValue &value, Reader &r)
             return false;
         if (!isValidServiceName(*name))
             return r.fail(at(where, "name"), QStringLiteral("\"%1\" is no service name").arg(*name));
-        if (!servicesNamed(allServices(), *name).isEmpty())
+        if (!servicesNamed(r.model.services, *name).isEmpty())
             return r.fail(at(where, "name"), QStringLiteral("a service \"%1\" exists already").arg(*name));
         if (ports->isEmpty())
             return r.fail(at(where, "ports"), QStringLiteral("a service needs a port"));
@@ -496,18 +503,18 @@ bool readServices(const QJsonValue &value, Reader &r)
         for (const QString &proto : protocols.value_or(QStringList()))
             if (proto != QLatin1String("tcp") && proto != QLatin1String("udp"))
                 return r.fail(at(where, "protocols"), QStringLiteral("expected tcp or udp"));
-        allServices().append(TRVService::make(*name, *ports, protocols, descr, std::nullopt, true));
+        r.model.services.append(TRVService::make(*name, *ports, protocols, descr, std::nullopt, true));
     }
     return r.ok();
 }
 
 // The first service of that name, library services before custom ones.
-TRVService::Ptr serviceNamed(const QJsonValue &value, const QString &where, Reader &r)
+TRVService::Ptr serviceNamed(const QJsonValue &value, const QString &where, ModelReader &r)
 {
     const auto name = r.text(value, where);
     if (!name)
         return nullptr;
-    const QList<TRVService::Ptr> found = servicesNamed(allServices(), *name);
+    const QList<TRVService::Ptr> found = servicesNamed(r.model.services, *name);
     if (found.isEmpty()) {
         r.fail(where, QStringLiteral("no service \"%1\" in the library or the custom services").arg(*name));
         return nullptr;
@@ -515,7 +522,7 @@ TRVService::Ptr serviceNamed(const QJsonValue &value, const QString &where, Read
     return found.first();
 }
 
-bool readBaseRules(const QJsonValue &value, Reader &r)
+bool readBaseRules(const QJsonValue &value, ModelReader &r)
 {
     const QString top = QStringLiteral("baseRules");
     const auto list = r.array(value, top);
@@ -550,19 +557,19 @@ bool readBaseRules(const QJsonValue &value, Reader &r)
                 return false;
             container->rules.append(rule);
         }
-        allBaseRuleContainers().append(container);
+        r.model.baseRuleContainers.append(container);
     }
     // Only the first container's include rules load the tables file; without
     // one every table the ruleset names would be missing.
     bool hasInclude = false;
-    for (const TRVRule::Ptr &rule : allBaseRuleContainers().first()->rules)
+    for (const TRVRule::Ptr &rule : r.model.baseRuleContainers.first()->rules)
         hasInclude = hasInclude || rule->type == RuleType::include;
     if (!hasInclude)
         return r.fail(at(top, 0), QStringLiteral("the PF options container needs the include rule of the tables file"));
     return true;
 }
 
-bool readInbound(const QJsonValue &value, Reader &r)
+bool readInbound(const QJsonValue &value, ModelReader &r)
 {
     const auto list = r.array(value, QStringLiteral("inbound"));
     for (qsizetype i = 0; list && i < list->size(); ++i) {
@@ -600,7 +607,7 @@ bool readInbound(const QJsonValue &value, Reader &r)
         container->filteringType = filteringType.value_or(0);
         container->traffic = traffic.value_or(false);
         for (const QString &name : addresses.value_or(QStringList())) {
-            const QList<TRVGroup::Ptr> groups = groupsNamed(allGroups(), name);
+            const QList<TRVGroup::Ptr> groups = groupsNamed(r.model.groups, name);
             if (groups.isEmpty())
                 return r.fail(at(where, "addresses"), QStringLiteral("no group \"%1\"").arg(name));
             container->addressesContainers.append(groups.first());
@@ -617,18 +624,18 @@ bool readInbound(const QJsonValue &value, Reader &r)
             container->adaptive_conns = *connections;
             container->adaptive_secs = *seconds;
         }
-        container->rules = container->buildRules();
+        container->rules = container->buildRules(r.model);
         container->updateActionImage();
-        for (const TRVInboundContainer::Ptr &other : allInboundContainers().list())
+        for (const TRVInboundContainer::Ptr &other : r.model.inboundContainers.list())
             if (other->isEqual(*container))
                 return r.fail(at(where, "service"), QStringLiteral("\"%1\" has an inbound container already")
                                                         .arg(service->name));
-        allInboundContainers().append(container);
+        r.model.inboundContainers.append(container);
     }
     return r.ok();
 }
 
-bool readOutbound(const QJsonValue &value, Reader &r)
+bool readOutbound(const QJsonValue &value, ModelReader &r)
 {
     const auto list = r.array(value, QStringLiteral("outbound"));
     for (qsizetype i = 0; list && i < list->size(); ++i) {
@@ -652,13 +659,13 @@ bool readOutbound(const QJsonValue &value, Reader &r)
         auto container = TRVOutboundContainer::make(service, policy, logging);
         container->logNotifications = notifications.value_or(0);
         container->traffic = traffic.value_or(false);
-        container->rules = container->buildRules();
+        container->rules = container->buildRules(r.model);
         container->updateActionImage();
-        for (const TRVOutboundContainer::Ptr &other : allOutboundContainers().list())
+        for (const TRVOutboundContainer::Ptr &other : r.model.outboundContainers.list())
             if (other->isEqual(*container))
                 return r.fail(at(where, "service"), QStringLiteral("\"%1\" has an outbound container already")
                                                         .arg(service->name));
-        allOutboundContainers().append(container);
+        r.model.outboundContainers.append(container);
     }
     return r.ok();
 }
@@ -699,7 +706,8 @@ namespace ConfigurationSource {
 std::optional<QVariantList> configurationFile(const QByteArray &source, const QDir &sourceDir,
                                               const QString &servicesLibraryPath, QString *error)
 {
-    Reader r;
+    // The store collects what it writes from the process's model.
+    ModelReader r(firewallModel());
     const auto root = resolveSource(source, sourceDir, r);
     if (!root || !r.onlyKeys(*root, QString(), {"profile", "preferences", "groups", "services", "baseRules",
                                                 "inbound", "outbound"}))
@@ -707,14 +715,14 @@ std::optional<QVariantList> configurationFile(const QByteArray &source, const QD
 
     // The model as a load leaves it: built-in groups, then the library.
     emptyModelLists();
-    builtInGroups();
+    builtInGroups(r.model);
     QString why;
     const auto library = loadServicesLibrary(servicesLibraryPath, &why);
     if (!library) {
         r.fail(servicesLibraryPath, why);
         return answer<QVariantList>(std::nullopt, r, error);
     }
-    allServices().append(*library);
+    r.model.services.append(*library);
 
     std::optional<Profile> profile;
     if (root->contains("profile"))

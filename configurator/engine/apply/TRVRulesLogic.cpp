@@ -57,17 +57,7 @@ void TRVRulesLogic::applyFiles(const RulesetFiles &ruleset, ApplyDone done)
 
 QStringList TRVRulesLogic::rulesetLines()
 {
-    QStringList lines;
-    const TRVOverviewItem::Ptr root = renderTree();
-    if (!root)
-        return lines;
-    for (const TRVOverviewItem::Ptr &child : root->rules) {
-        lines << child->string.text;
-        if (child->isAnchor)
-            for (const TRVOverviewItem::Ptr &rule : child->rules)
-                lines << rule->string.text;
-    }
-    return lines;
+    return ::rulesetLines(firewallModel(), RulesetSystem::current());
 }
 
 QString TRVRulesLogic::tablesText(QStringList *warnings)

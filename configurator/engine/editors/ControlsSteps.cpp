@@ -67,21 +67,21 @@ bool holdsUserRules(const TRVServiceContainer &container)
 
 } // namespace
 
-TRVRuleList rebuiltRules(TRVServiceContainer &container)
+TRVRuleList rebuiltRules(TRVServiceContainer &container, const FirewallModel &model)
 {
-    return holdsUserRules(container) ? container.rules : container.buildRules();
+    return holdsUserRules(container) ? container.rules : container.buildRules(model);
 }
 
-TRVRuleList rebuiltRules(const TRVNATContainer &container)
+TRVRuleList rebuiltRules(const TRVNATContainer &container, const FirewallModel &model)
 {
     if (!container.isNATConf && container.policy == NATPolicy::noRules)
         return container.rules;
-    return container.buildRules();
+    return container.buildRules(model);
 }
 
-void rebuildServiceContainer(TRVServiceContainer &container)
+void rebuildServiceContainer(TRVServiceContainer &container, const FirewallModel &model)
 {
-    container.rules = rebuiltRules(container);
+    container.rules = rebuiltRules(container, model);
     container.updateActionImage();
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+class FirewallModel;
+
 class TRVContainer;
 class TRVNATContainer;
 class TRVServiceContainer;
@@ -44,10 +46,11 @@ void openRuleEditorWindow(RuleEditorKind kind, std::shared_ptr<TRVContainer> con
 // the user's own (inbound 5, outbound 2, NAT clients 3) the builders make
 // none, so the container keeps what it holds: a rebuild for another reason
 // (counting traffic, a group added elsewhere) must not wipe the user's work.
-TRVRuleList rebuiltRules(TRVServiceContainer &container);
-TRVRuleList rebuiltRules(const TRVNATContainer &container);
+// The model is the one the container belongs to.
+TRVRuleList rebuiltRules(TRVServiceContainer &container, const FirewallModel &model);
+TRVRuleList rebuiltRules(const TRVNATContainer &container, const FirewallModel &model);
 // Sets the rebuilt rules and the row's action image.
-void rebuildServiceContainer(TRVServiceContainer &container);
+void rebuildServiceContainer(TRVServiceContainer &container, const FirewallModel &model);
 
 // The pipe menus: "Unlimited Bandwidth", then each pipe and its queues.
 QList<MenuEntry> pipesMenuEntries();

@@ -8,9 +8,10 @@
 
 void refreshNATContainers()
 {
-    for (const auto &container : allNATContainers())
+    FirewallModel &model = firewallModel();
+    for (const auto &container : model.natContainers)
         if (container)
-            container->rules = rebuiltRules(*container);
+            container->rules = rebuiltRules(*container, model);
     if (auto rulesView = views().lookup<TRVRulesViewSeam>(QStringLiteral("rulesViewer")))
         rulesView->reloadRules();
     postNeedsUpdate();

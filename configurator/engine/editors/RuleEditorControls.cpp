@@ -513,7 +513,7 @@ bool setDummynet(TRVRule &rule, const QVariant &value)
         return true;
     if (pipe->queue()) {
         rule.queue = pipe->number();
-        rule.pipe = pipe->parentPipeNumber();
+        rule.pipe = pipe->parentPipeNumber(allPipes());
     } else {
         rule.queue = QString();
         rule.pipe = pipe->number();

@@ -148,7 +148,7 @@ void TRVInboundControls::changePolicy(int item)
     // A new policy starts its rules afresh: generated, or empty for the
     // user's own.
     m_container->rules.clear();
-    rebuildServiceContainer(*m_container);
+    rebuildServiceContainer(*m_container, firewallModel());
     reloadRulesPane();
     postNeedsUpdate();
     if (sendLogNotificationPorts)
@@ -229,7 +229,7 @@ bool TRVInboundPolicyControls::log()
 void TRVInboundPolicyControls::rebuildAndCommit()
 {
     if (m_container)
-        rebuildServiceContainer(*m_container);
+        rebuildServiceContainer(*m_container, firewallModel());
     commitChange();
 }
 

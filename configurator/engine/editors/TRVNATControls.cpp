@@ -130,7 +130,7 @@ void TRVNATControls::changePolicy(int item)
     if (!usesServices(m_container->policy))
         m_container->services.clear();
     m_container->rules.clear();
-    m_container->rules = rebuiltRules(*m_container);
+    m_container->rules = rebuiltRules(*m_container, firewallModel());
     commitChange();
 }
 

@@ -103,7 +103,7 @@ TRVOutboundPolicyControls::State TRVOutboundPolicyControls::state()
 void TRVOutboundPolicyControls::rebuildAndCommit()
 {
     if (m_container)
-        rebuildServiceContainer(*m_container);
+        rebuildServiceContainer(*m_container, firewallModel());
     commitChange();
 }
 

@@ -3,10 +3,11 @@
 #include "configurator/engine/editors/ControlsSteps.h"
 
 #include "model/state/AppNotifications.h"
+#include "model/state/FirewallModel.h"
 
 void TRVServiceControls::rebuildAndCommit()
 {
-    rebuildServiceContainer(*m_service);
+    rebuildServiceContainer(*m_service, firewallModel());
     commitChange();
 }
 

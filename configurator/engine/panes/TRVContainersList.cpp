@@ -112,7 +112,7 @@ QList<std::shared_ptr<TRVContainer>> containersListRows(ContainersListType kind,
         rows = asContainers(allBaseRuleContainers());
         break;
     case ContainersListType::inbound:
-        rows.append(TRVInboundContainer::makeMainPolicyRow());
+        rows.append(TRVInboundContainer::makeMainPolicyRow(firewallModel()));
         rows += asContainers(allInboundContainers().list());
         rows.append(TRVInboundContainer::makeUnmanagedRow(unmanagedName, unmanagedImage));
         if (!allHiddenContainers().isEmpty()) {
@@ -121,7 +121,7 @@ QList<std::shared_ptr<TRVContainer>> containersListRows(ContainersListType kind,
         }
         break;
     case ContainersListType::outbound:
-        rows.append(TRVOutboundContainer::makeMainPolicyRow());
+        rows.append(TRVOutboundContainer::makeMainPolicyRow(firewallModel()));
         rows += asContainers(allOutboundContainers().list());
         break;
     case ContainersListType::custom:

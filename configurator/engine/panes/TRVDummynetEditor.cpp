@@ -46,7 +46,7 @@ void keepAnswered(const Numbers &numbers, std::optional<qlonglong> &reference)
 
 TRVPipe::Ptr addPipe()
 {
-    TRVPipe::Ptr pipe = TRVPipe::makePipe(nextFreePipeNumber(), 1, true);
+    TRVPipe::Ptr pipe = TRVPipe::makePipe(nextFreePipeNumber(allPipes()), 1, true);
     if (pipe)
         allPipes().append(pipe);
     return pipe;
@@ -56,7 +56,7 @@ TRVPipe::Ptr addQueue(const TRVPipe::Ptr &pipe)
 {
     if (!pipe || pipe->isQueue)
         return nullptr;
-    TRVPipe::Ptr queue = TRVPipe::makeQueue(nextFreeQueueNumber(), 50);
+    TRVPipe::Ptr queue = TRVPipe::makeQueue(nextFreeQueueNumber(allPipes()), 50);
     if (queue)
         pipe->queues.append(queue);
     return queue;

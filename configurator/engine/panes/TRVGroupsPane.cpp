@@ -23,27 +23,27 @@ namespace {
 constexpr int kGroupNameMaxLength = 24;
 
 template <class Container>
-void rebuild(Container &container)
+void rebuild(Container &container, const FirewallModel &model)
 {
     if (!rulesAreState(container))
-        container.rules = container.buildRules();
+        container.rules = container.buildRules(model);
     container.updateActionImage();
 }
 
 template <class List>
-void rebuildHolding(const List &containers, const TRVGroup::Ptr &group)
+void rebuildHolding(const List &containers, const TRVGroup::Ptr &group, const FirewallModel &model)
 {
     for (const auto &container : containers)
         if (container && container->addressesContainers.contains(group))
-            rebuild(*container);
+            rebuild(*container, model);
 }
 
 template <class List>
-void removeFrom(const List &containers, const TRVGroup::Ptr &group)
+void removeFrom(const List &containers, const TRVGroup::Ptr &group, const FirewallModel &model)
 {
     for (const auto &container : containers)
         if (container && container->addressesContainers.removeAll(group) > 0)
-            rebuild(*container);
+            rebuild(*container, model);
 }
 
 void renameTables(TRVRuleList &rules, const QString &from, const QString &to)
@@ -62,17 +62,17 @@ void renameTables(TRVRuleList &rules, const QString &from, const QString &to)
 
 } // namespace
 
-TRVGroupsPane::TRVGroupsPane() = default;
+TRVGroupsPane::TRVGroupsPane(FirewallModel &model) : m_model(model) {}
 TRVGroupsPane::~TRVGroupsPane() = default;
 
-bool TRVGroupsPane::nameIsFree(const QString &name, const TRVGroup *except)
+bool TRVGroupsPane::nameIsFree(const QString &name, const TRVGroup *except) const
 {
-    const auto named = groupsNamed(allGroups(), name);
+    const auto named = groupsNamed(m_model.groups, name);
     const bool taken = std::any_of(named.cbegin(), named.cend(), [except](const auto &g) { return g.get() != except; });
     return !taken && !pfTableNameInUse(name, except);
 }
 
-QString TRVGroupsPane::cloneName(const QString &base)
+QString TRVGroupsPane::cloneName(const QString &base) const
 {
     for (int n = 2; n < 100000; ++n) {
         const QString suffix = QLatin1Char('_') + QString::number(n);
@@ -95,33 +95,33 @@ QString TRVGroupsPane::exportText(const TRVGroup &group, const QDateTime &when)
 void TRVGroupsPane::renameGroupTable(const TRVGroup::Ptr &group, const QString &oldTable)
 {
     if (oldTable != group->tableName) {
-        for (const auto &custom : allCustomContainers())
+        for (const auto &custom : m_model.customContainers)
             if (custom)
                 renameTables(custom->rules, oldTable, group->tableName);
-        for (const auto &inbound : allInboundContainers())
+        for (const auto &inbound : m_model.inboundContainers)
             if (inbound && inbound->inboundPolicy() == InboundPolicy::custom)
                 renameTables(inbound->rules, oldTable, group->tableName);
-        for (const auto &outbound : allOutboundContainers())
+        for (const auto &outbound : m_model.outboundContainers)
             if (outbound && static_cast<OutboundPolicy>(outbound->policy) == OutboundPolicy::custom)
                 renameTables(outbound->rules, oldTable, group->tableName);
     }
-    rebuildHolding(allInboundContainers(), group);
-    rebuildHolding(allHiddenContainers(), group);
-    rebuildHolding(allOutboundContainers(), group);
-    for (const auto &nat : allNATContainers())
+    rebuildHolding(m_model.inboundContainers, group, m_model);
+    rebuildHolding(m_model.hiddenContainers, group, m_model);
+    rebuildHolding(m_model.outboundContainers, group, m_model);
+    for (const auto &nat : m_model.natContainers)
         if (nat && nat->addressesContainers.contains(group))
-            nat->rules = nat->buildRules();
+            nat->rules = nat->buildRules(m_model);
 }
 
 void TRVGroupsPane::removeGroupFromContainers(const TRVGroup::Ptr &group)
 {
-    removeFrom(allInboundContainers(), group);
-    removeFrom(allHiddenContainers(), group);
-    removeFrom(allOutboundContainers(), group);
-    for (const auto &nat : allNATContainers())
+    removeFrom(m_model.inboundContainers, group, m_model);
+    removeFrom(m_model.hiddenContainers, group, m_model);
+    removeFrom(m_model.outboundContainers, group, m_model);
+    for (const auto &nat : m_model.natContainers)
         if (nat && nat->addressesContainers.removeAll(group) > 0)
-            nat->rules = nat->buildRules();
-    for (const auto &list : allLists())
+            nat->rules = nat->buildRules(m_model);
+    for (const auto &list : m_model.lists)
         if (list)
             list->listedContainers.removeAll(group);
 }
@@ -147,7 +147,7 @@ void TRVGroupsPane::reloadGroups()
 {
     addressSearchText.clear();
     addressSearchNames.reset();
-    groups = allGroups();
+    groups = m_model.groups;
     selectedRows.clear();
     selectedGroup.reset();
     editorOpen = false;
@@ -206,7 +206,7 @@ void TRVGroupsPane::confirmSheet()
 {
     if (!sheetOpen || !isValidName(sheetName) || !nameIsFree(sheetName, nullptr))
         return;
-    const TRVGroup::Ptr group = TRVGroup::makeNamed(sheetName);
+    const TRVGroup::Ptr group = TRVGroup::makeNamed(m_model, sheetName);
     if (!group)
         return;
     sheetOpen = false;
@@ -255,7 +255,7 @@ void TRVGroupsPane::deleteSelectedGroup()
     const TRVGroup::Ptr group = groups.at(selectedRows.first());
     if (!group || group->isDefault)
         return;
-    allGroups().removeAll(group);
+    m_model.groups.removeAll(group);
     reloadGroups();
     selectionChanged({});
     removeGroupFromContainers(group);
@@ -387,7 +387,7 @@ void TRVGroupsPane::cloneSelectedGroup()
         return;
     const TRVGroup::Ptr source = groups.at(selectedRows.first());
     const QString name = cloneName(source->name);
-    const TRVGroup::Ptr clone = name.isEmpty() ? nullptr : TRVGroup::makeNamed(name);
+    const TRVGroup::Ptr clone = name.isEmpty() ? nullptr : TRVGroup::makeNamed(m_model, name);
     if (!clone)
         return;
     clone->addresses = source->addresses;
@@ -398,7 +398,7 @@ void TRVGroupsPane::cloneSelectedGroup()
 
 void TRVGroupsPane::addAndSelect(const TRVGroup::Ptr &group)
 {
-    allGroups().append(group);
+    m_model.groups.append(group);
     reloadGroups();
     const int last = int(groups.size()) - 1;
     if (selectRow)

@@ -1,5 +1,6 @@
 #pragma once
 #include "model/TRVGroup.h"
+#include "model/state/FirewallModel.h"
 
 #include <QDateTime>
 #include <QList>
@@ -15,23 +16,24 @@
 // and keeping every container and rule that uses a group in step with it.
 class TRVGroupsPane {
 public:
-    TRVGroupsPane();
+    // The pane shows and changes the groups of `model`.
+    explicit TRVGroupsPane(FirewallModel &model = firewallModel());
     ~TRVGroupsPane();
     TRVGroupsPane(const TRVGroupsPane &) = delete;
 
     // Whether a name is free for a group: no other group has it and no
     // other PF table (pfTableNameInUse) is named so.
-    static bool nameIsFree(const QString &name, const TRVGroup *except);
+    bool nameIsFree(const QString &name, const TRVGroup *except) const;
     // The first free valid name "<base>_n" (n from 2), the base shortened
     // so the name keeps to the length a group name may have.
-    static QString cloneName(const QString &base);
+    QString cloneName(const QString &base) const;
     // The text of an exported group.
     static QString exportText(const TRVGroup &group, const QDateTime &when);
     // After a rename: the containers holding the group rebuild their rules,
     // and rules naming the old table name the new one.
-    static void renameGroupTable(const TRVGroup::Ptr &group, const QString &oldTable);
+    void renameGroupTable(const TRVGroup::Ptr &group, const QString &oldTable);
     // After a delete: no container or main list holds the group any more.
-    static void removeGroupFromContainers(const TRVGroup::Ptr &group);
+    void removeGroupFromContainers(const TRVGroup::Ptr &group);
 
     QList<TRVGroup::Ptr> groups;
     std::optional<QSet<QString>> groupSearchNames;
@@ -104,4 +106,5 @@ private:
     void notify();
     // Answers of host lookups arrive only while the pane lives.
     QObject m_lookups;
+    FirewallModel &m_model;
 };

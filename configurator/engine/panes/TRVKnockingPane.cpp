@@ -164,7 +164,7 @@ QString knockerWebAddress()
 QString knockerKeyText(QString *key)
 {
     const QString problem = knockPortsProblem(portKnockingAccessCode());
-    const QString code = problem.isEmpty() ? makeAccessCode() : QString();
+    const QString code = problem.isEmpty() ? makeAccessCode(portKnockingAccessCode()) : QString();
     if (key)
         *key = code;
     return QStringLiteral("Use this key within Tarvo Knocker app to access hidden services on this Mac:\n\n\n ")

@@ -21,12 +21,12 @@
 namespace {
 
 template <class List>
-void dropList(const List &containers, const TRVList::Ptr &list)
+void dropList(const List &containers, const TRVList::Ptr &list, const FirewallModel &model)
 {
     for (const auto &container : containers)
         if (container && container->addressesContainers.removeAll(list) > 0) {
             if (!rulesAreState(*container))
-                container->rules = container->buildRules();
+                container->rules = container->buildRules(model);
             container->updateActionImage();
         }
 }
@@ -43,18 +43,18 @@ const QHash<int, QString> &newListTips()
 
 } // namespace
 
-TRVListsPaneLogic::TRVListsPaneLogic() = default;
+TRVListsPaneLogic::TRVListsPaneLogic(FirewallModel &model) : m_model(model) {}
 TRVListsPaneLogic::~TRVListsPaneLogic() = default;
 
 std::pair<bool, QString> TRVListsPaneLogic::validateNewList(const QString &name, const QString &tableName, int type,
-                                                            const QString &path)
+                                                            const QString &path) const
 {
     auto fail = [](const char *message) { return std::make_pair(false, QString::fromLatin1(message)); };
     // "New List" is the name of a list not yet named; the list's own check
     // refuses it later, so the sheet does too.
     if (name.isEmpty() || name == QLatin1String("New List"))
         return fail("Please change list name");
-    if (std::any_of(allLists().cbegin(), allLists().cend(), [&name](const auto &l) { return l && l->name == name; }))
+    if (std::any_of(m_model.lists.cbegin(), m_model.lists.cend(), [&name](const auto &l) { return l && l->name == name; }))
         return fail("List name: already in use");
     if (const char *problem = TRVList::tableNameProblem(tableName))
         return fail(problem);
@@ -79,12 +79,12 @@ std::pair<bool, QString> TRVListsPaneLogic::validateNewList(const QString &name,
 
 void TRVListsPaneLogic::removeListFromContainers(const TRVList::Ptr &list)
 {
-    dropList(allInboundContainers(), list);
-    dropList(allHiddenContainers(), list);
-    dropList(allOutboundContainers(), list);
-    for (const auto &nat : allNATContainers())
+    dropList(m_model.inboundContainers, list, m_model);
+    dropList(m_model.hiddenContainers, list, m_model);
+    dropList(m_model.outboundContainers, list, m_model);
+    for (const auto &nat : m_model.natContainers)
         if (nat && nat->addressesContainers.removeAll(list) > 0)
-            nat->rules = nat->buildRules();
+            nat->rules = nat->buildRules(m_model);
 }
 
 void TRVListsPaneLogic::notify()
@@ -110,7 +110,7 @@ void TRVListsPaneLogic::viewDidLoad()
 
 void TRVListsPaneLogic::reloadLists()
 {
-    lists = allLists();
+    lists = m_model.lists;
     selectedRows.clear();
     selectedList.reset();
     editorOpen = false;
@@ -196,7 +196,7 @@ void TRVListsPaneLogic::updateListStatus()
 {
     if (!selectedList)
         return;
-    const auto [valid, message] = selectedList->validate();
+    const auto [valid, message] = selectedList->validate(m_model);
     editor.status = valid ? QString() : message;
     editor.readEnabled = valid;
     notify();
@@ -295,8 +295,8 @@ void TRVListsPaneLogic::confirmSheet()
             list->url = url;
     }
     sheetOpen = false;
-    allLists().append(list);
-    list->reloadAddresses();
+    m_model.lists.append(list);
+    list->reloadAddresses(m_model);
     reloadLists();
     const int last = int(lists.size()) - 1;
     if (selectRow)
@@ -324,7 +324,7 @@ void TRVListsPaneLogic::deleteSelectedList()
     else if (list->type == TRVList::LocalFile)
         if (const auto watcher = listFileWatcher())
             watcher->stopWatchingListFile(list->tableName);
-    allLists().removeAll(list);
+    m_model.lists.removeAll(list);
     reloadLists();
     selectionChanged({});
     removeListFromContainers(list);
@@ -374,7 +374,7 @@ void TRVListsPaneLogic::setUpdate(int item)
     } else {
         list.startFileObserver();
     }
-    list.reloadAddresses();
+    list.reloadAddresses(m_model);
     showSelectedList();
     changeStep();
 }
@@ -383,7 +383,7 @@ void TRVListsPaneLogic::readList()
 {
     if (!selectedList)
         return;
-    selectedList->reloadAddresses();
+    selectedList->reloadAddresses(m_model);
     reloadAddresses();
     changeStep();
 }

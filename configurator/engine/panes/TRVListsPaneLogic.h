@@ -1,5 +1,6 @@
 #pragma once
 #include "model/TRVList.h"
+#include "model/state/FirewallModel.h"
 
 #include <QList>
 #include <QObject>
@@ -50,15 +51,16 @@ public:
         QString status;   // empty: the list is valid
     };
 
-    TRVListsPaneLogic();
+    // The pane shows and changes the lists of `model`.
+    explicit TRVListsPaneLogic(FirewallModel &model = firewallModel());
     ~TRVListsPaneLogic();
     TRVListsPaneLogic(const TRVListsPaneLogic &) = delete;
 
     // The add-list sheet's check, in order; (true, "") when the list may be made.
-    static std::pair<bool, QString> validateNewList(const QString &name, const QString &tableName, int type,
-                                                    const QString &path);
+    std::pair<bool, QString> validateNewList(const QString &name, const QString &tableName, int type,
+                                             const QString &path) const;
     // A deleted list leaves every container that used it.
-    static void removeListFromContainers(const TRVList::Ptr &list);
+    void removeListFromContainers(const TRVList::Ptr &list);
 
     QList<TRVList::Ptr> lists;
     QList<int> selectedRows;
@@ -132,4 +134,5 @@ private:
     void notify();
     int m_pendingLookups = 0;
     QObject m_context;
+    FirewallModel &m_model;
 };

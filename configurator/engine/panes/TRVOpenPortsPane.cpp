@@ -202,14 +202,14 @@ void TRVOpenPortsPane::beginNewService()
 
 void TRVOpenPortsPane::newServiceNameChanged(const QString &name)
 {
-    confirmEnabled = name.length() > 2 && TRVService::makeCustom(name) != nullptr;
+    confirmEnabled = name.length() > 2 && TRVService::makeCustom(firewallModel(), name) != nullptr;
     notify();
 }
 
 void TRVOpenPortsPane::confirmNewService(const QString &name)
 {
     // The name may have been taken since it was typed.
-    const TRVService::Ptr service = TRVService::makeCustom(name);
+    const TRVService::Ptr service = TRVService::makeCustom(firewallModel(), name);
     if (!service)
         return;
     sheetOpen = false;

@@ -328,7 +328,7 @@ void TRVProfiles::importSelected(const TVLegacyObjects &objects, bool withGroups
     if (withGroups)
         for (const TRVGroup::Ptr &group : objects.groups)
             if (groupsNamed(allGroups(), group->name).isEmpty()) {
-                group->takeUniqueTableName(allGroups());
+                group->takeUniqueTableName(firewallModel());
                 allGroups().append(group);
             }
     if (withServices)

@@ -27,7 +27,7 @@ const QList<QStringList> &protocolItems()
 
 // Service containers of one list that manage the service.
 template <class List>
-void refreshManaging(const List &containers, const TRVService::Ptr &service)
+void refreshManaging(const List &containers, const TRVService::Ptr &service, const FirewallModel &model)
 {
     for (const auto &container : containers) {
         if (!container || container->service != service)
@@ -36,7 +36,7 @@ void refreshManaging(const List &containers, const TRVService::Ptr &service)
         if (container->isHidden)
             container->ports.clear();   // hidden services open no ports
         if (!rulesAreState(*container))
-            container->rules = container->buildRules();
+            container->rules = container->buildRules(model);
         container->updateActionImage();
     }
 }
@@ -86,25 +86,25 @@ void TRVServicesPane::propagateServiceChange(const TRVService::Ptr &service)
 {
     if (!service)
         return;
-    refreshManaging(allInboundContainers(), service);
-    refreshManaging(allHiddenContainers(), service);
-    refreshManaging(allOutboundContainers(), service);
-    for (const auto &nat : allNATContainers())
+    refreshManaging(m_model.inboundContainers, service, m_model);
+    refreshManaging(m_model.hiddenContainers, service, m_model);
+    refreshManaging(m_model.outboundContainers, service, m_model);
+    for (const auto &nat : m_model.natContainers)
         if (nat && nat->services.contains(service))
-            nat->rules = nat->buildRules();
+            nat->rules = nat->buildRules(m_model);
 }
 
 void TRVServicesPane::removeServiceFromContainers(const TRVService::Ptr &service)
 {
     if (!service)
         return;
-    removeManaging(allInboundContainers(), service);
-    removeManaging(allHiddenContainers(), service);
-    removeManaging(allOutboundContainers(), service);
-    for (const auto &nat : allNATContainers()) {
+    removeManaging(m_model.inboundContainers, service);
+    removeManaging(m_model.hiddenContainers, service);
+    removeManaging(m_model.outboundContainers, service);
+    for (const auto &nat : m_model.natContainers) {
         if (!nat || !nat->services.removeAll(service))
             continue;
-        nat->rules = nat->buildRules();
+        nat->rules = nat->buildRules(m_model);
     }
 }
 
@@ -121,7 +121,7 @@ void TRVServicesPane::viewDidLoad()
 
 void TRVServicesPane::reloadServices()
 {
-    services = allServices();
+    services = m_model.services;
     selectedRows.clear();
     selectedService.reset();
     editorOpen = false;
@@ -225,7 +225,7 @@ void TRVServicesPane::rename(const QString &text)
 {
     if (!selectedService || !selectedService->isCustom)
         return;
-    const auto others = servicesNamed(allServices(), text);
+    const auto others = servicesNamed(m_model.services, text);
     const bool clash = std::any_of(others.cbegin(), others.cend(),
                                    [this](const TRVService::Ptr &other) { return other != selectedService; });
     if (text.size() < 3)
@@ -279,7 +279,7 @@ void TRVServicesPane::sheetNameChanged(const QString &text)
     sheetName = text;
     // The name reaches the ruleset inside a quoted label: it must be a
     // valid service name, as a rename requires.
-    sheetConfirmEnabled = isValidServiceName(text) && servicesNamed(allServices(), text).isEmpty();
+    sheetConfirmEnabled = isValidServiceName(text) && servicesNamed(m_model.services, text).isEmpty();
     notify();
 }
 
@@ -289,7 +289,7 @@ void TRVServicesPane::confirmSheet()
         return;
     if (isDuplicatingService && !duplicatingService)
         return;
-    const TRVService::Ptr service = TRVService::makeCustom(sheetName);
+    const TRVService::Ptr service = TRVService::makeCustom(m_model, sheetName);
     if (!service)
         return;
     sheetOpen = false;
@@ -299,7 +299,7 @@ void TRVServicesPane::confirmSheet()
         service->proto = duplicatingService->proto;
         duplicatingService.reset();
     }
-    allServices().append(service);
+    m_model.services.append(service);
     reloadServices();
     const int last = int(services.size()) - 1;
     if (selectRow)
@@ -325,7 +325,7 @@ void TRVServicesPane::deleteSelectedService()
     const TRVService::Ptr service = services.at(selectedRows.first());
     if (!service || !service->isCustom)
         return;
-    allServices().removeAll(service);
+    m_model.services.removeAll(service);
     reloadServices();
     selectionChanged({});
     removeServiceFromContainers(service);

@@ -1,6 +1,7 @@
 #pragma once
 #include "model/TRVService.h"
 #include "model/TRVServicePort.h"
+#include "model/state/FirewallModel.h"
 
 #include <QList>
 #include <QSet>
@@ -16,6 +17,9 @@
 // actions here.
 class TRVServicesPane {
 public:
+    // The pane shows and changes the library of `model`.
+    explicit TRVServicesPane(FirewallModel &model = firewallModel()) : m_model(model) {}
+
     // The protocol pop-up's items and the arrays they stand for.
     static QStringList protocolsOfItem(int item);
     // The item showing an array, or none for an array no item stands for.
@@ -26,9 +30,9 @@ public:
 
     // Containers that manage the service (the very object) take its name,
     // ports and protocols, and rebuild their rules.
-    static void propagateServiceChange(const TRVService::Ptr &service);
+    void propagateServiceChange(const TRVService::Ptr &service);
     // Containers that manage the service go; NAT containers drop it.
-    static void removeServiceFromContainers(const TRVService::Ptr &service);
+    void removeServiceFromContainers(const TRVService::Ptr &service);
 
     // The library as shown, and the names the port search lets through
     // (none: every service).
@@ -92,4 +96,5 @@ public:
 private:
     void showServicePorts();
     void notify();
+    FirewallModel &m_model;
 };

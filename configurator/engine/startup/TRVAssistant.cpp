@@ -71,9 +71,9 @@ namespace TRVAssistant {
 
 namespace {
 
-TRVService::Ptr firstServiceNamed(const QString &name)
+TRVService::Ptr firstServiceNamed(const FirewallModel &model, const QString &name)
 {
-    for (const TRVService::Ptr &service : allServices())
+    for (const TRVService::Ptr &service : model.services)
         if (service && service->name == name)
             return service;
     return nullptr;
@@ -236,7 +236,7 @@ std::optional<qlonglong> inboundContainerPolicy(const TRVAssistantService &row)
     }
 }
 
-void createInboundContainers(const QList<TRVAssistantService::Ptr> &rows)
+void createInboundContainers(FirewallModel &model, const QList<TRVAssistantService::Ptr> &rows)
 {
     for (const TRVAssistantService::Ptr &row : rows) {
         if (!row)
@@ -245,19 +245,19 @@ void createInboundContainers(const QList<TRVAssistantService::Ptr> &rows)
         if (!policy)
             continue;
         // A container without its service would give no rules and could not be edited.
-        const TRVService::Ptr service = firstServiceNamed(row->representedService->name);
+        const TRVService::Ptr service = firstServiceNamed(model, row->representedService->name);
         if (!service)
             continue;
         const TRVInboundContainer::Ptr container = TRVInboundContainer::make(service, *policy, qlonglong(0));
         if (row->policy == TRVAssistantService::PassOnly)
             container->addressesContainers.append(row->group);
-        const auto &existing = allInboundContainers().list();
+        const auto &existing = model.inboundContainers.list();
         const bool present = std::any_of(existing.cbegin(), existing.cend(), [&](const TRVInboundContainer::Ptr &c) {
             return c && c->isEqual(*container);
         });
         if (!present)
-            allInboundContainers().append(container);
-        container->rules = container->buildRules();
+            model.inboundContainers.append(container);
+        container->rules = container->buildRules(model);
         container->updateActionImage();
     }
 }
@@ -281,9 +281,10 @@ const QList<OutboundChoice> &outboundChoices()
     return choices;
 }
 
-void createOutboundContainers(const QStringList &checkedBoxes, bool logging, bool passLAN, bool passDynamicPorts)
+void createOutboundContainers(FirewallModel &model, const QStringList &checkedBoxes, bool logging, bool passLAN,
+                              bool passDynamicPorts)
 {
-    if (prefMainOutboundPolicy() != 1)
+    if (model.preferences.mainOutboundPolicy != 1)
         return;
     QStringList names;
     for (const OutboundChoice &choice : outboundChoices())
@@ -291,23 +292,23 @@ void createOutboundContainers(const QStringList &checkedBoxes, bool logging, boo
             names.append(choice.services);
     names.append(kAlwaysPassedOutboundService);
     for (const QString &name : names) {
-        const TRVService::Ptr service = firstServiceNamed(name);
+        const TRVService::Ptr service = firstServiceNamed(model, name);
         if (!service)
             continue;
         const TRVOutboundContainer::Ptr container =
             TRVOutboundContainer::make(service, qlonglong(OutboundPolicy::passAll), qlonglong(logging ? 1 : 0));
-        const auto &existing = allOutboundContainers().list();
+        const auto &existing = model.outboundContainers.list();
         const bool present = std::any_of(existing.cbegin(), existing.cend(), [&](const TRVOutboundContainer::Ptr &c) {
             return c && c->isEqual(*container);
         });
         if (!present)
-            allOutboundContainers().append(container);
+            model.outboundContainers.append(container);
     }
-    prefMainOutboundPassLAN() = passLAN ? 1 : 0;
-    prefMainOutboundPassDynamic() = passDynamicPorts ? 1 : 0;
+    model.preferences.mainOutboundPassLAN = passLAN ? 1 : 0;
+    model.preferences.mainOutboundPassDynamic = passDynamicPorts ? 1 : 0;
 }
 
-std::optional<ServiceRowMatch> matchServiceRow(const QString &port, const QVariant &info)
+std::optional<ServiceRowMatch> matchServiceRow(FirewallModel &model, const QString &port, const QVariant &info)
 {
     const std::optional<TRVOpenPort> open = TRVOpenPort::make(port, info);
     if (!open)
@@ -316,7 +317,7 @@ std::optional<ServiceRowMatch> matchServiceRow(const QString &port, const QVaria
     const qlonglong number = open->port.toLongLong(&numeric);
     QList<TRVService::Ptr> candidates;
     if (numeric) {
-        for (const TRVService::Ptr &service : allServices()) {
+        for (const TRVService::Ptr &service : model.services) {
             if (!service || service->isKnownRange || !service->includesPort(number))
                 continue;
             service->score = stringSimilarity(open->portname, service->name, true, true);
@@ -339,7 +340,7 @@ std::optional<ServiceRowMatch> matchServiceRow(const QString &port, const QVaria
             open->portname.isEmpty() ? open->process + QLatin1Char(' ') + open->port : open->portname;
         service = TRVService::make(name, {open->port}, QStringList{QStringLiteral("udp"), QStringLiteral("tcp")},
                                    open->process + QStringLiteral(" port ") + open->port, std::nullopt, true);
-        allServices().append(service);
+        model.services.append(service);
     }
     match.row = TRVAssistantService::make(open->port, open->portname, service, service->image);
     return match;
@@ -364,7 +365,7 @@ void loadListeningServices(std::function<void()> clear, std::function<void(const
             // scores its services and may append new ones.
             DispatchQueue::main().async([add, info] {
                 for (auto it = info.cbegin(); it != info.cend(); ++it) {
-                    const std::optional<ServiceRowMatch> match = matchServiceRow(it.key(), it.value());
+                    const std::optional<ServiceRowMatch> match = matchServiceRow(firewallModel(), it.key(), it.value());
                     if (!match)
                         continue;
                     printLine(match->line);

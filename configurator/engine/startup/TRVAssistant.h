@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class FirewallModel;
+
 // One row of the assistant's inbound services table: a port this machine
 // listens on, the library service that stands for it and what the user
 // wants done with it.
@@ -94,7 +96,7 @@ std::optional<QString> rebuildFromFactory(const QString &resourcesFolder);
 std::optional<qlonglong> inboundContainerPolicy(const TRVAssistantService &row);
 // Makes the inbound containers of the rows, in order; a row whose service
 // is not in the library, or whose container exists already, adds nothing.
-void createInboundContainers(const QList<TRVAssistantService::Ptr> &rows);
+void createInboundContainers(FirewallModel &model, const QList<TRVAssistantService::Ptr> &rows);
 
 // The outbound service checkboxes, in order, with the library services each
 // stands for; "DNS" is always added.
@@ -107,7 +109,8 @@ inline const QString kAlwaysPassedOutboundService = QStringLiteral("DNS");
 // When the outbound default blocks (policy 1): a container for every
 // service of the ticked checkboxes and for "DNS" unless an equal one exists,
 // then the two pass preferences. Any other policy changes nothing.
-void createOutboundContainers(const QStringList &checkedBoxes, bool logging, bool passLAN, bool passDynamicPorts);
+void createOutboundContainers(FirewallModel &model, const QStringList &checkedBoxes, bool logging, bool passLAN,
+                              bool passDynamicPorts);
 
 // The row for one entry of the helper's ports-info answer, and the line the
 // assistant prints for it: the best library service that covers the port,
@@ -117,7 +120,7 @@ struct ServiceRowMatch {
     TRVAssistantService::Ptr row;
     QString line;
 };
-std::optional<ServiceRowMatch> matchServiceRow(const QString &port, const QVariant &info);
+std::optional<ServiceRowMatch> matchServiceRow(FirewallModel &model, const QString &port, const QVariant &info);
 
 // Fills the inbound table from the ports this machine listens on: `clear`
 // first, then `add` once per port with a known process, all on the main

@@ -51,7 +51,7 @@ void reloadWatchedList(const QString &tableName, bool gone)
         return;
     if (gone)
         list->update = 0;
-    list->reloadAddresses();
+    list->reloadAddresses(firewallModel());
     if (const auto pane = shownPane().as<TRVListsPane>()) {
         pane->showSelectedList();
         pane->updateListStatus();

@@ -503,7 +503,7 @@ TVLegacyObjects TVConfiguration::importLegacyConfiguration(const QString &path) 
         const QVariant protocol = entry.value(QStringLiteral("serviceProtocol"));
         if (protocol.typeId() != QMetaType::QString)
             continue;
-        TRVService::Ptr service = TRVService::makeCustom(name.toString());
+        TRVService::Ptr service = TRVService::makeCustom(firewallModel(), name.toString());
         if (!service)
             continue;
         const QString proto = protocol.toString();
@@ -522,7 +522,7 @@ TVLegacyObjects TVConfiguration::importLegacyConfiguration(const QString &path) 
         const QVariant addresses = entry.value(QStringLiteral("groupAddresses"));
         if (name.typeId() != QMetaType::QString || !DictionaryValues::textList(addresses))
             continue;
-        if (TRVGroup::Ptr group = TRVGroup::make(name.toString(), addresses.toStringList(), false, std::nullopt))
+        if (TRVGroup::Ptr group = TRVGroup::make(firewallModel(), name.toString(), addresses.toStringList(), false, std::nullopt))
             found.groups.append(group);
     }
     return found;

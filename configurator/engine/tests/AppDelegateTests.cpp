@@ -300,7 +300,7 @@ TEST_F(AppDelegateTest, QuitSavesOnlyItsOwnChangesAndNeverSilentlyOverANewerFile
             allPipes().removeLast();
         }
         if (c.changedHere)
-            allServices().append(TRVService::makeCustom(QStringLiteral("changed-here")));
+            allServices().append(TRVService::makeCustom(firewallModel(), QStringLiteral("changed-here")));
 
         AppDelegate delegate({QStringLiteral("Tarvo")}, &center);
         if (c.personQuits)

@@ -60,12 +60,12 @@ protected:
     {
         emptyModelLists();
 
-        allGroups().append(TRVGroup::make(QStringLiteral("Everyone"), QStringList{QStringLiteral("0.0.0.0/0")}, true,
+        allGroups().append(TRVGroup::make(firewallModel(), QStringLiteral("Everyone"), QStringList{QStringLiteral("0.0.0.0/0")}, true,
                                           std::nullopt));
-        allGroups().append(TRVGroup::make(QStringLiteral("office"),
+        allGroups().append(TRVGroup::make(firewallModel(), QStringLiteral("office"),
                                           QStringList{QStringLiteral("10.1.2.0/24"), QStringLiteral("2001:db8::1")},
                                           false, std::nullopt));
-        auto custom = TRVService::makeCustom(QStringLiteral("backup-agent"));
+        auto custom = TRVService::makeCustom(firewallModel(), QStringLiteral("backup-agent"));
         custom->ports = {QStringLiteral("9102")};
         allServices().append(custom);
         allLists().append(TRVList::make(TRVList::MainPassList));

@@ -62,7 +62,7 @@ inline QString servicesLibraryFixture()
 inline void buildLoadableModel()
 {
     emptyModelLists();
-    auto custom = TRVService::makeCustom(QStringLiteral("backup-agent"));
+    auto custom = TRVService::makeCustom(firewallModel(), QStringLiteral("backup-agent"));
     custom->ports = {QStringLiteral("9102")};
     allServices().append(custom);
     allLists().append(TRVList::make(TRVList::MainPassList));

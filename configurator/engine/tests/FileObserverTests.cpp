@@ -116,7 +116,7 @@ TEST_F(ObserverFixture, MissingFileLeavesTheObserverIdle)
 
 TEST_F(ObserverFixture, AppendingReloadsAndAnAtomicSaveKeepsWatching)
 {
-    list->reloadAddresses();
+    list->reloadAddresses(firewallModel());
     list->startFileObserver();
     ASSERT_EQ(fileObservers().size(), 1);
     ASSERT_TRUE(fileObservers().first()->isObserving());

@@ -303,11 +303,11 @@ TEST_F(RulesetGolden, DummynetPipesAndQueues)
     auto web = TRVInboundContainer::make(service("web", {"80"}), 0);
     web->download = 1;
     web->upload = -2;
-    web->rules = web->buildRules();
+    web->rules = web->buildRules(model);
     model.inboundContainers = {web};
     auto updates = TRVOutboundContainer::make(service("updates", {"443"}), 0);
     updates->download = 2;
-    updates->rules = updates->buildRules();
+    updates->rules = updates->buildRules(model);
     model.outboundContainers = {updates};
     check("dummynet");
 }

@@ -101,14 +101,14 @@ TEST_F(RulesetShape, NatLinesFollowTheNatSettings)
     conf->isNATConf = true;
 
     prefNATEnable() = false;
-    conf->rules = conf->buildRules();
+    conf->rules = conf->buildRules(firewallModel());
     allNATContainers() = {conf};
     EXPECT_FALSE(mainLines().contains("scrub on en0 all max-mss 1400"));
     EXPECT_FALSE(anchorLines("tarvo.nat"));
     EXPECT_FALSE(anchorLines("tarvo.natclients"));
 
     prefNATEnable() = true;
-    conf->rules = conf->buildRules();
+    conf->rules = conf->buildRules(firewallModel());
     EXPECT_EQ(mainLines().indexOf("scrub on en0 all max-mss 1400"), 1);
 
     // No NAT configuration: the anchor is there, empty, and nothing fails.

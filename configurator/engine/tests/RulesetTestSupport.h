@@ -50,7 +50,7 @@ public:
 
     TRVGroup::Ptr group(const QString &name, const QStringList &addresses)
     {
-        auto g = TRVGroup::make(name, addresses, false, std::nullopt);
+        auto g = TRVGroup::make(model, name, addresses, false, std::nullopt);
         model.groups.append(g);
         return g;
     }

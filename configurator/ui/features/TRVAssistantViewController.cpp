@@ -568,7 +568,7 @@ void TRVAssistantViewController::setInboundDefaultPolicyLog()
 void TRVAssistantViewController::clickNextInInbound()
 {
     tabview->setCurrentIndex(OutboundPage);
-    TRVAssistant::createInboundContainers(activeServices);
+    TRVAssistant::createInboundContainers(firewallModel(), activeServices);
 }
 
 void TRVAssistantViewController::setOutboundDefaultPolicy()
@@ -590,8 +590,8 @@ void TRVAssistantViewController::clickNextInOutbound()
     for (QCheckBox *box : outboundServiceBoxes)
         if (box->isChecked())
             checked.append(box->objectName());
-    TRVAssistant::createOutboundContainers(checked, btn_outboundLogging->isChecked(), passlan->isChecked(),
-                                           passdynports->isChecked());
+    TRVAssistant::createOutboundContainers(firewallModel(), checked, btn_outboundLogging->isChecked(),
+                                           passlan->isChecked(), passdynports->isChecked());
 }
 
 void TRVAssistantViewController::clickNextInOptions()

@@ -469,7 +469,7 @@ void TRVKnockingViewController::scriptSheetEnded(int button)
         showAlert(alert);
         return;
     }
-    const QString script = makeConnectionScript(address);
+    const QString script = makeConnectionScript(portKnockingAccessCode(), address);
     if (button == 0) {
         TRVFilePanel panel;
         panel.title = QStringLiteral("Save Connection Script");

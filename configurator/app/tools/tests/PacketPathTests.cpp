@@ -58,7 +58,7 @@ TEST_F(PacketPath, GroupEntriesReachTheirTableInAFormPfReads)
     QStringList texts;
     for (const auto &[typed, inTable] : cases)
         texts << QString::fromLatin1(typed);
-    auto group = TRVGroup::make(QStringLiteral("odd"), texts, false, std::nullopt);
+    auto group = TRVGroup::make(firewallModel(), QStringLiteral("odd"), texts, false, std::nullopt);
     ASSERT_EQ(group->addresses.size(), std::size(cases));
     // An entry no parser made, as a damaged model could hold.
     auto unreadable = std::make_shared<TVAddress>();
@@ -103,7 +103,7 @@ TEST_F(PacketPath, GroupsWithAnyNameKeepTheirAddressesOut)
     ASSERT_EQ(found.groups.size(), 2);
     TRVProfiles().importSelected(found, true, false);
     // A group whose own name is the safe form of another's.
-    TRVGroup::Ptr underscore = TRVGroup::makeNamed(QStringLiteral("My_Group"));
+    TRVGroup::Ptr underscore = TRVGroup::makeNamed(firewallModel(), QStringLiteral("My_Group"));
     ASSERT_TRUE(underscore);
     underscore->addresses = {TVAddress::make(QStringLiteral("192.0.2.0/24"))};
     allGroups().append(underscore);
@@ -118,7 +118,7 @@ TEST_F(PacketPath, GroupsWithAnyNameKeepTheirAddressesOut)
         exceptSome->addressesContainers.append(libraryGroupNamed(QString::fromUtf8(name), firewallModel()));
     ASSERT_EQ(exceptSome->addressesContainers.size(), 2);
     ASSERT_TRUE(exceptSome->addressesContainers[0] && exceptSome->addressesContainers[1]);
-    exceptSome->rules = exceptSome->buildRules();
+    exceptSome->rules = exceptSome->buildRules(firewallModel());
     allInboundContainers().append(exceptSome);
 
     // Saved and loaded again: the names are the user's.

@@ -109,7 +109,7 @@ private slots:
             bool editable;
         } cases[] = {
             {"inbound service", inbound, ContainerPanes::inboundControls, P::rulesView, 350, 350, "inboundrules", false},
-            {"inbound policy", TRVInboundContainer::makeMainPolicyRow(), ContainerPanes::inboundPolicy, P::rulesView,
+            {"inbound policy", TRVInboundContainer::makeMainPolicyRow(firewallModel()), ContainerPanes::inboundPolicy, P::rulesView,
              350, 350, "inboundrules", false},
             {"hidden service", hidden, ContainerPanes::inboundControls, P::knocking, 150, 150, "hiddenservices", false},
             {"unmanaged", unmanaged, ContainerPanes::openPorts, P::none, std::nullopt, 350, "unmanagedports", false},
@@ -119,7 +119,7 @@ private slots:
              "inboundrules", false},
             {"outbound service", TRVOutboundContainer::make(ssh(), 0), ContainerPanes::outboundControls, P::rulesView,
              350, 350, "outboundrules", false},
-            {"outbound policy", TRVOutboundContainer::makeMainPolicyRow(), ContainerPanes::outboundPolicy,
+            {"outbound policy", TRVOutboundContainer::makeMainPolicyRow(firewallModel()), ContainerPanes::outboundPolicy,
              P::rulesView, 350, 350, "outboundrules", false},
             {"base rules", base, ContainerPanes::baseRulesControls, P::rulesView, 350, 350, "baserules", false},
             {"nat", nat, ContainerPanes::natControls, P::rulesView, 350, 350, "natrules", true},
@@ -377,8 +377,8 @@ private slots:
         posts.count = 0;
         refreshNATContainers();
         QVERIFY(!configuration->rules.isEmpty());
-        QCOMPARE(texts(configuration->rules), texts(configuration->buildRules()));
-        QCOMPARE(texts(clients->rules), texts(clients->buildRules()));
+        QCOMPARE(texts(configuration->rules), texts(configuration->buildRules(firewallModel())));
+        QCOMPARE(texts(clients->rules), texts(clients->buildRules(firewallModel())));
         QCOMPARE(shown->rulesModel->rowCount(), configuration->rules.size());
         QVERIFY(posts.count > 0);
 
@@ -392,7 +392,7 @@ private slots:
         prefNATEnable() = wasEnabled;
         prefNATWan() = wan;
         prefNATLan() = lan;
-        configuration->rules = configuration->buildRules();
+        configuration->rules = configuration->buildRules(firewallModel());
     }
 };
 

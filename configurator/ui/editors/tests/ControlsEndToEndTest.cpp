@@ -157,7 +157,7 @@ private slots:
             if (c && c->isPolicy)
                 policyRow = c;
         if (!policyRow) {
-            policyRow = TRVOutboundContainer::makeMainPolicyRow();
+            policyRow = TRVOutboundContainer::makeMainPolicyRow(firewallModel());
             allOutboundContainers().append(policyRow);
         }
         {

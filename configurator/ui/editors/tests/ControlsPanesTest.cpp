@@ -37,7 +37,7 @@ namespace {
 void loadPanesFixture()
 {
     emptyModelLists();
-    allGroups() << TRVGroup::make("Home", QStringList{"192.168.1.0/24"}, false, std::nullopt);
+    allGroups() << TRVGroup::make(firewallModel(), "Home", QStringList{"192.168.1.0/24"}, false, std::nullopt);
     allServices() << TRVService::make("ssh", {"22"}, QStringList{"tcp"}, std::nullopt, std::nullopt, false)
                   << TRVService::make("dns", {"53"}, QStringList{"udp"}, std::nullopt, std::nullopt, false);
 }
@@ -62,9 +62,9 @@ private slots:
         } cases[] = {
             {base, "TRVBaseRulesEditorControlsViewController"},
             {TRVInboundContainer::make(allServices()[0]), "TRVInboundEditorControlsViewController"},
-            {TRVInboundContainer::makeMainPolicyRow(), "TRVInboundPolicyViewController"},
+            {TRVInboundContainer::makeMainPolicyRow(firewallModel()), "TRVInboundPolicyViewController"},
             {TRVOutboundContainer::make(allServices()[0]), "TRVOutboundEditorControlsViewController"},
-            {TRVOutboundContainer::makeMainPolicyRow(), "TRVOutboundPolicyViewController"},
+            {TRVOutboundContainer::makeMainPolicyRow(firewallModel()), "TRVOutboundPolicyViewController"},
             {nat, "TRVNATEditorControlsViewController"},
             {TRVCustomContainer::make(CustomRuleSubtype::dummynet), "TRVCustomEditorControlsViewController"},
         };
@@ -201,7 +201,7 @@ private slots:
         QVERIFY(pane.btn_notifications->isHidden());
         QVERIFY(container->rules.isEmpty());
 
-        TRVOutboundPolicyViewController policy(TRVOutboundContainer::makeMainPolicyRow());
+        TRVOutboundPolicyViewController policy(TRVOutboundContainer::makeMainPolicyRow(firewallModel()));
         policy.popup->setCurrentIndex(1);
         emit policy.popup->activated(1);
         QVERIFY(policy.syn->isHidden() && !policy.syn->isChecked());

@@ -31,10 +31,10 @@ public:
 void loadInboundFixture()
 {
     emptyModelLists();
-    auto everyone = TRVGroup::make("Everyone", QStringList{"0.0.0.0/0"}, true, std::nullopt);
+    auto everyone = TRVGroup::make(firewallModel(), "Everyone", QStringList{"0.0.0.0/0"}, true, std::nullopt);
     everyone->isEveryone = true;
-    allGroups() << everyone << TRVGroup::make("Home", QStringList{"192.168.1.0/24"}, false, std::nullopt)
-                << TRVGroup::make("Office", QStringList{"10.0.0.0/8"}, false, std::nullopt);
+    allGroups() << everyone << TRVGroup::make(firewallModel(), "Home", QStringList{"192.168.1.0/24"}, false, std::nullopt)
+                << TRVGroup::make(firewallModel(), "Office", QStringList{"10.0.0.0/8"}, false, std::nullopt);
     auto mine = TRVList::make(TRVList::RunTime);
     mine->name = "Mine";
     mine->tableName = "mine";
@@ -281,7 +281,7 @@ private slots:
 
     void mainPolicy()
     {
-        auto row = TRVInboundContainer::makeMainPolicyRow();
+        auto row = TRVInboundContainer::makeMainPolicyRow(firewallModel());
         TRVInboundPolicyControls policy(row);
         auto view = installFakeRulesView(row);
         NeedsUpdateCounter posted;

@@ -35,10 +35,10 @@ struct Fixture {
 Fixture loadNATFixture()
 {
     emptyModelLists();
-    auto everyone = TRVGroup::make("Everyone", QStringList{"0.0.0.0/0"}, true, std::nullopt);
+    auto everyone = TRVGroup::make(firewallModel(), "Everyone", QStringList{"0.0.0.0/0"}, true, std::nullopt);
     everyone->isEveryone = true;
-    allGroups() << everyone << TRVGroup::make("Kids", QStringList{"192.168.1.20"}, false, std::nullopt)
-                << TRVGroup::make("Guests", QStringList{"192.168.1.30"}, false, std::nullopt);
+    allGroups() << everyone << TRVGroup::make(firewallModel(), "Kids", QStringList{"192.168.1.20"}, false, std::nullopt)
+                << TRVGroup::make(firewallModel(), "Guests", QStringList{"192.168.1.30"}, false, std::nullopt);
     allServices() << TRVService::make("All Ports", {"1:65535"}, QStringList{"tcp", "udp"}, std::nullopt, std::nullopt,
                                       false)
                   << TRVService::make("web", {"80", "443"}, QStringList{"tcp"}, std::nullopt, std::nullopt, false)
@@ -59,7 +59,7 @@ Fixture loadNATFixture()
     for (const auto &c : {f.configuration, f.clients, f.own})
         allNATContainers().append(c);
     for (const auto &c : {f.configuration, f.clients})
-        c->rules = c->buildRules();
+        c->rules = c->buildRules(firewallModel());
     return f;
 }
 
@@ -131,14 +131,14 @@ private slots:
         QCOMPARE(f.clients->services.size(), 1);
         QCOMPARE(f.clients->policy, NATPolicy::passAllExceptServices);
         QVERIFY(!f.clients->rules.isEmpty());
-        QCOMPARE(ruleTexts(*f.clients), pfTexts(f.clients->buildRules()));
+        QCOMPARE(ruleTexts(*f.clients), pfTexts(f.clients->buildRules(firewallModel())));
         controls.changePolicy(0);
         QVERIFY(f.clients->services.isEmpty());
         controls.changePolicy(3);
         QVERIFY(f.clients->rules.isEmpty());
         f.clients->rules << natUserRule();
         controls.changePolicy(1);
-        QCOMPARE(ruleTexts(*f.clients), pfTexts(f.clients->buildRules()));
+        QCOMPARE(ruleTexts(*f.clients), pfTexts(f.clients->buildRules(firewallModel())));
         QVERIFY(!ruleTexts(*f.clients).contains(natUserRule()->pfText()));
         QCOMPARE(view->reloads, 4);
         QCOMPARE(posted.count, 4);
@@ -152,17 +152,17 @@ private slots:
         // Without a WAN interface nothing is translated and the clients get no rules.
         prefNATWan().clear();
         for (const auto &c : {f.configuration, f.clients})
-            c->rules = c->buildRules();
+            c->rules = c->buildRules(firewallModel());
         QVERIFY(f.clients->rules.isEmpty());
         TRVNATControls controls(f.configuration);
         NeedsUpdateCounter posted;
         controls.addWan("en0");
         controls.addWan("en5");
         QCOMPARE(prefNATWan(), QStringList({"en0", "en5"}));
-        QCOMPARE(ruleTexts(*f.configuration), pfTexts(f.configuration->buildRules()));
+        QCOMPARE(ruleTexts(*f.configuration), pfTexts(f.configuration->buildRules(firewallModel())));
         QVERIFY(ruleTexts(*f.configuration).join("\n").contains("en5"));
         QVERIFY(!f.clients->rules.isEmpty());
-        QCOMPARE(ruleTexts(*f.clients), pfTexts(f.clients->buildRules()));
+        QCOMPARE(ruleTexts(*f.clients), pfTexts(f.clients->buildRules(firewallModel())));
         QCOMPARE(ruleTexts(*f.own), QStringList({natUserRule()->pfText()}));
         controls.deleteWans({0});
         QCOMPARE(prefNATWan(), QStringList({"en5"}));
@@ -220,8 +220,8 @@ private slots:
         NeedsUpdateCounter posted;
         controls.addGroup(allGroups()[2]);
         QVERIFY(!f.configuration->rules.isEmpty());
-        QCOMPARE(ruleTexts(*f.configuration), pfTexts(f.configuration->buildRules()));
-        QCOMPARE(ruleTexts(*other), pfTexts(other->buildRules()));
+        QCOMPARE(ruleTexts(*f.configuration), pfTexts(f.configuration->buildRules(firewallModel())));
+        QCOMPARE(ruleTexts(*other), pfTexts(other->buildRules(firewallModel())));
         QVERIFY(ruleTexts(*f.configuration).join("\n").contains("192.168.1.30"));
         QCOMPARE(ruleTexts(*f.own), QStringList({natUserRule()->pfText()}));
         QCOMPARE(posted.count, 1);

@@ -107,7 +107,7 @@ private slots:
         // Leaving the policy regenerates; coming back starts empty.
         controls.changePolicy(0);
         QVERIFY(!container->rules.isEmpty());
-        QCOMPARE(container->rules.size(), container->buildRules().size());
+        QCOMPARE(container->rules.size(), container->buildRules(firewallModel()).size());
         QVERIFY(!ruleTexts(*container).contains(outboundUserRule("25")->pfText()));
         controls.changePolicy(2);
         QVERIFY(container->rules.isEmpty());
@@ -140,7 +140,7 @@ private slots:
         QVERIFY(container->traffic && controls.state()->traffic);
         auto expected = TRVOutboundContainer::make(allServices()[0]);
         expected->traffic = true;
-        expected->rules = expected->buildRules();
+        expected->rules = expected->buildRules(firewallModel());
         QCOMPARE(ruleTexts(*container), ruleTexts(*expected));
         QVERIFY(ruleTexts(*container).join("\n").contains("label"));
     }
@@ -214,7 +214,7 @@ private slots:
 
     void policyRowExamples()
     {
-        auto row = TRVOutboundContainer::makeMainPolicyRow();
+        auto row = TRVOutboundContainer::makeMainPolicyRow(firewallModel());
         TRVOutboundPolicyControls policy(row);
         installFakeRulesView(row);
         NeedsUpdateCounter posted;
@@ -257,7 +257,7 @@ private slots:
 
     void policyRowMatchesTheGeneratedFile()
     {
-        auto row = TRVOutboundContainer::makeMainPolicyRow();
+        auto row = TRVOutboundContainer::makeMainPolicyRow(firewallModel());
         allOutboundContainers().append(row);
         TRVOutboundPolicyControls policy(row);
         policy.setAlwaysPassLAN(true);

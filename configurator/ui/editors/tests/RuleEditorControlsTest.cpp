@@ -33,7 +33,7 @@ const QStringList kDefaultProtocols{"All Protocols", "tcp and udp", "tcp", "udp"
 
 TRVGroup::Ptr everyone()
 {
-    auto group = TRVGroup::make("Everyone", QStringList{"0.0.0.0/0", "::/0"}, true, std::nullopt);
+    auto group = TRVGroup::make(firewallModel(), "Everyone", QStringList{"0.0.0.0/0", "::/0"}, true, std::nullopt);
     group->isEveryone = true;
     return group;
 }
@@ -45,7 +45,7 @@ void loadRuleControlsFixture()
 {
     emptyModelLists();
     allGroups() << everyone();
-    allGroups() << TRVGroup::make("Home LAN", QStringList{"192.168.1.0/24"}, false, std::nullopt);
+    allGroups() << TRVGroup::make(firewallModel(), "Home LAN", QStringList{"192.168.1.0/24"}, false, std::nullopt);
     auto mine = TRVList::make(TRVList::RunTime);
     mine->name = "Mine";
     mine->tableName = "mine";
@@ -241,8 +241,8 @@ private slots:
         const QVariant web = QVariant::fromValue(allServices()[0]);
         const QList<TRVGroup::Ptr> none;
         const QList<TRVGroup::Ptr> onlyEveryone{allGroups()[0]};
-        auto lan = TRVGroup::make("lan", QStringList{"10.0.0.0/8"}, false, std::nullopt);
-        auto wan = TRVGroup::make("wan", QStringList{"100.64.0.0/10"}, false, std::nullopt);
+        auto lan = TRVGroup::make(firewallModel(), "lan", QStringList{"10.0.0.0/8"}, false, std::nullopt);
+        auto wan = TRVGroup::make(firewallModel(), "wan", QStringList{"100.64.0.0/10"}, false, std::nullopt);
         const QList<TRVGroup::Ptr> three{allGroups()[0], lan, wan};
         using E = RuleEndpoint;
         struct Case {
@@ -411,7 +411,7 @@ private slots:
         QCOMPARE(view->rule()->sourceTable, std::optional<QString>(allGroups()[1]->tableName));
         QVERIFY(view->source.groups->isVisible() && !view->source.address->isVisible());
         QCOMPARE(view->source.groups->currentText(), QString("Home LAN"));
-        allGroups() << TRVGroup::make("dmz", QStringList{"172.16.0.0/12"}, false, std::nullopt);
+        allGroups() << TRVGroup::make(firewallModel(), "dmz", QStringList{"172.16.0.0/12"}, false, std::nullopt);
         QCOMPARE(view->source.groups->findText("dmz"), -1);
         view->source.groups->showPopup();
         QVERIFY(view->source.groups->findText("dmz") > 0);

@@ -267,8 +267,8 @@ private slots:
         QCOMPARE(userMenu[3].value.toString(), QString("1002"));
 
         emptyModelLists();
-        allGroups() << TRVGroup::make("Everyone", QStringList{"0.0.0.0/0"}, true, std::nullopt)
-                    << TRVGroup::make("lan", QStringList{"10.0.0.0/8"}, false, std::nullopt);
+        allGroups() << TRVGroup::make(firewallModel(), "Everyone", QStringList{"0.0.0.0/0"}, true, std::nullopt)
+                    << TRVGroup::make(firewallModel(), "lan", QStringList{"10.0.0.0/8"}, false, std::nullopt);
         allGroups()[0]->isEveryone = true;
         auto mine = TRVList::make(TRVList::RunTime);
         mine->name = "Mine";

@@ -431,7 +431,7 @@ private slots:
         // run-time list, an address in the Main Block List.
         auto custom = TRVService::make("My Game", {"27015"}, std::nullopt, std::nullopt, std::nullopt, true);
         allServices().append(custom);
-        auto office = TRVGroup::make("Office", QStringList{"192.0.2.0/24"}, false, std::nullopt);
+        auto office = TRVGroup::make(firewallModel(), "Office", QStringList{"192.0.2.0/24"}, false, std::nullopt);
         allGroups().append(office);
         auto urlList = TRVList::make(TRVList::RemoteURL);
         urlList->name = "Ads";
@@ -649,7 +649,7 @@ private slots:
 
     void inboundRowPolicies()
     {
-        auto office = TRVGroup::make("Office", QStringList{"192.0.2.0/24"}, false, std::nullopt);
+        auto office = TRVGroup::make(firewallModel(), "Office", QStringList{"192.0.2.0/24"}, false, std::nullopt);
         allGroups().append(office);
         const auto web = libraryService("Web Server");
         QVERIFY(web);
@@ -677,13 +677,13 @@ private slots:
                 if (!c.withGroup)
                     row->group.reset();
             }
-            TRVAssistant::createInboundContainers({row});
+            TRVAssistant::createInboundContainers(firewallModel(), {row});
             QCOMPARE(allInboundContainers().list().size(), c.made ? 1 : 0);
             if (c.made) {
                 QCOMPARE(allInboundContainers().list()[0]->policy, *c.made);
                 QCOMPARE(allInboundContainers().list()[0]->service, web);
                 // The same row again adds nothing.
-                TRVAssistant::createInboundContainers({row});
+                TRVAssistant::createInboundContainers(firewallModel(), {row});
                 QCOMPARE(allInboundContainers().list().size(), 1);
             }
         }
@@ -692,7 +692,7 @@ private slots:
         auto stray = TRVAssistantService::make(
             "9", "", TRVService::make("Not In Library", {"9"}, std::nullopt, std::nullopt, std::nullopt, true));
         stray->set_AlwaysPass();
-        TRVAssistant::createInboundContainers({stray});
+        TRVAssistant::createInboundContainers(firewallModel(), {stray});
         QVERIFY(allInboundContainers().list().isEmpty());
     }
 
@@ -798,7 +798,7 @@ private slots:
             {"8125", QString("/usr/local/bin/agentd"), nullptr, ""},
         };
         for (const auto &c : cases) {
-            const auto match = TRVAssistant::matchServiceRow(QString::fromLatin1(c.port), c.info);
+            const auto match = TRVAssistant::matchServiceRow(firewallModel(), QString::fromLatin1(c.port), c.info);
             QCOMPARE(bool(match), c.service != nullptr);
             if (!match)
                 continue;
@@ -819,8 +819,8 @@ private slots:
 
         // Two ports of one service give one row.
         QList<TRVAssistantService::Ptr> rows;
-        QVERIFY(TRVAssistant::appendServiceRow(rows, TRVAssistant::matchServiceRow("8010", pair)->row));
-        QVERIFY(!TRVAssistant::appendServiceRow(rows, TRVAssistant::matchServiceRow("8020", pair)->row));
+        QVERIFY(TRVAssistant::appendServiceRow(rows, TRVAssistant::matchServiceRow(firewallModel(), "8010", pair)->row));
+        QVERIFY(!TRVAssistant::appendServiceRow(rows, TRVAssistant::matchServiceRow(firewallModel(), "8020", pair)->row));
         QCOMPARE(rows.size(), 1);
     }
 
@@ -854,7 +854,7 @@ private slots:
 
     void popupActsOnTheRowItShows()
     {
-        auto office = TRVGroup::make("Office", QStringList{"192.0.2.0/24"}, false, std::nullopt);
+        auto office = TRVGroup::make(firewallModel(), "Office", QStringList{"192.0.2.0/24"}, false, std::nullopt);
         allGroups().append(office);
         auto first = TRVAssistantService::make("80", "http", libraryService("Web Server"));
         auto second = TRVAssistantService::make("22", "ssh", libraryService("Remote Login"));

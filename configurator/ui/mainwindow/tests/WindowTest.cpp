@@ -757,8 +757,8 @@ private slots:
         allNations().clear();
         allLists().clear();
         allServices().clear();
-        allGroups() << TRVGroup::make("lan", QStringList{"10.0.0.0/8", "2001:db8::/32"}, false, std::nullopt)
-                    << TRVGroup::make("dmz", QStringList{"192.168.5.0/24"}, false, std::nullopt);
+        allGroups() << TRVGroup::make(firewallModel(), "lan", QStringList{"10.0.0.0/8", "2001:db8::/32"}, false, std::nullopt)
+                    << TRVGroup::make(firewallModel(), "dmz", QStringList{"192.168.5.0/24"}, false, std::nullopt);
         allNations() << TRVNation::make("it", {"10.1.0.0/16"}) << TRVNation::make("fr", {"172.16.0.0/12"});
         auto block = TRVList::make(TRVList::MainBlockList);
         block->listedContainers << allGroups()[0];
@@ -868,7 +868,7 @@ private slots:
             names << pfLineIcon(QString::fromLatin1(line));
         names << "tarvoerror2" << "NSStatusPartiallyAvailable" << "action_block" << "playBlue" << "playTemplate"
               << "stopTemplate" << "flushTemplate" << "NSCaution" << "tarvo" << "NSAdvanced" << "it"
-              << TRVService::makeCustom("x")->image << TRVList::make(0)->image << TRVList::make(1)->image
+              << TRVService::makeCustom(firewallModel(), "x")->image << TRVList::make(0)->image << TRVList::make(1)->image
               << TRVList::make(2)->image << TRVList::make(3)->image << TRVList::make(4)->image;
         for (const QString &name : names)
             QVERIFY2(!ImageCatalog::icon(name).isNull(), qPrintable(name));

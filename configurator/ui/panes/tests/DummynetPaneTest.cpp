@@ -75,7 +75,7 @@ private slots:
     {
         allPipes() = {pipe(1, {1, 2}), pipe(3, {3})};
         TRVMainDummynetViewController pane;
-        const QString before = dummynetFileText();
+        const QString before = dummynetFileText(allPipes());
         const QModelIndex pipe1 = pane.pipesTreeController->index(0, 0);
         const QModelIndex pipe3 = pane.pipesTreeController->index(1, 0);
         const QModelIndex queue1 = pane.pipesTreeController->index(0, 0, pipe1);
@@ -94,7 +94,7 @@ private slots:
             QCOMPARE(pane.selectedObjects().size(), c.rows.size());
             QVERIFY2(!pane.btn_AddQueue->isEnabled(), c.what);
             pane.addNewQueue();
-            QVERIFY2(dummynetFileText() == before, c.what);
+            QVERIFY2(dummynetFileText(allPipes()) == before, c.what);
         }
 
         pane.selectObject(allPipes()[0]);
@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(pane.counter_queueWeight->text(), QStringLiteral("70%"));
         QCOMPARE(pane.pipesTreeController->item(0)->child(0, 1)->text(), QStringLiteral("weight: 70"));
         pane.clickAddNewPipe();
-        QCOMPARE(dummynetFileText(),
+        QCOMPARE(dummynetFileText(allPipes()),
                  QStringLiteral("pipe 1 config bw 10Kbit/s queue 20 delay 30 plr 0.05\n"
                                 "queue 1 config pipe 1 weight 70 queue 10 plr 1\n"
                                 "pipe 2 config bw 1Mbit/s queue 50 delay 0 plr 0"));

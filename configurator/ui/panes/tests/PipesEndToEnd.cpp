@@ -76,7 +76,7 @@ TEST_F(PipesEndToEnd, PipesOfTheBandwidthPaneAreListedFromTheRunningSystem)
         pane.selectObject(allPipes()[1]);
         pane.slider_loss->setValue(5);
     }
-    root.writeFile(QStringLiteral("/etc/tarvo/tarvo.dummynet"), dummynetFileText().toUtf8());
+    root.writeFile(QStringLiteral("/etc/tarvo/tarvo.dummynet"), dummynetFileText(allPipes()).toUtf8());
     int status = 0;
     const QString loaded = runDnctl({sysPath(QStringLiteral("/etc/tarvo/tarvo.dummynet"))}, &status);
     ASSERT_EQ(status, 0) << loaded.toStdString();

@@ -384,7 +384,7 @@ private slots:
         prefNATEnable() = wasOn;
         prefNATWan() = wan;
         prefNATLan() = lan;
-        natConfiguration()->rules = natConfiguration()->buildRules();
+        natConfiguration()->rules = natConfiguration()->buildRules(firewallModel());
     }
 
     void deletingKeepsFixedRows()

@@ -127,7 +127,7 @@ private slots:
         const auto ssh = allInboundContainers().at(0);
         QVERIFY(ssh->rules.first()->isHardcoded);
         ssh->changePolicy(InboundPolicy::custom);
-        ssh->rules = ssh->buildRules();
+        ssh->rules = ssh->buildRules(firewallModel());
         rules->reloadRules();
         QCOMPARE(rules->rulesModel->rowCount(), 0);
         openRuleEditor(RuleEditorKind::inbound, ssh);

@@ -85,7 +85,7 @@ private slots:
         list->name = QStringLiteral("feeds");
         list->tableName = QStringLiteral("feeds");
         allLists().append(list);
-        auto other = TRVGroup::makeNamed(QStringLiteral("servers"));
+        auto other = TRVGroup::makeNamed(firewallModel(), QStringLiteral("servers"));
         allGroups().append(other);
         TRVGroupsPane pane;
         pane.viewDidLoad();
@@ -224,7 +224,7 @@ private slots:
     void clones()
     {
         Fixture model;
-        allGroups().append(TRVGroup::makeNamed(QStringLiteral("office_2")));
+        allGroups().append(TRVGroup::makeNamed(firewallModel(), QStringLiteral("office_2")));
         TRVGroupsPane pane;
         pane.viewDidLoad();
         pane.selectionChanged({rowOf(pane, model.group)});
@@ -237,10 +237,10 @@ private slots:
         QCOMPARE(pane.selectedGroup, clone);
 
         const QString longName = QStringLiteral("abcdefghijklmnopqrstuvw");   // 23
-        QCOMPARE(TRVGroupsPane::cloneName(longName), QStringLiteral("abcdefghijklmnopqrstuv_2"));
-        allGroups().append(TRVGroup::makeNamed(QStringLiteral("abcdefghijklmnopqrstuv_2")));
-        QCOMPARE(TRVGroupsPane::cloneName(longName), QStringLiteral("abcdefghijklmnopqrstuv_3"));
-        QCOMPARE(TRVGroupsPane::cloneName(QStringLiteral("pk")), QStringLiteral("pk_2"));
+        QCOMPARE(TRVGroupsPane().cloneName(longName), QStringLiteral("abcdefghijklmnopqrstuv_2"));
+        allGroups().append(TRVGroup::makeNamed(firewallModel(), QStringLiteral("abcdefghijklmnopqrstuv_2")));
+        QCOMPARE(TRVGroupsPane().cloneName(longName), QStringLiteral("abcdefghijklmnopqrstuv_3"));
+        QCOMPARE(TRVGroupsPane().cloneName(QStringLiteral("pk")), QStringLiteral("pk_2"));
     }
 
     void exportAndImport()
@@ -273,8 +273,8 @@ private slots:
         QCOMPARE(file.readAll(), QByteArray("# exported by tarvo \n# File Date: 2026-03-04 05:06:07 \n\n1.2.3.4\n::1"));
         file.close();
 
-        auto target = TRVGroupsPane::cloneName(QStringLiteral("copy"));
-        allGroups().append(TRVGroup::makeNamed(target));
+        auto target = TRVGroupsPane().cloneName(QStringLiteral("copy"));
+        allGroups().append(TRVGroup::makeNamed(firewallModel(), target));
         pane.reloadGroups();
         pane.selectionChanged({int(pane.groups.size()) - 1});
         pane.importFromFile();
@@ -337,7 +337,7 @@ private slots:
     void searches()
     {
         Fixture model;
-        auto lan = TRVGroup::makeNamed(QStringLiteral("lan"));
+        auto lan = TRVGroup::makeNamed(firewallModel(), QStringLiteral("lan"));
         lan->addresses = {TVAddress::make(QStringLiteral("192.168.1.0/24")), TVAddress::make(QStringLiteral("192.168.7.7"))};
         allGroups().append(lan);
         TRVGroupsPane pane;
@@ -386,7 +386,7 @@ private slots:
     void defaultGroupIsReadOnly()
     {
         Fixture model;
-        auto builtIn = TRVGroup::make(QStringLiteral("all-local-nets"), QStringList{QStringLiteral("10.0.0.0/8")}, true,
+        auto builtIn = TRVGroup::make(firewallModel(), QStringLiteral("all-local-nets"), QStringList{QStringLiteral("10.0.0.0/8")}, true,
                                       std::nullopt);
         allGroups().append(builtIn);
         TRVGroupsPane pane;
@@ -423,7 +423,7 @@ private slots:
         QFETCH(int, row);
         Fixture model;
         for (const char *name : {"branch", "lab"}) {
-            auto group = TRVGroup::makeNamed(QString::fromLatin1(name));
+            auto group = TRVGroup::makeNamed(firewallModel(), QString::fromLatin1(name));
             group->addresses = {TVAddress::make(QStringLiteral("192.0.2.0/24"))};
             allGroups().append(group);
         }

@@ -36,14 +36,14 @@ struct Fixture {
         prefs.natWan = {QStringLiteral("en0")};
         prefs.natLan = {QStringLiteral("en1")};
         service = allServices().first();
-        group = TRVGroup::makeNamed(QStringLiteral("office"));
+        group = TRVGroup::makeNamed(firewallModel(), QStringLiteral("office"));
         group->addresses = {TVAddress::make(QStringLiteral("10.0.0.0/8"))};
         group->updateImage();
         allGroups().append(group);
 
         inbound = TRVInboundContainer::make(service, 2);
         inbound->addressesContainers = {group};
-        inbound->rules = inbound->buildRules();
+        inbound->rules = inbound->buildRules(firewallModel());
         allInboundContainers().append(inbound);
         hidden = TRVInboundContainer::makeHidden(service);
         allHiddenContainers().append(hidden);
@@ -52,7 +52,7 @@ struct Fixture {
         nat = TRVNATContainer::makeClients(QStringLiteral("clients"), 1);
         nat->services = {service};
         nat->addressesContainers = {group};
-        nat->rules = nat->buildRules();
+        nat->rules = nat->buildRules(firewallModel());
         allNATContainers().append(nat);
 
         custom = TRVCustomContainer::make(0);
@@ -60,7 +60,7 @@ struct Fixture {
         custom->rules = {tableRule(TargetAnchor::custom)};
         allCustomContainers().append(custom);
         // A second service under the custom policy: its rules are its state.
-        auto other = TRVService::makeCustom(QStringLiteral("ledger"));
+        auto other = TRVService::makeCustom(firewallModel(), QStringLiteral("ledger"));
         other->ports = {QStringLiteral("7000")};
         allServices().append(other);
         customPolicy = TRVInboundContainer::make(other, 5);

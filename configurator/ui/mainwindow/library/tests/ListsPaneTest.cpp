@@ -132,7 +132,7 @@ private slots:
             {"mine", "tbl", 2, "", ""},
         };
         for (const auto &c : cases) {
-            const auto [ok, message] = TRVListsPaneLogic::validateNewList(c.name, c.table, c.type, c.path);
+            const auto [ok, message] = TRVListsPaneLogic().validateNewList(c.name, c.table, c.type, c.path);
             QVERIFY2(message == c.message, qPrintable(c.name + QLatin1Char('/') + c.table + QLatin1Char('/') + c.path));
             QCOMPARE(ok, c.message.isEmpty());
         }
@@ -307,7 +307,7 @@ private slots:
         Fixture model;
         const TRVList::Ptr list = addList(TRVList::RunTime, QStringLiteral("runtime"));
         model.inbound->addressesContainers.append(list);
-        model.inbound->rules = model.inbound->buildRules();
+        model.inbound->rules = model.inbound->buildRules(firewallModel());
         QVERIFY(model.inbound->rules.size() > 0);
         TRVListsPaneLogic pane;
         pane.viewDidLoad();
