@@ -397,6 +397,10 @@ long minorFaults()
 // behind instead of fresh memory, and a reading still held keeps its own.
 TEST(ListLineParser, ALargeListReadAgainTouchesNoFreshMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator and shadow pages decide the faults here, not the reused storage.
+    GTEST_SKIP() << "page faults are the sanitizer allocator's under AddressSanitizer";
+#endif
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("large.txt")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
