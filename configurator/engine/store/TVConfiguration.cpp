@@ -199,34 +199,34 @@ void TVConfiguration::rebuildGraph(const QVariantList &objects) const
     firewallModel().replaceConfiguration(decoded);
 }
 
-void TVConfiguration::loadObjects(const QVariantList &objects) const
+// The codec reads, checks and builds the file as a model value (on
+// "mainOpQueue", where the model's lists are built); nothing of the process
+// changes here. A file without base rules would leave the configurator with
+// nothing to generate a ruleset from: it is refused with the model untouched
+// rather than ending the process.
+static DecodedConfiguration decodeOnModelQueue(const TVConfiguration &store, const QString &path)
+{
+    DecodedConfiguration decoded;
+    mainOpQueue().sync([&] { decoded = decodeConfigurationFile(path, store.decodeInputs()); });
+    if (decoded.fault == ConfigurationFault::noBaseRules)
+        systemLog(LOG_ERR, QStringLiteral("TARVO ERROR: CORRUPTED CONFIGURATION"));
+    return decoded;
+}
+
+// A decoded configuration becomes the process's, in one step.
+static void adoptDecoded(FirewallModel &decoded)
 {
     printLine(QStringLiteral("reading Tarvo configuration..."));
     configurationLoaded() = true;
-    mainOpQueue().sync([&] { rebuildGraph(objects); });
-}
-
-// A file without base rules would leave the configurator with nothing to
-// generate a ruleset from; it is refused before the model is touched rather
-// than ending the process.
-static bool refuseWithoutBaseRules(const QVariantList &objects)
-{
-    if (configurationHasBaseRules(objects))
-        return false;
-    systemLog(LOG_ERR, QStringLiteral("TARVO ERROR: CORRUPTED CONFIGURATION"));
-    return true;
+    mainOpQueue().sync([&] { firewallModel().replaceConfiguration(decoded); });
 }
 
 std::optional<QString> TVConfiguration::load(const QString &path) const
 {
-    const ConfigurationObjects read = readConfigurationFile(path);
-    if (!read)
-        return configurationFaultMessage(read.fault, path);
-    if (!configurationVersionIsSupported(read.objects))
-        return configurationFaultMessage(ConfigurationFault::unsupportedVersion, path);
-    if (refuseWithoutBaseRules(read.objects))
-        return configurationFaultMessage(ConfigurationFault::noBaseRules, path);
-    loadObjects(read.objects);
+    DecodedConfiguration decoded = decodeOnModelQueue(*this, path);
+    if (!decoded)
+        return configurationFaultMessage(decoded.fault, path);
+    adoptDecoded(*decoded.model);
     printLine(QStringLiteral("Loaded Tarvo configuration from ") + path);
     pfRecorddHelper().sendLogNotificationPorts();
     return std::nullopt;
@@ -238,23 +238,23 @@ bool TVConfiguration::loadDefaultConfiguration() const
     // never older.
     const std::optional<QByteArray> fingerprint = defaultFileFingerprint();
     rememberDefaultFile(std::nullopt, fingerprint);
-    const ConfigurationObjects read = readConfigurationFile(sysPath(kDefaultConfigurationPath));
-    if (read.fault == ConfigurationFault::notFound) {
+    DecodedConfiguration decoded = decodeOnModelQueue(*this, sysPath(kDefaultConfigurationPath));
+    if (decoded.fault == ConfigurationFault::notFound) {
         printLine(QStringLiteral("Warning: Tarvo conf file not found at ") + kDefaultConfigurationPath);
         return false;
     }
-    if (!read || refuseWithoutBaseRules(read.objects)) {
-        printLine(QStringLiteral("Warning: corrupted Tarvo conf file at ") + kDefaultConfigurationPath);
-        return false;
-    }
-    if (!configurationVersionIsSupported(read.objects)) {
+    if (decoded.fault == ConfigurationFault::unsupportedVersion) {
         showAlert(alertWithText(QStringLiteral("Tarvo needs to restore its default configuration"),
                                 QStringLiteral("Tarvo has found on your system an unsupported Tarvo configuration. \n\n"
                                                "Click the button below to start Tarvo using its default configuration.")));
         printLine(QStringLiteral("Warning: can't load Tarvo configuration file, format is unsupported by this version of Tarvo."));
         return false;
     }
-    loadObjects(read.objects);
+    if (!decoded) {
+        printLine(QStringLiteral("Warning: corrupted Tarvo conf file at ") + kDefaultConfigurationPath);
+        return false;
+    }
+    adoptDecoded(*decoded.model);
     rememberDefaultFile(collectObjects(), fingerprint);
     return true;
 }

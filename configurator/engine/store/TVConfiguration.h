@@ -39,8 +39,6 @@ public:
     bool loadDefaultConfiguration() const;
     // The object list of a file's root array, or none when it is damaged.
     std::optional<QVariantList> readConfigurationObjects(const QVariantList &root) const;
-    // Replaces the model with the objects (on "mainOpQueue").
-    void loadObjects(const QVariantList &objects) const;
     // The model in collection order (on "mainOpQueue").
     QVariantList collectObjects() const;
     QByteArray configurationData(const QVariantList &objects) const;
@@ -81,8 +79,7 @@ public:
                      const std::optional<QString> &locationID) const;
 
     bool checkVersion(const QVariantList &objects) const;
-    // Callers go through loadObjects; the objects must hold a usable
-    // base-rule container (see hasBaseRules).
+    // The objects must hold a usable base-rule container (see hasBaseRules).
     void rebuildGraph(const QVariantList &objects) const;
     // What a decode reads from the process: its nations, the services
     // library and its preferences (kept by a file without usable ones).
