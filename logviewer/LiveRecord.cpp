@@ -1,40 +1,10 @@
 #include "logviewer/LiveRecord.h"
 
 #include "model/logdb/LogQueries.h"
+#include "model/logdb/LogRecordInfo.h"
 #include "model/logdb/LogRows.h"
 
-#include <cmath>
-#include <limits>
-
 namespace {
-
-// An integer of the range, whatever integer type carried it.
-template <class T>
-std::optional<T> integerIn(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short: {
-        const qlonglong v = value.toLongLong();
-        if (v < 0 || quint64(v) > std::numeric_limits<T>::max())
-            return std::nullopt;
-        return T(v);
-    }
-    case QMetaType::UInt:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::UShort: {
-        const qulonglong v = value.toULongLong();
-        if (v > std::numeric_limits<T>::max())
-            return std::nullopt;
-        return T(v);
-    }
-    default:
-        return std::nullopt;
-    }
-}
 
 bool textIn(const QVariantMap &record, const char *key, QString *out)
 {
@@ -49,25 +19,23 @@ bool textIn(const QVariantMap &record, const char *key, QString *out)
 
 std::optional<LiveRecord> liveRecordFields(const QVariantMap &record)
 {
+    const std::optional<LogRecordInfo> info = logRecordFromDictionary(record);
+    if (!info)
+        return std::nullopt;
+    const auto text = [](const std::string &s) { return QString::fromStdString(s); };
     LiveRecord r;
-    const QVariant epoch = record.value(QStringLiteral("EPOCH"));
-    if (epoch.typeId() != QMetaType::Double || !std::isfinite(epoch.toDouble()))
-        return std::nullopt;
-    r.epoch = epoch.toDouble();
-    const auto uid = integerIn<quint32>(record.value(QStringLiteral("UID")));
-    const auto srcport = integerIn<quint16>(record.value(QStringLiteral("SRCPORT")));
-    const auto dstport = integerIn<quint16>(record.value(QStringLiteral("DSTPORT")));
-    const auto ipver = integerIn<quint8>(record.value(QStringLiteral("IPVER")));
-    if (!uid || !srcport || !dstport || !ipver)
-        return std::nullopt;
-    r.uid = *uid;
-    r.srcport = *srcport;
-    r.dstport = *dstport;
-    r.ipver = *ipver;
-    if (!textIn(record, "RULE", &r.rule) || !textIn(record, "ACTION", &r.action) ||
-        !textIn(record, "DIRECTION", &r.direction) || !textIn(record, "INTERFACE", &r.interface) ||
-        !textIn(record, "SRCIP", &r.srcip) || !textIn(record, "DSTIP", &r.dstip) || !textIn(record, "PROTO", &r.proto))
-        return std::nullopt;
+    r.epoch = info->epoch;
+    r.uid = info->uid;
+    r.rule = text(info->rule);
+    r.action = text(info->action);
+    r.direction = text(info->direction);
+    r.interface = text(info->interface);
+    r.srcip = text(info->srcip);
+    r.dstip = text(info->dstip);
+    r.proto = text(info->proto);
+    r.srcport = info->srcport;
+    r.dstport = info->dstport;
+    r.ipver = info->ipver;
     r.dictionary = record;
     return r;
 }

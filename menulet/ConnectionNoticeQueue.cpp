@@ -25,8 +25,12 @@ TrayMessage summary(quint64 dropped)
 
 bool ConnectionNoticeQueue::add(const QVariantMap &record)
 {
-    // Built before the lock: the message is the group's key.
-    const TrayMessage message = buildConnectionNotification(record);
+    // Built before the lock: the message is the group's key. A damaged
+    // record is told nothing of.
+    const std::optional<TrayMessage> built = buildConnectionNotification(record);
+    if (!built)
+        return false;
+    const TrayMessage &message = *built;
     const QString key = message.title + QLatin1Char('\n') + message.body;
     std::lock_guard lock(m_mutex);
     if (auto it = m_groups.find(key); it != m_groups.end()) {

@@ -22,7 +22,8 @@ public:
     explicit ConnectionNoticeQueue(qsizetype capacity = kCapacity) : m_capacity(capacity) {}
 
     // Any thread. True when nobody is taking notices yet: the caller starts
-    // taking them (until take() answers nothing).
+    // taking them (until take() answers nothing). A damaged record adds
+    // nothing and answers false.
     bool add(const QVariantMap &record);
     // The oldest notice, then the summary of what was dropped; nothing when
     // all is told, after which the next add() answers true again.

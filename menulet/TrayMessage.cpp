@@ -1,50 +1,17 @@
 #include "menulet/TrayMessage.h"
 
-#include <limits>
+#include "model/logdb/LogRecordInfo.h"
 
 namespace menulet {
 
-namespace {
-
-QString textOr(const QVariantMap &record, const QString &key, const QString &fallback)
+std::optional<TrayMessage> buildConnectionNotification(const QVariantMap &record)
 {
-    const QVariant value = record.value(key);
-    return value.typeId() == QMetaType::QString ? value.toString() : fallback;
-}
-
-// A port is a whole number that fits sixteen unsigned bits; a text or a
-// Boolean is not one, whatever it reads as.
-quint16 portOf(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar: {
-        bool ok = false;
-        const qlonglong n = value.toLongLong(&ok);
-        if (ok && n >= 0 && n <= std::numeric_limits<quint16>::max())
-            return quint16(n);
-        return 0;
-    }
-    default:
-        return 0;
-    }
-}
-
-} // namespace
-
-TrayMessage buildConnectionNotification(const QVariantMap &record)
-{
-    const QString action = textOr(record, QStringLiteral("ACTION"), QStringLiteral("Unknown action"));
-    const QString address = textOr(record, QStringLiteral("SRCIP"), QStringLiteral("Unknown ip"));
-    const quint16 port = portOf(record.value(QStringLiteral("DSTPORT")));
-    const bool passed = action == QLatin1String("pass");
+    const std::optional<LogRecordInfo> logged = logRecordFromDictionary(record);
+    if (!logged)
+        return std::nullopt;
+    const QString address = QString::fromStdString(logged->srcip);
+    const quint16 port = logged->dstport;
+    const bool passed = logged->action == "pass";
     TrayMessage message;
     message.title = passed ? QStringLiteral("Inbound connection passed") : QStringLiteral("Inbound connection blocked");
     message.iconName = passed ? QStringLiteral("passeddown") : QStringLiteral("blockeddown");

@@ -15,8 +15,8 @@ struct TrayMessage {
 };
 
 // A logged connection the daemon pushed (its record's "ACTION", "SRCIP" and
-// "DSTPORT"; missing or mistyped keys take their defaults).
-TrayMessage buildConnectionNotification(const QVariantMap &record);
+// "DSTPORT"); none for a damaged record (see logRecordFromDictionary).
+std::optional<TrayMessage> buildConnectionNotification(const QVariantMap &record);
 // PF switched on or off; nothing while the user silenced these.
 std::optional<TrayMessage> buildPFStatusNotification(bool enabled, bool silenced);
 

@@ -151,7 +151,7 @@ TEST(Controller, StatusReportsIconsAndNotices)
     EXPECT_EQ(f.item.messages.size(), 3);
 
     // A pushed record is told whatever the silence.
-    f.notifications.showConnectionNotification({{"ACTION", "block"}, {"DSTPORT", 22}, {"SRCIP", "198.51.100.4"}});
+    f.notifications.showConnectionNotification(menulettest::pushedRecord("block", 22, "198.51.100.4"));
     ASSERT_TRUE(waitUntil([&] { return f.item.messages.size() == 4; }));
     EXPECT_EQ(f.item.messages[3].title, "Inbound connection blocked");
 }
@@ -164,7 +164,7 @@ TEST(Controller, AMessageQueuedBeforeItsNotifierWentShowsNothing)
     UserDefaults defaults{QStringLiteral("tarvoapp.Tarvo-Menulet.test")};
     {
         MENUserNotificationsController notifications(item, defaults);
-        notifications.showConnectionNotification({{"ACTION", "block"}, {"DSTPORT", 22}, {"SRCIP", "198.51.100.4"}});
+        notifications.showConnectionNotification(menulettest::pushedRecord("block", 22, "198.51.100.4"));
     }
     bool drained = false;
     DispatchQueue::main().async([&] { drained = true; });
@@ -183,7 +183,7 @@ TEST(Controller, AFloodOfLoggedConnectionsIsToldAsFewCountedMessages)
     queue->sync([&] {
         for (int i = 0; i < 5000; ++i)
             notifications.showConnectionNotification(
-                {{"ACTION", "block"}, {"DSTPORT", i % 2 ? 22 : 80}, {"SRCIP", "198.51.100.4"}});
+                menulettest::pushedRecord("block", i % 2 ? 22 : 80, "198.51.100.4"));
     });
     ASSERT_TRUE(waitUntil([&] { return item.messages.size() >= 2; }));
     QTest::qWait(300);   // time for ten more, were there any

@@ -8,6 +8,7 @@
 #include "platform/xpc/XPCListener.h"
 #include "protocols/PFHelperProtocol.h"
 #include "protocols/PFRecorddHelperProtocol.h"
+#include "model/logdb/LogRecordInfo.h"
 #include "ui/common/AlertPresenter.h"
 
 #include <QDir>
@@ -19,6 +20,25 @@
 #include <mutex>
 
 namespace menulettest {
+
+// A whole record as the logging daemon pushes it, of a logged inbound
+// connection.
+inline QVariantMap pushedRecord(const QString &action, int port, const QString &source)
+{
+    LogRecordInfo r;
+    r.epoch = 1700000000.5;
+    r.rule = "12.tarvo.inbound.3/";
+    r.action = action.toStdString();
+    r.direction = "in";
+    r.interface = "en0";
+    r.srcip = source.toStdString();
+    r.srcport = 50123;
+    r.dstip = "192.0.2.1";
+    r.dstport = quint16(port);
+    r.proto = "tcp";
+    r.ipver = source.contains(QLatin1Char(':')) ? 6 : 4;
+    return logRecordDictionary(r);
+}
 
 // The process's notification centre binds its socket in the system root of
 // its first use and keeps it there. A case that posts or observes gets a

@@ -1,3 +1,4 @@
+#include "MenuletTestSupport.h"
 #include "menulet/ConnectionNoticeQueue.h"
 #include "menulet/Interface.h"
 #include "menulet/ListFileObservers.h"
@@ -64,24 +65,31 @@ TEST(TrayMessages, ConnectionRecordTable)
     struct Case {
         const char *what;
         QVariantMap record;
-        TrayMessage message;
+        std::optional<TrayMessage> message;   // none: nothing is told
     };
     const QString passed = QStringLiteral("Inbound connection passed");
     const QString blocked = QStringLiteral("Inbound connection blocked");
+    const auto with = [](QVariantMap record, const char *key, const QVariant &value) {
+        if (value.isValid())
+            record[key] = value;
+        else
+            record.remove(key);
+        return record;
+    };
+    const QVariantMap ssh = menulettest::pushedRecord("pass", 22, "203.0.113.7");
     const QList<Case> cases = {
-        {"passed", {{"ACTION", "pass"}, {"DSTPORT", 22}, {"SRCIP", "203.0.113.7"}, {"DIRECTION", "out"}},
-         {passed, "service port: 22\nremote IP address: 203.0.113.7", "passeddown"}},
-        {"blocked", {{"ACTION", "block"}, {"DSTPORT", qulonglong(443)}, {"SRCIP", "2001:db8::1"}},
-         {blocked, "service port: 443\nremote IP address: 2001:db8::1", "blockeddown"}},
-        {"action in another case", {{"ACTION", "Pass"}, {"DSTPORT", 22}, {"SRCIP", "198.51.100.1"}},
-         {blocked, "service port: 22\nremote IP address: 198.51.100.1", "blockeddown"}},
-        {"empty record", {}, {blocked, "service port: 0\nremote IP address: Unknown ip", "blockeddown"}},
-        {"port as text", {{"ACTION", "pass"}, {"DSTPORT", "22"}, {"SRCIP", "203.0.113.7"}},
-         {passed, "service port: 0\nremote IP address: 203.0.113.7", "passeddown"}},
-        {"port out of range", {{"ACTION", "pass"}, {"DSTPORT", 70000}, {"SRCIP", "203.0.113.7"}},
-         {passed, "service port: 0\nremote IP address: 203.0.113.7", "passeddown"}},
-        {"address not text", {{"ACTION", "pass"}, {"DSTPORT", 80}, {"SRCIP", 42}},
-         {passed, "service port: 80\nremote IP address: Unknown ip", "passeddown"}},
+        {"passed", ssh, TrayMessage{passed, "service port: 22\nremote IP address: 203.0.113.7", "passeddown"}},
+        {"blocked", with(menulettest::pushedRecord("block", 443, "2001:db8::1"), "DSTPORT", qulonglong(443)),
+         TrayMessage{blocked, "service port: 443\nremote IP address: 2001:db8::1", "blockeddown"}},
+        {"action in another case", menulettest::pushedRecord("Pass", 22, "198.51.100.1"),
+         TrayMessage{blocked, "service port: 22\nremote IP address: 198.51.100.1", "blockeddown"}},
+        // A damaged record is told nothing of, rather than a made-up port or
+        // address: the viewer's rule, one decoder for both.
+        {"empty record", {}, std::nullopt},
+        {"port as text", with(ssh, "DSTPORT", "22"), std::nullopt},
+        {"port out of range", with(ssh, "DSTPORT", 70000), std::nullopt},
+        {"address not text", with(ssh, "SRCIP", 42), std::nullopt},
+        {"a field missing", with(ssh, "PROTO", QVariant()), std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(buildConnectionNotification(c.record), c.message) << c.what;
@@ -110,7 +118,7 @@ QVariantMap container(const char *className, const QVariantList &ports)
 
 QVariantMap loggedRecord(const QString &action, int port, const QString &source)
 {
-    return {{"ACTION", action}, {"DSTPORT", port}, {"SRCIP", source}};
+    return menulettest::pushedRecord(action, port, source);
 }
 
 TEST(ConnectionNotices, RecordsOfOneConnectionWaitAsOneNoticeWithACount)

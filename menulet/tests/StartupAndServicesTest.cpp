@@ -406,7 +406,7 @@ public:
         if (auto c = m_connection.lock())
             if (auto agent = c->remoteObjectProxy<PFRecorddAgentProtocol>())
                 agent->sendLogUserNotificationWithInfo(
-                    {{"ACTION", "pass"}, {"DSTPORT", 22}, {"SRCIP", "203.0.113.7"}});
+                    menulettest::pushedRecord("pass", 22, "203.0.113.7"));
     }
     static inline std::atomic<int> versions{0};
 
