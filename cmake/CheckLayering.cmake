@@ -1,6 +1,11 @@
 # Libraries depend one way:
-#   platform -> protocols, model -> ui/common -> configurator/engine
-#            -> configurator/ui -> configurator/app
+#   platform -> model/logdb -> protocols -> model -> ui/common
+#            -> configurator/engine -> configurator/ui -> configurator/app
+# The log database sits below the model (the daemon and the viewers read it
+# without the model); the IPC interfaces use no model type. Inside the
+# engine the folders have floors of their own:
+#   process -> clients, store -> apply, editors, panes -> mainwindow, startup
+# (the engine's tests may use all of it).
 # The helper, the logging daemon and every other program (any other
 # top-level folder) build on platform, protocols, model and ui/common only:
 # never on the configurator, nor on another program's folder (a program's
@@ -11,9 +16,11 @@
 # tree and fails on one that reaches upwards, whether written with its folder
 # ("configurator/engine/Globals.h") or as a bare name that only an include
 # path finds ("Globals.h"); a bare name that is not a file of the
-# includer's own folder is refused too, so every arrow stays visible. Run at
-# configure time, and as a test on every build (cmake -DROOT=<root> -P
-# CheckLayering.cmake), so an edit is caught too.
+# includer's own folder is refused too, and so is a header of the tree
+# named in angle brackets (<model/TRVRule.h>), which only an include path
+# finds, so every arrow stays visible. Run at configure time, and as a test
+# on every build (cmake -DROOT=<root> -P CheckLayering.cmake), so an edit is
+# caught too.
 
 cmake_policy(SET CMP0057 NEW)
 set(_tarvo_free_folders bench fuzz scripts cmake build)
@@ -25,23 +32,35 @@ function(_tarvo_layer path out_rank out_group)
   set(_group "")
   if(path MATCHES "^platform/")
     set(_rank 0)
-  elseif(path MATCHES "^(protocols|model)/")
-    set(_rank 1)
+  elseif(path MATCHES "^model/logdb/")
+    set(_rank 10)
+  elseif(path MATCHES "^protocols/")
+    set(_rank 15)
+  elseif(path MATCHES "^model/")
+    set(_rank 20)
   elseif(path MATCHES "^ui/")
-    set(_rank 2)
+    set(_rank 30)
+  elseif(path MATCHES "^configurator/engine/process/")
+    set(_rank 40)
+  elseif(path MATCHES "^configurator/engine/(clients|store)/")
+    set(_rank 41)
+  elseif(path MATCHES "^configurator/engine/(apply|editors|panes)/")
+    set(_rank 42)
+  elseif(path MATCHES "^configurator/engine/(mainwindow|startup)/")
+    set(_rank 43)
   elseif(path MATCHES "^configurator/engine/")
-    set(_rank 4)
+    set(_rank 44)
   elseif(path MATCHES "^configurator/ui/")
-    set(_rank 5)
+    set(_rank 50)
   elseif(path MATCHES "^configurator/")
-    set(_rank 6)
+    set(_rank 60)
   else()
     string(REGEX REPLACE "/.*$" "" _top "${path}")
     if(_top IN_LIST _tarvo_free_folders)
-      set(_rank 9)
+      set(_rank 90)
     else()
       # A program: above the shared libraries, beside the configurator.
-      set(_rank 3)
+      set(_rank 35)
       set(_group "${_top}")
     endif()
   endif()
@@ -75,10 +94,23 @@ function(tarvo_check_layering root)
   set(_problems)
   foreach(_source IN LISTS _sources)
     _tarvo_layer(${_source} _rank _group)
-    if(_rank EQUAL 9)
+    if(_rank EQUAL 90)
       continue()
     endif()
     get_filename_component(_dir ${_source} DIRECTORY)
+    # A header of the tree in angle brackets is found only through an
+    # include path: refused.
+    file(STRINGS ${root}/${_source} _angled REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+    foreach(_line IN LISTS _angled)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*$" "\\1" _header "${_line}")
+      string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" _quoted "${_header}")
+      set(_found ${_headers})
+      list(FILTER _found INCLUDE REGEX "(^|/)${_quoted}$")
+      if(_found)
+        list(JOIN _found ", " _where)
+        list(APPEND _problems "${_source} includes <${_header}> of the tree (${_where})")
+      endif()
+    endforeach()
     file(STRINGS ${root}/${_source} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(_line IN LISTS _includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" _header "${_line}")
@@ -106,10 +138,10 @@ function(tarvo_check_layering root)
       _tarvo_layer(${_target} _targetRank _targetGroup)
       if(_targetRank GREATER _rank)
         list(APPEND _problems "${_source} includes ${_target}")
-      elseif(_targetRank EQUAL 3 AND _rank EQUAL 3 AND NOT _targetGroup STREQUAL _group
+      elseif(_targetRank EQUAL 35 AND _rank EQUAL 35 AND NOT _targetGroup STREQUAL _group
              AND NOT _source MATCHES "/tests/")
         list(APPEND _problems "${_source} includes ${_target} of another program")
-      elseif(_group AND _targetRank GREATER 3)
+      elseif(_group AND _targetRank GREATER 35)
         list(APPEND _problems "${_source} includes ${_target}")
       endif()
     endforeach()
@@ -128,11 +160,13 @@ else()
   if(TARVO_BUILD_TESTS)
     add_test(NAME layering.Tree COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR}
              -P ${CMAKE_CURRENT_LIST_FILE})
-    # A small tree with one upward include of each kind: the check must name
-    # every one of them.
+    # A small tree with one upward include of each kind (an angle-bracketed
+    # header of the tree, the log database and the IPC interfaces below the
+    # model, an engine folder reaching above its floor among them): the
+    # check must name every one of them.
     add_test(NAME layering.CatchesUpwardIncludes COMMAND ${CMAKE_COMMAND}
              -DROOT=${CMAKE_CURRENT_LIST_DIR}/layering-fixture -P ${CMAKE_CURRENT_LIST_FILE})
     set_tests_properties(layering.CatchesUpwardIncludes PROPERTIES
-      PASS_REGULAR_EXPRESSION "helper/Upward\\.cpp includes configurator/engine/Globals\\.h.*logd/Bare\\.cpp includes \"Globals\\.h\" without its folder \\(configurator/engine/Globals\\.h\\).*logd/Bare\\.cpp includes configurator/engine/Globals\\.h.*logd/Sibling\\.cpp includes menulet/Shared\\.h of another program.*model/Upward\\.cpp includes configurator/engine/Globals\\.h.*model/Upward\\.cpp includes ui/common/Widget\\.h.*platform/foundation/Upward\\.h includes model/TRVRule\\.h.*ui/common/Widget\\.h includes configurator/ui/View\\.h")
+      PASS_REGULAR_EXPRESSION "configurator/engine/store/Upward\\.cpp includes configurator/engine/panes/Pane\\.h.*helper/Upward\\.cpp includes configurator/engine/Globals\\.h.*logd/Bare\\.cpp includes \"Globals\\.h\" without its folder \\(configurator/engine/Globals\\.h\\).*logd/Bare\\.cpp includes configurator/engine/Globals\\.h.*logd/Sibling\\.cpp includes menulet/Shared\\.h of another program.*model/Angled\\.cpp includes <platform/foundation/SysPath\\.h> of the tree.*model/Upward\\.cpp includes configurator/engine/Globals\\.h.*model/Upward\\.cpp includes ui/common/Widget\\.h.*model/logdb/Upward\\.cpp includes model/TRVRule\\.h.*platform/foundation/Upward\\.h includes model/TRVRule\\.h.*protocols/Upward\\.h includes model/TRVRule\\.h.*ui/common/Widget\\.h includes configurator/ui/View\\.h")
   endif()
 endif()

@@ -131,3 +131,15 @@ void refreshPFStatusViews(bool enabled);
 void refreshPFStatusBesideStrip(bool enabled);
 // A failed apply, beside the strip.
 void showPFErrorBesideStrip();
+
+// The lists pane, when it is the pane right of the sidebar (the shown
+// pane): what the list reader and the list-file observer ask of it. The
+// lists view controller implements it beside QObject; anything else shown
+// there is left alone.
+class TRVListsPane {
+public:
+    virtual ~TRVListsPane() = default;
+    virtual void showSelectedList() = 0;
+    virtual void updateListStatus() = 0;
+    virtual void reloadAddresses() = 0;
+};

@@ -4,7 +4,6 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/clients/HelperProxy.h"
 #include "configurator/engine/store/TRVFileObserver.h"
-#include "configurator/engine/panes/TRVListsPane.h"
 #include "model/state/ModelEffects.h"
 #include "platform/foundation/SystemLog.h"
 

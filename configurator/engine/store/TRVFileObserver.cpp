@@ -2,7 +2,6 @@
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
-#include "configurator/engine/panes/TRVListsPane.h"
 #include "model/TRVList.h"
 #include "platform/foundation/DispatchQueue.h"
 

@@ -1,7 +1,6 @@
 #include "platform/foundation/FileEvents.h"
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/store/TRVFileObserver.h"
-#include "configurator/engine/panes/TRVListsPane.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVList.h"
 #include "model/tests/ListTestSupport.h"

@@ -1,6 +1,5 @@
 #pragma once
 #include "configurator/engine/panes/TRVListsPaneLogic.h"
-#include "configurator/engine/panes/TRVListsPane.h"
 #include "configurator/engine/process/ViewSeams.h"
 
 #include <QWidget>

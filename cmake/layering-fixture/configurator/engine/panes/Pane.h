@@ -1,0 +1,2 @@
+// A pane's logic, above the engine's store.
+#pragma once

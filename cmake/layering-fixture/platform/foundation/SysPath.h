@@ -1,0 +1,2 @@
+// A platform header the fixture's sources name.
+#pragma once
