@@ -396,6 +396,21 @@ bool jobIsInstalled(const QString &job, const QByteArray &text)
     return file.open(QIODevice::ReadOnly) && file.read(text.size() + 1) == text;
 }
 
+// A changed job list waits beside the installed one until the plan is
+// committed; an unchanged one stages nothing, so its job is not reloaded.
+bool stageJobList(const QString &job, const QByteArray &text, std::optional<InstallFolder> &staged, Steps &steps,
+                  QString *error)
+{
+    if (jobIsInstalled(job, text))
+        return true;
+    std::optional<InstallFolder> folder = InstallFolder::beside(sysPath(job), error);
+    if (!folder || !writeFileAtomically(folder->path(QFileInfo(job).fileName()), text, error, 0644))
+        return false;
+    staged.emplace(std::move(*folder));
+    steps.done();
+    return true;
+}
+
 void markStopped(const QString &folder)
 {
     const int fd = ::open(QFile::encodeName(folder + QLatin1Char('/') + kStoppedName).constData(),
@@ -647,17 +662,10 @@ void installLoggingDaemon(const QString &resources)
         refused("the logging daemon", error);
         return;
     }
-    // A new job list waits beside the installed one.
-    const bool newJob = !jobIsInstalled(kDaemonJob, *job);
-    std::optional<InstallFolder> jobFolder =
-        newJob ? InstallFolder::beside(sysPath(kDaemonJob), &error) : std::nullopt;
-    if (newJob) {
-        if (!jobFolder ||
-            !writeFileAtomically(jobFolder->path(QFileInfo(kDaemonJob).fileName()), *job, &error, 0644)) {
-            refused("the logging daemon", error);
-            return;
-        }
-        steps.done();
+    std::optional<InstallFolder> jobFolder;
+    if (!stageJobList(kDaemonJob, *job, jobFolder, steps, &error)) {
+        refused("the logging daemon", error);
+        return;
     }
 
     Plan plan;
@@ -704,16 +712,10 @@ void installCompanion(const QString &resources)
         refused("the menu-bar companion", error);
         return;
     }
-    const bool newAgent = !jobIsInstalled(kCompanionAgent, *agent);
-    std::optional<InstallFolder> agentFolder =
-        newAgent ? InstallFolder::beside(sysPath(kCompanionAgent), &error) : std::nullopt;
-    if (newAgent) {
-        if (!agentFolder ||
-            !writeFileAtomically(agentFolder->path(QFileInfo(kCompanionAgent).fileName()), *agent, &error, 0644)) {
-            refused("the menu-bar companion", error);
-            return;
-        }
-        steps.done();
+    std::optional<InstallFolder> agentFolder;
+    if (!stageJobList(kCompanionAgent, *agent, agentFolder, steps, &error)) {
+        refused("the menu-bar companion", error);
+        return;
     }
 
     systemLog(LOG_NOTICE, QStringLiteral("uninstalling old Tarvo Menulet 1.x and 2.0beta..."));
