@@ -1,11 +1,12 @@
 #include "ApplyGeneration.h"
 
+#include "platform/foundation/DirectoryEntries.h"
+
 #include <QFile>
 #include <QStringList>
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -53,22 +54,12 @@ bool fail(QString *error, const QString &text)
 QStringList hiddenFiles(int dir)
 {
     QStringList names;
-    const int copy = ::dup(dir);
-    DIR *stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!stream) {
-        if (copy >= 0)
-            ::close(copy);
-        return names;
-    }
-    ::rewinddir(stream);
-    while (const dirent *entry = ::readdir(stream)) {
-        const QString name = QFile::decodeName(entry->d_name);
+    for (const QByteArray &entry : directoryEntries(dir)) {
         struct stat st {};
-        if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String("..")
-            && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-            names.append(name);
+        if (entry.startsWith('.') && ::fstatat(dir, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISDIR(st.st_mode))
+            names.append(QFile::decodeName(entry));
     }
-    ::closedir(stream);
     return names;
 }
 

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 std::vector<QByteArray> directoryEntries(int folder)
 {
     std::vector<QByteArray> names;
-    const int copy = ::dup(folder);
+    // A new opening of the same folder: a dup would share, and move, the
+    // caller's read position.
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *d = copy >= 0 ? ::fdopendir(copy) : nullptr;
     if (!d) {
         if (copy >= 0)

@@ -2,6 +2,6 @@
 #include <QByteArray>
 #include <vector>
 
-// The names in an open folder ("." and ".." left out), read through a copy
-// of the descriptor so the caller's stays open and unmoved.
+// The names in an open folder ("." and ".." left out), read through a new
+// opening of it so the caller's descriptor stays open and unmoved.
 std::vector<QByteArray> directoryEntries(int folder);
