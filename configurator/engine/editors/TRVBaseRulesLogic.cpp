@@ -173,12 +173,16 @@ QStringList TRVBaseRulesLogic::interfaceMenu(const QString &systemNames) const
 
 TRVRule::Ptr TRVBaseRulesLogic::passInterfaceRule(const QString &name)
 {
+    // Made apart: a match built inside the record below misleads GCC 12's
+    // uninitialised-use warning about its empty optionals.
+    RuleMatch match;
+    match.interface = name;
     return refreshed(TRVRule::makeFilteringRule({
         .targetAnchor = TargetAnchor::baserules,
         .action = RuleAction::pass,
         .log = false,
         .quick = true,
-        .match = {.interface = name},
+        .match = match,
         .comment = QStringLiteral("Always pass all traffic on network interface ") + name,
         .isHardcoded = false,
     }));
