@@ -252,7 +252,7 @@ int main(int argc, char **argv)
     views().store(QStringLiteral("auth"), makeRegistered<TRVAuthViewController>());
     currentUserIsAdminCheck() = [] { return false; };
     {
-        auto locked = makeRegistered<TRVMainWindowController>();
+        auto locked = makeRegistered<TRVMainWindowController>(nullptr, composeControlStrip);
         locked->show();
         save(locked.get(), QStringLiteral("window-locked"));
         alertWindow = locked.get();

@@ -5,6 +5,8 @@
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/startup/TRVInteractions.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/apply/UserApplyDefaults.h"
+#include "configurator/engine/mainwindow/HelperApplyRequests.h"
 #include "configurator/engine/startup/TVStartup.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/editors/ContainerEditorPanes.h"
@@ -24,6 +26,7 @@
 #include "configurator/ui/monitor/TRVStatusViewController.h"
 #include "ui/common/PaneHost.h"
 #include "configurator/engine/mainwindow/PaneTable.h"
+#include "configurator/ui/mainwindow/MainWindowApplyPart.h"
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
@@ -64,6 +67,12 @@ QMenuBar *buildApplicationMenu(AppDelegate *delegate, QWidget *window)
             delegate->openTarvoWindow();
     });
     return bar;
+}
+
+ApplyController::Environment composeControlStrip(TRVMainControlView &strip)
+{
+    return {std::make_shared<HelperApplyRequests>(), std::make_shared<MainWindowApplyPart>(strip),
+            std::make_shared<UserApplyDefaults>()};
 }
 
 void installConfiguratorWindows(AppDelegate *delegate)
@@ -113,7 +122,7 @@ void installConfiguratorWindows(AppDelegate *delegate)
 
     authViewFactory() = [] { return std::shared_ptr<QObject>(makeRegistered<TRVAuthViewController>()); };
     mainWindowFactory() = [delegate] {
-        auto window = makeRegistered<TRVMainWindowController>();
+        auto window = makeRegistered<TRVMainWindowController>(nullptr, composeControlStrip);
         window->setMenuBar(buildApplicationMenu(delegate, window.get()));
         return std::shared_ptr<QObject>(window);
     };

@@ -77,12 +77,11 @@ void ApplyController::serveNext()
         m_display.console = QStringLiteral("Stopping PF...");
         m_display.applyImage = applyImage();
         notify();
-        if (m_env.disablePF)
-            m_env.disablePF();
-        if (m_env.reloadBrowserIfShown)
-            m_env.reloadBrowserIfShown();
-        if (m_env.refreshPFStatus)
-            m_env.refreshPFStatus();
+        if (m_env.helper)
+            m_env.helper->disablePF();
+        if (m_env.window)
+            m_env.window->reloadBrowserIfShown();
+        refreshPFStatus();
         m_busy = false;
     }
 }
@@ -95,25 +94,25 @@ void ApplyController::runApply(bool flush)
     m_display.applyImage = applyImage();
     m_display.console = m_display.enabled ? QStringLiteral("Updating PF rules...") : QStringLiteral("Starting PF...");
     notify();
-    if (m_env.clearSidebarErrors)
-        m_env.clearSidebarErrors();
+    if (m_env.window)
+        m_env.window->clearSidebarErrors();
 
-    const bool doNotAsk = m_env.readDefault && isTrue(m_env.readDefault(QStringLiteral("doNotAskForRemoteSecurity")));
-    if (doNotAsk || !m_env.askRemoteControl) {
+    const bool doNotAsk = m_env.defaults && isTrue(m_env.defaults->read(QStringLiteral("doNotAskForRemoteSecurity")));
+    if (doNotAsk || !m_env.window) {
         applyRulesNow(flush);
         completeApply();
         return;
     }
     const std::weak_ptr<ApplyController *> weak = m_self;
-    m_env.askRemoteControl([weak, flush](bool remote, bool suppress) {
+    m_env.window->askRemoteControl([weak, flush](bool remote, bool suppress) {
         const auto self = weak.lock();
         if (!self || !*self)
             return;
         ApplyController &c = **self;
-        if (c.m_env.writeDefault) {
+        if (c.m_env.defaults) {
             if (suppress)
-                c.m_env.writeDefault(QStringLiteral("doNotAskForRemoteSecurity"), true);
-            c.m_env.writeDefault(QStringLiteral("useRemoteSecurity"), remote);
+                c.m_env.defaults->write(QStringLiteral("doNotAskForRemoteSecurity"), true);
+            c.m_env.defaults->write(QStringLiteral("useRemoteSecurity"), remote);
         }
         c.applyRulesNow(flush);
         c.completeApply();
@@ -137,41 +136,51 @@ void ApplyController::applyRulesNow(bool flush)
 
     const quint64 apply = ++m_lastApply;
     m_awaitedApply = apply;
-    auto load = [env = m_env, flush, weak = std::weak_ptr<ApplyController *>(m_self), apply] {
-        if (flush && env.requestFlushAllStates)
-            env.requestFlushAllStates();
-        if (env.applyRuleset)
-            env.applyRuleset([weak, apply](const ApplyOutcome &outcome) {
-                if (const auto self = weak.lock(); self && *self)
-                    (*self)->answered(apply, outcome);
-            });
-        if (env.sendLogNotificationPorts)
-            env.sendLogNotificationPorts();
+    auto load = [helper = m_env.helper, flush, weak = std::weak_ptr<ApplyController *>(m_self), apply] {
+        if (!helper)
+            return;
+        if (flush)
+            helper->flushAllStates();
+        helper->applyRuleset([weak, apply](const ApplyOutcome &outcome) {
+            if (const auto self = weak.lock(); self && *self)
+                (*self)->answered(apply, outcome);
+        });
+        helper->sendLogNotificationPorts();
     };
-    const bool remote = m_env.readDefault && isTrue(m_env.readDefault(QStringLiteral("useRemoteSecurity")));
+    const bool remote = m_env.defaults && isTrue(m_env.defaults->read(QStringLiteral("useRemoteSecurity")));
     if (remote) {
         m_scheduler.after(kRemoteDelay, load);
-        if (m_env.startRemoteCountdown)
-            m_env.startRemoteCountdown();
+        if (m_env.window)
+            m_env.window->startRemoteCountdown();
     } else {
         load();
     }
-    if (m_env.reloadBrowserIfShown)
-        m_env.reloadBrowserIfShown();
-    if (m_env.postManagedPorts)
-        m_env.postManagedPorts();
+    if (m_env.window)
+        m_env.window->reloadBrowserIfShown();
+    if (m_env.helper)
+        m_env.helper->postManagedPorts();
 }
 
 void ApplyController::completeApply()
 {
-    if (!m_env.saveConfiguration) {
-        if (m_env.postReloadFileObserver)
-            m_env.postReloadFileObserver();
+    if (!m_env.helper)
         return;
-    }
-    m_env.saveConfiguration([post = m_env.postReloadFileObserver] {
-        if (post)
-            post();
+    // The file observers are told once the helper saved.
+    m_env.helper->saveConfiguration([helper = m_env.helper] { helper->postReloadFileObserver(); });
+}
+
+void ApplyController::refreshPFStatus()
+{
+    if (!m_env.helper)
+        return;
+    m_env.helper->askPFStatus([weak = std::weak_ptr<ApplyController *>(m_self)](bool enabled) {
+        const auto self = weak.lock();
+        if (!self || !*self)
+            return;
+        ApplyController &c = **self;
+        c.setPFStatus(enabled);
+        if (c.m_env.window)
+            c.m_env.window->showStatusBesideStrip(enabled);
     });
 }
 
@@ -225,22 +234,23 @@ void ApplyController::showOutcome(const ApplyOutcome &outcome)
     switch (outcome.result) {
     case ApplyOutcome::Result::loaded:
         setPFStatus(true);
-        if (m_env.showStatusBesideStrip)
-            m_env.showStatusBesideStrip(true);
-        if (!outcome.warnings.isEmpty() && m_env.showLeftOutSettings)
-            m_env.showLeftOutSettings(outcome.warnings);
+        if (m_env.window) {
+            m_env.window->showStatusBesideStrip(true);
+            if (!outcome.warnings.isEmpty())
+                m_env.window->showLeftOutSettings(outcome.warnings);
+        }
         break;
     case ApplyOutcome::Result::rejected:
         showPFError();
-        if (m_env.showErrorBesideStrip)
-            m_env.showErrorBesideStrip();
-        if (m_env.showRuleError)
-            m_env.showRuleError(outcome);
+        if (m_env.window) {
+            m_env.window->showErrorBesideStrip();
+            m_env.window->showRuleError(outcome);
+        }
         break;
     case ApplyOutcome::Result::notSent:
         showPFError();
-        if (m_env.showErrorBesideStrip)
-            m_env.showErrorBesideStrip();
+        if (m_env.window)
+            m_env.window->showErrorBesideStrip();
         break;
     case ApplyOutcome::Result::timedOut:
         showPFError();
@@ -303,6 +313,6 @@ void ApplyController::tarvoNeedsUpdate()
     m_display.console = QStringLiteral("PF Enabled (runtime rules update needed)");
     m_display.applyImage = QStringLiteral("playBlue");
     notify();
-    if (m_env.offerUpdateTip)
-        m_env.offerUpdateTip();
+    if (m_env.window)
+        m_env.window->offerUpdateTip();
 }

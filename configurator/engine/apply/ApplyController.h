@@ -3,8 +3,11 @@
 #include "configurator/engine/apply/ApplyOutcome.h"
 
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The control strip's logic: applies and stops in request order, the remote
@@ -27,36 +30,59 @@ public:
         bool updateNeeded = false;
     };
 
-    // The outside world, set by the view (and by tests).
-    struct Environment {
-        std::function<void()> requestFlushAllStates;
+    // What an apply asks of the helper and of the other programs.
+    class HelperRequests {
+    public:
+        virtual ~HelperRequests() = default;
+        virtual void flushAllStates() = 0;
         // Renders and sends the ruleset; `done` must run once, on the
         // controller's thread, with what became of it.
-        std::function<void(ApplyDone done)> applyRuleset;
-        std::function<void()> sendLogNotificationPorts;
-        std::function<void()> reloadBrowserIfShown;
-        std::function<void()> postManagedPorts;
-        // Saves the configuration; calls back when the helper answered.
-        std::function<void(std::function<void()> saved)> saveConfiguration;
-        std::function<void()> postReloadFileObserver;
-        std::function<void()> startRemoteCountdown;
-        std::function<void()> clearSidebarErrors;
+        virtual void applyRuleset(ApplyDone done) = 0;
+        virtual void disablePF() = 0;
+        // Asks for the PF status; `answer` runs on the controller's thread
+        // (never, when the helper cannot be reached).
+        virtual void askPFStatus(std::function<void(bool enabled)> answer) = 0;
+        virtual void sendLogNotificationPorts() = 0;
+        virtual void postManagedPorts() = 0;
+        // Saves the configuration; `saved` runs once the helper answered.
+        virtual void saveConfiguration(std::function<void()> saved) = 0;
+        virtual void postReloadFileObserver() = 0;
+    };
+
+    // The window's part: the question before an apply, the countdown, the
+    // marks and alerts of an answer, and what is shown beside the strip.
+    class WindowPart {
+    public:
+        virtual ~WindowPart() = default;
         // Opens the question without waiting; `answer` (remote chosen,
         // suppression ticked) runs when it closes.
-        std::function<void(std::function<void(bool remote, bool suppress)> answer)> askRemoteControl;
-        std::function<void()> disablePF;
-        std::function<void()> refreshPFStatus;
-        std::function<void()> offerUpdateTip;
-        // The window's part in an answer: the PF status beside the strip,
-        // a failed apply beside it, the rejected line marked and its alert,
-        // the settings a loaded ruleset left out.
-        std::function<void(bool enabled)> showStatusBesideStrip;
-        std::function<void()> showErrorBesideStrip;
-        std::function<void(const ApplyOutcome &rejected)> showRuleError;
-        std::function<void(const QStringList &warnings)> showLeftOutSettings;
-        // User defaults.
-        std::function<QVariant(const QString &)> readDefault;
-        std::function<void(const QString &, const QVariant &)> writeDefault;
+        virtual void askRemoteControl(std::function<void(bool remote, bool suppress)> answer) = 0;
+        virtual void startRemoteCountdown() = 0;
+        virtual void clearSidebarErrors() = 0;
+        virtual void reloadBrowserIfShown() = 0;
+        virtual void offerUpdateTip() = 0;
+        virtual void showStatusBesideStrip(bool enabled) = 0;
+        virtual void showErrorBesideStrip() = 0;
+        // The rejected line marked and its alert.
+        virtual void showRuleError(const ApplyOutcome &rejected) = 0;
+        // The settings a loaded ruleset left out.
+        virtual void showLeftOutSettings(const QStringList &warnings) = 0;
+    };
+
+    // The user defaults the remote-control question reads and writes.
+    class Defaults {
+    public:
+        virtual ~Defaults() = default;
+        virtual QVariant read(const QString &key) const = 0;
+        virtual void write(const QString &key, const QVariant &value) = 0;
+    };
+
+    // The outside world, composed by the program (and by tests); a part
+    // left empty is simply not asked.
+    struct Environment {
+        std::shared_ptr<HelperRequests> helper;
+        std::shared_ptr<WindowPart> window;
+        std::shared_ptr<Defaults> defaults;
     };
 
     static constexpr auto kSpinnerDelay = std::chrono::seconds(1);
@@ -90,12 +116,9 @@ public:
     const std::optional<ApplyOutcome> &lastOutcome() const { return m_lastOutcome; }
     // "tarvoNeedsUpdate".
     void tarvoNeedsUpdate();
-    // Asks the helper for the status (the answer comes through setPFStatus).
-    void refreshPFStatus()
-    {
-        if (m_env.refreshPFStatus)
-            m_env.refreshPFStatus();
-    }
+    // Asks the helper for the status; the answer goes to setPFStatus and
+    // beside the strip.
+    void refreshPFStatus();
 
     // Requests waiting behind the current one.
     size_t pendingRequests() const { return m_queue.size(); }

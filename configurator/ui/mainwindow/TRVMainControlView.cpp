@@ -2,17 +2,7 @@
 
 #include "ui/common/ImageCatalog.h"
 #include "configurator/engine/process/MainThread.h"
-#include "configurator/engine/mainwindow/MainWindowLogic.h"
-#include "MainWindowSeams.h"
 #include "TipService.h"
-#include "configurator/engine/process/Globals.h"
-#include "configurator/engine/clients/HelperProxy.h"
-#include "configurator/engine/clients/PFRecorddHelper.h"
-#include "configurator/engine/store/TVConfiguration.h"
-#include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/SystemLog.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -35,26 +25,26 @@ const char *const kRemoteQuestionInformative =
     "firewall, allowing you to connect back to this Mac.\n\nIf you are in front of this Mac and you have access to "
     "its keyboard and screen then you can ignore this warning.\n\n\n\n";
 
-namespace {
-
-void printXPCError(const char *format, const XPCError &error)
+TRVMainControlView::TRVMainControlView(std::unique_ptr<Scheduler> scheduler, QWidget *parent)
+    : QWidget(parent), m_scheduler(std::move(scheduler))
 {
-    printLine(QString::fromLatin1(format).arg(error.description()));
 }
 
-} // namespace
-
-TRVMainControlView::TRVMainControlView(QWidget *parent)
-    : TRVMainControlView(ApplyController::Environment{}, std::make_unique<QtScheduler>(), parent)
+TRVMainControlView::TRVMainControlView(const Composer &compose, QWidget *parent)
+    : TRVMainControlView(std::make_unique<QtScheduler>(), parent)
 {
+    start(compose ? compose(*this) : ApplyController::Environment{});
 }
 
 TRVMainControlView::TRVMainControlView(ApplyController::Environment environment,
                                        std::unique_ptr<Scheduler> scheduler, QWidget *parent)
-    : QWidget(parent), m_scheduler(std::move(scheduler))
+    : TRVMainControlView(std::move(scheduler), parent)
 {
-    if (!environment.applyRuleset && !environment.disablePF)
-        environment = defaultEnvironment(this);
+    start(std::move(environment));
+}
+
+void TRVMainControlView::start(ApplyController::Environment environment)
+{
     m_controller = std::make_unique<ApplyController>(std::move(environment), *m_scheduler);
     build();
     m_controller->changed = [this] { render(); };
@@ -71,7 +61,8 @@ TRVMainControlView::TRVMainControlView(ApplyController::Environment environment,
 TRVMainControlView::~TRVMainControlView()
 {
     appNotificationCenter().removeObserver(m_observer);
-    m_controller->changed = {};
+    if (m_controller)
+        m_controller->changed = {};
 }
 
 void TRVMainControlView::build()
@@ -120,67 +111,6 @@ void TRVMainControlView::render()
     spinner->setVisible(d.spinnerVisible);
 }
 
-ApplyController::Environment TRVMainControlView::defaultEnvironment(TRVMainControlView *view)
-{
-    ApplyController::Environment env;
-    env.requestFlushAllStates = [] {
-        if (auto proxy = helperProxyWithErrorHandler([](const XPCError &e) { printXPCError("XPC error: %1", e); }))
-            proxy->flushAllStates();
-    };
-    env.applyRuleset = [](ApplyDone done) {
-        // The answer comes on a helper queue; the controller lives on the main one.
-        rulesLogic().applyRuleset([done = std::move(done)](const ApplyOutcome &outcome) {
-            DispatchQueue::main().async([done, outcome] { done(outcome); });
-        });
-    };
-    env.sendLogNotificationPorts = [] { pfRecorddHelper().sendLogNotificationPorts(); };
-    env.reloadBrowserIfShown = [] {
-        if (auto browser = shownPane().as<TRVRuntimeBrowserSeam>())
-            browser->reloadRules();
-    };
-    env.postManagedPorts = [] { postManagedPorts(); };
-    env.saveConfiguration = [](std::function<void()> saved) {
-        configuration().saveToDefaultLocationAsync([saved = std::move(saved)](bool) {
-            DispatchQueue::main().async(saved);
-        });
-    };
-    env.postReloadFileObserver = [] {
-        DistributedNotificationCenter::defaultCenter().postNotificationName(
-            QStringLiteral("reloadfileobserver"), QString(), std::nullopt,
-            DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions);
-    };
-    env.startRemoteCountdown = [] {
-        if (auto main = mainWindow().as<TRVRemoteCountdownSeam>())
-            main->startRemoteCountdown();
-    };
-    env.clearSidebarErrors = [] {
-        if (auto main = mainWindow().as<TRVRemoteCountdownSeam>())
-            main->clearSectionErrors();
-    };
-    env.askRemoteControl = [view](std::function<void(bool, bool)> answer) { view->askRemoteControl(std::move(answer)); };
-    env.disablePF = [] {
-        if (auto proxy = helperProxyWithErrorHandler([](const XPCError &e) { printXPCError("XPCService error: %1", e); }))
-            proxy->disablePF();
-    };
-    env.refreshPFStatus = [view] { view->refreshPFStatus(); };
-    env.offerUpdateTip = [view] {
-        const QString key = QStringLiteral("DoNotDisplayTipForRuntimeRulesNeedsUpdate");
-        TipService::showTip(view->segments[2], TipEdge::maxY, TipService::tipText(key), key);
-    };
-    env.showStatusBesideStrip = [](bool enabled) { refreshPFStatusBesideStrip(enabled); };
-    env.showErrorBesideStrip = [] { showPFErrorBesideStrip(); };
-    env.showRuleError = [](const ApplyOutcome &rejected) {
-        if (const auto window = mainWindow().as<TRVRuleErrorSeam>()) {
-            window->markSectionError(rejected.filePath, rejected.ruleLine);
-            window->showRuleErrorAlert(rejected.errorText, rejected.ruleLine, rejected.hint);
-        }
-    };
-    env.showLeftOutSettings = [](const QStringList &warnings) { TRVRulesLogic::showLeftOutSettings(warnings); };
-    env.readDefault = [](const QString &key) { return userDefaults().object(key); };
-    env.writeDefault = [](const QString &key, const QVariant &value) { userDefaults().setObject(key, value); };
-    return env;
-}
-
 void TRVMainControlView::setPFStatus(bool enabled)
 {
     onMain(this, [this, enabled] { m_controller->setPFStatus(enabled); });
@@ -194,23 +124,6 @@ void TRVMainControlView::applyRules(bool flushStates)
 void TRVMainControlView::showPFError()
 {
     onMain(this, [this] { m_controller->showPFError(); });
-}
-
-void TRVMainControlView::refreshPFStatus()
-{
-    const auto proxy = helperProxyWithErrorHandler([](const XPCError &e) { printXPCError("XPC error: %1", e); });
-    if (!proxy)
-        return;
-    QPointer<TRVMainControlView> guard(this);
-    proxy->pfIsEnabledWithReply([guard](bool enabled) {
-        DispatchQueue::main().async([guard, enabled] {
-            if (!guard)
-                return;
-            guard->m_controller->setPFStatus(enabled);
-            if (views().lookup(QStringLiteral("maincontrolview")).get() == guard.data())
-                refreshPFStatusBesideStrip(enabled);
-        });
-    });
 }
 
 void TRVMainControlView::clickFirewallSegmentedControl(int segment)

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -20,14 +21,17 @@ class QToolButton;
 class TRVMainControlView : public QWidget, public TRVMainControlViewSeam {
     Q_OBJECT
 public:
-    // The default environment talks to the helper, the engine and the
-    // windows; tests pass their own (and their own scheduler).
-    explicit TRVMainControlView(QWidget *parent = nullptr);
+    // Composes the strip's environment once the strip exists (its window's
+    // part asks the strip's question and shows tips at its segments).
+    using Composer = std::function<ApplyController::Environment(TRVMainControlView &strip)>;
+
+    // Without a composer the strip asks nothing of the world: the program
+    // composes what it talks to; tests compose their own (and may pass
+    // their own scheduler).
+    explicit TRVMainControlView(const Composer &compose = {}, QWidget *parent = nullptr);
     TRVMainControlView(ApplyController::Environment environment, std::unique_ptr<Scheduler> scheduler,
                        QWidget *parent = nullptr);
     ~TRVMainControlView() override;
-
-    static ApplyController::Environment defaultEnvironment(TRVMainControlView *view);
 
     ApplyController &controller() { return *m_controller; }
 
@@ -36,7 +40,6 @@ public:
     void applyRules(bool flushStates) override;
     void showPFError();
 
-    void refreshPFStatus();
     void clickFirewallSegmentedControl(int segment);
 
     // The remote-control question, opened window-modal without blocking.
@@ -49,6 +52,8 @@ public:
     QProgressBar *spinner = nullptr;
 
 private:
+    TRVMainControlView(std::unique_ptr<Scheduler> scheduler, QWidget *parent);
+    void start(ApplyController::Environment environment);
     void build();
     void render();
 

@@ -73,10 +73,11 @@ QString remoteCountdownInformativeText()
                           "Tarvo will disable the PF firewall.");
 }
 
-TRVMainWindowController::TRVMainWindowController(std::unique_ptr<Scheduler> scheduler, QWidget *parent)
+TRVMainWindowController::TRVMainWindowController(std::unique_ptr<Scheduler> scheduler,
+                                                 TRVMainControlView::Composer composeStrip, QWidget *parent)
     : QMainWindow(parent),
       m_scheduler(scheduler ? std::move(scheduler) : std::make_unique<QtScheduler>()),
-      m_countdown(*m_scheduler)
+      m_countdown(*m_scheduler), m_composeStrip(std::move(composeStrip))
 {
     setWindowTitle(QStringLiteral("Tarvo"));
     build();
@@ -389,7 +390,7 @@ bool TRVMainWindowController::eventFilter(QObject *watched, QEvent *event)
 
 void TRVMainWindowController::installControlView()
 {
-    views().store(QStringLiteral("maincontrolview"), makeRegistered<TRVMainControlView>());
+    views().store(QStringLiteral("maincontrolview"), makeRegistered<TRVMainControlView>(m_composeStrip));
     if (auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")))
         controlView->fitSubview(strip.get());
 }

@@ -4,6 +4,7 @@
 #include "ui/common/PaneHost.h"
 #include "configurator/engine/process/Scheduler.h"
 #include "SidebarModel.h"
+#include "TRVMainControlView.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
 #include "configurator/engine/process/ViewSeams.h"
 
@@ -30,8 +31,11 @@ class TRVMainWindowController : public QMainWindow,
                                 public TRVSheetHost {
     Q_OBJECT
 public:
-    // The scheduler drives the countdown (a test clock in tests).
-    explicit TRVMainWindowController(std::unique_ptr<Scheduler> scheduler = nullptr, QWidget *parent = nullptr);
+    // The scheduler drives the countdown (a test clock in tests); the
+    // composer gives the control strip what it talks to (without one the
+    // strip asks nothing of the world).
+    explicit TRVMainWindowController(std::unique_ptr<Scheduler> scheduler = nullptr,
+                                     TRVMainControlView::Composer composeStrip = {}, QWidget *parent = nullptr);
     ~TRVMainWindowController() override;
 
     // TRVMainWindowSeam (any thread).
@@ -117,6 +121,7 @@ private:
 
     std::unique_ptr<Scheduler> m_scheduler;
     CountdownModel m_countdown;
+    TRVMainControlView::Composer m_composeStrip;
     std::unique_ptr<QWidget> m_welcome;
     QPointer<AlertDialog> m_countdownSheet;
     QPointer<AlertDialog> m_ruleAlert;

@@ -185,7 +185,7 @@ private slots:
 
         auto helper = std::make_shared<PfctlTestHelper>();
         setHelperProxySource([helper](HelperErrorHandler) { return helper; });
-        auto strip = makeRegistered<TRVMainControlView>();
+        auto strip = makeRegistered<TRVMainControlView>(composeStripWithHelper);
         views().store(QStringLiteral("maincontrolview"), strip);
         strip->clickFirewallSegmentedControl(2);
         QVERIFY2(QTest::qWaitFor([&] { return strip->label_console->text() == QLatin1String("PF Enabled"); }, 20000),

@@ -131,7 +131,8 @@ public:
 // The control strip with its apply recorded instead of run.
 class RecordingStrip : public TRVMainControlView {
 public:
-    RecordingStrip() : TRVMainControlView(quietEnvironment(), std::make_unique<QtScheduler>()) {}
+    // Composed with nothing: the strip asks nothing of the world.
+    RecordingStrip() = default;
     void applyRules(bool flushStates) override
     {
         applies.append(flushStates);
@@ -139,16 +140,6 @@ public:
     }
     QList<bool> applies;
     qsizetype outboundAtApply = -1;
-
-private:
-    static ApplyController::Environment quietEnvironment()
-    {
-        ApplyController::Environment environment;
-        environment.applyRuleset = [](ApplyDone) {};
-        environment.disablePF = [] {};
-        environment.refreshPFStatus = [] {};
-        return environment;
-    }
 };
 
 template <class List>

@@ -65,7 +65,7 @@ private slots:
             return std::shared_ptr<QObject>(makeRegistered<TRVProfilesViewController>());
         };
 
-        auto window = makeRegistered<TRVMainWindowController>();
+        auto window = makeRegistered<TRVMainWindowController>(nullptr, composeStripWithHelper);
         mainWindow().set(window);
         window->show();
         // Locked until the administrator has answered the prompt.

@@ -173,11 +173,12 @@ private slots:
 namespace {
 
 // Records what an apply asks of the world.
-struct World {
+struct World : ApplyController::HelperRequests, ApplyController::WindowPart, ApplyController::Defaults {
     QStringList events;
     QVariantMap defaults;
     std::function<void(bool, bool)> pendingAnswer;
     std::function<void()> pendingSave;
+    std::function<void(bool)> pendingStatus;
     // The applies sent, each with where its outcome goes.
     QList<ApplyDone> applies;
     QList<ApplyOutcome> ruleErrors;
@@ -191,42 +192,54 @@ struct World {
         applies.at(index)(outcome);
     }
 
+    // The world stays the test's; the controller only points at it.
     ApplyController::Environment environment()
     {
-        ApplyController::Environment env;
-        env.requestFlushAllStates = [this] { events << "flush"; };
-        env.applyRuleset = [this](ApplyDone done) {
-            events << "build";
-            applies << std::move(done);
-        };
-        env.sendLogNotificationPorts = [this] { events << "logports"; };
-        env.reloadBrowserIfShown = [this] { events << "browser"; };
-        env.postManagedPorts = [this] { events << "managedports"; };
-        env.saveConfiguration = [this](std::function<void()> saved) {
-            events << "save";
-            pendingSave = std::move(saved);
-        };
-        env.postReloadFileObserver = [this] { events << "reloadfileobserver"; };
-        env.startRemoteCountdown = [this] { events << "countdown"; };
-        env.clearSidebarErrors = [this] { events << "clearmarks"; };
-        env.askRemoteControl = [this](std::function<void(bool, bool)> answer) {
-            events << "ask";
-            pendingAnswer = std::move(answer);
-        };
-        env.disablePF = [this] { events << "disablePF"; };
-        env.refreshPFStatus = [this] { events << "refresh"; };
-        env.offerUpdateTip = [this] { events << "tip"; };
-        env.showStatusBesideStrip = [this](bool enabled) { events << QStringLiteral("beside %1").arg(enabled); };
-        env.showErrorBesideStrip = [this] { events << "beside error"; };
-        env.showRuleError = [this](const ApplyOutcome &rejected) {
-            events << "rule error";
-            ruleErrors << rejected;
-        };
-        env.showLeftOutSettings = [this](const QStringList &warnings) { leftOut << warnings; };
-        env.readDefault = [this](const QString &key) { return defaults.value(key); };
-        env.writeDefault = [this](const QString &key, const QVariant &value) { defaults[key] = value; };
-        return env;
+        const std::shared_ptr<World> self(std::shared_ptr<World>(), this);
+        return {self, self, self};
     }
+
+    void flushAllStates() override { events << "flush"; }
+    void applyRuleset(ApplyDone done) override
+    {
+        events << "build";
+        applies << std::move(done);
+    }
+    void disablePF() override { events << "disablePF"; }
+    void askPFStatus(std::function<void(bool)> answer) override
+    {
+        events << "refresh";
+        pendingStatus = std::move(answer);
+    }
+    void sendLogNotificationPorts() override { events << "logports"; }
+    void postManagedPorts() override { events << "managedports"; }
+    void saveConfiguration(std::function<void()> saved) override
+    {
+        events << "save";
+        pendingSave = std::move(saved);
+    }
+    void postReloadFileObserver() override { events << "reloadfileobserver"; }
+
+    void askRemoteControl(std::function<void(bool, bool)> answer) override
+    {
+        events << "ask";
+        pendingAnswer = std::move(answer);
+    }
+    void startRemoteCountdown() override { events << "countdown"; }
+    void clearSidebarErrors() override { events << "clearmarks"; }
+    void reloadBrowserIfShown() override { events << "browser"; }
+    void offerUpdateTip() override { events << "tip"; }
+    void showStatusBesideStrip(bool enabled) override { events << QStringLiteral("beside %1").arg(enabled); }
+    void showErrorBesideStrip() override { events << "beside error"; }
+    void showRuleError(const ApplyOutcome &rejected) override
+    {
+        events << "rule error";
+        ruleErrors << rejected;
+    }
+    void showLeftOutSettings(const QStringList &warnings) override { leftOut << warnings; }
+
+    QVariant read(const QString &key) const override { return defaults.value(key); }
+    void write(const QString &key, const QVariant &value) override { defaults[key] = value; }
 };
 
 } // namespace
@@ -307,6 +320,25 @@ private slots:
         QVERIFY(world.events.indexOf("disablePF") < world.events.lastIndexOf("build"));
         QVERIFY(world.events.lastIndexOf("flush") > world.events.indexOf("disablePF"));
         QCOMPARE(c.pendingRequests(), size_t(0));
+    }
+
+    void statusAnswerGoesToStripAndBesideIt()
+    {
+        World world;
+        FakeScheduler clock;
+        {
+            ApplyController c(world.environment(), clock);
+            c.refreshPFStatus();
+            QVERIFY(world.pendingStatus);
+            world.pendingStatus(true);
+            QVERIFY(c.display().enabled);
+            QCOMPARE(c.display().console, QString("PF Enabled"));
+            QCOMPARE(world.events, QStringList({"refresh", "beside 1"}));
+            c.refreshPFStatus();
+        }
+        // An answer that comes after the strip went changes nothing.
+        world.pendingStatus(false);
+        QCOMPARE(world.events, QStringList({"refresh", "beside 1", "refresh"}));
     }
 
     void spinnerAndUnansweredApply()

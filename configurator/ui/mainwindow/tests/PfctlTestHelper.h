@@ -2,7 +2,10 @@
 // An in-process helper for the windows' end-to-end tests: it writes the
 // files an apply sends into the private root and answers with what pfctl
 // says of them.
+#include "configurator/engine/apply/UserApplyDefaults.h"
 #include "configurator/engine/clients/HelperProxy.h"
+#include "configurator/engine/mainwindow/HelperApplyRequests.h"
+#include "configurator/ui/mainwindow/MainWindowApplyPart.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/pf/PfctlTool.h"
 
@@ -44,3 +47,11 @@ public:
         reply({QString::fromUtf8(io.out), err});
     }
 };
+
+// The control strip composed as the configurator composes it: its requests
+// reach the helper through the proxies (where the tests put this helper).
+inline ApplyController::Environment composeStripWithHelper(TRVMainControlView &strip)
+{
+    return {std::make_shared<HelperApplyRequests>(), std::make_shared<MainWindowApplyPart>(strip),
+            std::make_shared<UserApplyDefaults>()};
+}

@@ -97,7 +97,7 @@ private slots:
                 return std::shared_ptr<QObject>(makeRegistered<TRVMainContainersListController>(kind));
             };
 
-        auto window = makeRegistered<TRVMainWindowController>();
+        auto window = makeRegistered<TRVMainWindowController>(nullptr, composeStripWithHelper);
         mainWindow().set(window);
         window->resize(1100, 720);
         window->show();
