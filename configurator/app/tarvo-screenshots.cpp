@@ -299,7 +299,7 @@ int main(int argc, char **argv)
         }
 
     // The control strip's states.
-    auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
+    auto strip = controlStrip().as<TRVMainControlView>();
     ApplyController &control = strip->controller();
     control.setPFStatus(false);
     save(strip.get(), QStringLiteral("strip-disabled"));

@@ -134,7 +134,7 @@ void installConfiguratorWindows(AppDelegate *delegate)
     mainBlockListAccess().buildAndApplyRuleset = [] {
         rulesLogic().applyRuleset([](const ApplyOutcome &outcome) {
             DispatchQueue::main().async([outcome] {
-                if (const auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")))
+                if (const auto strip = controlStrip().as<TRVMainControlView>())
                     strip->controller().showOutcome(outcome);
                 else if (outcome.loaded() && !outcome.warnings.isEmpty())
                     TRVRulesLogic::showLeftOutSettings(outcome.warnings);

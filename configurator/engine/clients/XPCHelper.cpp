@@ -52,7 +52,7 @@ void XPCHelper::pfStatusWithEnabled(bool enabled)
     // This answers one request of this connection; the window's status box
     // follows the broadcast "PFStatusHasChanged" alone, so it never shows a
     // status the other clients were not told.
-    if (auto strip = views().lookup<TRVMainControlViewSeam>(QStringLiteral("maincontrolview")))
+    if (auto strip = controlStrip().get())
         strip->setPFStatus(enabled);
     if (auto page = shownPane().as<TRVStatusViewSeam>())
         page->updatePFStatus(enabled);

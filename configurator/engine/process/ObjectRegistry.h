@@ -5,8 +5,8 @@
 #include <memory>
 
 // Registries through which panes find each other's controllers by fixed
-// keys ("ruleEditor", "maincontrolview", ...; the main window and its
-// shown pane have typed slots of their own, see ViewSeams.h). They
+// keys ("ruleEditor", "rulesViewer", ...; the main window, its shown pane
+// and its control strip have typed slots of their own, see ViewSeams.h). They
 // hold strong references; storing under a used key replaces the entry.
 //
 // Ownership: a registry owns what it holds. Widgets are made for it with

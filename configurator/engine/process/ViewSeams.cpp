@@ -35,6 +35,12 @@ WindowSlot<QObject> &shownPane()
     return slot;
 }
 
+WindowSlot<TRVMainControlViewSeam> &controlStrip()
+{
+    static WindowSlot<TRVMainControlViewSeam> slot;
+    return slot;
+}
+
 std::shared_ptr<TRVMainWindowSeam> openMainWindow()
 {
     if (const auto window = mainWindow().get())
@@ -85,7 +91,7 @@ QString pfStatusLine(bool enabled)
 
 void refreshPFStatusViews(bool enabled)
 {
-    if (auto strip = views().lookup<TRVMainControlViewSeam>(QStringLiteral("maincontrolview")))
+    if (auto strip = controlStrip().get())
         strip->setPFStatus(enabled);
     refreshPFStatusBesideStrip(enabled);
 }

@@ -12,13 +12,13 @@
 class QObject;
 class QWidget;
 
-// What the engine asks of the configurator's windows. The main window and
-// the pane it shows are found through their slots (mainWindow(),
-// shownPane()), the others in the registries (Globals.h) under their fixed
-// keys; each implements these, and a missing window, or one of another
-// kind, is simply skipped.
+// What the engine asks of the configurator's windows. The main window, the
+// pane it shows and its control strip are found through their slots
+// (mainWindow(), shownPane(), controlStrip()), the others in the registries
+// (Globals.h) under their fixed keys; each implements these, and a missing
+// window, or one of another kind, is simply skipped.
 
-// The control strip, view "maincontrolview".
+// The control strip (controlStrip()).
 class TRVMainControlViewSeam {
 public:
     virtual ~TRVMainControlViewSeam() = default;
@@ -107,6 +107,8 @@ std::function<std::shared_ptr<QObject>()> &mainWindowFactory();
 // The main window, and the pane right of its sidebar while one is shown.
 WindowSlot<TRVMainWindowSeam> &mainWindow();
 WindowSlot<QObject> &shownPane();
+// The main window's control strip, while the window has one.
+WindowSlot<TRVMainControlViewSeam> &controlStrip();
 // The main window, made with mainWindowFactory when there is none; a window
 // made here is kept until closeMainWindow lets go of it.
 std::shared_ptr<TRVMainWindowSeam> openMainWindow();

@@ -84,7 +84,7 @@ protected:
     }
     void TearDown() override
     {
-        views().remove(QStringLiteral("maincontrolview"));
+        controlStrip().clear();
         shownPane().clear();
         closeMainWindow();
     }
@@ -187,7 +187,7 @@ TEST_F(HelperConnection, StatusCallbackRefreshesStripAndPageButNotTheWindow)
 {
     auto statusViews = std::make_shared<StatusViews>();
     auto window = std::make_shared<HelperWindow>();
-    views().store(QStringLiteral("maincontrolview"), statusViews);
+    controlStrip().set(statusViews);
     shownPane().set(statusViews);
     mainWindow().set(window);
     startServer();
@@ -216,7 +216,7 @@ TEST_F(HelperConnection, StatusNotificationTable)
         SCOPED_TRACE(c.name);
         auto strip = std::make_shared<StatusViews>();
         auto window = std::make_shared<HelperWindow>();
-        views().store(QStringLiteral("maincontrolview"), strip);
+        controlStrip().set(strip);
         shownPane().clear();   // the status page is not shown
         mainWindow().set(window);
         capture.clear();
@@ -235,7 +235,7 @@ TEST_F(HelperConnection, StatusNotificationFromOtherUsersIsIgnored)
 {
     auto strip = std::make_shared<StatusViews>();
     auto window = std::make_shared<HelperWindow>();
-    views().store(QStringLiteral("maincontrolview"), strip);
+    controlStrip().set(strip);
     mainWindow().set(window);
     XPCHelper::getPFStatusFromHelperNotification(
         {kPFStatusHasChanged, {}, QVariantMap{{QStringLiteral("status"), true}}, 4242, 501});

@@ -601,7 +601,7 @@ void TRVAssistantViewController::clickNextInOptions()
 
 void TRVAssistantViewController::clickEnableFirewall()
 {
-    if (const auto strip = views().lookup<TRVMainControlViewSeam>(QStringLiteral("maincontrolview")))
+    if (const auto strip = controlStrip().get())
         strip->applyRules(false);
     endAssistant();
 }
@@ -609,7 +609,7 @@ void TRVAssistantViewController::clickEnableFirewall()
 void TRVAssistantViewController::closeAssistantPanel()
 {
     endAssistant();
-    if (const auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")))
+    if (const auto strip = controlStrip().as<TRVMainControlView>())
         TipService::showTip(strip->segments[2], TipEdge::maxY, TipService::tipText(kPlayTipKey), kPlayTipKey);
 }
 

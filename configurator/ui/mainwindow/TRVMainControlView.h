@@ -15,7 +15,7 @@ class QLabel;
 class QProgressBar;
 class QToolButton;
 
-// The control strip of the main window, view "maincontrolview": stop, apply
+// The control strip of the main window (controlStrip()): stop, apply
 // with flush, apply; the status icon, the console line and the spinner. It
 // draws ApplyController's display and hands it the clicks.
 class TRVMainControlView : public QWidget, public TRVMainControlViewSeam {

@@ -300,10 +300,9 @@ void TRVMainWindowController::build()
         searchField->setFocus(Qt::ShortcutFocusReason);
         searchField->selectAll();
     });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), tr("Apply Rules"), [] {
-        if (auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")))
-            if (strip->segments[2]->isEnabled())
-                strip->segments[2]->click();
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_R), tr("Apply Rules"), [this] {
+        if (m_strip && m_strip->segments[2]->isEnabled())
+            m_strip->segments[2]->click();
     });
     shortcut(QKeySequence::HelpContents, tr("Help"), [this] { showHelp(); });
     auto *closeWindow = new QAction(tr("Close Window"), this);
@@ -390,9 +389,9 @@ bool TRVMainWindowController::eventFilter(QObject *watched, QEvent *event)
 
 void TRVMainWindowController::installControlView()
 {
-    views().store(QStringLiteral("maincontrolview"), makeRegistered<TRVMainControlView>(m_composeStrip));
-    if (auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")))
-        controlView->fitSubview(strip.get());
+    m_strip = makeRegistered<TRVMainControlView>(m_composeStrip);
+    controlStrip().set(m_strip);
+    controlView->fitSubview(m_strip.get());
 }
 
 void TRVMainWindowController::unlock()
@@ -770,6 +769,7 @@ void TRVMainWindowController::windowWillClose()
     controlView->clear();
     shownPane().clear();
     m_pane.reset();
-    views().remove(QStringLiteral("maincontrolview"));
+    controlStrip().clearIf(m_strip.get());
+    m_strip.reset();
     closeMainWindow(this);
 }

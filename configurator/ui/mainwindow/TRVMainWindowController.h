@@ -122,6 +122,8 @@ private:
     std::unique_ptr<Scheduler> m_scheduler;
     CountdownModel m_countdown;
     TRVMainControlView::Composer m_composeStrip;
+    // The control strip is the window's; controlStrip() only points at it.
+    std::shared_ptr<TRVMainControlView> m_strip;
     std::unique_ptr<QWidget> m_welcome;
     QPointer<AlertDialog> m_countdownSheet;
     QPointer<AlertDialog> m_ruleAlert;

@@ -383,7 +383,7 @@ private slots:
                                   QStringLiteral("nations download sheet"));
             picture(window.get(), QStringLiteral("nations sheet at %1x%2").arg(window->width()).arg(window->height()));
             window->endSheet(TRVSheetHost::Sheet::nationsUpdate);
-            auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
+            auto strip = controlStrip().as<TRVMainControlView>();
             strip->askRemoteControl([](bool, bool) {});
             settle();
             faults << sheetFaults(strip->remoteQuestion(), window.get(), QStringLiteral("remote question"));

@@ -186,7 +186,7 @@ private slots:
         auto helper = std::make_shared<PfctlTestHelper>();
         setHelperProxySource([helper](HelperErrorHandler) { return helper; });
         auto strip = makeRegistered<TRVMainControlView>(composeStripWithHelper);
-        views().store(QStringLiteral("maincontrolview"), strip);
+        controlStrip().set(strip);
         strip->clickFirewallSegmentedControl(2);
         QVERIFY2(QTest::qWaitFor([&] { return strip->label_console->text() == QLatin1String("PF Enabled"); }, 20000),
                  qPrintable(strip->label_console->text()));
@@ -195,7 +195,7 @@ private slots:
         const QString outbound = QString::fromUtf8(outboundFile.readAll());
         QVERIFY(outbound.contains("pass out quick from any to <all-local-nets> flags any"));
 
-        views().remove(QStringLiteral("maincontrolview"));
+        controlStrip().clear();
         setHelperProxySource({});
         emptyModelLists();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -219,7 +219,7 @@ class AssistantTest : public QObject {
     std::shared_ptr<RecordingStrip> registerStrip()
     {
         auto strip = makeRegistered<RecordingStrip>();
-        views().store(QStringLiteral("maincontrolview"), strip);
+        controlStrip().set(strip);
         return strip;
     }
 
@@ -254,7 +254,7 @@ private slots:
     {
         appNotificationCenter().removeObserver(token);
         views().remove(QStringLiteral("assistantView"));
-        views().remove(QStringLiteral("maincontrolview"));
+        controlStrip().clear();
         closeMainWindow();
         if (auto *tip = TipService::currentTipPopover())
             tip->hide();

@@ -77,7 +77,7 @@ private slots:
         window->selectSidebarNode(0, 2);
         QVERIFY(shownPane().as<TRVProfilesViewController>());
 
-        auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
+        auto strip = controlStrip().as<TRVMainControlView>();
         QVERIFY(strip);
         strip->clickFirewallSegmentedControl(2);
         QVERIFY(QTest::qWaitFor([&] { return strip->label_console->text() == QLatin1String("PF Enabled"); }, 10000));

@@ -135,7 +135,7 @@ private slots:
         closeMainWindow();
         windowControllers().remove(QStringLiteral("search"));
         shownPane().clear();
-        views().remove(QStringLiteral("maincontrolview"));
+        controlStrip().clear();
         views().remove(QStringLiteral("auth"));
         paneTable().clear();
         setHelperProxySource({});
@@ -256,7 +256,7 @@ private slots:
         auto window = makeWindow();
         auto page = makeRegistered<StatusPage>();
         shownPane().set(page);
-        auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
+        auto strip = controlStrip().as<TRVMainControlView>();
         QVERIFY(strip);
         const auto box = [&] { return window->status_title->text(); };
         const auto errorIcon = [&] {
@@ -497,14 +497,30 @@ private slots:
         QCOMPARE(helper->disabled.load(), 1);
     }
 
+    // The strip is its window's: a window let go of without being closed
+    // takes its strip along, and the slot empties.
+    void stripGoesWithItsWindow()
+    {
+        auto window = makeWindow();
+        QPointer<QWidget> strip = controlStrip().as<QWidget>().get();
+        QVERIFY(strip);
+        QCOMPARE(strip->window(), window.get());
+        closeMainWindow(window.get());
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!strip);
+        QVERIFY(controlStrip().empty());
+    }
+
     void closingDropsRegistrations()
     {
         auto window = makeWindow();
-        QVERIFY(views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview")));
-        QPointer<QWidget> strip = views().lookup<QWidget>(QStringLiteral("maincontrolview")).get();
+        QVERIFY(controlStrip().as<TRVMainControlView>());
+        QPointer<QWidget> strip = controlStrip().as<QWidget>().get();
         window->close();
         QVERIFY(mainWindow().empty());
-        QVERIFY(!views().contains(QStringLiteral("maincontrolview")));
+        QVERIFY(controlStrip().empty());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!strip);
     }

@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(container->rules.at(0)->string, second);
 
         // Apply: the custom anchor the helper receives has the new order.
-        auto strip = views().lookup<TRVMainControlView>(QStringLiteral("maincontrolview"));
+        auto strip = controlStrip().as<TRVMainControlView>();
         QVERIFY(strip);
         strip->clickFirewallSegmentedControl(2);
         QVERIFY(QTest::qWaitFor([&] { return strip->label_console->text() == QLatin1String("PF Enabled"); }, 15000));
