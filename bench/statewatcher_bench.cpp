@@ -194,14 +194,27 @@ struct Watcher {
         MainThreadWatch watch;
         const int target = controller.finishedCycles() + 1;
         const OffMainCpu cpu;
+        const double main = cpuMs(RUSAGE_THREAD);
         watch.start();
         controller.receiveStates(std::move(reply));
         runUntil([&] { return controller.finishedCycles() >= target; });
         offMainMs += cpu.elapsed();
+        mainMs += cpuMs(RUSAGE_THREAD) - main;
         return watch.stop();
     }
+    void reset() { offMainMs = mainMs = 0; }
     double offMainMs = 0;
+    double mainMs = 0;   // the main thread's CPU time: the apply steps and the waiting loop
 };
+
+// A cycle's CPU time on every thread, beside the part off the main thread.
+void cycleCounters(benchmark::State &state, double offMainMs, double mainMs)
+{
+    const double n = double(state.iterations());
+    state.counters["off_main_cpu_ms"] = offMainMs / n;
+    state.counters["main_cpu_ms"] = mainMs / n;
+    state.counters["cycle_cpu_ms"] = (offMainMs + mainMs) / n;
+}
 
 void BM_FirstCycle(benchmark::State &state)
 {
@@ -209,7 +222,7 @@ void BM_FirstCycle(benchmark::State &state)
     const int n = stateCount(1000000);
     const XPCRecordTable reply = XPCRecordTable::fromMap(makeReply(n, 1));
     qint64 longest = 0;
-    double offMain = 0;
+    double offMain = 0, main = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto watcher = std::make_unique<Watcher>();
@@ -220,10 +233,11 @@ void BM_FirstCycle(benchmark::State &state)
         benchmark::DoNotOptimize(watcher->controller.model()->rowCount());
         state.PauseTiming();
         offMain += watcher->offMainMs;
+        main += watcher->mainMs;
         watcher.reset();
         state.ResumeTiming();
     }
-    state.counters["off_main_cpu_ms"] = offMain / double(state.iterations());
+    cycleCounters(state, offMain, main);
     state.counters["states"] = n;
     state.counters["longest_main_step_ms"] = double(longest);
     state.counters["peak_MiB"] = peakMemoryMiB();
@@ -238,7 +252,7 @@ void BM_SteadyCycle(benchmark::State &state)
     const XPCRecordTable second = XPCRecordTable::fromMap(moved(firstMap));
     Watcher watcher;
     watcher.cycle(first);
-    watcher.offMainMs = 0;
+    watcher.reset();
     qint64 longest = 0;
     bool flip = false;
     for (auto _ : state) {
@@ -248,7 +262,7 @@ void BM_SteadyCycle(benchmark::State &state)
         longest = std::max(longest, watcher.cycle(std::move(copy)));
         flip = !flip;
     }
-    state.counters["off_main_cpu_ms"] = watcher.offMainMs / double(state.iterations());
+    cycleCounters(state, watcher.offMainMs, watcher.mainMs);
     state.counters["states"] = n;
     state.counters["longest_main_step_ms"] = double(longest);
     state.counters["peak_MiB"] = peakMemoryMiB();
@@ -262,63 +276,86 @@ void BM_TenthReplaced(benchmark::State &state)
     const XPCRecordTable first = XPCRecordTable::fromMap(firstMap);
     const XPCRecordTable next = XPCRecordTable::fromMap(replaced(firstMap, n));
     qint64 longest = 0;
-    double offMain = 0;
+    double offMain = 0, main = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto watcher = std::make_unique<Watcher>();
         watcher->cycle(first);
-        watcher->offMainMs = 0;
+        watcher->reset();
         XPCRecordTable copy = next;
         state.ResumeTiming();
         longest = std::max(longest, watcher->cycle(std::move(copy)));
         state.PauseTiming();
         offMain += watcher->offMainMs;
+        main += watcher->mainMs;
         watcher.reset();
         state.ResumeTiming();
     }
-    state.counters["off_main_cpu_ms"] = offMain / double(state.iterations());
+    cycleCounters(state, offMain, main);
     state.counters["states"] = n;
     state.counters["longest_main_step_ms"] = double(longest);
     state.counters["peak_MiB"] = peakMemoryMiB();
 }
 
-// The floor: the same reply the watcher gets (the flat table a message is
-// read into), each record's fields read into a plain struct.
+// The floor of a steady cycle: the same two replies in turn, each the flat
+// table the watcher gets, walked as plainly as it can be. Each key is
+// matched with the last reply's by the same merge of two ordered lists, and
+// a lasting state's counters, states and creation are read into a plain
+// struct: numbers, and pointers to the state texts. The structs of the last
+// walk are written over, as the watcher reuses its storage.
 void BM_BareLoop(benchmark::State &state)
 {
     const int n = stateCount(1000000);
-    const XPCRecordTable reply = XPCRecordTable::fromMap(makeReply(n, 1));
+    const QVariantMap firstMap = makeReply(n, 1);
+    const XPCRecordTable replies[] = {XPCRecordTable::fromMap(firstMap), XPCRecordTable::fromMap(moved(firstMap))};
     struct Plain {
-        QString key, ifname, proto, nat, localstring, localport, firstdirection, gatewaystring, gatewayport,
-            seconddirection, remotestring, remoteport, srcstate, dststate, flowhash, creation, bytesin, bytesout,
-            fourgigabytesin, fourgigabytesout;
+        qsizetype record = 0;   // in the reply
+        quint64 bytesin = 0, bytesout = 0, fourgigabytesin = 0, fourgigabytesout = 0;
+        qint64 creation = 0;
+        const QString *srcstate = nullptr, *dststate = nullptr;
     };
-    static const char *const keys[] = {"ifname", "proto", "nat", "localstring", "localport", "firstdirection",
-                                       "gatewaystring", "gatewayport", "seconddirection", "remotestring",
-                                       "remoteport", "srcstate", "dststate", "flowhash", "creation", "bytesin",
-                                       "bytesout", "fourgigabytesin", "fourgigabytesout"};
-    int fieldOf[std::size(keys)];
-    for (size_t k = 0; k < std::size(keys); ++k)
-        fieldOf[k] = reply.fieldIndex(QLatin1String(keys[k]));
+    static const char *const keys[] = {"bytesin", "bytesout", "fourgigabytesin", "fourgigabytesout",
+                                       "srcstate", "dststate", "creation"};
+    const auto number = [](const QString &text) {
+        quint64 value = 0;
+        for (const QChar c : text)
+            value = value * 10 + quint64(c.unicode() - u'0');
+        return value;
+    };
+    std::vector<Plain> rows(static_cast<size_t>(n)), spare(static_cast<size_t>(n));
+    for (size_t r = 0; r < rows.size(); ++r)
+        rows[r].record = qsizetype(r);
+    int turn = 1;
     for (auto _ : state) {
-        std::vector<Plain> rows;
-        rows.reserve(size_t(reply.size()));
-        for (qsizetype row = 0; row < reply.size(); ++row) {
-            Plain &p = rows.emplace_back();
-            QString *fields[] = {&p.ifname, &p.proto, &p.nat, &p.localstring, &p.localport, &p.firstdirection,
-                                 &p.gatewaystring, &p.gatewayport, &p.seconddirection, &p.remotestring,
-                                 &p.remoteport, &p.srcstate, &p.dststate, &p.flowhash, &p.creation, &p.bytesin,
-                                 &p.bytesout, &p.fourgigabytesin, &p.fourgigabytesout};
-            p.key = reply.key(row);
-            for (size_t k = 0; k < std::size(keys); ++k)
-                *fields[k] = reply.text(row, fieldOf[k]);
+        const XPCRecordTable &last = replies[1 - turn];
+        const XPCRecordTable &reply = replies[turn];
+        int field[std::size(keys)];
+        for (size_t k = 0; k < std::size(keys); ++k)
+            field[k] = reply.fieldIndex(QLatin1String(keys[k]));
+        size_t count = 0;
+        auto old = rows.cbegin();
+        for (qsizetype r = 0; r < reply.size(); ++r) {
+            const QString &key = reply.key(r);
+            while (old != rows.cend() && last.key(old->record) < key)
+                ++old;
+            if (old == rows.cend() || last.key(old->record) != key)
+                continue;   // a new state: none in a steady cycle
+            ++old;
+            Plain &p = spare[count++];
+            p.record = r;
+            p.bytesin = number(reply.text(r, field[0]));
+            p.bytesout = number(reply.text(r, field[1]));
+            p.fourgigabytesin = number(reply.text(r, field[2]));
+            p.fourgigabytesout = number(reply.text(r, field[3]));
+            p.srcstate = &reply.text(r, field[4]);
+            p.dststate = &reply.text(r, field[5]);
+            p.creation = qint64(number(reply.text(r, field[6])));
         }
-        benchmark::DoNotOptimize(rows.data());
-        // The rows go outside the timing, as the watcher lets its old rows
-        // go on its worker.
-        state.PauseTiming();
-        rows = {};
-        state.ResumeTiming();
+        spare.resize(count);
+        benchmark::DoNotOptimize(spare.data());
+        rows.swap(spare);
+        spare.resize(size_t(n));
+        turn = 1 - turn;
     }
     state.counters["states"] = n;
 }
