@@ -44,17 +44,37 @@ void walkKeys(const QVariantMap &previous, const QVariantMap &reply, Removed rem
     }
 }
 
+// The counters of the record a row was built or refreshed from.
+void takeCounters(ChainState::Entry &entry, std::optional<quint64> in, std::optional<quint64> out)
+{
+    entry.counted = in && out;
+    entry.bytesInValue = in.value_or(0);
+    entry.bytesOutValue = out.value_or(0);
+}
+
+std::optional<quint64> bytesIn(const RecordTexts &record)
+{
+    return counterValue(record[RecordTexts::bytesin], record[RecordTexts::fourgigabytesin]);
+}
+
+std::optional<quint64> bytesOut(const RecordTexts &record)
+{
+    return counterValue(record[RecordTexts::bytesout], record[RecordTexts::fourgigabytesout]);
+}
+
 // Whether a lasting state's newer record shows the same as the one its row
 // was last refreshed from: the same counters and states (its age moves on
-// regardless). The row holds the older four-gigabyte words and states.
-bool sameCounters(const ChainState::Entry &entry, const RecordTexts &newer)
+// regardless). Counters that read as the same numbers, with the same
+// four-gigabyte texts, show the same text; the row holds the older
+// four-gigabyte words and states.
+bool sameCounters(const ChainState::Entry &entry, const RecordTexts &newer, std::optional<quint64> in,
+                  std::optional<quint64> out)
 {
     using F = RecordTexts;
     const TRVState &row = *entry.row;
-    return entry.bytesin && entry.bytesout && *entry.bytesin == newer[F::bytesin] &&
-           *entry.bytesout == newer[F::bytesout] && row.fourGBbytesin == newer[F::fourgigabytesin] &&
-           row.fourGBbytesout == newer[F::fourgigabytesout] && row.srcstate == newer[F::srcstate] &&
-           row.dststate == newer[F::dststate];
+    return entry.counted && in && out && *in == entry.bytesInValue && *out == entry.bytesOutValue &&
+           row.fourGBbytesin == newer[F::fourgigabytesin] && row.fourGBbytesout == newer[F::fourgigabytesout] &&
+           row.srcstate == newer[F::srcstate] && row.dststate == newer[F::dststate];
 }
 
 using SortEntry = SortScratch::Key;
@@ -236,7 +256,6 @@ CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfil
     rows.clear();
     // No more entries than keys: those pushed stay where they are.
     rows.reserve(size_t(reply.size()));
-    Sorter sorter(sort, size_t(reply.size()), state.sortScratch);
     changes.refreshed = std::move(state.spareRefreshed);
     changes.refreshed.clear();
     changes.refreshed.reserve(state.rows.size());
@@ -247,36 +266,57 @@ CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfil
     // The same walk as diffStates, over the last reply's entries.
     auto old = state.rows.begin();
     const auto oldEnd = state.rows.end();
+    bool statusMoved = false;   // a lasting row's status class changes
     const auto removed = [&] {
         if (old->row)
             changes.removed.push_back(std::move(old->row));
         ++old;
     };
+    // The texts a refresh reads lie apart from one another in memory, each
+    // the first touch of its cache line this cycle, and a refresh does too
+    // much work for the processor to look far ahead by itself: they are
+    // fetched ahead of the walk, the strings first, then their characters.
+    constexpr qsizetype ahead = 8;
+    static constexpr F::Field refreshFields[] = {F::bytesin,          F::bytesout, F::fourgigabytesin,
+                                                 F::fourgigabytesout, F::srcstate, F::dststate,
+                                                 F::creation};
     for (qsizetype r = 0, end = reply.size(); r != end; ++r) {
+        if (r + 2 * ahead < end) {
+            __builtin_prefetch(&reply.key(r + 2 * ahead));
+            for (const F::Field f : refreshFields)
+                __builtin_prefetch(&reply.text(r + 2 * ahead, columns[f]));
+        }
+        if (r + ahead < end) {
+            __builtin_prefetch(reply.key(r + ahead).constData());
+            for (const F::Field f : refreshFields)
+                __builtin_prefetch(reply.text(r + ahead, columns[f]).constData());
+        }
         const QString &key = reply.key(r);
         // Mostly the same key as before: tested for equality first, which is cheaper than ordering.
         if (old != oldEnd && !(*old->key == key))
             while (old != oldEnd && *old->key < key)
                 removed();
-        ChainState::Entry entry{&key, r, {}, nullptr, nullptr};
-        qint64 refresh = -1;
+        ChainState::Entry entry;
+        entry.key = &key;
+        entry.record = quint32(r);
         if (old != oldEnd && *old->key == key) {
             ChainState::Entry &before = *old;
             ++old;
             if (before.row) {
                 const RecordTexts record(reply, r, columns);
-                const bool same = sameCounters(before, record);
+                const std::optional<quint64> in = bytesIn(record), out = bytesOut(record);
+                const bool same = sameCounters(before, record, in, out);
                 entry.row = std::move(before.row);
                 const StateRefresh values =
                     same ? entry.row->prepareUnchanged(record[F::creation])
                          : entry.row->prepareRefresh(record[F::bytesin], record[F::bytesout],
                                                      record[F::fourgigabytesin], record[F::fourgigabytesout],
                                                      record[F::srcstate], record[F::dststate], record[F::creation],
-                                                     changes.texts);
-                refresh = qint64(changes.refreshed.size());
+                                                     changes.texts, in, out);
+                statusMoved = statusMoved || values.status.code != entry.row->statusCode;
+                entry.refreshed = true;
                 changes.refreshed.push_back({entry.row.get(), values});
-                entry.bytesin = record.inRecord(F::bytesin);
-                entry.bytesout = record.inRecord(F::bytesout);
+                takeCounters(entry, in, out);
             }
             // A state the filter left out stays out: nothing of it is read.
         } else {
@@ -284,17 +324,25 @@ CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfil
             if (filterDecision(record, statesfilter) == FilterDecision::added) {
                 entry.row = TRVState::fromRecord(record, reverseIP, names, state.pool);
                 changes.added.push_back(entry.row);
-                entry.bytesin = record.inRecord(F::bytesin);
-                entry.bytesout = record.inRecord(F::bytesout);
+                takeCounters(entry, bytesIn(record), bytesOut(record));
             }
         }
         rows.push_back(std::move(entry));
-        if (rows.back().row)
-            sorter.add(&rows.back().row, refresh);
     }
     while (old != oldEnd)
         removed();
-    changes.order = sorter.sorted(state.shown, changes.refreshed, changes.texts);
+    // In status order the table's order stays while its rows and their
+    // status classes do: no sort then.
+    const bool byColumn = sort.column >= 0 && sort.column < statesColumnCount;
+    if (byColumn || statusMoved || !changes.added.empty() || !changes.removed.empty() ||
+        state.shown.size() != changes.refreshed.size()) {
+        Sorter sorter(sort, rows.size(), state.sortScratch);
+        qint64 refresh = 0;   // the refreshes come in the rows' order
+        for (const ChainState::Entry &e : rows)
+            if (e.row)
+                sorter.add(&e.row, e.refreshed ? refresh++ : -1);
+        changes.order = sorter.sorted(state.shown, changes.refreshed, changes.texts);
+    }
     std::swap(state.rows, rows);
     std::swap(state.resident, reply);
     state.columns = columns;
@@ -314,8 +362,7 @@ CycleChanges applyFilter(ChainState &state, int statesfilter, bool reverseIP, co
         const bool passes = filterDecision(record, statesfilter) == FilterDecision::added;
         if (passes && !entry.row) {
             entry.row = TRVState::fromRecord(record, reverseIP, names, state.pool);
-            entry.bytesin = record.inRecord(RecordTexts::bytesin);
-            entry.bytesout = record.inRecord(RecordTexts::bytesout);
+            takeCounters(entry, bytesIn(record), bytesOut(record));
             changes.added.push_back(entry.row);
         } else if (!passes && entry.row) {
             changes.removed.push_back(std::move(entry.row));

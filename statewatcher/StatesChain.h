@@ -84,12 +84,15 @@ struct SortScratch {
 struct ChainState {
     struct Entry {
         const QString *key = nullptr;
-        qsizetype record = 0;   // the reply's row
+        quint32 record = 0;       // the reply's row
+        bool refreshed = false;   // the row lasts from the last reply: this cycle refreshes it
+        bool counted = false;     // both counters below read as numbers
         StatePtr row;
-        // As the row was last refreshed from; none when they are not the
-        // reply's own texts, which always refreshes.
-        const QString *bytesin = nullptr;
-        const QString *bytesout = nullptr;
+        // The byte counters, with their four-gigabyte words, the row was
+        // last built or refreshed from, when both read as numbers: kept as
+        // numbers, so that a cycle compares without reading the last reply.
+        quint64 bytesInValue = 0;
+        quint64 bytesOutValue = 0;
     };
     XPCRecordTable resident;
     RecordTexts::Columns columns{};   // of the resident reply

@@ -285,8 +285,14 @@ void TRVPFStatesViewController::requestFailed(const QString &description)
 void TRVPFStatesViewController::applyChanges(CycleChanges changes, bool cycle)
 {
     // The Part's order in one step: refreshes, additions, removals, one sort.
-    for (const CycleChanges::Refresh &r : changes.refreshed)
+    // A million rows, each its own first touch in this step: fetched a few ahead.
+    constexpr size_t ahead = 8;
+    for (size_t i = 0, n = changes.refreshed.size(); i < n; ++i) {
+        if (i + ahead < n)
+            __builtin_prefetch(changes.refreshed[i + ahead].row);
+        const CycleChanges::Refresh &r = changes.refreshed[i];
         r.row->applyRefresh(r.values, changes.texts.data());
+    }
     std::vector<StatePtr> shownBefore = adoptRows(std::move(changes.order));
     if (m_reverseIP)
         for (StatePtr &row : changes.added)

@@ -336,11 +336,12 @@ void RecordTexts::take(int field, const QVariant &value)
 {
     if (value.metaType() == QMetaType::fromType<QString>()) {
         m_text[field] = static_cast<const QString *>(value.constData());
-    } else {
-        m_texts[field] = value.toString();
-        m_text[field] = &m_texts[field];
-        m_converted[field] = true;
+        return;
     }
+    if (!m_converted)
+        m_converted = std::make_unique<QString[]>(fieldCount);
+    m_converted[field] = value.toString();
+    m_text[field] = &m_converted[field];
 }
 
 RecordTexts::RecordTexts(const QVariantMap &record)
@@ -369,12 +370,6 @@ RecordTexts::Columns RecordTexts::columnsOf(const XPCRecordTable &table)
     for (int f = 0; f < fieldCount; ++f)
         columns[size_t(f)] = table.fieldIndex(names[f]);
     return columns;
-}
-
-RecordTexts::RecordTexts(const XPCRecordTable &table, qsizetype row, const Columns &columns)
-{
-    for (int f = 0; f < fieldCount; ++f)
-        m_text[f] = &table.text(row, columns[size_t(f)]);
 }
 
 std::shared_ptr<TRVState> TRVState::fromRecord(const QVariantMap &record, bool reverseIP, const PortNames &names)
@@ -464,10 +459,17 @@ StateRefresh TRVState::prepareRefresh(const QString &bytesIn, const QString &byt
                                       const QString &fourOut, const QString &src, const QString &dst,
                                       const QString &creationText, std::vector<QString> &texts) const
 {
+    return prepareRefresh(bytesIn, bytesOut, fourIn, fourOut, src, dst, creationText, texts,
+                          counterValue(bytesIn, fourIn), counterValue(bytesOut, fourOut));
+}
+
+StateRefresh TRVState::prepareRefresh(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
+                                      const QString &fourOut, const QString &src, const QString &dst,
+                                      const QString &creationText, std::vector<QString> &texts,
+                                      std::optional<quint64> inValue, std::optional<quint64> outValue) const
+{
     StateRefresh r;
     r.firstText = quint32(texts.size());
-    const std::optional<quint64> inValue = counterValue(bytesIn, fourIn);
-    const std::optional<quint64> outValue = counterValue(bytesOut, fourOut);
     if (inValue && outValue) {
         r.flags |= StateRefresh::counters;
         r.bytesInValue = *inValue;

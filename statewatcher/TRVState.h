@@ -87,10 +87,11 @@ struct ReverseEnvironment {
 };
 
 // The texts of a helper record that the watcher reads: a row of a reply
-// read as a table, or a record given as a map (found in one walk over its
-// entries, which come in key order like the fields here). Each text is the
-// record's own string; the record must outlive the view. A value that is
-// not a text reads as its text form, an absent one as the empty text.
+// read as a table (each text looked up when asked), or a record given as a
+// map (found in one walk over its entries, which come in key order like the
+// fields here). Each text is the record's own string; the record must
+// outlive the view. A value that is not a text reads as its text form, an
+// absent one as the empty text.
 class RecordTexts {
 public:
     // In key order.
@@ -122,22 +123,29 @@ public:
     using Columns = std::array<int, fieldCount>;
     static Columns columnsOf(const XPCRecordTable &table);
     // A row of a reply read as a table: every text is the table's own.
-    RecordTexts(const XPCRecordTable &table, qsizetype row, const Columns &columns);
+    // A refresh reads a few of a row's texts, so none is looked up before
+    // it is asked for.
+    RecordTexts(const XPCRecordTable &table, qsizetype row, const Columns &columns)
+        : m_table(&table), m_row(row), m_columns(&columns)
+    {
+    }
     RecordTexts(const RecordTexts &) = delete;
     RecordTexts &operator=(const RecordTexts &) = delete;
 
-    const QString &operator[](Field field) const { return *m_text[field]; }
-    // The text where it lies in the record; none for a value that had to be
-    // turned into a text (or an absent one), which lives only as long as
-    // this view.
-    const QString *inRecord(Field field) const { return m_converted[field] ? nullptr : m_text[field]; }
+    const QString &operator[](Field field) const
+    {
+        return m_table ? m_table->text(m_row, (*m_columns)[field]) : *m_text[field];
+    }
 
 private:
     void take(int field, const QVariant &value);
 
+    const XPCRecordTable *m_table = nullptr;
+    qsizetype m_row = 0;
+    const Columns *m_columns = nullptr;
+    // A map's texts; values that are not texts are kept as texts beside them.
     const QString *m_text[fieldCount];
-    bool m_converted[fieldCount] = {};
-    QString m_texts[fieldCount];   // values that are not texts, as texts
+    std::unique_ptr<QString[]> m_converted;
 };
 
 // The refresh of a lasting row from a newer record, prepared off the main
@@ -224,6 +232,12 @@ public:
     StateRefresh prepareRefresh(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
                                 const QString &fourOut, const QString &src, const QString &dst,
                                 const QString &creationText, std::vector<QString> &texts) const;
+    // The same with the counters' values (counterValue of each byte text
+    // and its four-gigabyte word) read already.
+    StateRefresh prepareRefresh(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
+                                const QString &fourOut, const QString &src, const QString &dst,
+                                const QString &creationText, std::vector<QString> &texts,
+                                std::optional<quint64> inValue, std::optional<quint64> outValue) const;
     // The newer record carries the same counters and states: only the
     // arrows turn grey and the age moves.
     StateRefresh prepareUnchanged(const QString &creationText) const;

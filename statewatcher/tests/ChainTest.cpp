@@ -81,6 +81,126 @@ TEST(StatesFilter, Table)
             << "filter " << c.filter << " " << c.f.proto.toStdString() << " " << c.f.remotePort;
 }
 
+namespace {
+
+// One cycle of the chain on its worker, applied as the table applies it.
+struct ChainCycles {
+    ChainState state;
+    std::vector<StatePtr> shown;   // the table's rows, in its order
+
+    CycleChanges run(const QVariantMap &reply, SortOrder sort = {})
+    {
+        CycleChanges changes = processReply(state, XPCRecordTable::fromMap(reply), 0, false, {}, sort);
+        for (const CycleChanges::Refresh &r : changes.refreshed)
+            r.row->applyRefresh(r.values, changes.texts.data());
+        if (changes.order)
+            shown = *changes.order;
+        return changes;
+    }
+};
+
+} // namespace
+
+TEST(StatesChain, ALastingRowShowsWhatARefreshFromItsTextsShows)
+{
+    // The texts of one state's record, reply after reply: the row the chain
+    // keeps must show what a row refreshed from the same texts shows.
+    struct Step {
+        const char *bytesin, *fourin, *bytesout, *src, *creation;
+    };
+    const Step steps[] = {
+        {"5", "0", "100", "ESTABLISHED", "10"},
+        {"5", "0", "100", "ESTABLISHED", "11"},      // nothing moved
+        {"+5", "0", "100", "ESTABLISHED", "11"},     // another text of the same count
+        {"2048", "0", "100", "ESTABLISHED", "12"},   // moved
+        {"2048", "1", "100", "ESTABLISHED", "12"},   // the same low word past 4 GiB
+        {"2048", "1", "100", "ESTABLISHED", "12"},
+        {"n/a", "1", "100", "ESTABLISHED", "soon"},  // unreadable: the total stays
+        {"n/a", "1", "100", "ESTABLISHED", "13"},
+        {"2048", "1", "100", "ESTABLISHED", "13"},   // readable again: the same count as before it
+        {"2048", "1", "100", "FIN_WAIT_2", "14"},    // another status class
+        {"2048", "1", "100", "FIN_WAIT_2", "14"},
+    };
+    QVariantMap record = fixture::record(flow(7));
+    ChainCycles chain;
+    StatePtr expected;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step &s = steps[i];
+        record[QStringLiteral("bytesin")] = QString::fromLatin1(s.bytesin);
+        record[QStringLiteral("fourgigabytesin")] = QString::fromLatin1(s.fourin);
+        record[QStringLiteral("bytesout")] = QString::fromLatin1(s.bytesout);
+        record[QStringLiteral("srcstate")] = QString::fromLatin1(s.src);
+        record[QStringLiteral("creation")] = QString::fromLatin1(s.creation);
+        chain.run({{QStringLiteral("7"), record}});
+        if (!expected)
+            expected = TRVState::fromRecord(record, false, {});
+        else
+            expected->updateCounters(record.value(QStringLiteral("bytesin")).toString(),
+                                     record.value(QStringLiteral("bytesout")).toString(),
+                                     record.value(QStringLiteral("fourgigabytesin")).toString(),
+                                     record.value(QStringLiteral("fourgigabytesout")).toString(),
+                                     record.value(QStringLiteral("srcstate")).toString(),
+                                     record.value(QStringLiteral("dststate")).toString(),
+                                     record.value(QStringLiteral("creation")).toString());
+        ASSERT_EQ(chain.shown.size(), 1u);
+        const TRVState &row = *chain.shown.front();
+        const std::string at = "step " + std::to_string(i);
+        EXPECT_EQ(row.bytesin.text(), expected->bytesin.text()) << at;
+        EXPECT_EQ(row.bytesout.text(), expected->bytesout.text()) << at;
+        EXPECT_EQ(row.bytesupImage(), expected->bytesupImage()) << at;
+        EXPECT_EQ(row.bytesdnImage(), expected->bytesdnImage()) << at;
+        EXPECT_EQ(row.totalBytes, expected->totalBytes) << at;
+        EXPECT_EQ(row.bytesInValue, expected->bytesInValue) << at;
+        EXPECT_EQ(row.fourGBbytesin, expected->fourGBbytesin) << at;
+        EXPECT_EQ(row.srcstate, expected->srcstate) << at;
+        EXPECT_EQ(row.statusCode, expected->statusCode) << at;
+        EXPECT_EQ(row.color, expected->color) << at;
+        EXPECT_EQ(row.creation, expected->creation) << at;
+    }
+}
+
+TEST(StatesChain, StatusOrderFollowsTheRowsAndTheirStatusClasses)
+{
+    Flow a = flow(1), b = flow(2), c = flow(3, "icmp", 0);
+    ChainCycles chain;
+    const auto order = [&] {
+        QStringList hashes;
+        for (const StatePtr &row : chain.shown)
+            hashes << row->flowhash;
+        return hashes;
+    };
+    chain.run(fixture::reply({a, b, c}));
+    EXPECT_EQ(order(), (QStringList{"3", "1", "2"}));   // icmp first (0), then established (1) in key order
+
+    // Counters moving and equal replies keep the order the table has.
+    a.bytesIn = 4096;
+    EXPECT_FALSE(chain.run(fixture::reply({a, b, c})).order);
+    EXPECT_FALSE(chain.run(fixture::reply({a, b, c})).order);
+
+    // A lasting state whose status class changes moves, with nothing else changing.
+    a.src = a.dst = QStringLiteral("TIME_WAIT");
+    EXPECT_TRUE(chain.run(fixture::reply({a, b, c})).order);
+    EXPECT_EQ(order(), (QStringList{"3", "2", "1"}));
+    b.src = QStringLiteral("CLOSED");
+    chain.run(fixture::reply({a, b, c}));
+    EXPECT_EQ(order(), (QStringList{"3", "1", "2"}));
+
+    // A state that goes, and one that comes.
+    chain.run(fixture::reply({b, c}));
+    EXPECT_EQ(order(), (QStringList{"3", "2"}));
+    chain.run(fixture::reply({a, b, c, flow(4)}));
+    EXPECT_EQ(order(), (QStringList{"3", "4", "1", "2"}));
+
+    // A sort by a column sorts every cycle; its ties stay in status order.
+    a.bytesIn = 10;
+    b.bytesIn = 20;
+    chain.run(fixture::reply({a, b, c}), SortOrder{columnBytesIn, true});
+    EXPECT_EQ(order(), (QStringList{"2", "1", "3"}));
+    b.bytesIn = 5;
+    chain.run(fixture::reply({a, b, c}), SortOrder{columnBytesIn, true});
+    EXPECT_EQ(order(), (QStringList{"1", "2", "3"}));
+}
+
 TEST_F(WatcherTest, CyclesAddRefreshAndRemoveRows)
 {
     script->setTable(fixture::reply({flow(11), flow(12), flow(13, "udp", 123)}));
