@@ -198,7 +198,8 @@ public:
         };
         if (same())
             return std::nullopt;
-        std::vector<StatePtr> order;
+        std::vector<StatePtr> order = std::move(m_scratch.spareOrder);
+        order.clear();
         order.reserve(entries.size());
         shown.clear();
         shown.reserve(entries.size());

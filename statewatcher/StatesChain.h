@@ -75,6 +75,8 @@ struct SortScratch {
     std::vector<Key> keys, spare;
     std::vector<const StatePtr *> rows;
     std::vector<qint64> refreshes;
+    // The storage of an order the table no longer shows, emptied, for the next.
+    std::vector<StatePtr> spareOrder;
 };
 
 // The fetch chain's own state, kept on the worker queue: the last reply and,

@@ -386,9 +386,15 @@ void TRVPFStatesViewController::releaseRows(std::vector<StatePtr> shownBefore, s
     (*rows)[1] = std::move(added);   // shown now, held by the table
     auto kept = std::make_shared<std::vector<StatePtr>>(std::move(keep));
     ++*m_releasing;
-    m_shared->statesQueue->async([rows, kept, releasing = m_releasing] {
+    std::weak_ptr<Shared> weak = m_shared;
+    m_shared->statesQueue->async([rows, kept, weak, releasing = m_releasing] {
         for (std::vector<StatePtr> &list : *rows)
             list.clear();
+        // The order the table showed before holds the next order, on this
+        // queue as the sort runs: no fresh pages for a million rows.
+        if (const std::shared_ptr<Shared> s = weak.lock())
+            if ((*rows)[0].capacity() > s->state.sortScratch.spareOrder.capacity())
+                s->state.sortScratch.spareOrder = std::move((*rows)[0]);
         if (!kept->empty())
             DispatchQueue::main().async([kept] { kept->clear(); });
         --*releasing;
