@@ -898,11 +898,26 @@ private:
         if (id == kFailed)
             return kFailed;
         const quint64 refs = header(p, 0xA0, n) - m_base;
+        // Each text is hashed kAhead texts before it is looked up, and its
+        // table slot asked for then: in a long list of distinct texts (a
+        // country's blocks) every lookup misses the cache, and the misses
+        // so overlap instead of following each other.
+        static constexpr quint64 kAhead = 8;
+        quint32 hashes[kAhead];
+        const QString *items = list.constData();
+        const auto ask = [&](quint64 i) {
+            hashes[i % kAhead] = textHash(items[i]);
+            m_textIds.prefetch(hashes[i % kAhead]);
+        };
+        for (quint64 i = 0; i < std::min(n, kAhead); ++i)
+            ask(i);
         for (quint64 i = 0; i < n; ++i) {
-            const quint32 child = text(list[qsizetype(i)]);
+            const quint32 child = text(items[i], hashes[i % kAhead]);
             if (child == kFailed)
                 return kFailed;
             setReference(refs, i, child);
+            if (i + kAhead < n)
+                ask(i + kAhead);
         }
         return id;
     }

@@ -410,6 +410,19 @@ TEST(PropertyList, SmallValuesWriteTheBytesOfTheTableWriter)
         return map;
     };
     const QString lone = QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y");
+    // Texts of a long list are hashed some places ahead of where they are
+    // written: equal ones close together and far apart, a shared one, and
+    // the other kinds of text among them.
+    const auto textsMetAgain = [&lone] {
+        QStringList texts;
+        for (int i = 0; i < 60; ++i)
+            texts.append(QStringLiteral("t%1").arg(i % 13 == 0 ? 0 : i % 7));
+        texts.insert(5, lone);
+        texts.insert(20, QString::fromUtf8("é"));
+        texts.append(texts.at(5));
+        texts.append(QString());
+        return QVariantList{texts, QStringLiteral("t3"), QStringList{QStringLiteral("t3"), QString::fromUtf8("é")}};
+    };
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC);
     auto cases = roundTripCases();
     const std::vector<RoundTripCase> more = {
@@ -427,6 +440,7 @@ TEST(PropertyList, SmallValuesWriteTheBytesOfTheTableWriter)
                                       QVariantMap{}, QVariantMap{}}},
         {"equal texts in lists and hashes", QVariantList{QStringList{"x", "x", "é", "é"}, QVariantHash{{"x", "é"}},
                                                          QString::fromUtf8("é"), QStringLiteral("x")}},
+        {"long list of texts met again before and after they are looked up", textsMetAgain()},
         {"negative and huge numbers", QVariantList{-1, qlonglong(-1), std::numeric_limits<quint64>::max(),
                                                    std::numeric_limits<quint64>::max(), quint64(1) << 63, 255, 256, 65536}},
         {"long text and data", QVariantList{QString(300, QChar('t')), QString(300, QChar('t')), QByteArray(5000, 'd'),
