@@ -7,6 +7,7 @@
 #include "model/NationsDatabase.h"
 #include "model/TRVNation.h"
 #include "platform/foundation/PropertyList.h"
+#include "bench/PageFaults.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -140,6 +141,7 @@ void BM_NationsBuild(benchmark::State &state)
     const QString staged = folder + QStringLiteral("/worldCIDR.plist");
     double parse = 0, cut = 0, nations = 0, encode = 0, write = 0;
     Built built;
+    const PageFaultCounter faults;
     for (auto _ : state) {
         PhaseClock clock;
         NationsWorld world;
@@ -172,6 +174,7 @@ void BM_NationsBuild(benchmark::State &state)
         write += double(clock.nsecsElapsed());
         built = {subnets, made.size()};
     }
+    faults.report(state);
     const double runs = double(state.iterations()) * 1e6;
     state.counters["parse_ms"] = parse / runs;
     state.counters["texts_ms"] = cut / runs;

@@ -173,6 +173,12 @@ bool KPBIPTools::lessThan(const QList<quint16> &a, const QList<quint16> &b)
 QList<IPv4Block> KPBIPTools::cidrBlocksForRange(quint32 start, quint64 count, int shortestPrefix)
 {
     QList<IPv4Block> blocks;
+    appendCidrBlocksForRange(blocks, start, count, shortestPrefix);
+    return blocks;
+}
+
+void KPBIPTools::appendCidrBlocksForRange(QList<IPv4Block> &blocks, quint32 start, quint64 count, int shortestPrefix)
+{
     quint64 address = start;
     quint64 left = qMin<quint64>(count, (quint64(1) << 32) - address);
     const int widestBits = 32 - qBound(0, shortestPrefix, 32);
@@ -186,7 +192,6 @@ QList<IPv4Block> KPBIPTools::cidrBlocksForRange(quint32 start, quint64 count, in
         address += quint64(1) << bits;
         left -= quint64(1) << bits;
     }
-    return blocks;
 }
 
 QList<IPv4Block> KPBIPTools::cidrBlocksForBounds(quint32 first, quint32 last)

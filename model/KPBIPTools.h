@@ -63,6 +63,10 @@ public:
     // No block is wider than `shortestPrefix` (the nations database holds
     // /1 to /32, so the whole space is two /1 there).
     static QList<IPv4Block> cidrBlocksForRange(quint32 start, quint64 count, int shortestPrefix = 0);
+    // The same blocks appended to `blocks`, which a caller gathering many
+    // ranges keeps instead of a list per range.
+    static void appendCidrBlocksForRange(QList<IPv4Block> &blocks, quint32 start, quint64 count,
+                                         int shortestPrefix = 0);
     // The same from inclusive bounds.
     static QList<IPv4Block> cidrBlocksForBounds(quint32 first, quint32 last);
 

@@ -1,5 +1,7 @@
 #include "NationsDatabase.h"
 
+#include <cstring>
+
 namespace {
 
 // The fields a record needs: 1 country, 2 type, 3 start, 4 count; and
@@ -9,21 +11,21 @@ struct RecordFields {
     bool enough = false;
 };
 
-RecordFields splitRecord(QByteArrayView line)
+RecordFields splitRecord(const char *line, const char *end)
 {
     RecordFields fields;
     int index = 0;
-    qsizetype from = 0;
+    const char *from = line;
     while (true) {
-        const qsizetype bar = line.indexOf('|', from);
-        const qsizetype end = bar < 0 ? line.size() : bar;
+        const char *bar = static_cast<const char *>(std::memchr(from, '|', size_t(end - from)));
+        const char *stop = bar ? bar : end;
         if (index < 5)
-            fields.field[index] = line.sliced(from, end - from);
+            fields.field[index] = QByteArrayView(from, stop - from);
         if (++index >= 7) {
             fields.enough = true;
             return fields;
         }
-        if (bar < 0)
+        if (!bar)
             return fields;
         from = bar + 1;
     }
@@ -34,16 +36,16 @@ RecordFields splitRecord(QByteArrayView line)
 qsizetype NationsWorld::parseDelegatedData(QByteArrayView data)
 {
     qsizetype unreadable = 0;
-    qsizetype from = 0;
-    while (from < data.size()) {
-        qsizetype end = data.indexOf('\n', from);
-        if (end < 0)
-            end = data.size();
-        const QByteArrayView line = data.sliced(from, end - from);
-        from = end + 1;
-        if (line.isEmpty())
+    const char *at = data.data();
+    const char *const end = at + data.size();
+    while (at < end) {
+        const char *newline = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)));
+        const char *lineEnd = newline ? newline : end;
+        const char *line = at;
+        at = lineEnd + 1;
+        if (line == lineEnd)
             continue;
-        const RecordFields record = splitRecord(line);
+        const RecordFields record = splitRecord(line, lineEnd);
         if (!record.enough || record.field[2] != "ipv4" || record.field[1].isEmpty())
             continue;
         const std::optional<quint32> start = ipv4AddressValue(record.field[3]);
@@ -62,7 +64,8 @@ qsizetype NationsWorld::parseDelegatedData(QByteArrayView data)
             found = m_index.emplace(std::string(code), m_countries.size()).first;
             m_countries.push_back({record.field[1].toByteArray(), {}});
         }
-        m_countries[found->second].blocks.append(KPBIPTools::cidrBlocksForRange(*start, quint64(*count), 1));
+        // Straight into the country's list: no list of its own per record.
+        KPBIPTools::appendCidrBlocksForRange(m_countries[found->second].blocks, *start, quint64(*count), 1);
     }
     return unreadable;
 }

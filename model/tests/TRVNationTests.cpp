@@ -1,4 +1,5 @@
 #include "model/CountryNames.h"
+#include "model/NationsDatabase.h"
 #include "model/PFTableName.h"
 #include "model/TRVGroup.h"
 #include "model/TRVNation.h"
@@ -109,6 +110,59 @@ TEST(TRVNation, RulesFindTheNationsOfTheirTables)
     rule.targetTable = "_Unknown_ISOxk";
     EXPECT_EQ(referencedNations(allNations(), rule).size(), 1);
     allNations().clear();
+}
+
+// A registry file read whole: the records kept, the lines passed over, and
+// the database the blocks make, in the order the records came.
+TEST(NationsWorld, RecordsOfRegistryFilesBecomeTheDatabase)
+{
+    NationsWorld world;
+    const qsizetype first = world.parseDelegatedData(
+        "2.3|ripencc|20261214|9|19830705|20261213|+0100\n"
+        "# a comment|with|enough|bars|to|look|like|a|record\n"
+        "ripencc|*|ipv4|*|8|summary\n"
+        "\n"
+        "ripencc|FR|ipv4|2.0.0.0|1048576|20100712|allocated\n"
+        "ripencc|DE|ipv4|10.0.1.0|768|20100712|assigned|extra\n"
+        "ripencc|FR|ipv6|2001:db8::|32|20100712|allocated\n"
+        "ripencc|FR|asn|3215|1|20100712|allocated\n"
+        "ripencc||ipv4|3.0.0.0|256|20100712|available\n"
+        "ripencc|IT|ipv4|4.0.0.0|0|20100712|allocated\n"
+        "ripencc|IT|ipv4|4.0.0.0|-5|20100712|allocated\n"
+        "ripencc|IT|ipv4|4.0.0.0|256|short\n"
+        "ripencc|ES|ipv4|5.0.0.300|256|20100712|allocated\n"
+        "ripencc|ES|ipv4|5.0.0.0|many|20100712|allocated\n"
+        "ripencc|FR|ipv4|6.0.0.1|3|20100712|allocated");
+    // The two records whose address or count cannot be read.
+    EXPECT_EQ(first, 2);
+    // A second file adds to the countries already met, and brings new ones.
+    EXPECT_EQ(world.parseDelegatedData("arin|ZZ|ipv4|7.0.0.0|256|20100101|reserved\r\n"
+                                       "arin|DE|ipv4|0.0.0.0|4294967296|20100101|allocated\n"),
+              0);
+    using B = IPv4Block;
+    const auto ip = [](int a, int b, int c, int d) { return quint32(a << 24 | b << 16 | c << 8 | d); };
+    const std::vector<NationsWorld::Country> &countries = world.countries();
+    ASSERT_EQ(countries.size(), 3u);
+    EXPECT_EQ(countries[0].code, "FR");
+    EXPECT_EQ(countries[0].blocks, (QList<B>{{ip(2, 0, 0, 0), 12}, {ip(6, 0, 0, 1), 32}, {ip(6, 0, 0, 2), 31}}));
+    EXPECT_EQ(countries[1].code, "DE");
+    EXPECT_EQ(countries[1].blocks,
+              (QList<B>{{ip(10, 0, 1, 0), 24}, {ip(10, 0, 2, 0), 23}, {0, 1}, {0x80000000u, 1}}));
+    EXPECT_EQ(countries[2].code, "ZZ");
+    EXPECT_EQ(countries[2].blocks, (QList<B>{{ip(7, 0, 0, 0), 24}}));
+
+    // Only codes of the country table enter the database, in lower case.
+    qsizetype subnets = 0;
+    const QVariantMap database = world.database(countryNames(), &subnets);
+    EXPECT_EQ(world.database({{"DE", "Germany"}}), (QVariantMap{{"de", database.value("de")}}));
+    EXPECT_EQ(database, (QVariantMap{{"fr", QStringList{"2.0.0.0/12", "6.0.0.1/32", "6.0.0.2/31"}},
+                                     {"de", QStringList{"10.0.1.0/24", "10.0.2.0/23", "0.0.0.0/1", "128.0.0.0/1"}},
+                                     {"zz", QStringList{"7.0.0.0/24"}}}));
+    EXPECT_EQ(subnets, 8);
+
+    world.clear();
+    EXPECT_TRUE(world.countries().empty());
+    EXPECT_TRUE(world.database(countryNames()).isEmpty());
 }
 
 } // namespace
