@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QStringDecoder>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,91 @@ constexpr QLatin1StringView kInvalid("not a valid XML property list: ");
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Base64 in its usual form, the lines of a data element's text (spaces,
+// tabs and line ends anywhere) decoded in one pass straight into the
+// result. Only text any decoder reads alike is taken here: the alphabet,
+// quartets to the end, padding in the last quartet alone with its unused
+// bits zero. None for anything else, which the general path then decides.
+std::optional<QByteArray> plainBase64(QByteArrayView body)
+{
+    // 0-63 a digit, kSkip white space, kOther anything else ('=' included).
+    static constexpr uchar kSkip = 64, kOther = 65;
+    static constexpr auto table = [] {
+        std::array<uchar, 256> t{};
+        t.fill(kOther);
+        const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[uchar(digits[i])] = uchar(i);
+        for (char c : {' ', '\t', '\n', '\r'})
+            t[uchar(c)] = kSkip;
+        return t;
+    }();
+    QByteArray out(body.size() / 4 * 3 + 3, Qt::Uninitialized);
+    uchar *o = reinterpret_cast<uchar *>(out.data());
+    const uchar *p = reinterpret_cast<const uchar *>(body.data());
+    const uchar *const end = p + body.size();
+    quint32 quartet = 0;
+    int digits = 0;
+    for (; p < end; ++p) {
+        // Four digits at once, the run of a line between its breaks.
+        if (digits == 0) {
+            while (end - p >= 4) {
+                const uchar a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
+                if ((a | b | c | d) >= 64)
+                    break;
+                const quint32 q = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | d;
+                o[0] = uchar(q >> 16);
+                o[1] = uchar(q >> 8);
+                o[2] = uchar(q);
+                o += 3;
+                p += 4;
+            }
+            if (p == end)
+                break;
+        }
+        const uchar v = table[*p];
+        if (v < 64) {
+            quartet = (quartet << 6) | v;
+            if (++digits == 4) {
+                o[0] = uchar(quartet >> 16);
+                o[1] = uchar(quartet >> 8);
+                o[2] = uchar(quartet);
+                o += 3;
+                quartet = 0;
+                digits = 0;
+            }
+        } else if (v == kOther) {
+            break;
+        }
+    }
+    if (p < end) {
+        // Only padding may follow: "xx==" or "xxx=", then white space.
+        int pads = 0;
+        for (; p < end; ++p) {
+            if (*p == '=')
+                ++pads;
+            else if (table[*p] != kSkip)
+                return std::nullopt;
+        }
+        if (digits + pads != 4 || digits < 2)
+            return std::nullopt;
+        if (digits == 2) {
+            if (quartet & 0xF)
+                return std::nullopt;
+            *o++ = uchar(quartet >> 4);
+        } else {
+            if (quartet & 0x3)
+                return std::nullopt;
+            *o++ = uchar(quartet >> 10);
+            *o++ = uchar(quartet >> 2);
+        }
+    } else if (digits != 0) {
+        return std::nullopt;
+    }
+    out.truncate(o - reinterpret_cast<uchar *>(out.data()));
+    return out;
 }
 
 bool isNameStart(char c)
@@ -660,6 +746,10 @@ private:
 
     bool data(QByteArrayView body, QVariant *out)
     {
+        if (std::optional<QByteArray> plain = plainBase64(body)) {
+            *out = QVariant(std::move(*plain));
+            return true;
+        }
         auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(body.data(), body.size()),
                                                       QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) {

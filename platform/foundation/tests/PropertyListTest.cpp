@@ -612,6 +612,39 @@ TEST(PropertyList, ReadsXmlAsPeopleAndOtherWritersWriteIt)
     }
 }
 
+// A data element's text reads as Qt's strict base64 decoder reads it with
+// the white space taken out: the usual form, wrapped or not, and every
+// shape at its edges (padding, unused bits, stray characters).
+TEST(PropertyList, ReadsXmlDataAsBase64DecodersDo)
+{
+    QByteArray random(3000, Qt::Uninitialized);
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + i / 13) & 0xFF);
+    QByteArray wrapped;
+    const QByteArray encoded = random.toBase64();
+    for (qsizetype at = 0; at < encoded.size(); at += 68)
+        wrapped += "\n\t" + encoded.mid(at, 68);
+    wrapped += "\n";
+    const QByteArray bodies[] = {"", " \n ", "QQ==", "QUI=", "QUJD", "QUJDRA==", "  QU\tJD\r\nRA = = ", wrapped,
+                                 encoded, random.left(1000).toBase64(), random.left(1001).toBase64(),
+                                 // Unused bits set, padding missing, short or misplaced.
+                                 "QR==", "QUJ=", "QQ", "QUI", "Q===", "QQ=", "QQ=A", "QQ==QUJD", "=QUJD",
+                                 // Characters outside the alphabet.
+                                 "QU-D", "QU_D", "QUJD!", "QUJD\v", "QUJD\x80"};
+    for (const QByteArray &body : bodies) {
+        SCOPED_TRACE(body.left(40).toStdString());
+        QByteArray plain = body;
+        plain.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+        const auto expected = QByteArray::fromBase64Encoding(plain, QByteArray::AbortOnBase64DecodingErrors);
+        QString error;
+        const auto read = PropertyList::parse("<plist><data>" + body + "</data></plist>", &error);
+        ASSERT_EQ(bool(read), bool(expected)) << error.toStdString();
+        if (read) {
+            EXPECT_EQ(read->toByteArray(), *expected);
+        }
+    }
+}
+
 TEST(PropertyList, ReadsXmlInTheEncodingItDeclares)
 {
     const QString text = QString::fromUtf8("Zoë – 東京");
