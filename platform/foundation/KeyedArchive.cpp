@@ -481,20 +481,19 @@ private:
         const QVariantList *refs = nullptr;
         if (!referenceList(uid, map, kObjectsKey, &refs))
             return false;
-        QVariantList result;
-        result.reserve(refs->size());
+        // Each element is resolved where it stays.
+        QVariantList result(refs->size());
+        QVariant *elements = result.data();
         for (qsizetype i = 0; i < refs->size(); ++i) {
-            QVariant element;
             const auto where = [&] { return QStringLiteral("element %1 of %2").arg(i).arg(objectName(uid)); };
-            if (!resolve(refs->at(i), depth + 1, &element, where))
+            if (!resolve(refs->at(i), depth + 1, &elements[i], where))
                 return false;
-            if (!element.isValid())
+            if (!elements[i].isValid())
                 return fail(QStringLiteral("%1 is nil").arg(where()));
             if (!addWeight(uid, lastWeight_))
                 return false;
-            result.append(element);
         }
-        *out = result;
+        *out = std::move(result);
         return true;
     }
 

@@ -183,7 +183,7 @@ private:
     // meets, and any container it reads was counted.
     void findShared()
     {
-        bool any = false;
+        quint64 shared = 0;
         for (quint64 index = 0; index < m_count; ++index) {
             const quint64 off = readBigEndian(m_base + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
             if (off < 8 || off >= m_tableOffset)
@@ -213,15 +213,17 @@ private:
                     continue;
                 uchar &state = m_state[target];
                 if (state & ReferredTo) {
+                    shared += !(state & Shared);
                     state |= Shared;
-                    any = true;
                 } else {
                     state |= ReferredTo;
                 }
             }
         }
-        if (any)
+        if (shared) {
             m_slot.resize(m_count);
+            m_values.reserve(shared);
+        }
     }
 
     // Reads the trailer; *top is the top object.
@@ -445,15 +447,14 @@ private:
             quint64 n = 0;
             if (!length(marker, &pos, &n) || !fits(pos, n, quint64(m_refSize)))
                 return false;
-            QVariantList list;
-            list.reserve(qsizetype(n));
+            // Each item is decoded where it stays.
+            QVariantList list(static_cast<qsizetype>(n));
+            QVariant *items = list.data();
             for (quint64 i = 0; i < n; ++i) {
-                QVariant item;
-                if (!object(ref(pos, i), depth + 1, &item))
+                if (!object(ref(pos, i), depth + 1, &items[i]))
                     return false;
-                list.append(std::move(item));
             }
-            *out = QVariant(list);
+            *out = QVariant(std::move(list));
             return true;
         }
         case 0xD: {
