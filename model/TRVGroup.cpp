@@ -34,6 +34,7 @@ QString uniqueTableName(const QString &name, const FirewallModel &model)
 
 void appendEntries(TRVGroup &group, const QStringList &texts)
 {
+    group.addresses.typed().reserve(group.addresses.typed().size() + texts.size());
     for (const QString &text : texts) {
         if (TVAddress::Ptr entry = TVAddress::make(text))
             group.addresses.append(entry);

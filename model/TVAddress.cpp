@@ -92,10 +92,9 @@ std::optional<TVAddress> TVAddress::parse(const QString &text)
 
 TVAddress::Ptr TVAddress::make(const QString &text)
 {
-    std::optional<TVAddress> entry = parse(text);
-    if (!entry)
-        return nullptr;
-    return std::make_shared<const TVAddress>(std::move(*entry));
+    // Built where it is kept: no entry on the way to move and destroy.
+    const std::optional<AddressBounds> b = parseAddressBounds(text);
+    return b ? make(text, *b) : nullptr;
 }
 
 TVAddress::Ptr TVAddress::make(const QString &text, const AddressBounds &b)
