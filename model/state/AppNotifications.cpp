@@ -1,5 +1,7 @@
 #include "AppNotifications.h"
 
+#include "FirewallModel.h"
+
 NotificationCenter &appNotificationCenter()
 {
     static NotificationCenter center;
@@ -8,9 +10,7 @@ NotificationCenter &appNotificationCenter()
 
 void postNeedsUpdate()
 {
-    if (assistantRunning())
-        return;
-    appNotificationCenter().post(kTarvoNeedsUpdate);
+    firewallModel().markAsModified();
 }
 
 std::atomic<bool> &assistantRunning()

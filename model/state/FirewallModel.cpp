@@ -15,14 +15,26 @@
 #include "model/TRVPipe.h"
 #include "model/TRVService.h"
 
-FirewallModel::FirewallModel(std::function<void()> containersChanged)
-    : inboundContainers(containersChanged),
-      outboundContainers(containersChanged),
-      customContainers(containersChanged),
-      natContainers(containersChanged),
-      hiddenContainers(containersChanged),
+FirewallModel::FirewallModel()
+    : inboundContainers([this] { markAsModified(); }),
+      outboundContainers([this] { markAsModified(); }),
+      customContainers([this] { markAsModified(); }),
+      natContainers([this] { markAsModified(); }),
+      hiddenContainers([this] { markAsModified(); }),
       natConfiguration(TRVNATContainer::makeConfiguration())
 {
+}
+
+void FirewallModel::appendRule(TRVContainer &container, TRVRule::Ptr rule)
+{
+    container.rules.append(std::move(rule));
+    markAsModified();
+}
+
+void FirewallModel::replaceRules(TRVContainer &container, TRVRuleList rules)
+{
+    container.rules = std::move(rules);
+    markAsModified();
 }
 
 void FirewallModel::clearConfiguration()
@@ -64,6 +76,10 @@ void FirewallModel::replaceConfiguration(FirewallModel &decoded)
 
 FirewallModel &firewallModel()
 {
-    static FirewallModel model(postNeedsUpdate);
+    static FirewallModel model;
+    static const ModelChanges::Observer announcer = model.modified().observe([] {
+        if (!assistantRunning())
+            appNotificationCenter().post(kTarvoNeedsUpdate);
+    });
     return model;
 }

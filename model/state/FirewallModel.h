@@ -1,5 +1,7 @@
 #pragma once
+#include "ModelChanges.h"
 #include "ObservedList.h"
+#include "model/TRVRule.h"
 
 #include <QList>
 #include <QMap>
@@ -20,6 +22,7 @@ class TRVCustomContainer;
 class TRVNATContainer;
 class TRVPipe;
 class TRVHostsRecord;
+class TRVContainer;
 
 // "TarvoClassName" -> ["portKnockingAccessCode"], "ports" -> three knock
 // ports, "sequence" -> the knock steps in order.
@@ -57,13 +60,35 @@ struct FirewallPreferences {
 };
 
 // The firewall's state: the object lists, the preferences and the nations
-// table. The ruleset is rendered from one of these. A default-made model is
-// empty; the five container lists report their changes to the callback.
+// table. The ruleset is rendered from one of these. A new model is empty.
+// Every change a user makes to it goes through its door: the operations
+// below, or an edit followed by markAsModified(); the five container lists
+// mark the model modified on every change by themselves.
 class FirewallModel {
+    // First, so that it outlives the lists that announce through it.
+    ModelChanges m_changes;
+
 public:
-    explicit FirewallModel(std::function<void()> containersChanged = {});
+    FirewallModel();
     FirewallModel(const FirewallModel &) = delete;
     FirewallModel &operator=(const FirewallModel &) = delete;
+
+    // Announces one change of this model to its observers, unless held.
+    void markAsModified() { m_changes.announce(); }
+    // Where the model's followers observe its changes, and where a builder
+    // of a whole configuration holds them back.
+    ModelChanges &modified() { return m_changes; }
+    // Runs an edit of this model's objects or preferences, then announces it.
+    template <class Edit>
+    void change(Edit &&edit)
+    {
+        std::forward<Edit>(edit)();
+        markAsModified();
+    }
+    // Adds a rule at the end of one of this model's containers.
+    void appendRule(TRVContainer &container, TRVRule::Ptr rule);
+    // Gives one of this model's containers a new rule list (a new order).
+    void replaceRules(TRVContainer &container, TRVRuleList rules);
 
     QList<std::shared_ptr<TRVNation>> nations;
     QList<std::shared_ptr<TRVGroup>> groups;
@@ -94,8 +119,7 @@ public:
 
 // The process's model, made on first use and living until the process
 // ends. Its lists have no lock: they are rebuilt and collected on
-// "mainOpQueue" only and otherwise changed on the main thread. Its
-// container lists post "tarvoNeedsUpdate" on every change.
+// "mainOpQueue" only and otherwise changed on the main thread.
 FirewallModel &firewallModel();
 
 // The process model's lists by the names the code has always used.

@@ -6,7 +6,8 @@
 #include "model/TRVNATContainer.h"
 #include "model/TRVOutboundContainer.h"
 #include "model/TRVPipe.h"
-#include "model/state/AppNotifications.h"
+#include "configurator/engine/editors/RulesViewLogic.h"
+#include "model/state/FirewallModel.h"
 
 void reloadRulesPane()
 {
@@ -14,22 +15,47 @@ void reloadRulesPane()
         rules->reloadRules();
 }
 
-void commitChange()
+void commitChange(FirewallModel &model)
 {
     reloadRulesPane();
-    postNeedsUpdate();
+    model.markAsModified();
 }
 
-bool deleteRuleAndNotify(TRVContainer &container)
+bool deleteRuleAndNotify(FirewallModel &model, TRVContainer &container)
 {
     auto rules = views().lookup<TRVRulesViewSeam>(QStringLiteral("rulesViewer"));
-    if (!rules)
+    if (!rules || !rulesViewDeletes(&container))
         return false;
-    const TRVRuleList before = container.rules;
-    rules->deleteSelectedRules();
-    if (container.rules == before)
+    TRVRuleList kept = rulesWithout(container.rules, rules->selectedRules());
+    if (kept == container.rules)
         return false;
-    postNeedsUpdate();
+    model.replaceRules(container, std::move(kept));
+    rules->reloadRules();
+    return true;
+}
+
+void appendRuleAndClose(FirewallModel &model, TRVContainer *container, TRVRule::Ptr rule)
+{
+    if (!container) {
+        model.markAsModified();
+        return;
+    }
+    model.appendRule(*container, std::move(rule));
+    reloadRulesPane();
+    // Closing the editor marks the model once more, as every close does.
+    closeRuleEditor();
+}
+
+bool moveRule(FirewallModel &model, TRVContainer &container, int from, int dropRow)
+{
+    if (!rulesViewReorders(&container))
+        return false;
+    TRVRuleList rules = container.rules;
+    if (from < 0 || from >= rules.size())
+        return false;
+    rules.move(from, moveTargetIndex(from, dropRow, int(rules.size())));
+    // Rule order is ruleset order: the rules need applying again.
+    model.replaceRules(container, std::move(rules));
     return true;
 }
 

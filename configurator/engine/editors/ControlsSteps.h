@@ -20,11 +20,19 @@ class TRVServiceContainer;
 
 // Reloads the rules pane ("rulesViewer") when one is shown.
 void reloadRulesPane();
-// The change step: the rules pane is reloaded, then the change is posted.
-void commitChange();
-// Deletes the rules pane's selected rules from the container; the change is
-// posted only when a rule actually left it. Answers whether one did.
-bool deleteRuleAndNotify(TRVContainer &container);
+// The change step: the rules pane is reloaded, then the model is marked
+// modified.
+void commitChange(FirewallModel &model);
+// Deletes the rules pane's selected rules from the container; the model is
+// marked modified only when a rule actually left it. Answers whether one did.
+bool deleteRuleAndNotify(FirewallModel &model, TRVContainer &container);
+// The rule editor's add: the rule goes to the end of the container, the
+// rules pane shows it and the editor closes. Without a container only the
+// mark is made.
+void appendRuleAndClose(FirewallModel &model, TRVContainer *container, TRVRule::Ptr rule);
+// A rule dragged within the rules pane: the container takes the new order
+// (the pane reloads itself). Answers whether it could be moved.
+bool moveRule(FirewallModel &model, TRVContainer &container, int from, int dropRow);
 
 // The rule editor's window (window controller "ruleEditor") as the
 // controls close it.

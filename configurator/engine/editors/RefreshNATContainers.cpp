@@ -14,5 +14,5 @@ void refreshNATContainers()
             container->rules = rebuiltRules(*container, model);
     if (auto rulesView = views().lookup<TRVRulesViewSeam>(QStringLiteral("rulesViewer")))
         rulesView->reloadRules();
-    postNeedsUpdate();
+    model.markAsModified();
 }

@@ -39,6 +39,15 @@ bool rulesViewDeletes(const TRVContainer *container)
         || dynamic_cast<const TRVCustomContainer *>(container) || dynamic_cast<const TRVNATContainer *>(container);
 }
 
+TRVRuleList rulesWithout(const TRVRuleList &rules, const TRVRuleList &selected)
+{
+    TRVRuleList kept;
+    for (const auto &rule : rules)
+        if (!selected.contains(rule) || (rule && rule->isHardcoded))
+            kept.append(rule);
+    return kept;
+}
+
 bool rulesViewReorders(const TRVContainer *container)
 {
     return container

@@ -1,6 +1,8 @@
 #pragma once
 #include "configurator/engine/editors/RuleEditorDefaults.h"
 
+#include "model/TRVRule.h"
+
 #include <QString>
 #include <optional>
 
@@ -24,6 +26,8 @@ bool rulesViewDeletes(const TRVContainer *container);
 // Whether the rules view accepts drops for the container (its kind is
 // inbound, outbound or custom).
 bool rulesViewReorders(const TRVContainer *container);
+// The rules left when the selected ones are deleted: hard-coded rules stay.
+TRVRuleList rulesWithout(const TRVRuleList &rules, const TRVRuleList &selected);
 
 // Where a row dragged from `from` lands when dropped at row `dropRow` of a
 // list of `count` rows: one higher when it moves down (it leaves its own

@@ -2,7 +2,7 @@
 
 #include "configurator/engine/editors/ControlsSteps.h"
 
-#include "model/state/AppNotifications.h"
+#include "model/state/FirewallModel.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ bool TRVBaseRulesLogic::setBlockPolicy(int item)
     TRVRule &rule = *m_container->rules[at];
     rule.setOptions = item == 0 ? QStringLiteral("block-policy drop") : QStringLiteral("block-policy return");
     rule.refreshText();
-    postNeedsUpdate();
+    firewallModel().markAsModified();
     return true;
 }
 
@@ -113,7 +113,7 @@ bool TRVBaseRulesLogic::setFingerprintsPath(const QString &path)
     TRVRule &rule = *m_container->rules[at];
     rule.setOptions = QStringLiteral("fingerprints '") + path + QLatin1Char('\'');
     rule.refreshText();
-    postNeedsUpdate();
+    firewallModel().markAsModified();
     return true;
 }
 
@@ -134,7 +134,7 @@ bool TRVBaseRulesLogic::setLoopback(int item)
                                            .isHardcoded = true});
     }
     m_container->rules[at] = refreshed(rule);
-    commitChange();
+    commitChange(firewallModel());
     return true;
 }
 
@@ -151,7 +151,7 @@ bool TRVBaseRulesLogic::setScrub(int item)
         rule->comment = QStringLiteral("Anchor ") + kAppleAnchor;
     }
     m_container->rules[at] = refreshed(rule);
-    commitChange();
+    commitChange(firewallModel());
     return true;
 }
 
@@ -193,7 +193,7 @@ void TRVBaseRulesLogic::addInterface(const QString &name)
     if (page() != Page::passinterfaces || name.isEmpty())
         return;
     m_container->rules.append(passInterfaceRule(name));
-    commitChange();
+    commitChange(firewallModel());
 }
 
 void TRVBaseRulesLogic::removeInterfaces(const QList<int> &rows)
@@ -209,7 +209,7 @@ void TRVBaseRulesLogic::removeInterfaces(const QList<int> &rows)
     for (const QString &name : kept)
         rules << passInterfaceRule(name);
     m_container->rules = rules;
-    commitChange();
+    commitChange(firewallModel());
 }
 
 TRVBaseRulesLogic::Preferences TRVBaseRulesLogic::filteringPreferences() const
@@ -231,7 +231,7 @@ void TRVBaseRulesLogic::setFilteringPreferences(const Preferences &boxes)
     if (page() != Page::filteringpreferences)
         return;
     m_container->rules = filteringPreferenceRules(boxes);
-    commitChange();
+    commitChange(firewallModel());
 }
 
 namespace {

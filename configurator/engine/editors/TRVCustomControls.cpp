@@ -34,5 +34,5 @@ void TRVCustomControls::clickAddNewRule()
 void TRVCustomControls::clickDeleteRule()
 {
     if (m_container)
-        deleteRuleAndNotify(*m_container);
+        deleteRuleAndNotify(firewallModel(), *m_container);
 }

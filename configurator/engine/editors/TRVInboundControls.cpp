@@ -9,7 +9,7 @@
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"
 #include "model/TRVNation.h"
-#include "model/state/AppNotifications.h"
+#include "model/state/FirewallModel.h"
 #include "model/state/Preferences.h"
 
 TRVInboundControls::TRVInboundControls(std::shared_ptr<TRVContainer> container)
@@ -109,7 +109,7 @@ void TRVInboundControls::changeLogNotifications(int item)
     if (!m_container)
         return;
     m_container->logNotifications = item;
-    commitChange();
+    commitChange(firewallModel());
     if (sendLogNotificationPorts)
         sendLogNotificationPorts();
 }
@@ -134,13 +134,13 @@ void TRVInboundControls::changePolicy(int item)
         m_container->isHidden = true;
         allInboundContainers().removeAll(m_container);
         allHiddenContainers().append(m_container);
-        postNeedsUpdate();
+        firewallModel().markAsModified();
         reloadContainersList();
     } else if (wasHidden) {
         allHiddenContainers().removeAll(m_container);
         m_container->isHidden = false;
         allInboundContainers().append(m_container);
-        postNeedsUpdate();
+        firewallModel().markAsModified();
         reloadContainersList();
     }
     m_container->changePolicy(newPolicy);
@@ -150,7 +150,7 @@ void TRVInboundControls::changePolicy(int item)
     m_container->rules.clear();
     rebuildServiceContainer(*m_container, firewallModel());
     reloadRulesPane();
-    postNeedsUpdate();
+    firewallModel().markAsModified();
     if (sendLogNotificationPorts)
         sendLogNotificationPorts();
 }
@@ -230,7 +230,7 @@ void TRVInboundPolicyControls::rebuildAndCommit()
 {
     if (m_container)
         rebuildServiceContainer(*m_container, firewallModel());
-    commitChange();
+    commitChange(firewallModel());
 }
 
 void TRVInboundPolicyControls::setPolicy(int item)

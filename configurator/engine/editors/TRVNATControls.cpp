@@ -6,7 +6,7 @@
 
 #include "configurator/engine/process/Globals.h"
 #include "model/TRVGroup.h"
-#include "model/state/AppNotifications.h"
+#include "model/state/FirewallModel.h"
 #include "model/state/Preferences.h"
 
 namespace {
@@ -131,7 +131,7 @@ void TRVNATControls::changePolicy(int item)
         m_container->services.clear();
     m_container->rules.clear();
     m_container->rules = rebuiltRules(*m_container, firewallModel());
-    commitChange();
+    commitChange(firewallModel());
 }
 
 QList<MenuEntry> TRVNATControls::groupsMenu() const
@@ -215,5 +215,5 @@ void TRVNATControls::clickAddNewRule()
 void TRVNATControls::clickDeleteRule()
 {
     if (m_container)
-        deleteRuleAndNotify(*m_container);
+        deleteRuleAndNotify(firewallModel(), *m_container);
 }

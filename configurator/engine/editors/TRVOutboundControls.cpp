@@ -4,7 +4,7 @@
 #include "configurator/engine/editors/RuleEditorDefaults.h"
 
 #include "configurator/engine/clients/PFRecorddHelper.h"
-#include "model/state/AppNotifications.h"
+#include "model/state/FirewallModel.h"
 #include "model/state/Preferences.h"
 
 TRVOutboundControls::TRVOutboundControls(std::shared_ptr<TRVContainer> container)
@@ -38,7 +38,7 @@ std::optional<TRVOutboundControls::State> TRVOutboundControls::state() const
 void TRVOutboundControls::changePolicy(int item)
 {
     if (!m_container) {
-        postNeedsUpdate();
+        firewallModel().markAsModified();
         return;
     }
     m_container->policy = static_cast<OutboundPolicy>(item);
@@ -104,7 +104,7 @@ void TRVOutboundPolicyControls::rebuildAndCommit()
 {
     if (m_container)
         rebuildServiceContainer(*m_container, firewallModel());
-    commitChange();
+    commitChange(firewallModel());
 }
 
 void TRVOutboundPolicyControls::setPolicy(int item)

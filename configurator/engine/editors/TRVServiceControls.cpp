@@ -2,13 +2,12 @@
 
 #include "configurator/engine/editors/ControlsSteps.h"
 
-#include "model/state/AppNotifications.h"
 #include "model/state/FirewallModel.h"
 
 void TRVServiceControls::rebuildAndCommit()
 {
     rebuildServiceContainer(*m_service, firewallModel());
-    commitChange();
+    commitChange(firewallModel());
 }
 
 void TRVServiceControls::changeCountTraffic(bool on)
@@ -32,7 +31,7 @@ void TRVServiceControls::setUpload(const QVariant &itemValue)
     if (!m_service)
         return;
     m_service->upload = pipeValue(itemValue);
-    postNeedsUpdate();
+    firewallModel().markAsModified();
 }
 
 void TRVServiceControls::setDownload(const QVariant &itemValue)
@@ -40,11 +39,11 @@ void TRVServiceControls::setDownload(const QVariant &itemValue)
     if (!m_service)
         return;
     m_service->download = pipeValue(itemValue);
-    postNeedsUpdate();
+    firewallModel().markAsModified();
 }
 
 void TRVServiceControls::clickDeleteRule()
 {
     if (m_service)
-        deleteRuleAndNotify(*m_service);
+        deleteRuleAndNotify(firewallModel(), *m_service);
 }

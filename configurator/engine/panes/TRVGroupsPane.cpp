@@ -134,7 +134,7 @@ void TRVGroupsPane::notify()
 
 void TRVGroupsPane::changeStep()
 {
-    postNeedsUpdate();
+    m_model.markAsModified();
 }
 
 void TRVGroupsPane::viewDidLoad()

@@ -80,20 +80,20 @@ void removeHiddenServices(const QList<TRVInboundContainer::Ptr> &containers)
 
 void setLogAuthorized(bool on)
 {
-    portKnockingLogAuthorized() = on;
-    postNeedsUpdate();
+    FirewallModel &model = firewallModel();
+    model.change([&] { model.preferences.portKnockingLogAuthorized = on; });
 }
 
 void setLogBlocked(bool on)
 {
-    portKnockingLogBlocked() = on;
-    postNeedsUpdate();
+    FirewallModel &model = firewallModel();
+    model.change([&] { model.preferences.portKnockingLogBlocked = on; });
 }
 
 void setLogHidden(bool on)
 {
-    portKnockingLogHidden() = on;
-    postNeedsUpdate();
+    FirewallModel &model = firewallModel();
+    model.change([&] { model.preferences.portKnockingLogHidden = on; });
 }
 
 QString knockPort(int index)
@@ -143,7 +143,8 @@ QString timesLabel(int count)
 
 QString accessCodeSheetClosed()
 {
-    postNeedsUpdate();
+    // The sheet's fields wrote the access code as they were edited.
+    firewallModel().markAsModified();
     if (allHiddenContainers().isEmpty())
         return QString();
     QStringList hiddenPorts;

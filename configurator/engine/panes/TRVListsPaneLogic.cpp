@@ -8,7 +8,6 @@
 #include "model/TRVListUpdateJob.h"
 #include "model/TRVNATContainer.h"
 #include "model/TRVOutboundContainer.h"
-#include "model/state/AppNotifications.h"
 #include "model/state/ModelEffects.h"
 #include "ui/common/FilePanelPresenter.h"
 
@@ -95,7 +94,7 @@ void TRVListsPaneLogic::notify()
 
 void TRVListsPaneLogic::changeStep()
 {
-    postNeedsUpdate();
+    m_model.markAsModified();
 }
 
 bool TRVListsPaneLogic::isMainList() const

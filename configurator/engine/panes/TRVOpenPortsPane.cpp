@@ -184,7 +184,7 @@ void TRVOpenPortsPane::manage(const TRVService::Ptr &service)
     if (!service)
         return;
     const TRVInboundContainer::Ptr container = TRVInboundContainer::make(service);
-    // The list reports its change ("tarvoNeedsUpdate") by itself.
+    // The list marks the model modified by itself.
     if (!isManaged(*container))
         allInboundContainers().append(container);
     if (auto list = shownPane().as<TRVMainContainersListSeam>())
@@ -218,7 +218,7 @@ void TRVOpenPortsPane::confirmNewService(const QString &name)
                                        : QStringList{QStringLiteral("tcp"), QStringLiteral("udp")};
     allServices().append(service);
     manage(service);
-    postNeedsUpdate();
+    firewallModel().markAsModified();
     notify();
 }
 

@@ -7,7 +7,6 @@
 #include "model/TRVInboundContainer.h"
 #include "model/TRVNATContainer.h"
 #include "model/TRVOutboundContainer.h"
-#include "model/state/AppNotifications.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <algorithm>
@@ -187,7 +186,7 @@ bool TRVServicesPane::addPortOrRange(const QString &port, const QString &fromPor
         selectedService->ports.append(*plainPortText(text));
         propagateServiceChange(selectedService);
         showServicePorts();
-        postNeedsUpdate();
+        m_model.markAsModified();
     }
     notify();
     return accepted;
@@ -204,7 +203,7 @@ void TRVServicesPane::removePorts(const QList<int> &rows)
     selectedService->ports = remaining;
     propagateServiceChange(selectedService);
     showServicePorts();
-    postNeedsUpdate();
+    m_model.markAsModified();
     notify();
 }
 
@@ -217,7 +216,7 @@ void TRVServicesPane::setServiceProtocol(int item)
         protocolItem = item;
     }
     propagateServiceChange(selectedService);
-    postNeedsUpdate();
+    m_model.markAsModified();
     notify();
 }
 
@@ -306,7 +305,7 @@ void TRVServicesPane::confirmSheet()
         selectRow(last);
     else
         selectionChanged({last});
-    postNeedsUpdate();
+    m_model.markAsModified();
     if (!cloning && showTip)
         showTip(QStringLiteral("DoNotDisplayTipForNewServiceInServicesLibrary"));
     notify();
@@ -329,7 +328,7 @@ void TRVServicesPane::deleteSelectedService()
     reloadServices();
     selectionChanged({});
     removeServiceFromContainers(service);
-    postNeedsUpdate();
+    m_model.markAsModified();
 }
 
 void TRVServicesPane::searchPort(const QString &text)

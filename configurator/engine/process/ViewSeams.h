@@ -11,6 +11,7 @@
 
 class QObject;
 class QWidget;
+class TRVRule;
 
 // What the engine asks of the configurator's windows. The main window, the
 // pane it shows and its control strip are found through their slots
@@ -32,7 +33,7 @@ class TRVRulesViewSeam {
 public:
     virtual ~TRVRulesViewSeam() = default;
     virtual void reloadRules() = 0;
-    virtual void deleteSelectedRules() = 0;
+    virtual QList<std::shared_ptr<TRVRule>> selectedRules() const = 0;
 };
 
 // The inbound container's controls in the container editor, view

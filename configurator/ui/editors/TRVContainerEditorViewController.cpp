@@ -5,6 +5,7 @@
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVContainer.h"
+#include "model/state/FirewallModel.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/SplitSizes.h"
@@ -188,8 +189,7 @@ void TRVContainerEditorViewController::editText(QString &field, const QString &t
 {
     if (!m_plan.editable || field == text)
         return;
-    field = text;
-    postNeedsUpdate();
+    firewallModel().change([&] { field = text; });
     if (containerEdited)
         containerEdited();
 }

@@ -5,7 +5,8 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/PFSyntaxColouring.h"
 #include "model/TRVContainer.h"
-#include "model/state/AppNotifications.h"
+#include "configurator/engine/editors/ControlsSteps.h"
+#include "model/state/FirewallModel.h"
 #include "ui/common/PFTextLabel.h"
 
 #include <QHBoxLayout>
@@ -191,18 +192,7 @@ void TRVRuleEditorViewController::typedRuleDidChange()
 
 void TRVRuleEditorViewController::appendToContainer(const TRVRule::Ptr &rule)
 {
-    if (m_container) {
-        TRVRuleList rules = m_container->rules;
-        rules.append(rule);
-        m_container->rules = rules;
-        if (auto rulesView = views().lookup<TRVRulesViewSeam>(QStringLiteral("rulesViewer")))
-            rulesView->reloadRules();
-        if (auto window = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor")))
-            window->close();
-        windowControllers().remove(QStringLiteral("ruleEditor"));
-    }
-    if (!assistantRunning())
-        appNotificationCenter().post(kTarvoNeedsUpdate);
+    appendRuleAndClose(firewallModel(), m_container.get(), rule);
 }
 
 void TRVRuleEditorViewController::addRuleToContainer()

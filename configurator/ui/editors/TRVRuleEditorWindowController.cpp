@@ -4,6 +4,7 @@
 #include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/process/Globals.h"
 #include "model/TRVContainer.h"
+#include "model/state/FirewallModel.h"
 #include "ui/common/PaneHost.h"
 
 #include <QCloseEvent>
@@ -35,7 +36,8 @@ void TRVRuleEditorWindowController::installRuleEditorView()
 
 void TRVRuleEditorWindowController::closeEvent(QCloseEvent *event)
 {
-    postNeedsUpdate();
+    // The editor's edits change the rule in place: its close marks them.
+    firewallModel().markAsModified();
     QMainWindow::closeEvent(event);
 }
 

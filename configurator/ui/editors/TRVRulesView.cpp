@@ -1,10 +1,12 @@
 #include "TRVRulesView.h"
 
 #include "RowDrag.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/editors/RulesViewLogic.h"
 #include "TRVRuleEditorWindowController.h"
 #include "configurator/engine/process/Globals.h"
 #include "model/TRVContainer.h"
+#include "model/state/FirewallModel.h"
 #include "platform/foundation/SystemLog.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/TRVTableView.h"
@@ -111,21 +113,6 @@ QList<TRVRule::Ptr> TRVRulesView::selectedRules() const
     return rules;
 }
 
-void TRVRulesView::deleteSelectedRules()
-{
-    if (!rulesViewDeletes(m_container.get()))
-        return;
-    const QList<TRVRule::Ptr> selected = selectedRules();
-    if (selected.isEmpty())
-        return;
-    TRVRuleList kept;
-    for (const auto &rule : rulesModel->rules())
-        if (!selected.contains(rule) || (rule && rule->isHardcoded))
-            kept.append(rule);
-    m_container->rules = kept;
-    reloadRules();
-}
-
 void TRVRulesView::editSelectedRule()
 {
     if (auto open = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor")))
@@ -157,16 +144,8 @@ std::optional<int> TRVRulesView::startRowDrag(const QList<int> &rows) const
 
 bool TRVRulesView::moveDraggedRule(int from, int dropRow)
 {
-    if (!rulesViewReorders(m_container.get()))
+    if (!m_container || !moveRule(firewallModel(), *m_container, from, dropRow))
         return false;
-    TRVRuleList rules = rulesModel->rules();
-    if (from < 0 || from >= rules.size())
-        return false;
-    const int target = moveTargetIndex(from, dropRow, int(rules.size()));
-    rules.move(from, target);
-    m_container->rules = rules;
     reloadRules();
-    // Rule order is ruleset order: the rules need applying again.
-    postNeedsUpdate();
     return true;
 }

@@ -41,15 +41,12 @@ public:
 
     // Shows the container's rules as they are now.
     void reloadRules() override;
-    // Removes the selected rules that are not hard-coded from the
-    // container; posts nothing (the callers announce the change).
-    void deleteSelectedRules() override;
     // Opens the rule editor for the one selected rule (closing any open one).
     void editSelectedRule();
 
     // The selected rows, ascending.
     QList<int> selectedRows() const;
-    QList<TRVRule::Ptr> selectedRules() const;
+    QList<TRVRule::Ptr> selectedRules() const override;
 
     // What a drag of the rows (ascending) carries: the first row, when it
     // can be moved.

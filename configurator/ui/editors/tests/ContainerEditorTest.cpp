@@ -3,6 +3,7 @@
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/editors/ContainerEditorPanes.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/editors/ContainerEditorPlan.h"
 #include "configurator/engine/editors/RefreshNATContainers.h"
 #include "configurator/ui/editors/RowDrag.h"
@@ -330,21 +331,24 @@ private slots:
 
     void deleteKeepsHardcodedRules()
     {
+        // The delete step takes the shown rules pane's selection.
         auto custom = TRVCustomContainer::make(CustomRuleSubtype::filtering);
         custom->rules = {rule("A", RuleType::manual, true), rule("B"), rule("C")};
-        TRVRulesView view(custom);
-        view.deleteSelectedRules();
+        auto view = makeRegistered<TRVRulesView>(custom);
+        views().store(QStringLiteral("rulesViewer"), view);
+        QVERIFY(!deleteRuleAndNotify(firewallModel(), *custom));
         QCOMPARE(texts(custom->rules), (QStringList{"A", "B", "C"}));
-        selectRows(view, {0, 1});
-        view.deleteSelectedRules();
+        selectRows(*view, {0, 1});
+        QVERIFY(deleteRuleAndNotify(firewallModel(), *custom));
         QCOMPARE(texts(custom->rules), (QStringList{"A", "C"}));
-        QCOMPARE(texts(view.rulesModel->rules()), (QStringList{"A", "C"}));
+        QCOMPARE(texts(view->rulesModel->rules()), (QStringList{"A", "C"}));
 
         auto base = std::make_shared<TRVBaseRuleContainer>();
         base->rules = {rule("A"), rule("B")};
-        TRVRulesView baseView(base);
-        selectRows(baseView, {0});
-        baseView.deleteSelectedRules();
+        auto baseView = makeRegistered<TRVRulesView>(base);
+        views().store(QStringLiteral("rulesViewer"), baseView);
+        selectRows(*baseView, {0});
+        QVERIFY(!deleteRuleAndNotify(firewallModel(), *base));
         QCOMPARE(texts(base->rules), (QStringList{"A", "B"}));
     }
 

@@ -19,16 +19,13 @@ public:
     QSet<int> selectedRows;
     int reloads = 0;
     void reloadRules() override { ++reloads; }
-    void deleteSelectedRules() override
+    TRVRuleList selectedRules() const override
     {
-        if (!container || selectedRows.isEmpty())
-            return;
-        TRVRuleList kept;
-        for (int i = 0; i < container->rules.size(); ++i)
-            if (!selectedRows.contains(i))
-                kept << container->rules[i];
-        selectedRows.clear();
-        container->rules = kept;
+        TRVRuleList selected;
+        for (int i = 0; container && i < container->rules.size(); ++i)
+            if (selectedRows.contains(i))
+                selected << container->rules[i];
+        return selected;
     }
 };
 
