@@ -193,7 +193,9 @@ void BM_BareLargeReply(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_BareSocketEcho)->UseRealTime();
-BENCHMARK(BM_XPCRoundTrip)->UseRealTime();
+// CPU is the whole process's (both ends' threads): on a shared machine it
+// compares the two where the time taken also counts waiting for a turn.
+BENCHMARK(BM_BareSocketEcho)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_XPCRoundTrip)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_BareLargeReply)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XPCLargeReply)->UseRealTime()->Unit(benchmark::kMillisecond);
