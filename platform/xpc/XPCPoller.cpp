@@ -55,6 +55,7 @@ void XPCPoller::beginLongWork()
 {
     std::lock_guard lock(m_threadsMutex);
     ++m_longWork;
+    ++m_longWorkStarts;
     // The polling role is given up for the work's time.
     if (std::exchange(t_polling, false))
         --m_polling;
@@ -89,8 +90,15 @@ void XPCPoller::waitAsSpare()
         std::lock_guard lock(m_threadsMutex);
         if (expired)
             m_takeOverArmed = false;
-        if (m_polling > 0 || m_longWork == 0)
+        // Long work begun since the last look: more is likely to follow, so
+        // the timer keeps running (armed here, off the requests' path) until
+        // a whole period passes without any.
+        const bool busy = std::exchange(m_longWorkSeen, m_longWorkStarts) != m_longWorkStarts;
+        if (m_polling > 0 || m_longWork == 0) {
+            if (busy && !m_takeOverArmed)
+                armTakeOverLocked(kTakeOverDelay);
             continue;   // the sockets are served, or will be in a moment
+        }
         const auto unattended = std::chrono::steady_clock::now() - m_unattendedSince;
         if (unattended >= kTakeOverDelay) {
             --m_spares;

@@ -55,14 +55,17 @@ private:
     std::unordered_map<quint64, std::shared_ptr<Client>> m_clients;
     quint64 m_next = 1;
 
-    // Spare threads wait on this timer; it runs while long work keeps every
-    // thread from the sockets.
+    // Spare threads wait on this timer. Long work arms it only when it is
+    // idle; while long work keeps coming, the spare that wakes re-arms it, so
+    // a request handled in place costs no timer call.
     int m_takeOver = -1;
     std::mutex m_threadsMutex;
     int m_threads = 0;
     int m_polling = 0;    // threads holding the polling role: at most one
     int m_spares = 0;     // threads waiting to take over
     bool m_takeOverArmed = false;
+    quint64 m_longWorkStarts = 0;   // long work begun so far
+    quint64 m_longWorkSeen = 0;     // ... as a spare last counted it
     std::chrono::steady_clock::time_point m_unattendedSince;   // long work left no thread waiting
     int m_longWork = 0;   // threads doing long work
 };
