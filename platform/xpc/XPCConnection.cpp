@@ -16,9 +16,7 @@
 #include <deque>
 #include <poll.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -245,7 +243,7 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         m_owner = std::move(connection);
         // A poller thread changes what is watched only once it knows the id.
         std::lock_guard lock(m_mutex);
-        m_watched = EPOLLIN;
+        m_watched = interestLocked();
         pollId = XPCPoller::shared().add(fd, m_watched, shared_from_this());
     }
 
@@ -442,13 +440,26 @@ private:
         updateInterestLocked();
     }
 
+    // What the socket is to be watched for now. A session that names each
+    // message's sender hears of unread input at every wait (level-
+    // triggered): its reads stop where another sender's bytes begin, and
+    // those are then read (and refused) on the next turn without asking the
+    // socket what is left. While a caller reads for itself the poller hears
+    // of changes only, or it would be told over and over of input it must
+    // leave alone.
+    uint32_t interestLocked() const
+    {
+        const bool quiet = m_callerReading || m_resting;
+        const bool level = sender && !quiet;
+        return (m_readPaused || quiet ? 0u : uint32_t(EPOLLIN)) | (quiet ? uint32_t(EPOLLRDHUP) : 0u)
+            | (m_out.empty() ? 0u : uint32_t(EPOLLOUT)) | (level ? 0u : uint32_t(EPOLLET));
+    }
+
     // Watches the socket for what is wanted now. again: the socket may hold
     // input nobody has read, to be reported even though nothing changed.
     void updateInterestLocked(bool again = false)
     {
-        const bool quiet = m_callerReading || m_resting;
-        const uint32_t events = (m_readPaused || quiet ? 0u : uint32_t(EPOLLIN)) | (quiet ? uint32_t(EPOLLRDHUP) : 0u)
-            | (m_out.empty() ? 0u : uint32_t(EPOLLOUT));
+        const uint32_t events = interestLocked();
         if (!pollId || m_ended || (events == m_watched && !again))
             return;
         m_watched = events;
@@ -526,7 +537,8 @@ private:
     // read that would only find the socket empty. True when reading stopped
     // with input perhaps left in the socket (a read filled all the room it
     // had: a shorter one empties a stream socket, unless it ended at
-    // another sender's bytes).
+    // another sender's bytes, which a session that names senders hears of
+    // again anyway).
     bool readAvailable(uint32_t events, const std::function<bool()> *callerDone)
     {
         const bool caller = callerDone != nullptr;
@@ -567,23 +579,15 @@ private:
                 consume(chunk.data(), got);
             }
             if (caller && (*callerDone)())
-                return full || moreFromAnotherSender();
+                return full;
             // Work taken on for this thread runs once the socket is let go.
             if (t_inPlace && t_inPlace->block)
-                return full || moreFromAnotherSender();
+                return full;
         }
         return m_owner != nullptr;   // out of budget: the other connections' turn
     }
 
     static constexpr ssize_t kRefusedSender = -2;
-
-    // A read that names its sender stops where another sender's bytes
-    // begin, so a short one need not have emptied the socket.
-    bool moreFromAnotherSender() const
-    {
-        int queued = 0;
-        return sender && ::ioctl(fd, SIOCINQ, &queued) == 0 && queued > 0;
-    }
 
     // One read. On a listener's connection the kernel names the sender of
     // what it returns, and never returns bytes of two senders together:

@@ -117,7 +117,7 @@ quint64 XPCPoller::add(int fd, uint32_t events, std::shared_ptr<Client> client)
     const quint64 id = m_next++;
     m_clients.emplace(id, std::move(client));
     epoll_event ev{};
-    ev.events = events | EPOLLET;
+    ev.events = events;
     ev.data.u64 = id;
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
     return id;
@@ -126,7 +126,7 @@ quint64 XPCPoller::add(int fd, uint32_t events, std::shared_ptr<Client> client)
 void XPCPoller::modify(quint64 id, int fd, uint32_t events)
 {
     epoll_event ev{};
-    ev.events = events | EPOLLET;
+    ev.events = events;
     ev.data.u64 = id;
     ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
 }

@@ -18,9 +18,10 @@ public:
     class Client {
     public:
         virtual ~Client() = default;
-        // On a poller thread. A registration reports changes (edge-
-        // triggered): the client reads until the socket is empty, or calls
-        // modify() to hear again of what it left. Only the polling thread
+        // On a poller thread. A registration with EPOLLET reports changes
+        // (edge-triggered): the client reads until the socket is empty, or
+        // calls modify() to hear again of what it left. Without it, what is
+        // left is reported again at every wait. Only the polling thread
         // reports, so one call at a time runs for a registration until the
         // client goes on to long work. lastInBatch: nothing else waits
         // behind this call on this thread, so the client may go on to long
@@ -30,8 +31,9 @@ public:
 
     static XPCPoller &shared();
 
-    // Watches fd (EPOLLIN / EPOLLOUT as asked; hang-ups and errors always)
-    // and holds the client until remove(). Answers the registration's id.
+    // Watches fd (EPOLLIN / EPOLLOUT and EPOLLET as asked; hang-ups and
+    // errors always) and holds the client until remove(). Answers the
+    // registration's id.
     quint64 add(int fd, uint32_t events, std::shared_ptr<Client> client);
     // Sets what fd is watched for; what is already pending of it is
     // reported again.
