@@ -14,7 +14,6 @@
 #include <optional>
 #include <cstring>
 #include <deque>
-#include <poll.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -372,15 +371,12 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         CallerRead(const CallerRead &) = delete;
         CallerRead &operator=(const CallerRead &) = delete;
 
-        // Reads until done() holds or the session ends.
+        // Reads until done() holds or the session ends. The caller's reads
+        // wait in the kernel for what they expect.
         void readUntil(const std::function<bool()> &done)
         {
-            while (m_held && m_session.m_owner && !done()) {
-                pollfd p{m_session.fd, POLLIN, 0};
-                if (::poll(&p, 1, -1) < 0 && errno != EINTR)
-                    break;
-                m_leftSome = m_session.readAvailable(p.revents, &done);
-            }
+            while (m_held && m_session.m_owner && !done())
+                m_leftSome = m_session.readAvailable(0, &done);
         }
 
     private:
@@ -533,12 +529,12 @@ private:
     }
 
     // The holder of the read role only from here on. A synchronous caller
-    // passes its condition and stops reading as soon as it holds, sparing a
-    // read that would only find the socket empty. True when reading stopped
-    // with input perhaps left in the socket (a read filled all the room it
-    // had: a shorter one empties a stream socket, unless it ended at
-    // another sender's bytes, which a session that names senders hears of
-    // again anyway).
+    // passes its condition: its reads wait for input, and it stops reading
+    // as soon as the condition holds, sparing a read that would only find
+    // the socket empty. True when reading stopped with input perhaps left in
+    // the socket (a read filled all the room it had: a shorter one empties a
+    // stream socket, unless it ended at another sender's bytes, which a
+    // session that names senders hears of again anyway).
     bool readAvailable(uint32_t events, const std::function<bool()> *callerDone)
     {
         const bool caller = callerDone != nullptr;
@@ -556,7 +552,7 @@ private:
             const bool direct = m_inBody && m_skip == 0 && m_body.size() - m_bodyFill >= qsizetype(chunk.size());
             char *into = direct ? m_body.data() + m_bodyFill : chunk.data();
             const size_t room = direct ? size_t(m_body.size() - m_bodyFill) : chunk.size();
-            const ssize_t got = receive(into, room);
+            const ssize_t got = receive(into, room, caller);
             if (got == kRefusedSender) {
                 end(true);
                 return false;
@@ -589,16 +585,18 @@ private:
 
     static constexpr ssize_t kRefusedSender = -2;
 
-    // One read. On a listener's connection the kernel names the sender of
+    // One read; it waits for input only when asked (the socket itself
+    // blocks). On a listener's connection the kernel names the sender of
     // what it returns, and never returns bytes of two senders together:
     // bytes of anyone but the checked peer end the connection unread
     // (kRefusedSender).
-    ssize_t receive(char *into, size_t room)
+    ssize_t receive(char *into, size_t room, bool wait)
     {
+        const int flags = wait ? 0 : MSG_DONTWAIT;
         if (!sender)
-            return ::read(fd, into, room);
+            return ::recv(fd, into, room, flags);
         std::optional<ucred> from;
-        const ssize_t got = receiveWithSender(fd, into, room, 0, &from);
+        const ssize_t got = receiveWithSender(fd, into, room, flags, &from);
         if (got <= 0)
             return got;
         // Looked at after the read: whatever was read was sent before, so
@@ -937,7 +935,11 @@ bool XPCConnection::connectLocked(XPCError *error)
 
 void XPCConnection::startSessionLocked(int fd)
 {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // The socket blocks: every read and write names MSG_DONTWAIT but a
+    // synchronous caller's read, which so waits for its reply in the kernel.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags & O_NONBLOCK)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     auto session = std::make_shared<Session>();
     session->fd = fd;
     session->id = ++m_sessionCounter;

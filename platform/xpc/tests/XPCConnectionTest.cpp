@@ -7,6 +7,8 @@
 #include "platform/foundation/TestRoot.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -207,6 +209,26 @@ TEST_F(InProcessService, DroppedOrUnservedReplyReleasesASynchronousCaller)
     bool matched = false;
     proxy->echoInt32(7, [&](int v) { matched = v == 7; });
     EXPECT_TRUE(matched);
+}
+
+// A synchronous caller waits in the kernel for its answer; invalidating the
+// connection from another thread still releases it, through its error
+// handler, while the service holds the reply.
+TEST_F(InProcessService, InvalidatingReleasesASynchronousCallerWaitingForItsReply)
+{
+    QStringList errors;
+    int replies = 0;
+    auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
+        [&](const XPCError &e) { errors.append(e.reason); });
+    std::thread other([connection = client] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection->invalidate();
+    });
+    proxy->holdWithReply([&](QString) { ++replies; });
+    other.join();
+    EXPECT_EQ(replies, 0);
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_TRUE(client->isInvalidated());
 }
 
 TEST_F(InProcessService, FailedReplyReachesTheErrorHandlerOnly)
