@@ -231,6 +231,23 @@ bool processEnded(int error)
     return error == ENOENT || error == ESRCH;
 }
 
+// Is the address space `pagemap` was opened on still some process's? One
+// entry of it (for page 0, never mapped) reads while it is; once the last
+// process using it let go of it (an exec, or the end of the process) the
+// file reads as empty. Nothing of the process's memory is touched.
+enum class AddressSpace { InUse, GivenUp, Unknown };
+AddressSpace addressSpaceState(int pagemap)
+{
+    uint64_t entry = 0;
+    ssize_t got;
+    do
+        got = ::pread(pagemap, &entry, sizeof entry, 0);
+    while (got < 0 && errno == EINTR);
+    if (got == ssize_t(sizeof entry))
+        return AddressSpace::InUse;
+    return got == 0 ? AddressSpace::GivenUp : AddressSpace::Unknown;
+}
+
 } // namespace
 
 std::unique_ptr<XPCSenderCheck> XPCSenderCheck::forToken(const XPCAuditToken &token, QString *error)
@@ -243,20 +260,33 @@ std::unique_ptr<XPCSenderCheck> XPCSenderCheck::forToken(const XPCAuditToken &to
             *error = QStringLiteral("peer process %1 has gone").arg(pid);
         return nullptr;
     }
+    // Opened before the program is looked at, so the address space it holds
+    // is the one of the program the token names (or of a later exec, which
+    // the look then sees).
+    int addressSpace = ::openat(folder, "pagemap", O_RDONLY | O_CLOEXEC);
     const Program program = programOf(folder);
     // Taken after the folder was opened: a token still current then proves
     // the folder is the token's process, not a successor with its pid.
     if (processEnded(program.error) || !auditTokenIsCurrent(token)) {
+        if (addressSpace >= 0)
+            ::close(addressSpace);
         ::close(folder);
         if (error)
             *error = QStringLiteral("peer process %1 has gone or runs another program").arg(pid);
         return nullptr;
     }
-    return std::unique_ptr<XPCSenderCheck>(new XPCSenderCheck(pid, folder, program));
+    // A file that does not read as in use now tells nothing later.
+    if (addressSpace >= 0 && addressSpaceState(addressSpace) != AddressSpace::InUse) {
+        ::close(addressSpace);
+        addressSpace = -1;
+    }
+    return std::unique_ptr<XPCSenderCheck>(new XPCSenderCheck(pid, folder, addressSpace, program));
 }
 
 XPCSenderCheck::~XPCSenderCheck()
 {
+    if (m_addressSpace >= 0)
+        ::close(m_addressSpace);
     ::close(m_procFolder);
 }
 
@@ -265,6 +295,24 @@ QString XPCSenderCheck::problem(pid_t sender) const
     if (sender != m_pid)
         return sender > 0 ? QStringLiteral("a message from pid %1, not the connection's pid %2").arg(sender).arg(m_pid)
                           : QStringLiteral("a message with no sender identity");
+    if (m_addressSpace >= 0) {
+        switch (addressSpaceState(m_addressSpace)) {
+        case AddressSpace::InUse:
+            return {};
+        case AddressSpace::GivenUp: {
+            const QString problem = programProblem();
+            return problem.isEmpty() ? QStringLiteral("pid %1 ran a program again since it connected").arg(m_pid)
+                                     : problem;
+        }
+        case AddressSpace::Unknown:
+            break;   // the program file decides
+        }
+    }
+    return programProblem();
+}
+
+QString XPCSenderCheck::programProblem() const
+{
     const Program now = programOf(m_procFolder);
     if (processEnded(now.error))
         return QStringLiteral("pid %1 ended before its message was read").arg(m_pid);

@@ -68,6 +68,9 @@ QString executablePathForAuditToken(const XPCAuditToken &token);
 // and the process still runs the program it ran when the token was taken
 // (an exec changes the pid version, which a copied or inherited socket, a
 // forked child or an exec after the check would otherwise slip past).
+// Where it may, the check holds on to the address space the process had
+// when it was checked: every exec replaces it, and asking whether it is
+// still in use is cheaper than walking to the program file for each message.
 class XPCSenderCheck {
 public:
     // nullptr (reason in *error) when the process has gone or no longer
@@ -90,12 +93,18 @@ public:
     };
 
 private:
-    XPCSenderCheck(pid_t pid, int procFolder, Program program)
-        : m_pid(pid), m_procFolder(procFolder), m_program(program) {}
+    XPCSenderCheck(pid_t pid, int procFolder, int addressSpace, Program program)
+        : m_pid(pid), m_procFolder(procFolder), m_addressSpace(addressSpace), m_program(program) {}
+    QString programProblem() const;
     const pid_t m_pid;
     // /proc/<pid> of the checked process: it stops answering once that
     // process ends, even if its pid is given to another.
     const int m_procFolder;
+    // /proc/<pid>/pagemap opened at the check, so bound to the address space
+    // the process had then: it reads as empty once that address space is
+    // given up (an exec or the end of the process). -1 when this process
+    // may not open it; the program file is looked at instead.
+    const int m_addressSpace;
     const Program m_program;
 };
 

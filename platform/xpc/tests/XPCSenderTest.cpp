@@ -302,4 +302,67 @@ TEST(SenderIdentityOnDemand, ForkedChildOfAConnectorIsRefusedWhenTheServiceStart
     listener.invalidate();
 }
 
+
+// The peer starts its program again (an exec of the same file) once its
+// first request was served: the process, its pid and its program file are
+// the same, but it is another start of the program than the one the
+// service checked, and what it sends after is refused.
+TEST(SenderIdentityOnDemand, ThePeerStartingItsProgramAgainIsRefused)
+{
+    TestRoot root;
+    const QString name = uniqueName("again");
+    const int listenFd = listeningSocket(socketPath(name));
+    ASSERT_GE(listenFd, 0);
+    const QByteArray before = noteFrame(QStringLiteral("before"));
+    const QByteArray after = noteFrame(QStringLiteral("after"));
+    const QByteArray beforeOctal = octal(before), afterOctal = octal(after);
+    const sockaddr_un addr = addressOf(socketPath(name));
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls that are safe after fork() from here on. The shell
+        // sends "before", says so, waits, then runs itself again, and that
+        // start sends "after" and waits for the service to close.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || !passCredentials(fd) || ::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0)
+            ::_exit(2);
+        // Moved above 3..5 first, so that placing one cannot close another.
+        const int socketFd = ::fcntl(fd, F_DUPFD, 10), readyFd = ::fcntl(ready[1], F_DUPFD, 10),
+                  goFd = ::fcntl(go[0], F_DUPFD, 10);
+        if (::dup2(socketFd, 3) != 3 || ::dup2(readyFd, 4) != 4 || ::dup2(goFd, 5) != 5)
+            ::_exit(3);
+        ::execl("/bin/sh", "sh", "-c",
+                "printf \"$0\" >&3; echo >&4; exec 4>&-; read x <&5; "
+                "exec /bin/sh -c 'printf \"$0\" >&3; read x <&3' \"$1\"",
+                beforeOctal.constData(), afterOctal.constData(), static_cast<char *>(nullptr));
+        ::_exit(4);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);   // "before" is on its way, from the first start
+    ::close(ready[0]);
+
+    // The service starts now and checks the shell that runs.
+    qputenv("TARVO_LAUNCHD_SOCKETS", name.toUtf8() + '=' + QByteArray::number(listenFd));
+    NoteService service;
+    XPCListener listener(name);
+    listener.setDelegate(&service);
+    const bool resumed = listener.resume();
+    qunsetenv("TARVO_LAUNCHD_SOCKETS");
+    ASSERT_TRUE(resumed) << qPrintable(listener.errorString());
+    ASSERT_TRUE(service.notes->noted.waitFor(1));
+
+    ASSERT_EQ(::write(go[1], "\n", 1), 1);   // a line for the shell's read
+    ::close(go[1]);
+    EXPECT_TRUE(service.notes->closed.waitFor(1));
+    reap(child);
+    EXPECT_EQ(service.notes->all(), QStringList{QStringLiteral("before")});
+    listener.invalidate();
+}
+
 } // namespace
