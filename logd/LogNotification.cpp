@@ -3,8 +3,7 @@
 #include "GlobalVariables.h"
 #include "PFRecorddService.h"
 
-#include "model/LogNotificationPorts.h"
-#include "model/store/ConfigurationFile.h"
+#include "model/store/ConfigurationView.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -96,13 +95,13 @@ void LogNotification::replacePortLists(std::array<std::vector<quint16>, 4> lists
 
 void LogNotification::restorePortLists(const QString &path)
 {
-    const ConfigurationObjects file = readConfigurationFile(path);
-    if (!file) {
+    const ConfigurationView configuration = ConfigurationView::read(path);
+    if (!configuration) {
         systemLog(LOG_NOTICE, QStringLiteral("no log notifications ports restored: ") +
-                                  configurationFaultMessage(file.fault, path));
+                                  configurationFaultMessage(configuration.fault(), path));
         return;
     }
-    const LogNotificationPorts ports = collectLogNotificationPorts(logNotificationSources(file.objects));
+    const LogNotificationPorts ports = configuration.logNotificationPorts();
     const auto list = [](const QList<quint16> &ports) { return std::vector<quint16>(ports.begin(), ports.end()); };
     std::array<std::vector<quint16>, 4> lists{list(ports.passin), list(ports.passout), list(ports.blockin),
                                               list(ports.blockout)};

@@ -3,53 +3,13 @@
 #include "menulet/MenuletClients.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileEventSource.h"
-#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 namespace menulet {
-
-namespace {
-
-constexpr qlonglong kLocalFileList = 1;
-constexpr qlonglong kFollowsItsFile = 3;
-
-bool isInteger(const QVariant &value, qlonglong expected)
-{
-    return PropertyList::isIntegerType(value.typeId()) && value.toLongLong() == expected;
-}
-
-} // namespace
-
-QList<ObservedList> selectObservedLists(const QVariantList &objects,
-                                        const std::function<bool(const QString &path)> &fileExists)
-{
-    QList<ObservedList> lists;
-    for (const QVariant &value : objects) {
-        const QVariantMap object = value.toMap();
-        if (object.value(QStringLiteral("tarvoClassName")) != QVariant(QStringLiteral("TRVList")))
-            continue;
-        const QVariant url = object.value(QStringLiteral("url"));
-        if (url.typeId() != QMetaType::QUrl)
-            continue;
-        if (!isInteger(object.value(QStringLiteral("type")), kLocalFileList))
-            continue;
-        const QString path = url.toUrl().path();
-        if (path.isEmpty() || !fileExists(path))
-            continue;
-        if (!isInteger(object.value(QStringLiteral("update")), kFollowsItsFile))
-            continue;
-        const QVariant table = object.value(QStringLiteral("tableName"));
-        if (table.typeId() != QMetaType::QString)
-            continue;
-        lists.append({path, table.toString()});
-    }
-    return lists;
-}
 
 ListFileAction listFileAction(FileEvents events, bool followedNewFile)
 {
@@ -67,7 +27,7 @@ ListFileAction listFileAction(FileEvents events, bool followedNewFile)
     return ListFileAction::None;
 }
 
-TRVFileObserverMenulet::TRVFileObserverMenulet(ObservedList list, XPCHelper &helper)
+TRVFileObserverMenulet::TRVFileObserverMenulet(FollowedListFile list, XPCHelper &helper)
     : m_list(std::move(list)), m_helper(helper), m_readFileQueue(DispatchQueue::create(QStringLiteral("readFileQueue")))
 {
 }
@@ -118,21 +78,23 @@ TVConfigurationMenulet::~TVConfigurationMenulet() = default;
 
 bool TVConfigurationMenulet::startListObservers()
 {
-    const ConfigurationObjects file = readConfigurationFile(m_configurationPath);
-    if (file.fault == ConfigurationFault::notFound) {
+    const ConfigurationView configuration = ConfigurationView::read(m_configurationPath);
+    if (configuration.fault() == ConfigurationFault::notFound) {
         printLine(QStringLiteral("Warning: Tarvo conf file not found at ") + m_configurationPath);
         return false;
     }
-    if (!file) {
+    if (!configuration) {
         printLine(QStringLiteral("Warning: corrupted Tarvo conf file at ") + m_configurationPath);
         return false;
     }
-    const QList<ObservedList> lists =
-        selectObservedLists(file.objects, [](const QString &path) { return QFileInfo::exists(path); });
+    QList<FollowedListFile> lists = configuration.followedListFiles();
+    // A file that is gone cannot be watched; the configurator's next apply
+    // asks again once it is back.
+    lists.removeIf([](const FollowedListFile &list) { return !QFileInfo::exists(list.path); });
 
     std::lock_guard lock(m_mutex);
     m_observers.clear();
-    for (const ObservedList &list : lists) {
+    for (const FollowedListFile &list : lists) {
         auto observer = std::make_unique<TRVFileObserverMenulet>(list, m_helper);
         if (observer->startObserving())
             m_observers.push_back(std::move(observer));
@@ -140,10 +102,10 @@ bool TVConfigurationMenulet::startListObservers()
     return true;
 }
 
-QList<ObservedList> TVConfigurationMenulet::observedLists() const
+QList<FollowedListFile> TVConfigurationMenulet::observedLists() const
 {
     std::lock_guard lock(m_mutex);
-    QList<ObservedList> lists;
+    QList<FollowedListFile> lists;
     for (const auto &observer : m_observers)
         lists.append(observer->list());
     return lists;

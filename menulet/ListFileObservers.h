@@ -1,11 +1,9 @@
 #pragma once
-#include "model/store/ConfigurationFile.h"
+#include "model/store/ConfigurationView.h"
 #include "platform/foundation/FileEvents.h"
 
 #include <QList>
 #include <QString>
-#include <QVariantList>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,18 +15,6 @@ namespace menulet {
 
 class XPCHelper;
 
-// A list the configurator fills from a local file and keeps following it.
-struct ObservedList {
-    QString path;
-    QString tableName;
-    bool operator==(const ObservedList &) const = default;
-};
-
-// The address lists of the configuration's objects that follow a local file
-// that exists, in the configuration's order.
-QList<ObservedList> selectObservedLists(const QVariantList &objects,
-                                        const std::function<bool(const QString &path)> &fileExists);
-
 // What the helper is asked after a batch of events on a watched file.
 enum class ListFileAction { None, Refill, Empty };
 ListFileAction listFileAction(FileEvents events, bool followedNewFile);
@@ -37,7 +23,7 @@ ListFileAction listFileAction(FileEvents events, bool followedNewFile);
 // the list's PF table.
 class TRVFileObserverMenulet {
 public:
-    TRVFileObserverMenulet(ObservedList list, XPCHelper &helper);
+    TRVFileObserverMenulet(FollowedListFile list, XPCHelper &helper);
     ~TRVFileObserverMenulet();
     TRVFileObserverMenulet(const TRVFileObserverMenulet &) = delete;
     TRVFileObserverMenulet &operator=(const TRVFileObserverMenulet &) = delete;
@@ -45,10 +31,10 @@ public:
     // False, with a line printed, when the file cannot be opened or watched.
     bool startObserving();
     void fileChanged(FileEvents events, bool followedNewFile);
-    const ObservedList &list() const { return m_list; }
+    const FollowedListFile &list() const { return m_list; }
 
 private:
-    const ObservedList m_list;
+    const FollowedListFile m_list;
     XPCHelper &m_helper;
     std::shared_ptr<DispatchQueue> m_readFileQueue;
     std::unique_ptr<FileEventSource> m_source;
@@ -65,7 +51,7 @@ public:
     // False (the running observers stay) when the file is missing or cannot
     // be read.
     bool startListObservers();
-    QList<ObservedList> observedLists() const;
+    QList<FollowedListFile> observedLists() const;
 
 private:
     XPCHelper &m_helper;

@@ -1,7 +1,7 @@
 #include "menulet/MENOpenPortsMonitor.h"
 
-#include "menulet/ListFileObservers.h"
 #include "menulet/MenuletClients.h"
+#include "model/store/ConfigurationView.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
@@ -71,10 +71,10 @@ void MENOpenPortsMonitor::start()
 
 void MENOpenPortsMonitor::loadManagedPorts()
 {
-    const ConfigurationObjects file = readConfigurationFile(m_configurationPath);
-    if (!file)
+    const ConfigurationView configuration = ConfigurationView::read(m_configurationPath);
+    if (!configuration)
         return;
-    const QList<int> ports = parseManagedPorts(file.objects);
+    const QList<int> ports = configuration.managedPorts();
     m_portPollQueue->async([this, ports] { m_managed.unite(QSet<int>(ports.begin(), ports.end())); });
 }
 

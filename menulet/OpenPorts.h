@@ -6,11 +6,6 @@
 
 namespace menulet {
 
-// The ports the configuration's inbound and hidden services cover, each
-// once: single ports ("443") and inclusive ranges ("6000:6010"). Texts that
-// are no port or no range in order are passed over.
-QList<int> parseManagedPorts(const QVariantList &objects);
-
 // Which listening ports are new: neither managed nor reported while they
 // kept listening. A port is forgotten by the first reply that lacks it.
 class OpenPortsTracker {

@@ -1,9 +1,7 @@
 #include "model/LogNotificationPorts.h"
 
-#include "model/DictionaryValues.h"
-
 #include <QSet>
-#include <QVariantMap>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -66,21 +64,33 @@ LogNotificationPorts collectLogNotificationPorts(const QList<LogNotificationSour
     return result;
 }
 
-QList<LogNotificationSource> logNotificationSources(const QVariantList &objects)
+QList<int> managedPorts(const QList<QStringList> &servicePortTexts)
 {
-    using namespace DictionaryValues;
-    QList<LogNotificationSource> sources;
-    for (const QVariant &value : objects) {
-        const QVariantMap object = value.toMap();
-        const std::optional<QString> className = text(object, QStringLiteral("tarvoClassName"));
-        const bool outbound = className == QLatin1String("TRVOutboundContainer");
-        if (!outbound && className != QLatin1String("TRVInboundContainer"))
-            continue;
-        const std::optional<QVariantMap> service = dictionary(object, QStringLiteral("service"));
-        if (!service)
-            continue;
-        sources.append({integer(object, QStringLiteral("logNotifications")).value_or(0),
-                        textList(*service, QStringLiteral("ports")).value_or(QStringList()), outbound});
+    // Not portNumber above: a managed port is never 0, and " 53" counts.
+    const auto managedPort = [](const QString &text) -> std::optional<int> {
+        bool ok = false;
+        const int value = text.trimmed().toInt(&ok, 10);
+        if (!ok || value < 1 || value > 65535)
+            return std::nullopt;
+        return value;
+    };
+    QSet<int> ports;
+    for (const QStringList &texts : servicePortTexts) {
+        for (const QString &text : texts) {
+            const QStringList parts = text.split(QLatin1Char(':'));
+            if (parts.size() == 2) {
+                const auto low = managedPort(parts[0]);
+                const auto high = managedPort(parts[1]);
+                if (low && high)
+                    for (int port = *low; port <= *high; ++port)
+                        ports.insert(port);
+            } else if (parts.size() == 1) {
+                if (const auto port = managedPort(text))
+                    ports.insert(*port);
+            }
+        }
     }
-    return sources;
+    QList<int> sorted(ports.cbegin(), ports.cend());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
 }

@@ -1,7 +1,6 @@
 #pragma once
 #include <QList>
 #include <QStringList>
-#include <QVariantList>
 
 // Ports whose logged connections the menu-bar companion announces, as the
 // logging daemon keeps them: one list per action and direction.
@@ -26,7 +25,9 @@ struct LogNotificationSource {
 // and inclusive ranges ("6000:6010"); other texts are passed over.
 LogNotificationPorts collectLogNotificationPorts(const QList<LogNotificationSource> &sources);
 
-// The services of a stored configuration's objects (its inbound and
-// outbound service containers, in file order), so that whoever holds only
-// the file finds the lists the configurator sends.
-QList<LogNotificationSource> logNotificationSources(const QVariantList &objects);
+// The ports of managed services, unique and ascending: a "low:high" text
+// adds every port of the range, any other text the one port it names.
+// Texts that are not ports (or ranges outside 1-65535, or inverted) add
+// nothing. The configurator posts these; the companion reads them from the
+// file by the same rule.
+QList<int> managedPorts(const QList<QStringList> &servicePortTexts);

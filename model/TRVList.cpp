@@ -292,7 +292,7 @@ QVariantMap TRVList::toDictionary() const
     return d;
 }
 
-TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d, const FirewallModel &model)
+std::optional<TRVList::Stored> TRVList::readStored(const QVariantMap &d)
 {
     using namespace DictionaryValues;
     const std::optional<QString> storedName = text(d, QStringLiteral("name"));
@@ -301,25 +301,43 @@ TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d, const FirewallModel &
     const std::optional<qlonglong> policy = integer(d, QStringLiteral("policy"));
     const std::optional<qlonglong> update = integer(d, QStringLiteral("update"));
     if (!storedName || !descr || !type || !policy || !update || !typeInfo(int(*type))
-        || *policy != qlonglong(int(*policy)) || *update != qlonglong(int(*update))) {
+        || *policy != qlonglong(int(*policy)) || *update != qlonglong(int(*update)))
+        return std::nullopt;
+    Stored stored;
+    stored.name = *storedName;
+    stored.descr = *descr;
+    stored.tableName = text(d, QStringLiteral("tableName")).value_or(QString());
+    stored.type = int(*type);
+    stored.policy = int(*policy);
+    stored.update = int(*update);
+    const QVariant storedURL = d.value(QStringLiteral("url"));
+    if (storedURL.metaType().id() == QMetaType::QUrl)
+        stored.url = storedURL.toUrl();
+    stored.log = boolean(d, QStringLiteral("log")).value_or(false);
+    return stored;
+}
+
+TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d, const FirewallModel &model)
+{
+    using namespace DictionaryValues;
+    const std::optional<Stored> stored = readStored(d);
+    if (!stored) {
         systemLog(LOG_WARNING, QStringLiteral("WARNING: a stored address list is damaged and was left out"));
         return nullptr;
     }
     auto list = std::make_shared<TRVList>();
-    list->name = *storedName;
+    list->name = stored->name;
     if (list->name == QLatin1String("Main Black List"))
         list->name = QStringLiteral("Main Block List");
     else if (list->name == QLatin1String("Main White List"))
         list->name = QStringLiteral("Main Pass List");
-    list->descr = *descr;
-    list->tableName = text(d, QStringLiteral("tableName")).value_or(QString());
-    list->type = int(*type);
-    list->policy = int(*policy);
-    list->update = int(*update);
-    const QVariant storedURL = d.value(QStringLiteral("url"));
-    if (storedURL.metaType().id() == QMetaType::QUrl)
-        list->url = storedURL.toUrl();
-    list->log = boolean(d, QStringLiteral("log")).value_or(false);
+    list->descr = stored->descr;
+    list->tableName = stored->tableName;
+    list->type = stored->type;
+    list->policy = stored->policy;
+    list->update = stored->update;
+    list->url = stored->url;
+    list->log = stored->log;
     list->attributedName = list->makeAttributedName();
 
     list->updateTypeImage();

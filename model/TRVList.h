@@ -53,6 +53,20 @@ public:
     // main lists come valid, with their table and policy. Not added to any
     // model.
     static Ptr make(int type);
+    // The stored values every list has, read by the rules fromDictionary
+    // keeps; none when "name", "descr", "type", "policy" or "update" is
+    // missing or of another kind, or the type is unknown.
+    struct Stored {
+        QString name;
+        QString descr;
+        QString tableName;   // empty when missing
+        int type = RemoteURL;
+        int policy = UserDefined;
+        int update = 0;
+        std::optional<QUrl> url;
+        bool log = false;
+    };
+    static std::optional<Stored> readStored(const QVariantMap &dictionary);
     // A list from its stored form; nullptr (with a warning in the system
     // log) when "name", "descr", "type", "policy" or "update" is missing or
     // of another kind, or the type is unknown. Remote and file lists read

@@ -5,20 +5,23 @@
 #include "platform/foundation/TestHelpers.h"
 #include "model/store/ConfigurationPayload.h"
 #include "model/store/ConfigurationFile.h"
+#include "model/store/ConfigurationCodec.h"
+#include "model/state/Preferences.h"
 
 #include <QStringList>
 
 namespace {
 
+// A preferences entry as the configurator writes it, with the three purge
+// keys as given (an invalid QVariant leaves the key out).
 QVariantMap preferences(const QVariant &purge, const QVariant &unit, const QVariant &time)
 {
-    QVariantMap p{{"tarvoClassName", "TRVPreferences"}};
-    if (purge.isValid())
-        p.insert("log_purgeRows", purge);
-    if (unit.isValid())
-        p.insert("log_purgeUnit", unit);
-    if (time.isValid())
-        p.insert("log_purgeTime", time);
+    QVariantMap p = preferencesDictionary(FirewallPreferences());
+    for (const auto &[key, value] : {std::pair{"log_purgeRows", purge}, {"log_purgeUnit", unit}, {"log_purgeTime", time}}) {
+        p.remove(key);
+        if (value.isValid())
+            p.insert(key, value);
+    }
     return p;
 }
 
@@ -63,7 +66,8 @@ TEST_F(PurgeAtStartTest, RetentionTable)
         {"unit 2", {preferences(yes, qlonglong(2), qlonglong(7))}, 4},
         {"time 0", {preferences(yes, qlonglong(0), qlonglong(0))}, 4},
         {"time 367", {preferences(yes, qlonglong(0), qlonglong(367))}, 4},
-        {"time as text", {preferences(yes, qlonglong(0), "7")}, 4},
+        // Read as the configurator reads it: the default 3, here days.
+        {"time as text", {preferences(yes, qlonglong(0), "7")}, 1},
         {"switch as a number", {preferences(qlonglong(1), qlonglong(0), qlonglong(7))}, 4},
         {"7 days", {preferences(yes, qlonglong(0), qlonglong(7))}, 2},
         {"366 months", {preferences(yes, qlonglong(1), qlonglong(366))}, 4},
@@ -118,4 +122,55 @@ TEST_F(PurgeAtStartTest, UnreadableConfigurationsPurgeNothing)
     EXPECT_FALSE(configurationObjects({}).has_value());
     EXPECT_FALSE(configurationObjects({QVariantMap{}, QString("x")}).has_value());
     EXPECT_EQ(queries.countRows(), 4);
+}
+
+// The daemon purges by the setting the configurator shows for the same file:
+// a missing or damaged entry reads as the configurator's decode reads it.
+TEST_F(PurgeAtStartTest, ReadsTheSettingAsTheConfiguratorDoes)
+{
+    const QVariant yes(true), no(false), gone;
+    const struct {
+        const char *name;
+        QVariantList objects;
+        const char *purged;   // the unit and time the daemon purges by, or nullptr
+    } cases[] = {
+        {"7 days", {preferences(yes, qlonglong(0), qlonglong(7))}, "7 days"},
+        {"time missing", {preferences(yes, qlonglong(0), gone)}, "3 days"},
+        {"time as text", {preferences(yes, qlonglong(0), "7")}, "3 days"},
+        {"time as a real", {preferences(yes, qlonglong(0), 7.5)}, "3 days"},
+        {"unit missing", {preferences(yes, gone, qlonglong(7))}, "7 months"},
+        {"unit and time missing", {preferences(yes, gone, gone)}, "3 months"},
+        {"purge off", {preferences(no, qlonglong(0), qlonglong(7))}, nullptr},
+        {"purge switch missing", {preferences(gone, qlonglong(0), qlonglong(7))}, nullptr},
+        {"time 0", {preferences(yes, qlonglong(0), qlonglong(0))}, nullptr},
+        {"entry the configurator leaves out",
+         {[] {
+             QVariantMap p = preferences(true, qlonglong(0), qlonglong(7));
+             p.remove("pref_mainInboundPolicy");
+             return p;
+         }()},
+         nullptr},
+        {"a later entry turns it off",
+         {preferences(yes, qlonglong(0), qlonglong(7)), preferences(no, qlonglong(0), qlonglong(7))}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfiguration(c.objects);
+        // The configurator's reading of the same file.
+        FirewallModel configurator;
+        buildConfiguration(readConfigurationFile(PurgeAtStart::configurationPath()).objects, {}, configurator);
+        const FirewallPreferences &shown = configurator.preferences;
+        const QString configured = QStringLiteral("%1 %2").arg(shown.logPurgeTime).arg(QLatin1String(shown.logPurgeUnit == 0 ? "days" : "months"));
+        const bool purges = shown.logPurgeRows && shown.logPurgeTime >= 1 && shown.logPurgeTime <= 366
+                            && (shown.logPurgeUnit == 0 || shown.logPurgeUnit == 1);
+        EXPECT_EQ(purges ? configured : QString(), c.purged ? QString(c.purged) : QString());
+
+        const QStringList printed = run();
+        ASSERT_FALSE(printed.isEmpty());
+        if (purges)
+            EXPECT_TRUE(printed.first().startsWith("purge pf log db: deleting rows older than " + configured + " ("))
+                << printed.first().toStdString();
+        else
+            EXPECT_EQ(printed.last(), "no purge");
+    }
 }

@@ -5,6 +5,7 @@
 #include "menulet/OpenPorts.h"
 #include "menulet/RulesetKind.h"
 #include "menulet/TrayMessage.h"
+#include "model/LogNotificationPorts.h"
 
 #include <QUrl>
 #include <arpa/inet.h>
@@ -111,11 +112,6 @@ TEST(TrayMessages, PFStatusUnlessSilenced)
     EXPECT_FALSE(buildPFStatusNotification(false, true));
 }
 
-QVariantMap container(const char *className, const QVariantList &ports)
-{
-    return {{"tarvoClassName", className}, {"service", QVariantMap{{"ports", ports}}}};
-}
-
 QVariantMap loggedRecord(const QString &action, int port, const QString &source)
 {
     return menulettest::pushedRecord(action, port, source);
@@ -168,26 +164,9 @@ TEST(ConnectionNotices, AFloodFromEverySourceStaysWithinTheBoundAndEndsInOneSumm
     EXPECT_EQ(queue.dropped(), 0u);
 }
 
-TEST(OpenPorts, ManagedPortsFromInboundAndHiddenServices)
-{
-    const QVariantList objects = {
-        container("TRVInboundContainer", {"443", "6000:6010"}),
-        container("TRVHiddenContainer", {"2222"}),
-        container("TRVOutboundContainer", {"25"}),
-        container("TRVInboundContainer", {"443", "10:8", "x", "7:y", "70000"}),
-        QVariantMap{{"tarvoClassName", "TRVInboundContainer"}, {"service", "not a dictionary"}},
-        QVariantMap{{"service", QVariantMap{{"ports", QVariantList{"99"}}}}},
-    };
-    QList<int> expected = {443, 2222};
-    for (int port = 6000; port <= 6010; ++port)
-        expected.append(port);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(parseManagedPorts(objects), expected);
-}
-
 TEST(OpenPorts, TrackerReportsEachNewPortOnceWhileItListens)
 {
-    const QList<int> managedList = parseManagedPorts({container("TRVInboundContainer", {"6000:6010"})});
+    const QList<int> managedList = managedPorts({{"6000:6010"}});
     const QSet<int> managed(managedList.begin(), managedList.end());
     OpenPortsTracker tracker;
     struct Step {
@@ -212,38 +191,6 @@ TEST(OpenPorts, WindowTexts)
 {
     EXPECT_EQ(windowTexts({8080}), (NewPortTexts{"Port 8080", {}}));
     EXPECT_EQ(windowTexts({80, 443}), (NewPortTexts{"Multiple ports", "A new listening ports has been found :  80 443"}));
-}
-
-QVariantMap list(const QVariant &url, const QVariant &type, const QVariant &update, const QVariant &table)
-{
-    QVariantMap object{{"tarvoClassName", "TRVList"}};
-    for (auto [key, value] : {std::pair{"url", url}, {"type", type}, {"update", update}, {"tableName", table}}) {
-        if (value.isValid())
-            object.insert(key, value);
-    }
-    return object;
-}
-
-TEST(ListFiles, QualifyingLists)
-{
-    const QUrl a = QUrl::fromLocalFile("/lists/a.txt");
-    const QUrl b = QUrl::fromLocalFile("/lists/b.txt");
-    const QUrl gone = QUrl::fromLocalFile("/lists/gone.txt");
-    const QVariantList objects = {
-        list(a, 1, 3, "tableA"),
-        list(a, 1, 2, "wrongUpdate"),
-        list(a, 2, 3, "wrongType"),
-        list(gone, 1, 3, "missingFile"),
-        list(a.toString(), 1, 3, "urlAsText"),
-        list(a, 1, 3, QVariant()),
-        list(a, "1", 3, "typeAsText"),
-        QVariantMap{{"tarvoClassName", "TRVGroup"}, {"url", a}, {"type", 1}, {"update", 3}, {"tableName", "g"}},
-        list(b, qlonglong(1), qlonglong(3), "tableB"),
-    };
-    const auto exists = [&](const QString &path) { return path != gone.path(); };
-    EXPECT_EQ(selectObservedLists(objects, exists),
-              (QList<ObservedList>{{"/lists/a.txt", "tableA"}, {"/lists/b.txt", "tableB"}}));
-    EXPECT_TRUE(selectObservedLists({list(gone, 1, 3, "t")}, exists).isEmpty());
 }
 
 TEST(ListFiles, EventsToRequests)

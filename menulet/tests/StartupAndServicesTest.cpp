@@ -499,8 +499,8 @@ struct ListFixture {
     }
     static QVariantMap list(const QString &path, const char *table)
     {
-        return {{"tarvoClassName", "TRVList"}, {"type", 1}, {"update", 3}, {"tableName", table},
-                {"url", QUrl::fromLocalFile(path)}};
+        return {{"tarvoClassName", "TRVList"}, {"name", table}, {"descr", "followed"}, {"policy", 1}, {"type", 1},
+                {"update", 3}, {"tableName", table}, {"url", QUrl::fromLocalFile(path)}};
     }
 };
 
@@ -542,7 +542,7 @@ TEST(ListFiles, RebuildsReplaceTheObservers)
     PrintCapture capture;
     ASSERT_TRUE(observers.startListObservers());
     ASSERT_TRUE(observers.startListObservers());
-    const QList<ObservedList> expected{{a, "tableA"}, {b, "tableB"}};
+    const QList<FollowedListFile> expected{{a, "tableA"}, {b, "tableB"}};
     EXPECT_EQ(observers.observedLists(), expected);
 
     // One change, one request: the first run's observers are gone.
@@ -600,9 +600,9 @@ struct PortsFixture {
     {
         HelperState::shared().requests.clear();
         writeConfiguration(conf, {QVariantMap{{"tarvoClassName", "TRVInboundContainer"},
-                                              {"service", QVariantMap{{"ports", QVariantList{"6000:6010"}}}}},
+                                              {"service", QVariantMap{{"name", "X11"}, {"ports", QVariantList{"6000:6010"}}}}},
                                   QVariantMap{{"tarvoClassName", "TRVHiddenContainer"},
-                                              {"service", QVariantMap{{"ports", QVariantList{"2222"}}}}}});
+                                              {"service", QVariantMap{{"name", "Knocked SSH"}, {"ports", QVariantList{"2222"}}}}}});
     }
     void reply(const QVariantList &ports)
     {

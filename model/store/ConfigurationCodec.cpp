@@ -16,21 +16,19 @@
 #include "model/state/Preferences.h"
 #include "platform/foundation/SystemLog.h"
 
-namespace {
-const QString kClassKey = QStringLiteral("tarvoClassName");
-
-QString tagOf(const QVariant &entry)
+QString storedClassName(const QVariant &entry)
 {
-    const QVariant tag = entry.toMap().value(kClassKey);
+    const QVariant tag = entry.toMap().value(QStringLiteral("tarvoClassName"));
     return tag.typeId() == QMetaType::QString ? tag.toString() : QString();
 }
 
+namespace {
 // Every entry of `objects` tagged `tag`, in list order.
 template <class F>
 void forEachTagged(const QVariantList &objects, const QString &tag, F f)
 {
     for (const QVariant &entry : objects)
-        if (tagOf(entry) == tag)
+        if (storedClassName(entry) == tag)
             f(entry.toMap());
 }
 
@@ -73,7 +71,7 @@ void ensureMainLists(FirewallModel &model)
 bool configurationVersionIsSupported(const QVariantList &objects)
 {
     for (const QVariant &entry : objects) {
-        if (tagOf(entry) != QStringLiteral("TRVPreferences"))
+        if (storedClassName(entry) != QStringLiteral("TRVPreferences"))
             continue;
         const QVariant build = entry.toMap().value(QStringLiteral("tarvoBuild"));
         if (build.typeId() == QMetaType::QString) {
@@ -116,6 +114,16 @@ DecodedConfiguration decodeConfigurationFile(const QString &path, const Configur
     return decodeConfiguration(read.objects, inputs);
 }
 
+FirewallPreferences decodePreferences(const QVariantList &objects, FirewallPreferences preferences)
+{
+    forEachTagged(objects, QStringLiteral("TRVPreferences"), [&](const QVariantMap &entry) {
+        QString error;
+        if (!loadPreferences(entry, preferences, &error))
+            printLine(QStringLiteral("Preferences entry left out: ") + error);
+    });
+    return preferences;
+}
+
 void buildConfiguration(const QVariantList &objects, const ConfigurationDecodeInputs &inputs, FirewallModel &model)
 {
     model.clearConfiguration();
@@ -126,11 +134,7 @@ void buildConfiguration(const QVariantList &objects, const ConfigurationDecodeIn
         if (TRVPipe::Ptr pipe = TRVPipe::fromDictionary(entry))
             model.pipes.append(pipe);
     });
-    forEachTagged(objects, QStringLiteral("TRVPreferences"), [&](const QVariantMap &entry) {
-        QString error;
-        if (!loadPreferences(entry, model.preferences, &error))
-            printLine(QStringLiteral("Preferences entry left out: ") + error);
-    });
+    model.preferences = decodePreferences(objects, model.preferences);
     builtInGroups(model);
     model.services.append(inputs.libraryServices);
     forEachTagged(objects, QStringLiteral("TRVGroup"), [&](const QVariantMap &entry) {

@@ -27,6 +27,15 @@ struct DecodedConfiguration {
     explicit operator bool() const { return model != nullptr; }
 };
 
+// The class an object of the file is stored as ("tarvoClassName"), or the
+// empty text when it names none.
+QString storedClassName(const QVariant &object);
+
+// The preferences a decode sets from the objects: every preferences entry
+// in turn over `preferences`; one that cannot be read is left out, with a
+// line printed.
+FirewallPreferences decodePreferences(const QVariantList &objects, FirewallPreferences preferences);
+
 // Whether the preferences entry names the build that wrote the file (it
 // prints which, or a warning about a file of the earliest builds).
 bool configurationVersionIsSupported(const QVariantList &objects);

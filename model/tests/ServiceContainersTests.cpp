@@ -1,5 +1,6 @@
 #include "model/BuiltInDefaults.h"
 #include "model/LogNotificationPorts.h"
+#include "model/store/ConfigurationView.h"
 #include "model/tests/LogCapture.h"
 #include "model/TRVGroup.h"
 #include "model/TRVInboundContainer.h"
@@ -671,7 +672,7 @@ TEST_F(ServiceContainers, StoredServicesGiveTheLogNotificationPorts)
                               dnsOut->toDictionary(), TRVInboundContainer::makeMainPolicyRow(firewallModel())->toDictionary(),
                               TRVInboundContainer::makeHidden(ssh)->toDictionary(),
                               QVariantMap{{"tarvoClassName", "TRVInboundContainer"}, {"service", "damaged"}}};
-    const LogNotificationPorts ports = collectLogNotificationPorts(logNotificationSources(stored));
+    const LogNotificationPorts ports = ConfigurationView(stored).logNotificationPorts();
     QList<quint16> web8000To8080;
     for (quint16 port = 8000; port <= 8080; ++port)
         web8000To8080.append(port);

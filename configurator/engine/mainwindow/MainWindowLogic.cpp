@@ -57,42 +57,6 @@ PFStatusTexts pfStatusTexts(bool enabled)
                            "connections are allowed.")};
 }
 
-namespace {
-
-std::optional<int> portNumber(const QString &text)
-{
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok || value < 1 || value > 65535)
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
-
-QList<int> managedPorts(const QList<QStringList> &servicePortTexts)
-{
-    QSet<int> ports;
-    for (const QStringList &texts : servicePortTexts) {
-        for (const QString &text : texts) {
-            const QStringList parts = text.split(QLatin1Char(':'));
-            if (parts.size() == 2) {
-                const auto low = portNumber(parts[0]);
-                const auto high = portNumber(parts[1]);
-                if (low && high)
-                    for (int port = *low; port <= *high; ++port)
-                        ports.insert(port);
-            } else if (parts.size() == 1) {
-                if (const auto port = portNumber(text))
-                    ports.insert(*port);
-            }
-        }
-    }
-    QList<int> sorted(ports.cbegin(), ports.cend());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
-}
-
 QList<QStringList> managedServicePortTexts()
 {
     QList<QStringList> texts;

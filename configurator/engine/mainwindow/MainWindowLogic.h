@@ -1,6 +1,7 @@
 #pragma once
 #include "configurator/engine/process/Scheduler.h"
 #include "configurator/engine/mainwindow/TRVSection.h"
+#include "model/LogNotificationPorts.h"
 
 #include <QList>
 #include <QString>
@@ -24,11 +25,6 @@ struct PFStatusTexts {
 };
 PFStatusTexts pfStatusTexts(bool enabled);
 
-// The ports of managed services, unique and ascending: a "low:high" text
-// adds every port of the range, any other text the one port it names.
-// Texts that are not ports (or ranges outside 1-65535, or inverted) add
-// nothing.
-QList<int> managedPorts(const QList<QStringList> &servicePortTexts);
 // The port lists of the inbound, then the hidden containers that have a
 // service.
 QList<QStringList> managedServicePortTexts();

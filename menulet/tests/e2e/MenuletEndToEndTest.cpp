@@ -111,8 +111,9 @@ TEST_F(MenuletEndToEnd, AnEditedListFileRefillsItsTable)
         f.write(text);
     };
     write("192.0.2.10\n", QIODevice::Truncate);
-    writeConfiguration({QVariantMap{{"tarvoClassName", "TRVList"}, {"type", 1}, {"update", 3},
-                                    {"tableName", "e2e_list"}, {"url", QUrl::fromLocalFile(file)}}});
+    writeConfiguration({QVariantMap{{"tarvoClassName", "TRVList"}, {"name", "E2E"}, {"descr", "followed"},
+                                    {"policy", 1}, {"type", 1}, {"update", 3}, {"tableName", "e2e_list"},
+                                    {"url", QUrl::fromLocalFile(file)}}});
     TVConfigurationMenulet observers(helper);
     ASSERT_TRUE(observers.startListObservers());
     ASSERT_EQ(observers.observedLists().size(), 1);
