@@ -55,12 +55,6 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-void reportListChanged()
-{
-    if (const auto observer = listChangeObserver())
-        observer->listChanged();
-}
-
 } // namespace
 
 TRVList::Ptr TRVList::make(int type)
@@ -117,9 +111,8 @@ std::pair<bool, QString> TRVList::validate(const FirewallModel &model)
         return {true, QString()};
     }
     // A list whose file went away is no longer watched.
-    if (problem == QLatin1String("File not found"))
-        if (const auto watcher = listFileWatcher())
-            watcher->stopWatchingListFile(tableName);
+    if (problem == QLatin1String("File not found") && model.effects.listFiles)
+        model.effects.listFiles->stopWatchingListFile(tableName);
     return {false, problem};
 }
 
@@ -192,18 +185,18 @@ void TRVList::reloadAddresses(const FirewallModel &model)
                                        .arg(kMaxListBytes / (1024 * 1024)));
         }
         reportEncoding(path, lossy);
-        applyEntries(generation, std::move(parsed->entries), false);
+        applyEntries(generation, std::move(parsed->entries), nullptr);
     } else if (type == RemoteURL) {
-        downloadAddresses(*url);
+        downloadAddresses(*url, model.effects.listChanges);
     }
 }
 
-void TRVList::downloadAddresses(const QUrl &address)
+void TRVList::downloadAddresses(const QUrl &address, std::shared_ptr<ListChangeObserver> changes)
 {
     printLine(QStringLiteral("getlistFromURL ") + address.toString(QUrl::FullyEncoded));
     const quint64 generation = m_readGeneration.load();
     const std::weak_ptr<TRVList> weak = weak_from_this();
-    URLSession::shared().dataTask(address, kMaxListBytes, [weak, generation, address](const URLSession::Response &response) {
+    URLSession::shared().dataTask(address, kMaxListBytes, [weak, generation, address, changes](const URLSession::Response &response) {
         if (response.error) {
             printLine(QStringLiteral("ERROR ") + *response.error);
             return;
@@ -216,7 +209,7 @@ void TRVList::downloadAddresses(const QUrl &address)
         bool lossy = false;
         ListParseResult parsed = parseListData(response.data, &lossy);
         list->reportEncoding(address.toString(QUrl::FullyEncoded), lossy);
-        list->applyEntries(generation, std::move(parsed.entries), true);
+        list->applyEntries(generation, std::move(parsed.entries), changes);
     });
 }
 
@@ -228,16 +221,16 @@ void TRVList::reportEncoding(const QString &source, bool lossy) const
         systemLog(LOG_WARNING, QStringLiteral("WARNING: list %1 is not UTF-8 text; it was read as Latin-1").arg(source));
 }
 
-void TRVList::applyEntries(quint64 generation, AddressEntries entries, bool refreshPane)
+void TRVList::applyEntries(quint64 generation, AddressEntries entries, std::shared_ptr<ListChangeObserver> changes)
 {
     // Only the main queue writes the entries; a reading that a newer one
     // has overtaken is dropped, so two quick reloads never add up.
-    const auto apply = [this, generation, refreshPane](AddressEntries &&found) {
+    const auto apply = [this, generation, changes](AddressEntries &&found) {
         if (m_readGeneration.load() != generation)
             return;
         addresses = std::move(found);
-        if (refreshPane)
-            reportListChanged();
+        if (changes)
+            changes->listChanged();
     };
     if (onMainThread()) {
         apply(std::move(entries));
@@ -250,11 +243,9 @@ void TRVList::applyEntries(quint64 generation, AddressEntries entries, bool refr
     });
 }
 
-void TRVList::startFileObserver()
+void TRVList::startFileObserver(ListFileWatcher *watcher)
 {
-    if (!url)
-        return;
-    if (const auto watcher = listFileWatcher())
+    if (url && watcher)
         watcher->watchListFile(tableName, url->toLocalFile());
 }
 
@@ -347,7 +338,7 @@ TRVList::Ptr TRVList::fromDictionary(const QVariantMap &d, const FirewallModel &
     if (!isMainList(list->type)) {
         list->reloadAddresses(model);
         if (list->type == LocalFile && list->update == kWatchFile)
-            list->startFileObserver();
+            list->startFileObserver(model.effects.listFiles.get());
         return list;
     }
     list->valid = true;

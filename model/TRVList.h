@@ -8,6 +8,9 @@
 #include <utility>
 
 class FirewallModel;
+class ListChangeObserver;
+class ListFileWatcher;
+class ListJobRequests;
 
 // An address container whose entries fill one PF table and whose policy
 // decides what the ruleset does with it: a list downloaded from an HTTPS
@@ -93,15 +96,17 @@ public:
     // on the main queue: at once when called there, otherwise once reading
     // is done.
     virtual void reloadAddresses(const FirewallModel &model);
-    // Fetches the address and sets the entries from the answer.
-    virtual void downloadAddresses(const QUrl &address);
+    // Fetches the address and sets the entries from the answer, then tells
+    // `changes` (when given) that the list changed.
+    virtual void downloadAddresses(const QUrl &address, std::shared_ptr<ListChangeObserver> changes = nullptr);
 
-    // The launchd job that keeps a remote list's table current.
-    virtual void installUpdateJob();
-    virtual void removeUpdateJob();
-    // Watches the list's file, unless an observer of this table already
-    // watches that file.
-    virtual void startFileObserver();
+    // The launchd job that keeps a remote list's table current, through
+    // the requests of the model's program (none: the job files alone).
+    virtual void installUpdateJob(ListJobRequests *requests);
+    virtual void removeUpdateJob(ListJobRequests *requests);
+    // Has `watcher` watch the list's file, unless it watches that file for
+    // this table already.
+    virtual void startFileObserver(ListFileWatcher *watcher);
 
     virtual QVariantMap toDictionary() const;
 
@@ -111,7 +116,7 @@ public:
 private:
     // Warns about a text that was not UTF-8 (read as Latin-1).
     void reportEncoding(const QString &source, bool lossy) const;
-    void applyEntries(quint64 generation, AddressEntries entries, bool refreshPane);
+    void applyEntries(quint64 generation, AddressEntries entries, std::shared_ptr<ListChangeObserver> changes);
     std::atomic<quint64> m_readGeneration {0};
 };
 

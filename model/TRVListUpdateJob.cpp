@@ -334,7 +334,7 @@ std::optional<UrlListJob> parseUrlListJob(const QByteArray &plistText, const QBy
     return parsed;
 }
 
-void TRVList::installUpdateJob()
+void TRVList::installUpdateJob(ListJobRequests *requests)
 {
     if (!url)
         return;
@@ -353,15 +353,15 @@ void TRVList::installUpdateJob()
         return;
     if (!writeJobFile(urlListJobScriptTempPath(tableName), urlListJobScriptText(*url, tableName)))
         return;
-    if (const auto requests = listJobRequests())
+    if (requests)
         requests->installListJob(tableName);
 }
 
-void TRVList::removeUpdateJob()
+void TRVList::removeUpdateJob(ListJobRequests *requests)
 {
     // The helper builds paths from the name: never hand it anything else.
     if (!isValidName(tableName))
         return;
-    if (const auto requests = listJobRequests())
+    if (requests)
         requests->removeListJob(tableName);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "ModelChanges.h"
+#include "ModelEffects.h"
 #include "ObservedList.h"
 #include "model/TRVRule.h"
 
@@ -107,6 +108,9 @@ public:
     // The NAT rows' first entry once a configuration is read: the rules the
     // NAT preferences give. Made with the model, kept for its life.
     std::shared_ptr<TRVNATContainer> natConfiguration;
+    // What this model's lists ask of the program that owns it (the
+    // configurator sets its own on the process model at start-up).
+    ModelEffects effects;
 
     // Empties every list a configuration file fills; the nations (the
     // country table read at start-up) and the preferences stay.

@@ -2,9 +2,7 @@
 #include <QString>
 #include <memory>
 
-// What the model asks of the program around it. The program sets each at
-// start-up (tests set their own); with nothing set the model does its own
-// work and reaches nobody. Setting and reading are safe from any thread.
+// The requests a model makes of the program around it.
 
 // "A list changed": a list read its addresses anew.
 class ListChangeObserver {
@@ -34,9 +32,11 @@ public:
     virtual void removeListJob(const QString &tableName) = 0;
 };
 
-std::shared_ptr<ListChangeObserver> listChangeObserver();
-void setListChangeObserver(std::shared_ptr<ListChangeObserver> observer);
-std::shared_ptr<ListFileWatcher> listFileWatcher();
-void setListFileWatcher(std::shared_ptr<ListFileWatcher> watcher);
-std::shared_ptr<ListJobRequests> listJobRequests();
-void setListJobRequests(std::shared_ptr<ListJobRequests> requests);
+// What a model asks of the program around it: the program that owns a model
+// sets them on it (tests set their own). An empty one reaches nobody; the
+// model then does its own work alone.
+struct ModelEffects {
+    std::shared_ptr<ListChangeObserver> listChanges;
+    std::shared_ptr<ListFileWatcher> listFiles;
+    std::shared_ptr<ListJobRequests> listJobs;
+};

@@ -127,6 +127,7 @@ FirewallPreferences decodePreferences(const QVariantList &objects, FirewallPrefe
 void buildConfiguration(const QVariantList &objects, const ConfigurationDecodeInputs &inputs, FirewallModel &model)
 {
     model.clearConfiguration();
+    model.effects = inputs.effects;
     model.nations = inputs.nations;
     model.preferences = inputs.preferences;
 

@@ -18,6 +18,9 @@ struct ConfigurationDecodeInputs {
     QList<std::shared_ptr<TRVService>> libraryServices;
     // The preferences a file without a usable preferences entry keeps.
     FirewallPreferences preferences;
+    // What the decoded model's lists ask of the program (a followed list
+    // file is watched as it is read); none for a model nobody runs.
+    ModelEffects effects;
 };
 
 // A decoded model, or the fault that stopped the decode.
@@ -47,7 +50,8 @@ bool configurationHasBaseRules(const QVariantList &objects);
 DecodedConfiguration decodeConfiguration(const QVariantList &objects, const ConfigurationDecodeInputs &inputs);
 // Reads the file at `path` (a real path) and decodes it.
 DecodedConfiguration decodeConfigurationFile(const QString &path, const ConfigurationDecodeInputs &inputs);
-// Builds the objects into `model`, emptied first, without the checks: each
+// Builds the objects into `model`, emptied first and given the inputs'
+// effects, without the checks: each
 // kind in the order the references between them need, the preferences
 // before the rules that read them. Objects that cannot be read are left
 // out with a line in the system log.

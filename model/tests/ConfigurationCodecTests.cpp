@@ -170,3 +170,45 @@ TEST(ConfigurationCodec, FaultsNameWhatIsWrong)
 }
 
 } // namespace
+
+// A followed list file of a decoded configuration is watched by the watcher
+// the decode is given, not by whatever the process model holds.
+TEST(ConfigurationCodec, ListsOfTheDecodedValueAskTheEffectsItWasGiven)
+{
+    struct Watches : ListFileWatcher {
+        QMap<QString, QString> paths;
+        void watchListFile(const QString &tableName, const QString &path) override { paths.insert(tableName, path); }
+        void stopWatchingListFile(const QString &tableName) override { paths.remove(tableName); }
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("office.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("10.1.2.3\n") > 0);
+    file.close();
+    const TRVList::Ptr followed = TRVList::make(TRVList::LocalFile);
+    followed->name = QStringLiteral("Office");
+    followed->tableName = QStringLiteral("office_list");
+    followed->url = QUrl::fromLocalFile(path);
+    followed->update = TRVList::kWatchFile;
+    Fixture office = officeFile();
+    office.objects.append(followed->toDictionary());
+
+    const auto processWatches = std::make_shared<Watches>();
+    firewallModel().effects.listFiles = processWatches;
+    const auto given = std::make_shared<Watches>();
+    ConfigurationDecodeInputs inputs;
+    inputs.libraryServices = {office.service};
+    inputs.effects.listFiles = given;
+    const DecodedConfiguration decoded = decodeConfiguration(office.objects, inputs);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded.model->effects.listFiles, given);
+    EXPECT_EQ(given->paths, (QMap<QString, QString>{{"office_list", path}}));
+
+    // Without effects (a tool's decode) nobody is asked to watch.
+    ConfigurationDecodeInputs quiet;
+    quiet.libraryServices = {office.service};
+    EXPECT_TRUE(decodeConfiguration(office.objects, quiet));
+    firewallModel().effects = {};
+    EXPECT_TRUE(processWatches->paths.isEmpty());
+}

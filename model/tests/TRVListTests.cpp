@@ -65,7 +65,7 @@ protected:
         allLists().clear();
         allGroups().clear();
         allNations().clear();
-        setListFileWatcher(watches);
+        firewallModel().effects.listFiles = watches;
         Printed::instance().take();
         setLogSink(&Printed::sink);
         ASSERT_TRUE(dir.isValid());
@@ -73,7 +73,7 @@ protected:
     void TearDown() override
     {
         setLogSink(nullptr);
-        setListFileWatcher(nullptr);
+        firewallModel().effects = {};
         allLists().clear();
         allGroups().clear();
         allNations().clear();
@@ -283,8 +283,6 @@ TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
         void listChanged() override { ++shown; }
     };
     auto pane = std::make_shared<Pane>();
-    setListChangeObserver(pane);
-
     LocalServer server;
     server.routes["/list.txt"] = "# spam sources\r\n1.2.3.4\r\n5.6.7.0/24 spam\r\n";
     server.routes["/empty"] = "";
@@ -293,10 +291,10 @@ TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
 
     // Not found, and an empty answer: nothing changes, nothing is printed
     // beyond the request line.
-    list->downloadAddresses(server.url("/missing"));
-    list->downloadAddresses(server.url("/empty"));
+    list->downloadAddresses(server.url("/missing"), pane);
+    list->downloadAddresses(server.url("/empty"), pane);
     ASSERT_TRUE(waitFor([&] { return server.served == 2; }));
-    list->downloadAddresses(server.url("/list.txt"));
+    list->downloadAddresses(server.url("/list.txt"), pane);
     ASSERT_TRUE(waitFor([&] { return list->addresses.size() == 2; }));
     EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24"}));
     EXPECT_EQ(pane->shown, 1);
@@ -304,7 +302,6 @@ TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
     EXPECT_EQ(printed.size(), 3) << printed.join('\n').toStdString();
     for (const QString &line : printed)
         EXPECT_TRUE(line.startsWith("getlistFromURL http://127.0.0.1:")) << line.toStdString();
-    setListChangeObserver(nullptr);
 }
 
 TEST_F(ListFixture, FailedDownloadPrintsTheError)
@@ -454,8 +451,8 @@ TEST_F(ListFixture, StoredWatchedFileListStartsOneObserver)
     EXPECT_EQ(texts(*back), QStringList {"1.2.3.4"});
     ASSERT_EQ(watches->paths.size(), 1);
     EXPECT_EQ(watches->paths.value("office_list"), path);
-    back->startFileObserver();
-    back->startFileObserver();
+    back->startFileObserver(watches.get());
+    back->startFileObserver(watches.get());
     EXPECT_EQ(watches->paths.size(), 1) << "one watch per table";
     EXPECT_EQ(watches->started, 1);
 

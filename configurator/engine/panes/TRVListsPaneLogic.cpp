@@ -318,11 +318,11 @@ void TRVListsPaneLogic::deleteSelectedList()
     if (selectedRows.size() != 1 || !selectedList || isMainList())
         return;
     const TRVList::Ptr list = selectedList;
+    const ModelEffects &effects = m_model.effects;
     if (list->type == TRVList::RemoteURL)
-        list->removeUpdateJob();
-    else if (list->type == TRVList::LocalFile)
-        if (const auto watcher = listFileWatcher())
-            watcher->stopWatchingListFile(list->tableName);
+        list->removeUpdateJob(effects.listJobs.get());
+    else if (list->type == TRVList::LocalFile && effects.listFiles)
+        effects.listFiles->stopWatchingListFile(list->tableName);
     m_model.lists.removeAll(list);
     reloadLists();
     selectionChanged({});
@@ -363,15 +363,16 @@ void TRVListsPaneLogic::setUpdate(int item)
     if (list.type != TRVList::RemoteURL && list.type != TRVList::LocalFile)
         return;
     list.update = item;
+    const ModelEffects &effects = m_model.effects;
     if (item == 0) {
         if (list.type == TRVList::RemoteURL)
-            list.removeUpdateJob();
-        else if (const auto watcher = listFileWatcher())
-            watcher->stopWatchingListFile(list.tableName);
+            list.removeUpdateJob(effects.listJobs.get());
+        else if (effects.listFiles)
+            effects.listFiles->stopWatchingListFile(list.tableName);
     } else if (list.type == TRVList::RemoteURL) {
-        list.installUpdateJob();
+        list.installUpdateJob(effects.listJobs.get());
     } else {
-        list.startFileObserver();
+        list.startFileObserver(effects.listFiles.get());
     }
     list.reloadAddresses(m_model);
     showSelectedList();

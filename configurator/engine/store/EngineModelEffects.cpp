@@ -4,6 +4,7 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/clients/HelperProxy.h"
 #include "configurator/engine/store/TRVFileObserver.h"
+#include "model/state/FirewallModel.h"
 #include "model/state/ModelEffects.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -75,7 +76,6 @@ public:
 
 void installModelEffects()
 {
-    setListChangeObserver(std::make_shared<PaneRefresh>());
-    setListFileWatcher(std::make_shared<FileObservers>());
-    setListJobRequests(std::make_shared<HelperListJobs>());
+    firewallModel().effects = {std::make_shared<PaneRefresh>(), std::make_shared<FileObservers>(),
+                               std::make_shared<HelperListJobs>()};
 }

@@ -188,6 +188,7 @@ ConfigurationDecodeInputs TVConfiguration::decodeInputs() const
     inputs.nations = allNations();
     inputs.libraryServices = loadServicesLibrary(servicesLibraryPath()).value_or(QList<TRVService::Ptr>());
     inputs.preferences = firewallModel().preferences;
+    inputs.effects = firewallModel().effects;
     return inputs;
 }
 

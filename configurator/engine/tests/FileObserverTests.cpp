@@ -116,7 +116,7 @@ TEST_F(ObserverFixture, MissingFileLeavesTheObserverIdle)
 TEST_F(ObserverFixture, AppendingReloadsAndAnAtomicSaveKeepsWatching)
 {
     list->reloadAddresses(firewallModel());
-    list->startFileObserver();
+    list->startFileObserver(firewallModel().effects.listFiles.get());
     ASSERT_EQ(fileObservers().size(), 1);
     ASSERT_TRUE(fileObservers().first()->isObserving());
 
@@ -142,7 +142,7 @@ TEST_F(ObserverFixture, AppendingReloadsAndAnAtomicSaveKeepsWatching)
 
 TEST_F(ObserverFixture, DeletingTheFileStopsWatching)
 {
-    list->startFileObserver();
+    list->startFileObserver(firewallModel().effects.listFiles.get());
     ASSERT_EQ(fileObservers().size(), 1);
     const int before = pane->reloaded;
     ASSERT_TRUE(QFile::remove(path));

@@ -6,6 +6,7 @@
 #include "model/TRVListUpdateJob.h"
 #include "model/ListLineParser.h"
 #include "model/PFTableEntry.h"
+#include "model/state/FirewallModel.h"
 #include "platform/pf/PfRule.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/TestRoot.h"
@@ -96,7 +97,7 @@ TEST_F(UpdateJobFixture, PropertyListByteForByte)
               "</dict>\n"
               "</plist>");
     // In a private root the job runs the root's own script.
-    remoteList("badhosts", 1, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
+    remoteList("badhosts", 1, QUrl("https://lists.test/bad.txt"))->installUpdateJob(firewallModel().effects.listJobs.get());
     const QString written = QString::fromUtf8(this->written(urlListJobPlistTempPath("badhosts")));
     EXPECT_EQ(written, QString(plist).replace("<string>/Library/Application\\ Support/",
                                               "<string>" + root.path() + "/Library/Application\\ Support/"));
@@ -133,7 +134,7 @@ TEST_F(UpdateJobFixture, ScriptNamesTheTableAndReplacesItSafely)
     EXPECT_LT(script.indexOf("holds no addresses"), script.indexOf("-T replace"));
 
     // In a private root its paths are the root's.
-    remoteList("badhosts", 2, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
+    remoteList("badhosts", 2, QUrl("https://lists.test/bad.txt"))->installUpdateJob(firewallModel().effects.listJobs.get());
     const QStringList inRoot = QString::fromUtf8(written(urlListJobScriptTempPath("badhosts"))).split('\n');
     EXPECT_TRUE(inRoot.contains(root.path() + "/sbin/pfctl -t badhosts -T replace -f \"$badIPs\" || exit 1"));
     EXPECT_TRUE(inRoot.contains("workdir=`/usr/bin/mktemp -d \"" + root.path()
@@ -212,7 +213,7 @@ TEST_F(UpdateJobFixture, NothingIsWrittenOrSentForUnsafeOrMissingInput)
         {"_blocklist", QUrl("https://lists.test/bad.txt")},
     };
     for (const auto &c : cases) {
-        remoteList(c.table, 1, c.url)->installUpdateJob();
+        remoteList(c.table, 1, c.url)->installUpdateJob(firewallModel().effects.listJobs.get());
         EXPECT_TRUE(written(urlListJobPlistTempPath(c.table)).isEmpty()) << c.table;
         EXPECT_TRUE(written(urlListJobScriptTempPath(c.table)).isEmpty()) << c.table;
     }
@@ -227,13 +228,13 @@ TEST_F(UpdateJobFixture, NothingIsWrittenOrSentForUnsafeOrMissingInput)
 
 TEST_F(UpdateJobFixture, RemovingAndMissingHelper)
 {
-    remoteList("badhosts", 1, std::nullopt)->removeUpdateJob();
-    remoteList("bad hosts", 1, std::nullopt)->removeUpdateJob();
+    remoteList("badhosts", 1, std::nullopt)->removeUpdateJob(firewallModel().effects.listJobs.get());
+    remoteList("bad hosts", 1, std::nullopt)->removeUpdateJob(firewallModel().effects.listJobs.get());
     EXPECT_EQ(helper->calls, QStringList {"removeAndUnload badhosts"});
 
     // Without a helper the files are written and nothing else happens.
     setHelperProxySource([](HelperErrorHandler) { return nullptr; });
-    remoteList("other", 1, QUrl("https://lists.test/o.txt"))->installUpdateJob();
+    remoteList("other", 1, QUrl("https://lists.test/o.txt"))->installUpdateJob(firewallModel().effects.listJobs.get());
     EXPECT_FALSE(written(urlListJobScriptTempPath("other")).isEmpty());
     EXPECT_EQ(helper->calls.size(), 1);
 }
@@ -249,7 +250,7 @@ TEST_F(UpdateJobFixture, AbsentHelperIsReported)
         printed << message;
     });
     setHelperProxySource({});
-    remoteList("badhosts", 1, std::nullopt)->removeUpdateJob();
+    remoteList("badhosts", 1, std::nullopt)->removeUpdateJob(firewallModel().effects.listJobs.get());
     const auto reported = [] {
         std::lock_guard lock(mutex);
         return std::any_of(printed.begin(), printed.end(),
@@ -269,7 +270,7 @@ TEST_F(UpdateJobFixture, UnwritableTemporaryFolderIsLogged)
     QFile blocker(root.path() + "/tmp");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
     blocker.close();
-    remoteList("badhosts", 1, QUrl("https://lists.test/bad.txt"))->installUpdateJob();
+    remoteList("badhosts", 1, QUrl("https://lists.test/bad.txt"))->installUpdateJob(firewallModel().effects.listJobs.get());
     setLogSink(nullptr);
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(logged.first().startsWith("Error saving file at " + urlListJobPlistTempPath("badhosts") + ": "))

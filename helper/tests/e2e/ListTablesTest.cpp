@@ -98,7 +98,7 @@ TEST_F(ListTablesE2E, UrlListJobIsInstalledFromTheStagedFilesAndRemoved)
     list->update = 1;
     list->url = url;
     root.makeDir(QStringLiteral("/tmp"));
-    list->installUpdateJob();
+    list->installUpdateJob(nullptr);   // the helper is asked below
     const QString stagedJob = sysPath(urlListJobPlistTempPath(table));
     ASSERT_TRUE(QFileInfo::exists(stagedJob));
 

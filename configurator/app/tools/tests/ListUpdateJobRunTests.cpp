@@ -152,7 +152,7 @@ TEST_F(RemoteListJob, FillsTheTableTheConfiguratorReadsAndKeepsItWhenADownloadFa
     remote->tableName = QStringLiteral("spamlist");
     remote->url = server.url("/spam.txt", "https");
     remote->update = 1;
-    remote->installUpdateJob();
+    remote->installUpdateJob(nullptr);   // the test installs it as the helper does
     installAsTheHelperDoes(remote->tableName);
 
     const QString success = QStringLiteral("Tarvo: Successfully downloaded URL-based list spamlist");

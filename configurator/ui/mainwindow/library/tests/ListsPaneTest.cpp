@@ -85,9 +85,7 @@ private slots:
             if (observer)
                 observer->cancel();
         fileObservers().clear();
-        setListChangeObserver(nullptr);
-        setListFileWatcher(nullptr);
-        setListJobRequests(nullptr);
+        firewallModel().effects = {};
         setHelperProxySource({});
         setHostResolver(nullptr);
         filePanelPresenter() = previousPanels;
