@@ -6,6 +6,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/TRVSystemUser.h"
 #include "platform/system/SocketLists.h"
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
@@ -36,6 +37,7 @@ ViewerContext::ViewerContext(Options options)
     // The log records read their port and user names from this context.
     TRVLog::environment().portNames = &portNames;
     TRVLog::environment().uidNameCache = &userNames;
+    TRVLog::environment().systemUsers = &allSystemUsers();
 }
 
 ViewerContext::~ViewerContext()
@@ -53,6 +55,8 @@ ViewerContext::~ViewerContext()
         TRVLog::environment().portNames = nullptr;
     if (TRVLog::environment().uidNameCache == &userNames)
         TRVLog::environment().uidNameCache = nullptr;
+    if (TRVLog::environment().systemUsers == &allSystemUsers())
+        TRVLog::environment().systemUsers = nullptr;
 }
 
 UserDefaults &ViewerContext::userDefaults() const

@@ -97,7 +97,8 @@ std::shared_ptr<TRVLog> TRVLog::create(const RowTexts &row)
     log->uid = row.uid;
     if (const auto uid = rowUid(log->uid)) {
         std::shared_ptr<TRVSystemUser> account;
-        for (const auto &user : allSystemUsers())
+        const QList<std::shared_ptr<TRVSystemUser>> noUsers;
+        for (const auto &user : environment().systemUsers ? *environment().systemUsers : noUsers)
             if (user && user->posixID == *uid) {
                 account = user;
                 break;

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QTimer;
+class TRVSystemUser;
 class LogRowTexts;
 struct LogRowValues;
 
@@ -24,10 +25,13 @@ public:
         const QByteArray &address, const QString &ip, const QString &kind)>;
 
     // What every record reads of the process it lives in. The configurator
-    // points the tables at its own; the defaults are empty tables, the
-    // account database and the system resolver.
+    // and the log viewer point the tables and the accounts at their own;
+    // the defaults are empty tables, no accounts, the account database and
+    // the system resolver.
     struct Environment {
         const QHash<QString, QString> *portNames = nullptr;
+        // The person accounts whose names and pictures the records show.
+        const QList<std::shared_ptr<TRVSystemUser>> *systemUsers = nullptr;
         QHash<qlonglong, QString> *uidNameCache = nullptr;
         std::function<QString(quint32 uid)> getuser;
         LookupFactory lookupFactory;

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/TRVSystemUser.h"
 
 UserDefaults &userDefaults()
 {
@@ -69,4 +70,5 @@ void useConfiguratorTablesForLogRecords()
 {
     TRVLog::environment().portNames = &portNames();
     TRVLog::environment().uidNameCache = &userNameCache();
+    TRVLog::environment().systemUsers = &allSystemUsers();
 }

@@ -28,9 +28,9 @@ protected:
     void SetUp() override
     {
         m_saved = TRVLog::environment();
-        m_savedUsers = allSystemUsers();
         TRVLog::environment().portNames = &ports;
         TRVLog::environment().uidNameCache = &cache;
+        TRVLog::environment().systemUsers = &users;
         TRVLog::environment().getuser = [this](quint32 uid) {
             asked.append(uid);
             return accounts.value(uid);
@@ -39,7 +39,6 @@ protected:
     void TearDown() override
     {
         TRVLog::environment() = m_saved;
-        allSystemUsers() = m_savedUsers;
     }
 
     QHash<QString, QString> ports{{"22", "ssh"}};
@@ -47,9 +46,10 @@ protected:
     QHash<quint32, QString> accounts{{1234, "_daemonuser"}};
     QList<quint32> asked;
 
+    QList<std::shared_ptr<TRVSystemUser>> users;
+
 private:
     TRVLog::Environment m_saved;
-    QList<std::shared_ptr<TRVSystemUser>> m_savedUsers;
 };
 
 TEST_F(LogRecordTest, RowsBecomeRecords)
@@ -61,7 +61,7 @@ TEST_F(LogRecordTest, RowsBecomeRecords)
     auto noPicture = std::make_shared<TRVSystemUser>();
     noPicture->posixName = "ben";
     noPicture->posixID = 502;
-    allSystemUsers() = {person, noPicture};
+    users = {person, noPicture};
 
     struct Case {
         QString uid, action, direction;
@@ -126,7 +126,7 @@ TEST_F(LogRecordTest, AnswersGiveEachRowsDictionaryAndRecord)
     person->posixName = "anna";
     person->posixID = 501;
     person->picturePath = "/Users/anna/picture.png";
-    allSystemUsers() = {person};
+    users = {person};
 
     const char *rows[] = {
         "1709287200.25, 501, 'r/', 'pass', 'in', 'en0', '192.0.2.1', 22, '2001:db8::2', 0, 'tcp'",
