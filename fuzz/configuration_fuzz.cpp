@@ -7,6 +7,7 @@
 // Address lists that would fetch a URL or read a file are read without their
 // address source, so the fuzzer stays offline and reads no host file.
 #include "model/BuiltInDefaults.h"
+#include "model/state/AppVersion.h"
 #include "model/store/ConfigurationCodec.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -58,7 +59,7 @@ std::unique_ptr<FirewallModel> decodedFile(const QByteArray &bytes, bool offline
 // can carry).
 std::optional<QVariantList> saveAndReload(const FirewallModel &model)
 {
-    const QVariantList fileRoot = configurationFileRoot(encodeConfiguration(model));
+    const QVariantList fileRoot = configurationFileRoot(encodeConfiguration(model), appVersionString());
     if (fileRoot.isEmpty())
         return std::nullopt;
     const QByteArray file = PropertyList::toXml(fileRoot);

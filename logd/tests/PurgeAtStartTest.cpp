@@ -6,6 +6,7 @@
 #include "model/store/ConfigurationPayload.h"
 #include "model/store/ConfigurationFile.h"
 #include "model/store/ConfigurationCodec.h"
+#include "model/state/AppVersion.h"
 #include "model/state/Preferences.h"
 
 #include <QStringList>
@@ -35,7 +36,7 @@ protected:
     {
         const QString path = PurgeAtStart::configurationPath();
         root.makeDir(QStringLiteral("/Library/Application Support/Tarvo/Configuration"));
-        ASSERT_TRUE(saveConfigurationPayload(configurationPayload(configurationFileRoot(objects)),
+        ASSERT_TRUE(saveConfigurationPayload(configurationPayload(configurationFileRoot(objects, appVersionString())),
                                              path));
     }
     // Rows at now - 400 days, now - 8 days, now - 6 days and now.

@@ -1,6 +1,5 @@
 #include "model/store/ConfigurationFile.h"
 
-#include "model/state/AppVersion.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/PropertyList.h"
@@ -70,25 +69,25 @@ ConfigurationObjects readConfigurationFile(const QString &path)
     return {std::move(*objects), ConfigurationFault::none};
 }
 
-QVariantList configurationFileRoot(const QVariantList &objects, QString *error)
+QVariantList configurationFileRoot(const QVariantList &objects, const QString &version, QString *error)
 {
     const QByteArray archive = KeyedArchive::archive(objects, error);
     if (archive.isEmpty())
         return {};
     QVariantMap file;
     file.insert(kArchiveKey, archive);
-    file.insert(QStringLiteral("TarvoVersion"), appVersionString());
+    file.insert(QStringLiteral("TarvoVersion"), version);
     file.insert(QStringLiteral("TarvoClassName"), QStringLiteral("Tarvo configuration"));
     file.insert(QStringLiteral("creationDate"), QDateTime::currentDateTimeUtc());
     file.insert(QStringLiteral("createdBy"), ProcessInfo::userName());
     return {file};
 }
 
-QVariantList profileFileRoot(const QVariantList &objects, const QString &name,
+QVariantList profileFileRoot(const QVariantList &objects, const QString &version, const QString &name,
                              const std::optional<QString> &description, const std::optional<QString> &locationID,
                              QString *error)
 {
-    QVariantList root = configurationFileRoot(objects, error);
+    QVariantList root = configurationFileRoot(objects, version, error);
     if (root.isEmpty())
         return root;
     QVariantMap file = root.first().toMap();

@@ -38,11 +38,11 @@ struct ConfigurationObjects {
 };
 ConfigurationObjects readConfigurationFile(const QString &path);
 
-// The root array of a file holding `objects`, stamped with this build's
-// version, the time and the user. Empty, with the reason in *error, when the
-// objects cannot be archived.
-QVariantList configurationFileRoot(const QVariantList &objects, QString *error = nullptr);
+// The root array of a file holding `objects`, stamped with the version of
+// the application that writes it, the time and the user. Empty, with the
+// reason in *error, when the objects cannot be archived.
+QVariantList configurationFileRoot(const QVariantList &objects, const QString &version, QString *error = nullptr);
 // The same with a profile's keys.
-QVariantList profileFileRoot(const QVariantList &objects, const QString &name,
+QVariantList profileFileRoot(const QVariantList &objects, const QString &version, const QString &name,
                              const std::optional<QString> &description, const std::optional<QString> &locationID,
                              QString *error = nullptr);

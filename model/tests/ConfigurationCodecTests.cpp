@@ -2,6 +2,7 @@
 // references among its own objects and leaves the process model alone, or
 // to the fault that stopped it.
 #include "model/BuiltInDefaults.h"
+#include "model/state/AppVersion.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"
 #include "model/TRVInboundContainer.h"
@@ -59,7 +60,7 @@ Fixture officeFile()
 
 bool writeConfiguration(const QString &path, const QVariantList &objects)
 {
-    const QVariantList root = configurationFileRoot(objects);
+    const QVariantList root = configurationFileRoot(objects, appVersionString());
     return !root.isEmpty() && PropertyList::writeFile(path, root);
 }
 

@@ -5,6 +5,7 @@
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/clients/HelperProxy.h"
 #include "configurator/engine/clients/PFRecorddHelper.h"
+#include "model/state/AppVersion.h"
 #include "model/state/Preferences.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "ui/common/AlertPresenter.h"
@@ -279,7 +280,7 @@ static QVariantList loggedRoot(QVariantList root, const QString &error)
 QVariantList TVConfiguration::configurationFileRoot(const QVariantList &objects) const
 {
     QString error;
-    QVariantList root = ::configurationFileRoot(objects, &error);
+    QVariantList root = ::configurationFileRoot(objects, appVersionString(), &error);
     return loggedRoot(std::move(root), error);
 }
 
@@ -288,7 +289,7 @@ QVariantList TVConfiguration::profileFileRoot(const QVariantList &objects, const
                                               const std::optional<QString> &locationID) const
 {
     QString error;
-    QVariantList root = ::profileFileRoot(objects, name, description, locationID, &error);
+    QVariantList root = ::profileFileRoot(objects, appVersionString(), name, description, locationID, &error);
     return loggedRoot(std::move(root), error);
 }
 

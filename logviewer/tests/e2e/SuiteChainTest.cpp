@@ -14,6 +14,7 @@
 #include "logviewer/ViewerContext.h"
 #include "logviewer/tests/WaitUntil.h"
 #include "model/BuiltInDefaults.h"
+#include "model/state/AppVersion.h"
 #include "model/TRVInboundContainer.h"
 #include "model/logdb/LogDatabase.h"
 #include "model/logdb/LogQueries.h"
@@ -97,7 +98,7 @@ protected:
         }
         decoded.model->inboundContainers.append(
             TRVInboundContainer::make(ssh, InboundPolicy::blockAll, LoggingLevel::blocked));
-        const QVariantList fileRoot = configurationFileRoot(encodeConfiguration(*decoded.model), &error);
+        const QVariantList fileRoot = configurationFileRoot(encodeConfiguration(*decoded.model), appVersionString(), &error);
         EXPECT_FALSE(fileRoot.isEmpty()) << error.toStdString();
         const QString path = m_home.filePath(QStringLiteral("edited.conf"));
         EXPECT_TRUE(PropertyList::writeFile(path, fileRoot, PropertyList::Format::XML, &error))
