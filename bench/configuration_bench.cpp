@@ -56,10 +56,11 @@ struct Environment {
         // The library the configurator carries, beside these sources.
         servicesLibraryPathOverride() = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
             QStringLiteral("../configurator/app/resources/servicesLibrary.plist"));
-        assistantRunning() = true;
     }
     QCoreApplication *app;
     QTemporaryDir root;
+    // Nobody follows the model here: its changes are not announced.
+    const ModelChanges::Hold quiet = firewallModel().modified().hold();
 };
 
 Environment &environment()

@@ -2,15 +2,8 @@
 #include "NotificationCenter.h"
 
 #include <QString>
-#include <atomic>
 
-// In-application notifications: "tarvoNeedsUpdate" and "openPorts".
+// In-application notifications such as "openPorts". Changes of the model
+// are announced by the model itself (FirewallModel::modified()).
 NotificationCenter &appNotificationCenter();
-inline const QString kTarvoNeedsUpdate = QStringLiteral("tarvoNeedsUpdate");
 inline const QString kOpenPorts = QStringLiteral("openPorts");
-// Posts "tarvoNeedsUpdate" unless the assistant is building a configuration.
-void postNeedsUpdate();
-
-// Set while the first-run assistant builds a configuration; silences
-// postNeedsUpdate and the container lists' change reports.
-std::atomic<bool> &assistantRunning();

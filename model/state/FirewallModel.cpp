@@ -1,7 +1,5 @@
 #include "FirewallModel.h"
 
-#include "AppNotifications.h"
-
 // Complete types for the lists' element destructors.
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVCustomContainer.h"
@@ -77,9 +75,5 @@ void FirewallModel::replaceConfiguration(FirewallModel &decoded)
 FirewallModel &firewallModel()
 {
     static FirewallModel model;
-    static const ModelChanges::Observer announcer = model.modified().observe([] {
-        if (!assistantRunning())
-            appNotificationCenter().post(kTarvoNeedsUpdate);
-    });
     return model;
 }

@@ -1,4 +1,3 @@
-#include "model/state/AppNotifications.h"
 #include "model/state/FirewallModel.h"
 #include "model/state/ObservedList.h"
 
@@ -6,21 +5,14 @@
 
 namespace {
 
+// Counts the process model's announced changes while it lives.
 class NeedsUpdateCounter {
 public:
-    NeedsUpdateCounter()
-    {
-        m_token = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &note) {
-            EXPECT_FALSE(note.object.isValid());
-            EXPECT_TRUE(note.userInfo.isEmpty());
-            ++count;
-        });
-    }
-    ~NeedsUpdateCounter() { appNotificationCenter().removeObserver(m_token); }
+    NeedsUpdateCounter() : m_observer(firewallModel().modified().observe([this] { ++count; })) {}
     int count = 0;
 
 private:
-    NotificationCenter::Token m_token;
+    ModelChanges::Observer m_observer;
 };
 
 struct Item {};
@@ -47,7 +39,7 @@ TEST(ObservedList, ReportsEveryChangeAndNothingElse)
 }
 
 // The container classes live in their own files; empty pointers are enough
-// to see the global lists report their changes.
+// to see the process model's lists announce their changes.
 template <class List>
 void expectChangesPost(List &list)
 {
@@ -61,7 +53,7 @@ void expectChangesPost(List &list)
     EXPECT_EQ(counter.count, 5);
 }
 
-TEST(ModelLists, TheFiveContainerListsPostOnEveryChange)
+TEST(ModelLists, TheFiveContainerListsAnnounceEveryChange)
 {
     expectChangesPost(allInboundContainers());
     expectChangesPost(allOutboundContainers());
@@ -70,20 +62,21 @@ TEST(ModelLists, TheFiveContainerListsPostOnEveryChange)
     expectChangesPost(allHiddenContainers());
 }
 
-TEST(ModelLists, AssistantSilencesTheChangeReports)
+TEST(ModelLists, AHeldModelSilencesTheChangeReports)
 {
     NeedsUpdateCounter counter;
-    assistantRunning() = true;
-    allInboundContainers().append({});
-    allNATContainers() = {};
-    postNeedsUpdate();
-    assistantRunning() = false;
+    {
+        const ModelChanges::Hold quiet = firewallModel().modified().hold();
+        allInboundContainers().append({});
+        allNATContainers() = {};
+        firewallModel().markAsModified();
+    }
     EXPECT_EQ(counter.count, 0);
     allInboundContainers().clear();
     EXPECT_EQ(counter.count, 1);
 }
 
-TEST(ModelLists, OtherListsPostNothing)
+TEST(ModelLists, OtherListsAnnounceNothing)
 {
     NeedsUpdateCounter counter;
     allGroups().append(nullptr);

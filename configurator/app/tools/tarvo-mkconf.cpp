@@ -130,8 +130,8 @@ std::optional<int> loadConfiguration(const QStringList &args)
     if (args.size() != 3 || args[0] != QLatin1String("--library"))
         return usage();
     servicesLibraryPathOverride() = args[1];
-    // Nobody is listening for "apply needed" here.
-    assistantRunning() = true;
+    // Nobody follows the model here: its changes are not announced.
+    const ModelChanges::Hold quiet = firewallModel().modified().hold();
     if (const std::optional<QString> error = configuration().load(args[2]))
         return failure(args[2], *error);
     return std::nullopt;

@@ -114,7 +114,7 @@ public:
     // The outcome of the last apply this strip started, once known (a
     // time-out included).
     const std::optional<ApplyOutcome> &lastOutcome() const { return m_lastOutcome; }
-    // "tarvoNeedsUpdate".
+    // The model changed since the rules were applied.
     void tarvoNeedsUpdate();
     // Asks the helper for the status; the answer goes to setPFStatus and
     // beside the strip.

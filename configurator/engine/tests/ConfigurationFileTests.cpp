@@ -406,18 +406,18 @@ TEST_F(RebuildTest, MainListsAreCreatedAndPutInOrder)
     }
 }
 
-TEST_F(RebuildTest, AssistantRebuildPostsNoUpdate)
+TEST_F(RebuildTest, AHeldModelRebuildsWithoutAnnouncing)
 {
     int posted = 0;
-    const auto observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [&](const auto &) { ++posted; });
+    const ModelChanges::Observer observer = firewallModel().modified().observe([&] { ++posted; });
     const QVariantList objects = TVConfiguration().collectObjects();
-    assistantRunning() = true;
-    TVConfiguration().rebuildGraph(objects);
-    assistantRunning() = false;
+    {
+        const ModelChanges::Hold quiet = firewallModel().modified().hold();
+        TVConfiguration().rebuildGraph(objects);
+    }
     EXPECT_EQ(posted, 0);
     TVConfiguration().rebuildGraph(objects);
     EXPECT_GT(posted, 0);
-    appNotificationCenter().removeObserver(observer);
 }
 
 } // namespace

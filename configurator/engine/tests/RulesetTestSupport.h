@@ -93,12 +93,12 @@ protected:
     {
         saved = preferencesDictionary();
         clearModel();
-        assistantRunning() = true;   // no "tarvoNeedsUpdate" for every list change
+        quiet = firewallModel().modified().hold();   // no announcement for every list change
     }
     void TearDown() override
     {
         clearModel();
-        assistantRunning() = false;
+        quiet.reset();
         ASSERT_TRUE(loadPreferences(saved));
     }
 
@@ -109,4 +109,5 @@ protected:
     }
 
     QVariantMap saved;
+    std::optional<ModelChanges::Hold> quiet;
 };

@@ -509,19 +509,24 @@ void TRVAssistantViewController::askStartAssistant()
 void TRVAssistantViewController::openAssistantSheet()
 {
     printLine(QStringLiteral("Start Assistant..."));
-    // The flag silences every update notice, so it is set only once there
-    // is a sheet whose end clears it again.
+    // The hold silences every change the model announces, so it is taken
+    // only once there is a sheet whose end lets it go again.
     const auto main = mainWindow().as<TRVSheetHost>();
     if (!main || !main->sheetWindow(TRVSheetHost::Sheet::assistant))
         return;
     QDialog *sheet = main->sheetWindow(TRVSheetHost::Sheet::assistant);
     main->beginSheet(TRVSheetHost::Sheet::assistant);
-    assistantRunning() = true;
-    // A sheet closed any other way than by the finish page (Escape, the
-    // window's close button) must not leave the update notices silenced.
-    QObject::connect(sheet, &QDialog::finished, sheet, [] { assistantRunning() = false; },
-                     Qt::SingleShotConnection);
+    ModelChanges::Hold quiet = firewallModel().modified().hold();
     auto pane = makeRegistered<TRVAssistantViewController>();
+    pane->m_quiet = std::move(quiet);
+    // A sheet closed any other way than by the finish page (Escape, the
+    // window's close button) must not leave the model held.
+    QObject::connect(sheet, &QDialog::finished, sheet,
+                     [held = QPointer<TRVAssistantViewController>(pane.get())] {
+                         if (held)
+                             held->m_quiet.reset();
+                     },
+                     Qt::SingleShotConnection);
     pane->info = QStringLiteral("sbs");
     views().store(kAssistantViewKey, pane);
     if (auto *host = qobject_cast<PaneHost *>(main->sheetContentHost(TRVSheetHost::Sheet::assistant)))
@@ -620,7 +625,7 @@ void TRVAssistantViewController::endAssistant()
             sheets->endSheet(TRVSheetHost::Sheet::assistant);
     if (const auto main = mainWindow().get())
         main->selectSidebarNode(0, 0);
-    assistantRunning() = false;
+    m_quiet.reset();
 }
 
 void TRVAssistantViewController::loadListeningServices()

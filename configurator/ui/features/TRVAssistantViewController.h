@@ -1,11 +1,13 @@
 #pragma once
 #include "configurator/engine/startup/TRVAssistant.h"
+#include "model/state/ModelChanges.h"
 
 #include <QColor>
 #include <QPushButton>
 #include <QSlider>
 #include <QVariant>
 #include <QWidget>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -153,8 +155,14 @@ private:
     QWidget *buildOptionsPage();
     QWidget *buildFinishPage();
     bool inWindow() const;
-    // Ends the sheet, shows the first sidebar row and clears the run's flag.
+    // Ends the sheet, shows the first sidebar row and lets the model
+    // announce its changes again.
     void endAssistant();
+
+    // Held by the step-by-step run from the sheet's opening to its end: it
+    // builds a whole configuration, which is not a change to apply step by
+    // step.
+    std::optional<ModelChanges::Hold> m_quiet;
 };
 
 // A window of its own for the step-by-step assistant; nothing opens it.

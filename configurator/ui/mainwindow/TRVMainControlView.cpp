@@ -50,9 +50,8 @@ void TRVMainControlView::start(ApplyController::Environment environment)
     m_controller->changed = [this] { render(); };
     // viewDidLoad: an empty console, the edits observed, the status asked.
     label_console->clear();
-    m_observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const NotificationCenter::Notification &) {
-        onMain(this, [this] { m_controller->tarvoNeedsUpdate(); });
-    });
+    m_observer = firewallModel().modified().observe(
+        [this] { onMain(this, [this] { m_controller->tarvoNeedsUpdate(); }); });
     render();
     label_console->clear();
     m_controller->refreshPFStatus();
@@ -60,7 +59,7 @@ void TRVMainControlView::start(ApplyController::Environment environment)
 
 TRVMainControlView::~TRVMainControlView()
 {
-    appNotificationCenter().removeObserver(m_observer);
+    m_observer = {};
     if (m_controller)
         m_controller->changed = {};
 }

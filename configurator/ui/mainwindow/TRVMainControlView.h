@@ -2,7 +2,7 @@
 #include "ui/common/AlertDialog.h"
 #include "configurator/engine/apply/ApplyController.h"
 #include "configurator/engine/process/Scheduler.h"
-#include "model/state/NotificationCenter.h"
+#include "model/state/ModelChanges.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
 #include "configurator/engine/process/ViewSeams.h"
 
@@ -59,7 +59,7 @@ private:
 
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<ApplyController> m_controller;
-    NotificationCenter::Token m_observer = 0;
+    ModelChanges::Observer m_observer;
     QPointer<AlertDialog> m_question;
 };
 

@@ -175,13 +175,12 @@ void TRVOverviewViewController::observe(bool on)
 {
     if (on && !m_observer) {
         QPointer<TRVOverviewViewController> guard(this);
-        m_observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [guard](const NotificationCenter::Notification &) {
+        m_observer = firewallModel().modified().observe([guard] {
             if (guard)
                 guard->updateView();
         });
     } else if (!on && m_observer) {
-        appNotificationCenter().removeObserver(*m_observer);
-        m_observer.reset();
+        m_observer = {};
     }
 }
 

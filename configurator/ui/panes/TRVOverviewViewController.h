@@ -1,6 +1,6 @@
 #pragma once
 #include "model/TRVOverviewItem.h"
-#include "model/state/NotificationCenter.h"
+#include "model/state/ModelChanges.h"
 
 #include <QHash>
 #include <QPoint>
@@ -15,7 +15,7 @@ class QTreeView;
 // The generated ruleset as a tree: the root, its lines and one node per
 // anchor with the rules of its file. Embedded in the main window it shows
 // the ruleset as it was when its section was chosen; detached (in the
-// overview window) it follows every "tarvoNeedsUpdate" while it is shown,
+// overview window) it follows every change of the model while it is shown,
 // keeping the open anchors and the scroll position.
 class TRVOverviewViewController : public QWidget {
     Q_OBJECT
@@ -61,7 +61,7 @@ private:
     void observe(bool on);
 
     QHash<QStandardItem *, TRVOverviewItem::Ptr> m_items;
-    std::optional<NotificationCenter::Token> m_observer;
+    ModelChanges::Observer m_observer;
     bool m_shownBefore = false;
 };
 

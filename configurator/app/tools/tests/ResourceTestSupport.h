@@ -29,17 +29,16 @@ public:
     {
         saved = preferencesDictionary();
         servicesLibraryPathOverride() = resource(QStringLiteral("servicesLibrary.plist"));
-        assistantRunning() = true;
     }
     ~ModelGuard()
     {
         emptyModelLists();
         configurationLoaded() = false;
         servicesLibraryPathOverride().clear();
-        assistantRunning() = false;
         loadPreferences(saved);
     }
     QVariantMap saved;
+    const ModelChanges::Hold quiet = firewallModel().modified().hold();
 };
 
 // The PF files of the model in memory, written where the helper writes them.

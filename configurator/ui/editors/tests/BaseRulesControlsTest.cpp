@@ -259,9 +259,10 @@ private slots:
         }
 
         // The assistant builds without announcing; the container still changes.
-        assistantRunning() = true;
-        logic.setFilteringPreferences(all);
-        assistantRunning() = false;
+        {
+            const ModelChanges::Hold quiet = firewallModel().modified().hold();
+            logic.setFilteringPreferences(all);
+        }
         QCOMPARE(container->rules.size(), 18);
         QCOMPARE(posted.count, 2 + TRVBaseRulesLogic::kPreferenceCount);
     }

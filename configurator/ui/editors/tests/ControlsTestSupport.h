@@ -1,10 +1,11 @@
 #pragma once
 // What the editors' tests share: a rules pane that records what it was
-// asked, a counter of "tarvoNeedsUpdate", and the clean slate after a test.
+// asked, a counter of the model's announced changes, and the clean slate
+// after a test.
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVContainer.h"
-#include "model/state/AppNotifications.h"
+#include "model/state/FirewallModel.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -37,19 +38,14 @@ inline std::shared_ptr<FakeRulesView> installFakeRulesView(std::shared_ptr<TRVCo
     return view;
 }
 
+// Counts the process model's announced changes while it lives.
 class NeedsUpdateCounter {
 public:
-    NeedsUpdateCounter()
-        : m_token(appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &) { ++count; }))
-    {
-    }
-    ~NeedsUpdateCounter() { appNotificationCenter().removeObserver(m_token); }
-    NeedsUpdateCounter(const NeedsUpdateCounter &) = delete;
-    NeedsUpdateCounter &operator=(const NeedsUpdateCounter &) = delete;
+    NeedsUpdateCounter() : m_observer(firewallModel().modified().observe([this] { ++count; })) {}
     int count = 0;
 
 private:
-    NotificationCenter::Token m_token;
+    ModelChanges::Observer m_observer;
 };
 
 inline QStringList ruleTexts(const TRVContainer &container)
@@ -61,8 +57,8 @@ inline QStringList ruleTexts(const TRVContainer &container)
 }
 
 // Closes an open rule editor and forgets what an editor test may have left
-// registered (the editor, the container editor's panes, the NAT containers,
-// the assistant's flag), so the next test starts with none of it.
+// registered (the editor, the container editor's panes, the NAT
+// containers), so the next test starts with none of it.
 inline void forgetEditorState()
 {
     if (auto open = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
@@ -71,6 +67,5 @@ inline void forgetEditorState()
     for (const char *name : {"rulesViewer", "rulesViewerControls", "ruleEditorView"})
         views().remove(QString::fromLatin1(name));
     allNATContainers().clear();
-    assistantRunning() = false;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -148,7 +148,7 @@ private slots:
         }
         // Each opening closed the one before: one post per earlier window.
         QCOMPARE(posts.count, int(std::size(cases)) - 1);
-        assistantRunning() = true;
+        const ModelChanges::Hold quiet = firewallModel().modified().hold();
         openRuleEditor(RuleEditorKind::customFiltering, custom);
         QCOMPARE(posts.count, int(std::size(cases)) - 1);
     }
@@ -232,6 +232,39 @@ private slots:
         QVERIFY(!windowControllers().contains("ruleEditor"));
         // The window's close and the change step.
         QCOMPARE(posts.count, 2);
+    }
+
+    // The add button clicked as a user clicks it: the rule reaches the
+    // container through the process model, which announces it after the
+    // rule is in; held, as while the assistant builds, it announces nothing.
+    void aClickedAddReachesTheModel()
+    {
+        auto custom = TRVCustomContainer::make(0);
+        views().store("rulesViewer", std::make_shared<FakeRulesView>());
+        int announced = 0;
+        TRVRuleList rulesAtFirstAnnouncement;
+        const ModelChanges::Observer observer = firewallModel().modified().observe([&] {
+            if (announced++ == 0)
+                rulesAtFirstAnnouncement = custom->rules;
+        });
+        openRuleEditor(RuleEditorKind::customFiltering, custom);
+        auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        QVERIFY(view && view->mainButton->isVisible() && view->mainButton->isEnabled());
+        QTest::mouseClick(view->mainButton, Qt::LeftButton);
+        QCOMPARE(custom->rules, TRVRuleList{view->rule()});
+        QCOMPARE(rulesAtFirstAnnouncement, custom->rules);
+        // The add, then the close of the editor it ends with.
+        QCOMPARE(announced, 2);
+        QVERIFY(!windowControllers().contains("ruleEditor"));
+
+        const ModelChanges::Hold quiet = firewallModel().modified().hold();
+        openRuleEditor(RuleEditorKind::customFiltering, custom);
+        view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        QVERIFY(view && view->mainButton->isVisible());
+        QTest::mouseClick(view->mainButton, Qt::LeftButton);
+        QCOMPARE(custom->rules.size(), 2);
+        QCOMPARE(custom->rules.last(), view->rule());
+        QCOMPARE(announced, 2);
     }
 
     void menuContents()

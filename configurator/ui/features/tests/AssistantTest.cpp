@@ -169,7 +169,7 @@ class AssistantTest : public QObject {
     QList<TRVAlert> alerts;
     QList<int> answers;   // button pressed per alert, in order; 0 once they run out
     int notices = 0;
-    NotificationCenter::Token token = 0;
+    ModelChanges::Observer token;
 
     bool loadFactory()
     {
@@ -243,8 +243,7 @@ private slots:
             return answers.isEmpty() ? 0 : answers.takeFirst();
         };
         notices = 0;
-        token = appNotificationCenter().addObserver(kTarvoNeedsUpdate,
-                                                    [this](const NotificationCenter::Notification &) { ++notices; });
+        token = firewallModel().modified().observe([this] { ++notices; });
         QVERIFY(loadFactory());
         notices = 0;
         daemon->sends = 0;
@@ -252,13 +251,14 @@ private slots:
 
     void cleanup()
     {
-        appNotificationCenter().removeObserver(token);
+        token = {};
         views().remove(QStringLiteral("assistantView"));
         controlStrip().clear();
         closeMainWindow();
         if (auto *tip = TipService::currentTipPopover())
             tip->hide();
-        assistantRunning() = false;
+        // A run left open lets the model go with its pane.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         setHelperProxySource({});
         setRecorddProxySource({});
         alertPresenter() = nullptr;
@@ -454,7 +454,7 @@ private slots:
         QCOMPARE(alerts[0].message, QStringLiteral("Start Tarvo Firewall Configuration Assistant?"));
         QVERIFY(alerts[0].sheet);
         QCOMPARE(main->begun, 1);
-        QVERIFY(assistantRunning());
+        QVERIFY(firewallModel().modified().held());
         auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
         QVERIFY(pane);
         QCOMPARE(main->host->subview(), pane.get());
@@ -543,7 +543,7 @@ private slots:
         QVERIFY(strip->outboundAtApply > outboundBefore.size());
         QCOMPARE(main->ended, 1);
         QCOMPARE(main->selected, (QList<QPair<int, int>>{{0, 0}}));
-        QVERIFY(!assistantRunning());
+        QVERIFY(!firewallModel().modified().held());
         QCOMPARE(notices, 0);
     }
 
@@ -556,7 +556,7 @@ private slots:
         auto presetsPane = shownPane();
         presetsPane->clickStartConfigurationAssistant();
         auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
-        QVERIFY(pane && assistantRunning());
+        QVERIFY(pane && firewallModel().modified().held());
         pane->clickNextInInbound();
         pane->clickNextInOutbound();
         pane->clickNextInOptions();
@@ -564,26 +564,26 @@ private slots:
         QVERIFY(strip->applies.isEmpty());
         QCOMPARE(main->ended, 1);
         QCOMPARE(main->selected, (QList<QPair<int, int>>{{0, 0}}));
-        QVERIFY(!assistantRunning());
+        QVERIFY(!firewallModel().modified().held());
         QCOMPARE(notices, 0);
         auto *tip = TipService::currentTipPopover();
         QVERIFY(tip);
         QCOMPARE(tip->text, QStringLiteral("Click PLAY button to start the firewall or to update firewall rules."));
         QCOMPARE(tip->suppression, std::optional<QString>("DoNotDisplayTipForPLAYbuttonAfterAssistant"));
         // The update notices come back once the run is over.
-        postNeedsUpdate();
+        firewallModel().markAsModified();
         QCOMPARE(notices, 1);
     }
 
-    void closingTheSheetOtherwiseClearsTheFlag()
+    void closingTheSheetOtherwiseLetsTheModelGo()
     {
         auto main = registerMainWindow();
         auto presetsPane = shownPane();
         presetsPane->clickStartConfigurationAssistant();
-        QVERIFY(assistantRunning());
+        QVERIFY(firewallModel().modified().held());
         main->sheet.reject();
-        QVERIFY(!assistantRunning());
-        postNeedsUpdate();
+        QVERIFY(!firewallModel().modified().held());
+        firewallModel().markAsModified();
         QCOMPARE(notices, 1);
     }
 
@@ -633,7 +633,7 @@ private slots:
         QVERIFY(pane);
         QCOMPARE(window.mainView->subview(), pane.get());
         QCOMPARE(pane->tabview->currentIndex(), int(TRVAssistantViewController::InboundPage));
-        QVERIFY(!assistantRunning());
+        QVERIFY(!firewallModel().modified().held());
         QTRY_COMPARE_WITH_TIMEOUT(pane->activeServices.size(), 1, kWait);
         QCOMPARE(pane->activeServices[0]->port, QStringLiteral("22"));
     }
@@ -740,17 +740,17 @@ private slots:
         QCOMPARE(allServices().size(), services);
         QCOMPARE(allGroups().size(), groups);
         QCOMPARE(main->ended, 1);
-        QVERIFY(!assistantRunning());
+        QVERIFY(!firewallModel().modified().held());
     }
 
-    void startWithoutMainWindowLeavesTheFlagClear()
+    void startWithoutMainWindowHoldsNothing()
     {
         auto presetsPane = shownPane();
         presetsPane->clickStartConfigurationAssistant();
         QCOMPARE(alerts.size(), 1);
-        QVERIFY(!assistantRunning());
+        QVERIFY(!firewallModel().modified().held());
         QVERIFY(!views().contains(QStringLiteral("assistantView")));
-        postNeedsUpdate();
+        firewallModel().markAsModified();
         QCOMPARE(notices, 1);
 
         // A pane in no window asks nothing.

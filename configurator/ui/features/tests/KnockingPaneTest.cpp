@@ -49,7 +49,7 @@ class KnockingPaneTest : public QObject {
     QList<TRVFilePanel> panels;
     std::optional<QString> panelAnswer;
     int notices = 0;
-    NotificationCenter::Token token = 0;
+    ModelChanges::Observer token;
 
     TRVService::Ptr service(const QString &name, const QStringList &ports)
     {
@@ -113,14 +113,12 @@ private slots:
             return panelAnswer;
         };
         notices = 0;
-        token = appNotificationCenter().addObserver(kTarvoNeedsUpdate,
-                                                    [this](const NotificationCenter::Notification &) { ++notices; });
+        token = firewallModel().modified().observe([this] { ++notices; });
     }
 
     void cleanup()
     {
-        appNotificationCenter().removeObserver(token);
-        assistantRunning() = false;
+        token = {};
         setHelperProxySource({});
         alertPresenter() = nullptr;
         filePanelPresenter() = nullptr;
@@ -181,7 +179,7 @@ private slots:
         QCOMPARE(allHiddenContainers().size(), 2);
         QCOMPARE(allHiddenContainers()[0]->name, QStringLiteral("SMB"));
 
-        assistantRunning() = true;
+        const ModelChanges::Hold quiet = firewallModel().modified().hold();
         pane.menuWillOpen();
         pane.clickAddHiddenService(1);
         selectRows(pane.tableview_services, {0, 2});

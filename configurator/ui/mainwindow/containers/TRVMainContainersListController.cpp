@@ -259,7 +259,7 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
     // announcing that the configuration changed; its row then shows the new
     // action image at once.
     QPointer<TRVContainersTableModel> model(containersModel);
-    m_editsObserver = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [model](const auto &) {
+    m_editsObserver = firewallModel().modified().observe([model] {
         if (model)
             QMetaObject::invokeMethod(model, [model] {
                 if (model)
@@ -279,7 +279,7 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
 
 TRVMainContainersListController::~TRVMainContainersListController()
 {
-    appNotificationCenter().removeObserver(m_editsObserver);
+    m_editsObserver = {};
     viewWillDisappear();
     closeEditor();
 }

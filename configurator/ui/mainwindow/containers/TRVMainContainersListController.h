@@ -3,6 +3,7 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "configurator/ui/editors/RowDrag.h"
 #include "model/state/AppNotifications.h"
+#include "model/state/ModelChanges.h"
 
 #include <QWidget>
 
@@ -95,7 +96,7 @@ private:
 
     TRVContainersList m_list;
     // Edits made in the container editor change a row's icon or text.
-    NotificationCenter::Token m_editsObserver = 0;
+    ModelChanges::Observer m_editsObserver;
     std::optional<int> m_listWidth;
     bool m_left = false;
 };

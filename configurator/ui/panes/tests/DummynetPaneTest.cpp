@@ -219,7 +219,7 @@ private slots:
     {
         allPipes() = {pipe(1, {1})};
         int notices = 0;
-        const auto token = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [&](const NotificationCenter::Notification &) { ++notices; });
+        auto token = firewallModel().modified().observe([&] { ++notices; });
         TRVMainDummynetViewController pane;
         pane.outlineView->expandAll();
         pane.selectObject(allPipes()[0]);
@@ -239,7 +239,7 @@ private slots:
                  QStringLiteral("pipe 1 config bw 10Kbit/s queue 20 delay 30 plr 0.05\n"
                                 "queue 1 config pipe 1 weight 70 queue 10 plr 1\n"
                                 "pipe 2 config bw 1Mbit/s queue 50 delay 0 plr 0"));
-        appNotificationCenter().removeObserver(token);
+        token = {};
         QCOMPARE(notices, 0);
     }
 

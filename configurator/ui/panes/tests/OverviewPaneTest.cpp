@@ -130,7 +130,7 @@ private slots:
 
         // An edit that adds anchors: the new ones come back closed.
         prefNATEnable() = true;
-        postNeedsUpdate();
+        firewallModel().markAsModified();
         QVERIFY(enginetest::waitUntil([&] {
             return childWithText(view->rulesTreeController, view->rulesTreeController->index(0, 0),
                                  QStringLiteral("load anchor 'tarvo.nat'")).isValid();
@@ -146,7 +146,7 @@ private slots:
         // A closed window does not follow; shown again, it shows the current ruleset.
         window->close();
         prefNATEnable() = false;
-        postNeedsUpdate();
+        firewallModel().markAsModified();
         QCoreApplication::processEvents();
         QVERIFY(childWithText(view->rulesTreeController, view->rulesTreeController->index(0, 0),
                               QStringLiteral("load anchor 'tarvo.nat'")).isValid());

@@ -79,7 +79,7 @@ QVariantMap ports(const QStringList &numbers)
 class ContainersListTest : public QObject {
     Q_OBJECT
     int posts = 0;
-    NotificationCenter::Token observer = 0;
+    ModelChanges::Observer observer;
     TRVService::Ptr ssh, web, vnc, noPorts;
 
     // A pane as the main window shows it.
@@ -94,13 +94,13 @@ class ContainersListTest : public QObject {
 private slots:
     void initTestCase()
     {
-        observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &) { ++posts; });
+        observer = firewallModel().modified().observe([this] { ++posts; });
         // The tips stay away from the tests' panes.
         for (const char *key : {"DoNotDisplayTipForBaseRules", "DoNotDisplayTipForInboundRules",
                                 "DoNotDisplayTipForOutboundRules", "DoNotDisplayTipForCustomRules"})
             userDefaults().setObject(QString::fromLatin1(key), true);
     }
-    void cleanupTestCase() { appNotificationCenter().removeObserver(observer); }
+    void cleanupTestCase() { observer = {}; }
 
     void init()
     {
@@ -246,8 +246,9 @@ private slots:
 
     void aRowShowsTheEditOfItsContainerAtOnce()
     {
-        // An edit in the open container's panes ends with "tarvoNeedsUpdate";
-        // the rows are then drawn again, so the new action image shows.
+        // An edit in the open container's panes ends by marking the model
+        // modified; the rows are then drawn again, so the new action image
+        // shows.
         auto inbound = pane(ContainersListType::inbound);
         QSignalSpy redrawn(inbound->containersModel, &QAbstractItemModel::dataChanged);
         const auto ssh = std::static_pointer_cast<TRVInboundContainer>(allInboundContainers().list().first());
@@ -255,7 +256,7 @@ private slots:
         QVERIFY(row >= 0);
         ssh->changePolicy(InboundPolicy::passListed);
         ssh->updateActionImage();
-        postNeedsUpdate();
+        firewallModel().markAsModified();
         QTRY_VERIFY(std::any_of(redrawn.cbegin(), redrawn.cend(), [row](const QList<QVariant> &range) {
             return range.at(0).toModelIndex().row() <= row && range.at(1).toModelIndex().row() >= row;
         }));

@@ -87,20 +87,15 @@ struct Fixture {
     }
 };
 
-// Counts "tarvoNeedsUpdate" while it lives.
+// Counts the process model's announced changes while it lives.
 class ChangeSteps {
 public:
-    ChangeSteps()
-        : m_token(appNotificationCenter().addObserver(kTarvoNeedsUpdate,
-                                                      [this](const NotificationCenter::Notification &) { ++count; }))
-    {
-    }
-    ~ChangeSteps() { appNotificationCenter().removeObserver(m_token); }
+    ChangeSteps() : m_observer(firewallModel().modified().observe([this] { ++count; })) {}
     ChangeSteps(const ChangeSteps &) = delete;
     int count = 0;
 
 private:
-    NotificationCenter::Token m_token;
+    ModelChanges::Observer m_observer;
 };
 
 // Answers host lookups from a table, later, on the GUI thread, as a real

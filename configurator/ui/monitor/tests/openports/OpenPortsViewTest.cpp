@@ -66,7 +66,7 @@ private slots:
         list = std::make_shared<ContainersList>();
         shownPane().set(list);
         needsUpdate = 0;
-        observer = appNotificationCenter().addObserver(kTarvoNeedsUpdate, [this](const auto &) { ++needsUpdate; });
+        observer = firewallModel().modified().observe([this] { ++needsUpdate; });
         view = makeView();
     }
 
@@ -75,7 +75,7 @@ private slots:
         if (auto *tip = TipService::currentTipPopover())
             tip->hide();
         view.reset();
-        appNotificationCenter().removeObserver(observer);
+        observer = {};
         shownPane().clear();
         emptyModelLists();
         qputenv("HOME", savedHome);
@@ -320,7 +320,7 @@ private:
     std::unique_ptr<QTemporaryDir> home;
     std::unique_ptr<TRVOpenPortsMonitorViewController> view;
     std::shared_ptr<ContainersList> list;
-    NotificationCenter::Token observer = 0;
+    ModelChanges::Observer observer;
     int needsUpdate = 0;
 };
 
