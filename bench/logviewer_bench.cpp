@@ -28,12 +28,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -124,15 +127,52 @@ struct Fixture {
     {
         launchd.terminate();
         launchd.waitForFinished(10000);
+        for (const pid_t pid : daemonProcesses())
+            kill(pid, SIGTERM);
+    }
+
+    // The processes running this root's copy of the daemon.
+    std::vector<pid_t> daemonProcesses() const
+    {
+        std::vector<pid_t> found;
         const QString target = QFileInfo(daemon).canonicalFilePath();
         for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
             bool numeric = false;
             const pid_t pid = entry.toInt(&numeric);
             if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == target)
-                kill(pid, SIGTERM);
+                found.push_back(pid);
         }
+        return found;
     }
 };
+
+// The CPU time a process has used so far, in milliseconds (user and system).
+double processCpuMs(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis; utime and stime
+    // are the 12th and 13th of them.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Runs the main thread's events until `done` holds or 30 s have passed.
+// It sleeps while it waits, as the viewer's own event loop does: a loop
+// that spun would take the CPU from the daemon it waits for whenever both
+// run on one CPU.
+void waitFor(const std::function<bool()> &done)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(30000);
+    while (!done() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 Fixture &fixture()
 {
@@ -140,7 +180,23 @@ Fixture &fixture()
     return f;
 }
 
-// 0: real time (today, five rows shown); 1: the last seven days (1,000 rows).
+// One round trip on the viewer's connection, so that the daemon knows the
+// viewer before the clock starts: the first request of a connection waits
+// for the daemon's check of the peer, which a viewer pays once per start.
+bool connect(ViewerContext &context)
+{
+    bool answered = false;
+    const std::shared_ptr<XPCConnection> connection = context.helper().connection();
+    if (!connection)
+        return false;
+    connection->synchronousRemoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>([](const XPCError &) {})
+        ->getVersionWithReply([&](QString) { answered = true; });
+    return answered;
+}
+
+// 0: real time (today, five rows shown); 1: the last seven days (1,000 rows);
+// 2: as 1, from a viewer started afresh, whose first request waits for the
+// daemon to check it.
 void BM_FirstScreen(benchmark::State &state)
 {
     Fixture &f = fixture();
@@ -148,25 +204,44 @@ void BM_FirstScreen(benchmark::State &state)
         state.SkipWithError("the daemon did not answer the viewer");
         return;
     }
-    ViewerContext context;
-    context.print = [](const QString &) {};
-    TRVLogsViewController view(context);
+    const bool fresh = state.range(0) == 2;
+    auto context = std::make_unique<ViewerContext>();
+    context->print = [](const QString &) {};
+    auto view = std::make_unique<TRVLogsViewController>(*context);
+    if (!fresh && !connect(*context)) {
+        state.SkipWithError("the daemon did not answer the viewer's connection");
+        return;
+    }
     int rows = 0;
+    const std::vector<pid_t> daemons = f.daemonProcesses();
+    auto daemonCpu = [&daemons] {
+        double ms = 0;
+        for (const pid_t pid : daemons)
+            ms += processCpuMs(pid);
+        return ms;
+    };
+    const double daemonBefore = daemonCpu();
     for (auto _ : state) {
+        if (fresh) {
+            view.reset();
+            context = std::make_unique<ViewerContext>();
+            context->print = [](const QString &) {};
+            view = std::make_unique<TRVLogsViewController>(*context);
+        }
         if (state.range(0) == 0)
-            view.loadLogs(true, std::nullopt, std::nullopt, 5);
+            view->loadLogs(true, std::nullopt, std::nullopt, 5);
         else
-            view.loadLogs(false, f.now - 604800, f.now + 1, std::nullopt);
-        QElapsedTimer waited;
-        waited.start();
-        while (view.model()->rowCount() == 0 && waited.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        rows = view.model()->rowCount();
+            view->loadLogs(false, f.now - 604800, f.now + 1, std::nullopt);
+        waitFor([&view] { return view->model()->rowCount() > 0; });
+        rows = view->model()->rowCount();
     }
     state.counters["rows"] = rows;
     state.counters["wal_bytes"] = double(f.walBytes);
+    // The daemon's share of each screen (its query, its answer), beside
+    // this program's CPU time.
+    state.counters["daemon_cpu_ms"] = (daemonCpu() - daemonBefore) / double(state.iterations());
 }
-BENCHMARK(BM_FirstScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstScreen)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_FirstScreenBare(benchmark::State &state)
 {
@@ -209,10 +284,7 @@ void BM_Statistics(benchmark::State &state)
     TRVAddressesPortsListViewController list(context, {{"action", "block"}, {"direction", "in"}, {"name", "blockin"}});
     for (auto _ : state) {
         list.viewDidLoad();
-        QElapsedTimer waited;
-        waited.start();
-        while (list.queryPending() && waited.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        waitFor([&list] { return !list.queryPending(); });
     }
     state.counters["addresses"] = double(list.arrangedRows(true).size());
     state.counters["ports"] = double(list.arrangedRows(false).size());
@@ -246,8 +318,7 @@ void BM_DrillDown(benchmark::State &state)
                                                   done = true;
                                               });
                                           });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        waitFor([&done] { return done; });
         rows = info.value("arrayforcontroller").toList().size();
     }
     state.counters["rows"] = double(rows);
