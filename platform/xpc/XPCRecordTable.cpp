@@ -62,47 +62,24 @@ private:
 
 } // namespace
 
-std::optional<XPCRecordTable> XPCRecordTable::read(const PropertyList::BinaryObjects &objects, quint64 object,
-                                                   QString *error)
+template <class Pool, class Refs>
+bool XPCRecordTable::readRecords(Pool &pool, const std::vector<Refs> &records, const std::vector<bool> &isRecord,
+                                 XPCRecordTable &table, QString *error)
 {
-    using Refs = PropertyList::BinaryObjects::Refs;
-    XPCRecordTable table;
-    Refs top;
-    bool isDictionary = false;
-    if (!objects.dictionary(object, &top, &isDictionary) || !isDictionary) {
-        setError(error, isDictionary ? objects.errorString() : QStringLiteral("the value is not a dictionary"));
-        return std::nullopt;
-    }
-    TextPool pool(objects, table.m_texts);
-    const quint64 n = top.size();
-    // First the keys and the fields: every key of every record.
+    const size_t n = records.size();
+    table.m_rows = qsizetype(n);
+    // First the fields: every key of every record.
     std::vector<int> fieldOf;   // by text index; -1 for none
     std::vector<quint32> fieldTexts;
-    std::vector<Refs> records;
-    records.resize(size_t(n));
-    std::vector<bool> isRecord(size_t(n), false);
-    table.m_keys.resize(size_t(n));
-    for (quint64 i = 0; i < n; ++i) {
-        const quint32 key = pool.intern(top[i], true);
-        if (!key) {
-            setError(error, pool.error());
-            return std::nullopt;
-        }
-        table.m_keys[size_t(i)] = key;
-        bool dictionary = false;
-        if (!objects.dictionary(top[n + i], &records[size_t(i)], &dictionary)) {
-            setError(error, objects.errorString());
-            return std::nullopt;
-        }
-        isRecord[size_t(i)] = dictionary;
-        if (!dictionary)
+    for (size_t i = 0; i < n; ++i) {
+        if (!isRecord[i])
             continue;
-        const Refs &record = records[size_t(i)];
+        const Refs &record = records[i];
         for (quint64 k = 0; k < record.size(); ++k) {
             const quint32 name = pool.intern(record[k], true);
             if (!name) {
                 setError(error, pool.error());
-                return std::nullopt;
+                return false;
             }
             if (name >= fieldOf.size())
                 fieldOf.resize(name + 1, -1);
@@ -124,22 +101,58 @@ std::optional<XPCRecordTable> XPCRecordTable::read(const PropertyList::BinaryObj
     }
     // Then the values.
     const size_t width = fieldTexts.size();
-    table.m_cells.assign(size_t(n) * width, 0);
-    for (quint64 i = 0; i < n; ++i) {
-        if (!isRecord[size_t(i)])
+    table.m_cells.assign(n * width, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (!isRecord[i])
             continue;
-        const Refs &record = records[size_t(i)];
-        quint32 *cells = table.m_cells.data() + size_t(i) * width;
+        const Refs &record = records[i];
+        quint32 *cells = table.m_cells.data() + i * width;
         const quint64 m = record.size();
         for (quint64 k = 0; k < m; ++k) {
             const quint32 value = pool.intern(record[m + k]);
             if (!value) {
                 setError(error, pool.error());
-                return std::nullopt;
+                return false;
             }
             cells[fieldOf[pool.intern(record[k], true)]] = value;
         }
     }
+    return true;
+}
+
+std::optional<XPCRecordTable> XPCRecordTable::read(const PropertyList::BinaryObjects &objects, quint64 object,
+                                                   QString *error)
+{
+    using Refs = PropertyList::BinaryObjects::Refs;
+    XPCRecordTable table;
+    Refs top;
+    bool isDictionary = false;
+    if (!objects.dictionary(object, &top, &isDictionary) || !isDictionary) {
+        setError(error, isDictionary ? objects.errorString() : QStringLiteral("the value is not a dictionary"));
+        return std::nullopt;
+    }
+    TextPool pool(objects, table.m_texts);
+    const quint64 n = top.size();
+    std::vector<Refs> records(static_cast<size_t>(n));
+    std::vector<bool> isRecord(size_t(n), false);
+    table.m_keys.resize(size_t(n));
+    for (quint64 i = 0; i < n; ++i) {
+        const quint32 key = pool.intern(top[i], true);
+        if (!key) {
+            setError(error, pool.error());
+            return std::nullopt;
+        }
+        table.m_keys[size_t(i)] = key;
+        bool dictionary = false;
+        if (!objects.dictionary(top[n + i], &records[size_t(i)], &dictionary)) {
+            setError(error, objects.errorString());
+            return std::nullopt;
+        }
+        isRecord[size_t(i)] = dictionary;
+    }
+    if (!readRecords(pool, records, isRecord, table, error))
+        return std::nullopt;
+    const size_t width = size_t(table.m_fields.size());
     // Keys come sorted from a map; anything else is put in order, the last
     // record of a key kept.
     const auto &texts = table.m_texts;
@@ -163,7 +176,37 @@ std::optional<XPCRecordTable> XPCRecordTable::read(const PropertyList::BinaryObj
         }
         table.m_keys = std::move(keys);
         table.m_cells = std::move(cells);
+        table.m_rows = qsizetype(table.m_keys.size());
     }
+    return table;
+}
+
+std::optional<XPCRecordTable> XPCRecordTable::readList(const PropertyList::BinaryObjects &objects, quint64 object,
+                                                       QString *error)
+{
+    using Refs = PropertyList::BinaryObjects::Refs;
+    XPCRecordTable table;
+    table.m_list = true;
+    Refs items;
+    bool isArray = false;
+    if (!objects.array(object, &items, &isArray) || !isArray) {
+        setError(error, isArray ? objects.errorString() : QStringLiteral("the value is not an array"));
+        return std::nullopt;
+    }
+    TextPool pool(objects, table.m_texts);
+    const quint64 n = items.size();
+    std::vector<Refs> records(static_cast<size_t>(n));
+    std::vector<bool> isRecord(size_t(n), false);
+    for (quint64 i = 0; i < n; ++i) {
+        bool dictionary = false;
+        if (!objects.dictionary(items[i], &records[size_t(i)], &dictionary)) {
+            setError(error, objects.errorString());
+            return std::nullopt;
+        }
+        isRecord[size_t(i)] = dictionary;
+    }
+    if (!readRecords(pool, records, isRecord, table, error))
+        return std::nullopt;
     return table;
 }
 
@@ -175,16 +218,41 @@ XPCRecordTable XPCRecordTable::fromMap(const QVariantMap &map)
     return read(objects, objects.top()).value_or(XPCRecordTable());
 }
 
+XPCRecordTable XPCRecordTable::fromList(const QVariantList &list)
+{
+    PropertyList::BinaryObjects objects;
+    if (!objects.open(PropertyList::toBinary(list)))
+        return {};
+    return readList(objects, objects.top()).value_or(XPCRecordTable());
+}
+
+namespace {
+
+QVariantMap record(const XPCRecordTable &table, qsizetype row)
+{
+    QVariantMap record;
+    for (int f = 0; f < table.fields().size(); ++f)
+        record.insert(record.cend(), table.fields()[f], table.text(row, f));
+    return record;
+}
+
+} // namespace
+
 QVariantMap XPCRecordTable::toMap() const
 {
     QVariantMap map;
-    for (qsizetype row = 0; row < size(); ++row) {
-        QVariantMap record;
-        for (int f = 0; f < m_fields.size(); ++f)
-            record.insert(m_fields[f], text(row, f));
-        map.insert(key(row), record);
-    }
+    for (qsizetype row = 0; row < size(); ++row)
+        map.insert(key(row), record(*this, row));
     return map;
+}
+
+QVariantList XPCRecordTable::toList() const
+{
+    QVariantList list;
+    list.reserve(size());
+    for (qsizetype row = 0; row < size(); ++row)
+        list.append(record(*this, row));
+    return list;
 }
 
 bool xpc_detail::readTableReply(const EncodedValues &in, XPCRecordTable *out)
@@ -197,13 +265,15 @@ bool xpc_detail::readTableReply(const EncodedValues &in, XPCRecordTable *out)
         *out = std::move(table);
         return true;
     }
-    if (in.tags != QLatin1String("m"))
+    const bool list = in.tags == QLatin1String("a");
+    if (!list && in.tags != QLatin1String("m"))
         return false;
     PropertyList::BinaryObjects::Refs args;
     bool isArray = false;
     if (!in.objects->array(in.argsObject, &args, &isArray) || !isArray || args.size() != 1)
         return false;
-    std::optional<XPCRecordTable> table = XPCRecordTable::read(*in.objects, args[0]);
+    std::optional<XPCRecordTable> table =
+        list ? XPCRecordTable::readList(*in.objects, args[0]) : XPCRecordTable::read(*in.objects, args[0]);
     if (!table)
         return false;
     *out = std::move(*table);

@@ -1,6 +1,6 @@
 // Replies read in place as tables of records: the table's reading of a
-// dictionary of records, and a client's view of an operation whose reply
-// block takes a table, across a connection.
+// dictionary of records and of an array of them, and a client's view of
+// operations whose reply blocks take a table, across a connection.
 #include "InProcessService.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestRoot.h"
@@ -21,6 +21,8 @@ public:
         XPC_FORWARD(echoDictionary, value, std::move(reply))
     virtual void echoString(const QString &value, std::function<void(XPCRecordTable)> reply)
         XPC_FORWARD(echoString, value, std::move(reply))
+    virtual void echoArray(const QVariantList &value, std::function<void(XPCRecordTable)> reply)
+        XPC_FORWARD(echoArray, value, std::move(reply))
 };
 
 // An operation the test service does not have.
@@ -32,17 +34,18 @@ public:
 } // namespace
 
 XPC_INTERFACE(XTestTableView, XPC_SELECTOR(echoDictionary, "echoDictionary:reply:"),
-              XPC_SELECTOR(echoString, "echoString:reply:"))
+              XPC_SELECTOR(echoString, "echoString:reply:"), XPC_SELECTOR(echoArray, "echoArray:reply:"))
 XPC_INTERFACE(XTestUnknownView, XPC_SELECTOR(tableWithReply, "tableWithReply:"))
 
 namespace {
 
-std::optional<XPCRecordTable> readBytes(const QByteArray &bytes, QString *error = nullptr)
+std::optional<XPCRecordTable> readBytes(const QByteArray &bytes, QString *error = nullptr, bool list = false)
 {
     PropertyList::BinaryObjects objects;
     if (!objects.open(bytes, error))
         return std::nullopt;
-    return XPCRecordTable::read(objects, objects.top(), error);
+    return list ? XPCRecordTable::readList(objects, objects.top(), error)
+                : XPCRecordTable::read(objects, objects.top(), error);
 }
 
 QVariantMap row(const XPCRecordTable &table, qsizetype r)
@@ -82,6 +85,33 @@ TEST(XPCRecordTable, KeysInOrderLastRecordKeptEveryFieldAsText)
     EXPECT_EQ(XPCRecordTable::fromMap(map).toMap(), map);
 }
 
+TEST(XPCRecordTable, AnArrayKeepsItsRecordsInOrderWithoutKeys)
+{
+    const QVariantList records{
+        QVariantMap{{"x", "b"}, {"y", "same"}},
+        QString("not a record"),
+        QVariantMap{{"x", "a"}, {"y", "same"}, {"z", qlonglong(7)}},
+        QVariantMap{{"x", "b"}, {"y", "same"}},   // the same record again stays a row of its own
+    };
+    QString error;
+    const std::optional<XPCRecordTable> table = readBytes(PropertyList::toBinary(records), &error, true);
+    ASSERT_TRUE(table) << qPrintable(error);
+    EXPECT_TRUE(table->isList());
+    ASSERT_EQ(table->size(), 4);
+    EXPECT_EQ(table->fields(), (QStringList{"x", "y", "z"}));
+    EXPECT_EQ(row(*table, 0), (QVariantMap{{"x", "b"}, {"y", "same"}, {"z", ""}}));
+    EXPECT_EQ(row(*table, 1), (QVariantMap{{"x", ""}, {"y", ""}, {"z", ""}}));
+    EXPECT_EQ(row(*table, 2), (QVariantMap{{"x", "a"}, {"y", "same"}, {"z", "7"}}));
+    EXPECT_EQ(row(*table, 3), row(*table, 0));
+    for (qsizetype r = 0; r < table->size(); ++r)
+        EXPECT_TRUE(table->key(r).isEmpty());
+    EXPECT_EQ(&table->text(0, 1), &table->text(2, 1)) << "equal texts of the message are one string";
+
+    const QVariantList list{QVariantMap{{"proto", "tcp"}, {"port", "22"}}, QVariantMap{{"proto", "udp"}, {"port", "53"}}};
+    EXPECT_EQ(XPCRecordTable::fromList(list).toList(), list);
+    EXPECT_TRUE(XPCRecordTable::fromList({}).isEmpty());
+}
+
 TEST(XPCRecordTable, WhatIsNotATableIsRefused)
 {
     QString error;
@@ -99,6 +129,11 @@ TEST(XPCRecordTable, WhatIsNotATableIsRefused)
     bytes = PropertyList::toBinary(QVariantMap{});
     bytes.chop(1);
     EXPECT_FALSE(readBytes(bytes, &error));
+    // A dictionary is no array, nor an array a dictionary.
+    error.clear();
+    EXPECT_FALSE(readBytes(PropertyList::toBinary(QVariantMap{{"k", QVariantMap{}}}), &error, true));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(readBytes(PropertyList::toBinary(QVariantList{QVariantMap{}}), nullptr, true));
 }
 
 using TableView = InProcessService;
@@ -128,9 +163,21 @@ TEST_F(TableView, AReplyIsReadAsATableAndAWrongOneIsAnError)
         done.notify_all();
     });
     view->echoString(QStringLiteral("not a table"), [&](XPCRecordTable) { ADD_FAILURE() << "a text read as a table"; });
+    QVariantList rows;
+    for (int i = 0; i < 300; ++i)
+        rows.append(QVariantMap{{"srcip", QStringLiteral("192.0.2.%1").arg(i % 200)}, {"proto", i % 2 ? "udp" : "tcp"}});
+    std::optional<XPCRecordTable> listed;
+    view->echoArray(rows, [&](XPCRecordTable t) {
+        std::lock_guard lock(mutex);
+        listed = std::move(t);
+        done.notify_all();
+    });
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return table && !errors.empty(); }));
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return table && listed && !errors.empty(); }));
     EXPECT_EQ(table->toMap(), records);
+    EXPECT_FALSE(table->isList());
+    EXPECT_TRUE(listed->isList());
+    EXPECT_EQ(listed->toList(), rows);
     EXPECT_EQ(errors, std::vector<int>{XPCError::ReplyInvalid});
 }
 
