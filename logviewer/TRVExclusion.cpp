@@ -182,10 +182,16 @@ ExclusionFilters compileFilters(const QList<TRVExclusion> &exclusions)
 
 bool isLogRecordExcluded(const ExclusionFilters &f, const QVariantMap &row)
 {
-    const QString srcip = row.value(QStringLiteral("srcip")).toString();
-    const QString dstip = row.value(QStringLiteral("dstip")).toString();
-    if (f.ports.contains(row.value(QStringLiteral("srcport")).toString()) ||
-        f.ports.contains(row.value(QStringLiteral("dstport")).toString()))
+    return isLogRecordExcluded(f, row.value(QStringLiteral("srcip")).toString(),
+                               row.value(QStringLiteral("srcport")).toString(),
+                               row.value(QStringLiteral("dstip")).toString(),
+                               row.value(QStringLiteral("dstport")).toString());
+}
+
+bool isLogRecordExcluded(const ExclusionFilters &f, const QString &srcip, const QString &srcport,
+                         const QString &dstip, const QString &dstport)
+{
+    if (f.ports.contains(srcport) || f.ports.contains(dstport))
         return true;
     if (f.addresses.contains(srcip) || f.addresses.contains(dstip))
         return true;

@@ -62,6 +62,9 @@ ExclusionFilters compileFilters(const QList<TRVExclusion> &exclusions);
 
 // A row of a log query (texts under "srcip", "srcport", "dstip", "dstport").
 bool isLogRecordExcluded(const ExclusionFilters &filters, const QVariantMap &row);
+// The same from those four texts.
+bool isLogRecordExcluded(const ExclusionFilters &filters, const QString &srcip, const QString &srcport,
+                         const QString &dstip, const QString &dstport);
 // A grouped-count row ("label", "isIP", "isPort"); "isIP" wins.
 bool isStatisticsRowExcluded(const ExclusionFilters &filters, const QVariantMap &row);
 // A pushed record, already checked.

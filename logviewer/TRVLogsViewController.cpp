@@ -9,6 +9,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCRecordTable.h"
 #include "protocols/PFRecorddHelperProtocol.h"
 #include "protocols/client/BlockListHandoff.h"
 #include "ui/common/RebuiltSubmenu.h"
@@ -30,6 +31,31 @@ constexpr int kLiveRowLimit = 1000;
 double nowEpoch()
 {
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+// Where a row query's table holds the texts a record is made of (-1 for a
+// field no row has: its texts read empty).
+struct RowColumns {
+    explicit RowColumns(const XPCRecordTable &rows)
+        : date(rows.fieldIndex(QStringLiteral("date"))), epoch(rows.fieldIndex(QStringLiteral("epoch"))),
+          uid(rows.fieldIndex(QStringLiteral("uid"))), rule(rows.fieldIndex(QStringLiteral("rule"))),
+          action(rows.fieldIndex(QStringLiteral("action"))), direction(rows.fieldIndex(QStringLiteral("direction"))),
+          interface(rows.fieldIndex(QStringLiteral("interface"))), srcip(rows.fieldIndex(QStringLiteral("srcip"))),
+          srcport(rows.fieldIndex(QStringLiteral("srcport"))), dstip(rows.fieldIndex(QStringLiteral("dstip"))),
+          dstport(rows.fieldIndex(QStringLiteral("dstport"))), proto(rows.fieldIndex(QStringLiteral("proto")))
+    {
+    }
+    int date, epoch, uid, rule, action, direction, interface, srcip, srcport, dstip, dstport, proto;
+};
+
+// The record of one row; it shares the table's texts.
+std::shared_ptr<TRVLog> rowLog(const XPCRecordTable &rows, qsizetype r, const RowColumns &c)
+{
+    return TRVLog::create(TRVLog::RowTexts{
+        rows.text(r, c.date), TRVLog::epochFromText(rows.text(r, c.epoch)), rows.text(r, c.uid),
+        rows.text(r, c.rule), rows.text(r, c.action), rows.text(r, c.direction), rows.text(r, c.interface),
+        rows.text(r, c.srcip), rows.text(r, c.srcport), rows.text(r, c.dstip), rows.text(r, c.dstport),
+        rows.text(r, c.proto)});
 }
 
 } // namespace
@@ -139,7 +165,8 @@ void TRVLogsViewController::loadLogs(bool realtime, std::optional<double> from, 
         return;
     }
     QPointer<TRVLogsViewController> self(this);
-    auto proxy = connection->remoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>([self](const XPCError &e) {
+    // The answer is read as a table where it lies in the reply.
+    auto proxy = connection->remoteObjectViewProxyWithErrorHandler<PFRecorddRowsView>([self](const XPCError &e) {
         DispatchQueue::main().async([self, text = e.localizedDescription()] {
             if (self)
                 self->printQueryError(text);
@@ -149,14 +176,14 @@ void TRVLogsViewController::loadLogs(bool realtime, std::optional<double> from, 
         return;
     if (realtime) {
         const int limit = count.value_or(5);
-        proxy->doQueryFromEpochFrom(startOfTodayEpoch(), nowEpoch(), [self, limit, saved, generation](QVariantList rows) {
+        proxy->doQueryFromEpochFrom(startOfTodayEpoch(), nowEpoch(), [self, limit, saved, generation](XPCRecordTable rows) {
             DispatchQueue::main().async([self, rows = std::move(rows), limit, saved, generation] {
                 if (self)
                     self->addFirstRows(rows, limit, saved, generation);
             });
         });
     } else {
-        proxy->doQueryFromEpochFrom(*from, *to, [self, saved, generation](QVariantList rows) {
+        proxy->doQueryFromEpochFrom(*from, *to, [self, saved, generation](XPCRecordTable rows) {
             DispatchQueue::main().async([self, rows = std::move(rows), saved, generation] {
                 if (self)
                     self->addAllRows(rows, saved, generation);
@@ -181,19 +208,20 @@ void TRVLogsViewController::selectPreset(int index)
     }
 }
 
-void TRVLogsViewController::addFirstRows(const QVariantList &rows, int limit, const QRegularExpression &predicate,
+void TRVLogsViewController::addFirstRows(const XPCRecordTable &rows, int limit, const QRegularExpression &predicate,
                                          quint64 generation)
 {
     if (generation != m_generation)
         return;
     const std::shared_ptr<const ExclusionFilters> filters = m_context.filters();
+    const RowColumns c(rows);
     std::vector<std::shared_ptr<TRVLog>> logs;
     int added = 0;
-    for (const QVariant &value : rows) {
-        const QVariantMap row = value.toMap();
-        if (isLogRecordExcluded(*filters, row))
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        if (isLogRecordExcluded(*filters, rows.text(r, c.srcip), rows.text(r, c.srcport), rows.text(r, c.dstip),
+                                rows.text(r, c.dstport)))
             continue;
-        logs.push_back(TRVLog::create(row));
+        logs.push_back(rowLog(rows, r, c));
         // A limit of 0 is never reached: every passing row is shown.
         if (++added == limit)
             break;
@@ -203,15 +231,16 @@ void TRVLogsViewController::addFirstRows(const QVariantList &rows, int limit, co
     reportAnswer(rows.isEmpty());
 }
 
-void TRVLogsViewController::addAllRows(const QVariantList &rows, const QRegularExpression &predicate,
+void TRVLogsViewController::addAllRows(const XPCRecordTable &rows, const QRegularExpression &predicate,
                                        quint64 generation)
 {
     if (generation != m_generation)
         return;
+    const RowColumns c(rows);
     std::vector<std::shared_ptr<TRVLog>> logs;
     logs.reserve(size_t(rows.size()));
-    for (const QVariant &value : rows)
-        logs.push_back(TRVLog::create(value.toMap()));
+    for (qsizetype r = 0; r < rows.size(); ++r)
+        logs.push_back(rowLog(rows, r, c));
     m_model->append(std::move(logs));
     m_proxy->setFilterRegularExpression(predicate);
     reportAnswer(rows.isEmpty());

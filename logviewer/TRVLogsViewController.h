@@ -12,6 +12,7 @@ class QMenu;
 class QSortFilterProxyModel;
 class TRVLog;
 class TRVTableView;
+class XPCRecordTable;
 
 // The logs table: today's newest records with live ones on top (real-time
 // mode), or the records of a range (query mode), with the actions of its
@@ -37,8 +38,8 @@ public:
     // load fills the table.
     void loadLogs(bool realtime, std::optional<double> from, std::optional<double> to, std::optional<int> count);
     void selectPreset(int index);
-    void addFirstRows(const QVariantList &rows, int limit, const QRegularExpression &predicate, quint64 generation);
-    void addAllRows(const QVariantList &rows, const QRegularExpression &predicate, quint64 generation);
+    void addFirstRows(const XPCRecordTable &rows, int limit, const QRegularExpression &predicate, quint64 generation);
+    void addAllRows(const XPCRecordTable &rows, const QRegularExpression &predicate, quint64 generation);
     void insertLiveRow(const QVariantMap &row);
 
     // The actions, on the selected rows in selection order.

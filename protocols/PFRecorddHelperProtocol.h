@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/xpc/XPCInterface.h"
+#include "platform/xpc/XPCRecordTable.h"
 
 #include <QString>
 #include <QVariantList>
@@ -51,6 +52,19 @@ XPC_INTERFACE(PFRecorddHelperProtocol,
     XPC_SELECTOR(getNewestRecordDateWithReply, "getNewestRecordDateWithReply:"),
     XPC_SELECTOR(getRowsCountWithReply, "getRowsCountWithReply:"),
     XPC_SELECTOR(purgeLogDBWithEndDate, "purgeLogDBWithEndDate:"))
+
+// The viewer's view of the row query: the answer, an array of row
+// dictionaries of texts, read where it lies in the message as a table, with
+// no map made per row.
+class PFRecorddRowsView : public XPCProtocol {
+public:
+    using TableReply = std::function<void(XPCRecordTable)>;
+
+    virtual void doQueryFromEpochFrom(double from, double to, TableReply reply)
+        XPC_FORWARD(doQueryFromEpochFrom, from, to, std::move(reply))
+};
+
+XPC_INTERFACE(PFRecorddRowsView, XPC_SELECTOR(doQueryFromEpochFrom, "doQueryFromEpochFrom:to:reply:"))
 
 // What the daemon pushes to its clients: one log record per call.
 class PFRecorddAgentProtocol : public XPCProtocol {

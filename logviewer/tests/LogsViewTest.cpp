@@ -10,6 +10,7 @@
 #include "logviewer/TRVStartup.h"
 #include "model/TextUtilities.h"
 #include "model/logdb/LogDatabase.h"
+#include "model/logdb/LogQueries.h"
 #include "model/logdb/TVSQLite.h"
 #include "model/logs/TRVLog.h"
 #include "platform/foundation/PropertyList.h"
@@ -37,6 +38,7 @@
 #include <QSet>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <bit>
 
 namespace {
 
@@ -334,6 +336,42 @@ TEST_F(LogsView, RangesAndOverlappingReloads)
     EXPECT_EQ(view->model()->rowCount(), 0);
     window->selectPopup(1);
     EXPECT_TRUE(window->pickerFrom()->isHidden());
+}
+
+// The daemon's answer is read as a table: each row shown is the record its
+// dictionary makes, every text and the epoch to the bit.
+TEST_F(LogsView, EachRowShownIsTheRecordOfTheDaemonsDictionary)
+{
+    const double now = secondsAgo(0);
+    std::vector<LogRecordInfo> records;
+    for (int i = 0; i < 40; ++i) {
+        LogRecordInfo r = logRecord(now - 3600 - i * 7.125, i % 3 ? "192.0.2.7" : "2001:db8::" + std::to_string(i),
+                                    uint16_t(i % 5 ? 22 : 443), i % 2 ? "pass" : "block", i % 4 ? "in" : "out");
+        r.uid = i % 7 ? 501u : 4294967294u;
+        r.rule = i % 6 ? "12.tarvo.inbound.3/" : "règle/é";
+        r.srcport = 51000 + i;
+        r.ipver = i % 3 ? 4 : 6;
+        records.push_back(r);
+    }
+    write(records);
+    TRVLogsWindowController *window = openLogsWindow();
+    TRVLogsViewController *view = window->logsView();
+    view->loadLogs(false, now - 86400, now, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount() == int(records.size()); }));
+
+    const QVariantList answer = LogQueries(logDatabasePath(), true).queryRows(now - 86400, now);
+    ASSERT_EQ(answer.size(), qsizetype(records.size()));
+    const auto fields = [](const TRVLog &log) {
+        return QStringList{log.date, log.uid, log.username, log.usericon, log.rule, log.action, log.direction,
+                           log.interface, log.imageActionDirection, log.srcip, log.addresssrcip, log.srcport,
+                           log.srcportname, log.dstip, log.addressdstip, log.dstport, log.dstportname, log.proto};
+    };
+    for (qsizetype i = 0; i < answer.size(); ++i) {
+        const auto expected = TRVLog::create(answer[i].toMap());
+        const TRVLog &shown = *view->model()->logs()[size_t(i)];
+        EXPECT_EQ(fields(shown), fields(*expected)) << i;
+        EXPECT_EQ(std::bit_cast<quint64>(shown.epoch), std::bit_cast<quint64>(expected->epoch)) << i;
+    }
 }
 
 TEST_F(LogsView, AFilterIsKeptAcrossReloadsEvenOfEmptyAnswers)

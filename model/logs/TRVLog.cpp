@@ -4,6 +4,7 @@
 #include "platform/system/TRVSystemUser.h"
 
 #include <QTimer>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -60,23 +61,34 @@ QString TRVLog::userName(qlonglong uid)
     return name;
 }
 
-// The row's values the record is made of.
-struct TRVLog::RowTexts {
-    const QString &date;
-    double epoch;
-    const QString &uid, &rule, &action, &direction, &interface, &srcip, &srcport, &dstip, &dstport, &proto;
-};
+double TRVLog::epochFromText(const QString &text)
+{
+    // The daemon writes plain ASCII digits: read where they lie, without
+    // the conversions of QString::toDouble(), which takes what those do not.
+    char digits[64];
+    const qsizetype n = text.size();
+    double epoch = 0;
+    bool read = false;
+    if (n > 0 && n <= qsizetype(sizeof digits)) {
+        qsizetype i = 0;
+        for (; i < n && text[i].unicode() < 0x80; ++i)
+            digits[i] = char(text[i].unicode());
+        if (i == n) {
+            const auto [end, ec] = std::from_chars(digits, digits + n, epoch);
+            read = ec == std::errc() && end == digits + n;
+        }
+    }
+    if (!read)
+        epoch = text.toDouble(&read);
+    return read && std::isfinite(epoch) ? epoch : 0;
+}
 
 std::shared_ptr<TRVLog> TRVLog::create(const QVariantMap &row)
 {
     auto text = [&row](const char *key) { return row.value(QLatin1String(key)).toString(); };
-    bool ok = false;
-    double epoch = text("epoch").toDouble(&ok);
-    if (!ok || !std::isfinite(epoch))
-        epoch = 0;
-    return create(RowTexts{text("date"), epoch, text("uid"), text("rule"), text("action"), text("direction"),
-                           text("interface"), text("srcip"), text("srcport"), text("dstip"), text("dstport"),
-                           text("proto")});
+    return create(RowTexts{text("date"), epochFromText(text("epoch")), text("uid"), text("rule"), text("action"),
+                           text("direction"), text("interface"), text("srcip"), text("srcport"), text("dstip"),
+                           text("dstport"), text("proto")});
 }
 
 std::shared_ptr<TRVLog> TRVLog::create(const LogRowValues &row, LogRowTexts &texts)

@@ -43,6 +43,16 @@ public:
     // The same record from a row's values; `texts` is shared by the
     // records of one answer, made in its order.
     static std::shared_ptr<TRVLog> create(const LogRowValues &row, LogRowTexts &texts);
+    // The same record from the row's texts, the epoch read as a number
+    // (epochFromText()); the record shares the texts.
+    struct RowTexts {
+        const QString &date;
+        double epoch;
+        const QString &uid, &rule, &action, &direction, &interface, &srcip, &srcport, &dstip, &dstport, &proto;
+    };
+    static std::shared_ptr<TRVLog> create(const RowTexts &row);
+    // A row's "epoch" text as a number; 0 for one that is no finite number.
+    static double epochFromText(const QString &text);
     ~TRVLog() override;
 
     QString date;
@@ -97,8 +107,6 @@ public:
 
 private:
     TRVLog() = default;
-    struct RowTexts;
-    static std::shared_ptr<TRVLog> create(const RowTexts &row);
     struct Lookup;
     Lookup *lookup(const QString &kind);
     const Lookup *lookup(const QString &kind) const;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <bit>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -183,6 +184,25 @@ TEST_F(LogRecordTest, AnswersGiveEachRowsDictionaryAndRecord)
     }
     EXPECT_EQ(expected[3].value("uid"), "-2");
     EXPECT_EQ(expected[6].value("epoch"), "inf");
+}
+
+// The epoch is read from its text without QString's conversions; every
+// text reads as QString::toDouble() reads it, and what is no finite number
+// as 0.
+TEST(LogRecordEpoch, ReadAsTheTextsNumber)
+{
+    const char *const texts[] = {"1709287200.25", "1709287201.0", "0.001", "-86400.5", "4102444800.125", "1e3",
+                                 "1.7976931348623157e308", "4.9e-324", "2.2250738585072014e-308", " 12.5",
+                                 "12.5 ", "+7", "-0", ".5", "5.", "inf", "-inf", "nan", "9e999", "soon", "",
+                                 "0x10", "1,5", "12.5.1", "١٢", "1709287200.2500000000000000000000000000000000000001"};
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        const QString value = QString::fromUtf8(text);
+        bool ok = false;
+        const double read = value.toDouble(&ok);
+        const double expected = ok && std::isfinite(read) ? read : 0;
+        EXPECT_EQ(std::bit_cast<quint64>(TRVLog::epochFromText(value)), std::bit_cast<quint64>(expected));
+    }
 }
 
 TEST(NumericSocketAddress, OnlyNumericAddresses)
