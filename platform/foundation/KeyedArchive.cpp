@@ -287,39 +287,285 @@ private:
 // ---------------------------------------------------------------------------
 // Reading
 
+// What the decoder asks of "$objects", in two forms: the tree a property
+// list parses into (an XML archive), and the binary object table read where
+// it lies (a binary archive, whose objects are never built as a tree).
+// Objects go by their index in "$objects"; a field is the value under one
+// key of an object that is a dictionary. Every call answers false only for
+// data the reader cannot read, with the reason in error().
+enum class Shape { Bare, Dictionary, Other };
+
+// "$objects" as parsed.
+class ParsedObjects {
+public:
+    using Field = const QVariant *;
+    class List {
+    public:
+        qsizetype size() const { return m_list->size(); }
+        bool reference(qsizetype i, quint64 *uid, bool *isReference) const
+        {
+            *isReference = referenceOf(m_list->at(i), uid);
+            return true;
+        }
+        // Lists of the parsed tree are not compared.
+        QByteArrayView stored() const { return {}; }
+
+    private:
+        friend class ParsedObjects;
+        const QVariantList *m_list = nullptr;
+    };
+
+    explicit ParsedObjects(const QVariantList &objects) : m_objects(objects) {}
+
+    quint64 size() const { return quint64(m_objects.size()); }
+    QString error() const { return {}; }
+
+    bool shape(quint64 uid, Shape *out) const
+    {
+        const int type = m_objects[qsizetype(uid)].metaType().id();
+        *out = isBareValue(type) ? Shape::Bare : type == QMetaType::QVariantMap ? Shape::Dictionary : Shape::Other;
+        return true;
+    }
+    bool value(quint64 uid, QVariant *out) const
+    {
+        *out = m_objects[qsizetype(uid)];
+        return true;
+    }
+    // The object is a dictionary; *found false when it lacks the key.
+    bool field(quint64 uid, const QString &key, Field *out, bool *found) const
+    {
+        const QVariantMap &map = *static_cast<const QVariantMap *>(m_objects[qsizetype(uid)].constData());
+        const auto it = map.constFind(key);
+        *found = it != map.constEnd();
+        if (*found)
+            *out = &*it;
+        return true;
+    }
+    bool fieldValue(Field field, QVariant *out) const
+    {
+        *out = *field;
+        return true;
+    }
+    bool fieldReference(Field field, quint64 *uid, bool *isReference) const
+    {
+        *isReference = referenceOf(*field, uid);
+        return true;
+    }
+    // The list is read where it lies, through const access only: a
+    // non-const look at a shared list would copy it whole.
+    bool fieldList(Field field, List *out, bool *isList) const
+    {
+        *isList = field->metaType().id() == QMetaType::QVariantList;
+        if (*isList)
+            out->m_list = static_cast<const QVariantList *>(field->constData());
+        return true;
+    }
+
+private:
+    const QVariantList &m_objects;
+};
+
+// The value under `key` of the dictionary `object` of a binary property
+// list, as a parsed dictionary holds it: of equal keys, the last. *found
+// false when it has none.
+bool findEntry(const PropertyList::BinaryObjects &reader, quint64 object, const QString &key, quint64 *out,
+               bool *found)
+{
+    *found = false;
+    PropertyList::BinaryObjects::Refs entries;
+    bool isDictionary = false;
+    if (!reader.dictionary(object, &entries, &isDictionary))
+        return false;
+    if (!isDictionary)
+        return true;
+    const quint64 n = entries.size();
+    QString text;
+    for (quint64 i = n; i-- > 0;) {
+        bool isText = false;
+        if (!reader.text(entries[i], &text, &isText))
+            return false;
+        if (isText && text == key) {
+            *out = entries[n + i];
+            *found = true;
+            return true;
+        }
+    }
+    return true;
+}
+
+// "$objects" of a binary archive, each object read from the data when it is
+// asked for. The data is checked whole before (BinaryObjects::check()), as
+// a parse would, so a call fails only on a fault that check missed.
+class BinaryArchiveObjects {
+public:
+    using Field = quint64; // the value's object in the data
+    using Kind = PropertyList::BinaryObjects::Kind;
+    class List {
+    public:
+        qsizetype size() const { return qsizetype(m_refs.size()); }
+        bool reference(qsizetype i, quint64 *uid, bool *isReference) const
+        {
+            return m_objects->fieldReference(m_refs[quint64(i)], uid, isReference);
+        }
+        QByteArrayView stored() const { return m_refs.stored(); }
+
+    private:
+        friend class BinaryArchiveObjects;
+        const BinaryArchiveObjects *m_objects = nullptr;
+        PropertyList::BinaryObjects::Refs m_refs;
+    };
+
+    // `list` is "$objects", an array or set of the reader's data.
+    BinaryArchiveObjects(const PropertyList::BinaryObjects &reader, const PropertyList::BinaryObjects::Refs &list)
+        : m_reader(reader), m_list(list)
+    {
+    }
+
+    quint64 size() const { return m_list.size(); }
+    QString error() const { return m_reader.errorString(); }
+
+    bool shape(quint64 uid, Shape *out) const
+    {
+        Kind kind = Kind::Unknown;
+        if (!m_reader.kind(m_list[uid], &kind))
+            return false;
+        switch (kind) {
+        case Kind::Boolean:
+        case Kind::Integer:
+        case Kind::Real:
+        case Kind::Data:
+        case Kind::Text:
+            *out = Shape::Bare;
+            break;
+        case Kind::Dictionary:
+            *out = Shape::Dictionary;
+            break;
+        default:
+            *out = Shape::Other;
+            break;
+        }
+        return true;
+    }
+    bool value(quint64 uid, QVariant *out) const { return m_reader.value(m_list[uid], out); }
+    bool field(quint64 uid, const QString &key, Field *out, bool *found) const
+    {
+        return findEntry(m_reader, m_list[uid], key, out, found);
+    }
+    bool fieldValue(Field field, QVariant *out) const { return m_reader.value(field, out); }
+    bool fieldReference(Field field, quint64 *uid, bool *isReference) const
+    {
+        if (!m_reader.reference(field, uid, isReference))
+            return false;
+        if (*isReference)
+            return true;
+        // The form XML gives a reference, a dictionary of one "CF$UID",
+        // is taken in a binary archive too.
+        Kind kind = Kind::Unknown;
+        if (!m_reader.kind(field, &kind))
+            return false;
+        if (kind != Kind::Dictionary)
+            return true;
+        QVariant value;
+        if (!m_reader.value(field, &value))
+            return false;
+        *isReference = referenceOf(value, uid);
+        return true;
+    }
+    bool fieldList(Field field, List *out, bool *isList) const
+    {
+        out->m_objects = this;
+        return m_reader.array(field, &out->m_refs, isList);
+    }
+
+private:
+    const PropertyList::BinaryObjects &m_reader;
+    PropertyList::BinaryObjects::Refs m_list;
+};
+
+template <class Objects>
 class Decoder {
 public:
-    explicit Decoder(const QVariantList &objects)
-        : objects_(objects), state_(size_t(objects.size()), State::Unvisited),
-          values_(size_t(objects.size())), weights_(size_t(objects.size()), 1),
-          kinds_(size_t(objects.size()), Kind::Unknown)
+    explicit Decoder(const Objects &objects)
+        : objects_(objects), count_(objects.size()), state_(size_t(count_), State::Unvisited),
+          values_(size_t(count_)), weights_(size_t(count_), 1), kinds_(size_t(count_), Kind::Unknown)
     {
     }
 
     QString error;
 
-    // Resolves a reference found in a container or under a key. The null
-    // reference (index 0) gives an invalid QVariant; callers that cannot hold
-    // nil refuse it. where() names the place, for error texts only.
+    // Resolves the reference `ref`. The null reference (index 0) gives an
+    // invalid QVariant; callers that cannot hold nil refuse it. where()
+    // names the place, for error texts only.
     template <typename Where>
     bool resolve(const QVariant &ref, int depth, QVariant *out, const Where &where)
     {
         quint64 uid = 0;
         if (!referenceOf(ref, &uid))
             return fail(QStringLiteral("%1 is not an object reference").arg(where()));
-        if (uid >= quint64(objects_.size()))
+        return resolveObject(uid, depth, out, where);
+    }
+
+private:
+    using Field = typename Objects::Field;
+    using List = typename Objects::List;
+    enum class State : quint8 { Unvisited, InProgress, Done };
+
+    const Objects &objects_;
+    const quint64 count_;
+    std::vector<State> state_;
+    // Each object's value once decoded, shared by every reference to it.
+    std::vector<QVariant> values_;
+    // How many values each object stands for once shared objects are counted
+    // at every place they appear; lastWeight_ is that of the last resolve.
+    std::vector<quint64> weights_;
+    quint64 lastWeight_ = 0;
+    // Classes already looked up, by the index of their class entry.
+    std::vector<Kind> kinds_;
+    // Long arrays decoded, by their stored references: an array whose
+    // references are those of one decoded before is the same value (each of
+    // its elements was decoded then), as when a dictionary is archived twice.
+    QHash<QByteArrayView, quint64> arrays_;
+    static constexpr qsizetype kComparedElements = 64;
+
+    bool fail(const QString &why)
+    {
+        error = why;
+        return false;
+    }
+
+    bool failReading() { return fail(objects_.error()); }
+
+    static QString objectName(quint64 uid) { return QStringLiteral("object %1").arg(uid); }
+
+    // Resolves the reference read(&uid, &isReference) reads from the archive.
+    template <typename Read, typename Where>
+    bool resolveRead(const Read &read, int depth, QVariant *out, const Where &where)
+    {
+        quint64 uid = 0;
+        bool isReference = false;
+        if (!read(&uid, &isReference))
+            return failReading();
+        if (!isReference)
+            return fail(QStringLiteral("%1 is not an object reference").arg(where()));
+        return resolveObject(uid, depth, out, where);
+    }
+
+    template <typename Where>
+    bool resolveElement(const List &list, qsizetype i, int depth, QVariant *out, const Where &where)
+    {
+        return resolveRead([&](quint64 *uid, bool *isReference) { return list.reference(i, uid, isReference); },
+                           depth, out, where);
+    }
+
+    template <typename Where>
+    bool resolveObject(quint64 uid, int depth, QVariant *out, const Where &where)
+    {
+        if (uid >= count_)
             return fail(QStringLiteral("%1 refers to object %2, but the archive holds only %3 objects")
-                            .arg(where()).arg(uid).arg(objects_.size()));
+                            .arg(where()).arg(uid).arg(count_));
         if (uid == 0) {
             *out = QVariant();
             lastWeight_ = 0;
-            return true;
-        }
-        // Bare values need no decoding: hand them over without a copy in values_.
-        const QVariant &object = objects_[qsizetype(uid)];
-        if (isBareValue(object.metaType().id())) {
-            *out = object;
-            lastWeight_ = 1;
             return true;
         }
         const size_t i = size_t(uid);
@@ -333,10 +579,15 @@ public:
         case State::Unvisited:
             break;
         }
-        if (depth > kMaxDepth)
+        Shape shape = Shape::Other;
+        if (!objects_.shape(uid, &shape))
+            return failReading();
+        // Bare values need no decoding, nor count toward the depth.
+        if (shape != Shape::Bare && depth > kMaxDepth)
             return fail(QStringLiteral("objects are nested deeper than %1 levels").arg(kMaxDepth));
         state_[i] = State::InProgress;
-        if (!decodeObject(uid, depth))
+        if (!(shape == Shape::Bare ? objects_.value(uid, &values_[i]) || failReading()
+                                   : decodeObject(uid, shape, depth)))
             return false;
         state_[i] = State::Done;
         *out = values_[i];
@@ -344,53 +595,33 @@ public:
         return true;
     }
 
-private:
-    enum class State : quint8 { Unvisited, InProgress, Done };
-
-    const QVariantList &objects_;
-    std::vector<State> state_;
-    std::vector<QVariant> values_;
-    // How many values each object stands for once shared objects are counted
-    // at every place they appear; lastWeight_ is that of the last resolve().
-    std::vector<quint64> weights_;
-    quint64 lastWeight_ = 0;
-    // Classes already looked up, by the index of their class entry.
-    std::vector<Kind> kinds_;
-
-    bool fail(const QString &why)
+    bool decodeObject(quint64 uid, Shape shape, int depth)
     {
-        error = why;
-        return false;
-    }
-
-    static QString objectName(quint64 uid) { return QStringLiteral("object %1").arg(uid); }
-
-    bool decodeObject(quint64 uid, int depth)
-    {
-        // Bare values never get here (resolve() hands them over).
-        const QVariant &object = objects_[qsizetype(uid)];
         QVariant &out = values_[size_t(uid)];
-        if (object.metaType().id() != QMetaType::QVariantMap)
+        if (shape != Shape::Dictionary) {
+            QVariant object;
+            if (!objects_.value(uid, &object))
+                return failReading();
             return fail(QStringLiteral("%1 is a %2, which an archive does not store bare")
                             .arg(objectName(uid), QString::fromLatin1(object.metaType().name())));
-        const QVariantMap map = object.toMap();
+        }
         Kind kind = Kind::Unknown;
-        if (!classOf(uid, map, &kind))
+        if (!classOf(uid, &kind))
             return false;
         switch (kind) {
         case Kind::Dictionary:
-            return decodeDictionary(uid, map, depth, &out);
+            return decodeDictionary(uid, depth, &out);
         case Kind::Array:
         case Kind::Set:
-            return decodeArray(uid, map, depth, &out);
+            return decodeArray(uid, depth, &out);
         case Kind::String:
-            return decodeInline(uid, map, kStringKey, QMetaType::QString, depth, &out);
+            return decodeInline(uid, kStringKey, QMetaType::QString, depth, &out);
         case Kind::Data:
-            return decodeInline(uid, map, kDataKey, QMetaType::QByteArray, depth, &out);
+            return decodeInline(uid, kDataKey, QMetaType::QByteArray, depth, &out);
         case Kind::Date:
-            return decodeDate(uid, map, &out);
+            return decodeDate(uid, &out);
         case Kind::Url:
-            return decodeUrl(uid, map, depth, &out);
+            return decodeUrl(uid, depth, &out);
         case Kind::Null:
             out = QVariant::fromValue(PlistNull{});
             return true;
@@ -400,17 +631,28 @@ private:
         return fail(QStringLiteral("%1 has no class the archive reader knows").arg(objectName(uid)));
     }
 
+    bool field(quint64 uid, const QString &key, Field *out, bool *found)
+    {
+        return objects_.field(uid, key, out, found) || failReading();
+    }
+
     // The first class of "$classes" that is known here decides, as a reader
     // of the home platform falls back to a superclass it has.
-    bool classOf(quint64 uid, const QVariantMap &map, Kind *kind)
+    bool classOf(quint64 uid, Kind *kind)
     {
-        const auto classIt = map.constFind(kClassKey);
-        if (classIt == map.constEnd())
+        Field classField{};
+        bool found = false;
+        if (!field(uid, kClassKey, &classField, &found))
+            return false;
+        if (!found)
             return fail(QStringLiteral("%1 is a dictionary without a class").arg(objectName(uid)));
         quint64 classUid = 0;
-        if (!referenceOf(*classIt, &classUid))
+        bool isReference = false;
+        if (!objects_.fieldReference(classField, &classUid, &isReference))
+            return failReading();
+        if (!isReference)
             return fail(QStringLiteral("the class of %1 is not an object reference").arg(objectName(uid)));
-        if (classUid == 0 || classUid >= quint64(objects_.size()))
+        if (classUid == 0 || classUid >= count_)
             return fail(QStringLiteral("the class of %1 refers to object %2, which is not a class entry")
                             .arg(objectName(uid))
                             .arg(classUid));
@@ -419,7 +661,9 @@ private:
             *kind = cached;
             return true;
         }
-        const QVariant &entry = objects_[qsizetype(classUid)];
+        QVariant entry;
+        if (!objects_.value(classUid, &entry))
+            return failReading();
         if (entry.metaType().id() != QMetaType::QVariantMap)
             return fail(QStringLiteral("the class of %1 (object %2) is not a class entry")
                             .arg(objectName(uid))
@@ -451,16 +695,19 @@ private:
         return true;
     }
 
-    // The list is read where it lies, through const access only: a
-    // non-const look at a shared list would copy it whole.
-    bool referenceList(quint64 uid, const QVariantMap &map, const QString &key, const QVariantList **out)
+    bool referenceList(quint64 uid, const QString &key, List *out)
     {
-        const auto it = map.constFind(key);
-        if (it == map.constEnd())
+        Field listField{};
+        bool found = false;
+        if (!field(uid, key, &listField, &found))
+            return false;
+        if (!found)
             return fail(QStringLiteral("%1 has no %2").arg(objectName(uid), key));
-        if (it->metaType().id() != QMetaType::QVariantList)
+        bool isList = false;
+        if (!objects_.fieldList(listField, out, &isList))
+            return failReading();
+        if (!isList)
             return fail(QStringLiteral("%2 of %1 is not an array").arg(objectName(uid), key));
-        *out = static_cast<const QVariantList *>(it->constData());
         return true;
     }
 
@@ -476,17 +723,27 @@ private:
         return true;
     }
 
-    bool decodeArray(quint64 uid, const QVariantMap &map, int depth, QVariant *out)
+    bool decodeArray(quint64 uid, int depth, QVariant *out)
     {
-        const QVariantList *refs = nullptr;
-        if (!referenceList(uid, map, kObjectsKey, &refs))
+        List refs;
+        if (!referenceList(uid, kObjectsKey, &refs))
             return false;
+        const qsizetype n = refs.size();
+        const QByteArrayView stored = n >= kComparedElements ? refs.stored() : QByteArrayView();
+        if (!stored.isEmpty()) {
+            const auto same = arrays_.constFind(stored);
+            if (same != arrays_.constEnd()) {
+                *out = values_[size_t(*same)];
+                weights_[size_t(uid)] = weights_[size_t(*same)];
+                return true;
+            }
+        }
         // Each element is resolved where it stays.
-        QVariantList result(refs->size());
+        QVariantList result(n);
         QVariant *elements = result.data();
-        for (qsizetype i = 0; i < refs->size(); ++i) {
+        for (qsizetype i = 0; i < n; ++i) {
             const auto where = [&] { return QStringLiteral("element %1 of %2").arg(i).arg(objectName(uid)); };
-            if (!resolve(refs->at(i), depth + 1, &elements[i], where))
+            if (!resolveElement(refs, i, depth + 1, &elements[i], where))
                 return false;
             if (!elements[i].isValid())
                 return fail(QStringLiteral("%1 is nil").arg(where()));
@@ -494,25 +751,27 @@ private:
                 return false;
         }
         *out = std::move(result);
+        if (!stored.isEmpty())
+            arrays_.insert(stored, uid);
         return true;
     }
 
-    bool decodeDictionary(quint64 uid, const QVariantMap &map, int depth, QVariant *out)
+    bool decodeDictionary(quint64 uid, int depth, QVariant *out)
     {
-        const QVariantList *keys = nullptr;
-        const QVariantList *values = nullptr;
-        if (!referenceList(uid, map, kKeysKey, &keys) || !referenceList(uid, map, kObjectsKey, &values))
+        List keys;
+        List values;
+        if (!referenceList(uid, kKeysKey, &keys) || !referenceList(uid, kObjectsKey, &values))
             return false;
-        if (keys->size() != values->size())
+        if (keys.size() != values.size())
             return fail(QStringLiteral("%1 has %2 keys but %3 values")
                             .arg(objectName(uid))
-                            .arg(keys->size())
-                            .arg(values->size()));
+                            .arg(keys.size())
+                            .arg(values.size()));
         QVariantMap result;
-        for (qsizetype i = 0; i < keys->size(); ++i) {
+        for (qsizetype i = 0; i < keys.size(); ++i) {
             QVariant key;
             const auto keyWhere = [&] { return QStringLiteral("key %1 of %2").arg(i).arg(objectName(uid)); };
-            if (!resolve(keys->at(i), depth + 1, &key, keyWhere))
+            if (!resolveElement(keys, i, depth + 1, &key, keyWhere))
                 return false;
             if (key.metaType().id() != QMetaType::QString)
                 return fail(QStringLiteral("%1 is not a string").arg(keyWhere()));
@@ -520,7 +779,7 @@ private:
             const auto valueWhere = [&] {
                 return QStringLiteral("the value of key '%1' of %2").arg(key.toString(), objectName(uid));
             };
-            if (!resolve(values->at(i), depth + 1, &value, valueWhere))
+            if (!resolveElement(values, i, depth + 1, &value, valueWhere))
                 return false;
             if (!value.isValid())
                 return fail(QStringLiteral("%1 is nil").arg(valueWhere()));
@@ -534,13 +793,17 @@ private:
 
     // NS.string and NS.data hold their value in place; a reference to it is
     // taken as well.
-    bool decodeInline(quint64 uid, const QVariantMap &map, const QString &key, int type, int depth,
-                      QVariant *out)
+    bool decodeInline(quint64 uid, const QString &key, int type, int depth, QVariant *out)
     {
-        const auto it = map.constFind(key);
-        if (it == map.constEnd())
+        Field valueField{};
+        bool found = false;
+        if (!field(uid, key, &valueField, &found))
+            return false;
+        if (!found)
             return fail(QStringLiteral("%1 has no %2").arg(objectName(uid), key));
-        QVariant value = *it;
+        QVariant value;
+        if (!objects_.fieldValue(valueField, &value))
+            return failReading();
         const auto where = [&] { return QStringLiteral("%2 of %1").arg(objectName(uid), key); };
         quint64 ref = 0;
         if (referenceOf(value, &ref) && !resolve(value, depth + 1, &value, where))
@@ -553,9 +816,15 @@ private:
         return true;
     }
 
-    bool decodeDate(quint64 uid, const QVariantMap &map, QVariant *out)
+    bool decodeDate(quint64 uid, QVariant *out)
     {
-        const QVariant time = map.value(kTimeKey);
+        Field timeField{};
+        bool found = false;
+        if (!field(uid, kTimeKey, &timeField, &found))
+            return false;
+        QVariant time;
+        if (found && !objects_.fieldValue(timeField, &time))
+            return failReading();
         double seconds = 0;
         switch (time.metaType().id()) {
         case QMetaType::Double:
@@ -573,17 +842,23 @@ private:
         return true;
     }
 
-    bool decodeUrl(quint64 uid, const QVariantMap &map, int depth, QVariant *out)
+    bool decodeUrl(quint64 uid, int depth, QVariant *out)
     {
         QVariant relative;
-        if (!decodeInline(uid, map, kRelativeKey, QMetaType::QString, depth, &relative))
+        if (!decodeInline(uid, kRelativeKey, QMetaType::QString, depth, &relative))
             return false;
         QUrl url(relative.toString());
-        const auto baseIt = map.constFind(kBaseKey);
-        if (baseIt != map.constEnd()) {
+        Field baseField{};
+        bool found = false;
+        if (!field(uid, kBaseKey, &baseField, &found))
+            return false;
+        if (found) {
             QVariant base;
             const auto where = [&] { return QStringLiteral("NS.base of %1").arg(objectName(uid)); };
-            if (!resolve(*baseIt, depth + 1, &base, where))
+            const auto read = [&](quint64 *uid, bool *isReference) {
+                return objects_.fieldReference(baseField, uid, isReference);
+            };
+            if (!resolveRead(read, depth + 1, &base, where))
                 return false;
             if (base.isValid()) {
                 if (base.metaType().id() != QMetaType::QUrl)
@@ -601,6 +876,98 @@ bool fail(QString *error, const QString &why)
     if (error)
         *error = why;
     return false;
+}
+
+// The reference "$top" gives the root, once the entries of the top
+// dictionary are what a keyed archive holds; `listed`: "$objects" is a list
+// that is not empty.
+std::optional<QVariant> rootReference(const QVariant &archiver, const QVariant &version, bool listed,
+                                      const QVariant &topRefs, QString *error)
+{
+    if (archiver.metaType().id() != QMetaType::QString || archiver.toString() != QLatin1String("NSKeyedArchiver")) {
+        fail(error, QStringLiteral("not a keyed archive: $archiver is not NSKeyedArchiver"));
+        return std::nullopt;
+    }
+    const int versionType = version.metaType().id();
+    if ((versionType != QMetaType::LongLong && versionType != QMetaType::ULongLong && versionType != QMetaType::Int)
+        || version.toLongLong() != 100000) {
+        fail(error, QStringLiteral("unsupported keyed archive: $version is not 100000"));
+        return std::nullopt;
+    }
+    if (!listed) {
+        fail(error, QStringLiteral("damaged keyed archive: $objects is missing, empty or not an array"));
+        return std::nullopt;
+    }
+    if (topRefs.metaType().id() != QMetaType::QVariantMap) {
+        fail(error, QStringLiteral("damaged keyed archive: $top is missing or not a dictionary"));
+        return std::nullopt;
+    }
+    const QVariant rootRef = topRefs.toMap().value(QStringLiteral("root"));
+    if (!rootRef.isValid()) {
+        fail(error, QStringLiteral("damaged keyed archive: $top has no root"));
+        return std::nullopt;
+    }
+    return rootRef;
+}
+
+template <class Objects>
+std::optional<QVariant> decodeRoot(const Objects &objects, const QVariant &rootRef, QString *error)
+{
+    Decoder<Objects> decoder(objects);
+    QVariant root;
+    if (!decoder.resolve(rootRef, 1, &root, [] { return QStringLiteral("the root"); })) {
+        fail(error, QStringLiteral("damaged keyed archive: %1").arg(decoder.error));
+        return std::nullopt;
+    }
+    return root;
+}
+
+std::optional<QVariant> unarchiveBinary(const QByteArray &data, QString *error)
+{
+    PropertyList::BinaryObjects reader;
+    QString why;
+    // What a parse would refuse is refused, for the same reason.
+    if (!reader.open(data, &why) || !reader.check()) {
+        fail(error, QStringLiteral("not a property list: %1").arg(why.isEmpty() ? reader.errorString() : why));
+        return std::nullopt;
+    }
+    const auto unreadable = [&] {
+        fail(error, QStringLiteral("not a property list: %1").arg(reader.errorString()));
+        return std::nullopt;
+    };
+    using Kind = PropertyList::BinaryObjects::Kind;
+    const quint64 top = reader.top();
+    Kind kind = Kind::Unknown;
+    if (!reader.kind(top, &kind))
+        return unreadable();
+    if (kind != Kind::Dictionary) {
+        fail(error, QStringLiteral("not a keyed archive: the property list is not a dictionary"));
+        return std::nullopt;
+    }
+    // The value of a top entry as parsed, invalid where there is none.
+    const auto entry = [&](const QString &key, QVariant *out) {
+        quint64 object = 0;
+        bool found = false;
+        return findEntry(reader, top, key, &object, &found) && (!found || reader.value(object, out));
+    };
+    QVariant archiver;
+    QVariant version;
+    QVariant topRefs;
+    quint64 listObject = 0;
+    bool hasList = false;
+    bool isList = false;
+    PropertyList::BinaryObjects::Refs list;
+    if (!entry(QStringLiteral("$archiver"), &archiver) || !entry(QStringLiteral("$version"), &version)
+        || !entry(QStringLiteral("$top"), &topRefs)
+        || !findEntry(reader, top, QStringLiteral("$objects"), &listObject, &hasList)
+        || (hasList && !reader.array(listObject, &list, &isList)))
+        return unreadable();
+    const std::optional<QVariant> rootRef =
+        rootReference(archiver, version, hasList && isList && list.size() > 0, topRefs, error);
+    if (!rootRef)
+        return std::nullopt;
+    const BinaryArchiveObjects objects(reader, list);
+    return decodeRoot(objects, *rootRef, error);
 }
 
 } // namespace
@@ -625,6 +992,9 @@ QByteArray archive(const QVariant &root, QString *error)
 
 std::optional<QVariant> unarchive(const QByteArray &data, QString *error)
 {
+    // A binary archive is read where it lies; anything else is parsed first.
+    if (data.startsWith("bplist00"))
+        return unarchiveBinary(data, error);
     QString parseError;
     const std::optional<QVariant> plist = PropertyList::parse(data, &parseError);
     if (!plist) {
@@ -636,41 +1006,16 @@ std::optional<QVariant> unarchive(const QByteArray &data, QString *error)
         return std::nullopt;
     }
     const QVariantMap top = plist->toMap();
-    const QVariant archiver = top.value(QStringLiteral("$archiver"));
-    if (archiver.metaType().id() != QMetaType::QString || archiver.toString() != QLatin1String("NSKeyedArchiver")) {
-        fail(error, QStringLiteral("not a keyed archive: $archiver is not NSKeyedArchiver"));
-        return std::nullopt;
-    }
-    const QVariant version = top.value(QStringLiteral("$version"));
-    const int versionType = version.metaType().id();
-    if ((versionType != QMetaType::LongLong && versionType != QMetaType::ULongLong && versionType != QMetaType::Int)
-        || version.toLongLong() != 100000) {
-        fail(error, QStringLiteral("unsupported keyed archive: $version is not 100000"));
-        return std::nullopt;
-    }
     const QVariant objects = top.value(QStringLiteral("$objects"));
-    if (objects.metaType().id() != QMetaType::QVariantList || objects.toList().isEmpty()) {
-        fail(error, QStringLiteral("damaged keyed archive: $objects is missing, empty or not an array"));
+    const bool listed = objects.metaType().id() == QMetaType::QVariantList && !objects.toList().isEmpty();
+    const std::optional<QVariant> rootRef =
+        rootReference(top.value(QStringLiteral("$archiver")), top.value(QStringLiteral("$version")), listed,
+                      top.value(QStringLiteral("$top")), error);
+    if (!rootRef)
         return std::nullopt;
-    }
-    const QVariant topRefs = top.value(QStringLiteral("$top"));
-    if (topRefs.metaType().id() != QMetaType::QVariantMap) {
-        fail(error, QStringLiteral("damaged keyed archive: $top is missing or not a dictionary"));
-        return std::nullopt;
-    }
-    const QVariant rootRef = topRefs.toMap().value(QStringLiteral("root"));
-    if (!rootRef.isValid()) {
-        fail(error, QStringLiteral("damaged keyed archive: $top has no root"));
-        return std::nullopt;
-    }
     const QVariantList list = objects.toList();
-    Decoder decoder(list);
-    QVariant root;
-    if (!decoder.resolve(rootRef, 1, &root, [] { return QStringLiteral("the root"); })) {
-        fail(error, QStringLiteral("damaged keyed archive: %1").arg(decoder.error));
-        return std::nullopt;
-    }
-    return root;
+    const ParsedObjects parsed(list);
+    return decodeRoot(parsed, *rootRef, error);
 }
 
 } // namespace KeyedArchive

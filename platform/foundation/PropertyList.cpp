@@ -111,7 +111,13 @@ public:
 
     // For BinaryObjects: the trailer read without looking for shared
     // objects (the reader keeps what it shares itself).
-    bool open(quint64 *top) { return begin(top, false); }
+    bool open(quint64 *top)
+    {
+        if (!begin(top, false))
+            return false;
+        m_top = *top;
+        return true;
+    }
     quint64 count() const { return m_count; }
 
     // Where object `index` begins, and its kind (the marker's high half).
@@ -167,7 +173,63 @@ public:
 
     bool value(quint64 index, QVariant *out) { return object(index, 1, out); }
 
+    // Everything decode() would read, read and checked in the same order
+    // (so the same fault is found first) without building a value. After
+    // open(); each object is read once, however many references lead to it.
+    bool check()
+    {
+        const bool good = object(m_top, 0, nullptr);
+        std::fill(m_state.begin(), m_state.end(), uchar(Unseen));
+        return good;
+    }
+
     quint64 ref(quint64 pos, quint64 i) const { return readBigEndian(m_base + pos + i * quint64(m_refSize), m_refSize); }
+    QByteArrayView refBytes(quint64 pos, quint64 n) const
+    {
+        return {m_base + pos, qsizetype(n * quint64(m_refSize))};
+    }
+
+    bool kind(quint64 index, PropertyList::BinaryObjects::Kind *out)
+    {
+        using Kind = PropertyList::BinaryObjects::Kind;
+        quint64 off = 0;
+        int kind = 0;
+        if (!locate(index, &off, &kind))
+            return false;
+        switch (kind) {
+        case 0x0:
+            *out = m_base[off] == 0x08 || m_base[off] == 0x09 ? Kind::Boolean : Kind::Unknown;
+            break;
+        case 0x1: *out = Kind::Integer; break;
+        case 0x2: *out = Kind::Real; break;
+        case 0x3: *out = Kind::Date; break;
+        case 0x4: *out = Kind::Data; break;
+        case 0x5:
+        case 0x6: *out = Kind::Text; break;
+        case 0x8: *out = Kind::Reference; break;
+        case 0xA: *out = Kind::Array; break;
+        case 0xC: *out = Kind::Set; break;
+        case 0xD: *out = Kind::Dictionary; break;
+        default: *out = Kind::Unknown; break;
+        }
+        return true;
+    }
+
+    bool reference(quint64 index, quint64 *out, bool *isKind)
+    {
+        quint64 off = 0;
+        int kind = 0;
+        if (!locate(index, &off, &kind))
+            return false;
+        if (kind != 0x8)
+            return true;
+        *isKind = true;
+        const int bytes = (m_base[off] & 0x0F) + 1;
+        if (bytes > 8 || !fits(off + 1, quint64(bytes), 1))
+            return failed(QStringLiteral("binary property list: bad reference value"));
+        *out = readBigEndian(m_base + off + 1, bytes);
+        return true;
+    }
 
 private:
     // Per object: where its decoding stands, and whether more than one
@@ -340,7 +402,8 @@ private:
             return failed(QStringLiteral("binary property list: object reference out of range"));
         const State state = stateOf(index);
         if (state == Done) {
-            *out = m_values[m_slot[index]];
+            if (out)
+                *out = m_values[m_slot[index]];
             return true;
         }
         if (state == Decoding)
@@ -353,6 +416,11 @@ private:
         setState(index, Decoding);
         if (!decodeAt(off, depth, out))
             return false;
+        // Checked once is checked for every reference to it.
+        if (!out) {
+            setState(index, Done);
+            return true;
+        }
         // An object only one reference leads to is met once: nothing to keep.
         if (m_state[index] & Shared) {
             m_slot[index] = quint32(m_values.size());
@@ -364,6 +432,7 @@ private:
         return true;
     }
 
+    // Without `out` the object is only checked.
     bool decodeAt(quint64 off, int depth, QVariant *out)
     {
         const uchar marker = m_base[off];
@@ -371,7 +440,8 @@ private:
         switch (marker >> 4) {
         case 0x0:
             if (marker == 0x08 || marker == 0x09) {
-                *out = QVariant(marker == 0x09);
+                if (out)
+                    *out = QVariant(marker == 0x09);
                 return true;
             }
             return failed(QStringLiteral("binary property list holds a value of an unknown kind"));
@@ -381,14 +451,16 @@ private:
                 return failed(QStringLiteral("binary property list: bad integer"));
             // 16-byte integers hold values past 64 bits signed; keep the low 64 bits.
             const int used = bytes > 8 ? 8 : bytes;
-            *out = QVariant(qlonglong(readBigEndian(m_base + pos + (bytes - used), used)));
+            if (out)
+                *out = QVariant(qlonglong(readBigEndian(m_base + pos + (bytes - used), used)));
             return true;
         }
         case 0x2: {
             const int bytes = 1 << (marker & 0x0F);
             if ((bytes != 4 && bytes != 8) || !fits(pos, quint64(bytes), 1))
                 return failed(QStringLiteral("binary property list: bad real"));
-            *out = QVariant(readReal(pos, bytes));
+            if (out)
+                *out = QVariant(readReal(pos, bytes));
             return true;
         }
         case 0x3: {
@@ -400,38 +472,44 @@ private:
             const qint64 since2001 = qint64(std::floor(seconds * 1000.0 + 0.5));
             if (!dateInRange(since2001))
                 return failed(QStringLiteral("property list holds a date outside 1933-2068"));
-            *out = QVariant(QDateTime::fromMSecsSinceEpoch(kEpoch2001 * 1000 + since2001, Qt::UTC));
+            if (out)
+                *out = QVariant(QDateTime::fromMSecsSinceEpoch(kEpoch2001 * 1000 + since2001, Qt::UTC));
             return true;
         }
         case 0x4: {
             quint64 n = 0;
             if (!length(marker, &pos, &n) || !fits(pos, n, 1))
                 return false;
-            *out = QVariant(QByteArray(reinterpret_cast<const char *>(m_base + pos), qsizetype(n)));
+            if (out)
+                *out = QVariant(QByteArray(reinterpret_cast<const char *>(m_base + pos), qsizetype(n)));
             return true;
         }
         case 0x5: {
             quint64 n = 0;
             if (!length(marker, &pos, &n) || !fits(pos, n, 1))
                 return false;
-            *out = QVariant(QString::fromLatin1(reinterpret_cast<const char *>(m_base + pos), qsizetype(n)));
+            if (out)
+                *out = QVariant(QString::fromLatin1(reinterpret_cast<const char *>(m_base + pos), qsizetype(n)));
             return true;
         }
         case 0x6: {
             quint64 n = 0;
             if (!length(marker, &pos, &n) || !fits(pos, n, 2))
                 return false;
+            const auto unit = [&](quint64 i) { return char16_t((m_base[pos + 2 * i] << 8) | m_base[pos + 2 * i + 1]); };
+            // A lone surrogate is not text; it would turn into garbage on the way to UTF-8.
+            for (quint64 i = 0; i < n; ++i) {
+                if (QChar::isHighSurrogate(unit(i)) && i + 1 < n && QChar::isLowSurrogate(unit(i + 1)))
+                    ++i;
+                else if (QChar::isSurrogate(unit(i)))
+                    return failed(QStringLiteral("binary property list: a string is not valid UTF-16"));
+            }
+            if (!out)
+                return true;
             QString text(qsizetype(n), Qt::Uninitialized);
             char16_t *dst = reinterpret_cast<char16_t *>(text.data());
             for (quint64 i = 0; i < n; ++i)
-                dst[i] = char16_t((m_base[pos + 2 * i] << 8) | m_base[pos + 2 * i + 1]);
-            // A lone surrogate is not text; it would turn into garbage on the way to UTF-8.
-            for (quint64 i = 0; i < n; ++i) {
-                if (QChar::isHighSurrogate(dst[i]) && i + 1 < n && QChar::isLowSurrogate(dst[i + 1]))
-                    ++i;
-                else if (QChar::isSurrogate(dst[i]))
-                    return failed(QStringLiteral("binary property list: a string is not valid UTF-16"));
-            }
+                dst[i] = unit(i);
             *out = QVariant(text);
             return true;
         }
@@ -439,7 +517,8 @@ private:
             const int bytes = (marker & 0x0F) + 1;
             if (bytes > 8 || !fits(pos, quint64(bytes), 1))
                 return failed(QStringLiteral("binary property list: bad reference value"));
-            *out = QVariant::fromValue(PlistUID{readBigEndian(m_base + pos, bytes)});
+            if (out)
+                *out = QVariant::fromValue(PlistUID{readBigEndian(m_base + pos, bytes)});
             return true;
         }
         case 0xA:
@@ -447,6 +526,12 @@ private:
             quint64 n = 0;
             if (!length(marker, &pos, &n) || !fits(pos, n, quint64(m_refSize)))
                 return false;
+            if (!out) {
+                for (quint64 i = 0; i < n; ++i)
+                    if (!object(ref(pos, i), depth + 1, nullptr))
+                        return false;
+                return true;
+            }
             // Each item is decoded where it stays.
             QVariantList list(static_cast<qsizetype>(n));
             QVariant *items = list.data();
@@ -461,6 +546,19 @@ private:
             quint64 n = 0;
             if (!length(marker, &pos, &n) || n > (m_tableOffset - pos) / 2 || !fits(pos, n * 2, quint64(m_refSize)))
                 return false;
+            if (!out) {
+                for (quint64 i = 0; i < n; ++i) {
+                    const quint64 key = ref(pos, i);
+                    if (!object(key, depth + 1, nullptr))
+                        return false;
+                    const int kind = m_base[offsetOf(key)] >> 4;
+                    if (kind != 0x5 && kind != 0x6)
+                        return failed(QStringLiteral("binary property list: a dictionary key is not a string"));
+                    if (!object(ref(pos, n + i), depth + 1, nullptr))
+                        return false;
+                }
+                return true;
+            }
             QVariantMap map;
             for (quint64 i = 0; i < n; ++i) {
                 QVariant key, value;
@@ -496,6 +594,7 @@ private:
 
     const QByteArray &m_data;
     const uchar *m_base = nullptr;
+    quint64 m_top = 0;
     int m_offsetSize = 0;
     int m_refSize = 0;
     quint64 m_count = 0;
@@ -963,6 +1062,29 @@ bool BinaryObjects::array(quint64 object, Refs *refs, bool *isKind) const
 quint64 BinaryObjects::Refs::operator[](quint64 i) const
 {
     return m_objects->m_reader->decoder.ref(m_pos, i);
+}
+
+QByteArrayView BinaryObjects::Refs::stored() const
+{
+    if (!m_objects || !m_objects->m_reader)
+        return {};
+    return m_objects->m_reader->decoder.refBytes(m_pos, m_count);
+}
+
+bool BinaryObjects::check() const
+{
+    return m_reader && m_reader->decoder.check();
+}
+
+bool BinaryObjects::kind(quint64 object, Kind *out) const
+{
+    return m_reader && m_reader->decoder.kind(object, out);
+}
+
+bool BinaryObjects::reference(quint64 object, quint64 *out, bool *isKind) const
+{
+    *isKind = false;
+    return m_reader && m_reader->decoder.reference(object, out, isKind);
 }
 
 bool BinaryObjects::text(quint64 object, QString *out, bool *isText) const

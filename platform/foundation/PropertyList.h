@@ -66,6 +66,9 @@ public:
     public:
         quint64 size() const { return m_count; }
         quint64 operator[](quint64 i) const;
+        // The references as the data stores them: in one reader, equal bytes
+        // are equal references.
+        QByteArrayView stored() const;
 
     private:
         friend class BinaryObjects;
@@ -79,11 +82,23 @@ public:
     BinaryObjects(const BinaryObjects &) = delete;
     BinaryObjects &operator=(const BinaryObjects &) = delete;
 
+    enum class Kind { Boolean, Integer, Real, Date, Data, Text, Reference, Array, Set, Dictionary, Unknown };
+
     // False, with the reason, for anything but a binary property list whose
     // trailer reads.
     bool open(const QByteArray &data, QString *error = nullptr);
+    // Reads every object the top one leads to as parse() does, building
+    // nothing: false, with parse()'s reason, for what parse() refuses. A
+    // reader that passed it meets no damaged object on that path.
+    bool check() const;
     quint64 top() const { return m_top; }
     quint64 count() const;
+    // The kind of an object, by its marker (Unknown for one no kind has);
+    // false for an object outside the data.
+    bool kind(quint64 object, Kind *out) const;
+    // The number a reference object holds; *isKind false (and true answered)
+    // for an object of another kind.
+    bool reference(quint64 object, quint64 *out, bool *isKind) const;
     // False for a damaged object; *isKind false (and true answered) for an
     // object of another kind. A dictionary's size() entries have their keys
     // at [0, size()) and their values at [size(), 2 size()).

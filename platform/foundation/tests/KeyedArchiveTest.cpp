@@ -298,6 +298,10 @@ TEST(KeyedArchive, ReadsHandBuiltForms)
         {"integer time", {"$null", QVariantMap{{"NS.time", qlonglong(0)}, {"$class", uid(2)}}, classEntry("NSDate")},
          utc("2001-01-01T00:00:00.000Z")},
         {"bare real root", {"$null", 2.5}, 2.5},
+        {"reference in the form XML gives it",
+         {"$null", QVariantMap{{"NS.objects", QVariantList{QVariantMap{{"CF$UID", qlonglong(2)}}}}, {"$class", uid(3)}},
+          "x", classEntry("NSArray")},
+         QVariantList{"x"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,6 +310,59 @@ TEST(KeyedArchive, ReadsHandBuiltForms)
         ASSERT_TRUE(value.has_value()) << error.toStdString();
         EXPECT_TRUE(sameValue(*value, c.expected));
     }
+}
+
+// A dictionary archived twice stores its arrays twice, each listing the same
+// objects: both read as the same value, decoded once; an array that differs
+// in its last element is its own.
+TEST(KeyedArchive, ReadsArraysListingTheSameObjectsOnce)
+{
+    constexpr quint64 kElements = 300;
+    const quint64 firstElement = 5;
+    const quint64 arrayClass = firstElement + kElements;
+    QVariantList refs;
+    QVariantList expected;
+    for (quint64 i = 0; i < kElements; ++i) {
+        refs.append(uid(firstElement + i));
+        expected.append(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256));
+    }
+    QVariantList other = refs;
+    other.last() = uid(firstElement);
+    QVariantList otherExpected = expected;
+    otherExpected.last() = expected.first();
+    QVariantList objects{"$null",
+                         QVariantMap{{"NS.objects", QVariantList{uid(2), uid(3), uid(4)}}, {"$class", uid(arrayClass)}},
+                         QVariantMap{{"NS.objects", refs}, {"$class", uid(arrayClass)}},
+                         QVariantMap{{"NS.objects", refs}, {"$class", uid(arrayClass)}},
+                         QVariantMap{{"NS.objects", other}, {"$class", uid(arrayClass)}}};
+    for (const QVariant &text : expected)
+        objects.append(text);
+    objects.append(classEntry("NSArray"));
+
+    QString error;
+    const auto value = KeyedArchive::unarchive(handArchive(objects), &error);
+    ASSERT_TRUE(value.has_value()) << error.toStdString();
+    EXPECT_TRUE(sameValue(*value, QVariantList{expected, expected, otherExpected}));
+    const QVariantList arrays = value->toList();
+    ASSERT_EQ(arrays.size(), 3);
+    EXPECT_EQ(arrays[0].toList().constData(), arrays[1].toList().constData());
+}
+
+// A binary archive is refused for any damaged object a parse of it would
+// meet, even one no reference of the archive leads to.
+TEST(KeyedArchive, RefusesADamagedObjectNothingRefersTo)
+{
+    QByteArray data = handArchive({"$null", "x", QStringLiteral("\u00e9\u00e8unused")});
+    // The unused text is stored in UTF-16; its first unit becomes a lone surrogate.
+    const QByteArray unit("\x00\xe9\x00\xe8", 4);
+    const qsizetype at = data.indexOf(unit);
+    ASSERT_GE(at, 0);
+    data[at] = char(0xD8);
+    QString error;
+    EXPECT_FALSE(KeyedArchive::unarchive(data, &error).has_value());
+    EXPECT_TRUE(error.contains(QStringLiteral("not a property list"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("not valid UTF-16"))) << error.toStdString();
+    EXPECT_FALSE(PropertyList::parse(data).has_value());
 }
 
 TEST(KeyedArchive, RefusesDamagedArchivesWithAReason)
