@@ -6,28 +6,26 @@
 // unwrapping and writing; loading is the store's whole load, the lists'
 // entries in place included.
 //
-// A second shape keeps a million addresses in the file itself: 100 groups of
-// 10,000 addresses, each listed by an inbound service, whose stored form
-// carries its group's whole dictionary again. Its load stands beside the
-// floor of any load, making the million address entries from their texts.
+// A second shape keeps a million addresses in the file itself (see
+// GroupsConfiguration.h). Its load stands beside the floor of any load,
+// making the million address entries from their texts.
 #include "model/store/ConfigurationPayload.h"
 #include "configurator/engine/process/Globals.h"
 #include "model/state/Preferences.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"
-#include "model/TRVInboundContainer.h"
 #include "model/TRVList.h"
 #include "model/TRVRule.h"
 #include "model/TRVService.h"
 #include "model/TVAddress.h"
+#include "bench/GroupsConfiguration.h"
 #include "bench/PageFaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <benchmark/benchmark.h>
 
@@ -38,29 +36,11 @@ constexpr int kGroups = 500;
 constexpr int kLists = 100;
 constexpr int kAddressesPerList = 10000;
 
-QString ipv4(quint32 n)
-{
-    return QStringLiteral("%1.%2.%3.%4").arg(n >> 24).arg((n >> 16) & 255).arg((n >> 8) & 255).arg(n & 255);
-}
+using groupsconfiguration::ipv4;
 
-// The process's application (the lists set their entries on the main
-// queue) and a private system root for everything the store touches.
-struct Environment {
-    Environment()
-    {
-        static int argc = 1;
-        static char name[] = "bench_configuration";
-        static char *argv[] = {name, nullptr};
-        app = new QCoreApplication(argc, argv);
-        qputenv("TARVO_ROOT", QFile::encodeName(root.path()));
-        // The library the configurator carries, beside these sources.
-        servicesLibraryPathOverride() = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
-            QStringLiteral("../configurator/app/resources/servicesLibrary.plist"));
-    }
-    QCoreApplication *app;
-    QTemporaryDir root;
-    // Nobody follows the model here: its changes are not announced.
-    const ModelChanges::Hold quiet = firewallModel().modified().hold();
+struct Environment : groupsconfiguration::StoreEnvironment {
+    Environment() : StoreEnvironment(name) {}
+    static inline char name[] = "bench_configuration";
 };
 
 Environment &environment()
@@ -170,48 +150,6 @@ void BM_LoadConfiguration(benchmark::State &state)
     emptyModelLists();
 }
 
-constexpr int kStoredGroups = 100;
-constexpr int kAddressesPerGroup = 10000;
-
-QStringList groupAddresses(int g)
-{
-    QStringList addresses;
-    addresses.reserve(kAddressesPerGroup);
-    for (int a = 0; a < kAddressesPerGroup; ++a)
-        addresses << ipv4(0x0c000000u + quint32(g * kAddressesPerGroup + a));
-    return addresses;
-}
-
-void buildGroupsModel()
-{
-    emptyModelLists();
-    for (int i = 0; i < 3; ++i)
-        allBaseRuleContainers().append(std::make_shared<TRVBaseRuleContainer>());
-    for (int g = 0; g < kStoredGroups; ++g) {
-        auto group = TRVGroup::make(firewallModel(), QStringLiteral("group%1").arg(g), groupAddresses(g), false, std::nullopt);
-        allGroups().append(group);
-        auto service = TRVService::make(QStringLiteral("svc%1").arg(g), {QString::number(2000 + g)}, std::nullopt,
-                                        std::nullopt, std::nullopt, true);
-        allServices().append(service);
-        auto inbound = TRVInboundContainer::make(service, InboundPolicy::passListed);
-        inbound->addressesContainers = {group};
-        inbound->rules = inbound->buildRules(firewallModel());
-        allInboundContainers().append(inbound);
-    }
-}
-
-// The addresses of the benchmark's own groups (a load adds the built-in
-// ones beside them).
-qsizetype groupedAddresses()
-{
-    qsizetype n = 0;
-    for (const TRVGroup::Ptr &group : allGroups()) {
-        if (group->name.startsWith(QLatin1String("group")))
-            n += group->addresses.size();
-    }
-    return n;
-}
-
 void BM_LoadGroupsConfiguration(benchmark::State &state)
 {
     environment();
@@ -219,7 +157,7 @@ void BM_LoadGroupsConfiguration(benchmark::State &state)
     const QString path = QDir(environment().root.path()).filePath(QStringLiteral("groups.conf"));
     // Written once: the benchmark runs this function several times.
     static const bool written = [&] {
-        buildGroupsModel();
+        groupsconfiguration::buildModel();
         return saveConfigurationPayload(store.configurationData(store.collectObjects()), path);
     }();
     if (!written)
@@ -229,10 +167,10 @@ void BM_LoadGroupsConfiguration(benchmark::State &state)
     for (auto _ : state) {
         if (const std::optional<QString> error = store.load(path))
             state.SkipWithError(qPrintable(*error));
-        addresses = groupedAddresses();
+        addresses = groupsconfiguration::groupedAddresses();
     }
     faults.report(state);
-    if (addresses != qsizetype(kStoredGroups) * kAddressesPerGroup)
+    if (addresses != qsizetype(groupsconfiguration::kGroups) * groupsconfiguration::kAddressesPerGroup)
         state.SkipWithError("the loaded groups do not hold every address");
     state.counters["addresses"] = double(addresses);
     state.counters["fileBytes"] = double(QFileInfo(path).size());
@@ -243,8 +181,8 @@ void BM_LoadGroupsConfiguration(benchmark::State &state)
 void Bare_MakeGroupAddresses(benchmark::State &state)
 {
     QList<QStringList> texts;
-    for (int g = 0; g < kStoredGroups; ++g)
-        texts.append(groupAddresses(g));
+    for (int g = 0; g < groupsconfiguration::kGroups; ++g)
+        texts.append(groupsconfiguration::groupAddresses(g));
     const PageFaultCounter faults;
     for (auto _ : state) {
         QList<QList<TVAddress::Ptr>> entries;
