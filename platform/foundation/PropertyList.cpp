@@ -10,6 +10,7 @@
 #include <QVarLengthArray>
 
 #include <plist/plist.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1103,6 +1104,62 @@ QString BinaryObjects::errorString() const
     return m_reader ? m_reader->error : QString();
 }
 
+namespace {
+
+// A large file is read into memory of its own taken in huge pages where the
+// system offers them: in small pages its first touch would cost a fault
+// every 4 KiB, more than the reading itself (a million-address configuration
+// is 48 MB). The parsed value copies what it keeps, so the memory goes when
+// the parse is done.
+class LargeFileBytes {
+public:
+    static constexpr qint64 kFrom = 8 * 1024 * 1024;
+
+    ~LargeFileBytes()
+    {
+        if (m_base != MAP_FAILED)
+            munmap(m_base, m_length);
+    }
+
+    // The whole file from its start; false (nothing read) when it could not
+    // be, or it grew past the size it had, for the caller to read it plainly.
+    bool read(QFile &file, qint64 size)
+    {
+        constexpr size_t kHugePage = 2 * 1024 * 1024;
+        m_length = (size_t(size) + 1 + kHugePage - 1) & ~(kHugePage - 1);
+        m_base = mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m_base == MAP_FAILED)
+            return false;
+#ifdef MADV_HUGEPAGE
+        madvise(m_base, m_length, MADV_HUGEPAGE);
+#endif
+        char *at = static_cast<char *>(m_base);
+        // One byte more than the size, to see a file that grew.
+        const qint64 room = size + 1;
+        qint64 got = 0;
+        while (got < room) {
+            const qint64 n = file.read(at + got, room - got);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break;
+            got += n;
+        }
+        if (got == room)
+            return false;
+        m_data = QByteArray::fromRawData(at, qsizetype(got));
+        return true;
+    }
+    const QByteArray &data() const { return m_data; }
+
+private:
+    void *m_base = MAP_FAILED;
+    size_t m_length = 0;
+    QByteArray m_data;
+};
+
+} // namespace
+
 std::optional<QVariant> readFile(const QString &path, QString *error, Format *format)
 {
     QFile file(path);
@@ -1114,11 +1171,19 @@ std::optional<QVariant> readFile(const QString &path, QString *error, Format *fo
         setError(error, path + QStringLiteral(" is larger than %1 bytes").arg(kMaxFileSize));
         return std::nullopt;
     }
-    // read(max) would reserve max bytes up front; readAll sizes to the file.
-    const QByteArray data = file.readAll();
-    if (data.size() > kMaxFileSize) {
-        setError(error, path + QStringLiteral(" is larger than %1 bytes").arg(kMaxFileSize));
-        return std::nullopt;
+    LargeFileBytes large;
+    QByteArray data;
+    if (file.size() >= LargeFileBytes::kFrom && large.read(file, file.size())) {
+        data = large.data();
+    } else {
+        if (file.size() >= LargeFileBytes::kFrom)
+            file.seek(0);
+        // read(max) would reserve max bytes up front; readAll sizes to the file.
+        data = file.readAll();
+        if (data.size() > kMaxFileSize) {
+            setError(error, path + QStringLiteral(" is larger than %1 bytes").arg(kMaxFileSize));
+            return std::nullopt;
+        }
     }
     QString why;
     auto value = parse(data, &why, format);

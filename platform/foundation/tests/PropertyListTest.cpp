@@ -921,6 +921,42 @@ TEST(PropertyList, FilesAreWrittenWholeAndRead)
     EXPECT_EQ(QDir(root.path() + "/etc/tarvo").entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
+// A file of many megabytes is read another way; what it reads, and what it
+// refuses, are the same.
+TEST(PropertyList, LargeFilesReadAsSmallOnes)
+{
+    QTemporaryDir dir;
+    QByteArray bytes(9 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 131 + i / 4099);
+    const QVariantMap value{{"payload", bytes}, {"name", QStringLiteral("gr\u00fc\u00dfe")}};
+    for (const auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+        SCOPED_TRACE(format == PropertyList::Format::XML ? "XML" : "binary");
+        const QString path = dir.path() + "/large.plist";
+        QString error;
+        ASSERT_TRUE(PropertyList::writeFile(path, value, format, &error)) << error.toStdString();
+        ASSERT_GE(QFileInfo(path).size(), 8 * 1024 * 1024);
+        PropertyList::Format read = format == PropertyList::Format::XML ? PropertyList::Format::Binary
+                                                                        : PropertyList::Format::XML;
+        const auto back = PropertyList::readFile(path, &error, &read);
+        ASSERT_TRUE(back) << error.toStdString();
+        EXPECT_EQ(*back, QVariant(value));
+        EXPECT_EQ(read, format);
+
+        // Cut short, it is refused with the reason a parse gives.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(file.size() - 40));
+        file.close();
+        QString parseError;
+        QFile again(path);
+        ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(PropertyList::parse(again.readAll(), &parseError));
+        EXPECT_FALSE(PropertyList::readFile(path, &error));
+        EXPECT_EQ(error, path + QStringLiteral(": ") + parseError);
+    }
+}
+
 TEST(PropertyList, RefusesAFileLargerThanTheLimitWithoutReadingIt)
 {
     QTemporaryDir dir;
