@@ -4,6 +4,7 @@
 // reply (the flat table the watcher gets) into plain structs as the floor;
 // and 200,000 states through XPC from an in-process service, request to
 // filled table.
+#include "bench/PageFaults.h"
 #include "helper/kernel/PFStatesReader.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
@@ -195,25 +196,30 @@ struct Watcher {
         const int target = controller.finishedCycles() + 1;
         const OffMainCpu cpu;
         const double main = cpuMs(RUSAGE_THREAD);
+        const long faultsBefore = minorPageFaults();
         watch.start();
         controller.receiveStates(std::move(reply));
         runUntil([&] { return controller.finishedCycles() >= target; });
         offMainMs += cpu.elapsed();
         mainMs += cpuMs(RUSAGE_THREAD) - main;
+        faults += double(minorPageFaults() - faultsBefore);
         return watch.stop();
     }
-    void reset() { offMainMs = mainMs = 0; }
+    void reset() { offMainMs = mainMs = faults = 0; }
     double offMainMs = 0;
     double mainMs = 0;   // the main thread's CPU time: the apply steps and the waiting loop
+    double faults = 0;   // minor page faults of the whole process during the cycles
 };
 
-// A cycle's CPU time on every thread, beside the part off the main thread.
-void cycleCounters(benchmark::State &state, double offMainMs, double mainMs)
+// A cycle's CPU time on every thread, beside the part off the main thread,
+// and its page faults.
+void cycleCounters(benchmark::State &state, double offMainMs, double mainMs, double faults)
 {
     const double n = double(state.iterations());
     state.counters["off_main_cpu_ms"] = offMainMs / n;
     state.counters["main_cpu_ms"] = mainMs / n;
     state.counters["cycle_cpu_ms"] = (offMainMs + mainMs) / n;
+    state.counters["faults"] = faults / n;
 }
 
 void BM_FirstCycle(benchmark::State &state)
@@ -222,7 +228,7 @@ void BM_FirstCycle(benchmark::State &state)
     const int n = stateCount(1000000);
     const XPCRecordTable reply = XPCRecordTable::fromMap(makeReply(n, 1));
     qint64 longest = 0;
-    double offMain = 0, main = 0;
+    double offMain = 0, main = 0, faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto watcher = std::make_unique<Watcher>();
@@ -234,10 +240,11 @@ void BM_FirstCycle(benchmark::State &state)
         state.PauseTiming();
         offMain += watcher->offMainMs;
         main += watcher->mainMs;
+        faults += watcher->faults;
         watcher.reset();
         state.ResumeTiming();
     }
-    cycleCounters(state, offMain, main);
+    cycleCounters(state, offMain, main, faults);
     state.counters["states"] = n;
     state.counters["longest_main_step_ms"] = double(longest);
     state.counters["peak_MiB"] = peakMemoryMiB();
@@ -262,7 +269,7 @@ void BM_SteadyCycle(benchmark::State &state)
         longest = std::max(longest, watcher.cycle(std::move(copy)));
         flip = !flip;
     }
-    cycleCounters(state, watcher.offMainMs, watcher.mainMs);
+    cycleCounters(state, watcher.offMainMs, watcher.mainMs, watcher.faults);
     state.counters["states"] = n;
     state.counters["longest_main_step_ms"] = double(longest);
     state.counters["peak_MiB"] = peakMemoryMiB();
@@ -276,7 +283,7 @@ void BM_TenthReplaced(benchmark::State &state)
     const XPCRecordTable first = XPCRecordTable::fromMap(firstMap);
     const XPCRecordTable next = XPCRecordTable::fromMap(replaced(firstMap, n));
     qint64 longest = 0;
-    double offMain = 0, main = 0;
+    double offMain = 0, main = 0, faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto watcher = std::make_unique<Watcher>();
@@ -288,10 +295,11 @@ void BM_TenthReplaced(benchmark::State &state)
         state.PauseTiming();
         offMain += watcher->offMainMs;
         main += watcher->mainMs;
+        faults += watcher->faults;
         watcher.reset();
         state.ResumeTiming();
     }
-    cycleCounters(state, offMain, main);
+    cycleCounters(state, offMain, main, faults);
     state.counters["states"] = n;
     state.counters["longest_main_step_ms"] = double(longest);
     state.counters["peak_MiB"] = peakMemoryMiB();
