@@ -258,10 +258,14 @@ void BM_SteadyCycle(benchmark::State &state)
     const XPCRecordTable first = XPCRecordTable::fromMap(firstMap);
     const XPCRecordTable second = XPCRecordTable::fromMap(moved(firstMap));
     Watcher watcher;
+    // The first fill, then one cycle over it: from then on each cycle
+    // writes into the storage the one before last let go, as every later
+    // cycle of a running watcher does.
     watcher.cycle(first);
+    watcher.cycle(second);
     watcher.reset();
     qint64 longest = 0;
-    bool flip = false;
+    bool flip = true;
     for (auto _ : state) {
         state.PauseTiming();
         XPCRecordTable copy = flip ? first : second;
