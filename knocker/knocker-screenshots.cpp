@@ -52,7 +52,7 @@ int main(int argc, char *argv[])
 
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
-    auto *view = qobject_cast<TRVPortKnockingViewController *>(views().value(QStringLiteral("view")).data());
+    auto *view = delegate.view();
     if (!view)
         return 1;
     type(view, view->label_ip, QStringLiteral("192.0.2.10"));

@@ -209,7 +209,7 @@ TEST(KnockingView, TheApplicationHostsTheViewInItsWindow)
 {
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
-    auto *view = qobject_cast<TRVPortKnockingViewController *>(views().value(QStringLiteral("view")).data());
+    auto *view = delegate.view();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->parentWidget(), delegate.mainView());
     delegate.window()->show();
