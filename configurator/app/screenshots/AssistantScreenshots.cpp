@@ -48,7 +48,7 @@ void renderAssistantScreenshots(const std::function<void(QWidget *, const QStrin
     window.resize(760, 560);
     window.show();
     window.windowDidLoad();
-    const auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
+    const auto pane = window.pane();
     if (!pane)
         return;
     waitForRows(*pane);
@@ -80,7 +80,6 @@ void renderAssistantScreenshots(const std::function<void(QWidget *, const QStrin
     pane->clickNextInOptions();
     save(&window, QStringLiteral("assistant-finish"));
     window.close();
-    views().remove(QStringLiteral("assistantView"));
 
     // The run as the presets page starts it: in the main window's sheet,
     // closed without applying (the sidebar's first row and the PLAY tip).
@@ -88,7 +87,8 @@ void renderAssistantScreenshots(const std::function<void(QWidget *, const QStrin
     if (!sheets || !sheets->sheetWindow(TRVSheetHost::Sheet::assistant))
         return;
     TRVAssistantViewController::openAssistantSheet();
-    const auto run = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
+    const auto run =
+        std::dynamic_pointer_cast<TRVAssistantViewController>(sheets->sheetContent(TRVSheetHost::Sheet::assistant));
     if (!run)
         return;
     waitForRows(*run);
@@ -103,5 +103,5 @@ void renderAssistantScreenshots(const std::function<void(QWidget *, const QStrin
         save(tip, QStringLiteral("assistant-play-tip"));
         tip->hide();
     }
-    views().remove(QStringLiteral("assistantView"));
+    sheets->setSheetContent(TRVSheetHost::Sheet::assistant, nullptr);
 }

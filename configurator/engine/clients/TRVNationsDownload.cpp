@@ -60,6 +60,12 @@ void TRVNationsDownload::startDownloads()
     });
 }
 
+WindowSlot<TRVNationsDownloadHolder> &nationsDownloadSheet()
+{
+    static WindowSlot<TRVNationsDownloadHolder> slot;
+    return slot;
+}
+
 void TRVNationsDownload::appendTask(const QUrl &url, int registry)
 {
     const QString whois = QString::fromLatin1(nationsRegistries()[size_t(registry)].whois);
@@ -76,8 +82,8 @@ void TRVNationsDownload::appendTask(const QUrl &url, int registry)
         },
         [weak](const TRVDownloadNotice &notice) {
             const auto self = weak.lock();
-            // Only the sheet that is registered hears of its downloads.
-            const auto holder = views().lookup<TRVNationsDownloadHolder>(QStringLiteral("nationview"));
+            // Only the sheet the user has open hears of its downloads.
+            const auto holder = nationsDownloadSheet().get();
             if (self && holder && holder->nationsDownload() == self)
                 self->whoisDownloaded(notice);
         }));

@@ -1,4 +1,5 @@
 #pragma once
+#include "configurator/engine/process/WindowSlot.h"
 #include "configurator/engine/clients/TRVDownloadTask.h"
 #include "model/NationsDatabase.h"
 
@@ -89,10 +90,13 @@ private:
     bool m_cancelled = false;
 };
 
-// The sheet registered under "nationview" hands its update out here, so the
-// downloads reach only the sheet that is registered.
+// The nations download sheet hands its update out here, so the downloads
+// reach only the sheet in nationsDownloadSheet().
 class TRVNationsDownloadHolder {
 public:
     virtual ~TRVNationsDownloadHolder() = default;
     virtual std::shared_ptr<TRVNationsDownload> nationsDownload() const = 0;
 };
+
+// The latest nations download sheet, while the window that shows it keeps it.
+WindowSlot<TRVNationsDownloadHolder> &nationsDownloadSheet();

@@ -33,7 +33,6 @@
 
 namespace {
 
-const QString kAssistantViewKey = QStringLiteral("assistantView");
 const QString kPlayTipKey = QStringLiteral("DoNotDisplayTipForPLAYbuttonAfterAssistant");
 
 QLabel *heading(const QString &text, QWidget *parent)
@@ -528,9 +527,7 @@ void TRVAssistantViewController::openAssistantSheet()
                      },
                      Qt::SingleShotConnection);
     pane->info = QStringLiteral("sbs");
-    views().store(kAssistantViewKey, pane);
-    if (auto *host = qobject_cast<PaneHost *>(main->sheetContentHost(TRVSheetHost::Sheet::assistant)))
-        host->fitSubview(pane.get());
+    main->setSheetContent(TRVSheetHost::Sheet::assistant, pane);
     pane->viewDidLoad();
 }
 
@@ -676,11 +673,8 @@ TRVAssistantWindowController::TRVAssistantWindowController(QWidget *parent) : QW
 
 void TRVAssistantWindowController::windowDidLoad()
 {
-    views().store(kAssistantViewKey, makeRegistered<TRVAssistantViewController>());
-    const auto pane = views().lookup<TRVAssistantViewController>(kAssistantViewKey);
-    if (!pane)
-        return;
-    mainView->fitSubview(pane.get());
-    pane->viewDidLoad();
-    pane->startStepByStep();
+    m_pane = makeRegistered<TRVAssistantViewController>();
+    mainView->fitSubview(m_pane.get());
+    m_pane->viewDidLoad();
+    m_pane->startStepByStep();
 }

@@ -165,11 +165,16 @@ private:
     std::optional<ModelChanges::Hold> m_quiet;
 };
 
-// A window of its own for the step-by-step assistant; nothing opens it.
+// A window of its own for the step-by-step assistant, which holds its run's
+// pane; nothing opens it.
 class TRVAssistantWindowController : public QWidget {
     Q_OBJECT
 public:
     explicit TRVAssistantWindowController(QWidget *parent = nullptr);
     PaneHost *mainView = nullptr;
     void windowDidLoad();
+    std::shared_ptr<TRVAssistantViewController> pane() const { return m_pane; }
+
+private:
+    std::shared_ptr<TRVAssistantViewController> m_pane;
 };

@@ -144,7 +144,9 @@ void TRVNAtionsDownloadViewController::cancelUpdate()
         printLine(QStringLiteral("cancel nations update..."));
         if (main->sheetWindow(TRVSheetHost::Sheet::nationsUpdate))
             main->endSheet(TRVSheetHost::Sheet::nationsUpdate);
-        views().remove(QStringLiteral("nationview"));
+        // The sheet lets go of its content, this, which goes after the click.
+        if (main->sheetContent(TRVSheetHost::Sheet::nationsUpdate).get() == this)
+            main->setSheetContent(TRVSheetHost::Sheet::nationsUpdate, nullptr);
     }
 }
 
@@ -157,7 +159,7 @@ TRVNationsDownloadWindowController::TRVNationsDownloadWindowController(QWidget *
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(host);
     resize(520, 260);
-    views().store(QStringLiteral("nationview"), makeRegistered<TRVNAtionsDownloadViewController>());
-    if (const auto sheet = views().lookup<QWidget>(QStringLiteral("nationview")))
-        host->fitSubview(sheet.get());
+    m_sheet = makeRegistered<TRVNAtionsDownloadViewController>();
+    nationsDownloadSheet().set(m_sheet);
+    host->fitSubview(m_sheet.get());
 }

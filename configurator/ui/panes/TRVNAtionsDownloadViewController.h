@@ -59,10 +59,14 @@ private:
     std::array<QLabel *, 5> m_labels{};
 };
 
-// A window of its own around the same sheet view.
+// A window of its own around the same sheet view, which it holds.
 class TRVNationsDownloadWindowController : public QWidget {
     Q_OBJECT
 public:
     explicit TRVNationsDownloadWindowController(QWidget *parent = nullptr);
     QWidget *mainview = nullptr;
+    std::shared_ptr<TRVNAtionsDownloadViewController> sheet() const { return m_sheet; }
+
+private:
+    std::shared_ptr<TRVNAtionsDownloadViewController> m_sheet;
 };

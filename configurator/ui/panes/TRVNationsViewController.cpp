@@ -218,8 +218,9 @@ void TRVNationsViewController::clickUpdateNationsDatabase()
         return;
     if (main->sheetWindow(TRVSheetHost::Sheet::nationsUpdate))
         main->beginSheet(TRVSheetHost::Sheet::nationsUpdate);
-    views().store(QStringLiteral("nationview"), makeRegistered<TRVNAtionsDownloadViewController>());
-    const auto sheet = views().lookup<QWidget>(QStringLiteral("nationview"));
-    if (auto *host = qobject_cast<PaneHost *>(main->sheetContentHost(TRVSheetHost::Sheet::nationsUpdate)); host && sheet)
-        host->fitSubview(sheet.get());
+    // The sheet's window keeps the download view; the downloads find it in
+    // its slot.
+    const auto sheet = makeRegistered<TRVNAtionsDownloadViewController>();
+    nationsDownloadSheet().set(sheet);
+    main->setSheetContent(TRVSheetHost::Sheet::nationsUpdate, sheet);
 }

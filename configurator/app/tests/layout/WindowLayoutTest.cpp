@@ -370,7 +370,8 @@ private slots:
             }
             // The window's own sheets, each with its content.
             TRVAssistantViewController::openAssistantSheet();
-            if (const auto run = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView")))
+            if (const auto run = std::dynamic_pointer_cast<TRVAssistantViewController>(
+                    window->sheetContent(TRVSheetHost::Sheet::assistant)))
                 for (int i = 0; i < 100 && run->activeServices.size() < 4; ++i)
                     QTest::qWait(20);
             faults << sheetFaults(window->sheetWindow(TRVSheetHost::Sheet::assistant), window.get(),

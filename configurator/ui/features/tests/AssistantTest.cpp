@@ -28,6 +28,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QGroupBox>
+#include <QPointer>
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
@@ -216,6 +217,15 @@ class AssistantTest : public QObject {
         return main;
     }
 
+    // The run the main window's assistant sheet shows.
+    static std::shared_ptr<TRVAssistantViewController> assistantRun()
+    {
+        const auto sheets = mainWindow().as<TRVSheetHost>();
+        return sheets ? std::dynamic_pointer_cast<TRVAssistantViewController>(
+                            sheets->sheetContent(TRVSheetHost::Sheet::assistant))
+                      : nullptr;
+    }
+
     std::shared_ptr<RecordingStrip> registerStrip()
     {
         auto strip = makeRegistered<RecordingStrip>();
@@ -252,7 +262,6 @@ private slots:
     void cleanup()
     {
         token = {};
-        views().remove(QStringLiteral("assistantView"));
         controlStrip().clear();
         closeMainWindow();
         if (auto *tip = TipService::currentTipPopover())
@@ -455,7 +464,7 @@ private slots:
         QVERIFY(alerts[0].sheet);
         QCOMPARE(main->begun, 1);
         QVERIFY(firewallModel().modified().held());
-        auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
+        auto pane = assistantRun();
         QVERIFY(pane);
         QCOMPARE(main->host->subview(), pane.get());
         QCOMPARE(pane->tabview->currentIndex(), int(TRVAssistantViewController::InboundPage));
@@ -555,7 +564,7 @@ private slots:
         strip->show();
         auto presetsPane = shownPane();
         presetsPane->clickStartConfigurationAssistant();
-        auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
+        auto pane = assistantRun();
         QVERIFY(pane && firewallModel().modified().held());
         pane->clickNextInInbound();
         pane->clickNextInOutbound();
@@ -629,7 +638,7 @@ private slots:
         TRVAssistantWindowController window;
         window.show();
         window.windowDidLoad();
-        auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
+        auto pane = window.pane();
         QVERIFY(pane);
         QCOMPARE(window.mainView->subview(), pane.get());
         QCOMPARE(pane->tabview->currentIndex(), int(TRVAssistantViewController::InboundPage));
@@ -743,13 +752,29 @@ private slots:
         QVERIFY(!firewallModel().modified().held());
     }
 
+    // The run is its sheet's window's: a window that goes with the sheet
+    // open takes the run along, and the model is no longer held.
+    void runGoesWithItsWindow()
+    {
+        auto main = registerMainWindow();
+        auto presetsPane = shownPane();
+        presetsPane->clickStartConfigurationAssistant();
+        QPointer<TRVAssistantViewController> run = assistantRun().get();
+        QVERIFY(run);
+        QVERIFY(firewallModel().modified().held());
+        closeMainWindow();
+        main.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!run);
+        QVERIFY(!firewallModel().modified().held());
+    }
+
     void startWithoutMainWindowHoldsNothing()
     {
         auto presetsPane = shownPane();
         presetsPane->clickStartConfigurationAssistant();
         QCOMPARE(alerts.size(), 1);
         QVERIFY(!firewallModel().modified().held());
-        QVERIFY(!views().contains(QStringLiteral("assistantView")));
         firewallModel().markAsModified();
         QCOMPARE(notices, 1);
 
@@ -892,7 +917,7 @@ private slots:
         helper->holdInfo = true;
         auto presetsPane = shownPane();
         presetsPane->clickStartConfigurationAssistant();
-        auto pane = views().lookup<TRVAssistantViewController>(QStringLiteral("assistantView"));
+        auto pane = assistantRun();
         QVERIFY(pane);
         QTRY_COMPARE_WITH_TIMEOUT(helper->held.size(), 1, kWait);
         const qsizetype before = allInboundContainers().list().size();

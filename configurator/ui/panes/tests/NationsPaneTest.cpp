@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -118,7 +119,8 @@ private:
     std::shared_ptr<TRVNAtionsDownloadViewController> openSheet(TRVNationsViewController &pane)
     {
         pane.btn_update->click();
-        return views().lookup<TRVNAtionsDownloadViewController>(QStringLiteral("nationview"));
+        return std::dynamic_pointer_cast<TRVNAtionsDownloadViewController>(
+            main->sheetContent(TRVSheetHost::Sheet::nationsUpdate));
     }
     QStringList labels(const TRVNAtionsDownloadViewController &sheet)
     {
@@ -163,9 +165,8 @@ private slots:
     }
     void cleanup()
     {
-        if (auto sheet = views().lookup<TRVNAtionsDownloadViewController>(QStringLiteral("nationview")))
+        if (auto sheet = nationsDownloadSheet().as<TRVNAtionsDownloadViewController>())
             sheet->nationsDownload()->cancelUpdate();
-        views().remove(QStringLiteral("nationview"));
         shownPane().clear();
         shown.reset();
         closeMainWindow();
@@ -238,7 +239,28 @@ private slots:
         const auto pane = showPane();
         closeMainWindow();
         pane->clickUpdateNationsDatabase();
-        QVERIFY(!views().contains(QStringLiteral("nationview")));
+        QVERIFY(nationsDownloadSheet().empty());
+        QVERIFY(!main->sheetContent(TRVSheetHost::Sheet::nationsUpdate));
+    }
+
+    // The download sheet is the window's that shows it: its downloads are
+    // heard while that window lives and the sheet goes with it.
+    void sheetGoesWithItsWindow()
+    {
+        const auto server = fixtureServer();
+        server->hold = true;
+        const auto pane = showPane();
+        QPointer<TRVNAtionsDownloadViewController> sheet = openSheet(*pane).get();
+        QVERIFY(sheet);
+        QCOMPARE(nationsDownloadSheet().as<TRVNAtionsDownloadViewController>().get(), sheet.data());
+        QVERIFY(waitUntil([&] { return server->heldPaths().size() == 5; }));
+        const auto download = sheet->nationsDownload();
+        closeMainWindow();
+        main.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!sheet);
+        QVERIFY(nationsDownloadSheet().empty());
+        download->cancelUpdate();
     }
 
     void sheetDownloadsBuildsAndInstalls_data()
@@ -378,9 +400,10 @@ private slots:
         const auto server = fixtureServer();
         server->hold = true;
         TRVNationsDownloadWindowController window;
-        const auto sheet = views().lookup<QWidget>(QStringLiteral("nationview"));
+        const auto sheet = window.sheet();
         QVERIFY(sheet);
         QCOMPARE(static_cast<PaneHost *>(window.mainview)->subview(), sheet.get());
+        QCOMPARE(nationsDownloadSheet().as<TRVNAtionsDownloadViewController>(), sheet);
         // Showing it started the downloads.
         QVERIFY(waitUntil([&] { return server->heldPaths().size() == 5; }));
     }
@@ -404,7 +427,8 @@ private slots:
         sheet.reset();
         QVERIFY(captured.prints().contains("cancel nations update..."));
         QCOMPARE(main->ended, 1);
-        QVERIFY(!views().contains(QStringLiteral("nationview")));
+        QVERIFY(!main->sheetContent(TRVSheetHost::Sheet::nationsUpdate));
+        QVERIFY(nationsDownloadSheet().empty());
         QVERIFY(download->tasks().isEmpty());
 
         // The cancelled downloads end without being parsed.
