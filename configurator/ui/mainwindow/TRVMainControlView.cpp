@@ -3,6 +3,7 @@
 #include "ui/common/ImageCatalog.h"
 #include "configurator/engine/process/MainThread.h"
 #include "TipService.h"
+#include "model/state/FirewallModel.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

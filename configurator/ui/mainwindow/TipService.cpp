@@ -1,6 +1,5 @@
 #include "TipService.h"
 
-#include "configurator/engine/process/Globals.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QCheckBox>
@@ -37,28 +36,25 @@ std::deque<std::function<void()>> &waiting()
     return queue;
 }
 
-// Registered widgets are let go with deleteLater, never deleted under Qt.
-std::shared_ptr<TRVPopoverViewController> makePopover(const QString &text, const std::optional<QString> &key)
-{
-    return std::shared_ptr<TRVPopoverViewController>(new TRVPopoverViewController(text, key),
-                                                     [](TRVPopoverViewController *p) { p->deleteLater(); });
-}
-
 void present(QWidget *anchor, std::optional<TipEdge> edge, const QString &text, const std::optional<QString> &key)
 {
-    // The previous tip is let go; its controller leaves the registry.
-    if (TRVPopoverViewController *old = current())
+    // The previous tip goes, shown or not.
+    if (TRVPopoverViewController *old = current()) {
         old->hide();
-    auto popover = makePopover(text, key);
-    views().store(QStringLiteral("tipPopover"), popover);
-    current() = popover.get();
+        old->deleteLater();
+    }
+    // Without an anchor there is no window to show a tip in.
+    if (!anchor)
+        return;
+    // The tip is its anchor's window's: it goes with that window at the
+    // latest (a child window, it stays a window of its own on screen).
+    auto *popover = new TRVPopoverViewController(text, key, anchor->window());
+    current() = popover;
     if (key) {
         const QVariant value = userDefaults().object(*key);
         if (value.typeId() == QMetaType::Bool && value.toBool())
-            return; // made and registered, never shown
+            return; // made, never shown
     }
-    if (!anchor)
-        return;
     const QRect rect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
     const QScreen *screen = anchor->screen();
     popover->placeBeside(rect, edge.value_or(TipEdge::minY), screen ? screen->availableGeometry() : QRect());
@@ -214,8 +210,7 @@ void TRVPopoverViewController::hideEvent(QHideEvent *event)
     // popoverDidClose: the tip is gone for good.
     if (current() == this) {
         current() = nullptr;
-        if (views().lookup(QStringLiteral("tipPopover")).get() == this)
-            views().remove(QStringLiteral("tipPopover"));
+        deleteLater();
     }
 }
 

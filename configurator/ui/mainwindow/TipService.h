@@ -28,7 +28,8 @@ struct Placement {
 
 // The content of a tip: the text and, for a tip with a suppression key, the
 // "do not show again" box and OK, in a bubble whose arrow points at its
-// anchor. Registered in views() as "tipPopover".
+// anchor. A child window of its anchor's window, which it goes with at the
+// latest; it goes when it closes or the next tip comes.
 class TRVPopoverViewController : public QFrame {
     Q_OBJECT
 public:

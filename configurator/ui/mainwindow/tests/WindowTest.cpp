@@ -605,10 +605,9 @@ private slots:
         }
         userDefaults().setObject(key, true);
         TipService::showTip(anchor.get(), std::nullopt, text, key);
-        // Made and registered, never shown.
+        // Made, never shown.
         auto *tip = TipService::currentTipPopover();
         QVERIFY(tip && !tip->isVisible());
-        QCOMPARE(views().lookup<TRVPopoverViewController>("tipPopover").get(), tip);
     }
 
     void okWithAndWithoutTheBox()
@@ -616,11 +615,12 @@ private slots:
         const QString key = QStringLiteral("DoNotDisplayTipForGroupsLibrary");
         userDefaults().removeObject(key);
         TipService::showTip(anchor.get(), TipEdge::maxY, TipService::tipText(key), key);
-        auto *tip = TipService::currentTipPopover();
+        QPointer<TRVPopoverViewController> tip = TipService::currentTipPopover();
         QVERIFY(tip->isVisible() && tip->btn_ok->isVisible() && tip->donotshowagain->isVisible());
         tip->btn_ok->click();
         QVERIFY(!TipService::currentTipPopover());
-        QVERIFY(!views().contains("tipPopover"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!tip);
         QVERIFY(!userDefaults().contains(key));
 
         TipService::showTip(anchor.get(), TipEdge::maxY, TipService::tipText(key), key);
@@ -638,13 +638,14 @@ private slots:
     void replacementTextOnlyAndHeld()
     {
         TipService::showTipPopover(QStringLiteral("first"), anchor.get(), TipEdge::minX);
-        auto *first = TipService::currentTipPopover();
+        QPointer<TRVPopoverViewController> first = TipService::currentTipPopover();
         QVERIFY(!first->btn_ok->isVisible() && !first->donotshowagain->isVisible());
         TipService::showTipPopover(QStringLiteral("second"), anchor.get(), std::nullopt);
         auto *second = TipService::currentTipPopover();
         QVERIFY(second != first && !first->isVisible());
         QCOMPARE(second->label->text(), QString("second"));
-        QCOMPARE(views().lookup<TRVPopoverViewController>("tipPopover").get(), second);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!first);
 
         // While a question is open a tip waits for it.
         TipService::setHeld(true);
@@ -652,6 +653,29 @@ private slots:
         QCOMPARE(TipService::currentTipPopover(), second);
         TipService::setHeld(false);
         QCOMPARE(TipService::currentTipPopover()->label->text(), QString("later"));
+    }
+
+    // A tip is its anchor's window's: shown or only made (suppressed), it
+    // goes with that window.
+    void tipGoesWithItsWindow()
+    {
+        const QString key = QStringLiteral("DoNotDisplayTipForGroupsLibrary");
+        for (const bool suppressed : {false, true}) {
+            userDefaults().setObject(key, suppressed);
+            auto window = std::make_unique<QWidget>();
+            auto *button = new QPushButton(QStringLiteral("Add"), window.get());
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            TipService::showTip(button, TipEdge::maxY, TipService::tipText(key), key);
+            QPointer<TRVPopoverViewController> tip = TipService::currentTipPopover();
+            QVERIFY(tip);
+            QCOMPARE(tip->isVisible(), !suppressed);
+            window.reset();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY2(!tip, suppressed ? "suppressed" : "shown");
+            QVERIFY(!TipService::currentTipPopover());
+        }
+        userDefaults().removeObject(key);
     }
 
     void placement_data()
