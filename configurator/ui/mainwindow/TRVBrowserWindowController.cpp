@@ -11,19 +11,16 @@ TRVBrowserWindowController::TRVBrowserWindowController(QWidget *parent) : QMainW
     resize(900, 600);
     mainView = new PaneHost(this);
     setCentralWidget(mainView);
-    // windowDidLoad: the browser at the last path, registered, then shown here.
+    // windowDidLoad: the browser at the last path, shown here.
     if (browserViewMaker())
-        if (auto browser = browserViewMaker()(QVariantMap{{QStringLiteral("path"), runtimeBrowserPath()}}))
-            views().store(QStringLiteral("browser"), browser);
-    if (auto browser = views().lookup<QWidget>(QStringLiteral("browser")); browser && !mainView->subview())
-        mainView->fitSubview(browser.get());
+        m_browser = browserViewMaker()(QVariantMap{{QStringLiteral("path"), runtimeBrowserPath()}});
+    if (auto *browser = qobject_cast<QWidget *>(m_browser.get()))
+        mainView->fitSubview(browser);
 }
 
 void TRVBrowserWindowController::closeEvent(QCloseEvent *event)
 {
     mainView->clear();
-    views().remove(QStringLiteral("browser"));
-    if (windowControllers().lookup(QStringLiteral("browser")).get() == this)
-        windowControllers().remove(QStringLiteral("browser"));
+    m_browser.reset();
     QMainWindow::closeEvent(event);
 }

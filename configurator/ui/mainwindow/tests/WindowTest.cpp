@@ -528,21 +528,25 @@ private slots:
     void browserWindow()
     {
         QList<QVariantMap> asked;
+        QPointer<QWidget> made;
         browserViewMaker() = [&](const QVariantMap &info) {
             asked << info;
-            return std::shared_ptr<QObject>(makeRegistered<QWidget>());
+            auto view = makeRegistered<QWidget>();
+            made = view.get();
+            return std::shared_ptr<QObject>(view);
         };
         runtimeBrowserPath() = QStringLiteral("/tarvo.inbound");
         auto browser = makeRegistered<TRVBrowserWindowController>();
         runtimeBrowserPath() = QStringLiteral("/");
-        windowControllers().store(QStringLiteral("browser"), browser);
         const QVariantMap expected{{QStringLiteral("path"), QStringLiteral("/tarvo.inbound")}};
         QCOMPARE(asked, QList<QVariantMap>{expected});
-        QCOMPARE(browser->mainView->subview(), views().lookup<QWidget>(QStringLiteral("browser")).get());
+        QVERIFY(made);
+        QCOMPARE(browser->mainView->subview(), made.data());
         browser->show();
         browser->close();
-        QVERIFY(!views().contains(QStringLiteral("browser")));
-        QVERIFY(!windowControllers().contains(QStringLiteral("browser")));
+        QVERIFY(!browser->browser());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!made);
         browserViewMaker() = nullptr;
     }
 
