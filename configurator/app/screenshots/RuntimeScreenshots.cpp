@@ -152,7 +152,6 @@ void renderRuntimeScreenshots(const std::function<void(QWidget *, const QString 
         const auto window = TRVSearchWindowController::open(QStringLiteral("ssh"));
         save(window.get(), QStringLiteral("search-window"));
         window->close();
-        windowControllers().remove(QStringLiteral("search"));
     }
     runtimeBrowserPath() = savedPath;
     setHelperProxySource(before);

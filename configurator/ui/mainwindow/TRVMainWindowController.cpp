@@ -588,9 +588,10 @@ void TRVMainWindowController::openSearchWindow(const QString &text)
 {
     if (!searchWindowMaker())
         return;
+    // A new search window takes the place of the one before, which goes.
     if (auto window = searchWindowMaker()(text))
-        windowControllers().store(QStringLiteral("search"), window);
-    if (auto window = windowControllers().lookup<QWidget>(QStringLiteral("search"))) {
+        m_searchWindow = window;
+    if (auto window = std::dynamic_pointer_cast<QWidget>(m_searchWindow)) {
         window->show();
         window->raise();
         window->activateWindow();
@@ -771,5 +772,6 @@ void TRVMainWindowController::windowWillClose()
     m_pane.reset();
     controlStrip().clearIf(m_strip.get());
     m_strip.reset();
+    m_searchWindow.reset();
     closeMainWindow(this);
 }

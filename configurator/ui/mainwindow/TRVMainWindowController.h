@@ -135,6 +135,9 @@ private:
     bool m_closed = false;
     // The pane right of the sidebar (shownPane() refers to it).
     std::shared_ptr<QObject> m_pane;
+    // The last search window opened here, shown or closed; it goes with
+    // this window.
+    std::shared_ptr<QObject> m_searchWindow;
     // The height the window opened with or last grew to; once the user gives
     // it another, it keeps theirs.
     int m_fittedHeight = 0;

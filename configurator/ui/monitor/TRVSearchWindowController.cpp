@@ -1,6 +1,5 @@
 #include "TRVSearchWindowController.h"
 
-#include "configurator/engine/process/Globals.h"
 #include "configurator/ui/mainwindow/TRVSearchViewController.h"
 
 #include <QCloseEvent>
@@ -17,22 +16,20 @@ TRVSearchWindowController::TRVSearchWindowController(const QString &searchString
 
 void TRVSearchWindowController::windowDidLoad()
 {
-    views().store(QStringLiteral("search"), makeRegistered<TRVSearchViewController>(searchString));
-    if (auto pane = views().lookup<TRVSearchViewController>(QStringLiteral("search")))
-        mainview->fitSubview(pane.get());
+    m_pane = makeRegistered<TRVSearchViewController>(searchString);
+    mainview->fitSubview(m_pane.get());
 }
 
 void TRVSearchWindowController::closeEvent(QCloseEvent *event)
 {
     mainview->clear();
-    views().remove(QStringLiteral("search"));
+    m_pane.reset();
     QMainWindow::closeEvent(event);
 }
 
 std::shared_ptr<TRVSearchWindowController> TRVSearchWindowController::open(const QString &text)
 {
     auto window = makeRegistered<TRVSearchWindowController>(text);
-    windowControllers().store(QStringLiteral("search"), window);
     window->show();
     window->raise();
     window->activateWindow();

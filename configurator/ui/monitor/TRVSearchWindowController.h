@@ -4,8 +4,10 @@
 #include <QMainWindow>
 #include <memory>
 
+class TRVSearchViewController;
+
 // The configuration search in a window of its own: a fresh search pane for
-// the text, registered as view "search" while the window is open.
+// the text, held by the window while it is open.
 class TRVSearchWindowController : public QMainWindow {
     Q_OBJECT
 public:
@@ -14,9 +16,12 @@ public:
     PaneHost *mainview = nullptr;
     QString searchString;
 
+    // The search pane while the window is open.
+    std::shared_ptr<TRVSearchViewController> pane() const { return m_pane; }
+
     // The main window's search field (a non-empty text) and search button
-    // (an empty one): a new window for the text, kept as window controller
-    // "search", in front and key.
+    // (an empty one): a new window for the text, in front and key; the
+    // caller keeps it.
     static std::shared_ptr<TRVSearchWindowController> open(const QString &text);
 
 protected:
@@ -24,4 +29,6 @@ protected:
 
 private:
     void windowDidLoad();
+
+    std::shared_ptr<TRVSearchViewController> m_pane;
 };

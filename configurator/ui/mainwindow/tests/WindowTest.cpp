@@ -133,7 +133,6 @@ private slots:
     void cleanup()
     {
         closeMainWindow();
-        windowControllers().remove(QStringLiteral("search"));
         shownPane().clear();
         controlStrip().clear();
         views().remove(QStringLiteral("auth"));
@@ -420,23 +419,36 @@ private slots:
         }
     }
 
+    // Each search opens a window in place of the one before, which goes;
+    // the last one goes with the main window.
     void searchActions()
     {
         QStringList asked;
+        QList<QPointer<QWidget>> made;
         searchWindowMaker() = [&](const QString &text) {
             asked << text;
-            return std::shared_ptr<QObject>(makeRegistered<QWidget>());
+            auto search = makeRegistered<QWidget>();
+            made << search.get();
+            return std::shared_ptr<QObject>(search);
         };
+        const auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
         auto window = makeWindow();
         window->searchTarvo();
         QVERIFY(asked.isEmpty());
         window->searchField->setText(QStringLiteral("ssh"));
         QTest::keyClick(window->searchField, Qt::Key_Return);
-        window->clickSearchTarvoButton();
+        QCOMPARE(made.size(), 1);
+        QVERIFY(made[0] && made[0]->isVisible());
+        window->btn_search->click();
         QCOMPARE(asked, QStringList({"ssh", ""}));
-        auto shown = windowControllers().lookup<QWidget>(QStringLiteral("search"));
-        QVERIFY(shown && shown->isVisible());
-        shown->close();
+        settle();
+        QVERIFY(!made[0]);
+        QVERIFY(made[1] && made[1]->isVisible());
+        window->close();
+        window.reset();
+        settle();
+        settle();
+        QVERIFY(!made[1]);
     }
 
     void ruleErrorAlertAndMarks()

@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -256,9 +257,8 @@ private slots:
             const auto window = std::dynamic_pointer_cast<TRVSearchWindowController>(
                 searchWindowMaker()(QString::fromLatin1(c.text)));
             QVERIFY(window);
-            QCOMPARE(windowControllers().lookup<TRVSearchWindowController>(QStringLiteral("search")), window);
             QVERIFY(window->isVisible());
-            const auto pane = views().lookup<TRVSearchViewController>(QStringLiteral("search"));
+            QPointer<TRVSearchViewController> pane = window->pane().get();
             QVERIFY(pane);
             QCOMPARE(window->mainview->subview(), pane.get());
             QCOMPARE(pane->searchfield->text(), QString::fromLatin1(c.text));
@@ -269,9 +269,10 @@ private slots:
 
             window->close();
             QCOMPARE(window->mainview->subview(), nullptr);
-            QVERIFY(!views().lookup(QStringLiteral("search")));
+            QVERIFY(!window->pane());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(!pane);
         }
-        windowControllers().remove(QStringLiteral("search"));
         allServices().removeAll(service);
         searchWindowMaker() = nullptr;
         browserViewMaker() = nullptr;
