@@ -81,6 +81,7 @@ int main(int argc, char **argv)
     // The registries' and the delegate's windows go with deleteLater: let
     // them go, and run those deletions, while the application still exists.
     delegate.aboutWin.reset();
+    delegate.lockView.reset();
     closeMainWindow();
     windowControllers().clear();
     views().clear();

@@ -249,7 +249,8 @@ int main(int argc, char **argv)
     // the size the window starts with; the first start's update question
     // over it; what a refused unlock says of addresses handed over while
     // locked; the administrator's password prompt.
-    views().store(QStringLiteral("auth"), makeRegistered<TRVAuthViewController>());
+    const auto lock = makeRegistered<TRVAuthViewController>();
+    lockView().set(lock);
     currentUserIsAdminCheck() = [] { return false; };
     {
         auto locked = makeRegistered<TRVMainWindowController>(nullptr, composeControlStrip);

@@ -120,14 +120,16 @@ void installConfiguratorWindows(AppDelegate *delegate)
         return std::shared_ptr<QObject>(makeRegistered<TRVKnockingViewController>());
     });
 
-    authViewFactory() = [] { return std::shared_ptr<QObject>(makeRegistered<TRVAuthViewController>()); };
     mainWindowFactory() = [delegate] {
         auto window = makeRegistered<TRVMainWindowController>(nullptr, composeControlStrip);
         window->setMenuBar(buildApplicationMenu(delegate, window.get()));
         return std::shared_ptr<QObject>(window);
     };
-    if (delegate)
+    if (delegate) {
         delegate->aboutWin = makeRegistered<TRVAboutWindow>();
+        delegate->lockView = makeRegistered<TRVAuthViewController>();
+        lockView().set(delegate->lockView);
+    }
 
     // An address blocked from another program is applied at once; the strip
     // shows what became of it, as it does for its own applies.

@@ -55,8 +55,11 @@ public:
     AppDelegate(const AppDelegate &) = delete;
     AppDelegate &operator=(const AppDelegate &) = delete;
 
-    // Set by the windows; the about window.
+    // Set by the windows; the about window, and the lock view of the old
+    // authorization that the main window shows (the application's, so a main
+    // window opened again shows the same lock, open or closed).
     std::shared_ptr<QObject> aboutWin;
+    std::shared_ptr<QObject> lockView;
     // What starting the start-up sequence means (startup().start() unless
     // replaced).
     std::function<void()> startSequence;

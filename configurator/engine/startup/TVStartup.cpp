@@ -69,12 +69,6 @@ std::optional<QByteArray> readBytes(const QString &path)
 
 } // namespace
 
-std::function<std::shared_ptr<QObject>()> &authViewFactory()
-{
-    static std::function<std::shared_ptr<QObject>()> factory;
-    return factory;
-}
-
 void selectInboundRulesSection(bool alsoUnmanagedOpenPorts)
 {
     if (auto main = mainWindow().get())
@@ -113,10 +107,6 @@ void TVStartup::checkDirectories()
 
 void TVStartup::run()
 {
-    if (authViewFactory())
-        if (auto view = authViewFactory()())
-            views().store(QStringLiteral("auth"), view);
-
     if (const auto table = loadBundledTable(QStringLiteral("ports"), TableValues::Texts)) {
         QHash<QString, QString> names;
         for (auto it = table->cbegin(); it != table->cend(); ++it)

@@ -20,10 +20,6 @@ inline const QString kTarvoHasStarted = QStringLiteral("tarvoHasStarted");
 // list, when shown, then selects its unmanaged open ports.
 void selectInboundRulesSection(bool alsoUnmanagedOpenPorts);
 
-// Makes the administrator-lock view (the windows fill this in; until then
-// nothing is made and nothing is registered under "auth").
-std::function<std::shared_ptr<QObject>()> &authViewFactory();
-
 // Everything the configurator does once per launch, after the privileged
 // helper was found or installed, up to the main window: folders, carried
 // tables, daemon and boot-script updates, nations, users, leftovers of older

@@ -32,7 +32,6 @@ protected:
     void TearDown() override
     {
         mainWindowFactory() = nullptr;
-        authViewFactory() = nullptr;
         emptyModelLists();
         allNations().clear();
         allSystemUsers().clear();
@@ -337,7 +336,6 @@ TEST_F(StartupSequenceTest, WholeSequenceEndsByAnnouncingTheStartWithOrWithoutTh
             ++windowsMade;
             return std::static_pointer_cast<QObject>(window);
         };
-        authViewFactory() = [] { return std::make_shared<QObject>(); };
         hideMainWindowAtStart() = hidden;
         selectInboundSectionAtStart() = !hidden;
         closeMainWindow();
@@ -356,7 +354,6 @@ TEST_F(StartupSequenceTest, WholeSequenceEndsByAnnouncingTheStartWithOrWithoutTh
         EXPECT_EQ(printed.first(), QStringLiteral("Welcome to Tarvo"));
         EXPECT_TRUE(printed.contains(QStringLiteral("reading bundled conf...")));
         EXPECT_TRUE(configurationLoaded());
-        EXPECT_TRUE(views().contains(QStringLiteral("auth")));
         EXPECT_EQ(windowsMade, hidden ? 0 : 1);
         EXPECT_EQ(window->shown, hidden ? 0 : 1);
         EXPECT_EQ(!mainWindow().empty(), !hidden);

@@ -243,7 +243,6 @@ protected:
         selectInboundSectionAtStart() = false;
         pendingBlockListAddresses().clear();
         closeMainWindow();
-        views().remove(QStringLiteral("auth"));
         shownPane().clear();
         releaseHelperConnection();
         qputenv("HOME", m_savedHome);

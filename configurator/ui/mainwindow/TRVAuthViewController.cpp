@@ -15,6 +15,12 @@ TRVAuthViewController::TRVAuthViewController(QWidget *parent) : QWidget(parent)
     m_view->updateStatus();
 }
 
+WindowSlot<TRVAuthViewController> &lockView()
+{
+    static WindowSlot<TRVAuthViewController> slot;
+    return slot;
+}
+
 bool TRVAuthViewController::isLocked() const
 {
     return m_view->authorizationState() == AuthorizationView::LockedState;

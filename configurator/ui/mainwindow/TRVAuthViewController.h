@@ -1,4 +1,5 @@
 #pragma once
+#include "configurator/engine/process/WindowSlot.h"
 #include "platform/auth/widgets/AuthorizationView.h"
 
 #include <QWidget>
@@ -6,7 +7,7 @@
 // The lock of the main window when the old authorization is used: a lock
 // button for the "authenticate-admin" right. Opening and closing it report
 // to the administrator lock, which shows or hides the window's content.
-// Registered in views() as "auth" at start-up.
+// The application delegate keeps it; lockView() points at it.
 class TRVAuthViewController : public QWidget, public AuthorizationViewDelegate {
     Q_OBJECT
 public:
@@ -23,3 +24,6 @@ public:
 private:
     AuthorizationView *m_view = nullptr;
 };
+
+// The lock view the main window shows, while its maker keeps one.
+WindowSlot<TRVAuthViewController> &lockView();

@@ -350,7 +350,7 @@ QWidget *TRVMainWindowController::buildWelcome()
 void TRVMainWindowController::installAuthView()
 {
     authviewplaceholder->clear();
-    if (auto auth = views().lookup<QWidget>(QStringLiteral("auth")))
+    if (auto auth = lockView().get())
         authviewplaceholder->fitSubview(auth.get());
 }
 
@@ -398,7 +398,7 @@ void TRVMainWindowController::unlock()
 {
     if (unlockPath(currentUserIsAdminCheck()(), oldAuthMarkerExists()) == UnlockPath::lockView) {
         // The lock view decides: open unless it shows the closed lock.
-        const auto auth = views().lookup<TRVAuthViewController>(QStringLiteral("auth"));
+        const auto auth = lockView().get();
         setContentUnlocked(!(auth && auth->isLocked()) && auth != nullptr);
         return;
     }
@@ -550,7 +550,6 @@ void TRVMainWindowController::closeHelpView()
 {
     onMain(this, [this] {
         viewhelp->clear();
-        views().remove(QStringLiteral("helpview"));
         closeHelp();
     });
 }

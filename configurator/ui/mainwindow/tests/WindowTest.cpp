@@ -135,7 +135,7 @@ private slots:
         closeMainWindow();
         shownPane().clear();
         controlStrip().clear();
-        views().remove(QStringLiteral("auth"));
+        lockView().clear();
         paneTable().clear();
         setHelperProxySource({});
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -323,9 +323,12 @@ private slots:
             answer = c.answer;
             if (c.marker)
                 root->writeFile(QStringLiteral("/Library/Application Support/Tarvo/useoldauth"), "");
-            const bool lockView = !c.admin || c.marker;
-            if (lockView)
-                views().store(QStringLiteral("auth"), makeRegistered<TRVAuthViewController>());
+            const bool showsLock = !c.admin || c.marker;
+            std::shared_ptr<TRVAuthViewController> lock;
+            if (showsLock) {
+                lock = makeRegistered<TRVAuthViewController>();
+                lockView().set(lock);
+            }
             bool waitingRan = false;
             bool refusalTold = false;
             administratorLock().authorizationViewDidDeauthorize();
@@ -339,9 +342,9 @@ private slots:
             QCOMPARE(waitingRan, c.unlocked);
             // A refused unlock ends the program: what waited is told it was not done.
             QCOMPARE(refusalTold, !c.exits.isEmpty());
-            if (lockView) {
+            if (showsLock) {
                 // The lock view opens the window (and lets the waiting work run).
-                QCOMPARE(window->authviewplaceholder->subview(), views().lookup<QWidget>("auth").get());
+                QCOMPARE(window->authviewplaceholder->subview(), lock.get());
                 administratorLock().authorizationViewDidAuthorize();
                 QCoreApplication::processEvents();
                 QVERIFY(window->isContentUnlocked());
