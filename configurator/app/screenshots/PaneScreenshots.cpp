@@ -10,6 +10,8 @@
 #include "configurator/ui/panes/TRVOverviewWindowController.h"
 #include "configurator/ui/panes/TRVRuntimeDummynetViewController.h"
 #include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
+#include "configurator/ui/mainwindow/MainWindowSeams.h"
 #include "configurator/engine/clients/TRVNationsRegistries.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "platform/foundation/PropertyList.h"
@@ -72,7 +74,8 @@ void renderPaneScreenshots(const QString &resources, const std::function<void(QW
         overview.show();
         save(&overview, QStringLiteral("overview-embedded"));
         overview.clickDetachWindow();
-        if (auto window = windowControllers().lookup<TRVOverviewWindowController>(QStringLiteral("overview"))) {
+        const auto holder = mainWindow().as<TRVDetachedOverviewHolder>();
+        if (auto window = std::dynamic_pointer_cast<TRVOverviewWindowController>(holder ? holder->detachedOverview : nullptr)) {
             window->resize(1000, 640);
             window->clickCollapseAll();
             save(window.get(), QStringLiteral("overview-detached"));

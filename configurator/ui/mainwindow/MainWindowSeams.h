@@ -2,6 +2,8 @@
 #include "ui/common/TRVSheetHost.h"
 
 #include <QString>
+#include <QWidget>
+#include <memory>
 
 // What the control strip asks of the main window (mainWindow()).
 class TRVRemoteCountdownSeam {
@@ -18,4 +20,13 @@ public:
     virtual ~TRVRuleErrorSeam() = default;
     virtual void markSectionError(const QString &filePath, const QString &ruleLine) = 0;
     virtual void showRuleErrorAlert(const QString &errorText, const QString &ruleLine, const QString &hint) = 0;
+};
+
+// The detached overview window is its main window's: made by the first
+// Detach, kept when it closes so that the next Detach of any overview pane
+// shows the same window, and gone with the main window.
+class TRVDetachedOverviewHolder {
+public:
+    virtual ~TRVDetachedOverviewHolder() = default;
+    std::shared_ptr<QWidget> detachedOverview;
 };

@@ -772,5 +772,6 @@ void TRVMainWindowController::windowWillClose()
     controlStrip().clearIf(m_strip.get());
     m_strip.reset();
     m_searchWindow.reset();
+    detachedOverview.reset();
     closeMainWindow(this);
 }

@@ -28,7 +28,8 @@ class TRVMainWindowController : public QMainWindow,
                                 public TRVMainWindowSeam,
                                 public TRVRuleErrorSeam,
                                 public TRVRemoteCountdownSeam,
-                                public TRVSheetHost {
+                                public TRVSheetHost,
+                                public TRVDetachedOverviewHolder {
     Q_OBJECT
 public:
     // The scheduler drives the countdown (a test clock in tests); the

@@ -4,6 +4,8 @@
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/panes/TRVOverviewState.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/process/ViewSeams.h"
+#include "configurator/ui/mainwindow/MainWindowSeams.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"
@@ -161,11 +163,14 @@ void TRVOverviewViewController::clickExpandAll()
 
 void TRVOverviewViewController::clickDetachWindow()
 {
-    auto window = windowControllers().lookup<TRVOverviewWindowController>(QStringLiteral("overview"));
-    if (!window) {
-        windowControllers().store(QStringLiteral("overview"), makeRegistered<TRVOverviewWindowController>());
-        window = windowControllers().lookup<TRVOverviewWindowController>(QStringLiteral("overview"));
-    }
+    // The main window keeps the detached window; a pane shown without one
+    // has nothing to detach into.
+    const auto holder = mainWindow().as<TRVDetachedOverviewHolder>();
+    if (!holder)
+        return;
+    if (!holder->detachedOverview)
+        holder->detachedOverview = makeRegistered<TRVOverviewWindowController>();
+    const std::shared_ptr<QWidget> window = holder->detachedOverview;
     window->show();
     window->raise();
     window->activateWindow();

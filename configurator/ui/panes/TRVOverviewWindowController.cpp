@@ -1,7 +1,6 @@
 #include "TRVOverviewWindowController.h"
 
 #include "TRVOverviewViewController.h"
-#include "configurator/engine/process/Globals.h"
 #include "ui/common/PaneHost.h"
 
 #include <QHBoxLayout>
@@ -30,19 +29,16 @@ TRVOverviewWindowController::TRVOverviewWindowController(QWidget *parent) : QWid
 
 void TRVOverviewWindowController::windowDidLoad()
 {
-    auto view = makeRegistered<TRVOverviewViewController>(true);
-    views().store(QStringLiteral("overview"), view);
-    main->fitSubview(view.get());
+    m_view = makeRegistered<TRVOverviewViewController>(true);
+    main->fitSubview(m_view.get());
 }
 
 void TRVOverviewWindowController::clickCollapseAll()
 {
-    if (auto view = views().lookup<TRVOverviewViewController>(QStringLiteral("overview")))
-        collapseOverview(view->outlineview);
+    collapseOverview(m_view->outlineview);
 }
 
 void TRVOverviewWindowController::clickExpandAll()
 {
-    if (auto view = views().lookup<TRVOverviewViewController>(QStringLiteral("overview")))
-        view->outlineview->expandAll();
+    m_view->outlineview->expandAll();
 }

@@ -1,12 +1,14 @@
 #pragma once
 #include <QWidget>
+#include <memory>
 
 class PaneHost;
 class QPushButton;
+class TRVOverviewViewController;
 
-// The overview in a window of its own (window controller "overview"): the
-// detached pane (view "overview") with its own Collapse and Expand. There is
-// one at most; closing it keeps it registered for the next Detach.
+// The overview in a window of its own: the detached pane, which the window
+// holds, with its own Collapse and Expand. The main window keeps the one
+// there is (TRVDetachedOverviewHolder).
 class TRVOverviewWindowController : public QWidget {
     Q_OBJECT
 public:
@@ -16,8 +18,12 @@ public:
     QPushButton *btn_collapse = nullptr;
     QPushButton *btn_expand = nullptr;
 
-    // Makes the detached pane, registers it and shows it in `main`.
+    // Makes the detached pane and shows it in `main`.
     void windowDidLoad();
     void clickCollapseAll();
     void clickExpandAll();
+    std::shared_ptr<TRVOverviewViewController> view() const { return m_view; }
+
+private:
+    std::shared_ptr<TRVOverviewViewController> m_view;
 };

@@ -1,11 +1,13 @@
 // The ruleset overview over the carried "Web Server" preset: the detached
 // window follows edits keeping the open anchors and the scroll position,
 // the embedded pane does not; the collapse and expand commands; one
-// detached window at most.
+// detached window at most, its main window's.
 #include "configurator/ui/panes/TRVOverviewViewController.h"
 #include "configurator/ui/panes/TRVOverviewWindowController.h"
 
 #include "configurator/engine/process/Globals.h"
+#include "configurator/engine/process/ViewSeams.h"
+#include "configurator/ui/mainwindow/MainWindowSeams.h"
 #include "configurator/engine/panes/TRVOverviewState.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
@@ -14,6 +16,7 @@
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -21,6 +24,9 @@
 #include <QTreeView>
 
 namespace {
+
+// The main window as far as the detached overview goes.
+class OverviewHolder : public QObject, public TRVDetachedOverviewHolder {};
 
 QModelIndex childWithText(const QAbstractItemModel *model, const QModelIndex &parent, const QString &start)
 {
@@ -52,11 +58,17 @@ class OverviewPaneTest : public QObject {
 
 private:
     std::unique_ptr<TestRoot> root;
+    std::shared_ptr<OverviewHolder> main;
 
+    std::shared_ptr<TRVOverviewWindowController> detachedWindow() const
+    {
+        return std::dynamic_pointer_cast<TRVOverviewWindowController>(main->detachedOverview);
+    }
     std::shared_ptr<TRVOverviewViewController> detach(TRVOverviewViewController &embedded)
     {
         embedded.btn_detach->click();
-        return views().lookup<TRVOverviewViewController>(QStringLiteral("overview"));
+        const auto window = detachedWindow();
+        return window ? window->view() : nullptr;
     }
 
 private slots:
@@ -68,13 +80,15 @@ private slots:
         QVERIFY2(!error, qPrintable(error.value_or(QString())));
         prefNATEnable() = false;
         userDefaults().setObject(QStringLiteral("DoNotDisplayTipForOverview"), true);
+        main = std::make_shared<OverviewHolder>();
+        mainWindow().set(main);
     }
     void cleanup()
     {
-        if (auto window = windowControllers().lookup<QWidget>(QStringLiteral("overview")))
-            window->close();
-        windowControllers().remove(QStringLiteral("overview"));
-        views().remove(QStringLiteral("overview"));
+        if (main && main->detachedOverview)
+            main->detachedOverview->close();
+        closeMainWindow();
+        main.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         firewallModel().clearConfiguration();
         root.reset();
@@ -110,7 +124,7 @@ private slots:
         const auto view = detach(embedded);
         QVERIFY(view && view->isDetached);
         QVERIFY(view->btn_detach->isHidden());
-        auto window = windowControllers().lookup<TRVOverviewWindowController>(QStringLiteral("overview"));
+        auto window = detachedWindow();
         window->resize(700, 260);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
@@ -185,16 +199,35 @@ private slots:
         TRVOverviewViewController first;
         TRVOverviewViewController second;
         QVERIFY(!first.btn_detach->isHidden());
-        detach(first);
-        const auto window = windowControllers().lookup(QStringLiteral("overview"));
-        const auto view = views().lookup(QStringLiteral("overview"));
-        detach(second);
-        QCOMPARE(windowControllers().lookup(QStringLiteral("overview")), window);
-        QCOMPARE(views().lookup(QStringLiteral("overview")), view);
+        const auto view = detach(first);
+        const auto window = detachedWindow();
+        QVERIFY(view && window);
+        QCOMPARE(detach(second), view);
+        QCOMPARE(detachedWindow(), window);
         int windows = 0;
         for (QWidget *top : QApplication::topLevelWidgets())
             windows += qobject_cast<TRVOverviewWindowController *>(top) && top->isVisible();
         QCOMPARE(windows, 1);
+    }
+
+    // The detached window is its main window's: it goes with it, and a pane
+    // shown without a main window has nothing to detach into.
+    void detachedWindowGoesWithTheMainWindow()
+    {
+        TRVOverviewViewController embedded;
+        embedded.btn_detach->click();
+        QPointer<QWidget> window = main->detachedOverview.get();
+        QVERIFY(window && window->isVisible());
+        closeMainWindow();
+        main.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!window);
+
+        embedded.btn_detach->click();
+        int windows = 0;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            windows += qobject_cast<TRVOverviewWindowController *>(top) != nullptr;
+        QCOMPARE(windows, 0);
     }
 };
 
