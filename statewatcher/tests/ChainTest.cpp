@@ -488,8 +488,12 @@ TEST_F(WatcherTest, BlockListPostsToARunningConfiguratorAfterTheKills)
     QStringList addresses = heard.first().toStringList();
     addresses.sort();
     EXPECT_EQ(addresses, (QStringList{"192.0.2.1", "192.0.2.2"}));
-    // Every selected row's states were killed, the notification went after.
-    EXPECT_EQ(script->count(QStringLiteral("flushStatesWithSource:destination:")), 3);
+    // Every selected row's states were killed. The kills are sent before
+    // the notification is posted, but the helper takes them in on its own
+    // connection's queue, which may not have read them all when the
+    // notification is heard.
+    EXPECT_TRUE(waitUntil([&] { return script->count(QStringLiteral("flushStatesWithSource:destination:")) == 3; }))
+        << script->count(QStringLiteral("flushStatesWithSource:destination:")) << " kills";
     center.removeObserver(observer);
 }
 
