@@ -167,6 +167,22 @@ void reap(pid_t child)
     ::waitpid(child, nullptr, 0);
 }
 
+// The service as launchd starts it on demand: its listener takes the socket
+// launchd passes it (already listening, perhaps with clients waiting).
+struct OnDemandService {
+    NoteService service;
+    XPCListener listener;
+    bool resumed = false;
+
+    OnDemandService(const QString &name, int listenFd) : listener(name)
+    {
+        qputenv("TARVO_LAUNCHD_SOCKETS", name.toUtf8() + '=' + QByteArray::number(listenFd));
+        listener.setDelegate(&service);
+        resumed = listener.resume();
+        qunsetenv("TARVO_LAUNCHD_SOCKETS");
+    }
+};
+
 enum class Impostor { CopiedDescriptor, ForkedChild, ExecAfterAccept };
 
 struct SenderCase {
@@ -288,18 +304,13 @@ TEST(SenderIdentityOnDemand, ForkedChildOfAConnectorIsRefusedWhenTheServiceStart
     ::close(execed[0]);
 
     // The service starts now, with the socket launchd passes it.
-    qputenv("TARVO_LAUNCHD_SOCKETS", name.toUtf8() + '=' + QByteArray::number(listenFd));
-    NoteService service;
-    XPCListener listener(name);
-    listener.setDelegate(&service);
-    const bool resumed = listener.resume();
-    qunsetenv("TARVO_LAUNCHD_SOCKETS");
-    ASSERT_TRUE(resumed) << qPrintable(listener.errorString());
+    OnDemandService started(name, listenFd);
+    ASSERT_TRUE(started.resumed) << qPrintable(started.listener.errorString());
 
-    EXPECT_TRUE(service.notes->closed.waitFor(1));
+    EXPECT_TRUE(started.service.notes->closed.waitFor(1));
     reap(child);
-    EXPECT_EQ(service.notes->all(), QStringList{QStringLiteral("before")});
-    listener.invalidate();
+    EXPECT_EQ(started.service.notes->all(), QStringList{QStringLiteral("before")});
+    started.listener.invalidate();
 }
 
 
@@ -348,21 +359,16 @@ TEST(SenderIdentityOnDemand, ThePeerStartingItsProgramAgainIsRefused)
     ::close(ready[0]);
 
     // The service starts now and checks the shell that runs.
-    qputenv("TARVO_LAUNCHD_SOCKETS", name.toUtf8() + '=' + QByteArray::number(listenFd));
-    NoteService service;
-    XPCListener listener(name);
-    listener.setDelegate(&service);
-    const bool resumed = listener.resume();
-    qunsetenv("TARVO_LAUNCHD_SOCKETS");
-    ASSERT_TRUE(resumed) << qPrintable(listener.errorString());
-    ASSERT_TRUE(service.notes->noted.waitFor(1));
+    OnDemandService started(name, listenFd);
+    ASSERT_TRUE(started.resumed) << qPrintable(started.listener.errorString());
+    ASSERT_TRUE(started.service.notes->noted.waitFor(1));
 
     ASSERT_EQ(::write(go[1], "\n", 1), 1);   // a line for the shell's read
     ::close(go[1]);
-    EXPECT_TRUE(service.notes->closed.waitFor(1));
+    EXPECT_TRUE(started.service.notes->closed.waitFor(1));
     reap(child);
-    EXPECT_EQ(service.notes->all(), QStringList{QStringLiteral("before")});
-    listener.invalidate();
+    EXPECT_EQ(started.service.notes->all(), QStringList{QStringLiteral("before")});
+    started.listener.invalidate();
 }
 
 } // namespace
