@@ -33,6 +33,211 @@ const QString kFieldKeys[kFieldCount] = {
     QStringLiteral("re"),   QStringLiteral("refused"), QStringLiteral("sel"),     QStringLiteral("tags"),
 };
 
+// A message of the usual shape read where its bytes lie, with none of the
+// general reader's tables: a top dictionary of our keys whose values are
+// ASCII texts, integers, data, Booleans, or (the arguments) an array of
+// those. Any other message, and anything damaged, is left to the general
+// reader, which reads or refuses it; so this one answers only for what that
+// one would read, and reads it alike.
+class SmallFrameReader {
+public:
+    // Past this many objects a message is not small.
+    static constexpr quint64 kMostObjects = 64;
+
+    explicit SmallFrameReader(const QByteArray &body)
+        : m_base(reinterpret_cast<const uchar *>(body.constData())), m_size(quint64(body.size()))
+    {
+    }
+
+    // The fields, or false for a message to leave to the general reader.
+    // With `args` the arguments are not read but their object is named
+    // there (still to be read by readArgs(), or where they lie).
+    bool read(QVariant *fields, quint64 *args)
+    {
+        if (!open())
+            return false;
+        quint64 pos = 0, n = 0;
+        if (!container(m_top, 0xD, &pos, &n) || n > Field::kFieldCount)
+            return false;
+        for (quint64 i = 0; i < n; ++i) {
+            const int which = key(ref(pos, i));
+            if (which < 0)
+                return false;
+            const quint64 value = ref(pos, n + i);
+            if (which == Args && args) {
+                // Checked as the general reader checks it: a real array.
+                quint64 itemsPos = 0, items = 0;
+                if (!container(value, 0xA, &itemsPos, &items))
+                    return false;
+                *args = value;
+                fields[Args] = QVariant();
+                continue;
+            }
+            if (which == Args ? !readArray(value, &fields[Args]) : !scalar(value, &fields[which]))
+                return false;
+        }
+        return true;
+    }
+
+    // The arguments named by read().
+    bool readArgs(quint64 args, QVariant *out) { return open() && readArray(args, out); }
+
+private:
+    bool open()
+    {
+        if (m_size < 8 + 32 || std::memcmp(m_base, "bplist00", 8) != 0)
+            return false;
+        const uchar *t = m_base + m_size - 32;
+        m_offsetSize = t[6];
+        m_refSize = t[7];
+        const quint64 count = bigEndian(t + 8, 8);
+        m_top = bigEndian(t + 16, 8);
+        m_table = bigEndian(t + 24, 8);
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || count == 0
+            || count > kMostObjects || m_top >= count || m_table < 8 || m_table >= m_size - 32
+            || count > (m_size - 32 - m_table) / quint64(m_offsetSize))
+            return false;
+        m_count = count;
+        return true;
+    }
+
+    static quint64 bigEndian(const uchar *p, int width)
+    {
+        quint64 v = 0;
+        for (int i = 0; i < width; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    }
+
+    quint64 ref(quint64 pos, quint64 i) const { return bigEndian(m_base + pos + i * quint64(m_refSize), m_refSize); }
+
+    // Where object `index` begins; 0 when it does not.
+    quint64 offsetOf(quint64 index) const
+    {
+        if (index >= m_count)
+            return 0;
+        const quint64 off = bigEndian(m_base + m_table + index * quint64(m_offsetSize), m_offsetSize);
+        return off >= 8 && off < m_table ? off : 0;
+    }
+
+    bool fits(quint64 pos, quint64 count, quint64 unit) const
+    {
+        return pos <= m_table && count <= (m_table - pos) / unit;
+    }
+
+    // The count of an object whose marker may say "see the integer that
+    // follows"; *pos moves past it.
+    bool length(uchar marker, quint64 *pos, quint64 *n) const
+    {
+        *n = marker & 0x0F;
+        if (*n != 0x0F)
+            return true;
+        if (*pos >= m_table || (m_base[*pos] >> 4) != 0x1)
+            return false;
+        const int bytes = 1 << (m_base[*pos] & 0x0F);
+        if (bytes > 8 || *pos + 1 + quint64(bytes) > m_table)
+            return false;
+        *n = bigEndian(m_base + *pos + 1, bytes);
+        *pos += 1 + quint64(bytes);
+        return true;
+    }
+
+    // An array's or dictionary's references: where they begin, and how many
+    // entries.
+    bool container(quint64 index, int kind, quint64 *pos, quint64 *n) const
+    {
+        const quint64 off = offsetOf(index);
+        if (off == 0 || (m_base[off] >> 4) != kind)
+            return false;
+        *pos = off + 1;
+        if (!length(m_base[off], pos, n))
+            return false;
+        const quint64 refs = kind == 0xD ? 2 * *n : *n;
+        return *n <= kMostObjects && fits(*pos, refs, quint64(m_refSize));
+    }
+
+    // Which field a key names, when it is one of ours written in ASCII.
+    int key(quint64 index) const
+    {
+        const quint64 off = offsetOf(index);
+        if (off == 0 || (m_base[off] >> 4) != 0x5)
+            return -1;
+        quint64 pos = off + 1, n = 0;
+        if (!length(m_base[off], &pos, &n) || !fits(pos, n, 1))
+            return -1;
+        const uchar *text = m_base + pos;
+        for (int k = 0; k < kFieldCount; ++k) {
+            const QString &name = kFieldKeys[k];
+            if (quint64(name.size()) != n)
+                continue;
+            const char16_t *u = reinterpret_cast<const char16_t *>(name.constData());
+            quint64 i = 0;
+            while (i < n && u[i] == text[i])
+                ++i;
+            if (i == n)
+                return k;
+        }
+        return -1;
+    }
+
+    bool readArray(quint64 index, QVariant *out) const
+    {
+        quint64 pos = 0, n = 0;
+        if (!container(index, 0xA, &pos, &n))
+            return false;
+        QVariantList list(static_cast<qsizetype>(n));
+        QVariant *items = list.data();
+        for (quint64 i = 0; i < n; ++i)
+            if (!scalar(ref(pos, i), &items[i]))
+                return false;
+        *out = QVariant(std::move(list));
+        return true;
+    }
+
+    bool scalar(quint64 index, QVariant *out) const
+    {
+        const quint64 off = offsetOf(index);
+        if (off == 0)
+            return false;
+        const uchar marker = m_base[off];
+        quint64 pos = off + 1;
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker != 0x08 && marker != 0x09)
+                return false;
+            *out = QVariant(marker == 0x09);
+            return true;
+        case 0x1: {
+            const int bytes = 1 << (marker & 0x0F);
+            if (bytes > 8 || !fits(pos, quint64(bytes), 1))
+                return false;
+            *out = QVariant(qlonglong(bigEndian(m_base + pos, bytes)));
+            return true;
+        }
+        case 0x4:
+        case 0x5: {
+            quint64 n = 0;
+            if (!length(marker, &pos, &n) || !fits(pos, n, 1))
+                return false;
+            const char *bytes = reinterpret_cast<const char *>(m_base + pos);
+            *out = (marker >> 4) == 0x4 ? QVariant(QByteArray(bytes, qsizetype(n)))
+                                        : QVariant(QString::fromLatin1(bytes, qsizetype(n)));
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    const uchar *m_base;
+    const quint64 m_size;
+    int m_offsetSize = 0;
+    int m_refSize = 0;
+    quint64 m_count = 0;
+    quint64 m_top = 0;
+    quint64 m_table = 0;
+};
+
 } // namespace
 
 // One message's fields; an absent one is an invalid value. A message is a
@@ -93,6 +298,10 @@ struct XPCConnection::Message {
     static std::optional<Message> decode(const QByteArray &body, QString *error)
     {
         Message message;
+        if (SmallFrameReader(body).read(message.fields, nullptr))
+            return message;
+        for (QVariant &field : message.fields)
+            field = QVariant();
         if (!XPCWire::decodeFields(body, kFieldKeys, kFieldCount, message.fields, error))
             return std::nullopt;
         return message;
@@ -103,6 +312,17 @@ struct XPCConnection::Message {
     // whoever needs it.
     static std::optional<Message> decodeLeavingArgs(const QByteArray &body, QString *error)
     {
+        {
+            Message message;
+            quint64 args = kNoArgs;
+            if (SmallFrameReader(body).read(message.fields, &args)) {
+                if (args != kNoArgs) {
+                    message.argsBody = body;
+                    message.argsObject = args;
+                }
+                return message;
+            }
+        }
         auto objects = std::make_shared<PropertyList::BinaryObjects>();
         if (!objects->open(body, error))
             return std::nullopt;
@@ -140,9 +360,20 @@ struct XPCConnection::Message {
         return message;
     }
 
-    // Reads arguments left in place as values.
+    // Reads arguments left in place as values (with argsInPlace: makes them
+    // readable where they lie).
     bool resolveArgs(QString *error)
     {
+        if (argsInPlace)
+            return argsBody.isNull() || openArgs(std::exchange(argsBody, QByteArray()), error);
+        if (!argsBody.isNull()) {
+            const QByteArray body = std::exchange(argsBody, QByteArray());
+            if (SmallFrameReader(body).readArgs(argsObject, &fields[Args]))
+                return true;
+            // Arguments of more than texts and numbers.
+            if (!openArgs(body, error))
+                return false;
+        }
         if (!argsObjects)
             return true;
         QVariant args;
@@ -155,8 +386,22 @@ struct XPCConnection::Message {
         return true;
     }
 
+    bool openArgs(const QByteArray &body, QString *error)
+    {
+        auto objects = std::make_shared<PropertyList::BinaryObjects>();
+        if (!objects->open(body, error))
+            return false;
+        argsObjects = std::move(objects);
+        return true;
+    }
+
+    static constexpr quint64 kNoArgs = ~quint64(0);
+
     std::shared_ptr<PropertyList::BinaryObjects> argsObjects;   // when the arguments are left in place
+    // A small message's bytes, while its arguments (argsObject) are not read.
+    QByteArray argsBody;
     quint64 argsObject = 0;
+    bool argsInPlace = false;   // for a reply block that reads its arguments itself
 };
 
 namespace {
@@ -1044,7 +1289,8 @@ void XPCConnection::handleReply(Message &message, quint64 session)
     }
     // Arguments for a block that wants values are read before the request
     // is taken, so that a malformed reply is dropped as it arrives.
-    if (!inPlace && !resolveArgs(message))
+    message.argsInPlace = inPlace;
+    if (!resolveArgs(message))
         return;
     Pending pending;
     {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QUuid>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -146,6 +147,67 @@ TEST_F(MalformedPeer, BadRequestsGetAnErrorAndTheConnectionLives)
     EXPECT_EQ(reply->value("args").toList().value(0).toLongLong(), 42);
     ::close(fd);
     EXPECT_TRUE(serviceStillAnswers());
+}
+
+// A small request damaged where a reader of its bytes must notice: each is
+// dropped unanswered, and the good request after it is the first answered.
+TEST_F(MalformedPeer, DamagedSmallRequestsAreDroppedUnanswered)
+{
+    const auto request = [](int id) {
+        return XPCWire::encodeMessage({{"sel", "echoString:reply:"},
+                                       {"id", id},
+                                       {"tags", "s"},
+                                       {"args", QVariantList{QString::fromUtf8("\xc3\xa9")}}});
+    };
+    // The one-byte references and offsets of a small message.
+    const auto arrayAt = [](const QByteArray &body) { return body.indexOf("\xa1"); };
+    const auto tableAt = [](const QByteArray &body) { return qsizetype(uchar(body.at(body.size() - 1))); };
+    struct Damage {
+        const char *name;
+        std::function<bool(QByteArray &)> apply;   // false: the message is not shaped as expected
+    };
+    const Damage damages[] = {
+        {"a lone surrogate in a text",
+         [](QByteArray &b) {
+             const qsizetype at = b.indexOf(QByteArray("\x61\x00\xe9", 3));
+             return at >= 0 && (b.replace(at + 1, 2, QByteArray("\xd8\x00", 2)), true);
+         }},
+        {"a reference past the objects",
+         [&](QByteArray &b) { return arrayAt(b) >= 0 && (b[arrayAt(b) + 1] = '\x7f', true); }},
+        {"the arguments hold the message itself",
+         [&](QByteArray &b) { return arrayAt(b) >= 0 && (b[arrayAt(b) + 1] = '\0', true); }},
+        {"an object's offset past the objects",
+         [&](QByteArray &b) {
+             const qsizetype table = tableAt(b), array = arrayAt(b);
+             for (qsizetype i = table; i < b.size() - 32; ++i)
+                 if (uchar(b.at(i)) == array)
+                     return b[i] = char(table), true;
+             return false;
+         }},
+        {"a key that is not a text",
+         [](QByteArray &b) {
+             const qsizetype at = b.indexOf("\x54" "args");
+             return at >= 0 && (b.replace(at, 2, QByteArray("\x10\x00", 2)), true);
+         }},
+    };
+    const int fd = rawConnect();
+    XPCWire::FrameReader reader(fd, 1 << 20);
+    int id = 1;
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.name);
+        QByteArray body = request(id);
+        ASSERT_TRUE(d.apply(body));
+        ASSERT_TRUE(XPCWire::writeFrame(fd, body));
+        ASSERT_TRUE(XPCWire::writeFrame(fd, request(100 + id)));
+        QByteArray answer;
+        ASSERT_EQ(reader.next(&answer), XPCWire::FrameReader::Result::Frame);
+        const auto reply = XPCWire::decodeMessage(answer);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->value("re").toLongLong(), 100 + id);
+        EXPECT_EQ(reply->value("args").toList().value(0).toString(), QString::fromUtf8("\xc3\xa9"));
+        ++id;
+    }
+    ::close(fd);
 }
 
 TEST_F(MalformedPeer, GarbageShortAndHugeFramesLeaveTheServiceAlive)
