@@ -183,7 +183,8 @@ namespace {
 struct Ledger {
     std::mutex mutex;
     QHash<uid_t, int> perUser;
-    QHash<uid_t, qint64> bytesPerUser;
+    // Kept while the user has a connection.
+    QHash<uid_t, std::shared_ptr<std::atomic<qint64>>> bytesPerUser;
     int total = 0;
 };
 
@@ -207,22 +208,25 @@ int connectionCap()
 
 std::shared_ptr<XPCPeerSlot> XPCPeerSlot::admit(uid_t uid, QString *why)
 {
-    if (uid != 0) {
-        Ledger &l = ledger();
-        std::lock_guard lock(l.mutex);
-        if (l.perUser.value(uid) >= kMaxConnectionsPerUser) {
-            *why = QStringLiteral("user %1 already has %2 connections").arg(uid).arg(kMaxConnectionsPerUser);
-            return nullptr;
-        }
-        const int cap = connectionCap();
-        if (l.total >= cap) {
-            *why = QStringLiteral("%1 connections of other users than root are open").arg(cap);
-            return nullptr;
-        }
-        ++l.perUser[uid];
-        ++l.total;
+    if (uid == 0)
+        return std::shared_ptr<XPCPeerSlot>(new XPCPeerSlot(uid, nullptr));
+    Ledger &l = ledger();
+    std::lock_guard lock(l.mutex);
+    if (l.perUser.value(uid) >= kMaxConnectionsPerUser) {
+        *why = QStringLiteral("user %1 already has %2 connections").arg(uid).arg(kMaxConnectionsPerUser);
+        return nullptr;
     }
-    return std::shared_ptr<XPCPeerSlot>(new XPCPeerSlot(uid));
+    const int cap = connectionCap();
+    if (l.total >= cap) {
+        *why = QStringLiteral("%1 connections of other users than root are open").arg(cap);
+        return nullptr;
+    }
+    ++l.perUser[uid];
+    ++l.total;
+    auto &bytes = l.bytesPerUser[uid];
+    if (!bytes)
+        bytes = std::make_shared<std::atomic<qint64>>(0);
+    return std::shared_ptr<XPCPeerSlot>(new XPCPeerSlot(uid, bytes));
 }
 
 XPCPeerSlot::~XPCPeerSlot()
@@ -232,19 +236,22 @@ XPCPeerSlot::~XPCPeerSlot()
         return;
     Ledger &l = ledger();
     std::lock_guard lock(l.mutex);
-    if (--l.perUser[m_uid] <= 0)
+    if (--l.perUser[m_uid] <= 0) {
         l.perUser.remove(m_uid);
+        l.bytesPerUser.remove(m_uid);
+    }
     --l.total;
 }
 
 bool XPCPeerSlot::reserve(qint64 bytes)
 {
-    Ledger &l = ledger();
-    std::lock_guard lock(l.mutex);
-    qint64 &held = l.bytesPerUser[m_uid];
-    if (m_uid != 0 && held + bytes > kMaxBytesPerUser)
-        return false;
-    held += bytes;
+    if (m_userBytes) {
+        qint64 held = m_userBytes->load(std::memory_order_relaxed);
+        do {
+            if (held + bytes > kMaxBytesPerUser)
+                return false;
+        } while (!m_userBytes->compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    }
     m_bytes += bytes;
     return true;
 }
@@ -253,13 +260,7 @@ void XPCPeerSlot::release(qint64 bytes)
 {
     if (bytes == 0)
         return;
-    Ledger &l = ledger();
-    std::lock_guard lock(l.mutex);
     m_bytes -= bytes;
-    auto it = l.bytesPerUser.find(m_uid);
-    if (it == l.bytesPerUser.end())
-        return;
-    *it -= bytes;
-    if (*it <= 0)
-        l.bytesPerUser.erase(it);
+    if (m_userBytes)
+        *m_userBytes -= bytes;
 }

@@ -94,7 +94,12 @@ public:
     void release(qint64 bytes);
 
 private:
-    explicit XPCPeerSlot(uid_t uid) : m_uid(uid) {}
+    XPCPeerSlot(uid_t uid, std::shared_ptr<std::atomic<qint64>> userBytes)
+        : m_uid(uid), m_userBytes(std::move(userBytes)) {}
     const uid_t m_uid;
+    // What all of the user's connections hold, shared by its slots (none
+    // for root, who is never limited): counted without a lock, as every
+    // message is.
+    const std::shared_ptr<std::atomic<qint64>> m_userBytes;
     std::atomic<qint64> m_bytes{0};
 };
