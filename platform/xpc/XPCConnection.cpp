@@ -73,7 +73,9 @@ public:
                 fields[Args] = QVariant();
                 continue;
             }
-            if (which == Args ? !readArray(value, &fields[Args]) : !scalar(value, &fields[which]))
+            // Selectors and tags come again and again: each is made once.
+            const bool recurring = which == Selector || which == Tags;
+            if (which == Args ? !readArray(value, &fields[Args]) : !scalar(value, &fields[which], recurring))
                 return false;
         }
         return true;
@@ -165,19 +167,41 @@ private:
         quint64 pos = off + 1, n = 0;
         if (!length(m_base[off], &pos, &n) || !fits(pos, n, 1))
             return -1;
-        const uchar *text = m_base + pos;
-        for (int k = 0; k < kFieldCount; ++k) {
-            const QString &name = kFieldKeys[k];
-            if (quint64(name.size()) != n)
-                continue;
-            const char16_t *u = reinterpret_cast<const char16_t *>(name.constData());
-            quint64 i = 0;
-            while (i < n && u[i] == text[i])
-                ++i;
-            if (i == n)
+        for (int k = 0; k < kFieldCount; ++k)
+            if (sameText(kFieldKeys[k], m_base + pos, n))
                 return k;
-        }
         return -1;
+    }
+
+    // Is `text` the n Latin-1 characters at `bytes`?
+    static bool sameText(const QString &text, const uchar *bytes, quint64 n)
+    {
+        if (quint64(text.size()) != n)
+            return false;
+        const char16_t *u = reinterpret_cast<const char16_t *>(text.constData());
+        quint64 i = 0;
+        while (i < n && u[i] == bytes[i])
+            ++i;
+        return i == n;
+    }
+
+    // A text that recurs, shared with the last messages this thread read
+    // that held it.
+    static QString recurringText(const uchar *bytes, quint64 n)
+    {
+        constexpr int kKept = 8;
+        constexpr quint64 kLongest = 64;
+        thread_local QString kept[kKept];
+        thread_local int next = 0;
+        for (const QString &text : kept)
+            if (!text.isNull() && sameText(text, bytes, n))
+                return text;
+        QString text = QString::fromLatin1(reinterpret_cast<const char *>(bytes), qsizetype(n));
+        if (n <= kLongest) {
+            kept[next] = text;
+            next = (next + 1) % kKept;
+        }
+        return text;
     }
 
     bool readArray(quint64 index, QVariant *out) const
@@ -194,7 +218,7 @@ private:
         return true;
     }
 
-    bool scalar(quint64 index, QVariant *out) const
+    bool scalar(quint64 index, QVariant *out, bool recurring = false) const
     {
         const quint64 off = offsetOf(index);
         if (off == 0)
@@ -220,8 +244,12 @@ private:
             if (!length(marker, &pos, &n) || !fits(pos, n, 1))
                 return false;
             const char *bytes = reinterpret_cast<const char *>(m_base + pos);
-            *out = (marker >> 4) == 0x4 ? QVariant(QByteArray(bytes, qsizetype(n)))
-                                        : QVariant(QString::fromLatin1(bytes, qsizetype(n)));
+            if ((marker >> 4) == 0x4)
+                *out = QVariant(QByteArray(bytes, qsizetype(n)));
+            else if (recurring)
+                *out = QVariant(recurringText(m_base + pos, n));
+            else
+                *out = QVariant(QString::fromLatin1(bytes, qsizetype(n)));
             return true;
         }
         default:
