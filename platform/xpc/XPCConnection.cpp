@@ -815,12 +815,11 @@ private:
         qint64 budget = 4 * 1024 * 1024;   // then give the other connections a turn
         bool full = false;
         while (budget > 0 && m_owner) {
-            {
-                std::lock_guard lock(m_mutex);
-                // Resuming watches the socket again.
-                if (m_readPaused && !caller && !(events & (EPOLLHUP | EPOLLERR)))
-                    return false;
-            }
+            // Resuming watches the socket again. Set under the lock, the
+            // flag is read without it: the lock was let go before the read
+            // anyway.
+            if (!caller && m_readPaused.load() && !(events & (EPOLLHUP | EPOLLERR)))
+                return false;
             // A large body is read straight into its own buffer.
             const bool direct = m_inBody && m_skip == 0 && m_body.size() - m_bodyFill >= qsizetype(chunk.size());
             char *into = direct ? m_body.data() + m_bodyFill : chunk.data();
@@ -969,7 +968,7 @@ private:
     std::deque<Pending> m_out;
     qint64 m_queued = 0;
     qint64 m_reserved = 0;   // output bytes counted against the peer's user
-    bool m_readPaused = false;
+    std::atomic<bool> m_readPaused{false};
     bool m_callerReading = false;
     bool m_resting = false;   // see callerDone()
     uint32_t m_watched = 0;   // what the poller watches the socket for
