@@ -52,14 +52,14 @@ void takeCounters(ChainState::Entry &entry, std::optional<quint64> in, std::opti
     entry.bytesOutValue = out.value_or(0);
 }
 
-std::optional<quint64> bytesIn(const RecordTexts &record)
+CounterReading bytesIn(const RecordTexts &record)
 {
-    return counterValue(record[RecordTexts::bytesin], record[RecordTexts::fourgigabytesin]);
+    return readCounter(record[RecordTexts::bytesin], record[RecordTexts::fourgigabytesin]);
 }
 
-std::optional<quint64> bytesOut(const RecordTexts &record)
+CounterReading bytesOut(const RecordTexts &record)
 {
-    return counterValue(record[RecordTexts::bytesout], record[RecordTexts::fourgigabytesout]);
+    return readCounter(record[RecordTexts::bytesout], record[RecordTexts::fourgigabytesout]);
 }
 
 // Whether a lasting state's newer record shows the same as the one its row
@@ -73,8 +73,9 @@ bool sameCounters(const ChainState::Entry &entry, const RecordTexts &newer, std:
     using F = RecordTexts;
     const TRVState &row = *entry.row;
     return entry.counted && in && out && *in == entry.bytesInValue && *out == entry.bytesOutValue &&
-           row.fourGBbytesin == newer[F::fourgigabytesin] && row.fourGBbytesout == newer[F::fourgigabytesout] &&
-           row.srcstate == newer[F::srcstate] && row.dststate == newer[F::dststate];
+           sameText(row.fourGBbytesin, newer[F::fourgigabytesin]) &&
+           sameText(row.fourGBbytesout, newer[F::fourgigabytesout]) && sameText(row.srcstate, newer[F::srcstate]) &&
+           sameText(row.dststate, newer[F::dststate]);
 }
 
 using SortEntry = SortScratch::Key;
@@ -292,32 +293,28 @@ CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfil
             for (const F::Field f : refreshFields)
                 __builtin_prefetch(reply.text(r + ahead, columns[f]).constData());
         }
-        const QString &key = reply.key(r);
+        const QStringView key = reply.key(r);
         // Mostly the same key as before: tested for equality first, which is cheaper than ordering.
-        if (old != oldEnd && !(*old->key == key))
-            while (old != oldEnd && *old->key < key)
+        if (old != oldEnd && !sameText(old->key, key))
+            while (old != oldEnd && old->key < key)
                 removed();
         ChainState::Entry entry;
-        entry.key = &key;
+        entry.key = key;
         entry.record = quint32(r);
-        if (old != oldEnd && *old->key == key) {
+        if (old != oldEnd && sameText(old->key, key)) {
             ChainState::Entry &before = *old;
             ++old;
             if (before.row) {
                 const RecordTexts record(reply, r, columns);
-                const std::optional<quint64> in = bytesIn(record), out = bytesOut(record);
-                const bool same = sameCounters(before, record, in, out);
+                const CounterReading in = bytesIn(record), out = bytesOut(record);
+                const bool same = sameCounters(before, record, in.value, out.value);
                 entry.row = std::move(before.row);
-                const StateRefresh values =
-                    same ? entry.row->prepareUnchanged(record[F::creation])
-                         : entry.row->prepareRefresh(record[F::bytesin], record[F::bytesout],
-                                                     record[F::fourgigabytesin], record[F::fourgigabytesout],
-                                                     record[F::srcstate], record[F::dststate], record[F::creation],
-                                                     changes.texts, in, out);
+                const StateRefresh values = same ? entry.row->prepareUnchanged(record[F::creation])
+                                                 : entry.row->prepareRefresh(record, changes.texts, in, out);
                 statusMoved = statusMoved || values.status.code != entry.row->statusCode;
                 entry.refreshed = true;
                 changes.refreshed.push_back({entry.row.get(), values});
-                takeCounters(entry, in, out);
+                takeCounters(entry, in.value, out.value);
             }
             // A state the filter left out stays out: nothing of it is read.
         } else {
@@ -325,7 +322,7 @@ CycleChanges processReply(ChainState &state, XPCRecordTable reply, int statesfil
             if (filterDecision(record, statesfilter) == FilterDecision::added) {
                 entry.row = TRVState::fromRecord(record, reverseIP, names, state.pool);
                 changes.added.push_back(entry.row);
-                takeCounters(entry, bytesIn(record), bytesOut(record));
+                takeCounters(entry, bytesIn(record).value, bytesOut(record).value);
             }
         }
         rows.push_back(std::move(entry));
@@ -363,7 +360,7 @@ CycleChanges applyFilter(ChainState &state, int statesfilter, bool reverseIP, co
         const bool passes = filterDecision(record, statesfilter) == FilterDecision::added;
         if (passes && !entry.row) {
             entry.row = TRVState::fromRecord(record, reverseIP, names, state.pool);
-            takeCounters(entry, bytesIn(record), bytesOut(record));
+            takeCounters(entry, bytesIn(record).value, bytesOut(record).value);
             changes.added.push_back(entry.row);
         } else if (!passes && entry.row) {
             changes.removed.push_back(std::move(entry.row));

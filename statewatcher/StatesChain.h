@@ -85,7 +85,7 @@ struct SortScratch {
 // reply, which holds them as long as it is kept.
 struct ChainState {
     struct Entry {
-        const QString *key = nullptr;
+        QStringView key;   // in the reply
         quint32 record = 0;       // the reply's row
         bool refreshed = false;   // the row lasts from the last reply: this cycle refreshes it
         bool counted = false;     // both counters below read as numbers

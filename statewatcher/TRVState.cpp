@@ -19,7 +19,7 @@ bool isBlank(QChar c)
 
 // A decimal floating-point number that reads whole: sign, digits, one
 // point, exponent. No leading blank, no hexadecimal, no "inf" or "nan".
-std::optional<double> readDecimal(const QString &text)
+std::optional<double> readDecimal(QStringView text)
 {
     if (text.isEmpty() || isBlank(text.front()))
         return std::nullopt;
@@ -63,12 +63,12 @@ std::optional<double> readDecimal(const QString &text)
 }
 
 // A text of up to `most` decimal digits and nothing else, as a number.
-std::optional<quint64> plainDigits(const QString &text, qsizetype most)
+std::optional<quint64> plainDigits(QStringView text, qsizetype most)
 {
     const qsizetype n = text.size();
     if (n == 0 || n > most)
         return std::nullopt;
-    const char16_t *u = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *u = text.utf16();
     quint64 value = 0;
     for (qsizetype i = 0; i < n; ++i) {
         if (u[i] < u'0' || u[i] > u'9')
@@ -81,7 +81,7 @@ std::optional<quint64> plainDigits(const QString &text, qsizetype most)
 // A counter word as readDecimal reads it. Words of digits only, short
 // enough to be exact as a double, are what the helper sends: those are read
 // here directly, to the same value, since a million of them come each cycle.
-std::optional<double> readWord(const QString &text)
+std::optional<double> readWord(QStringView text)
 {
     if (const std::optional<quint64> value = plainDigits(text, 15))
         return double(*value);
@@ -113,7 +113,7 @@ QString tenthsText(double tenths, char unit)
 }
 
 // A creation text as QString::toLongLong reads it; plain digits directly.
-std::optional<qint64> readCreation(const QString &text)
+std::optional<qint64> readCreation(QStringView text)
 {
     if (const std::optional<quint64> value = plainDigits(text, 18))
         return qint64(*value);
@@ -124,16 +124,25 @@ std::optional<qint64> readCreation(const QString &text)
 
 } // namespace
 
-std::optional<quint64> parseUnsigned64(const QString &text)
+std::optional<quint64> parseUnsigned64(QStringView text)
 {
+    const char16_t *u = text.utf16();
+    const qsizetype n = text.size();
     qsizetype i = 0;
-    if (!text.isEmpty() && text.front() == QLatin1Char('+'))
+    if (n > 0 && u[0] == u'+')
         i = 1;
-    if (i == text.size())
+    if (i == n)
         return std::nullopt;
     quint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+    // Nineteen digits cannot overflow: only the ones after them are checked.
+    for (const qsizetype safe = std::min(n, i + 19); i < safe; ++i) {
+        const char16_t c = u[i];
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + quint64(c - u'0');
+    }
+    for (; i < n; ++i) {
+        const char16_t c = u[i];
         if (c < u'0' || c > u'9')
             return std::nullopt;
         const quint64 digit = quint64(c - u'0');
@@ -144,18 +153,40 @@ std::optional<quint64> parseUnsigned64(const QString &text)
     return value;
 }
 
-QString formatByteCount(const QString &low, const QString &high)
+CounterReading readCounter(QStringView low, QStringView high)
+{
+    const std::optional<quint64> lowWord = parseUnsigned64(low);
+    const std::optional<quint64> highWord = parseUnsigned64(high);
+    CounterReading reading;
+    if (lowWord)
+        reading.value = (highWord.value_or(0) << 32) + *lowWord;
+    // Words that read as whole numbers a double holds exactly are the very
+    // numbers ByteCount::of reads from their texts.
+    constexpr quint64 exact = quint64(1) << 53;
+    if (lowWord && highWord && *lowWord < exact && *highWord < exact)
+        reading.shown = ByteCount::ofWords(*lowWord, *highWord);
+    else
+        reading.shown = ByteCount::of(low, high);
+    return reading;
+}
+
+QString formatByteCount(QStringView low, QStringView high)
 {
     return ByteCount::of(low, high).text();
 }
 
-ByteCount ByteCount::of(const QString &low, const QString &high)
+ByteCount ByteCount::of(QStringView low, QStringView high)
 {
     const double highWord = readWord(high).value_or(0.0);
     const std::optional<double> lowWord = readWord(low);
     if (!lowWord)
         return {};
     return ofTotal(highWord * 4294967296.0 + *lowWord);
+}
+
+ByteCount ByteCount::ofWords(quint64 low, quint64 high)
+{
+    return ofTotal(double(high) * 4294967296.0 + double(low));
 }
 
 ByteCount ByteCount::ofBytes(quint64 bytes)
@@ -220,7 +251,7 @@ bool ByteCount::operator==(const ByteCount &other) const
     return !exact && text() == other.text();
 }
 
-std::optional<quint64> counterValue(const QString &low, const QString &high)
+std::optional<quint64> counterValue(QStringView low, QStringView high)
 {
     const std::optional<quint64> lowWord = parseUnsigned64(low);
     if (!lowWord)
@@ -229,7 +260,7 @@ std::optional<quint64> counterValue(const QString &low, const QString &high)
     return (highWord << 32) + *lowWord;
 }
 
-StatusClass statusColorAndCode(const QString &proto, const QString &src, const QString &dst)
+StatusClass statusColorAndCode(QStringView proto, QStringView src, QStringView dst)
 {
     const auto either = [&](const char *state) { return src == QLatin1String(state) || dst == QLatin1String(state); };
     if (proto != QLatin1String("tcp") && proto != QLatin1String("udp"))
@@ -323,7 +354,7 @@ int compareKeys(const QString &a, const QString &b)
     return a.compare(b);
 }
 
-int portNumber(const QString &port)
+int portNumber(QStringView port)
 {
     bool ok = false;
     const int value = port.toInt(&ok);
@@ -382,39 +413,39 @@ std::shared_ptr<TRVState> TRVState::fromRecord(const RecordTexts &t, bool revers
 {
     using F = RecordTexts;
     auto s = pool ? std::allocate_shared<TRVState>(PoolAllocator<TRVState>(pool)) : std::make_shared<TRVState>();
-    s->ifname = t[F::ifname];
-    s->proto = t[F::proto];
-    s->nat = t[F::nat];
-    s->localstring = t[F::localstring];
-    const QString &local = t[F::localport];
+    s->ifname = t.string(F::ifname);
+    s->proto = t.string(F::proto);
+    s->nat = t.string(F::nat);
+    s->localstring = t.string(F::localstring);
+    const QStringView local = t[F::localport];
     s->localportint = portNumber(local);
-    s->localport = local == QLatin1String("0") ? QString() : local;
+    if (local != QLatin1String("0"))
+        s->localport = t.string(F::localport);
     s->localportname = names.value(s->localport);
-    s->gatewaystring = t[F::gatewaystring];
-    s->gatewayport = t[F::gatewayport];
-    s->seconddirection = t[F::seconddirection];
-    s->m_remotestring = t[F::remotestring];
+    s->gatewaystring = t.string(F::gatewaystring);
+    s->gatewayport = t.string(F::gatewayport);
+    s->seconddirection = t.string(F::seconddirection);
+    s->m_remotestring = t.string(F::remotestring);
     s->ip = s->m_remotestring;
-    const QString &remote = t[F::remoteport];
+    const QStringView remote = t[F::remoteport];
     s->remoteportint = portNumber(remote);
-    s->remoteport = remote == QLatin1String("0") ? QString() : remote;
+    if (remote != QLatin1String("0"))
+        s->remoteport = t.string(F::remoteport);
     s->remoteportname = names.value(s->remoteport);
-    s->srcstate = t[F::srcstate];
-    s->dststate = t[F::dststate];
-    s->flowhash = t[F::flowhash];
-    s->fourGBbytesin = t[F::fourgigabytesin];
-    s->fourGBbytesout = t[F::fourgigabytesout];
-    const QString &in = t[F::bytesin];
-    const QString &out = t[F::bytesout];
-    s->bytesin = ByteCount::of(in, s->fourGBbytesin);
-    s->bytesout = ByteCount::of(out, s->fourGBbytesout);
-    const std::optional<quint64> inValue = counterValue(in, s->fourGBbytesin);
-    const std::optional<quint64> outValue = counterValue(out, s->fourGBbytesout);
-    s->bytesInValue = inValue.value_or(0);
-    s->bytesOutValue = outValue.value_or(0);
+    s->srcstate = t.string(F::srcstate);
+    s->dststate = t.string(F::dststate);
+    s->flowhash = t.string(F::flowhash);
+    s->fourGBbytesin = t.string(F::fourgigabytesin);
+    s->fourGBbytesout = t.string(F::fourgigabytesout);
+    const CounterReading in = readCounter(t[F::bytesin], s->fourGBbytesin);
+    const CounterReading out = readCounter(t[F::bytesout], s->fourGBbytesout);
+    s->bytesin = in.shown;
+    s->bytesout = out.shown;
+    s->bytesInValue = in.value.value_or(0);
+    s->bytesOutValue = out.value.value_or(0);
     // Both four-gigabyte words count, so the bytes sort right past 4 GiB.
-    if (inValue && outValue)
-        s->totalBytes = *inValue + *outValue;
+    if (in.value && out.value)
+        s->totalBytes = *in.value + *out.value;
     const StatusClass status = statusColorAndCode(s->proto, s->srcstate, s->dststate);
     s->color = status.colour;
     s->statusCode = status.code;
@@ -455,53 +486,54 @@ const QString *StateRefresh::text(Flag flag, const QString *texts) const
     return texts + firstText + std::popcount(quint16(flags & textFlags & (flag - 1)));
 }
 
-StateRefresh TRVState::prepareRefresh(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
-                                      const QString &fourOut, const QString &src, const QString &dst,
-                                      const QString &creationText, std::vector<QString> &texts) const
+StateRefresh TRVState::prepareRefresh(const RecordTexts &newer, std::vector<QString> &texts) const
 {
-    return prepareRefresh(bytesIn, bytesOut, fourIn, fourOut, src, dst, creationText, texts,
-                          counterValue(bytesIn, fourIn), counterValue(bytesOut, fourOut));
+    using F = RecordTexts;
+    return prepareRefresh(newer, texts, readCounter(newer[F::bytesin], newer[F::fourgigabytesin]),
+                          readCounter(newer[F::bytesout], newer[F::fourgigabytesout]));
 }
 
-StateRefresh TRVState::prepareRefresh(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
-                                      const QString &fourOut, const QString &src, const QString &dst,
-                                      const QString &creationText, std::vector<QString> &texts,
-                                      std::optional<quint64> inValue, std::optional<quint64> outValue) const
+StateRefresh TRVState::prepareRefresh(const RecordTexts &newer, std::vector<QString> &texts,
+                                      const CounterReading &in, const CounterReading &out) const
 {
+    using F = RecordTexts;
     StateRefresh r;
     r.firstText = quint32(texts.size());
-    if (inValue && outValue) {
+    if (in.value && out.value) {
         r.flags |= StateRefresh::counters;
-        r.bytesInValue = *inValue;
-        r.bytesOutValue = *outValue;
+        r.bytesInValue = *in.value;
+        r.bytesOutValue = *out.value;
     }
     // The arrows follow the shown counts, which mostly stay as they were.
-    r.bytesin = ByteCount::of(bytesIn, fourIn);
-    r.bytesout = ByteCount::of(bytesOut, fourOut);
+    r.bytesin = in.shown;
+    r.bytesout = out.shown;
     if (!(r.bytesin == bytesin))
         r.flags |= StateRefresh::bytesUpMoved;
     if (!(r.bytesout == bytesout))
         r.flags |= StateRefresh::bytesDnMoved;
     // The four-gigabyte words follow the newer record like the byte texts.
-    const auto follow = [&](const QString &now, const QString &newer, StateRefresh::Flag flag) {
-        if (now != newer) {
-            r.flags |= flag;
-            texts.push_back(newer);
-        }
+    const QStringView src = newer[F::srcstate], dst = newer[F::dststate];
+    const auto follow = [&](const QString &now, QStringView text, F::Field field, StateRefresh::Flag flag) {
+        if (sameText(now, text))
+            return false;
+        r.flags |= flag;
+        texts.push_back(newer.string(field));
+        return true;
     };
-    follow(fourGBbytesin, fourIn, StateRefresh::newFourGBbytesin);
-    follow(fourGBbytesout, fourOut, StateRefresh::newFourGBbytesout);
-    follow(srcstate, src, StateRefresh::newSrcstate);
-    follow(dststate, dst, StateRefresh::newDststate);
-    r.status = statusColorAndCode(proto, src, dst);
-    if (const std::optional<qint64> value = readCreation(creationText)) {
+    follow(fourGBbytesin, newer[F::fourgigabytesin], F::fourgigabytesin, StateRefresh::newFourGBbytesin);
+    follow(fourGBbytesout, newer[F::fourgigabytesout], F::fourgigabytesout, StateRefresh::newFourGBbytesout);
+    const bool srcMoved = follow(srcstate, src, F::srcstate, StateRefresh::newSrcstate);
+    const bool dstMoved = follow(dststate, dst, F::dststate, StateRefresh::newDststate);
+    // The status class follows the protocol and the states alone.
+    r.status = srcMoved || dstMoved ? statusColorAndCode(proto, src, dst) : StatusClass{color, statusCode};
+    if (const std::optional<qint64> value = readCreation(newer[F::creation])) {
         r.flags |= StateRefresh::creationRead;
         r.creation = *value;
     }
     return r;
 }
 
-StateRefresh TRVState::prepareUnchanged(const QString &creationText) const
+StateRefresh TRVState::prepareUnchanged(QStringView creationText) const
 {
     StateRefresh r;
     r.status = {color, statusCode};
@@ -516,8 +548,12 @@ void TRVState::updateCounters(const QString &bytesIn, const QString &bytesOut, c
                               const QString &fourOut, const QString &src, const QString &dst,
                               const QString &creationText)
 {
+    const QVariantMap record{{QStringLiteral("bytesin"), bytesIn},         {QStringLiteral("bytesout"), bytesOut},
+                             {QStringLiteral("fourgigabytesin"), fourIn},  {QStringLiteral("fourgigabytesout"), fourOut},
+                             {QStringLiteral("srcstate"), src},            {QStringLiteral("dststate"), dst},
+                             {QStringLiteral("creation"), creationText}};
     std::vector<QString> texts;
-    const StateRefresh r = prepareRefresh(bytesIn, bytesOut, fourIn, fourOut, src, dst, creationText, texts);
+    const StateRefresh r = prepareRefresh(RecordTexts(record), texts);
     applyRefresh(r, texts.data());
 }
 

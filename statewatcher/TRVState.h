@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,20 +43,22 @@ struct StatusClass {
 };
 
 // The status class of a state: the first matching row of the table decides.
-StatusClass statusColorAndCode(const QString &proto, const QString &srcstate, const QString &dststate);
+StatusClass statusColorAndCode(QStringView proto, QStringView srcstate, QStringView dststate);
 
 // A byte counter as the table shows it: bytes under 1 KiB as a whole number,
 // else K, M or G with one decimal. The high text counts units of 2^32 bytes;
 // an unreadable low text gives the empty text.
-QString formatByteCount(const QString &low, const QString &high);
+QString formatByteCount(QStringView low, QStringView high);
 
 // What formatByteCount shows, kept as a number: rows hold no byte texts and
 // a refresh builds none, the text is made when a cell is drawn. Two counts
 // compare equal exactly when they show the same text.
 class ByteCount {
 public:
-    static ByteCount of(const QString &low, const QString &high);
+    static ByteCount of(QStringView low, QStringView high);
     static ByteCount ofBytes(quint64 bytes);
+    // The count of two words read already, each below 2^53.
+    static ByteCount ofWords(quint64 low, quint64 high);
     QString text() const;
     // Shows "0".
     bool isZero() const { return m_kind == whole && m_value == 0; }
@@ -70,10 +73,25 @@ private:
 
 // The counter's value (high × 2^32 + low) when the low text reads as an
 // unsigned decimal; an unreadable high word counts as 0.
-std::optional<quint64> counterValue(const QString &low, const QString &high);
+std::optional<quint64> counterValue(QStringView low, QStringView high);
 
 // Unsigned 64-bit decimal with an optional leading "+", no overflow.
-std::optional<quint64> parseUnsigned64(const QString &text);
+std::optional<quint64> parseUnsigned64(QStringView text);
+
+// A byte counter's two texts read once for both their uses: its value
+// (counterValue) and what the table shows (ByteCount::of).
+struct CounterReading {
+    std::optional<quint64> value;
+    ByteCount shown;
+};
+CounterReading readCounter(QStringView low, QStringView high);
+
+// Whether two texts are the same, without a call for the short texts of a
+// record.
+inline bool sameText(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), size_t(a.size()) * sizeof(char16_t)) == 0;
+}
 
 class TRVState;
 
@@ -89,7 +107,7 @@ struct ReverseEnvironment {
 // The texts of a helper record that the watcher reads: a row of a reply
 // read as a table (each text looked up when asked), or a record given as a
 // map (found in one walk over its entries, which come in key order like the
-// fields here). Each text is the record's own string; the record must
+// fields here). Each text is a view of the record's own; the record must
 // outlive the view. A value that is not a text reads as its text form, an
 // absent one as the empty text.
 class RecordTexts {
@@ -132,7 +150,13 @@ public:
     RecordTexts(const RecordTexts &) = delete;
     RecordTexts &operator=(const RecordTexts &) = delete;
 
-    const QString &operator[](Field field) const
+    QStringView operator[](Field field) const
+    {
+        return m_table ? m_table->text(m_row, (*m_columns)[field]) : QStringView(*m_text[field]);
+    }
+    // The text as a string a row keeps: the record's own string, which
+    // equal texts of a table share.
+    QString string(Field field) const
     {
         return m_table ? m_table->text(m_row, (*m_columns)[field]) : *m_text[field];
     }
@@ -229,18 +253,14 @@ public:
     // What a newer record changes in this row; the new texts are appended
     // to `texts`. Reads the row only, so the worker may run it while the
     // main thread leaves the counters alone.
-    StateRefresh prepareRefresh(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
-                                const QString &fourOut, const QString &src, const QString &dst,
-                                const QString &creationText, std::vector<QString> &texts) const;
-    // The same with the counters' values (counterValue of each byte text
-    // and its four-gigabyte word) read already.
-    StateRefresh prepareRefresh(const QString &bytesIn, const QString &bytesOut, const QString &fourIn,
-                                const QString &fourOut, const QString &src, const QString &dst,
-                                const QString &creationText, std::vector<QString> &texts,
-                                std::optional<quint64> inValue, std::optional<quint64> outValue) const;
+    StateRefresh prepareRefresh(const RecordTexts &newer, std::vector<QString> &texts) const;
+    // The same with the counters (each byte text with its four-gigabyte
+    // word) read already.
+    StateRefresh prepareRefresh(const RecordTexts &newer, std::vector<QString> &texts, const CounterReading &in,
+                                const CounterReading &out) const;
     // The newer record carries the same counters and states: only the
     // arrows turn grey and the age moves.
-    StateRefresh prepareUnchanged(const QString &creationText) const;
+    StateRefresh prepareUnchanged(QStringView creationText) const;
     // Applies a prepared refresh; the row's replaced texts are swapped into
     // the list, so that they can be let go elsewhere.
     void applyRefresh(const StateRefresh &refresh, QString *texts);

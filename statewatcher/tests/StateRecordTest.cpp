@@ -56,6 +56,55 @@ TEST(FormatByteCount, CountsCompareAsTheirTexts)
     EXPECT_EQ(ByteCount::ofBytes((quint64(5) << 32) + 12).text(), formatByteCount(QStringLiteral("12"), QStringLiteral("5")));
 }
 
+// A counter's texts are read once for its value and its shown count: each
+// must be what counterValue and ByteCount::of make of the texts, whichever
+// way the words are written.
+TEST(FormatByteCount, OneReadingGivesTheValueAndTheShownCount)
+{
+    const std::pair<const char *, const char *> words[] = {
+        {"0", "0"},
+        {"1536", "0"},
+        {"+1536", "+0"},
+        {"0001536", "00"},
+        {"12", "5"},
+        {"4294967295", "4294967295"},
+        {"9007199254740991", "2097151"},           // the largest words read as exact doubles
+        {"9007199254740993", "0"},                 // past them: the text's own rounding
+        {"18446744073709551615", "0"},             // the largest word
+        {"18446744073709551616", "0"},             // too large for a word
+        {"00000000000000000000000000042", "1"},    // more than nineteen digits, no overflow
+        {"1536", ""},
+        {"1536", "1.5"},
+        {"1536", "-1"},
+        {"1.5", "0"},
+        {"", "0"},
+        {"+", "0"},
+        {"12a", "0"},
+        {" 12", "0"},
+    };
+    const std::pair<const char *, std::optional<quint64>> unsigned64[] = {
+        {"0", 0},
+        {"+7", 7},
+        {"18446744073709551615", std::numeric_limits<quint64>::max()},
+        {"18446744073709551616", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"00000000000000000000000000042", 42},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"1 ", std::nullopt},
+        {"-1", std::nullopt},
+    };
+    for (const auto &[text, value] : unsigned64)
+        EXPECT_EQ(parseUnsigned64(QString::fromLatin1(text)), value) << text;
+    for (const auto &[low, high] : words) {
+        const QString lowText = QString::fromLatin1(low), highText = QString::fromLatin1(high);
+        const CounterReading reading = readCounter(lowText, highText);
+        EXPECT_EQ(reading.value, counterValue(lowText, highText)) << low << "/" << high;
+        EXPECT_EQ(reading.shown.text(), ByteCount::of(lowText, highText).text()) << low << "/" << high;
+        EXPECT_TRUE(reading.shown == ByteCount::of(lowText, highText)) << low << "/" << high;
+    }
+}
+
 TEST(StatusColorAndCode, Table)
 {
     struct Case {
