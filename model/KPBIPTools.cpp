@@ -69,19 +69,44 @@ bool dottedParts(View text, quint32 *value, int *parts)
 }
 
 // Writes the dotted form of a value at `out`; answers the end.
-char *writeDotted(char *out, quint32 value)
+template <class Char>
+Char *writeDotted(Char *out, quint32 value)
 {
     for (int shift = 24; shift >= 0; shift -= 8) {
         const unsigned part = (value >> shift) & 255;
         if (part >= 100)
-            *out++ = char('0' + part / 100);
+            *out++ = Char('0' + part / 100);
         if (part >= 10)
-            *out++ = char('0' + part / 10 % 10);
-        *out++ = char('0' + part % 10);
+            *out++ = Char('0' + part / 10 % 10);
+        *out++ = Char('0' + part % 10);
         if (shift)
-            *out++ = '.';
+            *out++ = Char('.');
     }
     return out;
+}
+
+// Writes ipv4BlockText at `out`; answers the end.
+template <class Char>
+Char *writeBlock(Char *out, quint32 network, int prefix)
+{
+    out = writeDotted(out, network);
+    *out++ = Char('/');
+    prefix = qBound(0, prefix, 32);
+    if (prefix >= 10)
+        *out++ = Char('0' + prefix / 10);
+    *out++ = Char('0' + prefix % 10);
+    return out;
+}
+
+// The length of that text.
+qsizetype blockTextLength(quint32 network, int prefix)
+{
+    qsizetype length = 3 + 1 + 1 + (prefix >= 10);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (network >> shift) & 255;
+        length += 1 + (part >= 10) + (part >= 100);
+    }
+    return length;
 }
 
 QString groupsText(const QList<quint16> &groups)
@@ -280,11 +305,36 @@ QString ipv4Text(quint32 value)
 QString ipv4BlockText(quint32 network, int prefix)
 {
     char text[20];
-    char *end = writeDotted(text, network);
-    *end++ = '/';
-    prefix = qBound(0, prefix, 32);
-    if (prefix >= 10)
-        *end++ = char('0' + prefix / 10);
-    *end++ = char('0' + prefix % 10);
-    return QString::fromLatin1(text, end - text);
+    return QString::fromLatin1(text, writeBlock(text, network, prefix) - text);
+}
+
+QStringList ipv4BlockTexts(const QList<IPv4Block> &blocks)
+{
+    // The texts of a country run to a million: a heap block each would cost
+    // an allocation, its header and, at that size, fresh pages for every
+    // one. Each arena holds at most this many, so its count of holders
+    // stays far from the counter's limit and a list let go of in part frees
+    // its memory in part.
+    static constexpr qsizetype kTextsPerArena = 65536;
+    QStringList texts;
+    texts.reserve(blocks.size());
+    for (qsizetype from = 0; from < blocks.size(); from += kTextsPerArena) {
+        const qsizetype count = std::min(kTextsPerArena, blocks.size() - from);
+        const IPv4Block *block = blocks.constData() + from;
+        qsizetype units = 0;
+        for (qsizetype i = 0; i < count; ++i)
+            units += blockTextLength(block[i].network, qBound(0, block[i].prefix, 32)) + 1;
+        auto [arena, out] = QTypedArrayData<char16_t>::allocate(units);
+        Q_CHECK_PTR(arena);
+        // Every text holds the arena, as a text holds its own block: the
+        // last one let go frees it. Each ends in a NUL, as Qt's texts do.
+        arena->ref_.storeRelaxed(int(count));
+        for (qsizetype i = 0; i < count; ++i) {
+            char16_t *end = writeBlock(out, block[i].network, block[i].prefix);
+            *end = 0;
+            texts.emplaceBack(QString::DataPointer(arena, out, end - out));
+            out = end + 1;
+        }
+    }
+    return texts;
 }

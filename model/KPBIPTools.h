@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 
@@ -95,3 +96,6 @@ std::optional<qlonglong> decimalInteger(QByteArrayView text);
 QString ipv4Text(quint32 value);
 // ipv4Text of the network, "/" and the prefix.
 QString ipv4BlockText(quint32 network, int prefix);
+// ipv4BlockText of each block, the texts sharing a few allocations between
+// them rather than one each.
+QStringList ipv4BlockTexts(const QList<IPv4Block> &blocks);

@@ -84,10 +84,7 @@ QVariantMap NationsWorld::database(const QHash<QString, QString> &codes, qsizety
         const QString code = QString::fromLatin1(country.code);
         if (!codes.contains(code))
             continue;
-        QStringList texts;
-        texts.reserve(country.blocks.size());
-        for (const IPv4Block &block : country.blocks)
-            texts.append(ipv4BlockText(block.network, block.prefix));
+        const QStringList texts = ipv4BlockTexts(country.blocks);
         stored += texts.size();
         made.insert(code.toLower(), texts);
     }

@@ -301,6 +301,34 @@ TEST(KPBIPTools, CidrBlocksCoverExactlyAndCannotBeMerged)
     }
 }
 
+// The texts of many blocks share their memory: each must still read as
+// ipv4BlockText, end in a NUL as any text does, outlive the list, and
+// change alone.
+TEST(KPBIPTools, BlockTextsReadAndBehaveAsTextsOfTheirOwn)
+{
+    std::mt19937 random(11);
+    QList<IPv4Block> blocks{{0, 0}, {ip(255, 255, 255, 255), 32}, {ip(9, 10, 99, 100), 9}, {ip(1, 2, 3, 4), 40}};
+    // Past one arena's worth, with every width of every part.
+    while (blocks.size() < 70000)
+        blocks.append({quint32(random()), int(random() % 33)});
+    QStringList texts = ipv4BlockTexts(blocks);
+    ASSERT_EQ(texts.size(), blocks.size());
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        ASSERT_EQ(texts[i], ipv4BlockText(blocks[i].network, blocks[i].prefix)) << i;
+        ASSERT_EQ(texts[i].utf16()[texts[i].size()], 0) << i;
+    }
+    EXPECT_EQ(texts[3], "1.2.3.4/32");
+    const QString kept = texts[66000];
+    texts[1].append(QStringLiteral("x"));
+    texts[0].chop(2);
+    EXPECT_EQ(texts[0], "0.0.0.0");
+    EXPECT_EQ(texts[1], "255.255.255.255/32x");
+    EXPECT_EQ(texts[2], "9.10.99.100/9");
+    texts.clear();
+    EXPECT_EQ(kept, ipv4BlockText(blocks[66000].network, blocks[66000].prefix));
+    EXPECT_TRUE(ipv4BlockTexts({}).isEmpty());
+}
+
 TEST(TVMatchIP, BlockMembershipAndBlockSyntax)
 {
     EXPECT_TRUE(TVMatchIP::matchIP(QStringLiteral("10.1.2.3"), QStringLiteral("10.0.0.0/8")));
