@@ -4,7 +4,10 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -85,11 +88,43 @@ Char *writeDotted(Char *out, quint32 value)
     return out;
 }
 
+// The decimal digits of each byte value, and how many there are: a block's
+// parts are written without a branch on their width, which registries'
+// blocks would mispredict at every part.
+struct ByteDigits {
+    char16_t digits[4];
+    qsizetype count;
+};
+constexpr std::array<ByteDigits, 256> kByteDigits = [] {
+    std::array<ByteDigits, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        ByteDigits &d = table[v];
+        if (v >= 100)
+            d.digits[d.count++] = char16_t(u'0' + v / 100);
+        if (v >= 10)
+            d.digits[d.count++] = char16_t(u'0' + v / 10 % 10);
+        d.digits[d.count++] = char16_t(u'0' + v % 10);
+    }
+    return table;
+}();
+
 // Writes ipv4BlockText at `out`; answers the end.
 template <class Char>
 Char *writeBlock(Char *out, quint32 network, int prefix)
 {
-    out = writeDotted(out, network);
+    if constexpr (std::is_same_v<Char, char16_t>) {
+        // Four units written for each part, of which the text after it
+        // (a dot, or "/", the prefix and the NUL) covers the unused ones.
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const ByteDigits &d = kByteDigits[(network >> shift) & 255];
+            std::memcpy(out, d.digits, sizeof d.digits);
+            out += d.count;
+            if (shift)
+                *out++ = u'.';
+        }
+    } else {
+        out = writeDotted(out, network);
+    }
     *out++ = Char('/');
     prefix = qBound(0, prefix, 32);
     if (prefix >= 10)
@@ -316,8 +351,8 @@ QStringList ipv4BlockTexts(const QList<IPv4Block> &blocks)
     // stays far from the counter's limit and a list let go of in part frees
     // its memory in part.
     static constexpr qsizetype kTextsPerArena = 65536;
-    QStringList texts;
-    texts.reserve(blocks.size());
+    QStringList texts(blocks.size());
+    QString *text = texts.data();
     for (qsizetype from = 0; from < blocks.size(); from += kTextsPerArena) {
         const qsizetype count = std::min(kTextsPerArena, blocks.size() - from);
         const IPv4Block *block = blocks.constData() + from;
@@ -332,7 +367,7 @@ QStringList ipv4BlockTexts(const QList<IPv4Block> &blocks)
         for (qsizetype i = 0; i < count; ++i) {
             char16_t *end = writeBlock(out, block[i].network, block[i].prefix);
             *end = 0;
-            texts.emplaceBack(QString::DataPointer(arena, out, end - out));
+            *text++ = QString(QString::DataPointer(arena, out, end - out));
             out = end + 1;
         }
     }
