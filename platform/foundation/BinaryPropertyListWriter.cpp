@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <forward_list>
@@ -276,7 +277,7 @@ quint64 mix(quint64 h)
 
 // A quick hash of a value's bytes, eight at a time, seeded per process so
 // that no input can be prepared to collide.
-quint32 hashBytes(const void *data, size_t n, quint64 seed)
+quint64 hashBytes64(const void *data, size_t n, quint64 seed)
 {
     const uchar *p = static_cast<const uchar *>(data);
     quint64 h = seed ^ (n * 0x9E3779B97F4A7C15ull);
@@ -300,7 +301,12 @@ quint32 hashBytes(const void *data, size_t n, quint64 seed)
         }
         h = (h ^ v) * 0x9E3779B97F4A7C15ull;
     }
-    return quint32(mix(h));
+    return mix(h);
+}
+
+quint32 hashBytes(const void *data, size_t n, quint64 seed)
+{
+    return quint32(hashBytes64(data, n, seed));
 }
 
 // Open addressing over (hash, object) pairs: a lookup reads one slot and,
@@ -453,6 +459,34 @@ thread_local IdTable::Kept t_keptTextIds;
 thread_local IdTable::Kept t_keptDataIds;
 thread_local IdTable::Kept t_keptScalarIds;
 
+// Working memory a thread keeps for its next value, as it keeps its output:
+// room for `n` elements, their values left as they were.
+template <typename T>
+class KeptArray {
+public:
+    T *room(size_t n)
+    {
+        if (n > m_size) {
+            m_data.reset();
+            m_data = std::make_unique_for_overwrite<T[]>(n);
+            m_size = n;
+        }
+        return m_data.get();
+    }
+
+private:
+    std::unique_ptr<T[]> m_data;
+    size_t m_size = 0;
+};
+
+// A text of a table (see BinaryWriter::writeTextTable()): its number in the
+// order the file meets it, and its hash.
+struct TableText {
+    quint32 item;
+    quint32 hash;
+};
+thread_local KeptArray<TableText> t_keptTableTexts;
+
 // The value is walked once: each distinct object (equal texts, numbers, data
 // and dates become one) is encoded into the output buffer as it is met, then
 // the offset table and trailer follow. Containers hold references as wide as
@@ -483,6 +517,181 @@ public:
     {
         presize(root);
         return attempt([&] { return add(root, 0) != kFailed; });
+    }
+
+    // A dictionary of lists of texts, every text ASCII without a NUL (a
+    // table such as the nations database: each country's blocks under its
+    // code), written as write() writes it. Its texts run to millions, mostly
+    // distinct: rather than looking each up in a table far larger than the
+    // cache, they are sorted by their hashes' top bits into buckets of about
+    // a thousand, the equal ones are found bucket by bucket in a table that
+    // stays in the cache, and the file is then written in one pass. Nullopt,
+    // with nothing written, for a value of any other shape.
+    std::optional<QByteArray> writeTextTable(const QVariant &root)
+    {
+        if (root.typeId() != QMetaType::QVariantMap)
+            return std::nullopt;
+        const QVariantMap &map = *static_cast<const QVariantMap *>(root.constData());
+        struct Column {
+            const QString *key;
+            const QStringList *texts;
+            // The number of its key among the texts.
+            quint64 first;
+        };
+        std::vector<Column> columns;
+        columns.reserve(size_t(map.size()));
+        quint64 items = 0;
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (it.value().typeId() != QMetaType::QStringList)
+                return std::nullopt;
+            const auto *texts = static_cast<const QStringList *>(it.value().constData());
+            columns.push_back({&it.key(), texts, items});
+            items += 1 + quint64(texts->size());
+        }
+        if (items < kTableTexts || items + columns.size() >= 0xFFFFFFFFu)
+            return std::nullopt;
+        // Each text in the order the file meets it: a key, then its list.
+        const auto forEachText = [&columns](auto &&visit) {
+            quint32 item = 0;
+            for (const Column &c : columns) {
+                if (!visit(item++, *c.key))
+                    return false;
+                for (const QString &s : *c.texts) {
+                    if (!visit(item++, s))
+                        return false;
+                }
+            }
+            return true;
+        };
+        const auto textAt = [&columns](quint32 item) -> const QString & {
+            const auto c = std::prev(std::upper_bound(columns.begin(), columns.end(), quint64(item),
+                                                      [](quint64 i, const Column &c) { return i < c.first; }));
+            return item == c->first ? *c->key : c->texts->at(qsizetype(item - c->first - 1));
+        };
+        const auto hashOf = [this](const QString &s) { return hashBytes64(s.constData(), size_t(s.size()) * 2, m_seed); };
+
+        // Few enough buckets for their ends to stay in the cache and the
+        // address map while the texts are handed out to them.
+        const int bucketBits = std::clamp(int(std::bit_width(items / 4096)), 1, 8);
+        const int shift = 64 - bucketBits;
+        std::vector<quint32> starts((size_t(1) << bucketBits) + 1, 0);
+        quint64 allTextBytes = 0;
+        const bool plain = forEachText([&](quint32, const QString &s) {
+            const TextScan scan = scanText(reinterpret_cast<const char16_t *>(s.constData()), s.size());
+            if (scan.nul || scan.high >= 0x80 || quint64(s.size()) > 0xFFFFFFFFu)
+                return false;
+            ++starts[(hashOf(s) >> shift) + 1];
+            allTextBytes += textBytes(quint64(s.size()), true);
+            return true;
+        });
+        if (!plain)
+            return std::nullopt;
+        for (size_t b = 1; b < starts.size(); ++b)
+            starts[b] += starts[b - 1];
+        TableText *const texts = t_keptTableTexts.room(size_t(items));
+        {
+            std::vector<quint32> next(starts.begin(), starts.end() - 1);
+            forEachText([&](quint32 item, const QString &s) {
+                const quint64 h = hashOf(s);
+                texts[next[h >> shift]++] = {item, quint32(h)};
+                return true;
+            });
+        }
+
+        // Equal texts have equal hashes, so they meet in one bucket, where
+        // they keep the file's order: the first met stays, the others name it.
+        struct Same {
+            quint32 item;
+            quint32 first;
+        };
+        std::vector<Same> same;
+        std::vector<TableText> bucket;
+        quint64 sameBytes = 0;
+        for (size_t b = 0; b + 1 < starts.size(); ++b) {
+            const quint32 count = starts[b + 1] - starts[b];
+            if (count < 2)
+                continue;
+            const size_t mask = std::bit_ceil(size_t(2) * count) - 1;
+            // item holds the text's number plus one: zero is an empty slot.
+            bucket.assign(mask + 1, TableText{0, 0});
+            for (quint32 k = starts[b]; k < starts[b + 1]; ++k) {
+                const TableText &t = texts[k];
+                for (size_t i = t.hash & mask;; i = (i + 1) & mask) {
+                    TableText &slot = bucket[i];
+                    if (slot.item == 0) {
+                        slot = {t.item + 1, t.hash};
+                        break;
+                    }
+                    if (slot.hash == t.hash && textAt(slot.item - 1) == textAt(t.item)) {
+                        same.push_back({t.item, slot.item - 1});
+                        sameBytes += textBytes(quint64(textAt(t.item).size()), true);
+                        break;
+                    }
+                }
+            }
+        }
+        std::sort(same.begin(), same.end(), [](const Same &a, const Same &b) { return a.item < b.item; });
+        // The texts met again, each once, in order, and the objects they
+        // become.
+        std::vector<quint32> firsts;
+        firsts.reserve(same.size());
+        for (const Same &s : same)
+            firsts.push_back(s.first);
+        std::sort(firsts.begin(), firsts.end());
+        firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+        std::vector<quint32> firstIds(firsts.size());
+
+        // The objects are known now: the references are written as wide as
+        // they need, and the output and object list take their room once.
+        const quint64 n = columns.size();
+        const quint64 objects = 1 + n + items - same.size();
+        setWidth(bytesFor(objects));
+        quint64 bytes = 8 + headerSize(n) + 2 * refBytes(n) + allTextBytes - sameBytes;
+        for (const Column &c : columns)
+            bytes += headerSize(quint64(c.texts->size())) + refBytes(quint64(c.texts->size()));
+        bytes += objects * quint64(bytesFor(bytes)) + 32;
+        if (bytes > quint64(m_out.size())) {
+            m_out.resize(qsizetype(bytes));
+            m_base = reinterpret_cast<uchar *>(m_out.data());
+        }
+        m_objects.reserve(objects);
+        return attempt([&] {
+            uchar *p;
+            push(headerSize(n) + 2 * refBytes(n), &p);
+            const quint64 dictRefs = header(p, 0xD0, n) - m_base;
+            const Same *next = same.data();
+            const Same *const end = next + same.size();
+            size_t nextFirst = 0;
+            quint32 item = 0;
+            const auto textId = [&](const QString &s) {
+                quint32 id;
+                if (next != end && next->item == item) {
+                    id = firstIds[size_t(std::lower_bound(firsts.begin(), firsts.end(), next->first) - firsts.begin())];
+                    ++next;
+                } else {
+                    const quint64 length = quint64(s.size());
+                    uchar *q;
+                    id = push(textBytes(length, true), &q);
+                    putText(q, reinterpret_cast<const char16_t *>(s.constData()), length, true);
+                    if (nextFirst < firsts.size() && firsts[nextFirst] == item)
+                        firstIds[nextFirst++] = id;
+                }
+                ++item;
+                return id;
+            };
+            for (quint64 k = 0; k < n; ++k) {
+                const Column &c = columns[k];
+                setReference(dictRefs, k, textId(*c.key));
+                const quint64 m = quint64(c.texts->size());
+                uchar *a;
+                setReference(dictRefs, n + k, push(headerSize(m) + refBytes(m), &a));
+                const quint64 refs = header(a, 0xA0, m) - m_base;
+                const QString *t = c.texts->constData();
+                for (quint64 j = 0; j < m; ++j)
+                    setReference(refs, j, textId(t[j]));
+            }
+            return true;
+        });
     }
 
     // A dictionary given as its entries (those with an invalid value left
@@ -612,6 +821,8 @@ private:
     }
 
     static constexpr quint32 kFailed = 0xFFFFFFFFu;
+    // Texts from which a table of them takes writeTextTable().
+    static constexpr quint64 kTableTexts = 4096;
 
 
     // Room for n more bytes at the end of the output; the buffer grows
@@ -1580,7 +1791,10 @@ QByteArray writeBinary(const QVariant &value, QString *error)
         if (auto bytes = SmallWriter().write(value))
             return *std::move(bytes);
     }
-    return BinaryWriter(error).write(value);
+    BinaryWriter writer(error);
+    if (auto bytes = writer.writeTextTable(value))
+        return *std::move(bytes);
+    return writer.write(value);
 }
 
 QByteArray writeBinaryDictionary(const QString *keys, const QVariant *values, qsizetype count, QString *error)

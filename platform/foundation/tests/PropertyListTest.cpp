@@ -392,6 +392,27 @@ TEST(PropertyList, ALargeOutputStillHeldIsNeverWrittenInto)
     EXPECT_NE(changed, third);
 }
 
+namespace {
+
+// toBinary()'s bytes and refusal are the table writer's; answers what they
+// read back as, none when refused.
+std::optional<QVariant> sameBytesAsTheTableWriter(const QVariant &value)
+{
+    QString error;
+    QString tableError;
+    const QByteArray bytes = PropertyList::toBinary(value, &error);
+    EXPECT_EQ(bytes, PropertyList::detail::toBinaryThroughTables(value, &tableError));
+    EXPECT_EQ(error, tableError);
+    if (bytes.isEmpty())
+        return std::nullopt;
+    // A fault in both writers alike would still read back wrong.
+    const auto read = PropertyList::parse(bytes, &error);
+    EXPECT_TRUE(read) << error.toStdString();
+    return read;
+}
+
+} // namespace
+
 // Values of a few objects are written without the tables the writer uses
 // for large ones; both must write the same bytes, refuse the same values and
 // share equal values alike.
@@ -463,16 +484,56 @@ TEST(PropertyList, SmallValuesWriteTheBytesOfTheTableWriter)
     cases.insert(cases.end(), more.begin(), more.end());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QString error;
-        QString tableError;
-        const QByteArray bytes = PropertyList::toBinary(c.value, &error);
-        EXPECT_EQ(bytes, PropertyList::detail::toBinaryThroughTables(c.value, &tableError));
-        EXPECT_EQ(error, tableError);
-        if (!bytes.isEmpty()) {
-            // A fault in both writers alike would still read back wrong.
-            const auto read = PropertyList::parse(bytes, &error);
-            ASSERT_TRUE(read) << error.toStdString();
+        sameBytesAsTheTableWriter(c.value);
+    }
+}
+
+// A dictionary of long lists of texts (the nations database's shape) is
+// written its own way: the same bytes as the table writer's, equal texts
+// shared wherever they are met, references as wide as the objects need,
+// and any text it does not take on left to the table writer.
+TEST(PropertyList, TablesOfTextsWriteTheBytesOfTheTableWriter)
+{
+    const auto table = [](int keys, int texts, int distinct) {
+        QVariantMap map;
+        for (int k = 0; k < keys; ++k) {
+            QStringList list;
+            for (int i = 0; i < texts; ++i)
+                list.append(QStringLiteral("%1.0.0.0/%2").arg((k * 7919 + i * 104729) % distinct).arg(i % 3 ? 24 : 8));
+            map.insert(QStringLiteral("k%1").arg(k), list);
         }
+        return map;
+    };
+    QVariantMap shared = table(12, 400, 1500);
+    // Keys met before and after as texts of the lists, an empty list, an
+    // empty text and texts past fourteen characters.
+    shared.insert(QStringLiteral("0.0.0.0/8"), QStringList{QStringLiteral("k3"), QString(), QString(40, QChar('x'))});
+    shared.insert(QStringLiteral("m"), QStringList{});
+    shared.insert(QStringLiteral("n"), QStringList{QStringLiteral("k11"), QString(), QString(40, QChar('x')),
+                                                   QStringLiteral("0.0.0.0/8"), QStringLiteral("1.0.0.0/24")});
+    QVariantMap accented = table(3, 2000, 50);
+    accented.insert(QStringLiteral("z"), QStringList{QStringLiteral("caf") + QChar(0xE9)});
+    QVariantMap nul = table(3, 2000, 50);
+    nul.insert(QStringLiteral("z"), QStringList{QString(1, QChar(0))});
+    QVariantMap other = table(3, 2000, 50);
+    other.insert(QStringLiteral("z"), QVariantList{QStringLiteral("a")});
+    const std::vector<RoundTripCase> cases = {
+        {"texts met again within and across lists", shared},
+        {"two-byte references", table(5, 1000, 2000)},
+        {"three-byte references", table(2, 40000, 100000)},
+        {"one-byte references, all texts equal but a few", table(20, 300, 1)},
+        {"a text past ASCII", accented},
+        {"a text with a NUL", nul},
+        {"a list that is not of texts", other},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QVariant> read = sameBytesAsTheTableWriter(c.value);
+        if (!read)
+            continue;
+        EXPECT_EQ(read->toMap().size(), c.value.toMap().size());
+        EXPECT_EQ(read->toMap().value(QStringLiteral("k1")).toStringList(),
+                  c.value.toMap().value(QStringLiteral("k1")).toStringList());
     }
 }
 
