@@ -5,6 +5,7 @@
 // delegate's termination steps once. Without a display it runs offscreen.
 #include "configurator/app/windows/ConfiguratorWindows.h"
 #include "configurator/engine/startup/AppDelegate.h"
+#include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/process/ObjectRegistry.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -82,6 +83,8 @@ int main(int argc, char **argv)
     // them go, and run those deletions, while the application still exists.
     delegate.aboutWin.reset();
     delegate.lockView.reset();
+    // An open rule editor holds itself until it closes.
+    closeRuleEditor();
     closeMainWindow();
     windowControllers().clear();
     views().clear();

@@ -501,23 +501,24 @@ int main(int argc, char **argv)
         {RuleEditorKind::customManual, custom, typedRule, "custom-typed"},
         {RuleEditorKind::customFiltering, custom, existingRule, "custom-filtering-existing"},
     };
+    std::shared_ptr<TRVRuleEditorWindowController> editor;
     for (const auto &e : editors) {
-        auto editor = openRuleEditor(e.kind, e.container, e.rule);
+        editor = openRuleEditor(e.kind, e.container, e.rule);
         save(editor.get(), QStringLiteral("rule-editor-") + QString::fromLatin1(e.name));
     }
     // The existing rule's service menu: names with their ports in grey.
-    if (auto view = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView"))) {
+    if (auto view = editor->view()) {
         view->destination.portService->showPopup();
         save(view->destination.portService->view()->window(), QStringLiteral("rule-editor-services-menu"));
         view->destination.portService->hidePopup();
     }
-    openRuleEditor(RuleEditorKind::customFiltering, custom);
-    if (auto view = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView"))) {
+    editor = openRuleEditor(RuleEditorKind::customFiltering, custom);
+    if (auto view = editor->view()) {
         view->showTypedRuleTab();
         save(view->window(), QStringLiteral("rule-editor-typed-tab"));
     }
-    if (auto editor = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
-        editor->close();
+    editor->close();
+    editor.reset();
 
     // The controls panes of the container editor, each page.
     renderControlsScreenshots(save);

@@ -1,6 +1,5 @@
 #include "configurator/engine/editors/ControlsSteps.h"
 
-#include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVInboundContainer.h"
 #include "model/TRVNATContainer.h"
@@ -11,7 +10,7 @@
 
 void reloadRulesPane()
 {
-    if (auto rules = views().lookup<TRVRulesViewSeam>(QStringLiteral("rulesViewer")))
+    if (auto rules = editorRulesPane().get())
         rules->reloadRules();
 }
 
@@ -23,7 +22,7 @@ void commitChange(FirewallModel &model)
 
 bool deleteRuleAndNotify(FirewallModel &model, TRVContainer &container)
 {
-    auto rules = views().lookup<TRVRulesViewSeam>(QStringLiteral("rulesViewer"));
+    auto rules = editorRulesPane().get();
     if (!rules || !rulesViewDeletes(&container))
         return false;
     TRVRuleList kept = rulesWithout(container.rules, rules->selectedRules());
@@ -59,11 +58,16 @@ bool moveRule(FirewallModel &model, TRVContainer &container, int from, int dropR
     return true;
 }
 
+WindowSlot<TRVRuleEditorWindowSeam> &ruleEditorWindow()
+{
+    static WindowSlot<TRVRuleEditorWindowSeam> slot;
+    return slot;
+}
+
 void closeRuleEditor()
 {
-    if (auto open = windowControllers().lookup<TRVRuleEditorWindowSeam>(QStringLiteral("ruleEditor")))
+    if (auto open = ruleEditorWindow().get())
         open->closeEditorWindow();
-    windowControllers().remove(QStringLiteral("ruleEditor"));
 }
 
 RuleEditorOpener &ruleEditorOpener()

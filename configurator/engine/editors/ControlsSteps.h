@@ -1,6 +1,7 @@
 #pragma once
 #include "configurator/engine/editors/RuleEditorDefaults.h"
 #include "configurator/engine/editors/RuleEditorMenus.h"
+#include "configurator/engine/process/WindowSlot.h"
 
 #include "model/TRVRule.h"
 
@@ -18,7 +19,8 @@ class TRVServiceContainer;
 
 // The steps the controls panes of the container editor share.
 
-// Reloads the rules pane ("rulesViewer") when one is shown.
+// Reloads the container editor's rules pane (editorRulesPane()) when there
+// is one.
 void reloadRulesPane();
 // The change step: the rules pane is reloaded, then the model is marked
 // modified.
@@ -34,14 +36,16 @@ void appendRuleAndClose(FirewallModel &model, TRVContainer *container, TRVRule::
 // (the pane reloads itself). Answers whether it could be moved.
 bool moveRule(FirewallModel &model, TRVContainer &container, int from, int dropRow);
 
-// The rule editor's window (window controller "ruleEditor") as the
-// controls close it.
+// The rule editor's window as the controls close it.
 class TRVRuleEditorWindowSeam {
 public:
     virtual ~TRVRuleEditorWindowSeam() = default;
     virtual void closeEditorWindow() = 0;
 };
-// Closes the open rule editor window, if any, and forgets it.
+// The open rule editor window, while it is open (at most one is). The
+// window holds itself while open; closing it empties the slot.
+WindowSlot<TRVRuleEditorWindowSeam> &ruleEditorWindow();
+// Closes the open rule editor window, if any.
 void closeRuleEditor();
 // Opens the rule editor window on a new rule of the container, closing an
 // open one first. The windows install how (the engine makes none); until

@@ -12,7 +12,7 @@ void refreshNATContainers()
     for (const auto &container : model.natContainers)
         if (container)
             container->rules = rebuiltRules(*container, model);
-    if (auto rulesView = views().lookup<TRVRulesViewSeam>(QStringLiteral("rulesViewer")))
+    if (auto rulesView = editorRulesPane().get())
         rulesView->reloadRules();
     model.markAsModified();
 }

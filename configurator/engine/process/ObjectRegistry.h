@@ -4,10 +4,10 @@
 #include <QString>
 #include <memory>
 
-// Registries through which panes find each other's controllers by fixed
-// keys ("ruleEditor", "rulesViewer", ...; the main window, its shown pane
-// and its control strip have typed slots of their own, see ViewSeams.h). They
-// hold strong references; storing under a used key replaces the entry.
+// Registries of objects under fixed keys. The configurator's windows and
+// panes no longer use them: each has an owner and is reached through a
+// typed slot (ViewSeams.h, ControlsSteps.h). They hold strong references;
+// storing under a used key replaces the entry.
 //
 // Ownership: a registry owns what it holds. Widgets are made for it with
 // makeRegistered (ui/common/PaneHost.h), whose deleter calls deleteLater, so

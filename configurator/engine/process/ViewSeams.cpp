@@ -41,6 +41,18 @@ WindowSlot<TRVMainControlViewSeam> &controlStrip()
     return slot;
 }
 
+WindowSlot<TRVRulesViewSeam> &editorRulesPane()
+{
+    static WindowSlot<TRVRulesViewSeam> slot;
+    return slot;
+}
+
+WindowSlot<TRVInboundEditorControlsSeam> &editorControlsPane()
+{
+    static WindowSlot<TRVInboundEditorControlsSeam> slot;
+    return slot;
+}
+
 std::shared_ptr<TRVMainWindowSeam> openMainWindow()
 {
     if (const auto window = mainWindow().get())

@@ -14,8 +14,9 @@ class QWidget;
 class TRVRule;
 
 // What the engine asks of the configurator's windows. The main window, the
-// pane it shows and its control strip are found through their slots
-// (mainWindow(), shownPane(), controlStrip()), the others in the registries
+// pane it shows, its control strip and the container editor's panes are
+// found through their slots (mainWindow(), shownPane(), controlStrip(),
+// editorRulesPane(), editorControlsPane()), the others in the registries
 // (Globals.h) under their fixed keys; each implements these, and a missing
 // window, or one of another kind, is simply skipped.
 
@@ -28,7 +29,7 @@ public:
     virtual void applyRules(bool flushStates) { (void)flushStates; }
 };
 
-// The rules of the container being edited, view "rulesViewer".
+// The rules of the container being edited (editorRulesPane()).
 class TRVRulesViewSeam {
 public:
     virtual ~TRVRulesViewSeam() = default;
@@ -36,8 +37,8 @@ public:
     virtual QList<std::shared_ptr<TRVRule>> selectedRules() const = 0;
 };
 
-// The inbound container's controls in the container editor, view
-// "rulesViewerControls".
+// The inbound container's controls in the container editor
+// (editorControlsPane()).
 class TRVInboundEditorControlsSeam {
 public:
     virtual ~TRVInboundEditorControlsSeam() = default;
@@ -110,6 +111,11 @@ WindowSlot<TRVMainWindowSeam> &mainWindow();
 WindowSlot<QObject> &shownPane();
 // The main window's control strip, while the window has one.
 WindowSlot<TRVMainControlViewSeam> &controlStrip();
+// The panes of the container editor made last, while it keeps them: its
+// rules (or the knocking pane of a hidden service) and its controls. The
+// editor holds them; an editor without one of them empties that slot.
+WindowSlot<TRVRulesViewSeam> &editorRulesPane();
+WindowSlot<TRVInboundEditorControlsSeam> &editorControlsPane();
 // The main window, made with mainWindowFactory when there is none; a window
 // made here is kept until closeMainWindow lets go of it.
 std::shared_ptr<TRVMainWindowSeam> openMainWindow();

@@ -2,7 +2,6 @@
 
 #include "configurator/engine/editors/ContainerEditorPanes.h"
 #include "TRVRulesView.h"
-#include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVContainer.h"
 #include "model/state/FirewallModel.h"
@@ -20,32 +19,18 @@
 
 namespace {
 
-const QString kControlsKey = QStringLiteral("rulesViewerControls");
-const QString kRulesKey = QStringLiteral("rulesViewer");
-
-// Stores a pane under the key and shows what the registry then holds, when
-// that is the pane; without a pane the entry goes, so nobody acts on a pane
-// of an earlier container.
-std::shared_ptr<QObject> install(const QString &key, std::shared_ptr<QObject> pane, PaneHost *host)
+// Shows the editor's pane in its host and points the slot at it; without a
+// pane the slot empties, so nobody acts on a pane of an earlier container.
+template <class Interface>
+void install(WindowSlot<Interface> &slot, const std::shared_ptr<QObject> &pane, PaneHost *host)
 {
     if (!pane) {
-        views().remove(key);
-        return nullptr;
+        slot.clear();
+        return;
     }
-    views().store(key, pane);
-    const auto stored = views().lookup(key);
-    if (stored == pane)
-        if (auto *widget = qobject_cast<QWidget *>(stored.get()))
-            host->fitSubview(widget);
-    return stored;
-}
-
-// Takes the entry out when it is still this editor's pane.
-void release(const QString &key, const std::weak_ptr<QObject> &pane)
-{
-    const auto mine = pane.lock();
-    if (mine && views().lookup(key) == mine)
-        views().remove(key);
+    if (auto *widget = qobject_cast<QWidget *>(pane.get()))
+        host->fitSubview(widget);
+    slot.set(pane);
 }
 
 } // namespace
@@ -109,8 +94,9 @@ TRVContainerEditorViewController::~TRVContainerEditorViewController()
     descr->disconnect(this);
     viewControls->clear();
     viewRules->clear();
-    release(kControlsKey, m_controlsPane);
-    release(kRulesKey, m_rulesPane);
+    // Another editor's panes stay where they are.
+    editorControlsPane().clearIf(m_controlsPane.get());
+    editorRulesPane().clearIf(m_rulesPane.get());
 }
 
 void TRVContainerEditorViewController::loadContainer()
@@ -149,28 +135,26 @@ void TRVContainerEditorViewController::installControlsView()
         palette.setColor(QPalette::Base, m_plan.editable ? this->palette().color(QPalette::Base) : QColor(Qt::transparent));
         field->setPalette(palette);
     }
-    std::shared_ptr<QObject> pane;
     if (m_plan.controls)
         if (const ContainerPaneMaker maker = containerEditorPaneMaker(*m_plan.controls))
-            pane = maker(m_container);
-    m_controlsPane = install(kControlsKey, pane, viewControls);
+            m_controlsPane = maker(m_container);
+    install(editorControlsPane(), m_controlsPane, viewControls);
 }
 
 void TRVContainerEditorViewController::installRulesView()
 {
-    std::shared_ptr<QObject> pane;
     switch (m_plan.rules) {
     case RulesPaneKind::none:
         break;
     case RulesPaneKind::rulesView:
-        pane = makeRegistered<TRVRulesView>(m_container);
+        m_rulesPane = makeRegistered<TRVRulesView>(m_container);
         break;
     case RulesPaneKind::knocking:
         if (const ContainerPaneMaker maker = containerEditorPaneMaker(ContainerPanes::knocking))
-            pane = maker(m_container);
+            m_rulesPane = maker(m_container);
         break;
     }
-    m_rulesPane = install(kRulesKey, pane, viewRules);
+    install(editorRulesPane(), m_rulesPane, viewRules);
 }
 
 void TRVContainerEditorViewController::editContainerName()

@@ -12,12 +12,13 @@ class QPushButton;
 class QSplitter;
 class TRVContainer;
 
-// The editor of the container selected in a containers list (view
-// "containerEditor"): its image, name and description above the controls
-// pane of its kind (view "rulesViewerControls") and, below, its rules
-// (view "rulesViewer"), or the knocking pane for a hidden service, as
-// containerEditorPlan() says. Panes of other libraries come from the
-// maker table (ContainerEditorPanes.h).
+// The editor of the container selected in a containers list (the list
+// holds it): its image, name and description above the controls pane of
+// its kind and, below, its rules, or the knocking pane for a hidden
+// service, as containerEditorPlan() says. The editor holds its panes; the
+// last editor made is reached through editorControlsPane() and
+// editorRulesPane(). Panes of other libraries come from the maker table
+// (ContainerEditorPanes.h).
 class TRVContainerEditorViewController : public QWidget {
     Q_OBJECT
 public:
@@ -59,8 +60,7 @@ private:
 
     std::shared_ptr<TRVContainer> m_container;
     ContainerEditorPlan m_plan;
-    // The panes this editor put into the registry, to take out again.
-    std::weak_ptr<QObject> m_controlsPane;
-    std::weak_ptr<QObject> m_rulesPane;
+    std::shared_ptr<QObject> m_controlsPane;
+    std::shared_ptr<QObject> m_rulesPane;
     bool m_dividerPlaced = false;
 };

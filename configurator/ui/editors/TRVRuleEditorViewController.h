@@ -22,8 +22,7 @@ class TRVContainer;
 // default rule. Tab 0 edits it control by control above a coloured preview
 // and its anchor; tab 1 edits the rule as typed text. Every change is
 // written into the rule at once and the controls are drawn again from the
-// rule (refreshAfterEdit). Registered in views() as "ruleEditorView" by its
-// window.
+// rule (refreshAfterEdit). Held and shown by its window.
 class TRVRuleEditorViewController : public QWidget {
     Q_OBJECT
 public:

@@ -2,7 +2,6 @@
 
 #include "TRVRuleEditorViewController.h"
 #include "configurator/engine/editors/ControlsSteps.h"
-#include "configurator/engine/process/Globals.h"
 #include "model/TRVContainer.h"
 #include "model/state/FirewallModel.h"
 #include "ui/common/PaneHost.h"
@@ -24,14 +23,12 @@ TRVRuleEditorWindowController::TRVRuleEditorWindowController(RuleEditorKind kind
 void TRVRuleEditorWindowController::installRuleEditorView()
 {
     main->clear();
-    views().remove(QStringLiteral("ruleEditorView"));
+    m_view.reset();
     // Typed rules are only edited; without a container there is nothing to edit.
     if (!m_container || (m_kind == RuleEditorKind::customManual && !m_rule))
         return;
-    views().store(QStringLiteral("ruleEditorView"),
-                  makeRegistered<TRVRuleEditorViewController>(m_kind, m_container, m_rule));
-    if (auto view = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView")))
-        main->fitSubview(view.get());
+    m_view = makeRegistered<TRVRuleEditorViewController>(m_kind, m_container, m_rule);
+    main->fitSubview(m_view.get());
 }
 
 void TRVRuleEditorWindowController::closeEvent(QCloseEvent *event)
@@ -39,22 +36,24 @@ void TRVRuleEditorWindowController::closeEvent(QCloseEvent *event)
     // The editor's edits change the rule in place: its close marks them.
     firewallModel().markAsModified();
     QMainWindow::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    ruleEditorWindow().clearIf(this);
+    // The last reference goes with deleteLater, so this close's handling ends first.
+    m_keptWhileOpen.reset();
 }
 
 std::shared_ptr<TRVRuleEditorWindowController> openRuleEditor(RuleEditorKind kind,
                                                               std::shared_ptr<TRVContainer> container,
                                                               TRVRule::Ptr rule)
 {
-    if (auto open = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor")))
-        open->close();
-    windowControllers().store(QStringLiteral("ruleEditor"),
-                              makeRegistered<TRVRuleEditorWindowController>(kind, std::move(container), std::move(rule)));
-    auto window = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor"));
-    if (window) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
+    closeRuleEditor();
+    auto window = makeRegistered<TRVRuleEditorWindowController>(kind, std::move(container), std::move(rule));
+    window->m_keptWhileOpen = window;
+    ruleEditorWindow().set(window);
+    window->show();
+    window->raise();
+    window->activateWindow();
     return window;
 }
 

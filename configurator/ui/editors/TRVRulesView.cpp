@@ -4,7 +4,6 @@
 #include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/editors/RulesViewLogic.h"
 #include "TRVRuleEditorWindowController.h"
-#include "configurator/engine/process/Globals.h"
 #include "model/TRVContainer.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/SystemLog.h"
@@ -115,8 +114,7 @@ QList<TRVRule::Ptr> TRVRulesView::selectedRules() const
 
 void TRVRulesView::editSelectedRule()
 {
-    if (auto open = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor")))
-        open->close();
+    closeRuleEditor();
     if (!m_container)
         return;
     const QList<TRVRule::Ptr> selected = selectedRules();

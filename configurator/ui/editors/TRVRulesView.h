@@ -29,7 +29,7 @@ private:
     TRVRuleList m_rules;
 };
 
-// The rules of one container in the container editor (view "rulesViewer"):
+// The rules of one container in the container editor (editorRulesPane()):
 // a double click opens the rule editor of the selected rule, rows of
 // inbound, outbound and custom containers are reordered by dragging.
 class TRVRulesView : public QWidget, public TRVRulesViewSeam {

@@ -234,7 +234,7 @@ void TRVKnockingViewController::viewDidLoad()
     // removal takes exactly the selected ones.
     reloadServices();
     QWidget *anchor = this;
-    if (auto controls = views().lookup<TRVInboundEditorControlsSeam>(QStringLiteral("rulesViewerControls")))
+    if (auto controls = editorControlsPane().get())
         if (QWidget *popup = controls->policyPopup())
             anchor = popup;
     const QString key = QStringLiteral("DoNotDisplayTipForNewHiddenService");

@@ -67,7 +67,7 @@ class BaseRulesControlsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { views().remove("rulesViewer"); }
+    void init() { editorRulesPane().clear(); }
 
     void pagesFollowTheSubtype()
     {

@@ -151,31 +151,35 @@ private slots:
             editor.resize(700, 600);
             editor.show();
             QVERIFY(QTest::qWaitForWindowExposed(&editor));
-            auto controls = views().lookup<StandInPane>(QStringLiteral("rulesViewerControls"));
+            auto controls = editorControlsPane().as<StandInPane>();
             QVERIFY(controls);
             QCOMPARE(controls->container, std::shared_ptr<TRVContainer>(custom));
             QCOMPARE(editor.viewControls->subview(), controls.get());
-            auto rules = views().lookup<TRVRulesView>(QStringLiteral("rulesViewer"));
+            auto rules = editorRulesPane().as<TRVRulesView>();
             QVERIFY(rules);
             QCOMPARE(editor.viewRules->subview(), rules.get());
             QCOMPARE(editor.dividerPosition(), 110);
             QVERIFY(!editor.name->isReadOnly());
 
-            // A model container has no controls: the custom one's entry goes.
+            // A model container has no controls: the slot lets go of the custom one's.
             TRVContainerEditorViewController modelEditor(std::make_shared<TRVContainer>());
-            QVERIFY(!views().contains(QStringLiteral("rulesViewerControls")));
+            QVERIFY(editorControlsPane().empty());
             QVERIFY(modelEditor.name->isReadOnly());
             QVERIFY(!modelEditor.btn_help->isEnabled());
 
-            // The unmanaged row has no rules pane: the previous one's entry goes.
+            // The unmanaged row has no rules pane: the slot lets go of the previous one's.
             TRVContainerEditorViewController unmanaged(TRVInboundContainer::makeUnmanagedRow(QStringLiteral("3 open")));
-            QVERIFY(!views().contains(QStringLiteral("rulesViewer")));
+            QVERIFY(editorRulesPane().empty());
             QCOMPARE(unmanaged.name->text(), QStringLiteral("Unmanaged Open Ports"));
             // No maker for the open-ports view here: the area stays empty.
             QCOMPARE(unmanaged.viewControls->subview(), nullptr);
+            // The earlier editors keep and show their own panes all along.
+            QCOMPARE(editor.viewControls->subview(), controls.get());
+            QCOMPARE(editor.viewRules->subview(), rules.get());
+            QVERIFY(modelEditor.viewRules->subview());
         }
-        // A closed editor takes out only what is still its own.
-        QVERIFY(!views().contains(QStringLiteral("rulesViewer")));
+        QVERIFY(editorRulesPane().empty());
+        QVERIFY(editorControlsPane().empty());
         registerContainerEditorPane(ContainerPanes::customControls, {});
     }
 
@@ -241,7 +245,7 @@ private slots:
         selectRows(view, {0});
         view.editSelectedRule();
         QCOMPARE(capture.prints(), QStringList{"editing rdr rule"});
-        auto open = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor"));
+        auto open = ruleEditorWindow().as<TRVRuleEditorWindowController>();
         QVERIFY(open && open->isVisible());
         QCOMPARE(open->kind(), RuleEditorKind::customRdr);
 
@@ -249,12 +253,13 @@ private slots:
         // hard-coded rule and two rows.
         for (const QList<int> &rows : {QList<int>{1}, QList<int>{2}, QList<int>{0, 1}}) {
             openRuleEditor(RuleEditorKind::customRdr, custom, custom->rules.first());
-            auto before = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor"));
+            auto before = ruleEditorWindow().as<TRVRuleEditorWindowController>();
+            QVERIFY(before);
             capture.clear();
             selectRows(view, rows);
             view.editSelectedRule();
             QVERIFY(!before->isVisible());
-            QCOMPARE(windowControllers().lookup(QStringLiteral("ruleEditor")), std::shared_ptr<QObject>(before));
+            QVERIFY(ruleEditorWindow().empty());
             QVERIFY(capture.prints().isEmpty());
         }
     }
@@ -335,7 +340,7 @@ private slots:
         auto custom = TRVCustomContainer::make(CustomRuleSubtype::filtering);
         custom->rules = {rule("A", RuleType::manual, true), rule("B"), rule("C")};
         auto view = makeRegistered<TRVRulesView>(custom);
-        views().store(QStringLiteral("rulesViewer"), view);
+        editorRulesPane().set(view);
         QVERIFY(!deleteRuleAndNotify(firewallModel(), *custom));
         QCOMPARE(texts(custom->rules), (QStringList{"A", "B", "C"}));
         selectRows(*view, {0, 1});
@@ -346,7 +351,7 @@ private slots:
         auto base = std::make_shared<TRVBaseRuleContainer>();
         base->rules = {rule("A"), rule("B")};
         auto baseView = makeRegistered<TRVRulesView>(base);
-        views().store(QStringLiteral("rulesViewer"), baseView);
+        editorRulesPane().set(baseView);
         selectRows(*baseView, {0});
         QVERIFY(!deleteRuleAndNotify(firewallModel(), *base));
         QCOMPARE(texts(base->rules), (QStringList{"A", "B"}));
@@ -372,7 +377,7 @@ private slots:
         clients->rules = {rule("stale")};
         allNATContainers() = {configuration, clients};
         auto shown = makeRegistered<TRVRulesView>(configuration);
-        views().store(QStringLiteral("rulesViewer"), shown);
+        editorRulesPane().set(shown);
 
         prefNATEnable() = true;
         prefNATWan() = {QStringLiteral("en0")};

@@ -174,13 +174,13 @@ private slots:
         {
             TRVCustomEditorControlsViewController pane(custom);
             pane.btn_add->click();
-            auto view = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView"));
+            const auto editor = ruleEditorWindow().as<TRVRuleEditorWindowController>();
+            const auto view = editor ? editor->view() : nullptr;
             QVERIFY(view);
             choose(view->popup_dummynet, 1);
             view->mainButton->click();
             QCOMPARE(custom->rules.size(), 1);
-            if (auto editor = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
-                editor->close();
+            QVERIFY(ruleEditorWindow().empty());
         }
 
         auto helper = std::make_shared<PfctlTestHelper>();

@@ -69,9 +69,8 @@ private slots:
             {TRVCustomContainer::make(CustomRuleSubtype::dummynet), "TRVCustomEditorControlsViewController"},
         };
         for (const auto &c : cases) {
-            views().remove("rulesViewerControls");
             TRVContainerEditorViewController editor(c.container);
-            auto pane = views().lookup("rulesViewerControls");
+            auto pane = editorControlsPane().as<QObject>();
             QVERIFY2(pane, c.className);
             QCOMPARE(QString(pane->metaObject()->className()), QString(c.className));
         }
@@ -91,11 +90,11 @@ private slots:
         for (const auto &c : cases) {
             auto custom = TRVCustomContainer::make(c.subtype);
             custom->name = "Mine";
-            auto before = windowControllers().lookup<TRVRuleEditorWindowController>("ruleEditor");
+            auto before = ruleEditorWindow().as<TRVRuleEditorWindowController>();
             TRVCustomEditorControlsViewController pane(custom);
             QCOMPARE(pane.popup_subtype->currentIndex(), int(c.subtype));
             pane.btn_add->click();
-            auto window = windowControllers().lookup<TRVRuleEditorWindowController>("ruleEditor");
+            auto window = ruleEditorWindow().as<TRVRuleEditorWindowController>();
             QVERIFY(window && window != before);
             QCOMPARE(window->windowTitle(), c.title);
             QVERIFY(window->isVisible());
@@ -104,9 +103,9 @@ private slots:
         }
         // A kind outside the four closes the open editor and opens none.
         auto odd = TRVCustomContainer::make(qlonglong(7));
-        auto open = windowControllers().lookup<TRVRuleEditorWindowController>("ruleEditor");
+        auto open = ruleEditorWindow().as<TRVRuleEditorWindowController>();
         TRVCustomEditorControlsViewController(odd).btn_add->click();
-        QVERIFY(!windowControllers().contains("ruleEditor"));
+        QVERIFY(ruleEditorWindow().empty());
         QVERIFY(!open->isVisible());
     }
 
@@ -152,9 +151,9 @@ private slots:
         pane.show();
         QCOMPARE(pane.policyPopup(), pane.popup_Policy);
         auto seam = std::shared_ptr<QObject>(&pane, [](QObject *) {});
-        views().store("rulesViewerControls", seam);
-        QCOMPARE(views().lookup<TRVInboundEditorControlsSeam>("rulesViewerControls")->policyPopup(), pane.popup_Policy);
-        views().remove("rulesViewerControls");
+        editorControlsPane().set(seam);
+        QCOMPARE(editorControlsPane().get()->policyPopup(), pane.popup_Policy);
+        editorControlsPane().clear();
 
         QCOMPARE(pane.tabview->currentIndex(), 1);
         auto *types = qobject_cast<QStandardItemModel *>(pane.popup_filteringType->model());

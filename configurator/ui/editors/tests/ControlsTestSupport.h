@@ -2,6 +2,7 @@
 // What the editors' tests share: a rules pane that records what it was
 // asked, a counter of the model's announced changes, and the clean slate
 // after a test.
+#include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVContainer.h"
@@ -30,11 +31,12 @@ public:
     }
 };
 
-// Registers a fresh fake rules pane as "rulesViewer".
+// A fresh fake rules pane as the container editor's (editorRulesPane());
+// the caller keeps it.
 inline std::shared_ptr<FakeRulesView> installFakeRulesView(std::shared_ptr<TRVContainer> container = nullptr)
 {
     auto view = std::make_shared<FakeRulesView>(std::move(container));
-    views().store(QStringLiteral("rulesViewer"), view);
+    editorRulesPane().set(view);
     return view;
 }
 
@@ -57,15 +59,13 @@ inline QStringList ruleTexts(const TRVContainer &container)
 }
 
 // Closes an open rule editor and forgets what an editor test may have left
-// registered (the editor, the container editor's panes, the NAT
-// containers), so the next test starts with none of it.
+// (the container editor's panes, the NAT containers), so the next test
+// starts with none of it.
 inline void forgetEditorState()
 {
-    if (auto open = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
-        open->close();
-    windowControllers().remove(QStringLiteral("ruleEditor"));
-    for (const char *name : {"rulesViewer", "rulesViewerControls", "ruleEditorView"})
-        views().remove(QString::fromLatin1(name));
+    closeRuleEditor();
+    editorRulesPane().clear();
+    editorControlsPane().clear();
     allNATContainers().clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

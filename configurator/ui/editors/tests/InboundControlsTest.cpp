@@ -87,7 +87,7 @@ private slots:
     void init()
     {
         loadInboundFixture();
-        views().remove("rulesViewer");
+        editorRulesPane().clear();
         shownPane().clear();
     }
 
@@ -264,7 +264,7 @@ private slots:
         auto container = sshContainer(InboundPolicy::custom);
         TRVInboundControls controls(container);
         controls.clickAddNewRule();
-        auto window = windowControllers().lookup<TRVRuleEditorWindowController>("ruleEditor");
+        auto window = ruleEditorWindow().as<TRVRuleEditorWindowController>();
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QString("New ssh inbound rule"));
         window->close();

@@ -96,7 +96,7 @@ private slots:
     // The add buttons open the rule editor window as in the program.
     void initTestCase() { installRuleEditorWindow(); }
 
-    void init() { views().remove("rulesViewer"); }
+    void init() { editorRulesPane().clear(); }
 
     void stateByContainerAndPolicy()
     {
@@ -232,7 +232,7 @@ private slots:
         const Fixture f = loadNATFixture();
         TRVNATControls controls(f.own);
         controls.clickAddNewRule();
-        auto window = windowControllers().lookup<TRVRuleEditorWindowController>("ruleEditor");
+        auto window = ruleEditorWindow().as<TRVRuleEditorWindowController>();
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QString("New Lab custom rule"));
         window->close();

@@ -67,7 +67,7 @@ private slots:
     {
         loadOutboundFixture();
         resetOutboundPreferences();
-        views().remove("rulesViewer");
+        editorRulesPane().clear();
     }
 
     void visibilityFollowsThePolicy()
@@ -202,13 +202,13 @@ private slots:
     {
         auto container = outboundWebContainer();
         TRVOutboundControls(container).clickAddNewRule();
-        auto window = windowControllers().lookup<TRVRuleEditorWindowController>("ruleEditor");
+        auto window = ruleEditorWindow().as<TRVRuleEditorWindowController>();
         QVERIFY(window);
         QCOMPARE(window->windowTitle(), QString("New web outbound rule"));
         QCOMPARE(window->kind(), RuleEditorKind::outbound);
         // Without an outbound container the open editor is only closed.
         TRVOutboundControls(nullptr).clickAddNewRule();
-        QVERIFY(!windowControllers().contains("ruleEditor"));
+        QVERIFY(ruleEditorWindow().empty());
         QVERIFY(!window->isVisible());
     }
 

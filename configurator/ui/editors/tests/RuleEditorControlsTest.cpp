@@ -89,10 +89,7 @@ private slots:
     void init() { loadRuleControlsFixture(); }
     void cleanup()
     {
-        if (auto open = windowControllers().lookup<QWidget>(QStringLiteral("ruleEditor")))
-            open->close();
-        windowControllers().remove(QStringLiteral("ruleEditor"));
-        views().remove(QStringLiteral("ruleEditorView"));
+        closeRuleEditor();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         emptyModelLists();
         ruleProtocols() = kDefaultProtocols;
@@ -366,7 +363,7 @@ private slots:
     {
         auto custom = TRVCustomContainer::make(0);
         auto window = openRuleEditor(RuleEditorKind::customFiltering, custom);
-        auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        auto view = window->view();
         QVERIFY(view);
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QVERIFY(view->source.portKind->isVisible());
@@ -443,8 +440,7 @@ private slots:
         auto custom = TRVCustomContainer::make(0);
         auto rule = passTcp();
         custom->rules = {rule};
-        openRuleEditor(RuleEditorKind::customFiltering, custom, rule);
-        auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        auto view = openRuleEditor(RuleEditorKind::customFiltering, custom, rule)->view();
         QVERIFY(view->mainButton->isHidden() && view->editButton->isHidden());
         QVERIFY(!view->popup_states->isHidden());
         QTest::keyClick(view->popup_action, Qt::Key_Down);
@@ -464,8 +460,7 @@ private slots:
     void inboundDestinationPortsAreTheService()
     {
         auto container = TRVInboundContainer::make(allServices()[0]);
-        openRuleEditor(RuleEditorKind::inbound, container);
-        auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        auto view = openRuleEditor(RuleEditorKind::inbound, container)->view();
         QCOMPARE(view->destination.portKind->currentIndex(), 1);
         QVERIFY(!view->destination.portKind->isEnabled());
         QVERIFY(view->destination.portService->isHidden());

@@ -30,9 +30,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -144,13 +146,44 @@ private slots:
             QVERIFY(window);
             QCOMPARE(window->windowTitle(), QString(c.title));
             QCOMPARE(window->main->subview() != nullptr, c.hasView);
-            QCOMPARE(views().contains("ruleEditorView"), c.hasView);
+            QCOMPARE(window->view() != nullptr, c.hasView);
         }
         // Each opening closed the one before: one post per earlier window.
         QCOMPARE(posts.count, int(std::size(cases)) - 1);
         const ModelChanges::Hold quiet = firewallModel().modified().hold();
         openRuleEditor(RuleEditorKind::customFiltering, custom);
         QCOMPARE(posts.count, int(std::size(cases)) - 1);
+    }
+
+    // One window at a time, kept by nothing but itself while open: opening
+    // another closes it and lets it go; closed from its title bar it leaves
+    // the slot and goes with its view.
+    void anOpenWindowKeepsItselfUntilClosed()
+    {
+        const auto deleteLeftOvers = [] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        auto custom = TRVCustomContainer::make(0);
+        const QPointer<TRVRuleEditorWindowController> first = openRuleEditor(RuleEditorKind::customFiltering, custom).get();
+        deleteLeftOvers();
+        QVERIFY(first && first->isVisible());
+        QVERIFY(ruleEditorWindow().holds(first));
+
+        const QPointer<TRVRuleEditorWindowController> second = openRuleEditor(RuleEditorKind::customRdr, custom).get();
+        QVERIFY(ruleEditorWindow().holds(second));
+        deleteLeftOvers();
+        QVERIFY(!first);
+        QVERIFY(second && second->isVisible());
+
+        const QPointer<QWidget> view = second->view().get();
+        QVERIFY(view);
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QVERIFY(second->windowHandle()->close());
+        QVERIFY(ruleEditorWindow().empty());
+        deleteLeftOvers();
+        QVERIFY(!second);
+        QVERIFY(!view);
     }
 
     void typedTab()
@@ -176,10 +209,9 @@ private slots:
         QCOMPARE(existing->pfText(), QString("set limit states 100"));
 
         // A new custom filtering rule typed by hand becomes a manual rule in its anchor.
-        auto rulesView = std::make_shared<FakeRulesView>();
-        views().store("rulesViewer", rulesView);
+        auto rulesView = installFakeRulesView();
         auto window = openRuleEditor(RuleEditorKind::customFiltering, custom);
-        auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        auto view = window->view();
         QVERIFY(!view->editButton->isHidden());
         view->editButton->click();
         QCOMPARE(view->tabview->currentIndex(), 1);
@@ -192,18 +224,17 @@ private slots:
         QCOMPARE(custom->rules[0]->targetAnchor, TargetAnchor::custom);
         QCOMPARE(custom->rules[0]->string, QString("block in quick on en0 all"));
         QCOMPARE(rulesView->reloads, 1);
-        QVERIFY(!windowControllers().contains("ruleEditor"));
+        QVERIFY(ruleEditorWindow().empty());
     }
 
     void addingAppendsLastAndFinishes()
     {
         auto custom = TRVCustomContainer::make(0);
         custom->rules = {TRVRule::makeFilteringRule({.targetAnchor = TargetAnchor::custom, .action = RuleAction::block})};
-        auto rulesView = std::make_shared<FakeRulesView>();
-        views().store("rulesViewer", rulesView);
+        auto rulesView = installFakeRulesView();
         auto window = openRuleEditor(RuleEditorKind::customRdr, custom);
         QVERIFY(window->isVisible());
-        auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        auto view = window->view();
         QVERIFY(!view->mainButton->isHidden());
         QVERIFY(view->preview->attributedText().text.startsWith("rdr"));
         // Nowhere to redirect to yet: it cannot be added, and says why.
@@ -229,7 +260,7 @@ private slots:
         QCOMPARE(custom->rules[1], view->rule());
         QCOMPARE(rulesView->reloads, 1);
         QVERIFY(!window->isVisible());
-        QVERIFY(!windowControllers().contains("ruleEditor"));
+        QVERIFY(ruleEditorWindow().empty());
         // The window's close and the change step.
         QCOMPARE(posts.count, 2);
     }
@@ -240,26 +271,24 @@ private slots:
     void aClickedAddReachesTheModel()
     {
         auto custom = TRVCustomContainer::make(0);
-        views().store("rulesViewer", std::make_shared<FakeRulesView>());
+        const auto rulesView = installFakeRulesView();
         int announced = 0;
         TRVRuleList rulesAtFirstAnnouncement;
         const ModelChanges::Observer observer = firewallModel().modified().observe([&] {
             if (announced++ == 0)
                 rulesAtFirstAnnouncement = custom->rules;
         });
-        openRuleEditor(RuleEditorKind::customFiltering, custom);
-        auto view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        auto view = openRuleEditor(RuleEditorKind::customFiltering, custom)->view();
         QVERIFY(view && view->mainButton->isVisible() && view->mainButton->isEnabled());
         QTest::mouseClick(view->mainButton, Qt::LeftButton);
         QCOMPARE(custom->rules, TRVRuleList{view->rule()});
         QCOMPARE(rulesAtFirstAnnouncement, custom->rules);
         // The add, then the close of the editor it ends with.
         QCOMPARE(announced, 2);
-        QVERIFY(!windowControllers().contains("ruleEditor"));
+        QVERIFY(ruleEditorWindow().empty());
 
         const ModelChanges::Hold quiet = firewallModel().modified().hold();
-        openRuleEditor(RuleEditorKind::customFiltering, custom);
-        view = views().lookup<TRVRuleEditorViewController>("ruleEditorView");
+        view = openRuleEditor(RuleEditorKind::customFiltering, custom)->view();
         QVERIFY(view && view->mainButton->isVisible());
         QTest::mouseClick(view->mainButton, Qt::LeftButton);
         QCOMPARE(custom->rules.size(), 2);

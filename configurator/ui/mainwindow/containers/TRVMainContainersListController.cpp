@@ -395,29 +395,23 @@ void TRVMainContainersListController::showContainerEditor()
     const auto container = m_list.selectedContainer;
     if (!container)
         return;
-    auto editor = makeRegistered<TRVContainerEditorViewController>(container);
-    editor->containerEdited = [this, container] {
+    m_editor = makeRegistered<TRVContainerEditorViewController>(container);
+    m_editor->containerEdited = [this, container] {
         const int row = int(m_list.containers.indexOf(container));
         if (row >= 0)
             containersModel->rowChanged(row);
     };
-    views().store(QStringLiteral("containerEditor"), editor);
-    if (auto shown = views().lookup<TRVContainerEditorViewController>(QStringLiteral("containerEditor"))) {
-        // The editor is never narrower than its controls need, whatever they
-        // show later: its host's layout passes their minimum on.
-        viewEditor->fitSubview(shown.get());
-        if (m_listWidth)
-            moveDivider(m_listWidth);
-    }
+    // The editor is never narrower than its controls need, whatever they
+    // show later: its host's layout passes their minimum on.
+    viewEditor->fitSubview(m_editor.get());
+    if (m_listWidth)
+        moveDivider(m_listWidth);
 }
 
 void TRVMainContainersListController::closeEditor()
 {
     viewEditor->clear();
-    // Only this pane's editor; another pane may have made the entry since.
-    if (auto editor = views().lookup<TRVContainerEditorViewController>(QStringLiteral("containerEditor")))
-        if (editor->container() == m_list.selectedContainer || !m_list.selectedContainer)
-            views().remove(QStringLiteral("containerEditor"));
+    m_editor.reset();
 }
 
 void TRVMainContainersListController::selectUnmanagedOpenPorts()

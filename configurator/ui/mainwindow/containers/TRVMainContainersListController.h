@@ -14,6 +14,7 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QToolButton;
+class TRVContainerEditorViewController;
 class TRVTableView;
 
 // The rows of a containers list: image and name (coloured, bold or italic
@@ -37,7 +38,7 @@ private:
 
 // The pane of the five rule sections (the shown pane): the containers of
 // its kind on the left, the editor of the one selected container on the
-// right (view "containerEditor"). The logic is TRVContainersList.
+// right (the pane holds it). The logic is TRVContainersList.
 class TRVMainContainersListController : public QWidget, public TRVMainContainersListSeam {
     Q_OBJECT
 public:
@@ -63,6 +64,8 @@ public:
     void selectRows(const QList<int> &rows);
     // The list's width; the pane's width while no editor is shown.
     int dividerPosition() const;
+    // The editor of the selected container, while one is shown.
+    TRVContainerEditorViewController *editor() const { return m_editor.get(); }
 
     static constexpr int kListWidth = 250;
     static constexpr int kEditorMinimumWidth = 350;
@@ -95,6 +98,7 @@ private:
     QList<int> selectedRows() const;
 
     TRVContainersList m_list;
+    std::shared_ptr<TRVContainerEditorViewController> m_editor;
     // Edits made in the container editor change a row's icon or text.
     ModelChanges::Observer m_editsObserver;
     std::optional<int> m_listWidth;

@@ -2,6 +2,7 @@
 // deleting, reordering, the NAT switch and the unmanaged open ports row.
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/clients/TRVOpenPortsMonitor.h"
+#include "configurator/engine/editors/ContainerEditorPanes.h"
 #include "configurator/engine/editors/ContainerEditorPlan.h"
 #include "configurator/ui/editors/RowDrag.h"
 #include "configurator/ui/editors/TRVContainerEditorViewController.h"
@@ -19,6 +20,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"
+#include "ui/common/TRVTableView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,7 +30,9 @@
 #include <QSplitter>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 #include <thread>
@@ -124,9 +128,6 @@ private slots:
     }
     void cleanup()
     {
-        views().remove(QStringLiteral("containerEditor"));
-        views().remove(QStringLiteral("rulesViewer"));
-        views().remove(QStringLiteral("rulesViewerControls"));
         openPortsMonitor().stop();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -199,7 +200,7 @@ private slots:
             PrintCapture capture;
             inbound->selectRows(c.rows);
             QCOMPARE(inbound->btn_Delete->isEnabled(), c.deleteEnabled);
-            auto editor = views().lookup<TRVContainerEditorViewController>(QStringLiteral("containerEditor"));
+            auto *editor = inbound->editor();
             if (!c.controls) {
                 QVERIFY(!editor);
                 QCOMPARE(inbound->splitview->sizes().last(), 0);
@@ -209,14 +210,14 @@ private slots:
             QVERIFY(editor);
             QCOMPARE(editor->plan().controls, c.controls);
             QCOMPARE(editor->container(), inbound->list().containers.at(c.rows.first()));
-            QCOMPARE(inbound->viewEditor->subview(), editor.get());
+            QCOMPARE(inbound->viewEditor->subview(), editor);
             QCOMPARE(inbound->dividerPosition(), TRVMainContainersListController::kListWidth);
             // The monitor the inbound pane started may print its own lines.
             QCOMPARE(capture.prints().filter("selected container"), QStringList{QString::fromLatin1(c.line)});
         }
         // A reload closes the editor until the next selection.
         inbound->reloadContainers();
-        QVERIFY(!views().contains(QStringLiteral("containerEditor")));
+        QVERIFY(!inbound->editor());
         QCOMPARE(inbound->splitview->sizes().last(), 0);
 
         inbound->selectUnmanagedOpenPorts();
@@ -311,9 +312,9 @@ private slots:
         // Choosing HTTP adds it before the unmanaged row; the reload closes
         // the open editor.
         inbound->selectRows({1});
-        QVERIFY(views().contains(QStringLiteral("containerEditor")));
+        QVERIFY(inbound->editor());
         items.at(1)->trigger();
-        QVERIFY(!views().contains(QStringLiteral("containerEditor")));
+        QVERIFY(!inbound->editor());
         QVERIFY(!inbound->btn_Delete->isEnabled());
         QCOMPARE(names(allInboundContainers()), (QStringList{"SSH", "HTTP"}));
         QCOMPARE(names(inbound->list().containers).mid(0, 4),
@@ -409,7 +410,7 @@ private slots:
         QVERIFY(posts > 0);
         QCOMPARE(names(inbound->list().containers),
                  (QStringList{"Main Inbound Policy", "SSH", "Unmanaged Open Ports", "Hidden Services:", "SSH"}));
-        QVERIFY(!views().contains(QStringLiteral("containerEditor")));
+        QVERIFY(!inbound->editor());
 
         auto outbound = pane(ContainersListType::outbound);
         outbound->selectRows({0, 1});
@@ -563,12 +564,72 @@ private slots:
         QVERIFY(capture.prints().contains("remove 'openPorts' observer from TRVMainContainersListController"));
     }
 
+    // Two lists at once (a pane being replaced, a second window): each keeps
+    // the editor it opened and that editor's panes, whatever the other opens
+    // or closes; the slots follow the editor opened last.
+    void twoListsKeepTheirOwnEditors()
+    {
+        const QStringList kinds{ContainerPanes::inboundControls, ContainerPanes::outboundControls};
+        for (const QString &kind : kinds)
+            registerContainerEditorPane(kind, [](const std::shared_ptr<TRVContainer> &) {
+                return std::shared_ptr<QObject>(makeRegistered<QLabel>(QStringLiteral("controls")));
+            });
+        const auto unregister = qScopeGuard([&kinds] {
+            for (const QString &kind : kinds)
+                registerContainerEditorPane(kind, {});
+        });
+        const auto clickRow = [](TRVMainContainersListController &list, int row, Qt::KeyboardModifiers modifiers) {
+            QWidget *rows = list.containersTableView->viewport();
+            const QRect cell = list.containersTableView->visualRect(list.containersModel->index(row, 0));
+            QTest::mouseClick(rows, Qt::LeftButton, modifiers, cell.center());
+        };
+        const auto deleteLeftOvers = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+        auto inbound = pane(ContainersListType::inbound);
+        auto outbound = pane(ContainersListType::outbound);
+        QVERIFY(QTest::qWaitForWindowExposed(inbound.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(outbound.get()));
+
+        clickRow(*inbound, 1, {});  // SSH
+        QVERIFY(inbound->editor());
+        QCOMPARE(inbound->editor()->container(), inbound->list().containers.at(1));
+        const QPointer<QWidget> editor = inbound->editor();
+        const QPointer<QWidget> controls = inbound->editor()->viewControls->subview();
+        const QPointer<QWidget> rules = inbound->editor()->viewRules->subview();
+        QVERIFY(controls && rules);
+        QCOMPARE(editorControlsPane().as<QWidget>().get(), controls.data());
+        QCOMPARE(editorRulesPane().as<QWidget>().get(), rules.data());
+        const auto firstStillShown = [&] {
+            deleteLeftOvers();
+            QVERIFY(editor && controls && rules);
+            QCOMPARE(inbound->viewEditor->subview(), editor.data());
+            QCOMPARE(inbound->editor()->viewControls->subview(), controls.data());
+            QCOMPARE(inbound->editor()->viewRules->subview(), rules.data());
+            QVERIFY(controls->isVisible() && rules->isVisible());
+        };
+
+        clickRow(*outbound, 1, {});  // HTTP
+        QVERIFY(outbound->editor());
+        firstStillShown();
+        QCOMPARE(editorRulesPane().as<QWidget>().get(), outbound->editor()->viewRules->subview());
+        QCOMPARE(editorControlsPane().as<QWidget>().get(), outbound->editor()->viewControls->subview());
+
+        // A control-click takes the row out of the selection: the second editor closes.
+        clickRow(*outbound, 1, Qt::ControlModifier);
+        QVERIFY(!outbound->editor());
+        firstStillShown();
+        QVERIFY(editorRulesPane().empty() && editorControlsPane().empty());
+
+        clickRow(*outbound, 1, {});
+        outbound.reset();
+        firstStillShown();
+    }
+
     void editedNameIsShownInTheList()
     {
         allCustomContainers() = {TRVCustomContainer::make(0)};
         auto custom = pane(ContainersListType::custom);
         custom->selectRows({0});
-        auto editor = views().lookup<TRVContainerEditorViewController>(QStringLiteral("containerEditor"));
+        auto *editor = custom->editor();
         QVERIFY(editor);
         QSignalSpy changed(custom->containersModel, &QAbstractItemModel::dataChanged);
         posts = 0;

@@ -55,8 +55,7 @@ std::shared_ptr<TRVMainContainersListController> showSection(TRVMainWindowContro
 // Types a rule into a new rule editor of the container and adds it.
 void addTypedRule(const std::shared_ptr<TRVContainer> &container, const QString &text)
 {
-    openRuleEditor(RuleEditorKind::customFiltering, container);
-    auto view = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView"));
+    auto view = openRuleEditor(RuleEditorKind::customFiltering, container)->view();
     QVERIFY(view);
     view->editButton->click();
     view->field_typedrule->setPlainText(text);
@@ -115,7 +114,7 @@ private slots:
         sshItem->trigger();
         QCOMPARE(allInboundContainers().size(), 1);
         inbound->selectRows({1});
-        auto rules = views().lookup<TRVRulesView>(QStringLiteral("rulesViewer"));
+        auto rules = editorRulesPane().as<TRVRulesView>();
         QVERIFY(rules);
         QCOMPARE(rules->container(), std::shared_ptr<TRVContainer>(allInboundContainers().at(0)));
         QVERIFY(rules->rulesModel->rowCount() > 0);
@@ -130,12 +129,11 @@ private slots:
         ssh->rules = ssh->buildRules(firewallModel());
         rules->reloadRules();
         QCOMPARE(rules->rulesModel->rowCount(), 0);
-        openRuleEditor(RuleEditorKind::inbound, ssh);
-        auto added = views().lookup<TRVRuleEditorViewController>(QStringLiteral("ruleEditorView"));
+        auto added = openRuleEditor(RuleEditorKind::inbound, ssh)->view();
         QVERIFY(added);
         added->mainButton->click();
         QCOMPARE(rules->rulesModel->rowCount(), 1);
-        QVERIFY(!windowControllers().contains(QStringLiteral("ruleEditor")));
+        QVERIFY(ruleEditorWindow().empty());
 
         // A double click on the rule opens its editor.
         const QModelIndex ruleIndex = rules->rulesModel->index(0, 0);
@@ -146,7 +144,7 @@ private slots:
         const QRect cell = rules->tableview->visualRect(ruleIndex);
         QTest::mouseClick(rules->tableview->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(rules->tableview->viewport(), Qt::LeftButton, {}, cell.center());
-        auto editor = windowControllers().lookup<TRVRuleEditorWindowController>(QStringLiteral("ruleEditor"));
+        auto editor = ruleEditorWindow().as<TRVRuleEditorWindowController>();
         QVERIFY(editor);
         QCOMPARE(editor->windowTitle(), QStringLiteral("Edit SSH inbound rule"));
         editor->close();
@@ -163,7 +161,7 @@ private slots:
         const QString second = QStringLiteral("pass out quick proto udp from any to any port 53");
         addTypedRule(container, first);
         addTypedRule(container, second);
-        auto customRules = views().lookup<TRVRulesView>(QStringLiteral("rulesViewer"));
+        auto customRules = editorRulesPane().as<TRVRulesView>();
         QVERIFY(customRules && customRules->container() == container);
         QCOMPARE(customRules->rulesModel->rowCount(), 2);
         customRules->tableview->selectRow(1);
