@@ -3,6 +3,7 @@
 // groups of 10,000 addresses, each listed by an inbound service, whose
 // stored form carries its group's whole dictionary again.
 #include "configurator/engine/process/Globals.h"
+#include "configurator/engine/store/EngineModelEffects.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"
@@ -45,6 +46,8 @@ struct StoreEnvironment {
         static char *argv[] = {name, nullptr};
         app = new QCoreApplication(argc, argv);
         qputenv("TARVO_ROOT", QFile::encodeName(root.path()));
+        // Lists read as in the configurator: entries set on the main queue.
+        installListReading();
         // The library the configurator carries, beside these sources.
         servicesLibraryPathOverride() = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
             QStringLiteral("../configurator/app/resources/servicesLibrary.plist"));

@@ -9,13 +9,10 @@
 #include "URLSession.h"
 #include "model/state/FirewallModel.h"
 #include "model/state/ModelEffects.h"
-#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 namespace {
 
@@ -47,12 +44,6 @@ const TypeInfo *typeInfo(int type)
 bool isMainList(int type)
 {
     return type == TRVList::MainBlockList || type == TRVList::MainPassList;
-}
-
-bool onMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
 }
 
 } // namespace
@@ -185,18 +176,25 @@ void TRVList::reloadAddresses(const FirewallModel &model)
                                        .arg(kMaxListBytes / (1024 * 1024)));
         }
         reportEncoding(path, lossy);
-        applyEntries(generation, std::move(parsed->entries), nullptr);
+        applyEntries(generation, std::move(parsed->entries), nullptr, model.effects.modelThread);
     } else if (type == RemoteURL) {
-        downloadAddresses(*url, model.effects.listChanges);
+        downloadAddresses(*url, model.effects);
     }
 }
 
-void TRVList::downloadAddresses(const QUrl &address, std::shared_ptr<ListChangeObserver> changes)
+void TRVList::downloadAddresses(const QUrl &address, const ModelEffects &effects)
 {
     printLine(QStringLiteral("getlistFromURL ") + address.toString(QUrl::FullyEncoded));
+    if (!effects.listSession) {
+        systemLog(LOG_ERR, QStringLiteral("ERROR list %1 not downloaded: this program gives its lists no download session")
+                               .arg(address.toString(QUrl::FullyEncoded)));
+        return;
+    }
     const quint64 generation = m_readGeneration.load();
     const std::weak_ptr<TRVList> weak = weak_from_this();
-    URLSession::shared().dataTask(address, kMaxListBytes, [weak, generation, address, changes](const URLSession::Response &response) {
+    const std::shared_ptr<ListChangeObserver> changes = effects.listChanges;
+    const std::shared_ptr<ModelThread> thread = effects.modelThread;
+    effects.listSession->dataTask(address, kMaxListBytes, [weak, generation, address, changes, thread](const URLSession::Response &response) {
         if (response.error) {
             printLine(QStringLiteral("ERROR ") + *response.error);
             return;
@@ -209,7 +207,7 @@ void TRVList::downloadAddresses(const QUrl &address, std::shared_ptr<ListChangeO
         bool lossy = false;
         ListParseResult parsed = parseListData(response.data, &lossy);
         list->reportEncoding(address.toString(QUrl::FullyEncoded), lossy);
-        list->applyEntries(generation, std::move(parsed.entries), changes);
+        list->applyEntries(generation, std::move(parsed.entries), changes, thread);
     });
 }
 
@@ -221,10 +219,11 @@ void TRVList::reportEncoding(const QString &source, bool lossy) const
         systemLog(LOG_WARNING, QStringLiteral("WARNING: list %1 is not UTF-8 text; it was read as Latin-1").arg(source));
 }
 
-void TRVList::applyEntries(quint64 generation, AddressEntries entries, std::shared_ptr<ListChangeObserver> changes)
+void TRVList::applyEntries(quint64 generation, AddressEntries entries, std::shared_ptr<ListChangeObserver> changes,
+                           const std::shared_ptr<ModelThread> &thread)
 {
-    // Only the main queue writes the entries; a reading that a newer one
-    // has overtaken is dropped, so two quick reloads never add up.
+    // Only the model's thread writes the entries; a reading that a newer
+    // one has overtaken is dropped, so two quick reloads never add up.
     const auto apply = [this, generation, changes](AddressEntries &&found) {
         if (m_readGeneration.load() != generation)
             return;
@@ -232,12 +231,12 @@ void TRVList::applyEntries(quint64 generation, AddressEntries entries, std::shar
         if (changes)
             changes->listChanged();
     };
-    if (onMainThread()) {
+    if (!thread || thread->isCurrent()) {
         apply(std::move(entries));
         return;
     }
     const std::weak_ptr<TRVList> weak = weak_from_this();
-    DispatchQueue::main().async([weak, apply, entries = std::move(entries)]() mutable {
+    thread->post([weak, apply, entries = std::move(entries)]() mutable {
         if (const Ptr list = weak.lock())
             apply(std::move(entries));
     });

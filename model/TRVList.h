@@ -11,6 +11,8 @@ class FirewallModel;
 class ListChangeObserver;
 class ListFileWatcher;
 class ListJobRequests;
+class ModelThread;
+struct ModelEffects;
 
 // An address container whose entries fill one PF table and whose policy
 // decides what the ruleset does with it: a list downloaded from an HTTPS
@@ -93,12 +95,14 @@ public:
 
     // Empties the entries; a list valid in the model it belongs to, remote
     // or read from a file, then reads them again. The new entries are set
-    // on the main queue: at once when called there, otherwise once reading
-    // is done.
+    // on the model's thread (its effects'): at once when called there,
+    // otherwise once reading is done.
     virtual void reloadAddresses(const FirewallModel &model);
-    // Fetches the address and sets the entries from the answer, then tells
-    // `changes` (when given) that the list changed.
-    virtual void downloadAddresses(const QUrl &address, std::shared_ptr<ListChangeObserver> changes = nullptr);
+    // Fetches the address with the effects' session and sets the entries
+    // from the answer on their model thread, then tells their list observer
+    // (when given) that the list changed. Without a session nothing is
+    // fetched; the system log says why.
+    virtual void downloadAddresses(const QUrl &address, const ModelEffects &effects);
 
     // The launchd job that keeps a remote list's table current, through
     // the requests of the model's program (none: the job files alone).
@@ -116,7 +120,8 @@ public:
 private:
     // Warns about a text that was not UTF-8 (read as Latin-1).
     void reportEncoding(const QString &source, bool lossy) const;
-    void applyEntries(quint64 generation, AddressEntries entries, std::shared_ptr<ListChangeObserver> changes);
+    void applyEntries(quint64 generation, AddressEntries entries, std::shared_ptr<ListChangeObserver> changes,
+                      const std::shared_ptr<ModelThread> &thread);
     std::atomic<quint64> m_readGeneration {0};
 };
 

@@ -4,34 +4,18 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThread>
-#include <cstdlib>
+#include <mutex>
 
 struct URLSession::Impl {
     QThread thread;
     QNetworkAccessManager *manager = nullptr;
+    // Guards `open`: nothing is sent to the manager once it is going away.
+    std::mutex mutex;
+    bool open = true;
 };
 
-URLSession &URLSession::shared()
-{
-    // Never destroyed: the network thread serves the process until it ends,
-    // and is stopped before the library's own statics go away.
-    static URLSession *session = [] {
-        auto *made = new URLSession;
-        std::atexit([] {
-            // The manager ends its own HTTP thread when it is deleted, on
-            // the thread it lives on.
-            QMetaObject::invokeMethod(session->d->manager, [] { delete session->d->manager; },
-                                      Qt::BlockingQueuedConnection);
-            session->d->thread.quit();
-            session->d->thread.wait();
-        });
-        return made;
-    }();
-    return *session;
-}
-
 URLSession::URLSession()
-    : d(new Impl)
+    : d(std::make_shared<Impl>())
 {
     d->thread.setObjectName(QStringLiteral("URLSession"));
     d->manager = new QNetworkAccessManager;
@@ -39,12 +23,41 @@ URLSession::URLSession()
     d->thread.start();
 }
 
+URLSession::~URLSession()
+{
+    invalidateAndCancel();
+}
+
+void URLSession::invalidateAndCancel()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (!d->open)
+            return;
+        d->open = false;
+    }
+    // The manager ends its own HTTP thread when it is deleted, on the thread
+    // it lives on.
+    QNetworkAccessManager *manager = std::exchange(d->manager, nullptr);
+    QMetaObject::invokeMethod(manager, [manager] { delete manager; }, Qt::BlockingQueuedConnection);
+    d->thread.quit();
+    d->thread.wait();
+}
+
 std::shared_ptr<URLSession::Task> URLSession::dataTask(const QUrl &url, qint64 maxBytes, Completion completion,
                                                       Progress progress)
 {
-    QNetworkAccessManager *manager = d->manager;
     auto task = std::make_shared<Task>();
-    task->m_manager = manager;
+    task->m_session = d;
+    std::unique_lock lock(d->mutex);
+    if (!d->open) {
+        lock.unlock();
+        Response response;
+        response.error = QStringLiteral("The download session is closed.");
+        completion(response);
+        return task;
+    }
+    QNetworkAccessManager *manager = d->manager;
     QMetaObject::invokeMethod(manager, [manager, task, url, maxBytes, completion = std::move(completion),
                                         progress = std::move(progress)]() mutable {
         if (task->isCancelled()) {
@@ -93,7 +106,10 @@ void URLSession::Task::cancel()
         return;
     // The reply lives on the network thread; it is aborted there, or never
     // started when the request has not gone out yet.
-    QMetaObject::invokeMethod(m_manager, [task = shared_from_this()] {
+    std::lock_guard lock(m_session->mutex);
+    if (!m_session->open)
+        return;
+    QMetaObject::invokeMethod(m_session->manager, [task = shared_from_this()] {
         if (task->m_reply)
             task->m_reply->abort();
     }, Qt::QueuedConnection);

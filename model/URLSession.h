@@ -10,8 +10,9 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-// The process's shared URL session: plain GET requests on one network
-// thread of its own, whose completions run on that thread.
+// A URL session: plain GET requests on one network thread of its own, whose
+// completions run on that thread. Whoever needs downloads makes one and
+// hands it to what downloads (the configurator keeps one for the process).
 class URLSession {
 public:
     struct Response {
@@ -26,6 +27,8 @@ public:
     // it announced none). Runs on the network thread.
     using Progress = std::function<void(qint64 received, qint64 announced)>;
 
+    struct Impl;
+
     // A running request. Cancelling ends it with an error (its completion
     // still runs once).
     class Task : public std::enable_shared_from_this<Task> {
@@ -36,19 +39,27 @@ public:
     private:
         friend class URLSession;
         std::atomic<bool> m_cancelled{false};
-        QNetworkAccessManager *m_manager = nullptr;
+        std::shared_ptr<Impl> m_session;
         // Touched on the network thread only.
         QNetworkReply *m_reply = nullptr;
     };
 
-    static URLSession &shared();
+    URLSession();
+    // Invalidates the session. Not from one of its own completions: the
+    // network thread cannot wait for itself.
+    ~URLSession();
+    URLSession(const URLSession &) = delete;
+    URLSession &operator=(const URLSession &) = delete;
 
     // Answers larger than maxBytes fail with an error instead of filling
-    // the memory.
+    // the memory. A request to an invalidated session fails at once.
     std::shared_ptr<Task> dataTask(const QUrl &url, qint64 maxBytes, Completion completion, Progress progress = {});
 
+    // Ends the network thread; requests still running end without an
+    // answer. A session that lives until the process ends does this before
+    // the library's own statics go away.
+    void invalidateAndCancel();
+
 private:
-    URLSession();
-    struct Impl;
-    Impl *d;
+    std::shared_ptr<Impl> d;
 };

@@ -1,6 +1,9 @@
 #pragma once
 #include <QString>
+#include <functional>
 #include <memory>
+
+class URLSession;
 
 // The requests a model makes of the program around it.
 
@@ -32,6 +35,18 @@ public:
     virtual void removeListJob(const QString &tableName) = 0;
 };
 
+// "Run this on the model's thread": a list's entries read on another thread
+// (a download, a decode on a serial queue) are set on the one thread that
+// changes the model.
+class ModelThread {
+public:
+    virtual ~ModelThread() = default;
+    // Whether the caller is on the model's thread.
+    virtual bool isCurrent() const = 0;
+    // Runs the block there, later.
+    virtual void post(std::function<void()> block) = 0;
+};
+
 // What a model asks of the program around it: the program that owns a model
 // sets them on it (tests set their own). An empty one reaches nobody; the
 // model then does its own work alone.
@@ -39,4 +54,10 @@ struct ModelEffects {
     std::shared_ptr<ListChangeObserver> listChanges;
     std::shared_ptr<ListFileWatcher> listFiles;
     std::shared_ptr<ListJobRequests> listJobs;
+    // The session remote lists download with; without one a remote list
+    // fetches nothing and says so in the system log.
+    std::shared_ptr<URLSession> listSession;
+    // Where entries read elsewhere are handed over; without one the model
+    // belongs to the thread that reads it, and entries are set at once.
+    std::shared_ptr<ModelThread> modelThread;
 };

@@ -4,6 +4,7 @@
 #include "model/TRVGroup.h"
 #include "model/TRVList.h"
 #include "model/TRVNation.h"
+#include "model/URLSession.h"
 #include "model/state/FirewallModel.h"
 #include "model/state/ModelEffects.h"
 #include "platform/foundation/SystemLog.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -57,6 +59,32 @@ struct Watches : ListFileWatcher {
     void stopWatchingListFile(const QString &tableName) override { paths.remove(tableName); }
 };
 
+// The model's thread, run by hand: the test's own thread is it, and blocks
+// posted from elsewhere wait until the test runs them.
+struct HeldThread : ModelThread {
+    const std::thread::id owner = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::function<void()>> blocks;
+    bool isCurrent() const override { return std::this_thread::get_id() == owner; }
+    void post(std::function<void()> block) override
+    {
+        std::lock_guard lock(mutex);
+        blocks.push_back(std::move(block));
+    }
+    // Runs what was posted; the number of blocks run.
+    int run()
+    {
+        std::vector<std::function<void()>> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(blocks);
+        }
+        for (const auto &block : taken)
+            block();
+        return int(taken.size());
+    }
+};
+
 class ListFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -66,6 +94,8 @@ protected:
         allGroups().clear();
         allNations().clear();
         firewallModel().effects.listFiles = watches;
+        firewallModel().effects.listSession = session;
+        firewallModel().effects.modelThread = thread;
         Printed::instance().take();
         setLogSink(&Printed::sink);
         ASSERT_TRUE(dir.isValid());
@@ -106,8 +136,19 @@ protected:
         return out;
     }
 
+    // Runs the model's thread until the condition holds.
+    bool runUntil(const std::function<bool()> &condition)
+    {
+        return waitFor([&] {
+            thread->run();
+            return condition();
+        });
+    }
+
     QTemporaryDir dir;
     std::shared_ptr<Watches> watches = std::make_shared<Watches>();
+    std::shared_ptr<URLSession> session = std::make_shared<URLSession>();
+    std::shared_ptr<HeldThread> thread = std::make_shared<HeldThread>();
 };
 
 TEST_F(ListFixture, NewListsOfEachType)
@@ -262,7 +303,7 @@ TEST_F(ListFixture, AMillionLinesLoad)
     EXPECT_EQ(list->addresses.at(1)->address, "172.16.0.0/24");
 }
 
-TEST_F(ListFixture, ReadingOffTheMainThreadSetsEntriesOnTheMainQueue)
+TEST_F(ListFixture, ReadingOffTheModelThreadSetsEntriesThere)
 {
     const TRVList::Ptr list = fileList(writeFile("list.txt", "1.2.3.4\n5.6.7.8\n"));
     std::thread reader([list] {
@@ -270,10 +311,20 @@ TEST_F(ListFixture, ReadingOffTheMainThreadSetsEntriesOnTheMainQueue)
         list->reloadAddresses(firewallModel());
     });
     reader.join();
-    EXPECT_TRUE(list->addresses.isEmpty()) << "nothing is set before the main queue runs";
-    ASSERT_TRUE(waitFor([&] { return !list->addresses.isEmpty(); }));
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(list->addresses.isEmpty()) << "nothing is set before the model's thread runs";
+    EXPECT_EQ(thread->run(), 2);
     EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.8"})) << "two quick reloads do not add up";
+}
+
+// A model given no thread belongs to whichever thread reads it (a tool's).
+TEST_F(ListFixture, AModelWithoutAThreadSetsEntriesWhereTheyAreRead)
+{
+    firewallModel().effects.modelThread = nullptr;
+    const TRVList::Ptr list = fileList(writeFile("list.txt", "1.2.3.4\n"));
+    std::thread reader([list] { list->reloadAddresses(firewallModel()); });
+    reader.join();
+    EXPECT_EQ(texts(*list), QStringList {"1.2.3.4"});
+    EXPECT_EQ(thread->run(), 0);
 }
 
 TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
@@ -291,11 +342,13 @@ TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
 
     // Not found, and an empty answer: nothing changes, nothing is printed
     // beyond the request line.
-    list->downloadAddresses(server.url("/missing"), pane);
-    list->downloadAddresses(server.url("/empty"), pane);
+    ModelEffects effects = firewallModel().effects;
+    effects.listChanges = pane;
+    list->downloadAddresses(server.url("/missing"), effects);
+    list->downloadAddresses(server.url("/empty"), effects);
     ASSERT_TRUE(waitFor([&] { return server.served == 2; }));
-    list->downloadAddresses(server.url("/list.txt"), pane);
-    ASSERT_TRUE(waitFor([&] { return list->addresses.size() == 2; }));
+    list->downloadAddresses(server.url("/list.txt"), effects);
+    ASSERT_TRUE(runUntil([&] { return list->addresses.size() == 2; }));
     EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24"}));
     EXPECT_EQ(pane->shown, 1);
     const QStringList printed = Printed::instance().take();
@@ -311,13 +364,31 @@ TEST_F(ListFixture, FailedDownloadPrintsTheError)
     const quint16 port = closed.serverPort();
     closed.close();
     const TRVList::Ptr list = TRVList::make(TRVList::RemoteURL);
-    list->downloadAddresses(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)));
+    list->downloadAddresses(QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)), firewallModel().effects);
     ASSERT_TRUE(waitFor([] {
         std::lock_guard lock(Printed::instance().mutex);
         return Printed::instance().lines.size() == 2;
     }));
     EXPECT_TRUE(Printed::instance().take().at(1).startsWith("ERROR "));
     EXPECT_TRUE(list->addresses.isEmpty());
+}
+
+// A program that gives its model no session downloads nothing, and says so.
+TEST_F(ListFixture, ADownloadWithoutASessionIsRefusedAndLogged)
+{
+    LocalServer server;
+    server.routes["/list.txt"] = "1.2.3.4\n";
+    const TRVList::Ptr list = TRVList::make(TRVList::RemoteURL);
+    list->addresses.append(TVAddress::make("9.9.9.9"));
+    ModelEffects effects = firewallModel().effects;
+    effects.listSession = nullptr;
+    list->downloadAddresses(server.url("/list.txt"), effects);
+    const QStringList printed = Printed::instance().take();
+    ASSERT_EQ(printed.size(), 2) << printed.join('\n').toStdString();
+    EXPECT_TRUE(printed.at(1).startsWith("ERROR list http://127.0.0.1:")) << printed.at(1).toStdString();
+    EXPECT_TRUE(printed.at(1).contains("no download session")) << printed.at(1).toStdString();
+    EXPECT_EQ(texts(*list), QStringList {"9.9.9.9"});
+    EXPECT_EQ(server.served, 0);
 }
 
 // The whole road of a remote list: validation (https only), the download
@@ -342,7 +413,7 @@ TEST_F(ListFixture, RemoteListReloadsOverHTTPS)
     allLists().append(list);
     list->reloadAddresses(firewallModel());
     EXPECT_TRUE(list->valid);
-    ASSERT_TRUE(waitFor([&] { return list->addresses.size() == 3; })) << Printed::instance().take().join('\n').toStdString();
+    ASSERT_TRUE(runUntil([&] { return list->addresses.size() == 3; })) << Printed::instance().take().join('\n').toStdString();
     EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24", "2001:db8::/48"}));
 
     // The same list over plain HTTP is refused before anything is fetched.

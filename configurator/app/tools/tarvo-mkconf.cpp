@@ -22,6 +22,7 @@
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/store/EngineModelEffects.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "platform/foundation/DispatchQueue.h"
 
@@ -171,6 +172,8 @@ int applyRuleset(const QStringList &args)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // Lists read as in the configurator; nothing else of its program runs.
+    installListReading();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();

@@ -1,5 +1,6 @@
 #include "configurator/engine/clients/TRVDownloadTask.h"
 
+#include "configurator/engine/process/Globals.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
@@ -24,7 +25,7 @@ TRVDownloadTask::Ptr TRVDownloadTask::start(const QUrl &url, const QString &whoi
 {
     Ptr task(new TRVDownloadTask(whoisname, target, std::move(progress), std::move(finished)));
     const std::weak_ptr<TRVDownloadTask> weak = task;
-    task->m_dataTask = URLSession::shared().dataTask(
+    task->m_dataTask = urlSession()->dataTask(
         url, kMaxRegistryFile,
         [weak](const URLSession::Response &response) {
             DispatchQueue::main().async([weak, response] {

@@ -1,11 +1,14 @@
 #include "configurator/engine/process/Globals.h"
 
+#include "model/URLSession.h"
 #include "model/logs/TRVLog.h"
 #include "model/logs/TRVSQLQuery.h"
 
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/TRVSystemUser.h"
+
+#include <cstdlib>
 
 UserDefaults &userDefaults()
 {
@@ -52,6 +55,18 @@ QString &runtimeBrowserPath()
 {
     static QString path = QStringLiteral("/");
     return path;
+}
+
+const std::shared_ptr<URLSession> &urlSession()
+{
+    // Never destroyed (the process model's lists hold it to the end); the
+    // network thread is stopped before the library's own statics go away.
+    static const std::shared_ptr<URLSession> *session = [] {
+        auto *made = new std::shared_ptr<URLSession>(std::make_shared<URLSession>());
+        std::atexit([] { (*session)->invalidateAndCancel(); });
+        return made;
+    }();
+    return *session;
 }
 
 const QUrl &pfLogDatabaseURL()

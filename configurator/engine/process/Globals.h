@@ -24,6 +24,7 @@ class UserDefaults;
 class TRVObject;
 class TRVFileObserver;
 class TRVSQLQuery;
+class URLSession;
 
 UserDefaults &userDefaults();
 
@@ -51,6 +52,10 @@ QList<std::shared_ptr<TRVObject>> &groupsClipboard();
 QHash<QString, QString> &portNames();           // "22" -> "ssh"
 QHash<QString, QStringList> &helpEntries();
 QHash<qlonglong, QString> &userNameCache();      // uid -> user name
+
+// The process's download session (remote lists, the registry files). Its
+// network thread ends when the process does.
+const std::shared_ptr<URLSession> &urlSession();
 
 // The PF log database of the runtime log views, inside the system root.
 const QUrl &pfLogDatabaseURL();

@@ -6,8 +6,11 @@
 #include "configurator/engine/store/TRVFileObserver.h"
 #include "model/state/FirewallModel.h"
 #include "model/state/ModelEffects.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
 
 namespace {
@@ -72,10 +75,31 @@ public:
     }
 };
 
+// The main queue: the process model is changed on the main thread only.
+class MainQueue : public ModelThread {
+public:
+    bool isCurrent() const override
+    {
+        const QCoreApplication *app = QCoreApplication::instance();
+        return app && QThread::currentThread() == app->thread();
+    }
+    void post(std::function<void()> block) override { DispatchQueue::main().async(std::move(block)); }
+};
+
 } // namespace
+
+void installListReading()
+{
+    ModelEffects &effects = firewallModel().effects;
+    effects.listSession = urlSession();
+    effects.modelThread = std::make_shared<MainQueue>();
+}
 
 void installModelEffects()
 {
-    firewallModel().effects = {std::make_shared<PaneRefresh>(), std::make_shared<FileObservers>(),
-                               std::make_shared<HelperListJobs>()};
+    installListReading();
+    ModelEffects &effects = firewallModel().effects;
+    effects.listChanges = std::make_shared<PaneRefresh>();
+    effects.listFiles = std::make_shared<FileObservers>();
+    effects.listJobs = std::make_shared<HelperListJobs>();
 }
