@@ -49,13 +49,15 @@ struct RowColumns {
 };
 
 // The record of one row; it shares the table's texts.
-std::shared_ptr<TRVLog> rowLog(const XPCRecordTable &rows, qsizetype r, const RowColumns &c)
+std::shared_ptr<TRVLog> rowLog(const XPCRecordTable &rows, qsizetype r, const RowColumns &c,
+                               const TRVLog::EnvironmentPtr &environment)
 {
     return TRVLog::create(TRVLog::RowTexts{
         rows.text(r, c.date), TRVLog::epochFromText(rows.text(r, c.epoch)), rows.text(r, c.uid),
         rows.text(r, c.rule), rows.text(r, c.action), rows.text(r, c.direction), rows.text(r, c.interface),
         rows.text(r, c.srcip), rows.text(r, c.srcport), rows.text(r, c.dstip), rows.text(r, c.dstport),
-        rows.text(r, c.proto)});
+        rows.text(r, c.proto)},
+        environment);
 }
 
 } // namespace
@@ -221,7 +223,7 @@ void TRVLogsViewController::addFirstRows(const XPCRecordTable &rows, int limit, 
         if (isLogRecordExcluded(*filters, rows.text(r, c.srcip), rows.text(r, c.srcport), rows.text(r, c.dstip),
                                 rows.text(r, c.dstport)))
             continue;
-        logs.push_back(rowLog(rows, r, c));
+        logs.push_back(rowLog(rows, r, c, m_context.logEnvironment));
         // A limit of 0 is never reached: every passing row is shown.
         if (++added == limit)
             break;
@@ -240,7 +242,7 @@ void TRVLogsViewController::addAllRows(const XPCRecordTable &rows, const QRegula
     std::vector<std::shared_ptr<TRVLog>> logs;
     logs.reserve(size_t(rows.size()));
     for (qsizetype r = 0; r < rows.size(); ++r)
-        logs.push_back(rowLog(rows, r, c));
+        logs.push_back(rowLog(rows, r, c, m_context.logEnvironment));
     m_model->append(std::move(logs));
     m_proxy->setFilterRegularExpression(predicate);
     reportAnswer(rows.isEmpty());
@@ -248,7 +250,7 @@ void TRVLogsViewController::addAllRows(const XPCRecordTable &rows, const QRegula
 
 void TRVLogsViewController::insertLiveRow(const QVariantMap &row)
 {
-    m_model->prepend(TRVLog::create(row));
+    m_model->prepend(TRVLog::create(row, m_context.logEnvironment));
     if (m_model->rowCount() > kLiveRowLimit)
         m_model->removeLast();
 }

@@ -21,8 +21,23 @@ const QString kExclusionsKey = QStringLiteral("TRVExclusion");
 
 ViewerContext::ViewerContext() : ViewerContext(Options()) {}
 
+namespace {
+
+// The records' environment over the context's tables.
+TRVLog::EnvironmentPtr recordEnvironment(ViewerContext &context)
+{
+    auto environment = std::make_shared<TRVLog::Environment>();
+    environment->portNames = &context.portNames;
+    environment->uidNameCache = &context.userNames;
+    environment->systemUsers = &allSystemUsers();
+    return environment;
+}
+
+} // namespace
+
 ViewerContext::ViewerContext(Options options)
-    : m_options(std::move(options)),
+    : logEnvironment(recordEnvironment(*this)),
+      m_options(std::move(options)),
       m_publishedViews(std::make_shared<const ViewList>()),
       m_filters(std::make_shared<const ExclusionFilters>())
 {
@@ -34,10 +49,6 @@ ViewerContext::ViewerContext(Options options)
     m_helper = std::make_unique<PFLVHelper>(*this);
     // Its pictures are drawn here, on the thread that makes the context.
     m_nationInfo = std::make_unique<TRVNationInfo>();
-    // The log records read their port and user names from this context.
-    TRVLog::environment().portNames = &portNames;
-    TRVLog::environment().uidNameCache = &userNames;
-    TRVLog::environment().systemUsers = &allSystemUsers();
 }
 
 ViewerContext::~ViewerContext()
@@ -51,12 +62,6 @@ ViewerContext::~ViewerContext()
     for (const QPointer<QWidget> &window : windows)
         delete window.data();
     m_windows.clear();
-    if (TRVLog::environment().portNames == &portNames)
-        TRVLog::environment().portNames = nullptr;
-    if (TRVLog::environment().uidNameCache == &userNames)
-        TRVLog::environment().uidNameCache = nullptr;
-    if (TRVLog::environment().systemUsers == &allSystemUsers())
-        TRVLog::environment().systemUsers = nullptr;
 }
 
 UserDefaults &ViewerContext::userDefaults() const

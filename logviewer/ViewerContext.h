@@ -1,5 +1,6 @@
 #pragma once
 #include "logviewer/TRVExclusion.h"
+#include "model/logs/TRVLog.h"
 
 #include <QHash>
 #include <QList>
@@ -73,6 +74,9 @@ public:
     // Start-up tables.
     QHash<QString, QString> portNames;
     QHash<qlonglong, QString> userNames;
+    // What the log records read: the two tables above and the person
+    // accounts.
+    const TRVLog::EnvironmentPtr logEnvironment;
     double bootTime = 0;
     double statisticsStartEpoch = 0;
     int statisticsPeriod = 0;

@@ -367,7 +367,7 @@ TEST_F(LogsView, EachRowShownIsTheRecordOfTheDaemonsDictionary)
                            log.srcportname, log.dstip, log.addressdstip, log.dstport, log.dstportname, log.proto};
     };
     for (qsizetype i = 0; i < answer.size(); ++i) {
-        const auto expected = TRVLog::create(answer[i].toMap());
+        const auto expected = TRVLog::create(answer[i].toMap(), context->logEnvironment);
         const TRVLog &shown = *view->model()->logs()[size_t(i)];
         EXPECT_EQ(fields(shown), fields(*expected)) << i;
         EXPECT_EQ(std::bit_cast<quint64>(shown.epoch), std::bit_cast<quint64>(expected->epoch)) << i;

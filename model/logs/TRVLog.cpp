@@ -1,7 +1,6 @@
 #include "TRVLog.h"
 
 #include "model/logdb/LogRows.h"
-#include "platform/system/TRVSystemUser.h"
 
 #include <QTimer>
 #include <charconv>
@@ -34,30 +33,17 @@ std::optional<qlonglong> rowUid(const QString &text)
 
 } // namespace
 
-TRVLog::Environment &TRVLog::environment()
-{
-    static Environment env = [] {
-        Environment e;
-        static QHash<QString, QString> noPortNames;
-        static QHash<qlonglong, QString> nameCache;
-        e.portNames = &noPortNames;
-        e.uidNameCache = &nameCache;
-        e.getuser = GetuserFromUID::getuser;
-        e.lookupFactory = HostNameQueryLog::create;
-        return e;
-    }();
-    return env;
-}
-
-QString TRVLog::userName(qlonglong uid)
+QString TRVLog::userName(qlonglong uid, const Environment &environment)
 {
     if (uid == -1 || uid == -2 || uid == 2147483647 || uid == 4294967294LL)
         return QStringLiteral("nobody");
-    QHash<qlonglong, QString> &cache = *environment().uidNameCache;
-    if (const auto found = cache.constFind(uid); found != cache.cend())
-        return *found;
-    const QString name = environment().getuser(quint32(uid));
-    cache.insert(uid, name);
+    QHash<qlonglong, QString> *cache = environment.uidNameCache;
+    if (cache)
+        if (const auto found = cache->constFind(uid); found != cache->cend())
+            return *found;
+    const QString name = environment.getuser ? environment.getuser(quint32(uid)) : QString();
+    if (cache)
+        cache->insert(uid, name);
     return name;
 }
 
@@ -83,34 +69,39 @@ double TRVLog::epochFromText(const QString &text)
     return read && std::isfinite(epoch) ? epoch : 0;
 }
 
-std::shared_ptr<TRVLog> TRVLog::create(const QVariantMap &row)
+std::shared_ptr<TRVLog> TRVLog::create(const QVariantMap &row, EnvironmentPtr environment)
 {
     auto text = [&row](const char *key) { return row.value(QLatin1String(key)).toString(); };
     return create(RowTexts{text("date"), epochFromText(text("epoch")), text("uid"), text("rule"), text("action"),
                            text("direction"), text("interface"), text("srcip"), text("srcport"), text("dstip"),
-                           text("dstport"), text("proto")});
+                           text("dstport"), text("proto")},
+                  std::move(environment));
 }
 
-std::shared_ptr<TRVLog> TRVLog::create(const LogRowValues &row, LogRowTexts &texts)
+std::shared_ptr<TRVLog> TRVLog::create(const LogRowValues &row, LogRowTexts &texts, EnvironmentPtr environment)
 {
     using V = LogRowValues;
     // The dictionary's epoch text reads back as the very number.
     return create(RowTexts{texts.date(row.epoch), std::isfinite(row.epoch) ? row.epoch : 0, texts.uid(row.uid),
                            texts.text(row, V::Rule), texts.text(row, V::Action), texts.text(row, V::Direction),
                            texts.text(row, V::Interface), texts.text(row, V::SrcIp), texts.srcport(row.srcport),
-                           texts.text(row, V::DstIp), texts.dstport(row.dstport), texts.text(row, V::Proto)});
+                           texts.text(row, V::DstIp), texts.dstport(row.dstport), texts.text(row, V::Proto)},
+                  std::move(environment));
 }
 
-std::shared_ptr<TRVLog> TRVLog::create(const RowTexts &row)
+std::shared_ptr<TRVLog> TRVLog::create(const RowTexts &row, EnvironmentPtr environment)
 {
-    std::shared_ptr<TRVLog> log(new TRVLog);
+    if (!environment)
+        environment = std::make_shared<const Environment>();
+    const Environment &env = *environment;
+    std::shared_ptr<TRVLog> log(new TRVLog(std::move(environment)));
     log->date = row.date;
     log->epoch = row.epoch;
     log->uid = row.uid;
     if (const auto uid = rowUid(log->uid)) {
         std::shared_ptr<TRVSystemUser> account;
         const QList<std::shared_ptr<TRVSystemUser>> noUsers;
-        for (const auto &user : environment().systemUsers ? *environment().systemUsers : noUsers)
+        for (const auto &user : env.systemUsers ? *env.systemUsers : noUsers)
             if (user && user->posixID == *uid) {
                 account = user;
                 break;
@@ -119,7 +110,7 @@ std::shared_ptr<TRVLog> TRVLog::create(const RowTexts &row)
             log->username = account->posixName;
             log->usericon = account->picturePath.isEmpty() ? QStringLiteral("NSUser") : account->picturePath;
         } else {
-            log->username = userName(*uid);
+            log->username = userName(*uid, env);
             log->usericon = QStringLiteral("NSUser");
         }
     }
@@ -134,9 +125,10 @@ std::shared_ptr<TRVLog> TRVLog::create(const RowTexts &row)
     log->addressdstip = log->dstip;
     log->dstport = row.dstport;
     log->proto = row.proto;
-    const QHash<QString, QString> &ports = *environment().portNames;
-    log->srcportname = ports.value(log->srcport);
-    log->dstportname = ports.value(log->dstport);
+    if (env.portNames) {
+        log->srcportname = env.portNames->value(log->srcport);
+        log->dstportname = env.portNames->value(log->dstport);
+    }
     log->imageActionDirection = arrowImage(log->action, log->direction);
     return log;
 }
@@ -193,7 +185,7 @@ void TRVLog::startReverseLookups()
                     self->timeoutQuery(kind);
             });
         }
-        l->timer->start(environment().lookupTimeout);
+        l->timer->start(m_environment->lookupTimeout);
     }
     startQuery(kSrc, srcip);
     startQuery(kDst, dstip);
@@ -204,7 +196,9 @@ void TRVLog::startQuery(const QString &kind, const QString &ip)
     const std::optional<QByteArray> address = numericSocketAddress(ip);
     if (!address)
         return;
-    const std::shared_ptr<HostNameQueryLog> q = environment().lookupFactory(*address, ip, kind);
+    if (!m_environment->lookupFactory)
+        return;
+    const std::shared_ptr<HostNameQueryLog> q = m_environment->lookupFactory(*address, ip, kind);
     if (!q)
         return;
     lookup(kind)->queries.insert(ip, q);

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/system/HostNameQueryLog.h"
+#include "platform/system/TRVSystemUser.h"
 
 #include <QHash>
 #include <QString>
@@ -10,7 +11,6 @@
 #include <memory>
 
 class QTimer;
-class TRVSystemUser;
 class LogRowTexts;
 struct LogRowValues;
 
@@ -24,25 +24,28 @@ public:
     using LookupFactory = std::function<std::shared_ptr<HostNameQueryLog>(
         const QByteArray &address, const QString &ip, const QString &kind)>;
 
-    // What every record reads of the process it lives in. The configurator
-    // and the log viewer point the tables and the accounts at their own;
-    // the defaults are empty tables, no accounts, the account database and
-    // the system resolver.
+    // What a record reads of the program that shows it, given by its reader
+    // (the configurator and the log viewer point the tables and the accounts
+    // at their own). The tables belong to the main thread and outlive the
+    // records; as made, there are no tables and no accounts, names come from
+    // the account database and lookups go to the system resolver.
     struct Environment {
         const QHash<QString, QString> *portNames = nullptr;
         // The person accounts whose names and pictures the records show.
         const QList<std::shared_ptr<TRVSystemUser>> *systemUsers = nullptr;
+        // Account names already asked for, by uid; none asks every time.
         QHash<qlonglong, QString> *uidNameCache = nullptr;
-        std::function<QString(quint32 uid)> getuser;
-        LookupFactory lookupFactory;
+        std::function<QString(quint32 uid)> getuser = GetuserFromUID::getuser;
+        LookupFactory lookupFactory = HostNameQueryLog::create;
         std::chrono::milliseconds lookupTimeout{10000};
     };
-    static Environment &environment();
+    using EnvironmentPtr = std::shared_ptr<const Environment>;
 
-    static std::shared_ptr<TRVLog> create(const QVariantMap &row);
+    // The record of a row in the environment (none: one as made).
+    static std::shared_ptr<TRVLog> create(const QVariantMap &row, EnvironmentPtr environment);
     // The same record from a row's values; `texts` is shared by the
     // records of one answer, made in its order.
-    static std::shared_ptr<TRVLog> create(const LogRowValues &row, LogRowTexts &texts);
+    static std::shared_ptr<TRVLog> create(const LogRowValues &row, LogRowTexts &texts, EnvironmentPtr environment);
     // The same record from the row's texts, the epoch read as a number
     // (epochFromText()); the record shares the texts.
     struct RowTexts {
@@ -50,7 +53,7 @@ public:
         double epoch;
         const QString &uid, &rule, &action, &direction, &interface, &srcip, &srcport, &dstip, &dstport, &proto;
     };
-    static std::shared_ptr<TRVLog> create(const RowTexts &row);
+    static std::shared_ptr<TRVLog> create(const RowTexts &row, EnvironmentPtr environment);
     // A row's "epoch" text as a number; 0 for one that is no finite number.
     static double epochFromText(const QString &text);
     ~TRVLog() override;
@@ -97,7 +100,7 @@ public:
     bool timerIsActive(const QString &kind) const;
 
     // The account name for a uid the table has no person account for.
-    static QString userName(qlonglong uid);
+    static QString userName(qlonglong uid, const Environment &environment);
 
     void didResolveNames(const QStringList &names, HostNameQueryLog &query) override
     {
@@ -106,7 +109,7 @@ public:
     void didFail(const HostLookupError &, HostNameQueryLog &query) override { reverseLookupDidFail(query); }
 
 private:
-    TRVLog() = default;
+    explicit TRVLog(EnvironmentPtr environment) : m_environment(std::move(environment)) {}
     struct Lookup;
     Lookup *lookup(const QString &kind);
     const Lookup *lookup(const QString &kind) const;
@@ -116,6 +119,7 @@ private:
         QTimer *timer = nullptr;
         QHash<QString, std::shared_ptr<HostNameQueryLog>> queries;
     };
+    EnvironmentPtr m_environment;
     Lookup m_src;
     Lookup m_dst;
     Lookup m_label;

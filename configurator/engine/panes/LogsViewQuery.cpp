@@ -1,8 +1,8 @@
 #include "configurator/engine/panes/LogsViewQuery.h"
 
 #include "configurator/engine/process/Globals.h"
-#include "model/logs/TRVLog.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/system/TRVSystemUser.h"
 
 #include <atomic>
 
@@ -39,9 +39,22 @@ TRVSQLQuery LogsViewQuery::sqlQueryCopy()
     return sqlQuery();
 }
 
+TRVLog::EnvironmentPtr LogsViewQuery::configuratorEnvironment()
+{
+    // The tables live as long as the process; the records read and fill
+    // them on the main thread.
+    static const TRVLog::EnvironmentPtr environment = [] {
+        auto made = std::make_shared<TRVLog::Environment>();
+        made->portNames = &portNames();
+        made->uidNameCache = &userNameCache();
+        made->systemUsers = &allSystemUsers();
+        return made;
+    }();
+    return environment;
+}
+
 LogsViewQuery::LogsViewQuery(TRVSQLQuery reader) : m_shared(std::make_shared<Shared>()), m_reader(std::move(reader))
 {
-    useConfiguratorTablesForLogRecords();
 }
 
 LogsViewQuery::~LogsViewQuery()
@@ -60,6 +73,7 @@ void LogsViewQuery::request(Bounds bounds, QObject *context, std::function<void(
     const std::weak_ptr<Shared> weak = m_shared;
     const QPointer<QObject> target(context);
     const TRVSQLQuery reader = m_reader;
+    const TRVLog::EnvironmentPtr environment = m_environment;
     logReaderQueue().async([=, done = std::move(done)] {
         // A request already replaced is not read at all.
         if (const auto shared = weak.lock(); !shared || shared->generation != generation)
@@ -73,7 +87,7 @@ void LogsViewQuery::request(Bounds bounds, QObject *context, std::function<void(
             records.reserve(rows.size());
             LogRowTexts texts;
             for (qsizetype i = 0; i < rows.size(); ++i)
-                records.append(TRVLog::create(rows.values(i), texts));
+                records.append(TRVLog::create(rows.values(i), texts, environment));
             done(std::move(records));
         });
     });

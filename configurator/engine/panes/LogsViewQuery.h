@@ -1,4 +1,5 @@
 #pragma once
+#include "model/logs/TRVLog.h"
 #include "model/logs/TRVSQLQuery.h"
 
 #include <QDateTime>
@@ -8,7 +9,6 @@
 #include <memory>
 
 class QObject;
-class TRVLog;
 
 // What the logs view asks of the log file: the rows of a range, read on
 // logReaderQueue() so a large file never holds up the window. Answers come
@@ -37,6 +37,10 @@ public:
 
     void setReader(TRVSQLQuery reader) { m_reader = std::move(reader); }
     const TRVSQLQuery &reader() const { return m_reader; }
+    // What the records read: the configurator's port names, accounts and
+    // name cache unless set.
+    void setLogEnvironment(TRVLog::EnvironmentPtr environment) { m_environment = std::move(environment); }
+    const TRVLog::EnvironmentPtr &logEnvironment() const { return m_environment; }
 
     // Reads the range; `done` runs on the main thread with the records
     // unless `context` is gone or a newer request was made meanwhile.
@@ -46,7 +50,9 @@ public:
 
 private:
     static TRVSQLQuery sqlQueryCopy();
+    static TRVLog::EnvironmentPtr configuratorEnvironment();
     struct Shared;
     std::shared_ptr<Shared> m_shared;
     TRVSQLQuery m_reader;
+    TRVLog::EnvironmentPtr m_environment = configuratorEnvironment();
 };

@@ -1,12 +1,10 @@
 #include "configurator/engine/process/Globals.h"
 
 #include "model/URLSession.h"
-#include "model/logs/TRVLog.h"
 #include "model/logs/TRVSQLQuery.h"
 
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/system/TRVSystemUser.h"
 
 #include <cstdlib>
 
@@ -81,9 +79,3 @@ const TRVSQLQuery &sqlQuery()
     return query;
 }
 
-void useConfiguratorTablesForLogRecords()
-{
-    TRVLog::environment().portNames = &portNames();
-    TRVLog::environment().uidNameCache = &userNameCache();
-    TRVLog::environment().systemUsers = &allSystemUsers();
-}

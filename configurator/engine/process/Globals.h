@@ -62,9 +62,6 @@ const QUrl &pfLogDatabaseURL();
 // The configurator's direct reader of that file; its reads run on
 // logReaderQueue().
 const TRVSQLQuery &sqlQuery();
-// Points the log records at the configurator's port names and uid cache
-// (main thread, before the first record is made).
-void useConfiguratorTablesForLogRecords();
 
 class TRVOpenPortsMonitor;
 // The one open-ports monitor, polling every 2 seconds once started.

@@ -23,23 +23,18 @@ QVariantMap row(const QString &uid, const QString &action = QStringLiteral("pass
             {"dstport", "0"}, {"proto", "tcp"}};
 }
 
-// Puts the process-wide tables back after each test.
+// The tables a reader gives its records.
 class LogRecordTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_saved = TRVLog::environment();
-        TRVLog::environment().portNames = &ports;
-        TRVLog::environment().uidNameCache = &cache;
-        TRVLog::environment().systemUsers = &users;
-        TRVLog::environment().getuser = [this](quint32 uid) {
+        environment->portNames = &ports;
+        environment->uidNameCache = &cache;
+        environment->systemUsers = &users;
+        environment->getuser = [this](quint32 uid) {
             asked.append(uid);
             return accounts.value(uid);
         };
-    }
-    void TearDown() override
-    {
-        TRVLog::environment() = m_saved;
     }
 
     QHash<QString, QString> ports{{"22", "ssh"}};
@@ -48,9 +43,7 @@ protected:
     QList<quint32> asked;
 
     QList<std::shared_ptr<TRVSystemUser>> users;
-
-private:
-    TRVLog::Environment m_saved;
+    const std::shared_ptr<TRVLog::Environment> environment = std::make_shared<TRVLog::Environment>();
 };
 
 TEST_F(LogRecordTest, RowsBecomeRecords)
@@ -85,18 +78,18 @@ TEST_F(LogRecordTest, RowsBecomeRecords)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uid.toStdString() + " " + c.action.toStdString() + " " + c.direction.toStdString());
-        const auto log = TRVLog::create(row(c.uid, c.action, c.direction));
+        const auto log = TRVLog::create(row(c.uid, c.action, c.direction), environment);
         EXPECT_EQ(log->uid, c.uid);
         EXPECT_EQ(log->username, c.username);
         EXPECT_EQ(log->usericon, c.usericon);
         EXPECT_EQ(log->imageActionDirection, c.arrow);
     }
     // Names of accounts that are not listed are asked once and kept.
-    TRVLog::create(row("1234"));
+    TRVLog::create(row("1234"), environment);
     EXPECT_EQ(asked, (QList<quint32>{1234, 777}));
     EXPECT_EQ(cache.value(777), QString());
 
-    const auto log = TRVLog::create(row("501"));
+    const auto log = TRVLog::create(row("501"), environment);
     EXPECT_EQ(log->date, "2024/03/01 10:00:00");
     EXPECT_DOUBLE_EQ(log->epoch, 1709287200.25);
     EXPECT_EQ(log->addresssrcip, "192.0.2.7");
@@ -108,12 +101,36 @@ TEST_F(LogRecordTest, RowsBecomeRecords)
     EXPECT_FALSE(log->hasBeenReversed);
 
     // Missing keys read as empty texts, an epoch that is no number as 0.
-    const auto sparse = TRVLog::create({{"epoch", "soon"}, {"srcport", "22"}});
+    const auto sparse = TRVLog::create({{"epoch", "soon"}, {"srcport", "22"}}, environment);
     EXPECT_EQ(sparse->epoch, 0);
     EXPECT_EQ(sparse->date, "");
     EXPECT_EQ(sparse->srcportname, "ssh");
     EXPECT_EQ(sparse->username, "");
-    EXPECT_EQ(TRVLog::create({{"epoch", "inf"}})->epoch, 0);
+    EXPECT_EQ(TRVLog::create({{"epoch", "inf"}}, environment)->epoch, 0);
+}
+
+// Each record reads the environment its reader made it in: two readers side
+// by side keep their own tables, and a record made in none reads no table.
+TEST_F(LogRecordTest, EachRecordReadsItsOwnEnvironment)
+{
+    auto other = std::make_shared<TRVLog::Environment>(*environment);
+    QHash<QString, QString> otherPorts{{"22", "secure-shell"}};
+    QHash<qlonglong, QString> otherCache{{1234, "cached"}};
+    other->portNames = &otherPorts;
+    other->uidNameCache = &otherCache;
+    const auto mine = TRVLog::create(row("1234"), environment);
+    const auto theirs = TRVLog::create(row("1234"), other);
+    EXPECT_EQ(mine->srcportname, "ssh");
+    EXPECT_EQ(theirs->srcportname, "secure-shell");
+    EXPECT_EQ(mine->username, "_daemonuser");
+    EXPECT_EQ(theirs->username, "cached");
+    EXPECT_EQ(asked, QList<quint32>{1234});
+    EXPECT_EQ(cache.value(1234), "_daemonuser");
+    EXPECT_EQ(otherCache.size(), 1);
+
+    const auto bare = TRVLog::create(row(""), nullptr);
+    EXPECT_EQ(bare->srcportname, "");
+    EXPECT_EQ(bare->username, "");
 }
 
 // An answer keeps its rows compact; each row must still give the
@@ -177,8 +194,8 @@ TEST_F(LogRecordTest, AnswersGiveEachRowsDictionaryAndRecord)
         for (auto it = expected[i].cbegin(); it != expected[i].cend(); ++it)
             EXPECT_EQ(dictionary.value(it.key()).toString().isNull(), it->toString().isNull()) << it.key().toStdString();
 
-        const auto fromValues = TRVLog::create(answer.values(i), texts);
-        const auto fromDictionary = TRVLog::create(expected[i]);
+        const auto fromValues = TRVLog::create(answer.values(i), texts, environment);
+        const auto fromDictionary = TRVLog::create(expected[i], environment);
         EXPECT_EQ(fields(*fromValues), fields(*fromDictionary));
         EXPECT_EQ(std::bit_cast<quint64>(fromValues->epoch), std::bit_cast<quint64>(fromDictionary->epoch));
     }
@@ -239,7 +256,7 @@ protected:
     void SetUp() override
     {
         LogRecordTest::SetUp();
-        TRVLog::environment().lookupFactory = [this](const QByteArray &address, const QString &ip,
+        environment->lookupFactory = [this](const QByteArray &address, const QString &ip,
                                                      const QString &kind) {
             auto q = ScriptedQuery::make(address, ip, kind);
             made[kind] = q;
@@ -250,7 +267,7 @@ protected:
     {
         QVariantMap r = row("");
         r["srcip"] = srcip;
-        auto log = TRVLog::create(r);
+        auto log = TRVLog::create(r, environment);
         log->changed = [this](const TRVLog &) { ++changes; };
         return log;
     }
@@ -259,7 +276,6 @@ protected:
         // Unanswered queries hold themselves until they end.
         for (const auto &q : std::as_const(made))
             q->answer({});
-        LogRecordTest::TearDown();
     }
     QHash<QString, std::shared_ptr<ScriptedQuery>> made;
     int changes = 0;
@@ -288,7 +304,7 @@ TEST_F(LookupTest, BothAnswered)
 
 TEST_F(LookupTest, EmptyAnswerEndsByTimeOutWithoutTellingTheRecord)
 {
-    TRVLog::environment().lookupTimeout = std::chrono::milliseconds(30);
+    environment->lookupTimeout = std::chrono::milliseconds(30);
     const auto log = record();
     log->startReverseLookups();
     made["srcip"]->answer({});
@@ -309,7 +325,7 @@ TEST_F(LookupTest, EmptyAnswerEndsByTimeOutWithoutTellingTheRecord)
 
 TEST_F(LookupTest, EmptySourceStartsNoQueryAndTimesOut)
 {
-    TRVLog::environment().lookupTimeout = std::chrono::milliseconds(30);
+    environment->lookupTimeout = std::chrono::milliseconds(30);
     const auto log = record(QString());
     log->startReverseLookups();
     EXPECT_EQ(made.keys(), QStringList{"dstip"});

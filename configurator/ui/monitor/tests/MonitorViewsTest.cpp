@@ -227,16 +227,17 @@ private slots:
     void doubleClicksLookUpOncePerTimeOut()
     {
         writeRecords({N - 10});
-        const TRVLog::Environment saved = TRVLog::environment();
         QList<std::shared_ptr<SilentQuery>> made;
-        TRVLog::environment().lookupTimeout = std::chrono::milliseconds(50);
-        TRVLog::environment().lookupFactory = [&](const QByteArray &a, const QString &ip, const QString &kind) {
-            made.append(SilentQuery::make(a, ip, kind));
-            return made.last();
-        };
         {
             TRVLogsViewController view;
             view.query().setReader(TRVSQLQuery(logDatabasePath()));
+            auto environment = std::make_shared<TRVLog::Environment>(*view.query().logEnvironment());
+            environment->lookupTimeout = std::chrono::milliseconds(50);
+            environment->lookupFactory = [&](const QByteArray &a, const QString &ip, const QString &kind) {
+                made.append(SilentQuery::make(a, ip, kind));
+                return made.last();
+            };
+            view.query().setLogEnvironment(environment);
             view.viewDidLoad();
             QVERIFY(waitWithEvents([&] { return view.model()->rowCount() == 1; }));
             view.tableView->selectRow(0);
@@ -250,7 +251,6 @@ private slots:
         }
         for (const auto &q : made)
             q->finish();
-        TRVLog::environment() = saved;
     }
 
     void purgeFieldFollowsTheSettings()
