@@ -59,7 +59,7 @@ std::unique_ptr<FirewallModel> decodedFile(const QByteArray &bytes, bool offline
 // can carry).
 std::optional<QVariantList> saveAndReload(const FirewallModel &model)
 {
-    const QVariantList fileRoot = configurationFileRoot(encodeConfiguration(model), appVersionString());
+    const QVariantList fileRoot = configurationFileRoot(encodeConfiguration(model, appBuildString()), appVersionString());
     if (fileRoot.isEmpty())
         return std::nullopt;
     const QByteArray file = PropertyList::toXml(fileRoot);
@@ -70,7 +70,7 @@ std::optional<QVariantList> saveAndReload(const FirewallModel &model)
         std::fprintf(stderr, "a saved model does not load again\n");
         abort();
     }
-    return encodeConfiguration(*reloaded);
+    return encodeConfiguration(*reloaded, appBuildString());
 }
 
 } // namespace
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Saved as the helper writes it and loaded again: the model must come
     // back as it was, or the save must be refused.
-    const QVariantList model = encodeConfiguration(*decoded);
+    const QVariantList model = encodeConfiguration(*decoded, appBuildString());
     const std::optional<QVariantList> reloaded = saveAndReload(*decoded);
     if (reloaded && *reloaded != model) {
         // The first object that changed, for the report.

@@ -17,7 +17,7 @@ namespace {
 // keys as given (an invalid QVariant leaves the key out).
 QVariantMap preferences(const QVariant &purge, const QVariant &unit, const QVariant &time)
 {
-    QVariantMap p = preferencesDictionary(FirewallPreferences());
+    QVariantMap p = preferencesDictionary(FirewallPreferences(), QStringLiteral("612"));
     for (const auto &[key, value] : {std::pair{"log_purgeRows", purge}, {"log_purgeUnit", unit}, {"log_purgeTime", time}}) {
         p.remove(key);
         if (value.isValid())

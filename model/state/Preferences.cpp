@@ -92,7 +92,7 @@ AccessCode defaultPortKnockingAccessCode()
     };
 }
 
-QVariantMap preferencesDictionary(const FirewallPreferences &p)
+QVariantMap preferencesDictionary(const FirewallPreferences &p, const QString &build)
 {
     QVariantMap code;
     const AccessCode &access = p.portKnockingAccessCode;
@@ -101,7 +101,7 @@ QVariantMap preferencesDictionary(const FirewallPreferences &p)
 
     return QVariantMap{
         {QStringLiteral("tarvoClassName"), QStringLiteral("TRVPreferences")},
-        {QStringLiteral("tarvoBuild"), appBuildString()},
+        {QStringLiteral("tarvoBuild"), build},
         {kMainInboundPolicy, p.mainInboundPolicy},
         {kMainInboundPolicyLogging, p.mainInboundPolicyLogging},
         {kMainOutboundPolicy, p.mainOutboundPolicy},
@@ -132,7 +132,7 @@ QVariantMap preferencesDictionary(const FirewallPreferences &p)
 
 QVariantMap preferencesDictionary()
 {
-    return preferencesDictionary(firewallModel().preferences);
+    return preferencesDictionary(firewallModel().preferences, appBuildString());
 }
 
 bool loadPreferences(const QVariantMap &d, FirewallPreferences &p, QString *error)

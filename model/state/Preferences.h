@@ -37,8 +37,9 @@ qlonglong &logPurgeTime();
 qlonglong &logPurgeUnit();   // 0 days, 1 months
 
 // The dictionary tagged "TRVPreferences" of the configuration file, of
-// these preferences or of the process model's.
-QVariantMap preferencesDictionary(const FirewallPreferences &preferences);
+// these preferences stamped with the build of the program that writes them,
+// or of the process model's stamped with this program's build.
+QVariantMap preferencesDictionary(const FirewallPreferences &preferences, const QString &build);
 QVariantMap preferencesDictionary();
 
 // Sets every preference from a stored dictionary; missing or mistyped

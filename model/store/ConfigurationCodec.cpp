@@ -184,10 +184,10 @@ void buildConfiguration(const QVariantList &objects, const ConfigurationDecodeIn
     });
 }
 
-QVariantList encodeConfiguration(const FirewallModel &model)
+QVariantList encodeConfiguration(const FirewallModel &model, const QString &build)
 {
     QVariantList objects;
-    objects.append(preferencesDictionary(model.preferences));
+    objects.append(preferencesDictionary(model.preferences, build));
     for (const TRVGroup::Ptr &group : model.groups)
         if (!group->isDefault)
             objects.append(group->toDictionary());

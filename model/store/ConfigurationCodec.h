@@ -58,6 +58,7 @@ DecodedConfiguration decodeConfigurationFile(const QString &path, const Configur
 void buildConfiguration(const QVariantList &objects, const ConfigurationDecodeInputs &inputs, FirewallModel &model);
 
 // The objects a file stores for the model, in their stored order: the
-// preferences, the custom groups and services, then lists, containers,
-// pipes, hidden services and host records.
-QVariantList encodeConfiguration(const FirewallModel &model);
+// preferences (stamped with `build`, the writing program's build number),
+// the custom groups and services, then lists, containers, pipes, hidden
+// services and host records.
+QVariantList encodeConfiguration(const FirewallModel &model, const QString &build);

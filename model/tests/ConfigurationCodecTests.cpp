@@ -54,7 +54,7 @@ Fixture officeFile()
     preferences.natWan = {QStringLiteral("en0")};
     preferences.natLan = {QStringLiteral("en1")};
     preferences.natForceIPv4 = true;
-    f.objects = {preferencesDictionary(preferences), office->toDictionary(), baseRules(), inbound->toDictionary()};
+    f.objects = {preferencesDictionary(preferences, QStringLiteral("612")), office->toDictionary(), baseRules(), inbound->toDictionary()};
     return f;
 }
 
@@ -109,11 +109,13 @@ TEST(ConfigurationCodec, DecodesAValueResolvedAmongItsOwnObjects)
     EXPECT_TRUE(allInboundContainers().isEmpty());
 
     // Encoding gives back what the file stored.
-    const QVariantList encoded = encodeConfiguration(model);
+    const QVariantList encoded = encodeConfiguration(model, QStringLiteral("612"));
     ASSERT_EQ(encoded.size(), file.objects.size() + 2) << "plus the two main lists";
+    EXPECT_EQ(encoded.first(), file.objects.first()) << "the preferences, stamped with the writer's build";
     const DecodedConfiguration again = decodeConfiguration(encoded, inputs);
     ASSERT_TRUE(again);
-    EXPECT_EQ(encodeConfiguration(*again.model), encoded);
+    EXPECT_EQ(encodeConfiguration(*again.model, QStringLiteral("612")), encoded);
+    EXPECT_EQ(encodeConfiguration(*again.model, QStringLiteral("700")).first().toMap().value("tarvoBuild"), "700");
     firewallModel().clearConfiguration();
 }
 

@@ -91,7 +91,7 @@ TEST(ConfigurationView, UnreadableFilesGiveTheirFault)
 // configurator's decode sets its preferences.
 TEST(ConfigurationView, PurgeSettingReadsAsTheDecodeSetsIt)
 {
-    const QVariantMap full = preferencesDictionary(FirewallPreferences());
+    const QVariantMap full = preferencesDictionary(FirewallPreferences(), QStringLiteral("612"));
     const auto with = [&](std::initializer_list<std::pair<const char *, QVariant>> changes) {
         QVariantMap d = full;
         for (const auto &[key, value] : changes) {

@@ -11,7 +11,7 @@ namespace {
 // may have left changed.
 const QVariantMap &initialDictionary()
 {
-    static const QVariantMap d = preferencesDictionary(FirewallPreferences());
+    static const QVariantMap d = preferencesDictionary(FirewallPreferences(), QStringLiteral("612"));
     return d;
 }
 

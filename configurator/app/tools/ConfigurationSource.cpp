@@ -1,6 +1,7 @@
 #include "ConfigurationSource.h"
 
 #include "configurator/engine/process/Globals.h"
+#include "model/state/AppVersion.h"
 #include "model/state/Preferences.h"
 #include "configurator/engine/store/TVConfiguration.h"
 
@@ -223,7 +224,7 @@ bool readPreferences(const QJsonValue &value, ModelReader &r)
         return false;
     // null stands for an absent optional value.
     auto expected = [](const QJsonValue &v) { return v.isNull() ? DictionaryValues::nullValue() : storedValue(v); };
-    QVariantMap stored = preferencesDictionary(r.model.preferences);
+    QVariantMap stored = preferencesDictionary(r.model.preferences, appBuildString());
     for (auto it = given->begin(); it != given->end(); ++it) {
         if (!stored.contains(it.key()) || it.key() == QLatin1String("tarvoClassName")
             || it.key() == QLatin1String("tarvoBuild"))
@@ -233,7 +234,7 @@ bool readPreferences(const QJsonValue &value, ModelReader &r)
     QString why;
     if (!loadPreferences(stored, r.model.preferences, &why))
         return r.fail(where, why);
-    const QVariantMap taken = preferencesDictionary(r.model.preferences);
+    const QVariantMap taken = preferencesDictionary(r.model.preferences, appBuildString());
     for (auto it = given->begin(); it != given->end(); ++it)
         if (taken.value(it.key()) != expected(it.value()))
             return r.fail(at(where, it.key()), QStringLiteral("a value of the wrong kind"));

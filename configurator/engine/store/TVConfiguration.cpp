@@ -264,7 +264,7 @@ bool TVConfiguration::loadDefaultConfiguration() const
 QVariantList TVConfiguration::collectObjects() const
 {
     QVariantList objects;
-    mainOpQueue().sync([&] { objects = encodeConfiguration(firewallModel()); });
+    mainOpQueue().sync([&] { objects = encodeConfiguration(firewallModel(), appBuildString()); });
     return objects;
 }
 

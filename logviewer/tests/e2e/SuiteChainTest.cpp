@@ -98,7 +98,7 @@ protected:
         }
         decoded.model->inboundContainers.append(
             TRVInboundContainer::make(ssh, InboundPolicy::blockAll, LoggingLevel::blocked));
-        const QVariantList fileRoot = configurationFileRoot(encodeConfiguration(*decoded.model), appVersionString(), &error);
+        const QVariantList fileRoot = configurationFileRoot(encodeConfiguration(*decoded.model, appBuildString()), appVersionString(), &error);
         EXPECT_FALSE(fileRoot.isEmpty()) << error.toStdString();
         const QString path = m_home.filePath(QStringLiteral("edited.conf"));
         EXPECT_TRUE(PropertyList::writeFile(path, fileRoot, PropertyList::Format::XML, &error))
