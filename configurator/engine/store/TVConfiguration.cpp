@@ -41,13 +41,6 @@
 #include <mutex>
 
 namespace {
-const QString kClassKey = QStringLiteral("tarvoClassName");
-
-QString tagOf(const QVariant &entry)
-{
-    const QVariant tag = entry.toMap().value(kClassKey);
-    return tag.typeId() == QMetaType::QString ? tag.toString() : QString();
-}
 
 QString servicesLibraryPath()
 {
@@ -89,14 +82,6 @@ QByteArray archiveFingerprint(const QByteArray &archive)
     return QByteArrayLiteral("archive:") + archive;
 }
 
-// A file's root array, or none when the file is no property-list array.
-std::optional<QVariantList> readRootArray(const QString &path)
-{
-    const std::optional<QVariant> root = PropertyList::readFile(path);
-    if (!root || root->typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    return root->toList();
-}
 
 // A modal alert with the one default button.
 TRVAlert alertWithText(const QString &message, const QString &informativeText)
@@ -107,49 +92,7 @@ TRVAlert alertWithText(const QString &message, const QString &informativeText)
     return alert;
 }
 
-// A decimal integer: an optional sign, then digits only.
-std::optional<qlonglong> decimalInteger(const QString &text)
-{
-    const qsizetype digitsFrom = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
-    if (text.size() == digitsFrom)
-        return std::nullopt;
-    for (qsizetype i = digitsFrom; i < text.size(); ++i)
-        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
-            return std::nullopt;
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    // Too many digits for any port: not a usable number.
-    return ok ? std::optional<qlonglong>(value) : std::nullopt;
-}
-
-bool isFalseBool(const QVariant &value)
-{
-    return value.typeId() == QMetaType::Bool && !value.toBool();
-}
-
 } // namespace
-
-QStringList legacyServicePorts(const QString &servicePorts)
-{
-    QStringList ports;
-    for (const QString &token : servicePorts.split(QLatin1Char(' '))) {
-        if (ports.contains(token))
-            continue;
-        if (const auto value = decimalInteger(token)) {
-            if (*value >= 1 && *value <= 65535)
-                ports.append(token);
-            continue;
-        }
-        if (!token.contains(QLatin1Char(':')))
-            continue;
-        const QStringList parts = token.split(QLatin1Char(':'));
-        const auto low = decimalInteger(parts.at(0));
-        const auto high = decimalInteger(parts.at(1));
-        if (low && high && *high > *low)
-            ports.append(token);
-    }
-    return ports;
-}
 
 TVConfiguration &configuration()
 {
@@ -456,76 +399,7 @@ void TVConfiguration::saveProfile(const QString &path, const QString &name, cons
     });
 }
 
-bool TVConfiguration::legacyGroupFilter(const QVariant &entry) const
-{
-    if (entry.typeId() != QMetaType::QVariantMap)
-        return false;
-    const QVariantMap group = entry.toMap();
-    const QVariant nation = group.value(QStringLiteral("groupNation"));
-    const QVariant name = group.value(QStringLiteral("groupName"));
-    return tagOf(entry) == QStringLiteral("TVGroup") && isFalseBool(group.value(QStringLiteral("groupIsDefault"))) &&
-           !(nation.typeId() == QMetaType::Bool && nation.toBool()) &&
-           !(name.typeId() == QMetaType::QString && name.toString() == QStringLiteral("blocked-hosts"));
-}
-
-bool TVConfiguration::legacyServiceFilter(const QVariant &entry) const
-{
-    if (entry.typeId() != QMetaType::QVariantMap)
-        return false;
-    return tagOf(entry) == QStringLiteral("TVService") &&
-           isFalseBool(entry.toMap().value(QStringLiteral("serviceIsDefault")));
-}
-
 TVLegacyObjects TVConfiguration::importLegacyConfiguration(const QString &path) const
 {
-    TVLegacyObjects found;
-    const std::optional<QVariantList> root = readRootArray(path);
-    if (!root)
-        return found;
-    QVariantList groupEntries;
-    QVariantList serviceEntries;
-    for (const QVariant &entry : *root)
-        if (legacyGroupFilter(entry))
-            groupEntries.append(entry);
-    for (const QVariant &entry : *root)
-        if (legacyServiceFilter(entry))
-            serviceEntries.append(entry);
-
-    for (const QVariant &value : serviceEntries) {
-        const QVariantMap entry = value.toMap();
-        const QVariant name = entry.value(QStringLiteral("serviceName"));
-        const QVariant description = entry.value(QStringLiteral("serviceDescription"));
-        const QVariant portsText = entry.value(QStringLiteral("servicePorts"));
-        if (name.typeId() != QMetaType::QString || description.typeId() != QMetaType::QString ||
-            portsText.typeId() != QMetaType::QString)
-            continue;
-        const QStringList ports = legacyServicePorts(portsText.toString());
-        if (ports.isEmpty())
-            continue;
-        const QVariant protocol = entry.value(QStringLiteral("serviceProtocol"));
-        if (protocol.typeId() != QMetaType::QString)
-            continue;
-        TRVService::Ptr service = TRVService::makeCustom(firewallModel(), name.toString());
-        if (!service)
-            continue;
-        const QString proto = protocol.toString();
-        if (proto == QStringLiteral("all") || proto == QStringLiteral("vpn"))
-            service->proto = {QStringLiteral("udp"), QStringLiteral("tcp")};
-        else
-            service->proto = {proto};
-        service->ports = ports;
-        service->descr = description.toString();
-        found.services.append(service);
-    }
-
-    for (const QVariant &value : groupEntries) {
-        const QVariantMap entry = value.toMap();
-        const QVariant name = entry.value(QStringLiteral("groupName"));
-        const QVariant addresses = entry.value(QStringLiteral("groupAddresses"));
-        if (name.typeId() != QMetaType::QString || !DictionaryValues::textList(addresses))
-            continue;
-        if (TRVGroup::Ptr group = TRVGroup::make(firewallModel(), name.toString(), addresses.toStringList(), false, std::nullopt))
-            found.groups.append(group);
-    }
-    return found;
+    return readLegacyLibraryFile(path, firewallModel());
 }

@@ -9,11 +9,9 @@
 #include <optional>
 
 #include "model/store/ConfigurationFile.h"
+#include "model/store/LegacyLibrary.h"
 
 struct ConfigurationDecodeInputs;
-
-class TRVGroup;
-class TRVService;
 
 // The configuration store. It keeps no state: every operation works on the
 // process model, so any number of instances behave alike. Files are read
@@ -22,13 +20,6 @@ class TRVService;
 // never writes the file: the privileged helper does, from a payload.
 // The library in which the 1.x versions kept the user's groups and services.
 inline const QString kLegacyLibraryPath = QStringLiteral("/Library/Preferences/tarvoapp.tarvolibrary.plist");
-
-// The custom groups and services found in a 1.x library, in file order; not
-// yet part of the model.
-struct TVLegacyObjects {
-    QList<std::shared_ptr<TRVGroup>> groups;
-    QList<std::shared_ptr<TRVService>> services;
-};
 
 class TVConfiguration {
 public:
@@ -87,20 +78,9 @@ public:
     // Would a rebuild of these objects give at least one base-rule container?
     bool hasBaseRules(const QVariantList &objects) const;
 
-    // Reads a 1.x library (any property-list encoding, root array). Services
-    // whose name is already in allServices() are left out here; groups are
-    // checked against allGroups() only when they are appended. A file that
-    // cannot be read gives two empty lists.
+    // Reads a 1.x library against the process model (readLegacyLibraryFile).
     TVLegacyObjects importLegacyConfiguration(const QString &path) const;
-    // A custom, non-country 1.x group entry other than "blocked-hosts".
-    bool legacyGroupFilter(const QVariant &entry) const;
-    // A custom 1.x service entry.
-    bool legacyServiceFilter(const QVariant &entry) const;
 };
-
-// The port texts a 1.x "servicePorts" text carries: single ports from 1 to
-// 65535 and increasing "low:high" ranges, as written, each text once.
-QStringList legacyServicePorts(const QString &servicePorts);
 
 // Empties every model list a configuration fills, in the rebuild's order
 // (the observed lists report it).

@@ -172,63 +172,6 @@ TEST_F(LegacyImport, ReadsCustomGroupsAndServicesInEitherEncoding)
     }
 }
 
-TEST_F(LegacyImport, PortTokens)
-{
-    struct Case {
-        const char *text;
-        QStringList ports;
-    };
-    const Case cases[] = {
-        {"80 443 80 8000:8080 9000:8000 0 70000 abc", {"80", "443", "8000:8080"}},
-        {"+80 -5", {"+80"}},
-        {"22  23 ", {"22", "23"}},
-        {"65535 65536 0080", {"65535", "0080"}},
-        {"1:99999 10:20:5 5:5 :80 80: a:b", {"1:99999", "10:20:5"}},
-        {"99999999999999999999 -99999999999999999999:1", {}},
-        {"", {}},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(legacyServicePorts(QString::fromLatin1(c.text)), c.ports) << c.text;
-}
-
-TEST_F(LegacyImport, EntryFilters)
-{
-    const QVariantMap group{{"tarvoClassName", "TVGroup"}, {"groupName", "g"}, {"groupIsDefault", false}};
-    const QVariantMap service{{"tarvoClassName", "TVService"}, {"serviceIsDefault", false}};
-    auto with = [](QVariantMap m, const QString &key, const QVariant &value) {
-        if (value.isValid())
-            m.insert(key, value);
-        else
-            m.remove(key);
-        return m;
-    };
-    struct Case {
-        const char *name;
-        QVariant entry;
-        bool group;
-        bool service;
-    };
-    const Case cases[] = {
-        {"custom group", group, true, false},
-        {"default group", with(group, "groupIsDefault", true), false, false},
-        {"default flag as text", with(group, "groupIsDefault", "NO"), false, false},
-        {"no default flag", with(group, "groupIsDefault", QVariant()), false, false},
-        {"country", with(group, "groupNation", true), false, false},
-        {"country flag false", with(group, "groupNation", false), true, false},
-        {"blocked-hosts", with(group, "groupName", "blocked-hosts"), false, false},
-        {"custom service", service, false, true},
-        {"default service", with(service, "serviceIsDefault", true), false, false},
-        {"service without flag", with(service, "serviceIsDefault", QVariant()), false, false},
-        {"other class", with(service, "tarvoClassName", "TVRule"), false, false},
-        {"not a dictionary", QVariant(QStringLiteral("TVGroup")), false, false},
-    };
-    const TVConfiguration conf;
-    for (const Case &c : cases) {
-        EXPECT_EQ(conf.legacyGroupFilter(c.entry), c.group) << c.name;
-        EXPECT_EQ(conf.legacyServiceFilter(c.entry), c.service) << c.name;
-    }
-}
-
 TEST_F(LegacyImport, UnreadableLibrariesGiveNothing)
 {
     const QString garbage = root.writeFile(QStringLiteral("/garbage.plist"), QByteArray("\x00\x01 nothing", 11));
