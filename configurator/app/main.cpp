@@ -6,7 +6,6 @@
 #include "configurator/app/windows/ConfiguratorWindows.h"
 #include "configurator/engine/startup/AppDelegate.h"
 #include "configurator/engine/editors/ControlsSteps.h"
-#include "configurator/engine/process/ObjectRegistry.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/system/Workspace.h"
@@ -79,15 +78,13 @@ int main(int argc, char **argv)
     DispatchQueue::main().async([&] { delegate.applicationDidFinishLaunching(); });
     const int status = app.exec();
     applicationTerminator() = nullptr;
-    // The registries' and the delegate's windows go with deleteLater: let
+    // The delegate's windows go with deleteLater: let
     // them go, and run those deletions, while the application still exists.
     delegate.aboutWin.reset();
     delegate.lockView.reset();
     // An open rule editor holds itself until it closes.
     closeRuleEditor();
     closeMainWindow();
-    windowControllers().clear();
-    views().clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The main window's deletion lets go of its pane, which goes the same way.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

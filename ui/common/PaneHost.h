@@ -4,10 +4,10 @@
 #include <QWidget>
 #include <memory>
 
-// Widgets kept in the registries (views(), windowControllers()) are made
-// here: the registry's last reference lets them go with deleteLater, so Qt
-// never deletes a widget the registry still holds and the registry never
-// deletes one inside Qt's own event handling.
+// Widgets their owners hold by shared pointer are made here: the last
+// reference lets them go with deleteLater, so Qt never deletes a widget an
+// owner still holds and an owner never deletes one inside Qt's own event
+// handling.
 template <class T, class... Args>
 std::shared_ptr<T> makeRegistered(Args &&...args)
 {

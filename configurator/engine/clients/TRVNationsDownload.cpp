@@ -1,7 +1,6 @@
 #include "configurator/engine/clients/TRVNationsDownload.h"
 
 #include "configurator/engine/clients/HelperProxy.h"
-#include "configurator/engine/process/ObjectRegistry.h"
 #include "configurator/engine/clients/TRVNationsRegistries.h"
 #include "configurator/engine/clients/XPCHelper.h"
 #include "model/CountryNames.h"

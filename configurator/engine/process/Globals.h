@@ -1,10 +1,9 @@
 #pragma once
 // The configurator's process-wide state, by concern: the firewall model and
-// its preferences (model/state), the in-application notifications, the view
-// registries, the serial queues, and below the engine's own launch state
+// its preferences (model/state), the in-application notifications, the serial
+// queues, and below the engine's own launch state
 // and tables. Every variable is created on first use (safely from any
 // thread, exactly once) and lives until the process ends.
-#include "configurator/engine/process/ObjectRegistry.h"
 #include "configurator/engine/process/SerialQueues.h"
 #include "model/state/AppNotifications.h"
 #include "model/state/FirewallModel.h"

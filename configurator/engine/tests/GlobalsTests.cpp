@@ -21,7 +21,7 @@ TEST(Globals, CreatedOnceFromAnyThread)
             seen[t * 4 + 0] = &appNotificationCenter();
             seen[t * 4 + 1] = &searchQueue();
             seen[t * 4 + 2] = &allHiddenContainers();
-            seen[t * 4 + 3] = &views();
+            seen[t * 4 + 3] = &portNames();
         });
     }
     for (auto &t : threads)
@@ -52,29 +52,6 @@ TEST(Globals, QueuesAreSerialAndLabelled)
     QString ranOn;
     mainOpQueue().sync([&] { ranOn = DispatchQueue::current()->label(); });
     EXPECT_EQ(ranOn, "mainOpQueue");
-}
-
-class Pane : public QObject {};
-class Window : public QObject {};
-
-TEST(Globals, RegistriesStoreReplaceLookUpAndRemove)
-{
-    auto first = std::make_shared<Pane>();
-    auto second = std::make_shared<Pane>();
-    views().store("rightview", first);
-    views().store("rightview", second);
-    EXPECT_EQ(views().lookup("rightview"), second);
-    EXPECT_EQ(views().lookup<Pane>("rightview"), second);
-    EXPECT_EQ(views().lookup<Window>("rightview"), nullptr) << "the caller tests the class";
-    EXPECT_EQ(windowControllers().lookup("rightview"), nullptr);
-    EXPECT_EQ(views().lookup("helpview"), nullptr);
-
-    std::weak_ptr<Pane> held = second;
-    second.reset();
-    EXPECT_FALSE(held.expired()) << "the registry holds a strong reference";
-    views().remove("rightview");
-    EXPECT_TRUE(held.expired());
-    EXPECT_FALSE(views().contains("rightview"));
 }
 
 TEST(Globals, FlagsTablesAndConstants)

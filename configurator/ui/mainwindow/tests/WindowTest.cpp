@@ -565,24 +565,21 @@ private slots:
         browserViewMaker() = nullptr;
     }
 
-    void registeredWidgetOutlivesItsHost()
+    void heldWidgetOutlivesItsHost()
     {
         auto pane = makeRegistered<QWidget>();
-        views().store(QStringLiteral("hostedPane"), pane);
         QPointer<QWidget> watched = pane.get();
-        pane.reset();
         {
             PaneHost host;
             host.fitSubview(watched);
             QCOMPARE(watched->parentWidget(), &host);
         }
-        // The host is gone; the registered widget lives on, still registered.
+        // The host is gone; the widget its owner holds lives on, detached.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(watched);
-        QCOMPARE(views().lookup<QWidget>(QStringLiteral("hostedPane")).get(), watched.data());
         QVERIFY(watched->parent() == nullptr);
         QVERIFY(watched->isHidden());
-        views().remove(QStringLiteral("hostedPane"));
+        pane.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!watched);
     }
