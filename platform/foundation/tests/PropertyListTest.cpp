@@ -499,7 +499,7 @@ TEST(PropertyList, TablesOfTextsWriteTheBytesOfTheTableWriter)
         for (int k = 0; k < keys; ++k) {
             QStringList list;
             for (int i = 0; i < texts; ++i)
-                list.append(QStringLiteral("%1.0.0.0/%2").arg((k * 7919 + i * 104729) % distinct).arg(i % 3 ? 24 : 8));
+                list.append(QStringLiteral("%1.0.0.0/%2").arg((qint64(k) * 7919 + qint64(i) * 104729) % distinct).arg(i % 3 ? 24 : 8));
             map.insert(QStringLiteral("k%1").arg(k), list);
         }
         return map;
