@@ -1,5 +1,6 @@
 #include "AdministratorCheck.h"
 
+#include "platform/auth/accounts/Accounts.h"
 #include "platform/foundation/RootOwnedPath.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
@@ -155,15 +156,34 @@ void setSettings(const Settings &s)
     currentSettings = s;
 }
 
-std::optional<RealUser> realUser()
+std::optional<QString> userName(uid_t uid)
 {
-    const uid_t uid = getuid();
+    const RootFile passwdFile = rootFile(QStringLiteral("/etc/passwd"));
+    if (passwdFile.kind == RootFile::Refused)
+        return std::nullopt;
+    if (passwdFile.kind == RootFile::Trusted) {
+        constexpr size_t kMaxPasswdFileSize = 4 * 1024 * 1024;
+        const auto text = Accounts::readSmallFile(QFile::encodeName(passwdFile.path).toStdString(), kMaxPasswdFileSize);
+        if (!text) {
+            systemLog(LOG_ERR, QStringLiteral("administrator check: cannot read %1").arg(passwdFile.path));
+            return std::nullopt;
+        }
+        const auto name = Accounts::nameOf(*text, uid);
+        return name ? std::optional<QString>(QString::fromStdString(*name)) : std::nullopt;
+    }
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd *found = nullptr;
     if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
         return std::nullopt;
-    return RealUser{uid, QString::fromLocal8Bit(found->pw_name)};
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
+std::optional<RealUser> realUser()
+{
+    const uid_t uid = getuid();
+    const auto name = userName(uid);
+    return name ? std::optional<RealUser>(RealUser{uid, *name}) : std::nullopt;
 }
 
 bool isAdministrator(const QString &userName, const QString &adminGroup)
@@ -207,12 +227,8 @@ bool isRootOrAdministrator(uid_t uid)
 {
     if (uid == 0)
         return true;
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd *found = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    return isAdministrator(QString::fromLocal8Bit(found->pw_name), settings().adminGroup);
+    const auto name = userName(uid);
+    return name && isAdministrator(*name, settings().adminGroup);
 }
 
 QString rootOrAdministratorProblem(uid_t uid)

@@ -45,7 +45,11 @@ struct RealUser {
     uid_t uid = 0;
     QString name;
 };
-// nullopt when the real uid has no entry in the user database.
+// The name of a user id: in a private root with its own "/etc/passwd" (as
+// trusted as its "/etc/group", see above) that file alone names its users,
+// else the host's user database does. nullopt when it names nobody.
+std::optional<QString> userName(uid_t uid);
+// nullopt when the real uid has no name (see userName).
 std::optional<RealUser> realUser();
 bool isAdministrator(const QString &userName, const QString &adminGroup);
 // Root, or a user whose name makes them an administrator by the settings'

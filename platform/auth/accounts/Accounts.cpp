@@ -1,0 +1,105 @@
+#include "Accounts.h"
+
+#include <cerrno>
+#include <charconv>
+#include <crypt.h>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace Accounts {
+namespace {
+
+// Calls take(fields) for each line split at its colons until it answers true.
+template <typename Take>
+void eachEntry(std::string_view text, Take take)
+{
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::vector<std::string_view> fields;
+        for (;;) {
+            const size_t colon = line.find(':');
+            fields.push_back(line.substr(0, colon));
+            if (colon == std::string_view::npos)
+                break;
+            line = line.substr(colon + 1);
+        }
+        if (take(fields))
+            return;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> nameOf(std::string_view passwdText, uid_t uid)
+{
+    std::optional<std::string> name;
+    eachEntry(passwdText, [&](const std::vector<std::string_view> &fields) {
+        if (fields.size() < 4 || fields[0].empty())
+            return false;
+        unsigned long long value = 0;
+        const auto [end, error] = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), value);
+        if (error != std::errc() || end != fields[2].data() + fields[2].size() || fields[2].empty() || value != uid)
+            return false;
+        name = std::string(fields[0]);
+        return true;
+    });
+    return name;
+}
+
+std::optional<std::string> hashOf(std::string_view shadowText, std::string_view name)
+{
+    std::optional<std::string> hash;
+    eachEntry(shadowText, [&](const std::vector<std::string_view> &fields) {
+        if (fields.size() < 2 || fields[0] != name)
+            return false;
+        hash = std::string(fields[1]);
+        return true;
+    });
+    return hash;
+}
+
+bool passwordMatches(const std::string &password, const std::string &hash)
+{
+    if (hash.empty() || hash[0] == '!' || hash[0] == '*' || password.find('\0') != std::string::npos)
+        return false;
+    auto data = std::make_unique<crypt_data>();
+    const char *computed = crypt_r(password.c_str(), hash.c_str(), data.get());
+    bool same = false;
+    if (computed && computed[0] != '*' && std::strlen(computed) == hash.size()) {
+        // Compared in full whatever differs, so the time taken tells nothing.
+        unsigned char difference = 0;
+        for (size_t i = 0; i < hash.size(); ++i)
+            difference |= static_cast<unsigned char>(computed[i] ^ hash[i]);
+        same = difference == 0;
+    }
+    explicit_bzero(data.get(), sizeof(crypt_data));
+    return same;
+}
+
+std::optional<std::string> readSmallFile(const std::string &path, size_t maxBytes)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || text.size() + size_t(n) > maxBytes) {
+            ::close(fd);
+            if (n == 0)
+                return text;
+            return std::nullopt;
+        }
+        text.append(buffer, size_t(n));
+    }
+}
+
+} // namespace Accounts

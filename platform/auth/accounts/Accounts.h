@@ -1,0 +1,26 @@
+#pragma once
+// A system root's own user database, read without Qt, so that the
+// set-user-ID password checker loads nothing else: who a user id is in the
+// root's "/etc/passwd", and a user's password hash in its "/etc/shadow".
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace Accounts {
+
+// The name of a user id in the text of a passwd file ("name:x:uid:gid:…").
+std::optional<std::string> nameOf(std::string_view passwdText, uid_t uid);
+
+// The password hash of a name in the text of a shadow file ("name:hash:…");
+// nullopt when the name is not there.
+std::optional<std::string> hashOf(std::string_view shadowText, std::string_view name);
+
+// The password gives the hash (crypt(3)); an empty or locked hash ("!…",
+// "*…") matches nothing.
+bool passwordMatches(const std::string &password, const std::string &hash);
+
+// A whole file of at most maxBytes, or nullopt.
+std::optional<std::string> readSmallFile(const std::string &path, size_t maxBytes);
+
+} // namespace Accounts

@@ -1,0 +1,244 @@
+// The administrator check's password test for a system root's own password
+// file, as the platform's own checker does for the system's: installed
+// set-user-ID root, so that a user's process can have that user's password
+// tested without being able to read anybody's hash. It answers only for the
+// user who runs it (its real user id; a PAM user other than that one is
+// refused), only by its exit status (0 the password is right, 1 it is not,
+// 2 it could not be tested), and at most once every few seconds per user:
+// the wait is recorded before the test, so ending the checker early saves no
+// time. The password comes on standard input, as pam_exec's expose_authtok
+// hands it over.
+//
+// Nothing it uses comes from its environment or its caller: the root is the
+// folder it is installed in (<root>/usr/libexec/tarvo/), and the root's
+// "/etc/shadow" (and "/etc/passwd", when the root has one; else the host's
+// user database names the user) count only when root alone can change them,
+// the password file only when nobody else can read it either.
+#include "platform/auth/accounts/Accounts.h"
+#include "platform/foundation/core/OnlyRootChanges.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kInstalledAt = "/usr/libexec/tarvo/tarvo-checkpassword";
+constexpr const char *kRecordFolder = "/var/db/tarvo-checkpassword";
+constexpr size_t kMaxPassword = 512;
+constexpr size_t kMaxAccountsFile = 4 * 1024 * 1024;
+constexpr long kSecondsBetweenTries = 2;
+
+enum Answer { Right = 0, Wrong = 1, Untested = 2 };
+
+Answer untested(const std::string &why)
+{
+    syslog(LOG_AUTHPRIV | LOG_ERR, "%s", why.c_str());
+    return Untested;
+}
+
+// The root this checker belongs to: "" for "/".
+bool installedRoot(std::string *root)
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    const std::string path(self, size_t(n));
+    const std::string suffix(kInstalledAt);
+    if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    *root = path.substr(0, path.size() - suffix.size());
+    return true;
+}
+
+// A file of the root that only root can change; its text.
+std::optional<std::string> rootFile(const std::string &root, const char *name, bool secret, std::string *why)
+{
+    const std::string real = realPathOnlyRootChanges(root + name, why);
+    if (real.empty())
+        return std::nullopt;
+    struct stat st {};
+    if (secret && (::stat(real.c_str(), &st) != 0 || (st.st_mode & S_IROTH))) {
+        *why = real + " may be read by anybody";
+        return std::nullopt;
+    }
+    auto text = Accounts::readSmallFile(real, kMaxAccountsFile);
+    if (!text)
+        *why = real + " cannot be read";
+    return text;
+}
+
+std::optional<std::string> callerName(const std::string &root, uid_t uid, std::string *why)
+{
+    struct stat st {};
+    if (::lstat((root + "/etc/passwd").c_str(), &st) == 0) {
+        const auto text = rootFile(root, "/etc/passwd", false, why);
+        if (!text)
+            return std::nullopt;
+        auto name = Accounts::nameOf(*text, uid);
+        if (!name)
+            *why = "user " + std::to_string(uid) + " is not in " + root + "/etc/passwd";
+        return name;
+    }
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        *why = "user " + std::to_string(uid) + " has no name";
+        return std::nullopt;
+    }
+    return std::string(found->pw_name);
+}
+
+// Waits for the user's turn and books the next one before the test: the
+// record holds the earliest time of the next try. Locked while testing, so
+// tries of one user follow each other.
+class Turn {
+public:
+    bool take(const std::string &root, uid_t uid, std::string *why)
+    {
+        std::string folder = root;
+        for (const char *part : {"/var", "/var/db", kRecordFolder}) {
+            folder = root + part;
+            if (::mkdir(folder.c_str(), part == kRecordFolder ? 0700 : 0755) != 0 && errno != EEXIST) {
+                *why = folder + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077)) {
+            *why = folder + " is not root's own folder";
+            return false;
+        }
+        const std::string path = folder + "/" + std::to_string(uid);
+        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) {
+            *why = path + ": " + std::strerror(errno);
+            return false;
+        }
+        char text[32] = {};
+        const ssize_t n = ::pread(m_fd, text, sizeof text - 1, 0);
+        const long long notBefore = n > 0 ? std::atoll(text) : 0;
+        // A record from the future (a clock set back) waits no longer than one turn.
+        const long long now = std::time(nullptr);
+        long long wait = notBefore - now;
+        if (wait > kSecondsBetweenTries)
+            wait = kSecondsBetweenTries;
+        while (wait > 0)
+            wait = ::sleep(unsigned(wait));
+        return book(std::time(nullptr) + kSecondsBetweenTries);
+    }
+    // A right password frees the next try at once.
+    void release() { book(0); }
+    ~Turn()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+private:
+    bool book(long long notBefore)
+    {
+        const std::string text = std::to_string(notBefore) + "\n";
+        return ::ftruncate(m_fd, 0) == 0 && ::pwrite(m_fd, text.data(), text.size(), 0) == ssize_t(text.size())
+            && ::fsync(m_fd) == 0;
+    }
+    int m_fd = -1;
+};
+
+std::string readPassword(bool *tooLong)
+{
+    std::string password;
+    char buffer[256];
+    *tooLong = false;
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        password.append(buffer, size_t(n));
+        explicit_bzero(buffer, sizeof buffer);
+        if (password.size() > kMaxPassword + 1) {
+            *tooLong = true;
+            break;
+        }
+    }
+    // Some versions of pam_exec end the password with a NUL byte.
+    if (!password.empty() && password.back() == '\0')
+        password.pop_back();
+    return password;
+}
+
+Answer check(const std::string &askedFor)
+{
+    const uid_t uid = ::getuid();
+    if (::geteuid() != 0)
+        return untested("tarvo-checkpassword is not set-user-ID root");
+    std::string root;
+    if (!installedRoot(&root))
+        return untested(std::string("tarvo-checkpassword runs only from ") + kInstalledAt + " of a root");
+    std::string why;
+    const auto name = callerName(root, uid, &why);
+    if (!name)
+        return untested(why);
+    // Another user's password is not this caller's to test.
+    if (!askedFor.empty() && askedFor != *name)
+        return untested("user " + *name + " asked to test the password of " + askedFor);
+
+    bool tooLong = false;
+    std::string password = readPassword(&tooLong);
+    Turn turn;
+    if (!turn.take(root, uid, &why)) {
+        explicit_bzero(password.data(), password.size());
+        return untested(why);
+    }
+    Answer answer = Untested;
+    if (auto shadow = rootFile(root, "/etc/shadow", true, &why)) {
+        const auto hash = Accounts::hashOf(*shadow, *name);
+        answer = !tooLong && hash && Accounts::passwordMatches(password, *hash) ? Right : Wrong;
+        explicit_bzero(shadow->data(), shadow->size());
+    } else {
+        untested(why);
+    }
+    explicit_bzero(password.data(), password.size());
+    if (answer == Right)
+        turn.release();
+    else
+        syslog(LOG_AUTHPRIV | LOG_NOTICE, "password check failed for %s", name->c_str());
+    return answer;
+}
+
+} // namespace
+
+int main()
+{
+    // pam_exec names the PAM user in the environment; nothing else of it is used.
+    const char *pamUser = std::getenv("PAM_USER");
+    const std::string askedFor = pamUser ? pamUser : "";
+    ::clearenv();
+    ::umask(077);
+    openlog("tarvo-checkpassword", LOG_PID, LOG_AUTHPRIV);
+    return check(askedFor);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A set-user-ID process may not be traced by its user, and the leak check at
+// exit traces the process; the sanitizers' other checks stay on.
+extern "C" int __lsan_is_turned_off()
+{
+    return 1;
+}
+#endif

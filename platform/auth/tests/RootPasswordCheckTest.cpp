@@ -1,0 +1,148 @@
+// The administrator check of a private root with its own users and password
+// file, as the administrator who is not root and as other users run it: the
+// password is tested by the set-user-ID checker, which answers each user for
+// their own password only and never lets them read a hash.
+#include "platform/auth/tests/RootUsersFixture.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/TestRoot.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <ctime>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kChecker = QStringLiteral("/usr/libexec/tarvo/tarvo-checkpassword");
+
+class RootPasswordCheck : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a set-user-ID checker and other users need root to make";
+        clients = rootusers::giveRootUsers(root.path(), {admin, user});
+        ASSERT_NE(clients, gid_t(0));
+        // The checker as an install by root leaves it.
+        const QString checker = root.makeDir(QStringLiteral("/usr/libexec/tarvo")) + QStringLiteral("/tarvo-checkpassword");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TARVO_CHECKPASSWORD), checker));
+        ASSERT_EQ(::chmod(QFile::encodeName(checker).constData(), 04755), 0);
+        clientgrouptest::openFoldersToOthers(root.path(), QFileInfo(checker).absolutePath());
+        root.writeFile(QStringLiteral("/etc/pam.d/tarvo"),
+                       "auth required pam_exec.so quiet expose_authtok " + QFile::encodeName(sysPath(kChecker))
+                           + "\naccount required pam_permit.so\n");
+    }
+
+    // What a program of `who` hears: the checker's exit status, or the
+    // administrator check's result through PAM.
+    static QProcess *run(QProcess &process, const rootusers::User &who, const QByteArray &password)
+    {
+        rootusers::runAs(process, who.uid, who.uid);
+        process.start(process.program(), process.arguments());
+        process.write(password);
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return &process;
+    }
+    int checkerSays(const rootusers::User &who, const QByteArray &password, const QString &pamUser = {})
+    {
+        QProcess checker;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!pamUser.isEmpty())
+            env.insert(QStringLiteral("PAM_USER"), pamUser);
+        checker.setProcessEnvironment(env);
+        checker.setProgram(sysPath(kChecker));
+        run(checker, who, password);
+        return checker.exitStatus() == QProcess::NormalExit ? checker.exitCode() : -1;
+    }
+    QString administratorCheckSays(const rootusers::User &who, const QByteArray &password)
+    {
+        QProcess check;
+        // No application object here: the program is this one.
+        check.setProgram(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
+        check.setArguments({QStringLiteral("--authenticate")});
+        run(check, who, password);
+        return QString::fromUtf8(check.readAllStandardOutput());
+    }
+    // The earliest time of the user's next try, as the checker recorded it.
+    long long nextTry(const rootusers::User &who) const
+    {
+        QFile record(sysPath(QStringLiteral("/var/db/tarvo-checkpassword/") + QString::number(who.uid)));
+        return record.open(QIODevice::ReadOnly) ? record.readAll().trimmed().toLongLong() : -1;
+    }
+
+    TestRoot root;
+    const rootusers::User admin{"tarvo-test-admin", rootusers::unknownUid(47100), true, "the admin's own"};
+    const rootusers::User user{"tarvo-test-user", rootusers::unknownUid(admin.uid + 1), false, "the user's own"};
+    gid_t clients = 0;
+};
+
+TEST_F(RootPasswordCheck, AnAdministratorOfTheRootAuthenticatesWithTheirOwnPasswordThere)
+{
+    const struct {
+        const char *name;
+        const rootusers::User &who;
+        QByteArray password;
+        const char *result;
+    } cases[] = {
+        {"the administrator's password", admin, admin.password, "Granted"},
+        {"the other user's password", admin, user.password, "WrongPassword"},
+        {"nothing", admin, QByteArray(), "WrongPassword"},
+        {"a user who is not an administrator", user, user.password, "NotAdministrator"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(administratorCheckSays(c.who, c.password), QLatin1String(c.result));
+    }
+}
+
+TEST_F(RootPasswordCheck, TheCheckerAnswersEachUserForTheirOwnPasswordOnly)
+{
+    const struct {
+        const char *name;
+        const rootusers::User &who;
+        QByteArray password;
+        QString pamUser;
+        int status;   // 0 right, 1 wrong, 2 not tested
+    } cases[] = {
+        {"their own password", user, user.password, QString(), 0},
+        {"their own, named by PAM", user, user.password, QString::fromLatin1(user.name), 0},
+        {"their own with the NUL byte pam_exec may add", user, user.password + '\0', QString(), 0},
+        {"another's password", user, admin.password, QString(), 1},
+        {"another user's, by name", user, admin.password, QString::fromLatin1(admin.name), 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(checkerSays(c.who, c.password, c.pamUser), c.status);
+    }
+    // A password file others may read is no secret's keeper.
+    ASSERT_EQ(::chmod(QFile::encodeName(sysPath(QStringLiteral("/etc/shadow"))).constData(), 0644), 0);
+    EXPECT_EQ(checkerSays(user, user.password), 2);
+    // Nor one copied elsewhere: the checker takes its root from where it is.
+    const QString copy = root.makeDir(QStringLiteral("/opt")) + QStringLiteral("/tarvo-checkpassword");
+    ASSERT_TRUE(QFile::copy(sysPath(kChecker), copy));
+    ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 04755), 0);
+    QProcess elsewhere;
+    elsewhere.setProgram(copy);
+    clientgrouptest::openFoldersToOthers(root.path(), QFileInfo(copy).absolutePath());
+    run(elsewhere, user, user.password);
+    EXPECT_EQ(elsewhere.exitCode(), 2);
+}
+
+TEST_F(RootPasswordCheck, AWrongPasswordDelaysTheUsersNextTryAndTheRightOneDoesNot)
+{
+    const long long before = std::time(nullptr);
+    EXPECT_EQ(checkerSays(user, admin.password), 1);
+    // Booked before the test, so a checker ended early saves no time.
+    EXPECT_GT(nextTry(user), before);
+    EXPECT_EQ(nextTry(admin), -1);
+    // The next try waits for its turn, then is tested as any other.
+    EXPECT_EQ(checkerSays(user, user.password), 0);
+    EXPECT_EQ(nextTry(user), 0);
+    // Nobody but root reads the records.
+    const QFileInfo folder(sysPath(QStringLiteral("/var/db/tarvo-checkpassword")));
+    EXPECT_EQ(folder.ownerId(), 0u);
+    EXPECT_EQ(folder.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+} // namespace
