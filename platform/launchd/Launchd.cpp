@@ -1,6 +1,8 @@
 #include "Launchd.h"
 
 #include "LaunchdProtocol.h"
+#include "platform/auth/AdministratorCheck.h"
+#include "platform/auth/ClientGroup.h"
 #include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/PropertyList.h"
@@ -75,7 +77,10 @@ int exitStatusOf(int status)
 // One control connection: the peer's identity decides what it may do.
 class ControlService : public LaunchdControlProtocol {
 public:
-    ControlService(Launchd *launchd, uid_t caller) : m_launchd(launchd), m_caller(caller) {}
+    ControlService(Launchd *launchd, uid_t caller, gid_t callerGroup)
+        : m_launchd(launchd), m_caller(caller), m_callerGroup(callerGroup)
+    {
+    }
 
     void loadJobAtPath(const QString &path, bool clear, std::function<void(QString)> reply) override
     {
@@ -116,7 +121,9 @@ public:
     void blessHelperWithLabel(const QString &label, const QString &executable, const QVariantMap &job,
                               std::function<void(QString)> reply) override
     {
-        onMain([=, caller = m_caller](Launchd *l) { l->blessHelper(label, executable, job, caller, reply); }, reply);
+        onMain([=, caller = m_caller, group = m_callerGroup](Launchd *l) {
+            l->blessHelper(label, executable, job, caller, group, reply);
+        }, reply);
     }
 
 private:
@@ -130,6 +137,7 @@ private:
 
     Launchd *m_launchd;
     uid_t m_caller;
+    gid_t m_callerGroup;
 };
 
 } // namespace
@@ -168,6 +176,19 @@ Launchd::~Launchd()
 bool Launchd::mayAdminister(uid_t caller) const
 {
     return caller == 0 || caller == ::geteuid();
+}
+
+QString Launchd::blessingProblem(uid_t caller, gid_t callerGroup) const
+{
+    if (mayAdminister(caller))
+        return {};
+    // The helper's own check of who may change the system: the kernel names
+    // the caller's user and its effective group, an installed client
+    // program's, whose code asked an administrator for the password.
+    QString problem = AdministratorCheck::rootOrAdministratorProblem(caller);
+    if (problem.isEmpty())
+        problem = ClientGroup::peerProblem(caller, callerGroup);
+    return problem;
 }
 
 bool Launchd::isAgentPath(const QString &path) const
@@ -214,9 +235,10 @@ bool Launchd::start(QString *error)
 
 bool Launchd::shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &connection)
 {
-    const uid_t caller = connection->auditToken().effectiveUserIdentifier();
+    const XPCAuditToken token = connection->auditToken();
     connection->setExportedInterface(XPCInterface::withProtocol<LaunchdControlProtocol>());
-    connection->setExportedObject(std::make_shared<ControlService>(this, caller));
+    connection->setExportedObject(std::make_shared<ControlService>(this, token.effectiveUserIdentifier(),
+                                                                   token.effectiveGroupIdentifier()));
     QPointer<Launchd> self = this;
     XPCConnection *raw = connection.get();
     connection->setInvalidationHandler([self, raw] {
@@ -819,10 +841,12 @@ void Launchd::startLoginItems(uid_t uid)
 }
 
 void Launchd::blessHelper(const QString &label, const QString &executable, const QVariantMap &jobDictionary,
-                          uid_t caller, TextReply reply)
+                          uid_t caller, gid_t callerGroup, TextReply reply)
 {
-    if (!mayAdminister(caller))
-        return reply(QStringLiteral("Operation not permitted"));
+    if (const QString problem = blessingProblem(caller, callerGroup); !problem.isEmpty()) {
+        systemLog(LOG_NOTICE, QStringLiteral("launchd: blessing of %1 refused: %2").arg(label, problem));
+        return reply(QStringLiteral("Operation not permitted: ") + problem);
+    }
     if (label.isEmpty() || label.contains(QLatin1Char('/')) || label.startsWith(QLatin1Char('.')))
         return reply(QStringLiteral("invalid label \"%1\"").arg(label));
     const QString installed = QStringLiteral("/Library/PrivilegedHelperTools/") + label;

@@ -1,5 +1,6 @@
 #include "LaunchdFixture.h"
 #include "platform/launchd/ServiceManagement.h"
+#include "platform/auth/tests/RootUsersFixture.h"
 #include "platform/codesign/SigningIdentity.h"
 #include "platform/xpc/tests/TestProtocols.h"
 #include "platform/codesign/TrustStore.h"
@@ -162,6 +163,48 @@ TEST_F(LaunchdTest, BlessedHelperIsInstalledLoadedAndStartedOnDemand)
                                   [&](QString e) { error = e; });
     EXPECT_FALSE(error.isEmpty());
     keep->invalidate();
+}
+
+TEST_F(LaunchdTest, AnAdministratorOfTheRootBlessesAndAnyoneElseIsToldWhyNot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "requests of other users are made as root";
+    // Users of the root only: the host knows neither.
+    const rootusers::User admin{"tarvo-test-admin", rootusers::unknownUid(47000), true, {}};
+    const rootusers::User user{"tarvo-test-user", rootusers::unknownUid(admin.uid + 1), false, {}};
+    const gid_t clients = rootusers::giveRootUsers(root.path(), {admin, user});
+    ASSERT_NE(clients, gid_t(0));
+    startLaunchd();
+    // The carried helper: this program, where the others may read it.
+    const QString carried = root.makeDir("/Applications/Tarvo.app/Contents/Library/LaunchServices") + "/" + kLabel;
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), carried));
+    clientgrouptest::openFoldersToOthers(root.path(), QFileInfo(carried).absolutePath());
+    const QString installed = sysPath("/Library/PrivilegedHelperTools/" + kLabel);
+
+    const struct {
+        const char *name;
+        uid_t uid;
+        gid_t gid;
+        const char *answer;   // the start of launchd's answer
+    } cases[] = {
+        {"a user who is not an administrator", user.uid, clients,
+         "Operation not permitted: user %1 is neither root nor an administrator"},
+        {"an administrator outside a client program", admin.uid, admin.uid,
+         "Operation not permitted: its effective group"},
+        {"an administrator in a client program", admin.uid, clients, "installed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess request;
+        rootusers::runAs(request, c.uid, c.gid);
+        request.start(QCoreApplication::applicationFilePath(), {"--bless", kLabel, carried});
+        ASSERT_TRUE(request.waitForFinished(60000));
+        const QString answer = QString::fromUtf8(request.readAllStandardOutput());
+        EXPECT_TRUE(answer.startsWith(QString::fromLatin1(c.answer).replace(QStringLiteral("%1"), QString::number(c.uid))))
+            << answer.toStdString();
+        EXPECT_EQ(QFileInfo::exists(installed), answer == QLatin1String("installed"));
+    }
+    EXPECT_EQ(pidOf(kLabel), QStringLiteral("-"));
 }
 
 TEST_F(LaunchdTest, LoginItemOfTheApplicationBundleStartsAtLogin)
