@@ -1,14 +1,10 @@
 #include "CodeSignCrypto.h"
 
-#include <QFile>
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace CodeSignCrypto {
@@ -136,23 +132,6 @@ std::optional<QByteArray> sha256OfDescriptor(int fd)
     if (EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len) != 1)
         return std::nullopt;
     return out;
-}
-
-std::optional<QByteArray> sha256OfFile(const QString &path)
-{
-    // A link is never followed: the hash of its target would vouch for a
-    // path whose target its owner may change afterwards.
-    int fd = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return std::nullopt;
-    }
-    auto digest = sha256OfDescriptor(fd);
-    close(fd);
-    return digest;
 }
 
 void wipe(QByteArray &bytes)

@@ -31,9 +31,7 @@ bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteA
 QByteArray sha256(const QByteArray &data);
 // Hashes an open file from its start; nullopt when it cannot be read.
 std::optional<QByteArray> sha256OfDescriptor(int fd);
-// A regular file's hash; nullopt for a symbolic link (never followed), a
-// file of another kind or one that cannot be read.
-std::optional<QByteArray> sha256OfFile(const QString &path);
+// (A file's hash by path, remembered while the file is unchanged: FileDigests.)
 
 // Overwrites the bytes in place (the compiler may not drop it).
 void wipe(QByteArray &bytes);

@@ -1,6 +1,7 @@
 #include "CodeSignature.h"
 
 #include "CodeSignCrypto.h"
+#include "FileDigests.h"
 #include "platform/foundation/ErrorText.h"
 #include "platform/foundation/PropertyList.h"
 #include "TrustStore.h"
@@ -243,7 +244,7 @@ std::optional<QVariantMap> CodeSignature::sealResources(const QString &contentsP
         } else if (info.isDir()) {
             continue;
         } else {
-            digest = CodeSignCrypto::sha256OfFile(file);
+            digest = FileDigests::ofFile(file);
         }
         if (!digest || seal.size() >= kMaxResources)
             return std::nullopt;

@@ -1,6 +1,6 @@
 #include "SecCode.h"
 
-#include "CodeSignCrypto.h"
+#include "FileDigests.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SafeFileRead.h"
 #include "platform/xpc/XPCAuditToken.h"
@@ -249,7 +249,7 @@ OSStatus SecStaticCode::checkValidity(const SecRequirementRef &requirement,
     if (chain != errSecSuccess)
         return chain;
     const CodeDirectory &d = m_signature->directory();
-    const std::optional<QByteArray> hash = executableHash ? executableHash : CodeSignCrypto::sha256OfFile(m_executablePath);
+    const std::optional<QByteArray> hash = executableHash ? executableHash : FileDigests::ofFile(m_executablePath);
     if (!hash || *hash != d.executableHash)
         return errSecCSSignatureFailed;
     // A program signed on its own (at build time) and later placed in a
@@ -304,7 +304,7 @@ OSStatus SecCode::checkValidity(const SecRequirementRef &requirement) const
     int fd = open(exeLink.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errSecCSNoSuchCode;
-    const auto hash = CodeSignCrypto::sha256OfDescriptor(fd);
+    const auto hash = FileDigests::ofDescriptor(fd);
     close(fd);
     if (!hash)
         return errSecCSNoSuchCode;

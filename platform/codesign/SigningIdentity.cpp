@@ -4,6 +4,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ErrorText.h"
 #include "CodeSignCrypto.h"
+#include "FileDigests.h"
 #include "CodeSignature.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SafeFileRead.h"
@@ -182,7 +183,7 @@ bool SigningIdentity::signCode(const QString &path, const SignOptions &options, 
     d.entitlements = options.entitlements;
     d.format = bundle ? kCodeFormatBundle : kCodeFormatProgram;
     d.signingTime = QDateTime::currentDateTimeUtc();
-    auto hash = CodeSignCrypto::sha256OfFile(exe);
+    auto hash = FileDigests::ofFile(exe);
     if (!hash) {
         setError(error, QStringLiteral("%1: cannot read the executable").arg(exe));
         return false;

@@ -3,7 +3,6 @@
 #include "XPCConnection.h"
 #include "XPCPoller.h"
 #include "XPCWire.h"
-#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/WakeableWait.h"
@@ -29,17 +28,18 @@ bool validServiceName(const QString &name)
 
 } // namespace
 
-XPCListener::XPCListener(const QString &machServiceName)
-    : m_serviceName(machServiceName),
-      m_queue(DispatchQueue::create(QStringLiteral("xpc.listener.") + machServiceName))
-{
-}
+XPCListener::XPCListener(const QString &machServiceName) : m_serviceName(machServiceName) {}
 
 XPCListener::~XPCListener()
 {
     invalidate();
     if (m_thread.joinable())
         m_thread.join();
+    // Nothing is queued any more (only the accepting thread adds lanes);
+    // what still waits is refused, the delegate being gone.
+    for (auto &[uid, lane] : m_lanes)
+        if (lane.thread.joinable())
+            lane.thread.join();
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
     if (m_spareFd >= 0)
@@ -200,18 +200,57 @@ void XPCListener::acceptOne(int fd)
             ::close(pidfd);
         return;
     }
-    auto connection =
-        XPCConnection::createAccepted(m_serviceName, fd, *token, pidfd, std::move(slot), std::move(sender));
-    bool accepted = false;
-    m_queue->sync([&] {
-        XPCListenerDelegate *delegate;
-        {
-            std::lock_guard lock(m_mutex);
-            delegate = m_delegate;
+    queueForDecision(token->effectiveUserIdentifier(),
+                     XPCConnection::createAccepted(m_serviceName, fd, *token, pidfd, std::move(slot),
+                                                   std::move(sender)));
+}
+
+void XPCListener::queueForDecision(uid_t uid, std::shared_ptr<XPCConnection> connection)
+{
+    std::lock_guard lock(m_laneMutex);
+    // Lanes whose thread has ended go, but for this user's, which is
+    // started again below.
+    for (auto it = m_lanes.begin(); it != m_lanes.end();) {
+        if (it->second.done && it->first != uid) {
+            it->second.thread.join();
+            it = m_lanes.erase(it);
+        } else {
+            ++it;
         }
-        accepted = delegate && delegate->shouldAcceptNewConnection(*this, connection);
-    });
-    if (accepted)
+    }
+    // The user's connections already wait in this process (the slots bound
+    // them); this one waits behind them, holding up nobody else's.
+    Lane &lane = m_lanes[uid];
+    lane.waiting.push_back(std::move(connection));
+    if (lane.thread.joinable() && !lane.done)
+        return;
+    if (lane.thread.joinable())
+        lane.thread.join();
+    lane.done = false;
+    lane.thread = std::thread([this, l = &lane] { serveLane(l); });
+}
+
+void XPCListener::serveLane(Lane *lane)
+{
+    std::unique_lock lock(m_laneMutex);
+    while (!lane->waiting.empty()) {
+        const std::shared_ptr<XPCConnection> connection = std::move(lane->waiting.front());
+        lane->waiting.pop_front();
+        lock.unlock();
+        decide(connection);
+        lock.lock();
+    }
+    lane->done = true;
+}
+
+void XPCListener::decide(const std::shared_ptr<XPCConnection> &connection)
+{
+    XPCListenerDelegate *delegate;
+    {
+        std::lock_guard lock(m_mutex);
+        delegate = m_delegate;
+    }
+    if (delegate && delegate->shouldAcceptNewConnection(*this, connection))
         return;
     // Tell the client it was refused (so it invalidates rather than
     // retries), then let go.

@@ -4,8 +4,12 @@
 #include "helper/core/CVLXPCVerifier.h"
 #include "helper/core/XPCauditToken.h"
 #include "platform/auth/tests/ClientGroupFixture.h"
+#include "platform/codesign/FileDigests.h"
 
 #include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace cstest;
 using Step = CVLXPCVerifier::Step;
@@ -146,6 +150,78 @@ TEST_F(ValidationTest, AUserOtherThanRootNeedsTheClientGroup)
     groups.close();
     EXPECT_EQ(stepFor(65534, clients), CVLXPCVerifier::stepName(Step::ClientGroup).toStdString());
     EXPECT_EQ(stepFor(0, 0), CVLXPCVerifier::stepName(Step::None).toStdString());
+}
+
+// A client's program is read whole (its hash, the costly part of a check)
+// only for a client the kernel's record lets through, and once while the
+// file stays the same: its digest is kept by what identifies the file
+// unchanged. A touch, a copy put in its place or a write reads it afresh.
+TEST_F(ValidationTest, TheProgramIsReadOnlyForAVouchedPeerAndOnceWhileItsFileIsUnchanged)
+{
+    const gid_t clients = clientgrouptest::giveRootClientGroup(root.path());
+    ASSERT_NE(clients, 0u);
+    const QString path = copyClient(root, QStringLiteral("remembered"));
+    sign(team, path, QStringLiteral("tarvoapp.Tarvo"), kSecCodeSignatureRuntime, QVariantMap());
+    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray bytes = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(bytes.isEmpty());
+    // New times, a second on from the file's own: another identity than the
+    // one the signing read, however coarse the clock.
+    auto touch = [&] {
+        struct stat st {};
+        ASSERT_EQ(::stat(encoded.constData(), &st), 0);
+        const timespec times[2] = {{st.st_atim.tv_sec + 1, 0}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, encoded.constData(), times, 0), 0);
+    };
+    auto replace = [&] {
+        const QString copy = path + QStringLiteral(".new");
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(path, copy));
+        ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), encoded.constData()), 0);
+    };
+    auto rewrite = [&] {
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0), ssize_t(bytes.size()));
+        ::close(fd);
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        uid_t user;
+        gid_t group;
+        Step refusedAt;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"another user without the client group", touch, 65534, 65534, Step::ClientGroup, false},
+        // Read now: the refusal above read nothing of it.
+        {"root", {}, 0, 0, Step::None, true},
+        {"root again, another process of the same file", {}, 0, 0, Step::None, false},
+        {"another user in the client group", {}, 65534, clients, Step::None, false},
+        {"root, after a touch", touch, 0, 0, Step::None, true},
+        {"root, after a copy was put in its place", replace, 0, 0, Step::None, true},
+        {"root, after the same bytes were written over it", rewrite, 0, 0, Step::None, true},
+        {"root, the file unchanged since", {}, 0, 0, Step::None, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.change)
+            c.change();
+        RunningProgram client(path);
+        ASSERT_TRUE(client.started());
+        std::optional<XPCAuditToken> token = XPCAuditToken::fromData(client.token());
+        ASSERT_TRUE(token);
+        token->val[XPCAuditToken::EffectiveUser] = c.user;
+        token->val[XPCAuditToken::EffectiveGroup] = c.group;
+        const quint64 before = FileDigests::filesRead();
+        EXPECT_EQ(CVLXPCVerifier::stepName(CVLXPCVerifier::check(token->data()).refusedAt).toStdString(),
+                  CVLXPCVerifier::stepName(c.refusedAt).toStdString());
+        EXPECT_EQ(FileDigests::filesRead() > before, c.reads);
+    }
 }
 
 TEST(AuditTokenData, ThirtyTwoBytesOrZeroes)

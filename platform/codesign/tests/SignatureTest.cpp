@@ -1,4 +1,5 @@
 #include "platform/codesign/CodeSignCrypto.h"
+#include "platform/codesign/FileDigests.h"
 #include "CodeSignTestSupport.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/codesign/SecTrust.h"
@@ -139,7 +140,7 @@ TEST_F(SignatureTest, ForgedIntermediateUnderTheTrustedAnchorIsRefused)
     d.flags = kSecCodeSignatureRuntime;
     d.entitlements = QVariantMap();
     d.format = QStringLiteral("ELF executable");
-    d.executableHash = *CodeSignCrypto::sha256OfFile(program);
+    d.executableHash = *FileDigests::ofFile(program);
     d.signingTime = QDateTime::currentDateTimeUtc();
     const QByteArray sig = CodeSignature::create(d, forgerLeaf->privateKey, {fakeLeaf, fakeMid, anchor});
     ASSERT_FALSE(sig.isEmpty());
@@ -165,7 +166,7 @@ TEST_F(SignatureTest, ChainWithoutAnAnchorAboveTheLeafIsRefused)
     CodeDirectory d;
     d.identifier = QStringLiteral("x");
     d.format = QStringLiteral("ELF executable");
-    d.executableHash = *CodeSignCrypto::sha256OfFile(program);
+    d.executableHash = *FileDigests::ofFile(program);
     d.signingTime = QDateTime::currentDateTimeUtc();
     QFile f(CodeSignature::pathFor(program));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

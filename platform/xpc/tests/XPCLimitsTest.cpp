@@ -10,6 +10,10 @@
 
 #include <QFile>
 #include <QUuid>
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -49,6 +53,51 @@ public:
         return true;
     }
     std::shared_ptr<DispatchQueue> queue = DispatchQueue::create(QStringLiteral("test.shared"));
+};
+
+// Holds the decision on every connection of one user until released, as a
+// service's check that reads a large client program whole would, and counts
+// how many of them it holds at once.
+class HeldCheckServer : public SharedQueueServer {
+public:
+    explicit HeldCheckServer(uid_t user) : m_user(user) {}
+    bool shouldAcceptNewConnection(XPCListener &listener, const std::shared_ptr<XPCConnection> &c) override
+    {
+        if (c->auditToken().effectiveUserIdentifier() == m_user) {
+            std::unique_lock lock(m_mutex);
+            m_most = std::max(m_most, ++m_holding);
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_released; });
+            --m_holding;
+            ++m_decided;
+            m_changed.notify_all();
+        }
+        return SharedQueueServer::shouldAcceptNewConnection(listener, c);
+    }
+    // Bounded against a hang only.
+    bool waitUntil(const std::function<bool()> &condition)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(120), condition);
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int holding() const { return m_holding; }   // with the lock held (waitUntil)
+    int most() const { return m_most; }
+    int decided() const { return m_decided; }
+
+private:
+    const uid_t m_user;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+    int m_holding = 0;
+    int m_most = 0;
+    int m_decided = 0;
 };
 
 class ServiceLimits : public ::testing::Test {
@@ -257,6 +306,37 @@ TEST_F(ServiceLimits, AnotherUsersConnectionsAndBytesAreCappedWhileRootStillConn
         },
         [&] { EXPECT_TRUE(serviceAnswers()); });
     EXPECT_EQ(announced, 0);
+}
+
+// One user's connections wait for their checks one at a time, each behind
+// the one before: however long a check of theirs takes, another user's
+// connection is decided at once.
+TEST_F(ServiceLimits, OneUsersSlowChecksHoldUpOnlyThatUsersOwnConnections)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    HeldCheckServer held(65534);
+    listener->setDelegate(&held);
+    constexpr int kFlood = 8;
+    const int status = asUser(
+        65534,
+        [&] {
+            // Left open until the child ends.
+            for (int i = 0; i < kFlood; ++i)
+                if (rawConnect() < 0)
+                    return 2;
+            return 0;
+        },
+        [&] {
+            EXPECT_TRUE(held.waitUntil([&] { return held.holding() == 1; }));
+            EXPECT_TRUE(serviceAnswers());
+            held.release();
+            EXPECT_TRUE(held.waitUntil([&] { return held.decided() == kFlood; }));
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(held.most(), 1);
+    // The delegate goes before the listener would.
+    listener.reset();
 }
 
 } // namespace
