@@ -14,15 +14,8 @@
 #include "protocols/client/VersionCompare.h"
 #include "ui/common/AlertPresenter.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QThread>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <optional>
 
 #ifndef TARVO_SUPPORT_ADDRESS
 #define TARVO_SUPPORT_ADDRESS "support@tarvoapp.com"
@@ -41,30 +34,18 @@ constexpr int kFirstRefusedMajorVersion = 27;
 // holds it and hangs does not keep this one from deciding.
 bool claimSingleInstanceUnderLock()
 {
-    int fd = -1;
     QString error;
+    std::optional<PrivateFileLock> lock;
     if (const auto folder = userRuntimeFolder(&error)) {
-        const QByteArray path = QFile::encodeName(*folder + QLatin1Char('/') + kMenuletLockName);
-        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0)
-            error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+        lock.emplace(*folder + QLatin1Char('/') + kMenuletLockName, kMenuletLockWait);
+        error = lock->error();
     }
-    bool locked = false;
-    const QDeadlineTimer deadline(kMenuletLockWait);
-    while (fd >= 0 && !(locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR)
-           && !deadline.hasExpired())
-        QThread::msleep(20);
-    if (fd >= 0 && !locked)
-        error = errno == EWOULDBLOCK ? QStringLiteral("held by another copy")
-                                     : QString::fromLocal8Bit(std::strerror(errno));
-    if (!locked)
+    if (!lock || !lock->held())
         systemLog(LOG_WARNING, QStringLiteral("Tarvo Menulet: deciding without the start lock (%1)").arg(error));
     Workspace::sharedWorkspace().registerRunningApplication(kMenuletBundleIdentifier);
     const int running =
         int(Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kMenuletBundleIdentifier).size());
-    if (fd >= 0)
-        ::close(fd);   // lets the lock go
-    return running <= 1;
+    return running <= 1;   // the lock goes with its object
 }
 
 } // namespace

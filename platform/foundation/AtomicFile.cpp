@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "PrivateFolder.h"
 
 #include <QFileInfo>
 
@@ -47,6 +48,10 @@ std::optional<StagedFile> StagedFile::stage(const QString &path, const QByteArra
     }
     if (mode >= 0 && ::fchmod(fd, mode_t(mode)) != 0)
         return cleanup(QStringLiteral("cannot set the mode of ") + path);
+    // A set-group-ID program writes its user's files with the user's group,
+    // not the one it borrowed and every user running it holds.
+    if (::getegid() != ::getgid() && !keepUsersGroup(fd))
+        return cleanup(QStringLiteral("cannot give the user's group to ") + path);
     if (::fsync(fd) != 0)
         return cleanup(QStringLiteral("cannot flush ") + path);
     if (::close(fd) != 0) {

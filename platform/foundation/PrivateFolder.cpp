@@ -2,16 +2,26 @@
 
 #include "platform/foundation/SysPath.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // Opens the folder without following a link at its last component; the
 // stat is of what was opened, so nothing can be swapped in between.
@@ -32,15 +42,18 @@ std::optional<QString> privateFolder(const QString &path, QString *error)
     const QByteArray raw = QFile::encodeName(path);
     if (::mkdir(raw.constData(), 0700) != 0 && errno != EEXIST) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("%1: %2").arg(path, errnoText());
         return std::nullopt;
     }
     struct stat st {};
     const int fd = openFolderUnfollowed(raw, &st);
     const bool ours = fd >= 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-    // Only we may read or change what is in it.
+    // Only we may read or change what is in it, whatever the umask or the
+    // group it was made with.
     if (ours && (st.st_mode & 077) != 0)
         ::fchmod(fd, 0700);
+    if (ours)
+        keepUsersGroup(fd);
     if (fd >= 0)
         ::close(fd);
     if (!ours) {
@@ -71,4 +84,84 @@ std::optional<QString> userRuntimeFolder(QString *error)
     if (::mkdir(rawTmp.constData(), 0755) == 0)
         ::chmod(rawTmp.constData(), 01777);
     return privateFolder(tmp + QStringLiteral("/tarvo-runtime-%1").arg(::geteuid()), error);
+}
+
+bool keepUsersGroup(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (st.st_gid == ::getgid() || st.st_uid != ::geteuid())
+        return true;
+    // The kernel lets an owner give a group it is in, judged by the group
+    // files are made with (the effective one) and the supplementary groups,
+    // which need not hold the real one: this thread makes files with the
+    // real group while it changes it.
+    const int previous = ::setfsgid(::getgid());
+    const bool changed = ::fchown(fd, uid_t(-1), ::getgid()) == 0;
+    ::setfsgid(gid_t(previous));
+    return changed;
+}
+
+namespace {
+
+// The lock file at `path` opened for locking, never through a link; -1 with
+// *foreign set when what holds the name is not a plain file of this user's.
+int openOwnFile(const QByteArray &path, bool *foreign, QString *error)
+{
+    *foreign = false;
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *foreign = errno == ELOOP || errno == EACCES || errno == EPERM || errno == ENXIO;
+        *error = QStringLiteral("%1: %2").arg(QFile::decodeName(path), errnoText());
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        *foreign = true;
+        *error = QStringLiteral("%1 is not a file of this user's").arg(QFile::decodeName(path));
+        return -1;
+    }
+    if ((st.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    keepUsersGroup(fd);
+    return fd;
+}
+
+} // namespace
+
+PrivateFileLock::PrivateFileLock(const QString &path, int waitMs)
+{
+    const QByteArray raw = QFile::encodeName(path);
+    bool foreign = false;
+    m_fd = openOwnFile(raw, &foreign, &m_error);
+    // The folder is the user's, so the name is too: whatever another put
+    // there (while the folder was open to others) gives way to the user's
+    // own file.
+    if (m_fd < 0 && foreign && ::unlink(raw.constData()) == 0)
+        m_fd = openOwnFile(raw, &foreign, &m_error);
+    const QDeadlineTimer deadline(waitMs);
+    while (m_fd >= 0) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            m_held = true;
+            m_error.clear();
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            m_error = QStringLiteral("%1: %2").arg(path, errnoText());
+            return;
+        }
+        if (deadline.hasExpired()) {
+            m_error = QStringLiteral("%1 is held by another process").arg(path);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+PrivateFileLock::~PrivateFileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);   // closing lets the lock go
 }

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Bundle.h"
+#include "PrivateFolder.h"
 #include "PropertyList.h"
 #include "SysPath.h"
 #include "SystemLog.h"
@@ -15,10 +16,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,31 +59,45 @@ QString standardDomain()
     return domain;
 }
 
-// Holds an exclusive lock on the preferences folder while one process reads,
-// changes and writes a domain, so two processes changing different keys of
-// the same file do not lose each other's change.
-class FolderLock {
-public:
-    explicit FolderLock(const QString &folder)
-    {
-        m_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fd < 0)
-            return;
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+// Why the preferences file open at `fd` is not to be read: it must be a
+// plain file of this user's that nobody else may change.
+QString untrusted(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("not a plain file");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("owned by user %1, not by this user").arg(st.st_uid);
+    if ((st.st_mode & 022) != 0)
+        return QStringLiteral("others may change it (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+// The folder of the preferences file `file`, and "Library" above it, made
+// when missing and kept private to this user (mode 0700, the user's group),
+// whatever the umask and whichever group the process runs with: whoever
+// else could write there could plant or replace the user's settings.
+std::optional<QString> preferencesFolder(const QString &file, QString *error)
+{
+    const QString preferences = QFileInfo(file).absolutePath();
+    const QString library = QFileInfo(preferences).absolutePath();
+    const QString home = QFileInfo(library).absolutePath();
+    if (!QFileInfo(home).isDir()) {
+        const QString above = QFileInfo(home).absolutePath();
+        if (!QDir().mkpath(above)) {
+            *error = QStringLiteral("cannot create ") + above;
+            return std::nullopt;
         }
+        // A home made here is as private as what it holds.
+        if (!privateFolder(home, error))
+            return std::nullopt;
     }
-    ~FolderLock()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);   // closing drops the lock
-    }
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
-
-private:
-    int m_fd = -1;
-};
-
+    if (!privateFolder(library, error) || !privateFolder(preferences, error))
+        return std::nullopt;
+    return preferences;
+}
 
 bool isReal(int type)
 {
@@ -130,11 +145,16 @@ QString UserDefaults::filePath() const
     return homeFolder() + QStringLiteral("/Library/Preferences/") + m_domain + QStringLiteral(".plist");
 }
 
+QString UserDefaults::lockFilePath() const
+{
+    return homeFolder() + QStringLiteral("/Library/Preferences/.preferences.lock");
+}
+
 UserDefaults::FileStamp UserDefaults::stampOf(const QString &path)
 {
     struct stat st {};
     FileStamp stamp;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return stamp;
     stamp.exists = true;
     stamp.device = quint64(st.st_dev);
@@ -159,9 +179,20 @@ void UserDefaults::reloadIfChanged() const
     if (!stamp.exists)
         return;
     // Read here rather than with PropertyList::readFile, which reserves its
-    // whole size limit for every file.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > PropertyList::kMaxFileSize) {
+    // whole size limit for every file. Never through a link, and what was
+    // opened is what is checked.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const QString refusal = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : untrusted(fd);
+    if (!refusal.isEmpty()) {
+        if (fd >= 0)
+            ::close(fd);
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: ignoring preferences ") + path + QStringLiteral(": ") + refusal);
+        return;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || file.size() > PropertyList::kMaxFileSize) {
+        if (!file.isOpen())
+            ::close(fd);
         systemLog(LOG_WARNING, QStringLiteral("WARNING: ignoring unreadable preferences: ") + path);
         return;
     }
@@ -298,30 +329,38 @@ bool UserDefaults::setObject(const QString &key, const QVariant &value)
         return false;
     }
     QMutexLocker lock(&m_mutex);
-    const QString folder = QFileInfo(filePath()).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        systemLog(LOG_ERR, QStringLiteral("ERROR: cannot create ") + folder);
-        return false;
-    }
-    FolderLock folderLock(folder);
-    reloadIfChanged();
-    QVariantMap values = m_values;
-    values.insert(key, value);
-    return store(values);
+    return update([&](QVariantMap &values) {
+        values.insert(key, value);
+        return true;
+    });
 }
 
 bool UserDefaults::removeObject(const QString &key)
 {
     QMutexLocker lock(&m_mutex);
-    const QString folder = QFileInfo(filePath()).absolutePath();
-    if (!QFileInfo(folder).isDir())
+    if (!QFileInfo(QFileInfo(filePath()).absolutePath()).isDir())
         return true;   // nothing stored, so nothing to remove
-    FolderLock folderLock(folder);
+    return update([&](QVariantMap &values) { return values.remove(key) > 0; });
+}
+
+bool UserDefaults::update(const std::function<bool(QVariantMap &)> &change)
+{
+    QString error;
+    if (!preferencesFolder(filePath(), &error)) {
+        systemLog(LOG_ERR, QStringLiteral("ERROR: cannot save preferences ") + filePath() + QStringLiteral(": ") + error);
+        return false;
+    }
+    // Held while this process reads, changes and writes the domain, so two
+    // processes changing different keys of one file do not lose each other's
+    // change. It is waited for a bounded time only: a holder that hangs costs
+    // a change that time, and the change is then made without it.
+    const PrivateFileLock folderLock(lockFilePath(), kLockWait);
+    if (!folderLock.held())
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: changing preferences without their lock: ") + folderLock.error());
     reloadIfChanged();
-    if (!m_values.contains(key))
-        return true;
     QVariantMap values = m_values;
-    values.remove(key);
+    if (!change(values))
+        return true;
     return store(values);
 }
 

@@ -4,18 +4,28 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 
 // Per-user settings of one domain, stored as a property list at
 // "$HOME/Library/Preferences/<domain>.plist". Values written by another
 // process are seen on the next read (the file's modification time is checked).
+// The folders and files are the user's alone (0700 and 0600, the user's own
+// group), and a file there that another user could have written or
+// replaced is not read.
 class UserDefaults {
 public:
+    // How long a change waits for the lock another process holds on the
+    // preferences folder before it is made without it (milliseconds).
+    static constexpr int kLockWait = 3000;
+
     // The domain of the main bundle's identifier (or the executable name).
     static UserDefaults &standard();
     explicit UserDefaults(const QString &suiteName);
 
     QString domain() const { return m_domain; }
     QString filePath() const;
+    // The file whose lock a change of any domain holds.
+    QString lockFilePath() const;
 
     // Fallback values for keys that were never set; kept in memory only.
     void registerDefaults(const QVariantMap &defaults);
@@ -48,7 +58,10 @@ private:
     };
     static FileStamp stampOf(const QString &path);
 
-    // Both expect m_mutex to be held.
+    // These expect m_mutex to be held.
+    // Re-reads the file, lets `change` change the values (false: nothing
+    // changed) and writes them, under the folder's lock.
+    bool update(const std::function<bool(QVariantMap &)> &change);
     void reloadIfChanged() const;
     bool store(const QVariantMap &values) const;
     QVariant objectLocked(const QString &key) const;

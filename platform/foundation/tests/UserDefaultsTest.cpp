@@ -1,6 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "ProbeRunner.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,12 @@
 #include <QPoint>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <limits>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -360,6 +365,253 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNoKey)
     for (int p = 0; p < 2; ++p) {
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(check.stringForKey(QStringLiteral("p%1-k%2").arg(p).arg(k)), QStringLiteral("v"));
+    }
+}
+
+// What is at `path` itself, a link not followed; st_mode 0 when nothing is.
+struct stat entryAt(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_mode = 0;
+    return st;
+}
+
+QVariantMap storedValues(const QString &file)
+{
+    const std::optional<QVariant> stored = PropertyList::readFile(file);
+    return stored ? stored->toMap() : QVariantMap();
+}
+
+// The client programs run set-group-ID to a group that every user running
+// them holds, and users whose group is their own keep umask 002: what they
+// make for their user must still be that user's alone, with the user's own
+// group, in a new home and in one an earlier version left open.
+TEST_F(UserDefaultsTest, FoldersAndFilesArePrivateToTheUserWhateverTheUmaskAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running as another user needs root";
+    const ProbeUser user{65534, 65534, 002};
+    gid_t borrowed = 60999;
+    while (borrowed > 1000 && ::getgrgid(borrowed))
+        --borrowed;
+    // The probe installed set-group-ID, as the client programs are.
+    QTemporaryDir programs;
+    ASSERT_EQ(::chmod(QFile::encodeName(programs.path()).constData(), 0755), 0);
+    const QString probe = programs.path() + QStringLiteral("/probe");
+    ASSERT_TRUE(QFile::copy(kProbe, probe));
+    ASSERT_EQ(::chown(QFile::encodeName(probe).constData(), 0, borrowed), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(probe).constData(), 02755), 0);
+
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "folders an earlier version left open" : "a new home");
+        QTemporaryDir home;
+        const QByteArray rawHome = QFile::encodeName(home.path());
+        ASSERT_EQ(::chown(rawHome.constData(), user.uid, user.gid), 0);
+        ASSERT_EQ(::chmod(rawHome.constData(), 0755), 0);
+        qputenv("HOME", rawHome);
+        const UserDefaults defaults(kShared);
+        const QString file = defaults.filePath();
+        const QString preferences = QFileInfo(file).absolutePath();
+        const QString library = QFileInfo(preferences).absolutePath();
+        if (earlier) {
+            // Open to the group, with the borrowed group; the file was
+            // always 0600, with that group too.
+            for (const QString &folder : {library, preferences}) {
+                ASSERT_TRUE(QDir().mkdir(folder));
+                ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), user.uid, borrowed), 0);
+                ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0775), 0);
+            }
+            ASSERT_TRUE(PropertyList::writeFile(file, QVariantMap{{QStringLiteral("kept"), QStringLiteral("yes")}}));
+            ASSERT_EQ(::chown(QFile::encodeName(file).constData(), user.uid, borrowed), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0600), 0);
+        }
+        const ProbeResult r = runProbeAs(user, probe,
+                                         {QStringLiteral("defaults-set"), kShared, QStringLiteral("ignoredPorts"),
+                                          QStringLiteral("22")},
+                                         home.path());
+        ASSERT_EQ(r.exitCode, 0);
+        const std::pair<QString, mode_t> expected[] = {
+            {library, S_IFDIR | 0700},
+            {preferences, S_IFDIR | 0700},
+            {file, S_IFREG | 0600},
+            {defaults.lockFilePath(), S_IFREG | 0600},
+        };
+        for (const auto &[path, mode] : expected) {
+            SCOPED_TRACE(path.toStdString());
+            const struct stat st = entryAt(path);
+            EXPECT_EQ(st.st_mode & (S_IFMT | 07777), mode);
+            EXPECT_EQ(st.st_uid, user.uid);
+            EXPECT_EQ(st.st_gid, user.gid) << "the group the program borrowed is " << borrowed;
+        }
+        const QVariantMap stored = storedValues(file);
+        EXPECT_EQ(stored.value(QStringLiteral("ignoredPorts")), QStringLiteral("22"));
+        EXPECT_EQ(stored.value(QStringLiteral("kept")), earlier ? QVariant(QStringLiteral("yes")) : QVariant());
+    }
+}
+
+// A file there that the user does not own, or that others may change, or a
+// link to elsewhere, is not read, and the user's next change saves none of
+// it as the user's own.
+TEST_F(UserDefaultsTest, OnlyAFileOfTheUsersOwnThatNobodyElseMayChangeIsRead)
+{
+    const QVariantMap planted{{QStringLiteral("ignoredPorts"), QStringLiteral("22")}};
+    const QString file = prefsFile(kShared);
+    const QString elsewhere = m_home.path() + QStringLiteral("/elsewhere.plist");
+    const auto plantedWithMode = [&](mode_t mode) {
+        return [&, mode] {
+            return PropertyList::writeFile(file, planted) && ::chmod(QFile::encodeName(file).constData(), mode) == 0;
+        };
+    };
+    struct Case {
+        const char *name;
+        std::function<bool()> plant;
+        bool read;
+    };
+    std::vector<Case> cases = {
+        {"the user's own file", plantedWithMode(0600), true},
+        {"the user's file, open to the group", plantedWithMode(0660), false},
+        {"the user's file, open to everyone", plantedWithMode(0646), false},
+        {"a link to a file of the user's elsewhere",
+         [&] {
+             return PropertyList::writeFile(elsewhere, planted)
+                 && ::chmod(QFile::encodeName(elsewhere).constData(), 0600) == 0
+                 && QFile::link(elsewhere, file);
+         },
+         false},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"another user's file",
+                         [&] {
+                             return plantedWithMode(0644)()
+                                 && ::chown(QFile::encodeName(file).constData(), 65534, 65534) == 0;
+                         },
+                         false});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        QFile::remove(elsewhere);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+        ASSERT_TRUE(c.plant());
+        testhelpers::PrintCapture capture;
+        UserDefaults defaults(kShared);
+        EXPECT_EQ(defaults.stringForKey(QStringLiteral("ignoredPorts")), c.read ? QStringLiteral("22") : QString());
+        EXPECT_EQ(capture.logs().filter(file).isEmpty(), c.read) << capture.logs().join('\n').toStdString();
+
+        ASSERT_TRUE(defaults.setObject(QStringLiteral("mine"), true));
+        const struct stat st = entryAt(file);
+        EXPECT_EQ(st.st_mode & (S_IFMT | 07777), S_IFREG | 0600);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(storedValues(file).contains(QStringLiteral("ignoredPorts")), c.read);
+        if (QFileInfo::exists(elsewhere)) {
+            EXPECT_EQ(storedValues(elsewhere), planted);
+        }
+    }
+}
+
+// A process that holds what it can of the preferences lock (the folder and
+// the lock file, whichever it can open), as another user or as the test's
+// own, until it is released.
+class LockHolder {
+public:
+    LockHolder(const QStringList &paths, std::optional<uid_t> uid)
+    {
+        std::vector<QByteArray> raw;
+        for (const QString &path : paths)
+            raw.push_back(QFile::encodeName(path));
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            if (uid && (::setgroups(0, nullptr) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0))
+                ::_exit(2);
+            char held = 0;
+            for (const QByteArray &path : raw) {
+                const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                held += fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            }
+            [[maybe_unused]] ssize_t n = ::write(ready[1], &held, 1);
+            char c;
+            while (::read(release[0], &c, 1) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char held = 0;
+        if (m_pid > 0 && ::read(ready[0], &held, 1) == 1)
+            m_held = held;
+        ::close(ready[0]);
+    }
+    ~LockHolder() { release(); }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+
+    // How many of the paths it holds a lock on; -1 when it did not start.
+    int held() const { return m_held; }
+    void release()
+    {
+        if (m_release >= 0)
+            ::close(std::exchange(m_release, -1));
+        if (m_pid > 0)
+            ::waitpid(std::exchange(m_pid, -1), nullptr, 0);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    int m_held = -1;
+};
+
+// Nobody holding the lock stalls the user's programs: another user cannot
+// hold it at all, and a process of the user's own delays a change and a
+// read by the lock's bound at most.
+TEST_F(UserDefaultsTest, AHeldLockDelaysNothingPastItsBound)
+{
+    // The home as other users can pass through it.
+    ASSERT_EQ(::chmod(QFile::encodeName(m_home.path()).constData(), 0755), 0);
+    UserDefaults first(kShared);
+    ASSERT_TRUE(first.setObject(QStringLiteral("k"), qlonglong(0)));
+    const QStringList lockable{QFileInfo(first.filePath()).absolutePath(), first.lockFilePath()};
+    struct Case {
+        const char *name;
+        std::optional<uid_t> uid;
+    };
+    std::vector<Case> cases = {{"a process of the user's own", std::nullopt}};
+    if (::geteuid() == 0)
+        cases.push_back({"another user", 65534});
+    qlonglong value = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LockHolder holder(lockable, c.uid);
+        if (c.uid)
+            EXPECT_EQ(holder.held(), 0) << "another user holds the lock";
+        else
+            ASSERT_GT(holder.held(), 0);
+        testhelpers::PrintCapture capture;
+        ++value;
+        std::promise<bool> done;
+        std::thread change([&] {
+            UserDefaults defaults(kShared);
+            const bool saved = defaults.setObject(QStringLiteral("k"), value);
+            done.set_value(saved && UserDefaults(kShared).integerForKey(QStringLiteral("k")) == value);
+        });
+        std::future<bool> result = done.get_future();
+        // A generous bound past the lock's, against a change that waits
+        // for as long as the lock is held.
+        const bool inTime =
+            result.wait_for(std::chrono::milliseconds(UserDefaults::kLockWait + 10000)) == std::future_status::ready;
+        holder.release();
+        change.join();
+        EXPECT_TRUE(inTime) << "the change waited for the holder";
+        EXPECT_TRUE(result.get());
+        if (holder.held() > 0) {
+            EXPECT_FALSE(capture.logs().filter(QStringLiteral("without their lock")).isEmpty());
+        }
     }
 }
 
