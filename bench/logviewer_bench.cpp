@@ -107,9 +107,13 @@ struct Fixture {
         root.makeDir(QStringLiteral("/Library/LaunchDaemons"));
         PropertyList::writeFile(root.path() + QStringLiteral("/Library/LaunchDaemons/pfrecordd.plist"),
                                 *PropertyList::readFile(QStringLiteral(PFRECORDD_JOB)));
-        QProcess anchor;
-        anchor.start(QStringLiteral(CODESIGN_BIN), {QStringLiteral("--install-anchor"), QStringLiteral(CODESIGN_IDENTITY)});
-        anchor.waitForFinished();
+        // The daemon's identity, and the tests' one this program is signed
+        // by, which only this root trusts.
+        for (const char *identity : {CODESIGN_IDENTITY, CODESIGN_TEST_IDENTITY}) {
+            QProcess anchor;
+            anchor.start(QStringLiteral(CODESIGN_BIN), {QStringLiteral("--install-anchor"), QString::fromLatin1(identity)});
+            anchor.waitForFinished();
+        }
         launchd.start(QStringLiteral(LAUNCHD_BIN), {});
         // Ready once the daemon answers this program on the viewer's service.
         for (int i = 0; i < 300 && !ready; ++i) {

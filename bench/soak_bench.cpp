@@ -381,9 +381,10 @@ void BM_Soak(benchmark::State &state)
             state.SkipWithError("could not lay out the helper");
             break;
         }
-        // The build's identity, and the tools' one that tarvo-mkconf (signed
-        // as the configurator) is signed by; only this root trusts the latter.
-        for (const char *identity : {CODESIGN_IDENTITY, CODESIGN_TOOLS_IDENTITY})
+        // The build's identity, the tools' one that tarvo-mkconf (signed as
+        // the configurator) is signed by and the tests' one this program (the
+        // viewer) is signed by; only this root trusts the latter two.
+        for (const char *identity : {CODESIGN_IDENTITY, CODESIGN_TOOLS_IDENTITY, CODESIGN_TEST_IDENTITY})
             run(QStringLiteral(CODESIGN_BIN), {QStringLiteral("--install-anchor"), QString::fromLatin1(identity)});
         qputenv("TARVO_LOG_FILE", (root.path() + QStringLiteral("/var/log/system.log")).toLocal8Bit());
         qputenv("TARVO_BUILD_DIR", TARVO_BUILD_DIR);

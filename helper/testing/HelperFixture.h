@@ -51,6 +51,21 @@ inline bool waitUntil(const std::function<bool()> &condition, int milliseconds =
     return true;
 }
 
+// Puts into the trust store of the root in force the anchors of the build's
+// identities: the development one (the helper, the configurator), the tests'
+// (the probes and end-to-end programs, which no installed root trusts) and
+// another team's (a probe the helper must refuse).
+inline void trustBuildAnchors()
+{
+    for (const char *file : {TARVO_CODESIGN_IDENTITY_FILE, TARVO_CODESIGN_TEST_IDENTITY_FILE,
+                             TARVO_HELPER_OTHER_TEAM_IDENTITY_FILE}) {
+        QString error;
+        const auto identity = SigningIdentity::load(QString::fromUtf8(file), &error);
+        ASSERT_TRUE(identity) << error.toStdString();
+        ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << error.toStdString();
+    }
+}
+
 // The probe signed as one of the suite's identities ("tarvoapp.Tarvo"), or
 // one of the bad copies: "unsigned", "other-team", "no-runtime", "modified".
 inline QString probePath(const QString &variant)
@@ -76,12 +91,7 @@ protected:
             QDir().mkpath(QFileInfo(target).absolutePath());
             ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(tool), target)) << path;
         }
-        for (const char *file : {TARVO_CODESIGN_IDENTITY_FILE, TARVO_HELPER_OTHER_TEAM_IDENTITY_FILE}) {
-            QString error;
-            const auto identity = SigningIdentity::load(QString::fromUtf8(file), &error);
-            ASSERT_TRUE(identity) << error.toStdString();
-            ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << error.toStdString();
-        }
+        ASSERT_NO_FATAL_FAILURE(trustBuildAnchors());
     }
 
     // "Tarvo.app" in the root, copied from the build tree's bundle: the

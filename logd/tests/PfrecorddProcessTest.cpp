@@ -304,7 +304,10 @@ protected:
             p.waitForFinished(30000);
             EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << p.readAllStandardError().toStdString();
         };
+        // The daemon's identity, and the tests' one the probes are signed
+        // by (no installed root trusts it).
         codesign({"--install-anchor", CODESIGN_IDENTITY});
+        codesign({"--install-anchor", CODESIGN_TEST_IDENTITY});
         const QString otherTeam = probes + QStringLiteral("other-team-identity.plist");
         codesign({"--create-identity", otherTeam, "--team", "Z9Y8X7W6V5"});
         codesign({"--install-anchor", otherTeam});
@@ -312,20 +315,20 @@ protected:
             QFile::copy(QStringLiteral(XPC_PROBE_BIN), probes + name);
             codesign({"--sign", identity, "--identifier", identifier, "--options", "runtime", probes + name});
         };
-        signedProbe("configurator", CODESIGN_IDENTITY, "tarvoapp.Tarvo");
-        signedProbe("companion", CODESIGN_IDENTITY, "tarvoapp.Tarvo-Menulet");
-        signedProbe("viewer", CODESIGN_IDENTITY, "tarvoapp.pflogviewer");
+        signedProbe("configurator", CODESIGN_TEST_IDENTITY, "tarvoapp.Tarvo");
+        signedProbe("companion", CODESIGN_TEST_IDENTITY, "tarvoapp.Tarvo-Menulet");
+        signedProbe("viewer", CODESIGN_TEST_IDENTITY, "tarvoapp.pflogviewer");
         signedProbe("other-team", otherTeam, "tarvoapp.Tarvo");
         // The configurator's identifier without what the helper asks of it.
         QFile::copy(QStringLiteral(XPC_PROBE_BIN), probes + "no-runtime");
-        codesign({"--sign", CODESIGN_IDENTITY, "--identifier", "tarvoapp.Tarvo", probes + "no-runtime"});
+        codesign({"--sign", CODESIGN_TEST_IDENTITY, "--identifier", "tarvoapp.Tarvo", probes + "no-runtime"});
         const QString injectable = probes + QStringLiteral("injectable.plist");
         PropertyList::writeFile(injectable,
                                 QVariantMap{{QStringLiteral("com.apple.security.cs.disable-library-validation"), true}});
         QFile::copy(QStringLiteral(XPC_PROBE_BIN), probes + "injectable");
-        codesign({"--sign", CODESIGN_IDENTITY, "--identifier", "tarvoapp.Tarvo", "--options", "runtime",
+        codesign({"--sign", CODESIGN_TEST_IDENTITY, "--identifier", "tarvoapp.Tarvo", "--options", "runtime",
                   "--entitlements", injectable, probes + "injectable"});
-        signedProbe("modified", CODESIGN_IDENTITY, "tarvoapp.Tarvo");
+        signedProbe("modified", CODESIGN_TEST_IDENTITY, "tarvoapp.Tarvo");
         QFile modified(probes + "modified");
         modified.open(QIODevice::Append);
         modified.write("x");

@@ -10,10 +10,19 @@
 # never installed: only the demo's own root and tests trust it, so no
 # installed suite serves those tools.
 #
-# tarvo_sign_executable(<target> IDENTIFIER <id> [ENTITLEMENTS <plist>] [NO_RUNTIME] [TOOL])
+# A third identity of the same team, ${TARVO_CODESIGN_TEST_IDENTITY_FILE},
+# signs the test programs and benchmarks that stand for the suite's programs
+# (the helper's probes, the end-to-end tests, the benchmarks that are
+# clients). Its anchor is never installed: no installed root, the demo's
+# included, serves them; the tests that need them trusted put the anchor in
+# their own private roots. The development identity signs only what is
+# installed.
+#
+# tarvo_sign_executable(<target> IDENTIFIER <id> [ENTITLEMENTS <plist>] [NO_RUNTIME] [TOOL|TEST])
 #   Signs the target's file after every link, with the hardened-runtime flag
 #   (unless NO_RUNTIME) and the entitlements of <plist> (an empty dictionary
-#   when none is given); with the tools' identity for TOOL. Call it after any
+#   when none is given); with the tools' identity for TOOL, the tests' for
+#   TEST. Call it after any
 #   other POST_BUILD step that changes the file (tarvo_embed_info_plist),
 #   since those run in the order added. A program signed with the runtime
 #   gets tarvo_no_executable_memory.
@@ -56,38 +65,38 @@
 # The group the client programs are installed set-group-ID to (ClientGroup.h).
 set(TARVO_CLIENT_GROUP tarvoclients CACHE INTERNAL "The group the client programs are installed set-group-ID to")
 
+# The target <target> that makes an identity of this build folder at <file>
+# once (the tool keeps one that is there), of the team TARVO_TEAM_IDENTIFIER.
+function(_tarvo_codesign_identity target file name what)
+  if(TARGET ${target})
+    return()
+  endif()
+  add_custom_command(
+    OUTPUT ${file}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/codesign
+    COMMAND $<TARGET_FILE:tarvo_codesign_tool> --create-identity ${file} --team ${TARVO_TEAM_IDENTIFIER}
+            --name ${name}
+    DEPENDS tarvo_codesign_tool
+    COMMENT "Creating the ${what} signing identity of this build folder"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${file})
+endfunction()
+
 set(TARVO_CODESIGN_IDENTITY_FILE "${CMAKE_BINARY_DIR}/codesign/development-identity.plist"
     CACHE INTERNAL "The build folder's development signing identity")
-
-if(NOT TARGET tarvo_codesign_identity)
-  add_custom_command(
-    OUTPUT ${TARVO_CODESIGN_IDENTITY_FILE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/codesign
-    COMMAND $<TARGET_FILE:tarvo_codesign_tool> --create-identity ${TARVO_CODESIGN_IDENTITY_FILE}
-            --team ${TARVO_TEAM_IDENTIFIER}
-    DEPENDS tarvo_codesign_tool
-    COMMENT "Creating the development signing identity of this build folder"
-    VERBATIM)
-  add_custom_target(tarvo_codesign_identity ALL DEPENDS ${TARVO_CODESIGN_IDENTITY_FILE})
-endif()
+_tarvo_codesign_identity(tarvo_codesign_identity ${TARVO_CODESIGN_IDENTITY_FILE} "Tarvo Developer" development)
 
 set(TARVO_CODESIGN_TOOLS_IDENTITY_FILE "${CMAKE_BINARY_DIR}/codesign/tools-identity.plist"
     CACHE INTERNAL "The identity of build tools that only the demo's root and tests trust")
+_tarvo_codesign_identity(tarvo_codesign_tools_identity ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE} "Tarvo Developer" "tools'")
 
-if(NOT TARGET tarvo_codesign_tools_identity)
-  add_custom_command(
-    OUTPUT ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/codesign
-    COMMAND $<TARGET_FILE:tarvo_codesign_tool> --create-identity ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE}
-            --team ${TARVO_TEAM_IDENTIFIER}
-    DEPENDS tarvo_codesign_tool
-    COMMENT "Creating the tools' signing identity of this build folder"
-    VERBATIM)
-  add_custom_target(tarvo_codesign_tools_identity ALL DEPENDS ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE})
-endif()
+set(TARVO_CODESIGN_TEST_IDENTITY_FILE "${CMAKE_BINARY_DIR}/codesign/test-identity.plist"
+    CACHE INTERNAL "The identity of test programs, which only the tests' own roots trust")
+_tarvo_codesign_identity(tarvo_codesign_test_identity ${TARVO_CODESIGN_TEST_IDENTITY_FILE} "Tarvo Tests"
+                         "test programs'")
 
 function(tarvo_sign_executable target)
-  cmake_parse_arguments(S "NO_RUNTIME;TOOL" "IDENTIFIER;ENTITLEMENTS" "" ${ARGN})
+  cmake_parse_arguments(S "NO_RUNTIME;TOOL;TEST" "IDENTIFIER;ENTITLEMENTS" "" ${ARGN})
   if(NOT S_IDENTIFIER)
     message(FATAL_ERROR "tarvo_sign_executable(${target}): IDENTIFIER is required")
   endif()
@@ -96,6 +105,9 @@ function(tarvo_sign_executable target)
   if(S_TOOL)
     set(_identity ${TARVO_CODESIGN_TOOLS_IDENTITY_FILE})
     set(_identity_target tarvo_codesign_tools_identity)
+  elseif(S_TEST)
+    set(_identity ${TARVO_CODESIGN_TEST_IDENTITY_FILE})
+    set(_identity_target tarvo_codesign_test_identity)
   endif()
   set(_args --sign ${_identity} --identifier ${S_IDENTIFIER})
   if(NOT S_NO_RUNTIME)

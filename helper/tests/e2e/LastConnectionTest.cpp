@@ -14,10 +14,7 @@ class LastConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QString error;
-        const auto identity = SigningIdentity::load(QStringLiteral(TARVO_CODESIGN_IDENTITY_FILE), &error);
-        ASSERT_TRUE(identity) << error.toStdString();
-        ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << error.toStdString();
+        ASSERT_NO_FATAL_FAILURE(trustBuildAnchors());
         ASSERT_TRUE(service->start());
     }
 
@@ -95,10 +92,7 @@ TEST_F(LastConnectionTest, StatusRequestAnswersTheNewestClientOnly)
 TEST(PFStatusBroadcast, TheNetworkMonitorsNewestClientHearsTheState)
 {
     TestRoot root;
-    QString error;
-    const auto identity = SigningIdentity::load(QStringLiteral(TARVO_CODESIGN_IDENTITY_FILE), &error);
-    ASSERT_TRUE(identity) << error.toStdString();
-    ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << error.toStdString();
+    ASSERT_NO_FATAL_FAILURE(trustBuildAnchors());
     const auto monitor = std::make_shared<DRSPFHelper>();
     ASSERT_TRUE(monitor->start());
     QProcess client;

@@ -34,7 +34,10 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "pfrecordd runs as root only; run the tests as root";
         PlatformFixture::SetUp();
-        run(QStringLiteral(CODESIGN_BIN), {"--install-anchor", CODESIGN_IDENTITY});
+        // The daemon's identity, and the tests' one this program (the
+        // viewer) is signed by.
+        for (const char *identity : {CODESIGN_IDENTITY, CODESIGN_TEST_IDENTITY})
+            run(QStringLiteral(CODESIGN_BIN), {"--install-anchor", identity});
         root.writeFile(QStringLiteral("/etc/test/main.conf"),
                        "block in log quick proto tcp from any to any port 22\npass all no state\n");
         ASSERT_EQ(run(QStringLiteral(PFCTL_BIN), {"-e", "-f", "/etc/test/main.conf"}), 0);

@@ -24,13 +24,19 @@ ToolRun runTool(const QStringList &args)
     return r;
 }
 
-TEST(BuildSigningTest, ProgramsOfTheBuildCarryTheBuildIdentitysSignature)
+// The build's test programs carry a signature of the team, by the tests'
+// identity: the development anchor, which an install puts into its root,
+// does not make them trusted; only the tests' own anchor does.
+TEST(BuildSigningTest, TestProgramsOfTheBuildCarryTheTestIdentitysSignature)
 {
     TestRoot root;
     QString error;
-    auto identity = SigningIdentity::load(QStringLiteral(TARVO_CODESIGN_IDENTITY_FILE), &error);
-    ASSERT_TRUE(identity) << error.toStdString();
-    EXPECT_EQ(identity->teamIdentifier(), kTeam);
+    auto development = SigningIdentity::load(QStringLiteral(TARVO_CODESIGN_IDENTITY_FILE), &error);
+    ASSERT_TRUE(development) << error.toStdString();
+    auto tests = SigningIdentity::load(QStringLiteral(TARVO_CODESIGN_TEST_IDENTITY_FILE), &error);
+    ASSERT_TRUE(tests) << error.toStdString();
+    EXPECT_EQ(development->teamIdentifier(), kTeam);
+    EXPECT_EQ(tests->teamIdentifier(), kTeam);
     const QString client = QStringLiteral(TARVO_CODESIGN_TEST_CLIENT);
     SecStaticCodeRef code;
     ASSERT_EQ(SecStaticCodeCreateWithPath(client, 0, &code), errSecSuccess);
@@ -38,22 +44,28 @@ TEST(BuildSigningTest, ProgramsOfTheBuildCarryTheBuildIdentitysSignature)
     EXPECT_EQ(info.value(kSecCodeInfoIdentifier).toString(), QStringLiteral("tarvoapp.codesign-test-client"));
     EXPECT_TRUE(quint32(info.value(kSecCodeInfoFlags).toLongLong()) & kSecCodeSignatureRuntime);
     EXPECT_EQ(info.value(kSecCodeInfoEntitlementsDict).typeId(), QMetaType::QVariantMap);
-    // Not trusted until the build's anchor is in this root's store.
-    EXPECT_EQ(SecStaticCodeCheckValidity(code, 0, nullptr), errSecCSSignatureNotVerifiable);
-    trust(*identity);
     SecRequirementRef req;
     ASSERT_EQ(SecRequirementCreateWithString(
                   QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = A1B2C3D4E5"), 0, &req),
               errSecSuccess);
+    // Not trusted in a root that trusts what an install trusts.
+    EXPECT_EQ(SecStaticCodeCheckValidity(code, 0, nullptr), errSecCSSignatureNotVerifiable);
+    trust(*development);
+    EXPECT_EQ(SecStaticCodeCheckValidity(code, 0, req), errSecCSSignatureNotVerifiable);
+    trust(*tests);
     EXPECT_EQ(SecStaticCodeCheckValidity(code, 0, req), errSecSuccess);
 }
 
-TEST(BuildSigningTest, IdentityFileIsPrivate)
+TEST(BuildSigningTest, IdentityFilesArePrivate)
 {
-    const QFileInfo file(QStringLiteral(TARVO_CODESIGN_IDENTITY_FILE));
-    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                                    | QFileDevice::WriteOther),
-              QFileDevice::Permissions());
+    for (const char *path : {TARVO_CODESIGN_IDENTITY_FILE, TARVO_CODESIGN_TEST_IDENTITY_FILE}) {
+        SCOPED_TRACE(path);
+        const QFileInfo file(QString::fromLocal8Bit(path));
+        EXPECT_TRUE(file.exists());
+        EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                        | QFileDevice::WriteOther),
+                  QFileDevice::Permissions());
+    }
 }
 
 TEST(CodesignToolTest, SignVerifyAndDisplay)
