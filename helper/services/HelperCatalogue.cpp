@@ -5,7 +5,7 @@
 namespace {
 
 const HelperOperation kCatalogue[] = {
-    {"quitHelper", "", false, kAllHelperClasses, false},
+    {"quitHelper", "", false, kAllHelperClasses, true},
     {"quitHelperAndDisablePf", "", false, kAllHelperClasses & ~DWPFHelperClass, true},
     {"getVersionWithReply:", "", true, kAllHelperClasses, false},
     {"getPfStatus", "", false, TRVPFHelperClass | DRSPFHelperClass, false},

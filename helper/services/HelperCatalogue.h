@@ -38,7 +38,8 @@ inline constexpr HelperServiceClass kHelperServiceClasses[] = {
 // One operation of PFHelperProtocol, in declaration order: its selector,
 // the type tags of its arguments on the wire, whether it has a reply block,
 // the classes that serve it, and whether it changes the system (PF, its
-// files, jobs, installs, the hosts file), which only root or an
+// files, jobs, installs, the hosts file, or the helper's own run: a quit
+// fails the requests in flight of every client), which only root or an
 // administrator may ask. Every other class leaves it empty: a
 // request with a reply block ends with the error outcome "operation not
 // supported by <Mach service name>", one without a reply changes nothing.
