@@ -14,3 +14,21 @@ QString askLaunchd(const std::function<void(LaunchdControlProtocol &, std::funct
     connection->invalidate();
     return result;
 }
+
+std::optional<qint64> launchdJobProcess(const QString &label)
+{
+    auto connection = XPCConnection::create(LaunchdControlProtocol::serviceName());
+    connection->setRemoteObjectInterface(XPCInterface::withProtocol<LaunchdControlProtocol>());
+    connection->resume();
+    std::optional<qint64> pid;
+    connection->synchronousRemoteObjectProxyWithErrorHandler<LaunchdControlProtocol>([](const XPCError &) {})
+        ->listJobsWithReply([&](QVariantList jobs) {
+            for (const QVariant &job : jobs) {
+                const QVariantMap row = job.toMap();
+                if (row.value(QStringLiteral("Label")).toString() == label)
+                    pid = row.value(QStringLiteral("PID"), qlonglong(0)).toLongLong();
+            }
+        });
+    connection->invalidate();
+    return pid;
+}

@@ -1,7 +1,7 @@
 #include "configurator/engine/clients/TRVStatusController.h"
 
 #include "configurator/engine/clients/XPCHelper.h"
-#include "model/CVGetAllPath.h"
+#include "platform/launchd/LaunchdClient.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
@@ -92,7 +92,10 @@ void TRVStatusController::uninstallPFRecordd() const
 
 bool TRVStatusController::isPFRecorddRunning() const
 {
-    return CVGetAllPath().getAllPath().contains(sysPath(kInstalledPFRecorddPath));
+    // launchd runs the daemon as root, and a process of another user cannot
+    // be looked into (its executable link is root's alone): launchd says.
+    const std::optional<qint64> pid = launchdJobProcess(kPFRecorddJobLabel);
+    return pid && *pid > 0;
 }
 
 void TRVStatusController::bootScriptAction(bool pfstartupFile, bool plist, int action) const

@@ -4,6 +4,8 @@
 
 // Where the carried daemon and boot files are installed.
 inline const QString kInstalledPFRecorddPath = QStringLiteral("/usr/local/bin/pfrecordd");
+// The installed daemon's launchd job.
+inline const QString kPFRecorddJobLabel = QStringLiteral("tarvoapp.pfrecordd");
 
 // The application's resources folder, where the carried daemon, boot files,
 // tables and default configuration are; empty when it is unknown. Tests
@@ -26,7 +28,7 @@ public:
     void uninstallPFRecordd() const;
     // The installed daemon's "CFBundleShortVersionString", if readable.
     static std::optional<QString> installedPFRecorddVersion();
-    // A running process has the installed daemon as its executable.
+    // launchd runs the daemon's job now.
     bool isPFRecorddRunning() const;
     // pfstartupFile: "pfstartup" (else "tarvoapp.pfstartup"); plist: "plist"
     // (else "sh"); action 0 install from the resources folder, 1 load the

@@ -1,5 +1,7 @@
 #include "configurator/engine/tests/StartupTestSupport.h"
 
+#include "platform/auth/tests/RootUsersFixture.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 
 #include <QProcess>
@@ -76,19 +78,38 @@ TEST_F(StatusControllerTest, OnlyTheInstallActionSendsTheResourcesFolder)
                                       }));
 }
 
-TEST_F(StatusControllerTest, DaemonRunsWhenAProcessRunsTheInstalledExecutable)
+TEST_F(StatusControllerTest, DaemonRunsWhenLaunchdRunsItsJobWhoeverAsks)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the daemon runs as root, asked about by another user";
     const TRVStatusController status;
-    EXPECT_FALSE(status.isPFRecorddRunning());
+    EXPECT_FALSE(status.isPFRecorddRunning());   // no launchd
+    // The installed daemon's job, as the helper leaves it, with a stand-in.
     const QString installed = sysPath(kInstalledPFRecorddPath);
     ASSERT_TRUE(copyFile(QStringLiteral("/bin/sleep"), installed));
     QFile::setPermissions(installed, QFile::permissions(installed) | QFileDevice::ExeOwner);
-    QProcess daemon;
-    daemon.start(installed, {QStringLiteral("30")});
-    ASSERT_TRUE(daemon.waitForStarted());
+    QDir().mkpath(sysPath(QStringLiteral("/Library/LaunchDaemons")));
+    ASSERT_TRUE(PropertyList::writeFile(
+        sysPath(QStringLiteral("/Library/LaunchDaemons/tarvoapp.pfrecordd.plist")),
+        QVariantMap{{"Label", kPFRecorddJobLabel},
+                    {"Program", kInstalledPFRecorddPath},
+                    {"ProgramArguments", QVariantList{kInstalledPFRecorddPath, "300"}},
+                    {"RunAtLoad", true}}));
+    QProcess launchd;
+    launchd.start(QStringLiteral(TARVO_LAUNCHD), QStringList{});
+    ASSERT_TRUE(launchd.waitForStarted());
     EXPECT_TRUE(waitUntil([&] { return status.isPFRecorddRunning(); }));
-    daemon.kill();
-    daemon.waitForFinished();
+
+    // A user who is not root cannot look into root's processes.
+    clientgrouptest::openFoldersToOthers(systemRoot(), sysPath(QStringLiteral("/var/run/xpc")));
+    const uid_t user = rootusers::unknownUid(47200);
+    ASSERT_EQ(::seteuid(user), 0);
+    const bool seenByUser = status.isPFRecorddRunning();
+    ASSERT_EQ(::seteuid(0), 0);
+    EXPECT_TRUE(seenByUser);
+
+    launchd.terminate();
+    ASSERT_TRUE(launchd.waitForFinished(30000));
     EXPECT_FALSE(status.isPFRecorddRunning());
 }
 
