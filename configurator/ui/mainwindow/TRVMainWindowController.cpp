@@ -155,7 +155,10 @@ void TRVMainWindowController::build()
     outlineView->setFrameShape(QFrame::NoFrame);
     outlineView->setFixedWidth(210);
     outlineView->setUniformRowHeights(true);
-    outlineView->setStyleSheet(QStringLiteral("QTreeView { background: palette(window); } QTreeView::item { height: 22px; }"));
+    // Rows of 20 px (a 16 px icon and a line of text): the 28 rows fit in a
+    // window fitted under a window manager's title bar (1078×675 on a
+    // 1080×700 screen), not only in one of the whole screen's height.
+    outlineView->setStyleSheet(QStringLiteral("QTreeView { background: palette(window); } QTreeView::item { height: 20px; }"));
 
     auto *statusBox = new QWidget(viewalto);
     status_image = new QLabel(statusBox);

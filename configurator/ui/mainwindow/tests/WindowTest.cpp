@@ -422,6 +422,40 @@ private slots:
         }
     }
 
+    void everySidebarRowShowsAtTheFittedSize()
+    {
+        // A window manager's title bar takes some 25 px of a 1080×700
+        // screen: the window is fitted to 1078×675 there and stays at that
+        // size. Every row, "PF Authorizations" the last, shows without a
+        // scroll bar, with either status text in the box below.
+        for (const bool enabled : {false, true}) {
+            auto window = makeWindow();
+            window->showPFStatus(enabled);
+            QVERIFY(waitFor([&] { return window->status_string->text() == pfStatusTexts(enabled).text; }));
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            window->setContentUnlocked(true);
+            window->resize(1078, 675);
+            QTreeView *outline = window->outlineView;
+            const QModelIndex last = window->sections->indexForPath(3, 3);
+            QCOMPARE(last.data().toString(), QStringLiteral("PF Authorizations"));
+            const auto whole = [&] {
+                QCoreApplication::processEvents();
+                return window->height() == 675 && !outline->verticalScrollBar()->isVisible()
+                    && outline->verticalScrollBar()->maximum() == 0
+                    && outline->viewport()->rect().contains(outline->visualRect(last));
+            };
+            QVERIFY2(waitFor(whole), qPrintable(QStringLiteral("enabled %1: \"PF Authorizations\" at %2-%3 in a "
+                                                               "sidebar of %4 px, window %5 px")
+                                                    .arg(enabled)
+                                                    .arg(outline->visualRect(last).top())
+                                                    .arg(outline->visualRect(last).bottom())
+                                                    .arg(outline->viewport()->height())
+                                                    .arg(window->height())));
+            window->close();
+        }
+    }
+
     // Each search opens a window in place of the one before, which goes;
     // the last one goes with the main window.
     void searchActions()
