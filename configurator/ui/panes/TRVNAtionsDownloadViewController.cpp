@@ -126,6 +126,10 @@ void TRVNAtionsDownloadViewController::buildEnded(const QString &outcome, bool i
     if (const auto pane = shownPane().as<TRVNationsViewController>()) {
         pane->btn_update->setText(QStringLiteral("Update Nations Database"));
         pane->btn_update->setEnabled(true);
+        // The pane shows what the database now holds, not the nations of
+        // before until it is shown again.
+        if (installed)
+            pane->refill();
     }
     // A database that could not be saved keeps the sheet and its outcome
     // line open until Cancel.

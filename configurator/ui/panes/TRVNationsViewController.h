@@ -23,7 +23,8 @@ public:
 
 // "Nations": every country of the nations database; one selected nation
 // opens a detail pane (200 wide) with its flag, name and IPv4 blocks. The
-// update button rebuilds the database in a sheet of the main window.
+// update button rebuilds the database in a sheet of the main window; the
+// pane lists the new nations as soon as the update has installed them.
 class TRVNationsViewController : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +53,9 @@ public:
     void tableViewSelectionDidChange();
     void clickUpdateNationsDatabase();
 
+    // Lists allNations afresh: when the view loads, and when a database
+    // update has installed new nations while the pane is shown.
+    void refill();
     // The nations of the selected rows, in row order.
     QList<TRVNation::Ptr> selectedNations() const;
     // Where the divider is: the pane's width when the detail is closed.
@@ -63,7 +67,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    void refill();
     void showNation(const TRVNation &nation);
     // Puts the divider where the detail pane's state wants it.
     void placeDivider();

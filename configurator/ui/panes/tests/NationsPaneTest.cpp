@@ -118,7 +118,7 @@ private:
     }
     std::shared_ptr<TRVNAtionsDownloadViewController> openSheet(TRVNationsViewController &pane)
     {
-        pane.btn_update->click();
+        QTest::mouseClick(pane.btn_update, Qt::LeftButton);
         return std::dynamic_pointer_cast<TRVNAtionsDownloadViewController>(
             main->sheetContent(TRVSheetHost::Sheet::nationsUpdate));
     }
@@ -297,8 +297,21 @@ private slots:
         QCOMPARE(helper->moves, 1);
         QCOMPARE(allNations().size(), 10);
         QVERIFY(allNations() != before);
-        // The open pane keeps what it showed.
-        QCOMPARE(pane->nations, before);
+        // The open pane lists the new nations as the download ends, in its
+        // table too, without being shown again.
+        QCOMPARE(pane->nations, allNations());
+        QCOMPARE(pane->nationsArrayController->rowCount(), 10);
+        QStringList rows;
+        for (int row = 0; row < pane->nationsArrayController->rowCount(); ++row)
+            rows << pane->nationsArrayController->item(row, 0)->text();
+        QCOMPARE(rows, names(allNations()));
+        // A nation only the new database has opens its blocks.
+        const int added = int(rows.indexOf(QStringLiteral("Brazil")));
+        QVERIFY2(added >= 0, qPrintable(rows.join(',')));
+        QTest::mouseClick(pane->tableview->viewport(), Qt::LeftButton, {},
+                          pane->tableview->visualRect(pane->nationsArrayController->index(added, 0)).center());
+        QCOMPARE(pane->nationname->text(), QStringLiteral("Brazil"));
+        QVERIFY(!pane->addresses.isEmpty());
         QCOMPARE(pane->btn_update->text(), QStringLiteral("Update Nations Database"));
         QVERIFY(pane->btn_update->isEnabled());
         QCOMPARE(main->ended, 1);
