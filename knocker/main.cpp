@@ -1,6 +1,7 @@
 // Tarvo Knocker: opens a protected server's hidden services by knocking its
 // access code from this machine.
 #include "knocker/AppDelegate.h"
+#include "platform/foundation/SecureStart.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
@@ -8,6 +9,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Set-group-ID: nothing of the caller's may name code for Qt to load.
+    SecureStart::begin(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvo Knocker"));
     // The application ends with its window.

@@ -9,7 +9,36 @@ namespace {
 // The launcher bundle, "LoginItems" and "Library" lie between it and the
 // companion's "Contents".
 constexpr int kComponentsAboveContents = 3;
+
+const QStringList kCompanionVariables = {
+    QStringLiteral("HOME"),
+    QStringLiteral("USER"),
+    QStringLiteral("LOGNAME"),
+    QStringLiteral("DISPLAY"),
+    QStringLiteral("XAUTHORITY"),
+    QStringLiteral("WAYLAND_DISPLAY"),
+    QStringLiteral("XDG_RUNTIME_DIR"),
+    QStringLiteral("LANG"),
+    QStringLiteral("LANGUAGE"),
+    QStringLiteral("QT_QPA_PLATFORM"),
+    QStringLiteral("TARVO_ROOT"),
+    QStringLiteral("TARVO_OS_VERSION"),
+    QStringLiteral("TARVO_LOG_FILE"),
+    QStringLiteral("TARVO_LOG_STDERR"),
+};
 } // namespace
+
+QProcessEnvironment companionEnvironment(const QProcessEnvironment &launcher)
+{
+    QProcessEnvironment companion;
+    for (const QString &name : launcher.keys()) {
+        // LC_ALL and each LC_ category: the session's locale.
+        if (kCompanionVariables.contains(name) || name.startsWith(QLatin1String("LC_")))
+            companion.insert(name, launcher.value(name));
+    }
+    companion.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
+    return companion;
+}
 
 quint64 observeDistributedNotification(const QString &name, const QString &object, std::function<void()> callback)
 {

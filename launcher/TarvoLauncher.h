@@ -1,4 +1,5 @@
 #pragma once
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -12,6 +13,13 @@ inline const QString kDoNotRunTarvoConfigurator = QStringLiteral("doNotRunTarvoC
 // (".../Contents/Library/LoginItems/TarvoLauncher.app" gives
 // ".../Contents/MacOS/Tarvo"); nothing for a path too short to hold one.
 std::optional<QString> companionExecutableForLauncher(const QString &launcherBundlePath);
+
+// The environment the companion starts with, made from the launcher's own:
+// its home and user, the session's display, runtime folder and locale, the
+// platform by name, the platform's root and the suite's own settings (the
+// system version and where log lines go); PATH the system's folders. Nothing
+// else of the login's environment reaches the companion.
+QProcessEnvironment companionEnvironment(const QProcessEnvironment &launcher);
 
 // Observes a distributed notification with that object, believing only the
 // suite's programs of this user and root: another user's companion does not

@@ -3,6 +3,7 @@
 #include "launcher/TarvoLauncher.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SecureStart.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/system/Workspace.h"
 
@@ -10,6 +11,8 @@
 
 int main(int argc, char **argv)
 {
+    // Set-group-ID: nothing of the caller's may name code for Qt to load.
+    SecureStart::begin(argc, argv);
     QCoreApplication app(argc, argv);
     Workspace &workspace = Workspace::sharedWorkspace();
     workspace.registerRunningApplication();
@@ -18,7 +21,8 @@ int main(int argc, char **argv)
             return int(workspace.runningApplicationsWithBundleIdentifier(identifier).size());
         },
         [&](const QString &path, const QStringList &arguments, QString *error) {
-            return workspace.launchApplicationAtPath(path, arguments, error);
+            return workspace.launchApplicationAtPath(path, arguments, error,
+                                                     companionEnvironment(QProcessEnvironment::systemEnvironment()));
         },
         observeDistributedNotification,
         [] { DispatchQueue::main().async([] { QCoreApplication::exit(0); }); },

@@ -5,6 +5,7 @@
 #include "logviewer/TRVStartup.h"
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SecureStart.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/WindowPresenters.h"
 
@@ -13,6 +14,8 @@
 
 int main(int argc, char **argv)
 {
+    // Set-group-ID: nothing of the caller's may name code for Qt to load.
+    SecureStart::begin(argc, argv);
     // The toolkit takes its own options out of the arguments: the gate reads
     // them first.
     const bool accepted = launchArgumentAccepted(argc, argv);

@@ -12,6 +12,7 @@
 #include "menulet/TRVMenuletController.h"
 #include "platform/auth/widgets/AuthorizationPasswordDialog.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SecureStart.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/WindowPresenters.h"
@@ -23,6 +24,8 @@ using namespace menulet;
 
 int main(int argc, char **argv)
 {
+    // Set-group-ID: nothing of the caller's may name code for Qt to load.
+    SecureStart::begin(argc, argv);
     // Started by launchd without a display, it still runs its services.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))

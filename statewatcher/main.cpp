@@ -1,6 +1,7 @@
 // PF State Watcher: started by the configurator and the companion. Shows
 // PF's state table from the helper, refreshed every few seconds, and quits
 // when its last window closes or the configurator quits.
+#include "platform/foundation/SecureStart.h"
 #include "platform/system/Workspace.h"
 #include "statewatcher/AppDelegate.h"
 #include "statewatcher/WatcherContext.h"
@@ -12,6 +13,8 @@
 
 int main(int argc, char **argv)
 {
+    // Set-group-ID: nothing of the caller's may name code for Qt to load.
+    SecureStart::begin(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

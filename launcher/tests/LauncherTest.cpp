@@ -29,6 +29,26 @@ TEST(Launcher, CompanionExecutableFromItsOwnPlace)
         EXPECT_EQ(companionExecutableForLauncher(c.launcher), c.executable) << c.launcher.toStdString();
 }
 
+TEST(Launcher, CompanionEnvironmentIsFixed)
+{
+    QProcessEnvironment launcher;
+    const QStringList passed = {"HOME=/Users/u", "USER=u", "LOGNAME=u", "DISPLAY=:1", "XAUTHORITY=/Users/u/.Xauthority",
+                                "WAYLAND_DISPLAY=wayland-0", "XDG_RUNTIME_DIR=/run/user/5", "LANG=fr_FR.UTF-8",
+                                "LANGUAGE=fr", "LC_ALL=fr_FR.UTF-8", "LC_TIME=C", "QT_QPA_PLATFORM=xcb",
+                                "TARVO_ROOT=/r", "TARVO_OS_VERSION=12", "TARVO_LOG_FILE=/r/log", "TARVO_LOG_STDERR=0"};
+    // Code searches, the launcher's own sockets, anything else of the login.
+    const QStringList dropped = {"QT_PLUGIN_PATH=/Users/u/p", "QT_STYLE_OVERRIDE=mine", "GTK_MODULES=mine",
+                                 "LD_PRELOAD=/Users/u/l.so", "TARVO_LAUNCHD_SOCKETS=a=3", "PATH=/Users/u/bin:/usr/bin",
+                                 "EDITOR=vi", "ALC_X=1"};
+    for (const QString &entry : passed + dropped)
+        launcher.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    QStringList expected = passed + QStringList{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    expected.sort();
+    QStringList got = companionEnvironment(launcher).toStringList();
+    got.sort();
+    EXPECT_EQ(got, expected);
+}
+
 struct Recorder {
     int running = 0;
     bool launchSucceeds = true;

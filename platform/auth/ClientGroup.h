@@ -6,9 +6,12 @@
 // The group the suite's client programs are installed set-group-ID to, and
 // used for nothing else. Every exec of such a program is a secure one: the
 // loader ignores its injection variables, the process is not dumpable from
-// its first instruction, and an exec under a tracer does not get the group.
-// So the kernel, not a look at the process from outside, vouches that a
-// peer whose effective group it is started one of those programs untouched.
+// its first instruction, and an exec under a tracer does not get the group;
+// and each of those programs, told by the kernel that its start is a secure
+// one, first clears what would let Qt or a library it loads find code
+// (SecureStart). So the kernel, not a look at the process from outside,
+// vouches that a peer whose effective group it is started one of those
+// programs untouched and runs their code and the installed libraries'.
 namespace ClientGroup {
 
 // Its name, which the install gives it (TARVO_CLIENT_GROUP of the build).

@@ -234,7 +234,8 @@ Workspace::runningApplicationsWithBundleIdentifier(const QString &bundleIdentifi
     return result;
 }
 
-bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &arguments, QString *error)
+bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &arguments, QString *error,
+                                        const std::optional<QProcessEnvironment> &environment)
 {
     QString executable = path;
     if (QFileInfo(path).isDir()) {
@@ -246,8 +247,13 @@ bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &
             *error = QStringLiteral("%1 is not an application").arg(path);
         return false;
     }
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments(arguments);
+    if (environment)
+        process.setProcessEnvironment(*environment);
     qint64 pid = 0;
-    if (!QProcess::startDetached(executable, arguments, QString(), &pid)) {
+    if (!process.startDetached(&pid)) {
         if (error)
             *error = QStringLiteral("cannot start %1").arg(executable);
         return false;

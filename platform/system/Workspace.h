@@ -1,11 +1,13 @@
 #pragma once
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sys/types.h>
 
 class DispatchQueue;
@@ -53,8 +55,10 @@ public:
     QList<RunningApplication> runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier) const;
 
     // Starts an application bundle ("….app") or an executable with exactly
-    // these arguments, without waiting for it.
-    bool launchApplicationAtPath(const QString &path, const QStringList &arguments, QString *error = nullptr);
+    // these arguments, without waiting for it; with this process's
+    // environment, or exactly the one given.
+    bool launchApplicationAtPath(const QString &path, const QStringList &arguments, QString *error = nullptr,
+                                 const std::optional<QProcessEnvironment> &environment = std::nullopt);
     // Opens a web address in the user's browser.
     bool openURL(const QUrl &url);
 

@@ -40,6 +40,17 @@ inline gid_t giveRootClientGroup(const QString &rootPath)
     return gid;
 }
 
+// The program at `path` as the install leaves a client program: root's,
+// runnable by anyone, and set-group-ID to `gid` unless it is 0.
+inline bool makeClientProgram(const QString &path, gid_t gid)
+{
+    const QByteArray file = QFile::encodeName(path);
+    if (gid == 0)
+        return ::chown(file.constData(), 0, 0) == 0 && ::chmod(file.constData(), 0755) == 0;
+    // The owner change comes first: it clears a set-group-ID bit.
+    return ::chown(file.constData(), 0, gid) == 0 && ::chmod(file.constData(), 02755) == 0;
+}
+
 // A copy of a signed program and its signature at `to`, readable and
 // runnable by anyone; set-group-ID to `gid` unless it is 0.
 inline bool copyClientProgram(const QString &from, const QString &to, gid_t gid)
@@ -49,13 +60,9 @@ inline bool copyClientProgram(const QString &from, const QString &to, gid_t gid)
     QFile::remove(to + QStringLiteral(".codesig"));
     if (!QFile::copy(from, to) || !QFile::copy(from + QStringLiteral(".codesig"), to + QStringLiteral(".codesig")))
         return false;
-    const QByteArray path = QFile::encodeName(to);
     if (::chmod(QFile::encodeName(to + QStringLiteral(".codesig")).constData(), 0644) != 0)
         return false;
-    if (gid == 0)
-        return ::chmod(path.constData(), 0755) == 0;
-    // The owner change comes first: it clears a set-group-ID bit.
-    return ::chown(path.constData(), 0, gid) == 0 && ::chmod(path.constData(), 02755) == 0;
+    return makeClientProgram(to, gid);
 }
 
 // Every folder from the root down to `folder` opened to other users to pass

@@ -66,6 +66,34 @@ inline ProbeRun runProbeProgram(const QString &program, const QStringList &argum
     return run;
 }
 
+// What execve takes, made before a fork (a child of a threaded process may
+// not allocate): the program with its arguments, and the environment.
+class ExecVectors {
+public:
+    ExecVectors(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+    {
+        m_argBytes.append(QFile::encodeName(program));
+        for (const QString &a : arguments)
+            m_argBytes.append(a.toLocal8Bit());
+        for (const QString &e : environment.toStringList())
+            m_envBytes.append(e.toLocal8Bit());
+        for (QByteArray &a : m_argBytes)
+            m_argv.push_back(a.data());
+        m_argv.push_back(nullptr);
+        for (QByteArray &e : m_envBytes)
+            m_envp.push_back(e.data());
+        m_envp.push_back(nullptr);
+    }
+    ExecVectors(const ExecVectors &) = delete;
+    ExecVectors &operator=(const ExecVectors &) = delete;
+    char *const *argv() const { return m_argv.data(); }
+    char *const *envp() const { return m_envp.data(); }
+
+private:
+    QByteArrayList m_argBytes, m_envBytes;
+    std::vector<char *> m_argv, m_envp;
+};
+
 // How runProbeAs starts the program: as another user (the test runs as
 // root), and perhaps under that user's own trace from its first
 // instruction, let go once the exec is done, as a user who means to change
@@ -81,20 +109,7 @@ struct ProbeUser {
 inline ProbeRun runProbeAs(const ProbeUser &user, const QString &program, const QStringList &arguments,
                            const QByteArray &input, const QProcessEnvironment &environment)
 {
-    // Everything the child needs is made before the fork.
-    QByteArrayList argvBytes{QFile::encodeName(program)};
-    for (const QString &a : arguments)
-        argvBytes.append(a.toLocal8Bit());
-    QByteArrayList envBytes;
-    for (const QString &e : environment.toStringList())
-        envBytes.append(e.toLocal8Bit());
-    std::vector<char *> argv, envp;
-    for (QByteArray &a : argvBytes)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (QByteArray &e : envBytes)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const ExecVectors exec(program, arguments, environment);
 
     ProbeRun run;
     int in[2], out[2];
@@ -116,13 +131,13 @@ inline ProbeRun runProbeAs(const ProbeUser &user, const QString &program, const 
         if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
             ::_exit(125);
         if (!user.traced) {
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(exec.argv()[0], exec.argv(), exec.envp());
             ::_exit(127);
         }
         const pid_t traced = ::fork();
         if (traced == 0) {
             ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(exec.argv()[0], exec.argv(), exec.envp());
             ::_exit(127);
         }
         int status = 0;
