@@ -390,7 +390,13 @@ TEST_F(SecureStartTest, TheLauncherStartsTheCompanionWithAFixedEnvironment)
         for (const char *name : {"HOME", "TARVO_ROOT", "TARVO_LOG_STDERR", "QT_QPA_PLATFORM"})
             expected.insert(QLatin1String(name), env.value(QLatin1String(name)));
         expected.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
-        EXPECT_EQ(got, expected);
+        const auto text = [](const QMap<QString, QString> &map) {
+            QStringList entries;
+            for (auto it = map.begin(); it != map.end(); ++it)
+                entries.append(it.key() + QLatin1Char('=') + it.value());
+            return entries.join(QLatin1Char('\n')).toStdString();
+        };
+        EXPECT_EQ(got, expected) << "got:\n" << text(got) << "\nexpected:\n" << text(expected);
     }
 }
 
