@@ -1,13 +1,15 @@
 #pragma once
 // The million-address configuration of the store and apply benchmarks: 100
 // groups of 10,000 addresses, each listed by an inbound service, whose
-// stored form carries its group's whole dictionary again.
+// stored form carries its group's whole dictionary again. Its base rules
+// include the tables file, as every configuration's do.
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/store/EngineModelEffects.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"
 #include "model/TRVInboundContainer.h"
+#include "model/TRVRule.h"
 #include "model/TRVService.h"
 
 #include <QCoreApplication>
@@ -64,6 +66,11 @@ inline void buildModel()
     emptyModelLists();
     for (int i = 0; i < 3; ++i)
         allBaseRuleContainers().append(std::make_shared<TRVBaseRuleContainer>());
+    auto include = std::make_shared<TRVRule>();
+    include->type = RuleType::include;
+    include->include = workingDirectory + QStringLiteral("tarvo.tables");
+    include->refreshText();
+    allBaseRuleContainers().first()->rules.append(include);
     for (int g = 0; g < kGroups; ++g) {
         auto group = TRVGroup::make(firewallModel(), QStringLiteral("group%1").arg(g), groupAddresses(g), false, std::nullopt);
         allGroups().append(group);

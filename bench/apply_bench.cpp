@@ -5,12 +5,12 @@
 // device served in this process. Beside it, the floor of any apply: the same
 // files written and pfctl run on them directly. The CPU time counted is this
 // process's, every thread, and that of the tools it ran ("toolsCpuMs"). The
-// configuration's base rules include no tables file: pfctl loads the
-// anchors' rules, not the million addresses the helper writes beside them
-// (more than the 300,000 table entries the ruleset allows).
+// configuration's base rules include the tables file: pfctl loads the
+// million addresses with the rules, over the million of the load before.
 #include "bench/GroupsConfiguration.h"
 #include "bench/PageFaults.h"
 #include "configurator/engine/store/TVConfiguration.h"
+#include "helper/kernel/GQRPFUtility.h"
 #include "helper/services/TRVPFHelper.h"
 #include "model/RulesetRenderer.h"
 #include "model/store/ConfigurationPayload.h"
@@ -104,11 +104,35 @@ RulesetSystem benchSystem()
 }
 
 // What pfctl answered on standard error, for the label: an apply that PF
-// refused is reported, not hidden.
+// refused is an error of the benchmark, whose figure would not be an apply's.
 void reportAnswer(benchmark::State &state, const QString &answer)
 {
     const QString firstLine = answer.section(QLatin1Char('\n'), 0, 0).left(80);
+    const bool loaded = firstLine.isEmpty() || firstLine == QLatin1String("pf enabled")
+        || firstLine == QLatin1String("pfctl: pf already enabled");
+    if (!loaded)
+        state.SkipWithError(qPrintable(QStringLiteral("PF refused the ruleset: ") + firstLine));
     state.SetLabel(firstLine.isEmpty() ? std::string("loaded") : firstLine.toStdString());
+}
+
+// pfctl -ef on the files of the working directory; its standard error.
+QString runPfctl(const QString &folder)
+{
+    QProcess pfctl;
+    pfctl.start(sysPath(QStringLiteral("/sbin/pfctl")), {QStringLiteral("-ef"), folder + QStringLiteral("pf.conf")});
+    pfctl.waitForFinished(-1);
+    return QString::fromUtf8(pfctl.readAllStandardError());
+}
+
+// Writes the files; false when one could not be written.
+bool writeFiles(const QMap<QString, QString> &files)
+{
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        QFile file(sysPath(it.key()));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(it.value().toUtf8()) < 0)
+            return false;
+    }
+    return true;
 }
 
 void BM_ApplyGroupsConfiguration(benchmark::State &state)
@@ -168,7 +192,8 @@ void BM_ApplyGroupsConfiguration(benchmark::State &state)
 }
 
 // The floor: the files the apply writes, rendered once, written again and
-// loaded by pfctl run directly.
+// loaded by pfctl run directly, over the same tables. Their limit has the
+// room the helper gives it for the tables PF holds (loaded once first).
 void Bare_PfctlGroupsRuleset(benchmark::State &state)
 {
     Environment &env = environment();
@@ -177,23 +202,26 @@ void Bare_PfctlGroupsRuleset(benchmark::State &state)
         return;
     }
     groupsconfiguration::buildModel();
-    const RulesetFiles ruleset = renderRuleset(firewallModel(), benchSystem());
+    RulesetFiles ruleset = renderRuleset(firewallModel(), benchSystem());
     emptyModelLists();
     const QString folder = sysPath(workingDirectory);
     QDir().mkpath(folder);
+    const QString pfConf = workingDirectory + QStringLiteral("pf.conf");
+    const QString rendered = ruleset.files.value(pfConf);
+    if (!writeFiles(ruleset.files)) {
+        state.SkipWithError("a file could not be written");
+        return;
+    }
+    runPfctl(folder);
+    const std::optional<qint64> held = GQRPFUtility().tableEntries();
+    ruleset.files.insert(pfConf, withRoomForTablesInUse(rendered, held.value_or(0)));
     QString answer;
     const PageFaultCounter faults;
     const double tools = toolsCpuMs();
     for (auto _ : state) {
-        for (auto it = ruleset.files.cbegin(); it != ruleset.files.cend(); ++it) {
-            QFile file(sysPath(it.key()));
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(it.value().toUtf8()) < 0)
-                state.SkipWithError("a file could not be written");
-        }
-        QProcess pfctl;
-        pfctl.start(sysPath(QStringLiteral("/sbin/pfctl")), {QStringLiteral("-ef"), folder + QStringLiteral("pf.conf")});
-        pfctl.waitForFinished(-1);
-        answer = QString::fromUtf8(pfctl.readAllStandardError());
+        if (!writeFiles(ruleset.files))
+            state.SkipWithError("a file could not be written");
+        answer = runPfctl(folder);
     }
     faults.report(state);
     reportAnswer(state, answer);

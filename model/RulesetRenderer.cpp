@@ -22,8 +22,10 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QVarLengthArray>
+#include <algorithm>
 #include <syslog.h>
 
 namespace {
@@ -43,6 +45,22 @@ void addWarning(QStringList *warnings, const QString &text)
 QString loadLine(const QString &anchor)
 {
     return QStringLiteral("load anchor '%1' from '%2%1'").arg(anchor, workingDirectory);
+}
+
+QList<TRVNation::Ptr> referencedNationSet(const FirewallModel &m);
+
+// The entries the tables file loads: every group's, every list's that can
+// fill a table, every referenced nation's.
+qsizetype tablesFileEntries(const FirewallModel &m)
+{
+    qsizetype entries = 0;
+    for (const TRVGroup::Ptr &group : m.groups)
+        entries += group ? group->addresses.size() : 0;
+    for (const TRVList::Ptr &list : m.lists)
+        entries += list && list->validationProblem(m).isEmpty() ? list->addresses.size() : 0;
+    for (const TRVNation::Ptr &nation : referencedNationSet(m))
+        entries += nation->nationAddresses.size();
+    return entries;
 }
 
 void addRule(Items &list, const TRVRule::Ptr &rule)
@@ -587,7 +605,7 @@ TRVOverviewItem::Ptr Renderer::tree()
 {
     Items root;
     customOptionLines(root);
-    root.append(Item::ruleItem(QStringLiteral("set limit table-entries 300000"),
+    root.append(Item::ruleItem(QStringLiteral("set limit table-entries %1").arg(tableEntriesLimit(tablesFileEntries(m))),
                                QStringLiteral("Max number of records in all PF tables")));
     const bool passLoopback = baseOptionLines(root);
     clampLine(root);
@@ -841,6 +859,34 @@ TRVOverviewItem::Ptr renderRulesetTree(const FirewallModel &model, const Ruleset
                                        QStringList *warnings)
 {
     return Renderer(model, system, warnings).tree();
+}
+
+qint64 tableEntriesLimit(qint64 entries)
+{
+    // Rounded up to whole thousands, so that a few addresses more or less
+    // leave the line as it was.
+    const qint64 wanted = (entries + kTableEntriesHeadroom + 999) / 1000 * 1000;
+    return std::max(kTableEntriesFloor, wanted);
+}
+
+QString withRoomForTablesInUse(const QString &pfConf, qint64 inUse)
+{
+    if (inUse <= kTableEntriesHeadroom)
+        return pfConf;
+    static const QRegularExpression limitLine(QStringLiteral("^set limit table-entries (\\d+)$"),
+                                              QRegularExpression::MultilineOption);
+    QString raised;
+    qsizetype at = 0;
+    for (QRegularExpressionMatchIterator it = limitLine.globalMatch(pfConf); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        raised += QStringView(pfConf).mid(at, match.capturedStart(1) - at);
+        raised += QString::number(match.captured(1).toLongLong() + inUse);
+        at = match.capturedEnd(1);
+    }
+    if (at == 0)
+        return pfConf;
+    raised += QStringView(pfConf).mid(at);
+    return raised;
 }
 
 QString currentListTableName(const QString &tableName)

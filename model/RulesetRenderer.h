@@ -68,6 +68,20 @@ inline const QString natClients = QStringLiteral("tarvo.natclients");
 inline const QString knocking = QStringLiteral("tarvo.knocking");
 } // namespace AnchorFile
 
+// The ruleset's "set limit table-entries": what its tables load and room
+// for the addresses the brute-force, knocking and list tables gain while it
+// runs, never below the floor. A load holds the tables PF had beside the new
+// ones until it ends: the helper gives the limit room for those when it
+// loads (see raisedTableEntriesLimit).
+inline constexpr qint64 kTableEntriesFloor = 300000;
+inline constexpr qint64 kTableEntriesHeadroom = 100000;
+qint64 tableEntriesLimit(qint64 entries);
+// A pf.conf text whose table-entries limits also leave room for the `inUse`
+// entries PF holds when it is loaded. A rendered limit leaves the headroom
+// free beyond its tables' entries, so it is raised only when PF holds more
+// than that, by all PF holds.
+QString withRoomForTablesInUse(const QString &pfConf, qint64 inUse);
+
 // Tables of older configurations carry their old names ("_blacklist",
 // "_whitelist"); the ruleset always uses the new ones, and an apply gives
 // the model's lists the new names too.

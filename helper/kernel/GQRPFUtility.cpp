@@ -1,6 +1,7 @@
 #include "GQRPFUtility.h"
 
 #include "platform/pf/PfDevice.h"
+#include "platform/pf/PfWire.h"
 #include "PfSession.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/SystemLog.h"
@@ -98,6 +99,21 @@ int GQRPFUtility::pfisActive() const
     if (ProcessInfo::operatingSystemVersion().majorVersion >= 12)
         return readRunning<pf_status_v12>(session, DIOCGETSTATUS_V12);
     return readRunning<pf_status>(session, DIOCGETSTATUS);
+}
+
+std::optional<qint64> GQRPFUtility::tableEntries() const
+{
+    PfSession session(nullptr, "can't open /dev/pf to count the entries of its tables");
+    if (!session.ok())
+        return std::nullopt;
+    QByteArray out;
+    quint64 entries = 0;
+    const QByteArray request = pfEncode(quint8(PfTableOp::Entries), QString(), QString(), std::vector<PfIp>());
+    if (!pfdevRequest(session.fd(), PFPRIV_TABLES, request, &out) || !pfDecode(out, entries)) {
+        logError("can't count the entries of PF's tables: %m");
+        return std::nullopt;
+    }
+    return qint64(entries);
 }
 
 int GQRPFCheckStatus::pfisActive() const

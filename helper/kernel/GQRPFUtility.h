@@ -4,6 +4,7 @@
 // state kills. Every operation is one complete session on the device; the
 // object keeps nothing between calls.
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,9 @@ public:
     // 0 running; 1 stopped, or the device or status unreadable. The status
     // record is the one of the reported system version.
     int pfisActive() const;
+    // The entries PF's tables hold, every anchor's; nothing when the device
+    // does not answer.
+    std::optional<qint64> tableEntries() const;
     int pfstart() const;
     int pfstop() const;
     int pfflush() const;

@@ -1,6 +1,7 @@
 #include "TRVPFHelper.h"
 
 #include "ApplyGeneration.h"
+#include "KernelObjects.h"
 #include "ListTables.h"
 #include "RulesetPaths.h"
 #include "SuiteInstalls.h"
@@ -10,6 +11,8 @@
 #include "helper/core/HelperFiles.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
+#include "helper/kernel/GQRPFUtility.h"
+#include "model/RulesetRenderer.h"
 #include "model/state/PrivateTempFolder.h"
 #include "model/state/SuiteFolders.h"
 #include "model/store/ConfigurationPayload.h"
@@ -190,6 +193,24 @@ void TRVPFHelper::savePFFileWithRuleset(QString ruleset, QString path)
         systemLog(LOG_ERR, QStringLiteral("Error saving file at %1: %2").arg(path, error));
 }
 
+namespace {
+
+// PF holds its tables' entries beside the new ones until a load ends, and
+// counts both against the ruleset's limit; the configurator renders the
+// limit for the new tables alone, as only here is known what PF holds.
+QString withRoomForWhatPFHolds(const QString &pfConf)
+{
+    const std::optional<qint64> inUse = pfUtility().tableEntries();
+    const QString raised = inUse ? withRoomForTablesInUse(pfConf, *inUse) : pfConf;
+    if (raised != pfConf)
+        systemLog(LOG_NOTICE, QStringLiteral("PF holds %1 table entries: the ruleset's table-entries limit is raised "
+                                             "by as many for the load")
+                                  .arg(*inUse));
+    return raised;
+}
+
+} // namespace
+
 void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVariantMap filesDict, bool clean,
                                                             ArrayReply reply)
 {
@@ -251,7 +272,10 @@ void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVaria
             refuse(key, QStringLiteral("%1 is not a regular file").arg(target));
             return;
         }
-        files.emplace_back(QFileInfo(target).fileName(), filesDict.value(key).toString().toUtf8());
+        QString text = filesDict.value(key).toString();
+        if (QFileInfo(target).fileName() == QLatin1String("pf.conf"))
+            text = withRoomForWhatPFHolds(text);
+        files.emplace_back(QFileInfo(target).fileName(), text.toUtf8());
     }
     if (!applygeneration::write(QFileInfo(folder).canonicalFilePath(), files, kFileMode, &error)) {
         refuse(path, error);

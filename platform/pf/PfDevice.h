@@ -17,7 +17,8 @@ int pfdev_open(int mode);
 int pfdev_ioctl(int fd, unsigned long code, void *record);
 int pfdev_close(int fd);
 
-// Private requests with variable-length records (pfctl, dnctl, pf-inject).
+// Private requests with variable-length records (pfctl, dnctl, pf-inject,
+// and the helper's count of table entries).
 bool pfdevRequest(int fd, uint32_t code, const QByteArray &in, QByteArray *out);
 
 inline constexpr uint32_t kPfMaxFrame = 256u * 1024 * 1024;

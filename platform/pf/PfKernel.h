@@ -111,6 +111,8 @@ private:
     int load(const Peer &peer, QByteArray &record, int *error);
     int listRules(QByteArray &record, int *error);
     int tables(QByteArray &record, int *error);
+    // The entries of every table of every anchor.
+    qint64 tableEntries() const;
     int status(QByteArray &record);
     int kill(QByteArray &record, int *error);
     int flush(QByteArray &record, int *error);

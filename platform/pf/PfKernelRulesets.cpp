@@ -134,17 +134,10 @@ int PfKernel::load(const Peer &peer, QByteArray &record, int *error)
                 return (*error = EINVAL), -1;
     }
     const qint64 limit = req.tableEntriesLimit >= 0 ? req.tableEntriesLimit : m_tableEntriesLimit;
-    qint64 total = 0;
-    for (auto &[name, rs] : m_rulesets)
-        for (auto &[tname, t] : rs.tables) {
-            auto loading = byAnchor.find(name);
-            bool replaced = false;
-            if (loading != byAnchor.end())
-                for (const PfTableDef &d : loading->second->tables)
-                    replaced |= d.defined && d.name == tname;
-            if (!replaced)
-                total += qint64(t.size());
-        }
+    // The new tables are filled before the old ones go: until the swap ends
+    // PF holds every entry it had, those of the tables being replaced
+    // included, beside the new ones.
+    qint64 total = tableEntries();
     for (const PfRulesetLoad &rl : req.rulesets)
         for (const PfTableDef &t : rl.tables)
             if (t.defined)

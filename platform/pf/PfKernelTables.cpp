@@ -15,6 +15,15 @@
 
 using namespace pfkernel;
 
+qint64 PfKernel::tableEntries() const
+{
+    qint64 total = 0;
+    for (const auto &[anchor, rs] : m_rulesets)
+        for (const auto &[name, table] : rs.tables)
+            total += qint64(table.size());
+    return total;
+}
+
 PfTable *PfKernel::lookupTable(const QString &anchor, const QString &name)
 {
     // A table that the rule's own anchor only references (never defined nor
@@ -39,7 +48,7 @@ int PfKernel::tables(QByteArray &record, int *error)
     quint8 op = 0;
     QString anchorText, name;
     std::vector<PfIp> entries;
-    if (!pfDecode(record, op, anchorText, name, entries) || op > quint8(PfTableOp::FlushAll))
+    if (!pfDecode(record, op, anchorText, name, entries) || op > quint8(PfTableOp::Entries))
         return (*error = EINVAL), -1;
     for (const PfIp &ip : entries)
         if (ip.af != PF_AF_INET && ip.af != PF_AF_INET6)
@@ -52,6 +61,10 @@ int PfKernel::tables(QByteArray &record, int *error)
             for (auto &[n, t] : rs->tables)
                 names.push_back(n);
         record = pfEncode(names);
+        return 0;
+    }
+    if (tableOp == PfTableOp::Entries) {
+        record = pfEncode(quint64(tableEntries()));
         return 0;
     }
     if (tableOp == PfTableOp::FlushAll) {

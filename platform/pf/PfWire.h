@@ -68,8 +68,10 @@ struct DnQueue {
     double plr = 0;
 };
 
-// FlushAll deletes every table of the anchor.
-enum class PfTableOp : quint8 { List, Show, Flush, Replace, Delete, Add, FlushAll };
+// FlushAll deletes every table of the anchor. Entries answers the entries
+// of every table of every anchor, what the table-entries limit counts (the
+// sum of the table statistics on a real system).
+enum class PfTableOp : quint8 { List, Show, Flush, Replace, Delete, Add, FlushAll, Entries };
 
 QDataStream &operator<<(QDataStream &s, const PfIp &v);
 QDataStream &operator>>(QDataStream &s, PfIp &v);

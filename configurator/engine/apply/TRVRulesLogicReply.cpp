@@ -89,6 +89,12 @@ QString TRVRulesLogic::writtenLine(const QMap<QString, QString> &files, const QS
 
 QString TRVRulesLogic::errorHint(const QString &errorText, const QString &ruleLine)
 {
+    // PF's answer when its tables would pass their limit or its memory.
+    if (errorText.contains(QLatin1String("DIOCXCOMMIT: Cannot allocate memory")))
+        return QStringLiteral("The tables are too large: PF has no room for all the addresses of the groups, lists "
+                              "and nations of this configuration beside the addresses its tables hold now. Remove "
+                              "addresses from the largest groups or lists, or disable PF to empty its tables, and "
+                              "apply again.");
     if (ruleLine.startsWith(QLatin1String("set ")))
         return QStringLiteral("Error in option rule, please check Custom Option Rules settings and retry.");
     const QString note = errorText.contains(QLatin1String("only applies to tcp/udp"))

@@ -208,6 +208,10 @@ TEST(PfctlReply, AnswersGiveResultFileLineAndAdvice)
         {"option rule", kFlushed + "\n/etc/tarvo/pf.conf:1" + syntax, false, "/etc/tarvo/pf.conf", 1,
          "set bogus 1\n", "Error in option rule, please check Custom Option Rules settings and retry."},
         {"no file named", kFlushed + "\npfctl: DIOCXCOMMIT: Device busy\n", false, {}, 0, {}, {}},
+        {"tables too large", kFlushed + "\npfctl: DIOCXCOMMIT: Cannot allocate memory\n", false, {}, 0, {},
+         "The tables are too large: PF has no room for all the addresses of the groups, lists and nations of this "
+         "configuration beside the addresses its tables hold now. Remove addresses from the largest groups or "
+         "lists, or disable PF to empty its tables, and apply again."},
         {"no line number", kFlushed + "\n/etc/tarvo/tarvo.inbound\n", false, "/etc/tarvo/tarvo.inbound", 0, {}, {}},
     };
     for (const ReplyCase &c : cases) {

@@ -398,3 +398,65 @@ TEST_F(RulesetGolden, RulesPfCannotReadAreLeftOutWithAWarning)
 }
 
 } // namespace
+
+// The table-entries limit leaves room beyond what the tables file loads: a
+// configuration whose tables hold more than the floor less that room gets
+// a higher limit, rounded up to whole thousands; smaller ones keep the
+// floor their golden files show.
+TEST_F(RulesetGolden, TheTableEntriesLimitFollowsTheTables)
+{
+    struct Case {
+        int addresses;
+        const char *limit;
+    };
+    const Case cases[] = {
+        {0, "set limit table-entries 300000"},
+        {200000, "set limit table-entries 300000"},
+        {200001, "set limit table-entries 301000"},
+        {437123, "set limit table-entries 538000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.addresses);
+        FirewallModel own;
+        RulesetModelBuilder b(own);
+        b.addBaseRules({}, {}, {});
+        // Two groups, as a configuration's tables lie in several.
+        QStringList first, second;
+        for (int i = 0; i < c.addresses; ++i)
+            (i % 2 ? second : first) << QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255);
+        b.group(QStringLiteral("first"), first);
+        b.group(QStringLiteral("second"), second);
+        const QStringList lines = generate(own).value(QStringLiteral("pf.conf")).split('\n');
+        EXPECT_EQ(lines.filter(QStringLiteral("table-entries")), QStringList{QString::fromLatin1(c.limit)});
+    }
+}
+
+// What the helper loads beside the tables PF holds: the limit is raised by
+// all PF holds once that passes the room the rendered limit leaves.
+TEST(TableEntriesRoom, ALimitIsRaisedOnlyWhenPFHoldsMoreThanItsRoom)
+{
+    const QString conf = QStringLiteral("set block-policy drop\nset limit table-entries 1100000\npass all\n");
+    struct Case {
+        qint64 inUse;
+        QString expected;
+    };
+    const Case cases[] = {
+        {0, conf},
+        {kTableEntriesHeadroom, conf},
+        {kTableEntriesHeadroom + 1,
+         QStringLiteral("set block-policy drop\nset limit table-entries 1200001\npass all\n")},
+        {1000250, QStringLiteral("set block-policy drop\nset limit table-entries 2100250\npass all\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inUse);
+        EXPECT_EQ(withRoomForTablesInUse(conf, c.inUse), c.expected);
+    }
+    // Each limit line of the file, a custom option's among them; other
+    // limits and texts are left alone.
+    EXPECT_EQ(withRoomForTablesInUse(QStringLiteral("set limit table-entries 5000\nset limit states 10\n"
+                                                    "set limit table-entries 300000"),
+                                     500000),
+              QStringLiteral("set limit table-entries 505000\nset limit states 10\nset limit table-entries 800000"));
+    EXPECT_EQ(withRoomForTablesInUse(QStringLiteral("pass all\n# set limit table-entries 3\n"), 500000),
+              QStringLiteral("pass all\n# set limit table-entries 3\n"));
+}

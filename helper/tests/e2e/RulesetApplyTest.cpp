@@ -4,6 +4,11 @@
 // place, or that cannot be written whole, change nothing and run nothing.
 #include "helper/testing/HelperFixture.h"
 #include "helper/testing/QtPrinters.h"
+#include "model/RulesetRenderer.h"
+#include "model/TRVBaseRuleContainer.h"
+#include "model/TRVGroup.h"
+#include "model/TRVRule.h"
+#include "model/state/FirewallModel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/pf/tests/PfInjectSupport.h"
 
@@ -257,6 +262,86 @@ TEST_F(RulesetApplyTest, ARulesetNamingAFileOutsideTheSuiteIsRefusedUnread)
         EXPECT_NE(pfFile(QStringLiteral("pf.conf")), c.ruleset);
     }
     EXPECT_EQ(toolsRecord(), toolRuns());
+}
+
+// A configuration of `groups` groups of 10,000 addresses, whose base rules
+// include the tables file, rendered as the configurator renders it.
+QVariantMap groupsConfigurationFiles(int groups)
+{
+    FirewallModel model;
+    for (int i = 0; i < 3; ++i)
+        model.baseRuleContainers.append(std::make_shared<TRVBaseRuleContainer>());
+    auto include = std::make_shared<TRVRule>();
+    include->type = RuleType::include;
+    include->include = workingDirectory + QStringLiteral("tarvo.tables");
+    include->refreshText();
+    model.baseRuleContainers.first()->rules.append(include);
+    for (int g = 0; g < groups; ++g) {
+        QStringList addresses;
+        addresses.reserve(10000);
+        for (quint32 a = 0; a < 10000; ++a) {
+            const quint32 n = 0x0c000000u + quint32(g) * 10000 + a;
+            addresses << QStringLiteral("%1.%2.%3.%4").arg(n >> 24).arg((n >> 16) & 255).arg((n >> 8) & 255).arg(n & 255);
+        }
+        model.groups.append(TRVGroup::make(model, QStringLiteral("group%1").arg(g), addresses, false, std::nullopt));
+    }
+    RulesetSystem system;
+    system.interfaceAddress = [](const QString &) { return QString(); };
+    const RulesetFiles ruleset = renderRuleset(model, system);
+    QVariantMap files;
+    for (auto it = ruleset.files.cbegin(); it != ruleset.files.cend(); ++it)
+        files.insert(it.key(), it.value());
+    return files;
+}
+
+// A million addresses apply, and apply again over themselves: PF holds the
+// old tables beside the new ones while it swaps them. A smaller
+// configuration applies after them too, its limit below what PF holds.
+TEST_F(RulesetApplyTest, AMillionAddressesApplyTwiceInARowAndASmallerConfigurationAfterThem)
+{
+    // The apply's reply, asked with room for the time a million addresses take.
+    const auto applyLarge = [&](const QVariantMap &files) {
+        const QVariantList batch{QVariantMap{
+            {QStringLiteral("sel"), kApply},
+            {QStringLiteral("args"), QVariantList{QStringLiteral("/etc/tarvo/"), files, false}},
+            {QStringLiteral("reply"), true}}};
+        const ProbeRun run = probe(kConfiguratorIdentifier,
+                                   {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--timeout"),
+                                    QStringLiteral("600"), kConfiguratorService},
+                                   PropertyList::toXml(batch));
+        EXPECT_EQ(run.outcome(), QStringLiteral("reply")) << run.output.left(2000).toStdString();
+        QStringList texts;
+        for (const QJsonValue &v : run.replyValue().toArray())
+            texts.append(v.toString());
+        return texts;
+    };
+    const auto entriesOf = [&](const QString &table) {
+        return pfctl({QStringLiteral("-t"), table, QStringLiteral("-T"), QStringLiteral("show")})
+            .count(QLatin1Char('\n'));
+    };
+    const QVariantMap million = groupsConfigurationFiles(100);
+    const QString pfConf = million.value(QStringLiteral("/etc/tarvo/pf.conf")).toString();
+    ASSERT_TRUE(pfConf.startsWith(QStringLiteral("set limit table-entries 1100000\n"))) << pfConf.left(200).toStdString();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const QStringList reply = applyLarge(million);
+        ASSERT_EQ(reply.size(), 2);
+        EXPECT_FALSE(reply[1].contains(QStringLiteral("rror"))) << reply[1].toStdString();
+        EXPECT_TRUE(reply[1].contains(round == 0 ? QStringLiteral("pf enabled") : QStringLiteral("pf already enabled")))
+            << reply[1].toStdString();
+        EXPECT_EQ(entriesOf(QStringLiteral("group0")), 10000);
+        EXPECT_EQ(entriesOf(QStringLiteral("group99")), 10000);
+    }
+
+    const QVariantMap smaller = groupsConfigurationFiles(18);
+    ASSERT_TRUE(smaller.value(QStringLiteral("/etc/tarvo/pf.conf")).toString().startsWith(
+        QStringLiteral("set limit table-entries 300000\n")));
+    const QStringList reply = applyLarge(smaller);
+    ASSERT_EQ(reply.size(), 2);
+    EXPECT_FALSE(reply[1].contains(QStringLiteral("rror"))) << reply[1].toStdString();
+    EXPECT_EQ(entriesOf(QStringLiteral("group17")), 10000);
+    // The tables it no longer names stay, as PF keeps persistent tables.
+    EXPECT_EQ(entriesOf(QStringLiteral("group18")), 10000);
 }
 
 } // namespace

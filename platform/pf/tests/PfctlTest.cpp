@@ -350,6 +350,50 @@ TEST_F(PfctlTest, TableEntryLimitRefusesTheWholeLoad)
     EXPECT_EQ(runPfctl({QStringLiteral("-t"), QStringLiteral("G"), QStringLiteral("-Ts")}).out, before);
 }
 
+// A load fills the new tables before the old ones go: until it ends PF holds
+// both, the entries of the tables it replaces included, and the limit
+// counts them all. Entries answers what every table of every anchor holds.
+TEST_F(PfctlTest, ALoadCountsTheTablesItReplacesBesideTheNewOnes)
+{
+    const auto entries = [] {
+        const int fd = pfdev_open(O_RDWR);
+        QByteArray out;
+        quint64 n = 0;
+        const bool ok = fd >= 0
+            && pfdevRequest(fd, PFPRIV_TABLES, pfEncode(quint8(PfTableOp::Entries), QString(), QString(), std::vector<PfIp>()), &out)
+            && pfDecode(out, n);
+        if (fd >= 0)
+            pfdev_close(fd);
+        return ok ? qint64(n) : qint64(-1);
+    };
+    EXPECT_EQ(entries(), 0);
+    const QByteArray four = "table <G> { 10.0.0.1 10.0.0.2 10.0.0.3 10.0.0.4 } persist\n";
+    const QByteArray two = "table <G> { 10.0.0.5 10.0.0.6 } persist\n";
+    struct Step {
+        const char *what;
+        QByteArray text;
+        int rc;
+        qint64 entries;   // afterwards
+    };
+    const Step steps[] = {
+        {"four into an empty PF", "set limit table-entries 4\n" + four, 0, 4},
+        {"two replacing the four, limit 5", "set limit table-entries 5\n" + two, 1, 4},
+        {"two replacing the four, limit 6", "set limit table-entries 6\n" + two, 0, 2},
+        {"an anchor's table beside them", "table <K> { 10.0.1.1 } persist\n", 0, 3},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        write(QStringLiteral("/etc/tarvo/step.conf"), step.text);
+        const bool inAnchor = step.text.contains("<K>");
+        QStringList args{QStringLiteral("-f"), QStringLiteral("/etc/tarvo/step.conf")};
+        if (inAnchor)
+            args = QStringList{QStringLiteral("-a"), QStringLiteral("tarvo.knocking")} + args;
+        const ToolRun r = runPfctl(args);
+        EXPECT_EQ(r.rc, step.rc) << r.err.toStdString();
+        EXPECT_EQ(entries(), step.entries);
+    }
+}
+
 // What the helper's sanity pass reads through the device after an apply.
 TEST_F(PfctlTest, DeviceSeesTheLoadedRulesWithTheirCreator)
 {
