@@ -298,6 +298,14 @@ int main(int argc, char **argv)
             window->selectSidebarNode(g, r);
             save(window.get(), QStringLiteral("sidebar-%1.%2-%3").arg(g).arg(r).arg(fileName(groups[g]->sections[r]->name)));
         }
+    // The size a window manager's title bar leaves the window on a 1080×700
+    // screen: every sidebar row still shows.
+    {
+        const QSize start = window->size();
+        window->resize(1078, 675);
+        save(window.get(), QStringLiteral("window-fitted-1078x675"));
+        window->resize(start);
+    }
 
     // The control strip's states.
     auto strip = controlStrip().as<TRVMainControlView>();

@@ -138,13 +138,15 @@ void renderPaneScreenshots(const QString &resources, const std::function<void(QW
              {"nl", QStringList{"31.0.0.0/16", "37.0.0.0/15"}},
              {"us", QStringList{"3.0.0.0/8", "4.0.0.0/9", "8.0.0.0/9"}},
              {"zz", QStringList{"102.1.0.0/24"}}});
-        TRVNationsViewController pane;
-        pane.resize(paneStartSize());
-        pane.show();
-        waitFor([&] { return pane.nationsArrayController->rowCount() == allNations().size(); });
-        pane.tableview->selectRow(1);
-        save(&pane, QStringLiteral("nations-pane"));
-        allNations() = carried;
+        // The pane as the main window shows it, found by the download sheet.
+        const auto shownBefore = shownPane().as<QObject>();
+        const auto pane = makeRegistered<TRVNationsViewController>();
+        shownPane().set(pane);
+        pane->resize(paneStartSize());
+        pane->show();
+        waitFor([&] { return pane->nationsArrayController->rowCount() == allNations().size(); });
+        pane->tableview->selectRow(1);
+        save(pane.get(), QStringLiteral("nations-pane"));
 
         TRVNAtionsDownloadViewController sheet(nullptr, false);
         sheet.resize(520, 260);
@@ -161,6 +163,25 @@ void renderPaneScreenshots(const QString &resources, const std::function<void(QW
         }
         sheet.buildEnded(QStringLiteral("Downloaded 246511 subnets for 241 nations"), false);
         save(&sheet, QStringLiteral("nations-sheet-finished"));
+        // An update that installed its database: the shown pane lists the
+        // new nations at once.
+        allNations() = nationsFromDatabase({{"at", QStringList{"2.16.0.0/13"}},
+                                            {"br", QStringList{"138.0.0.0/8"}},
+                                            {"de", QStringList{"2.160.0.0/12"}},
+                                            {"fr", QStringList{"2.0.0.0/12"}},
+                                            {"it", QStringList{"2.32.0.0/11"}},
+                                            {"jp", QStringList{"1.0.16.0/20"}},
+                                            {"nl", QStringList{"31.0.0.0/16"}},
+                                            {"us", QStringList{"3.0.0.0/8"}},
+                                            {"zz", QStringList{"102.1.0.0/24"}}});
+        sheet.buildEnded(QStringLiteral("Downloaded 9 subnets for 9 nations"), true);
+        save(pane.get(), QStringLiteral("nations-pane-updated"));
+        allNations() = carried;
+        pane->hide();
+        if (shownBefore)
+            shownPane().set(shownBefore);
+        else
+            shownPane().clear();
     }
 
     loadHelp(resources);
