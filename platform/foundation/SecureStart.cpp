@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <sys/auxv.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -172,6 +173,12 @@ void begin(int &argc, char **argv)
     useInstalledPluginsOnly();
     // Once it exists: the program's folder and a platform plugin folder go.
     qAddPreRoutine(useInstalledPluginsOnly);
+}
+
+bool dropBorrowedGroup()
+{
+    const gid_t real = ::getgid();
+    return ::setresgid(real, real, real) == 0;
 }
 
 } // namespace SecureStart

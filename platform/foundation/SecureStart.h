@@ -23,4 +23,11 @@ bool isSecure();
 // program run from the build folder among them, is left as it is.
 void begin(int &argc, char **argv);
 
+// In a child about to run another program: the group this program borrowed
+// from its file goes, effective and saved, since the exec of a program that
+// is not itself set-group-ID keeps it. A suite program started this way gets
+// it again from its own file. Only system calls: safe between fork and exec.
+// False when the kernel refused.
+bool dropBorrowedGroup();
+
 } // namespace SecureStart

@@ -7,8 +7,10 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DirectoryEntries.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ErrorText.h"
 #include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SecureStart.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -16,15 +18,96 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char **environ;
 
 namespace {
+
+// Starts a program that outlives this one, as a grandchild so that no child
+// is left to reap, with this process's working folder and standard output.
+// The group a set-group-ID program borrowed stays behind: an application or
+// browser the user chose would otherwise run holding it. 0 once the program
+// runs, else the errno that stopped it.
+int startDetached(const QString &program, const QStringList &arguments,
+                  const std::optional<QProcessEnvironment> &environment = std::nullopt)
+{
+    // Everything the children need is made before the fork: after it they
+    // only make system calls.
+    std::vector<QByteArray> argStore{QFile::encodeName(program)};
+    for (const QString &a : arguments)
+        argStore.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<QByteArray> envStore;
+    std::vector<char *> envp;
+    if (environment) {
+        for (const QString &entry : environment->toStringList())
+            envStore.push_back(entry.toLocal8Bit());
+        for (QByteArray &e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    char **const env = environment ? envp.data() : environ;
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const int nullIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0)
+            ::_exit(grandchild < 0 ? 1 : 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (nullIn >= 0)
+            ::dup2(nullIn, STDIN_FILENO);
+        int failure = EPERM;
+        if (SecureStart::dropBorrowedGroup()) {
+            ::execve(argv[0], argv.data(), env);
+            failure = errno;
+        }
+        [[maybe_unused]] const ssize_t written = ::write(report[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    if (nullIn >= 0)
+        ::close(nullIn);
+    if (child < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The report's end closes at the exec; a failure is written first.
+    int failure = 0;
+    ssize_t got;
+    do
+        got = ::read(report[0], &failure, sizeof failure);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return EAGAIN;
+    return got == sizeof failure ? failure : 0;
+}
+
 
 const QString kRecordPid = QStringLiteral("pid");
 const QString kRecordStartTime = QStringLiteral("startTime");
@@ -247,15 +330,8 @@ bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &
             *error = QStringLiteral("%1 is not an application").arg(path);
         return false;
     }
-    QProcess process;
-    process.setProgram(executable);
-    process.setArguments(arguments);
-    if (environment)
-        process.setProcessEnvironment(*environment);
-    qint64 pid = 0;
-    if (!process.startDetached(&pid)) {
-        if (error)
-            *error = QStringLiteral("cannot start %1").arg(executable);
+    if (const int failure = startDetached(executable, arguments, environment)) {
+        setError(error, QStringLiteral("cannot start %1: %2").arg(executable, QString::fromLocal8Bit(std::strerror(failure))));
         return false;
     }
     return true;
@@ -265,7 +341,7 @@ bool Workspace::openURL(const QUrl &url)
 {
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
         return false;
-    return QProcess::startDetached(QStringLiteral("/usr/bin/xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    return startDetached(QStringLiteral("/usr/bin/xdg-open"), {url.toString(QUrl::FullyEncoded)}) == 0;
 }
 
 void Workspace::setActivationHandler(std::function<void()> handler)

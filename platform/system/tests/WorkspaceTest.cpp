@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <csignal>
+#include <grp.h>
 #include <unistd.h>
 
 namespace {
@@ -165,6 +166,52 @@ TEST_F(WorkspaceTest, LaunchesBundlesAndExecutablesWithArgumentsUnchanged)
     EXPECT_FALSE(ws.launchApplicationAtPath(sysPath(QStringLiteral("/Applications/None.app")), {}, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(ws.openURL(QUrl(QStringLiteral("file:///etc/passwd"))));
+}
+
+// The client programs run set-group-ID to the group the services trust; a
+// program they start (the configurator by its path, which follows the
+// user's root; a browser the user chose) must not run holding it.
+TEST_F(WorkspaceTest, AStartedProgramLeavesTheBorrowedGroupBehind)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "borrowing a group needs root";
+    const QString out = sysPath(QStringLiteral("/tmp/status"));
+    root.makeDir(QStringLiteral("/tmp"));
+    // Not a script: a shell would drop the group by itself. cp copies its own
+    // status, groups included.
+    const QString exe = QStringLiteral("/bin/cp");
+    const gid_t real = ::getgid();
+    gid_t borrowed = 60999;
+    while (borrowed > 1000 && ::getgrgid(borrowed))
+        --borrowed;
+    ASSERT_EQ(::setresgid(real, borrowed, borrowed), 0);
+    const bool started =
+        Workspace::sharedWorkspace().launchApplicationAtPath(exe, {QStringLiteral("/proc/self/status"), out});
+    ASSERT_EQ(::setresgid(real, real, real), 0);
+    ASSERT_TRUE(started);
+    // cp writes its status in one go.
+    QByteArray status;
+    ASSERT_TRUE(eventually([&] {
+        QFile f(out);
+        return f.open(QIODevice::ReadOnly) && (status = f.readAll()).contains("\nGid:");
+    }));
+    QByteArray gids;
+    for (const QByteArray &line : status.split('\n'))
+        if (line.startsWith("Gid:"))
+            gids = line.simplified();
+    // Real, effective, saved and file-system group.
+    EXPECT_EQ(gids, QStringLiteral("Gid: %1 %1 %1 %1").arg(real).toUtf8());
+}
+
+TEST_F(WorkspaceTest, AProgramThatCannotRunIsReportedWithItsReason)
+{
+    root.makeDir(QStringLiteral("/tmp"));
+    // Executable by its mode, but no program the kernel can run.
+    const QString exe = root.writeFile(QStringLiteral("/tmp/not-a-program"), QByteArray("\x01\x02\x03\x04", 4));
+    QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QString error;
+    EXPECT_FALSE(Workspace::sharedWorkspace().launchApplicationAtPath(exe, {}, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot start ") + exe + QStringLiteral(": "))) << error.toStdString();
 }
 
 TEST_F(WorkspaceTest, ActivationRunsTheHandlerOnTheMainQueue)
