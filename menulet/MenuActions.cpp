@@ -54,10 +54,13 @@ bool LoginItemSetting::setStartAtLogin(bool on)
     return state;
 }
 
-void LoginItemSetting::askStartAtLogin()
+void LoginItemSetting::askStartAtLogin(std::function<void()> then)
 {
-    if (m_byAgent || storedBool(m_defaults, kStartAtLoginKey))
+    if (m_byAgent || storedBool(m_defaults, kStartAtLoginKey)) {
+        if (then)
+            then();
         return;
+    }
     TRVAlert alert;
     alert.message = QStringLiteral("Start Tarvo Menulet automatically at user login?");
     alert.informativeText =
@@ -65,12 +68,30 @@ void LoginItemSetting::askStartAtLogin()
                        "display and toggle current PF status, to control firewall configuration and to display Tarvo "
                        "notifications.");
     alert.buttons = {QStringLiteral("Start Tarvo Menulet At User Login"), QStringLiteral("No")};
-    const bool answer = showAlert(alert) == 0;
-    const bool taken = m_env.setLoginItemEnabled(answer);
-    printLine(trueFalse(taken));
-    // The answer is kept either way, so the question is not asked again;
-    // a refused switch keeps the item as it was, off.
-    m_defaults.setObject(kStartAtLoginKey, taken ? answer : false);
+    openAlert(m_env, alert, [this, then = std::move(then)](int chosen) {
+        // The menu's box, switched while the question showed, has answered it.
+        if (!storedBool(m_defaults, kStartAtLoginKey)) {
+            const bool answer = chosen == 0;
+            const bool taken = m_env.setLoginItemEnabled(answer);
+            printLine(trueFalse(taken));
+            // The answer is kept either way, so the question is not asked
+            // again; a refused switch keeps the item as it was, off.
+            m_defaults.setObject(kStartAtLoginKey, taken ? answer : false);
+        }
+        if (then)
+            then();
+    });
+}
+
+void openAlert(MenuletEnvironment &env, const TRVAlert &alert, std::function<void(int)> answered)
+{
+    if (env.openAlert) {
+        env.openAlert(alert, std::move(answered));
+        return;
+    }
+    const int answer = showAlert(alert);
+    if (answered)
+        answered(answer);
 }
 
 void WelcomeFlow::run()
@@ -100,16 +121,14 @@ TRVAlert welcomeAlert(const QString &version)
 
 void WelcomeFlow::showWelcome()
 {
-    showAlert(welcomeAlert(configuratorVersion(m_env.bundlePath)));
-    m_login.askStartAtLogin();
-    launchConfigurator();
-}
-
-void WelcomeFlow::launchConfigurator()
-{
-    const QString path = carriedConfiguratorPath(m_env.bundlePath);
-    if (!path.isEmpty())
-        m_env.launch(path, {}, nullptr);
+    openAlert(m_env, welcomeAlert(configuratorVersion(m_env.bundlePath)), [this](int) {
+        // A configurator that runs already comes forward: a second one would
+        // only say that one is running.
+        m_login.askStartAtLogin([this] {
+            if (m_bringConfiguratorForward)
+                m_bringConfiguratorForward();
+        });
+    });
 }
 
 struct ConfiguratorActivator::State {

@@ -37,8 +37,9 @@ public:
     // The box was switched: answers the state the item really has, which
     // the box and the setting are returned to when launchd refuses.
     bool setStartAtLogin(bool on);
-    // Once ever: the question, its answer stored and applied.
-    void askStartAtLogin();
+    // Once ever: the question, its answer stored and applied; `then` runs
+    // once it is answered, or at once when it is not asked.
+    void askStartAtLogin(std::function<void()> then = {});
 
 private:
     MenuletEnvironment &m_env;
@@ -48,21 +49,28 @@ private:
 
 TRVAlert welcomeAlert(const QString &configuratorVersion);
 
+// The alert through the environment's opener, else through the presenter.
+void openAlert(MenuletEnvironment &env, const TRVAlert &alert, std::function<void(int answer)> answered);
+
 // A welcome once per carried configurator build, then the login question,
-// then the configurator.
+// then the configurator brought forward (started only when none runs).
+// Neither question waits: the tray answers while they show.
 class WelcomeFlow {
 public:
-    WelcomeFlow(MenuletEnvironment &env, UserDefaults &defaults, LoginItemSetting &login)
-        : m_env(env), m_defaults(defaults), m_login(login) {}
+    WelcomeFlow(MenuletEnvironment &env, UserDefaults &defaults, LoginItemSetting &login,
+                std::function<void()> bringConfiguratorForward)
+        : m_env(env), m_defaults(defaults), m_login(login), m_bringConfiguratorForward(std::move(bringConfiguratorForward))
+    {
+    }
     // The check of set-up; the alerts run on the main queue.
     void run();
     void showWelcome();
-    void launchConfigurator();
 
 private:
     MenuletEnvironment &m_env;
     UserDefaults &m_defaults;
     LoginItemSetting &m_login;
+    std::function<void()> m_bringConfiguratorForward;
 };
 
 // Brings the configurator forward, or starts it with the progress display

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+struct TRVAlert;
+
 namespace menulet {
 
 inline const QString kMenuletBundleIdentifier = QStringLiteral("tarvoapp.Tarvo-Menulet");
@@ -26,6 +28,10 @@ struct MenuletEnvironment {
     // configurator's install of the companion comes with one).
     std::function<bool()> launchAgentStartsIt;
     std::function<void()> activate;
+    // Shows an alert without waiting for its answer, so that the tray
+    // answers meanwhile; `answered` gets the index of the button pressed
+    // (-1: closed without one). Unset: the alert presenter answers at once.
+    std::function<void(const TRVAlert &alert, std::function<void(int answer)> answered)> openAlert;
     std::function<void()> terminate;
     std::function<bool()> isAdminUser;
     // The companion's own bundle ("…/Tarvo Menulet.app").

@@ -1,7 +1,9 @@
 #include "menulet/MenuletWindows.h"
 
 #include "menulet/OpenPorts.h"
+#include "ui/common/AlertDialog.h"
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/WindowPresenters.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,6 +15,28 @@
 #include <QVBoxLayout>
 
 namespace menulet {
+
+AlertDialog *openAlertWindow(const TRVAlert &alert, std::function<void(int)> answered)
+{
+    TRVAlert own = alert;
+    // The tray's icon is no window to hang a sheet from.
+    own.sheet = false;
+    AlertDialog *dialog = makeAlertDialog(own, nullptr);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->setWindowTitle(QStringLiteral("Tarvo Menulet"));
+    // A background program's window opens behind the one in front otherwise.
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answered = std::move(answered)] {
+        if (answered)
+            answered(dialog->clickedButton());
+    });
+    // Qt centres a dialog without a parent on the screen's free area.
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    return dialog;
+}
 
 QList<TRVNetworkInterface> interfaceRows(const QList<Interface> &interfaces)
 {

@@ -5,11 +5,20 @@
 #include <QList>
 #include <functional>
 
+class AlertDialog;
 class QLabel;
 class QPushButton;
 class QTableWidget;
+struct TRVAlert;
 
 namespace menulet {
+
+// An alert as a window of its own that waits for nobody, the companion's
+// welcome and login question: centred on the screen, whole, in front of the
+// other programs' windows, and the tray free while it shows. `answered` gets
+// the index of the button pressed (-1: closed without one), once. The window
+// deletes itself when it closes.
+AlertDialog *openAlertWindow(const TRVAlert &alert, std::function<void(int answer)> answered);
 
 // One row of the interfaces window.
 struct TRVNetworkInterface {

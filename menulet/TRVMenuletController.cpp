@@ -27,7 +27,7 @@ const QString kDisabledImage = QStringLiteral("pfstatus_disabledTemplate");
 TRVMenuletController::TRVMenuletController(StatusItem &item, XPCHelper &helper, MenuletEnvironment &env,
                                            UserDefaults &defaults, MENUserNotificationsController &notifications)
     : m_item(item), m_helper(helper), m_env(env), m_defaults(defaults), m_notifications(notifications),
-      m_login(env, defaults), m_welcome(env, defaults, m_login), m_quit(env, helper),
+      m_login(env, defaults), m_welcome(env, defaults, m_login, [this] { activateConfigurator(false); }), m_quit(env, helper),
       m_mainSelectionQueue(DispatchQueue::create(QStringLiteral("mainSelectionQueue")))
 {
     m_activator = std::make_unique<ConfiguratorActivator>(

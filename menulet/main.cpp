@@ -15,6 +15,7 @@
 #include "platform/foundation/SecureStart.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/Workspace.h"
+#include "ui/common/AlertDialog.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
@@ -37,6 +38,12 @@ int main(int argc, char **argv)
     AuthorizationPasswordDialog::installAsPromptHandler();
 
     MenuletEnvironment env = MenuletEnvironment::system();
+    // The welcome and the login question wait for nobody: the tray answers
+    // while they show.
+    QList<QPointer<AlertDialog>> openAlerts;
+    env.openAlert = [&openAlerts](const TRVAlert &alert, std::function<void(int)> answered) {
+        openAlerts.append(openAlertWindow(alert, std::move(answered)));
+    };
     UserDefaults &defaults = UserDefaults::standard();
     TrayStatusItem item;
     MENUserNotificationsController notifications(item, defaults);
@@ -93,6 +100,9 @@ int main(int argc, char **argv)
     const int status = app.exec();
     delete interfaces.data();
     delete about.data();
+    // Deleted unanswered: no answer runs into what goes after.
+    for (const QPointer<AlertDialog> &alert : std::as_const(openAlerts))
+        delete alert.data();
     Workspace::sharedWorkspace().unregisterRunningApplication();
     return status;
 }

@@ -95,8 +95,17 @@ int main(int argc, char **argv)
     TRVInterfacesWindowController interfaces(fixtureInterfaces);
     ok = save(interfaces, folder, QStringLiteral("interfaces")) && ok;
 
+    // The welcome and the login question as the companion opens them.
     const TRVAlert welcome = welcomeAlert(QStringLiteral("2.0 build 617"));
-    std::unique_ptr<AlertDialog> dialog(makeAlertDialog(welcome, nullptr));
+    std::unique_ptr<AlertDialog> dialog(openAlertWindow(welcome, {}));
     ok = save(*dialog, folder, QStringLiteral("welcome")) && ok;
+    dialog.reset();
+    MenuletEnvironment asking = env;
+    TRVAlert question;
+    asking.openAlert = [&question](const TRVAlert &alert, std::function<void(int)>) { question = alert; };
+    defaults.removeObject(kStartAtLoginKey);
+    LoginItemSetting(asking, defaults).askStartAtLogin();
+    std::unique_ptr<AlertDialog> login(openAlertWindow(question, {}));
+    ok = save(*login, folder, QStringLiteral("login-question")) && ok;
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include "menulet/MENUserNotificationsController.h"
 #include "menulet/MenuletClients.h"
 #include "menulet/MenuletWindows.h"
+#include "ui/common/AlertDialog.h"
 #include "menulet/RulesetKind.h"
 #include "menulet/StatusItem.h"
 #include "menulet/TRVMenuletController.h"
@@ -10,7 +11,11 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/testing/PostAsUser.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -407,14 +412,15 @@ TEST(Controller, WelcomeOncePerBuildAndTheLoginQuestionOnce)
 {
     ControllerFixture f;
     LoginItemSetting login(f.env, f.defaults);
-    WelcomeFlow welcome(f.env, f.defaults, login);
+    int broughtForward = 0;
+    WelcomeFlow welcome(f.env, f.defaults, login, [&] { ++broughtForward; });
     f.alerts.answer = 0;
     welcome.run();
     ASSERT_TRUE(waitUntil([&] { return f.alerts.shown.size() == 2; }));
     EXPECT_EQ(f.alerts.messages(),
               (QStringList{"Welcome to Tarvo", "Start Tarvo Menulet automatically at user login?"}));
     EXPECT_TRUE(f.alerts.shown[0].informativeText.startsWith("Version 2.0 build 617\n\nTarvo runs"));
-    ASSERT_TRUE(waitUntil([&] { return f.takenLaunches() == QStringList{"Tarvo.app|"}; }));
+    EXPECT_EQ(broughtForward, 1);
     EXPECT_EQ(storedBool(f.defaults, kStartAtLoginKey), true);
     EXPECT_EQ(storedBool(f.defaults, kWelcomeKeyPrefix + "617"), true);
     EXPECT_EQ(f.loginItem, QList<bool>{true});
@@ -429,6 +435,58 @@ TEST(Controller, WelcomeOncePerBuildAndTheLoginQuestionOnce)
     welcome.run();
     ASSERT_TRUE(waitUntil([&] { return f.alerts.shown.size() == 3; }));
     EXPECT_EQ(storedBool(f.defaults, kWelcomeKeyPrefix + "UnknownTarvoBuild"), true);
+}
+
+// The companion's first start as the user meets it: the welcome, then the
+// login question, each a window of its own that waits for nobody (no modal
+// window holds the tray), whole on the screen; their buttons, clicked, bring
+// a running configurator forward and start one only when none runs.
+TEST(Controller, TheWelcomesOkBringsTheConfiguratorForward)
+{
+    struct Row {
+        int running;
+        QStringList posts;
+        QStringList launches;
+    };
+    const QList<Row> rows = {
+        {1, {"showMainTarvoWindow"}, {}},
+        {0, {}, {"Tarvo.app|"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.running);
+        ControllerFixture f;
+        f.configurators = row.running;
+        // A first start: neither question answered yet.
+        f.defaults.removeObject(kWelcomeKeyPrefix + "617");
+        f.defaults.removeObject(kStartAtLoginKey);
+        QList<QPointer<AlertDialog>> shown;
+        f.env.openAlert = [&](const TRVAlert &alert, std::function<void(int)> answered) {
+            shown.append(openAlertWindow(alert, std::move(answered)));
+        };
+        f.controller->setUp();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        for (const char *message : {"Welcome to Tarvo", "Start Tarvo Menulet automatically at user login?"}) {
+            SCOPED_TRACE(message);
+            ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty() && shown.last() && shown.last()->isVisible(); }));
+            AlertDialog *window = shown.last();
+            EXPECT_EQ(window->messageLabel()->text(), message);
+            EXPECT_FALSE(window->parentWidget());
+            EXPECT_TRUE(screen.contains(window->frameGeometry())) << window->x() << "," << window->y();
+            // Nothing waits for it: no window is modal, nothing started yet.
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            EXPECT_TRUE(f.takenPosts().isEmpty() && f.takenLaunches().isEmpty());
+            QPushButton *first = window->buttons().first();
+            QTest::mouseClick(first, Qt::LeftButton, {}, first->rect().center());
+            EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+            shown.removeLast();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !f.takenPosts().isEmpty() || !f.takenLaunches().isEmpty(); }));
+        QTest::qWait(100);
+        EXPECT_EQ(f.takenPosts(), row.posts);
+        EXPECT_EQ(f.takenLaunches(), row.launches);
+        EXPECT_EQ(storedBool(f.defaults, kStartAtLoginKey), true);
+    }
 }
 
 TEST(Controller, LoginItemFollowsWhatLaunchdTook)

@@ -2,8 +2,10 @@
 #include "menulet/MenuActions.h"
 #include "menulet/MenuletClients.h"
 #include "menulet/StatusItem.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/Workspace.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -249,6 +251,139 @@ TEST(RealTray, AClickOnTheIconOpensTheMenuAndSwitchesNothing)
         }
         EXPECT_EQ(HelperState::shared().count("enablePF") + HelperState::shared().count("disablePF"), 0)
             << HelperState::shared().taken().join(", ").toStdString();
+        EXPECT_FALSE(QImage(grab).isNull());
+    }
+}
+
+// Runs xdotool on the display; true when it ended well.
+bool xdotool(const QProcessEnvironment &env, const QStringList &arguments)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start("xdotool", arguments);
+    return tool.waitForFinished(10000) && tool.exitCode() == 0;
+}
+
+// The first start of a build, with a window manager or without one: the
+// welcome shows whole on the screen, the tray answers clicks while it shows,
+// and its OK (Return, its default button) brings a running configurator
+// forward without starting a second one, or starts one when none runs.
+TEST(RealTray, TheWelcomeShowsWholeLeavesTheTrayFreeAndStartsNoSecondConfigurator)
+{
+    for (const bool windowManager : {false, true}) {
+        // Without a window manager a configurator runs; with one, none does.
+        const bool configuratorRuns = !windowManager;
+        SCOPED_TRACE(windowManager ? "with a window manager, no configurator running"
+                                   : "without a window manager, a configurator running");
+        TrayDisplay display(windowManager);
+        if (!display.missing.isEmpty())
+            GTEST_SKIP() << display.missing.toStdString() << " is not installed: the real tray is not tried";
+        NotificationRoot root;
+        {
+            std::lock_guard lock(HelperState::shared().mutex);
+            HelperState::shared().version = QStringLiteral("999999");
+            HelperState::shared().pfEnabled = true;
+            HelperState::shared().requests.clear();
+            HelperState::shared().runtime = {QVariantMap{{"stdOut", ""}}, QVariantMap{{"stdOut", ""}},
+                                             QVariantMap{{"stdOut", ""}}, QVariantMap{{"stdOut", ""}}};
+        }
+        Service<HelperServer> helper(kHelperServiceName);
+        ASSERT_TRUE(helper.started);
+        // The configurator the companion carries: a program that notes each start.
+        const QString started = root.path() + QStringLiteral("/configurator-started");
+        const QString app = root.makeDir(QStringLiteral("/Applications/Tarvo.app/Contents/MacOS"));
+        PropertyList::writeFile(root.path() + QStringLiteral("/Applications/Tarvo.app/Contents/Info.plist"),
+                                QVariantMap{{"CFBundleIdentifier", "tarvoapp.Tarvo"}, {"CFBundleExecutable", "Tarvo"},
+                                            {"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", "617"}});
+        root.writeFile(QStringLiteral("/Applications/Tarvo.app/Contents/MacOS/Tarvo"),
+                       QStringLiteral("#!/bin/sh\necho started >> '%1'\n").arg(started).toUtf8());
+        QFile::setPermissions(app + QStringLiteral("/Tarvo"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                                  QFileDevice::ExeOther);
+        const QString bundle = QStringLiteral(TARVO_MENULET_BUNDLE);
+        ASSERT_EQ(configuratorBuild(bundle), "617");
+        UserDefaults defaults(kMenuletBundleIdentifier);
+        defaults.removeObject(kWelcomeKeyPrefix + "617");
+        defaults.setObject(kStartAtLoginKey, false);
+        // This process stands for the running configurator.
+        if (configuratorRuns) {
+            ASSERT_TRUE(Workspace::sharedWorkspace().registerRunningApplication(kConfiguratorBundleIdentifier));
+        }
+        const auto unregister = qScopeGuard([] { Workspace::sharedWorkspace().unregisterRunningApplication(); });
+
+        QProcess program;
+        QProcessEnvironment env = display.env;
+        env.insert("TARVO_ROOT", root.path());
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(bundle + QStringLiteral("/Contents/MacOS/Tarvo"), {});
+        ASSERT_TRUE(program.waitForStarted());
+        const auto end = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished();
+        });
+        // Docked, and the welcome shown.
+        QRect icon;
+        ShownWindow welcome;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const ShownWindow &w : windowsOf(env, program.processId(), false))
+                    if (w.geometry.width() > 1 && w.geometry.height() > 1 && w.geometry.width() <= 64)
+                        icon = w.geometry;
+                for (const ShownWindow &w : windowsOf(env, program.processId(), true))
+                    if (w.geometry.width() >= 300 && w.geometry.height() >= 150)
+                        welcome = w;
+                return icon.isValid() && welcome.geometry.isValid();
+            },
+            30000))
+            << program.readAll().toStdString();
+        QTest::qWait(500);
+        welcome.geometry = QRect();
+        for (const ShownWindow &w : windowsOf(env, program.processId(), true))
+            if (w.id == welcome.id)
+                welcome = w;
+        EXPECT_TRUE(QRect(0, 0, 1080, 700).contains(welcome.geometry))
+            << welcome.geometry.x() << "," << welcome.geometry.y() << " " << welcome.geometry.width() << "x"
+            << welcome.geometry.height();
+        // Kept for a person to look at.
+        const QString grab = QStringLiteral(TARVO_BINARY_DIR "/menulet/tray-welcome-%1.png")
+                                 .arg(windowManager ? QStringLiteral("openbox") : QStringLiteral("bare"));
+        QFile::remove(grab);
+        QProcess import;
+        import.setProcessEnvironment(env);
+        import.start("import", {"-window", "root", grab});
+        EXPECT_TRUE(import.waitForFinished(20000));
+
+        // The tray answers while the welcome shows.
+        const auto menu = [&] {
+            for (const ShownWindow &w : windowsOf(env, program.processId(), true))
+                if (w.id != welcome.id && w.geometry.height() > 100)
+                    return w.geometry;
+            return QRect();
+        };
+        EXPECT_TRUE(xdotool(env, {"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y()),
+                                  "sleep", "0.3", "click", "1"}));
+        EXPECT_TRUE(waitUntil([&] { return menu().isValid(); }, 3000)) << "no menu while the welcome shows";
+        xdotool(env, {"key", "Escape"});
+        EXPECT_TRUE(waitUntil([&] { return !menu().isValid(); }, 3000));
+
+        // OK: the welcome goes, and the configurator comes forward.
+        EXPECT_TRUE(xdotool(env, {"windowfocus", "--sync", welcome.id, "sleep", "0.3", "key", "Return"}));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const ShownWindow &w : windowsOf(env, program.processId(), true))
+                    if (w.id == welcome.id)
+                        return false;
+                return true;
+            },
+            5000));
+        if (configuratorRuns) {
+            QTest::qWait(2000);
+            EXPECT_FALSE(QFileInfo::exists(started)) << "a second configurator was started";
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, 10000)) << "no configurator started";
+        }
+        EXPECT_EQ(program.state(), QProcess::Running) << program.readAll().toStdString();
         EXPECT_FALSE(QImage(grab).isNull());
     }
 }

@@ -64,8 +64,11 @@ QPointer<QWidget> &lastFrontWindow()
 
 bool isOwnWindow(const QWidget *widget)
 {
-    // Dialogs, sheets, menus and tips are not windows of their own here.
-    return widget && widget->isWindow() && widget->isVisible() && widget->windowType() == Qt::Window;
+    // Dialogs, sheets, menus and tips are not windows of their own here, nor
+    // is a window the window manager never sees (a tray icon's): a sheet
+    // hung from it would lie off the screen's edge and block the tray.
+    return widget && widget->isWindow() && widget->isVisible() && widget->windowType() == Qt::Window &&
+           !widget->windowFlags().testFlag(Qt::BypassWindowManagerHint);
 }
 
 // Notes each window as it becomes active.

@@ -170,6 +170,13 @@ private slots:
         window.close();
         other.close();
         QCOMPARE(alertWindow(), nullptr);
+
+        // A tray icon's window is no window an alert belongs to: alone, it
+        // leaves the alert a dialog of its own.
+        QWidget icon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+        icon.resize(24, 24);
+        icon.show();
+        QCOMPARE(alertWindow(), nullptr);
     }
 
     // Raising a window raises its open sheet after it: without a window
