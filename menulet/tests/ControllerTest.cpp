@@ -465,10 +465,11 @@ TEST(Controller, TheWelcomesOkBringsTheConfiguratorForward)
         };
         f.controller->setUp();
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        int asked = 0;
         for (const char *message : {"Welcome to Tarvo", "Start Tarvo Menulet automatically at user login?"}) {
             SCOPED_TRACE(message);
-            ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty() && shown.last() && shown.last()->isVisible(); }));
-            AlertDialog *window = shown.last();
+            ASSERT_TRUE(waitUntil([&] { return shown.size() > asked && shown[asked] && shown[asked]->isVisible(); }));
+            AlertDialog *window = shown[asked++];
             EXPECT_EQ(window->messageLabel()->text(), message);
             EXPECT_FALSE(window->parentWidget());
             EXPECT_TRUE(screen.contains(window->frameGeometry())) << window->x() << "," << window->y();
@@ -478,8 +479,6 @@ TEST(Controller, TheWelcomesOkBringsTheConfiguratorForward)
             QPushButton *first = window->buttons().first();
             QTest::mouseClick(first, Qt::LeftButton, {}, first->rect().center());
             EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
-            shown.removeLast();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         ASSERT_TRUE(waitUntil([&] { return !f.takenPosts().isEmpty() || !f.takenLaunches().isEmpty(); }));
         QTest::qWait(100);
