@@ -129,6 +129,25 @@ TEST(RealTray, IconDocksUnderATrayHost)
     QFile::remove(grab);
 }
 
+// The companion's program on the display, in the private root, ended with
+// the test.
+struct CompanionProgram {
+    CompanionProgram(const QProcessEnvironment &display, const QString &root) : env(display)
+    {
+        env.insert("TARVO_ROOT", root);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(TARVO_MENULET_BUNDLE "/Contents/MacOS/Tarvo"), {});
+    }
+    ~CompanionProgram()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    QProcessEnvironment env;
+    QProcess process;
+};
+
 // The windows of a process on the display, with their place and size.
 struct ShownWindow {
     QString id;
@@ -189,17 +208,10 @@ TEST(RealTray, AClickOnTheIconOpensTheMenuAndSwitchesNothing)
         defaults.setObject(kWelcomeKeyPrefix + configuratorBuild(bundle), true);
         defaults.setObject(kStartAtLoginKey, false);
 
-        QProcess program;
-        QProcessEnvironment env = display.env;
-        env.insert("TARVO_ROOT", root.path());
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(bundle + QStringLiteral("/Contents/MacOS/Tarvo"), {});
+        CompanionProgram companion(display.env, root.path());
+        QProcess &program = companion.process;
+        const QProcessEnvironment &env = companion.env;
         ASSERT_TRUE(program.waitForStarted());
-        const auto end = qScopeGuard([&] {
-            program.kill();
-            program.waitForFinished();
-        });
         // Docked, and PF's state known.
         QRect icon;
         ASSERT_TRUE(waitUntil(
@@ -311,17 +323,10 @@ TEST(RealTray, TheWelcomeShowsWholeLeavesTheTrayFreeAndStartsNoSecondConfigurato
         }
         const auto unregister = qScopeGuard([] { Workspace::sharedWorkspace().unregisterRunningApplication(); });
 
-        QProcess program;
-        QProcessEnvironment env = display.env;
-        env.insert("TARVO_ROOT", root.path());
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(bundle + QStringLiteral("/Contents/MacOS/Tarvo"), {});
+        CompanionProgram companion(display.env, root.path());
+        QProcess &program = companion.process;
+        const QProcessEnvironment &env = companion.env;
         ASSERT_TRUE(program.waitForStarted());
-        const auto end = qScopeGuard([&] {
-            program.kill();
-            program.waitForFinished();
-        });
         // Docked, and the welcome shown.
         QRect icon;
         ShownWindow welcome;
