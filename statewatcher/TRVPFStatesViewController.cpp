@@ -120,10 +120,12 @@ TRVPFStatesViewController::TRVPFStatesViewController(WatcherContext &context, co
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(true);
     header->setSortIndicator(-1, Qt::AscendingOrder);
-    header->setStretchLastSection(true);
-    const int widths[] = {50, 70, 130, 84, 32, 180, 116, 250, 96, 96, 80};
-    for (int c = 0; c < statesColumnCount; ++c)
-        m_table->setColumnWidth(c, widths[c]);
+    // Every column as wide as its texts and title where the window has
+    // room (the widest give way first where it has not), so that the
+    // table scrolls sideways only when even the titles do not fit.
+    // Measured on the rows in view: a million rows are never all measured.
+    m_table->verticalHeader()->setResizeContentsPrecision(0);
+    m_table->setColumnsFitWidth(true);
     connect(header, &QHeaderView::sortIndicatorChanged, this, &TRVPFStatesViewController::sortChanged);
 
     m_menu = new QMenu(this);

@@ -8,10 +8,16 @@
 
 namespace statewatcher {
 
-QColor cellTextColour(const std::optional<QColor> &statusColour, bool selectedAndFocused, const QColor &label)
+namespace {
+constexpr int kAirLeft = 3;
+constexpr int kAirRight = 4;
+} // namespace
+
+QColor cellTextColour(const std::optional<QColor> &statusColour, bool selected, const QColor &label,
+                      const QColor &selectedText)
 {
-    if (selectedAndFocused)
-        return Qt::white;
+    if (selected)
+        return selectedText;
     return statusColour ? *statusColour : label;
 }
 
@@ -27,7 +33,10 @@ TRVStatesTextFieldCell::TRVStatesTextFieldCell(QObject *parent) : QStyledItemDel
 QFont TRVStatesTextFieldCell::cellFont(const QFont &base) const
 {
     QFont font = base;
-    font.setPointSize(size);
+    // The home platform's points are the screen's pixels: 11 of them, a
+    // little below the window's own text, as there (11 points here would be
+    // a third larger, and the table would not fit a 1080-pixel screen).
+    font.setPixelSize(size);
     font.setBold(bold);
     return font;
 }
@@ -51,11 +60,14 @@ void TRVStatesTextFieldCell::paint(QPainter *painter, const QStyleOptionViewItem
     QString text;
     const QRectF rect = drawCellWithoutText(painter, opt, &text);
     const QFont font = cellFont(opt.font);
-    // The selection is drawn emphasised while the table's window has the focus.
-    const bool emphasised = (opt.state & QStyle::State_Selected) && (opt.state & QStyle::State_Active);
+    // The colours of the state the row is drawn in: the window in front or not.
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (opt.state & QStyle::State_Active) ? QPalette::Active
+                                                                            : QPalette::Inactive;
     const QVariant colour = index.data(StatesModel::TextColourRole);
     const QColor ink = cellTextColour(colour.isValid() ? std::optional<QColor>(colour.value<QColor>()) : std::nullopt,
-                                      emphasised, opt.palette.color(QPalette::Text));
+                                      opt.state & QStyle::State_Selected, opt.palette.color(group, QPalette::Text),
+                                      opt.palette.color(group, QPalette::HighlightedText));
     const QVariant columnAlignment = index.data(StatesModel::CellAlignmentRole);
     bool right = alignRight;
     bool centre = alignCenter;
@@ -65,7 +77,7 @@ void TRVStatesTextFieldCell::paint(QPainter *painter, const QStyleOptionViewItem
     }
     const QFontMetricsF metrics(font);
     // A little air on both sides, so right- and left-aligned neighbours never touch.
-    QRectF title = titleRectForBounds(rect.adjusted(3, 0, -4, 0), opt.rect, font);
+    QRectF title = titleRectForBounds(rect.adjusted(kAirLeft, 0, -kAirRight, 0), opt.rect, font);
     title.setHeight(metrics.height());
     const QString shown = shownText(text, title.width(), font);
     painter->save();
@@ -73,6 +85,14 @@ void TRVStatesTextFieldCell::paint(QPainter *painter, const QStyleOptionViewItem
     painter->setPen(ink);
     painter->drawText(title, int(alignmentFor(right, centre) | Qt::AlignTop), shown);
     painter->restore();
+}
+
+QSize TRVStatesTextFieldCell::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    opt.font = cellFont(option.font);
+    opt.fontMetrics = QFontMetrics(opt.font);
+    return QStyledItemDelegate::sizeHint(opt, index) + QSize(kAirLeft + kAirRight, 0);
 }
 
 } // namespace statewatcher

@@ -6,16 +6,19 @@
 
 namespace statewatcher {
 
-// The text colour of a cell: white on a selected row of the focused table,
-// the row's status colour otherwise, the label colour for a cell without a
-// state behind it.
-QColor cellTextColour(const std::optional<QColor> &statusColour, bool selectedAndFocused, const QColor &label);
+// The text colour of a cell: the selection's text colour on a selected row,
+// whether the table's window is in front or not (the selection is drawn in
+// the same strong colour either way, on which a status colour would not
+// read), the row's status colour otherwise, the label colour for a cell
+// without a state behind it.
+QColor cellTextColour(const std::optional<QColor> &statusColour, bool selected, const QColor &label,
+                      const QColor &selectedText);
 
 // Centred wins over right-aligned; left otherwise.
 Qt::Alignment alignmentFor(bool right, bool centre);
 
 // The text cells of the states table: vertically centred, in the bold system
-// font of 11 points by default, shortened in the middle, in the row's colour.
+// font of 11 pixels by default, shortened in the middle, in the row's colour.
 class TRVStatesTextFieldCell : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -34,6 +37,8 @@ public:
     static QString shownText(const QString &text, qreal width, const QFont &font);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The room the text takes in the cell's own font, with its air.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
 
 } // namespace statewatcher

@@ -17,10 +17,11 @@ TEST(StatesCell, TextColourAndAlignment)
 {
     const QColor label(20, 20, 20);
     const QColor purple = statusColour(StatusColour::purple, label);
-    EXPECT_EQ(cellTextColour(purple, true, label), QColor(Qt::white));
-    EXPECT_EQ(cellTextColour(purple, false, label), purple);
-    EXPECT_EQ(cellTextColour(std::nullopt, false, label), label);
-    EXPECT_EQ(cellTextColour(std::nullopt, true, label), QColor(Qt::white));
+    const QColor selected(250, 250, 240);
+    EXPECT_EQ(cellTextColour(purple, true, label, selected), selected);
+    EXPECT_EQ(cellTextColour(purple, false, label, selected), purple);
+    EXPECT_EQ(cellTextColour(std::nullopt, false, label, selected), label);
+    EXPECT_EQ(cellTextColour(std::nullopt, true, label, selected), selected);
 
     EXPECT_EQ(alignmentFor(false, false), Qt::AlignLeft);
     EXPECT_EQ(alignmentFor(true, false), Qt::AlignRight);
@@ -34,7 +35,7 @@ TEST(StatesCell, DefaultsAndTitleRect)
     EXPECT_EQ(cell.size, 11);
     EXPECT_TRUE(cell.bold);
     const QFont font = cell.cellFont(QApplication::font());
-    EXPECT_EQ(font.pointSize(), 11);
+    EXPECT_EQ(font.pixelSize(), 11);
     EXPECT_TRUE(font.bold());
     // 20-point bounds, 14-point text: one point up, half the spare height down.
     EXPECT_DOUBLE_EQ(verticallyCentredTitleRect(QRectF(4, 30, 80, 20), QRectF(0, 30, 90, 20), 14).y(), 32.0);
