@@ -1,6 +1,7 @@
 // The states table as a user reads it in the window fitted to a 1080-pixel
-// screen: every title and cell whole, no sideways scrolling, and a selected
-// row readable whether the window is in front or not.
+// screen: every title whole, every cell whole but in the widest column, no
+// sideways scrolling, and a selected row readable whether the window is in
+// front or not.
 #include "WatcherFixture.h"
 
 #include "statewatcher/AppDelegate.h"
@@ -37,7 +38,8 @@ struct FittedWatcher {
         waitUntil([&] { return states->finishedCycles() >= 1; });
         table = states->tableview();
         exposed = QTest::qWaitForWindowExposed(app.window());
-        QTest::qWait(50);
+        // The columns are fitted once the window has its size.
+        QTest::qWait(200);
     }
 };
 
@@ -58,6 +60,10 @@ TEST_F(WatcherTest, TheFittedWindowShowsEveryTitleAndCellWhole)
     for (int c = 0; c < header->count(); ++c) {
         const QString title = w.states->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
         EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << title.toStdString();
+        // The widest column gives way where the row does not fit: the
+        // longest states shorten in the middle.
+        if (c == columnState)
+            continue;
         for (int r = 0; r < w.states->model()->rowCount(); ++r) {
             const QModelIndex index = w.states->model()->index(r, c);
             const QString text = index.data().toString();

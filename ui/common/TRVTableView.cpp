@@ -105,6 +105,8 @@ void TRVTableView::fitColumnsToWidth()
         widths[widest] -= step;
         total -= step;
     }
-    for (int c = 0; c < columns - 1; ++c)
+    // The last one too: stretched, it never gets narrower than the size it
+    // was last given, which would push the row past the width again.
+    for (int c = 0; c < columns; ++c)
         header->resizeSection(c, widths[c]);
 }
