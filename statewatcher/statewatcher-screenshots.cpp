@@ -1,8 +1,11 @@
-// statewatcher-screenshots OUTDIR: renders the state watcher's window to a
-// PNG file from fixture states, offscreen, with no helper to talk to.
+// statewatcher-screenshots OUTDIR: renders the state watcher's window to PNG
+// files from fixture states, offscreen, with no helper to talk to: in front,
+// and fitted to a 1080-pixel screen behind another window with a closed
+// connection's row selected.
 #include "platform/foundation/UserDefaults.h"
 #include "statewatcher/AppDelegate.h"
 #include "statewatcher/StatesFixture.h"
+#include "statewatcher/StatesModel.h"
 #include "statewatcher/TRVPFStatesViewController.h"
 #include "statewatcher/WatcherContext.h"
 #include "ui/common/ScreenshotTool.h"
@@ -68,5 +71,25 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("statewatcher-screenshots: %d rows in %s\n", states->model()->rowCount(), qPrintable(path));
+
+    // The size a window manager fits it to on a 1080x700 screen, another
+    // window in front, a closed connection's (red) row selected.
+    delegate.window()->resize(1078, 675);
+    const QColor red = statusColour(StatusColour::red, Qt::black);
+    for (int r = 0; r < states->model()->rowCount(); ++r)
+        if (states->model()->index(r, columnRemote).data(StatesModel::TextColourRole).value<QColor>() == red) {
+            states->tableview()->selectRow(r);
+            break;
+        }
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    settle();
+    const QString behind = out.filePath(QStringLiteral("statewatcher-inactive.png"));
+    if (!delegate.window()->grab().save(behind)) {
+        std::fprintf(stderr, "statewatcher-screenshots: cannot write %s\n", qPrintable(behind));
+        return 1;
+    }
+    std::printf("statewatcher-screenshots: %s\n", qPrintable(behind));
     return 0;
 }
