@@ -3,7 +3,6 @@
 // printed lines captured, and rules inserted in the name of any creator.
 #include "platform/pf/tests/PfTestSupport.h"
 #include "platform/foundation/SystemLog.h"
-#include "helper/testing/QtPrinters.h"
 
 #include <mutex>
 #include <vector>

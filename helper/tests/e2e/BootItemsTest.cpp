@@ -2,7 +2,6 @@
 // the requesting application's own resources and only as the suite signed
 // them, loaded and unloaded in launchd, and removed again.
 #include "helper/testing/HelperFixture.h"
-#include "helper/testing/QtPrinters.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,6 @@
 #include "helper/testing/HelperFixture.h"
 #include "model/state/PrivateTempFolder.h"
 #include "model/store/ConfigurationPayload.h"
-#include "helper/testing/QtPrinters.h"
 #include "model/CountryNames.h"
 #include "model/NationsDatabase.h"
 #include "model/state/SuiteFolders.h"

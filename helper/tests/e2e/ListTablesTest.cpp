@@ -5,7 +5,6 @@
 #include "helper/testing/HelperFixture.h"
 #include "model/state/PrivateTempFolder.h"
 #include "helper/services/ListTables.h"
-#include "helper/testing/QtPrinters.h"
 #include "model/TRVList.h"
 #include "model/TRVListUpdateJob.h"
 #include "platform/foundation/AtomicFile.h"

@@ -3,7 +3,6 @@
 // run on them, and pfctl's answer comes back. Requests naming any other
 // place, or that cannot be written whole, change nothing and run nothing.
 #include "helper/testing/HelperFixture.h"
-#include "helper/testing/QtPrinters.h"
 #include "model/RulesetRenderer.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVGroup.h"

@@ -5,7 +5,6 @@
 #include "helper/testing/HelperFixture.h"
 #include "helper/core/HelperFiles.h"
 #include "helper/services/SuiteInstalls.h"
-#include "helper/testing/QtPrinters.h"
 #include "platform/auth/tests/ClientGroupFixture.h"
 
 #include <csignal>

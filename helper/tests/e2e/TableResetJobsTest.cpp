@@ -3,7 +3,6 @@
 // removed again.
 #include "helper/testing/HelperFixture.h"
 #include "helper/services/TableResetJobs.h"
-#include "helper/testing/QtPrinters.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <sys/stat.h>

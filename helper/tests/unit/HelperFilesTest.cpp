@@ -2,7 +2,6 @@
 // folder's real path, a staged file taken over only when it is the client's
 // own plain file, and the private staging folder.
 #include "helper/core/HelperFiles.h"
-#include "helper/testing/QtPrinters.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QDir>

@@ -3,7 +3,6 @@
 // read boundaries, and gives children a fixed environment and no
 // descriptors of the helper's.
 #include "helper/core/KPBShell.h"
-#include "helper/testing/QtPrinters.h"
 #include "platform/foundation/TestRoot.h"
 
 #include <QDeadlineTimer>

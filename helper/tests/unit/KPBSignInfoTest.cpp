@@ -3,7 +3,6 @@
 // files, trust through the trust store only, and the answers for signed,
 // changed, unsigned and missing code.
 #include "helper/core/KPBSignInfo.h"
-#include "helper/testing/QtPrinters.h"
 #include "platform/codesign/CodeSignCrypto.h"
 #include "platform/codesign/TrustStore.h"
 #include "platform/foundation/DispatchQueue.h"
