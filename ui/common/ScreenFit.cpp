@@ -1,5 +1,7 @@
 #include "ScreenFit.h"
 
+#include "ui/common/WindowPlacement.h"
+
 #include <QEvent>
 #include <QPointer>
 #include <QScreen>
@@ -88,14 +90,16 @@ private:
 
 void showOnScreen(QWidget *window)
 {
-    if (window->isVisible()) {
+    if (!window->isVisible()) {
+        fitOnScreen(window);
+        placeNewWindow(window);
         window->show();
-        return;
+        // What the window did to its size while it was being shown.
+        fitOnScreen(window);
+        if (frameOf(window).isNull())
+            new FrameWatcher(window);
     }
-    fitOnScreen(window);
-    window->show();
-    // What the window did to its size while it was being shown.
-    fitOnScreen(window);
-    if (frameOf(window).isNull())
-        new FrameWatcher(window);
+    // Without a window manager a window shown gets no keyboard: it asks.
+    window->raise();
+    window->activateWindow();
 }

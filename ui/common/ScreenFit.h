@@ -13,8 +13,9 @@ QSize startSizeOnScreen(const QSize &own, const QSize &minimum, const QRect &ava
 // the area: moved in only as far as it sticks out.
 QPoint framedPositionOnScreen(const QRect &framed, const QRect &available);
 
-// Shows a program's window at its start size where its screen has room,
-// otherwise fitted to the screen's available area, frame included; fits it
-// again once the window manager has framed it. A window already shown is
-// only shown.
+// Shows a program's window in front, with the keyboard. The first time at
+// its start size where its screen has room, otherwise fitted to the screen's
+// available area, frame included (fitted again once the window manager has
+// framed it), and placed centred or cascaded (WindowPlacement.h); a window
+// shown before keeps its place and size.
 void showOnScreen(QWidget *window);

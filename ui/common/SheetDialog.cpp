@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QGuiApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QMainWindow>
@@ -114,7 +115,15 @@ void SheetDialog::setVisible(bool visible)
         fitWrappedTexts(this, maximumWidth());
     if (!visible)
         removeDimmer();
+    // Without a window manager the keyboard would go with the closed
+    // dialog to the screen's root window, and the window's keys would do
+    // nothing until it is clicked: a dialog that had the keyboard gives it
+    // back to its window.
+    const bool hadKeyboard = !visible && isVisible() && parentWidget() && windowHandle() &&
+                             QGuiApplication::focusWindow() == windowHandle();
     QDialog::setVisible(visible);
+    if (hadKeyboard && parentWidget()->window()->isVisible())
+        parentWidget()->window()->activateWindow();
 }
 
 void SheetDialog::placeOverParent()

@@ -6,7 +6,8 @@
 // sheet: no title bar of its own, a drawn frame, centred under the window's
 // title area (below its toolbar), with the window behind dimmed, its shadow
 // cast there, and the window inert while it is open. Without a parent window
-// it is an ordinary dialog with the window manager's frame.
+// it is an ordinary dialog with the window manager's frame. Closed, a
+// dialog over a window gives the keyboard back to that window.
 class SheetDialog : public QDialog {
     Q_OBJECT
 public:

@@ -1,5 +1,7 @@
 #include "TRVTableView.h"
 
+#include "ui/common/TableKeyboard.h"
+
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTimer>
@@ -10,6 +12,7 @@
 
 TRVTableView::TRVTableView(QWidget *parent) : QTableView(parent)
 {
+    setUpTableKeyboard(this);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setMinimumSectionSize(kRowHeight);
     verticalHeader()->setDefaultSectionSize(kRowHeight);

@@ -1,0 +1,9 @@
+#include "TableKeyboard.h"
+
+#include <QAbstractItemView>
+
+void setUpTableKeyboard(QAbstractItemView *table)
+{
+    if (table)
+        table->setTabKeyNavigation(false);
+}
