@@ -30,6 +30,7 @@
 #include "configurator/ui/mainwindow/TRVAuthViewController.h"
 #include "configurator/ui/mainwindow/TRVMainControlView.h"
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
+#include "ui/common/WindowKeys.h"
 #include "ui/common/WindowPresenters.h"
 #include "platform/auth/widgets/AuthorizationPasswordDialog.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -42,13 +43,13 @@ QMenuBar *buildApplicationMenu(AppDelegate *delegate, QWidget *window)
 {
     auto *bar = new QMenuBar(window);
     QMenu *app = bar->addMenu(QObject::tr("Tarvo"));
-    auto add = [delegate, app](const QString &title, void (AppDelegate::*action)(), const QKeySequence &keys = {}) {
+    auto add = [delegate, app](const QString &title, void (AppDelegate::*action)()) {
         QAction *item = app->addAction(title);
-        item->setShortcut(keys);
         QObject::connect(item, &QAction::triggered, app, [delegate, action] {
             if (delegate)
                 (delegate->*action)();
         });
+        return item;
     };
     add(QObject::tr("About Tarvo"), &AppDelegate::showAboutWindow);
     app->addSeparator();
@@ -59,7 +60,8 @@ QMenuBar *buildApplicationMenu(AppDelegate *delegate, QWidget *window)
     add(QObject::tr("Uninstall Tarvo Menulet"), &AppDelegate::uninstallTarvoMenulet);
     add(QObject::tr("Test pfrecordd Connection"), &AppDelegate::testxpc);
     app->addSeparator();
-    add(QObject::tr("Quit Tarvo"), &AppDelegate::clickQuitTarvo, QKeySequence::Quit);
+    // Ctrl+Q, in every window of the configurator; each closes with Ctrl+W.
+    installWindowKeys(add(QObject::tr("Quit Tarvo"), &AppDelegate::clickQuitTarvo));
     QMenu *windowMenu = bar->addMenu(QObject::tr("Window"));
     QAction *open = windowMenu->addAction(QObject::tr("Tarvo Configurator"));
     QObject::connect(open, &QAction::triggered, windowMenu, [delegate] {

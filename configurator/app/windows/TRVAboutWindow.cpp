@@ -1,6 +1,8 @@
 #include "TRVAboutWindow.h"
 
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,6 +12,7 @@
 TRVAboutWindow::TRVAboutWindow(QWidget *parent) : QWidget(parent, Qt::Dialog | Qt::WindowStaysOnTopHint)
 {
     setWindowTitle(tr("About Tarvo"));
+    closeWithEscape(this);
     auto *icon = new QLabel(this);
     icon->setPixmap(ImageCatalog::pixmap(QStringLiteral("tarvo"), 96));
     icon->setAlignment(Qt::AlignCenter);
@@ -50,7 +53,5 @@ void TRVAboutWindow::present()
 {
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    show();
-    raise();
-    activateWindow();
+    showOnScreen(this);
 }

@@ -5,6 +5,7 @@
 #include "model/TRVContainer.h"
 #include "model/state/FirewallModel.h"
 #include "ui/common/PaneHost.h"
+#include "ui/common/ScreenFit.h"
 
 #include <QCloseEvent>
 
@@ -51,9 +52,7 @@ std::shared_ptr<TRVRuleEditorWindowController> openRuleEditor(RuleEditorKind kin
     auto window = makeRegistered<TRVRuleEditorWindowController>(kind, std::move(container), std::move(rule));
     window->m_keptWhileOpen = window;
     ruleEditorWindow().set(window);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showOnScreen(window.get());
     return window;
 }
 

@@ -11,6 +11,7 @@
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVSheetHost.h"
+#include "ui/common/TableKeyboard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -320,6 +321,7 @@ QWidget *TRVAssistantViewController::buildInboundPage()
                  &btn_inboundLogging);
 
     activeServicesArrayController = new QTableWidget(0, 4, page);
+    setUpTableKeyboard(activeServicesArrayController);
     activeServicesArrayController->setHorizontalHeaderLabels({tr("Service"), tr("Port"), tr("Port Name"), tr("Policy")});
     activeServicesArrayController->verticalHeader()->hide();
     activeServicesArrayController->setEditTriggers(QAbstractItemView::NoEditTriggers);

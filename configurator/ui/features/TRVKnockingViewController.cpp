@@ -16,6 +16,7 @@
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/TRVTCPPortsNumberFormatter.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/TableKeyboard.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -169,6 +170,7 @@ QWidget *TRVKnockingViewController::buildCodeView()
     tasksArrayController = new QStandardItemModel(0, 1, this);
     tasksArrayController->setHorizontalHeaderLabels({tr("Knock Sequence")});
     tableview_seq = new QTableView(view);
+    setUpTableKeyboard(tableview_seq);
     tableview_seq->setModel(tasksArrayController);
     tableview_seq->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableview_seq->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -2,6 +2,7 @@
 
 #include "configurator/ui/mainwindow/TipService.h"
 #include "ui/common/SplitSizes.h"
+#include "ui/common/TableKeyboard.h"
 
 #include <algorithm>
 
@@ -52,6 +53,7 @@ TRVProfilesViewController::TRVProfilesViewController(QWidget *parent) : QWidget(
     // Left: the list and its buttons.
     auto *listSide = new QWidget(this);
     tableview = new QTableWidget(0, 2, listSide);
+    setUpTableKeyboard(tableview);
     tableview->setHorizontalHeaderLabels({tr("Profile"), tr("Description")});
     tableview->horizontalHeader()->setStretchLastSection(true);
     tableview->verticalHeader()->hide();

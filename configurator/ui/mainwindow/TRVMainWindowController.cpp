@@ -308,14 +308,6 @@ void TRVMainWindowController::build()
             m_strip->segments[2]->click();
     });
     shortcut(QKeySequence::HelpContents, tr("Help"), [this] { showHelp(); });
-    auto *closeWindow = new QAction(tr("Close Window"), this);
-    QList<QKeySequence> closeKeys = QKeySequence::keyBindings(QKeySequence::Close);
-    if (!closeKeys.contains(QKeySequence(Qt::CTRL | Qt::Key_W)))
-        closeKeys << QKeySequence(Qt::CTRL | Qt::Key_W);
-    closeWindow->setShortcuts(closeKeys);
-    closeWindow->setShortcutContext(Qt::WindowShortcut);
-    connect(closeWindow, &QAction::triggered, this, &QWidget::close);
-    addAction(closeWindow);
     connect(searchField, &QLineEdit::returnPressed, this, [this] { searchTarvo(); });
     connect(btn_search, &QToolButton::clicked, this, [this] { clickSearchTarvoButton(); });
     connect(btn_help, &QToolButton::clicked, this, [this] { showHelp(); });
@@ -481,11 +473,7 @@ void TRVMainWindowController::growToShowTheWholeSidebar()
 
 void TRVMainWindowController::makeKeyAndOrderFront()
 {
-    onMain(this, [this] {
-        showOnScreen(this);
-        raise();
-        activateWindow();
-    });
+    onMain(this, [this] { showOnScreen(this); });
 }
 
 void TRVMainWindowController::selectSidebarNode(int section, int item)
@@ -593,11 +581,8 @@ void TRVMainWindowController::openSearchWindow(const QString &text)
     // A new search window takes the place of the one before, which goes.
     if (auto window = searchWindowMaker()(text))
         m_searchWindow = window;
-    if (auto window = std::dynamic_pointer_cast<QWidget>(m_searchWindow)) {
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
+    if (auto window = std::dynamic_pointer_cast<QWidget>(m_searchWindow))
+        showOnScreen(window.get());
 }
 
 void TRVMainWindowController::refreshPFStatus()

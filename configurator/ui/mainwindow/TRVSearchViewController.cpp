@@ -2,6 +2,7 @@
 
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PFTextDrawing.h"
+#include "ui/common/TableKeyboard.h"
 #include <QStyledItemDelegate>
 
 #include <QApplication>
@@ -87,6 +88,7 @@ TRVSearchViewController::TRVSearchViewController(std::optional<QString> text, QW
     searchfield->addAction(ImageCatalog::icon(QStringLiteral("searchTemplate")), QLineEdit::LeadingPosition);
     resultArrayController = new SearchResultsModel(this);
     tableView = new QTableView(this);
+    setUpTableKeyboard(tableView);
     tableView->setModel(resultArrayController);
     tableView->setItemDelegateForColumn(0, new AttributedLabelDelegate(tableView));
     tableView->setSelectionBehavior(QAbstractItemView::SelectRows);

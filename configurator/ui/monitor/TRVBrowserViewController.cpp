@@ -4,6 +4,7 @@
 #include "configurator/ui/mainwindow/TipService.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/TableKeyboard.h"
 #include "ui/common/TextCellDelegates.h"
 #include "ui/common/SplitSizes.h"
 
@@ -154,6 +155,7 @@ TRVBrowserViewController::TRVBrowserViewController(const QVariantMap &info, QWid
 
     runtimeRulesArrayController = new TRVRuntimeRulesModel(this);
     rulesTableView = new QTableView(this);
+    setUpTableKeyboard(rulesTableView);
     rulesTableView->setModel(runtimeRulesArrayController);
     rulesTableView->setItemDelegateForColumn(TRVRuntimeRulesModel::textColumn, new TRVPFRuleCellDelegate(rulesTableView));
     rulesTableView->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -1,6 +1,7 @@
 #include "TRVPFCountersViewController.h"
 
 #include "configurator/engine/process/ViewSeams.h"
+#include "ui/common/TableKeyboard.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -105,6 +106,7 @@ TRVPFCountersViewController::TRVPFCountersViewController(QWidget *parent) : QWid
     bar->addWidget(btn_help);
 
     tableView = new QTableView(this);
+    setUpTableKeyboard(tableView);
     tableView->setModel(pfLabelArrayController);
     tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tableView->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -1,6 +1,8 @@
 #include "TRVSearchWindowController.h"
 
 #include "configurator/ui/mainwindow/TRVSearchViewController.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QCloseEvent>
 
@@ -8,6 +10,7 @@ TRVSearchWindowController::TRVSearchWindowController(const QString &searchString
     : QMainWindow(parent), searchString(searchString)
 {
     setWindowTitle(tr("Search"));
+    closeWithEscape(this);
     resize(760, 480);
     mainview = new PaneHost(this);
     setCentralWidget(mainview);
@@ -30,8 +33,6 @@ void TRVSearchWindowController::closeEvent(QCloseEvent *event)
 std::shared_ptr<TRVSearchWindowController> TRVSearchWindowController::open(const QString &text)
 {
     auto window = makeRegistered<TRVSearchWindowController>(text);
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showOnScreen(window.get());
     return window;
 }

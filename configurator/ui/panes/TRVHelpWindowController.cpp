@@ -1,26 +1,18 @@
 #include "TRVHelpWindowController.h"
 
 #include "configurator/engine/process/Globals.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QVBoxLayout>
-
-namespace {
-
-QPointer<TRVHelpWindowController> &lastOpened()
-{
-    static QPointer<TRVHelpWindowController> window;
-    return window;
-}
-
-} // namespace
 
 TRVHelpWindowController::TRVHelpWindowController(QWidget *parent) : QWidget(parent, Qt::Window)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Tarvo Help"));
+    closeWithEscape(this);
     helptitle = new QLabel(this);
     QFont bold = helptitle->font();
     bold.setBold(true);
@@ -52,11 +44,6 @@ TRVHelpWindowController *TRVHelpWindowController::showSection(const QString &key
     auto *window = new TRVHelpWindowController;
     window->helpSection = key;
     window->windowDidLoad();
-    if (const QPointer<TRVHelpWindowController> &previous = lastOpened())
-        window->move(previous->pos() + QPoint(kCascade, kCascade));
-    lastOpened() = window;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showOnScreen(window);
     return window;
 }

@@ -12,9 +12,6 @@ class QPlainTextEdit;
 class TRVHelpWindowController : public QWidget {
     Q_OBJECT
 public:
-    // How far each window sits from the one opened before it.
-    static constexpr int kCascade = 24;
-
     explicit TRVHelpWindowController(QWidget *parent = nullptr);
 
     QLabel *helptitle = nullptr;

@@ -10,6 +10,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/TextCellDelegates.h"
 
 #include <QHBoxLayout>
@@ -170,10 +171,7 @@ void TRVOverviewViewController::clickDetachWindow()
         return;
     if (!holder->detachedOverview)
         holder->detachedOverview = makeRegistered<TRVOverviewWindowController>();
-    const std::shared_ptr<QWidget> window = holder->detachedOverview;
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showOnScreen(holder->detachedOverview.get());
 }
 
 void TRVOverviewViewController::observe(bool on)

@@ -18,6 +18,8 @@
 #include "configurator/ui/mainwindow/TipService.h"
 #include "configurator/ui/features/TRVAssistantViewController.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
+#include "configurator/ui/monitor/TRVSearchWindowController.h"
+#include "configurator/ui/panes/TRVHelpWindowController.h"
 #include "configurator/ui/panes/TRVNationsViewController.h"
 #include "model/TRVCustomContainer.h"
 #include "model/TRVInboundContainer.h"
@@ -29,6 +31,7 @@
 #include "ui/common/SheetDialog.h"
 #include "ui/common/TRVSheetHost.h"
 #include "ui/common/WindowPresenters.h"
+#include "ui/common/tests/KeyPresses.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -38,13 +41,17 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QStyleOptionComboBox>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -56,6 +63,18 @@ class QuietHelper : public PFHelperProtocol {
 public:
     void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
     void saveTarvoConfigurationWithConf(QByteArray, QString, BoolReply reply) override { reply(true); }
+    // Four listening services, so the assistant's table has rows.
+    void monitoredOpenPortsWithReply(ArrayReply reply) override
+    {
+        reply({qlonglong(22), qlonglong(80), qlonglong(443), qlonglong(631)});
+    }
+    void getOpenPortsInfoWithPorts(QVariantMap, DictionaryReply reply) override
+    {
+        reply({{QStringLiteral("22"), QStringList{QStringLiteral("/usr/sbin/sshd"), QStringLiteral("101")}},
+               {QStringLiteral("80"), QStringList{QStringLiteral("/usr/sbin/httpd"), QStringLiteral("102")}},
+               {QStringLiteral("443"), QStringList{QStringLiteral("/usr/sbin/httpd"), QStringLiteral("102")}},
+               {QStringLiteral("631"), QStringList{QStringLiteral("/usr/sbin/cupsd"), QStringLiteral("103")}}});
+    }
 };
 
 class Unlocked : public LocalAuthenticationContext {
@@ -397,6 +416,90 @@ private slots:
         faults.removeDuplicates();
         report(faults);
         QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 layout faults, listed above").arg(faults.size())));
+    }
+
+    // The keyboard as a user has it: Tab goes on from every table of every
+    // pane and of the assistant sheet to the next control; a closed sheet
+    // gives the window back the keyboard, so its keys work at once; Ctrl+W
+    // and Escape close the help and search windows, two help windows do not
+    // open over each other, and Ctrl+Q in any window asks the configurator's
+    // quit.
+    void theKeyboardThroughEveryWindow()
+    {
+        using namespace keypresses;
+        window->resize(1080, 700);
+        QVERIFY(activate(window.get()));
+        QStringList faults;
+        const auto tabThroughTables = [&](QWidget *root, const QString &where) {
+            settle();
+            for (auto *table : root->findChildren<QTableView *>())
+                if (table->isVisible() && table->isEnabled() && (table->focusPolicy() & Qt::TabFocus))
+                    if (const QString fault = tabLeaves(table); !fault.isEmpty())
+                        faults << where + QStringLiteral(": ") + fault;
+        };
+        const auto &groups = window->sections->sections();
+        for (int g = 0; g < groups.size(); ++g)
+            for (int r = 0; r < groups[g]->sections.size(); ++r) {
+                window->selectSidebarNode(g, r);
+                tabThroughTables(window.get(), groups[g]->sections[r]->name);
+            }
+
+        // The assistant's sheet, its listening services in its table.
+        TRVAssistantViewController::openAssistantSheet();
+        const auto run =
+            std::dynamic_pointer_cast<TRVAssistantViewController>(window->sheetContent(TRVSheetHost::Sheet::assistant));
+        QVERIFY(run);
+        for (int i = 0; i < 100 && run->activeServices.size() < 4; ++i)
+            QTest::qWait(20);
+        QDialog *sheet = window->sheetWindow(TRVSheetHost::Sheet::assistant);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), sheet->windowHandle());
+        tabThroughTables(sheet, QStringLiteral("assistant sheet"));
+        report(faults);
+        QVERIFY2(faults.isEmpty(), qPrintable(QStringLiteral("%1 tables keep Tab, listed above").arg(faults.size())));
+
+        // Closed, the sheet leaves the keyboard with the window: Ctrl+F
+        // reaches the search field without a click.
+        press(sheet, Qt::Key_Escape);
+        QVERIFY(!sheet->isVisible());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window->windowHandle());
+        QCOMPARE(QApplication::activeWindow(), window.get());
+        press(window.get(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), window->searchField);
+
+        QAction *quit = nullptr;
+        for (QAction *menu : window->menuBar()->actions())
+            for (QAction *item : menu->menu() ? menu->menu()->actions() : QList<QAction *>())
+                if (item->text() == QStringLiteral("Quit Tarvo"))
+                    quit = item;
+        QVERIFY(quit);
+        QSignalSpy quits(quit, &QAction::triggered);
+        helpEntries() = {{QStringLiteral("dummynet"), {QStringLiteral("Bandwidth"), QStringLiteral("Pipes")}}};
+        QPointer<TRVHelpWindowController> first = TRVHelpWindowController::showSection(QStringLiteral("dummynet"));
+        QPointer<TRVHelpWindowController> second = TRVHelpWindowController::showSection(QStringLiteral("dummynet"));
+        QVERIFY(first->frameGeometry().topLeft() != second->frameGeometry().topLeft());
+        window->searchField->setText(QStringLiteral("pass"));
+        window->searchTarvo();
+        QPointer<QWidget> searchWindow;
+        for (QWidget *shown : QApplication::topLevelWidgets())
+            if (qobject_cast<TRVSearchWindowController *>(shown) && shown->isVisible())
+                searchWindow = shown;
+        QVERIFY(searchWindow);
+        const struct {
+            QPointer<QWidget> shown;
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+        } closings[] = {{first.data(), Qt::Key_Escape, Qt::NoModifier},
+                        {second.data(), Qt::Key_W, Qt::ControlModifier},
+                        {searchWindow, Qt::Key_Escape, Qt::NoModifier}};
+        for (const auto &c : closings) {
+            QVERIFY(c.shown && activate(c.shown));
+            const int asked = int(quits.count());
+            press(c.shown, Qt::Key_Q, Qt::ControlModifier);
+            QCOMPARE(quits.count(), asked + 1);
+            press(c.shown, c.key, c.modifiers);
+            QVERIFY(!c.shown || !c.shown->isVisible());
+        }
+        QVERIFY(activate(window.get()));
     }
 
     void cleanupTestCase()

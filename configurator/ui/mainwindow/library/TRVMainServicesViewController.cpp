@@ -6,6 +6,7 @@
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/TRVTCPPortsNumberFormatter.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/TableKeyboard.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -85,6 +86,7 @@ TRVMainServicesViewController::TRVMainServicesViewController(QWidget *parent) : 
     popup_protocol = new QComboBox(viewEditor);
     popup_protocol->addItems({tr("tcp and udp"), tr("tcp"), tr("udp"), tr("tcp, udp, esp and gre")});
     portsTableView = new QTableWidget(0, 2, viewEditor);
+    setUpTableKeyboard(portsTableView);
     portsTableView->setHorizontalHeaderLabels({tr("Port"), tr("Name")});
     portsTableView->horizontalHeader()->setStretchLastSection(true);
     portsTableView->verticalHeader()->hide();

@@ -19,6 +19,7 @@
 #include "configurator/ui/mainwindow/TRVMainWindowController.h"
 #include "configurator/engine/mainwindow/TRVSearchEngine.h"
 #include "ui/common/TextCellDelegates.h"
+#include "ui/common/WindowKeys.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "model/PFSyntaxColouring.h"
 #include "model/TRVGroup.h"
@@ -236,7 +237,9 @@ private slots:
         QCOMPARE(shown(), SectionType::groups);
         QCOMPARE(made.size(), 10);
 
-        // The window's keys: find goes to the search field, close closes.
+        // The window's keys: find goes to the search field, close (the
+        // program's window keys) closes.
+        installWindowKeys();
         QVERIFY(!window->searchField->hasFocus());
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
         QVERIFY(window->searchField->hasFocus());

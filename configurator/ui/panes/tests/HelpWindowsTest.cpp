@@ -10,6 +10,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/testing/TestPrograms.h"
 #include "ui/common/PaneHost.h"
+#include "ui/common/WindowPlacement.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -104,7 +105,7 @@ private slots:
         const auto open = openHelpWindows();
         QCOMPARE(open.size(), 2);
         const QPoint first = open[0]->pos(), second = open[1]->pos();
-        const QPoint step(TRVHelpWindowController::kCascade, TRVHelpWindowController::kCascade);
+        const QPoint step(kWindowCascade, kWindowCascade);
         QVERIFY2(second - first == step || first - second == step,
                  qPrintable(QStringLiteral("%1,%2 / %3,%4").arg(first.x()).arg(first.y()).arg(second.x()).arg(second.y())));
         // A closed window frees itself.
