@@ -13,7 +13,9 @@
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
 #include "ui/common/RebuiltSubmenu.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -397,8 +399,7 @@ void TRVAddressesPortsListViewController::openDrillDowns(const std::vector<std::
             const QString key = m_context.nextDrillDownKey();
             auto *window = new TRVStatisticsWindowController(m_context, *p.info, key, p.title);
             m_context.registerWindow(key, window);
-            window->show();
-            window->raise();
+            showOnScreen(window);
         }
     };
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -438,6 +439,7 @@ TRVAddressesPortsListWindowsController::TRVAddressesPortsListWindowsController(V
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
+    closeWithEscape(this);
     m_view = new TRVAddressesPortsListViewController(context, info, this);
     // Registered before the first query, so live records count from now.
     context.registerView(m_name, m_view, m_view);

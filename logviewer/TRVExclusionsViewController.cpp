@@ -1,6 +1,8 @@
 #include "logviewer/TRVExclusionsViewController.h"
 
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/TableKeyboard.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +21,7 @@ TRVExclusionsViewController::TRVExclusionsViewController(ViewerContext &context,
       m_add(new QPushButton(QStringLiteral("Add"), this)),
       m_remove(new QPushButton(QStringLiteral("Remove"), this))
 {
+    setUpTableKeyboard(m_table);
     m_table->setHorizontalHeaderLabels({QStringLiteral("Type"), QStringLiteral("Entry")});
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->hide();
@@ -83,6 +86,7 @@ TRVExclusionsWindowController::TRVExclusionsWindowController(ViewerContext &cont
 {
     setWindowTitle(QStringLiteral("Ignore List"));
     setWindowFlag(Qt::Window);
+    closeWithEscape(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

@@ -5,6 +5,7 @@
 #include "logviewer/ViewerContext.h"
 #include "model/TextUtilities.h"
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -177,9 +178,7 @@ void TRVLogsWindowController::openListWindow(const QString &action, const QStrin
             return;
         m_context.registerWindow(key, window);
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showOnScreen(window);
 }
 
 void TRVLogsWindowController::closeEvent(QCloseEvent *event)
@@ -205,7 +204,5 @@ void openExclusionsWindow(ViewerContext &context)
         window = new TRVExclusionsWindowController(context);
         context.registerWindow(QStringLiteral("exclusionsWindow"), window);
     }
-    window->show();
-    window->raise();
-    window->activateWindow();
+    showOnScreen(window);
 }

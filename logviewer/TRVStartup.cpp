@@ -10,6 +10,7 @@
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
 #include "ui/common/ScreenFit.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QApplication>
 #include <cstring>
@@ -109,15 +110,14 @@ void TRVStartup::start(ViewerContext &context)
     // 5. Boot time.
     context.bootTime = readBootTime();
     context.statisticsStartEpoch = context.bootTime;
-    // 6. The logs window.
+    // 6. The logs window; every window of the viewer closes with Ctrl+W and
+    // quits it with Ctrl+Q.
+    installWindowKeys();
     auto *window = new TRVLogsWindowController(context);
     context.registerWindow(QStringLiteral("logs"), window);
     window->windowDidLoad();
-    if (QWidget *logs = context.window(QStringLiteral("logs"))) {
+    if (QWidget *logs = context.window(QStringLiteral("logs")))
         showOnScreen(logs);
-        logs->raise();
-        logs->activateWindow();
-    }
 }
 
 void TRVStartup::showDaemonUnreachableAlert(ViewerContext &context, const QString &errorDescription)

@@ -3,6 +3,8 @@
 #include "logviewer/ViewerContext.h"
 #include "logviewer/VisualizerModel.h"
 #include "logviewer/VisualizerObj.h"
+#include "ui/common/TableKeyboard.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QChart>
 #include <QChartView>
@@ -50,6 +52,7 @@ TRVStatisticsWindowController::TRVStatisticsWindowController(ViewerContext &cont
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlag(Qt::Window);
     setWindowTitle(QStringLiteral("Statistics"));
+    closeWithEscape(this);
 
     std::vector<std::shared_ptr<VisualizerObj>> rows;
     for (const QVariant &v : info.value(QStringLiteral("arrayforcontroller")).toList())
@@ -65,6 +68,7 @@ TRVStatisticsWindowController::TRVStatisticsWindowController(ViewerContext &cont
     headingFont.setPointSizeF(headingFont.pointSizeF() * 1.3);
     m_heading->setFont(headingFont);
 
+    setUpTableKeyboard(m_table);
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
