@@ -1,6 +1,7 @@
 #include "knocker/AppDelegate.h"
 
 #include "knocker/TRVPortKnockingViewController.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QVBoxLayout>
 #include <QWidget>
@@ -19,6 +20,7 @@ AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching()
 {
+    installWindowKeys();
     m_view = new TRVPortKnockingViewController;
     auto *layout = new QVBoxLayout(m_mainView);
     layout->setContentsMargins(0, 0, 0, 0);

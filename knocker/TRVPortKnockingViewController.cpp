@@ -4,6 +4,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/TRVTCPPortsNumberFormatter.h"
+#include "ui/common/TableKeyboard.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -43,6 +44,7 @@ TRVPortKnockingViewController::TRVPortKnockingViewController(QWidget *parent)
 
     m_tasks = new TRVPKTaskTableModel(this);
     tableview_seq = new QTableView(this);
+    setUpTableKeyboard(tableview_seq);
     tableview_seq->setModel(m_tasks);
     tableview_seq->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableview_seq->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -2,6 +2,7 @@
 // access code from this machine.
 #include "knocker/AppDelegate.h"
 #include "platform/foundation/SecureStart.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
@@ -18,6 +19,6 @@ int main(int argc, char *argv[])
     installWindowPresenters();
     AppDelegate delegate;
     delegate.applicationDidFinishLaunching();
-    delegate.window()->show();
+    showOnScreen(delegate.window());
     return app.exec();
 }

@@ -3,6 +3,8 @@
 #include "menulet/OpenPorts.h"
 #include "ui/common/AlertDialog.h"
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/TableKeyboard.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QGuiApplication>
@@ -52,6 +54,7 @@ TRVInterfacesWindowController::TRVInterfacesWindowController(Source source, QWid
 {
     setWindowTitle(QStringLiteral("Network Interfaces"));
     m_table = new QTableWidget(0, 4, this);
+    setUpTableKeyboard(m_table);
     m_table->setHorizontalHeaderLabels(
         {QStringLiteral("Interface"), QStringLiteral("Address"), QStringLiteral("Netmask"), QStringLiteral("Up")});
     m_table->verticalHeader()->hide();
@@ -174,9 +177,7 @@ void TRVAboutWindow::show(const AboutTexts &texts)
     fill(texts);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    QDialog::show();
-    raise();
-    activateWindow();
+    showOnScreen(this);
 }
 
 } // namespace menulet

@@ -8,6 +8,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QCheckBox>
 #include <QMenu>
@@ -82,7 +83,8 @@ void TRVMenuletController::buildMenu()
         if (m_windows.showAbout)
             m_windows.showAbout();
     });
-    m_menu->addAction(QStringLiteral("Quit Tarvo Menulet"), this, [this] { quitMenulet(); });
+    // Ctrl+Q in any of the companion's windows quits as this item does.
+    installWindowKeys(m_menu->addAction(QStringLiteral("Quit Tarvo Menulet"), this, [this] { quitMenulet(); }));
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { menuWillOpen(); });
 }
 

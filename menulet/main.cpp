@@ -16,6 +16,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
@@ -74,9 +75,7 @@ int main(int argc, char **argv)
             if (!interfaces)
                 interfaces = new TRVInterfacesWindowController;
             env.activate();
-            interfaces->show();
-            interfaces->raise();
-            interfaces->activateWindow();
+            showOnScreen(interfaces);
         },
         [&] {
             if (!about)
@@ -91,9 +90,7 @@ int main(int argc, char **argv)
         window->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(window, &QDialog::finished, window, [closed] { closed(); });
         env.activate();
-        window->show();
-        window->raise();
-        window->activateWindow();
+        showOnScreen(window);
     });
 
     DispatchQueue::main().async([&] { startup.checkSystemAndStart(); });

@@ -5,6 +5,7 @@
 #include "platform/system/Workspace.h"
 #include "statewatcher/TRVPFStatesViewController.h"
 #include "statewatcher/WatcherContext.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -96,6 +97,7 @@ void AppDelegate::startWatcher()
 {
     m_context.print(QStringLiteral("Starting Tarvo PF State Watcher..."));
     Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
+    installWindowKeys();
     // A missing or unreadable table leaves the names as they are (empty at launch).
     const PortNames names = loadPortNames(Bundle::main().pathForResource(QStringLiteral("ports"), QStringLiteral("plist")));
     if (!names.isEmpty())

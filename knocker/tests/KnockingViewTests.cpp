@@ -2,6 +2,8 @@
 #include "KnockTestSupport.h"
 #include "knocker/AppDelegate.h"
 #include "knocker/TRVPortKnockingViewController.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/tests/KeyPresses.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -216,4 +218,31 @@ TEST(KnockingView, TheApplicationHostsTheViewInItsWindow)
     QApplication::processEvents();
     EXPECT_EQ(view->geometry(), delegate.mainView()->rect());
     EXPECT_EQ(delegate.window()->windowTitle(), "Tarvo Knocker");
+}
+
+// The window from the keyboard, as the program shows it: Tab goes on from
+// the steps table to the buttons under it, Ctrl+W closes the window and
+// Ctrl+Q quits the knocker.
+TEST(KnockingView, TheWindowTakesTheUsualKeys)
+{
+    using namespace keypresses;
+    for (const bool quitting : {false, true}) {
+        SCOPED_TRACE(quitting ? "Ctrl+Q" : "Ctrl+W");
+        AppDelegate delegate;
+        delegate.applicationDidFinishLaunching();
+        QWidget *window = delegate.window();
+        showOnScreen(window);
+        ASSERT_TRUE(activate(window));
+        TRVPortKnockingViewController *view = delegate.view();
+        view->field_key->setFocus();
+        view->field_key->insert(QStringLiteral("15530.17500.21450.27143716"));
+        ASSERT_EQ(view->tableview_seq->model()->rowCount(), 4);
+        EXPECT_EQ(tabLeaves(view->tableview_seq).toStdString(), "");
+        if (quitting) {
+            EXPECT_EQ(runUntilQuit([window] { press(window, Qt::Key_Q, Qt::ControlModifier); }), 0);
+        } else {
+            press(window, Qt::Key_W, Qt::ControlModifier);
+            EXPECT_FALSE(window->isVisible());
+        }
+    }
 }

@@ -10,6 +10,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/testing/PostAsUser.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/tests/KeyPresses.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -599,4 +601,26 @@ TEST(Windows, InterfacesReloadReplacesTheRows)
     EXPECT_EQ(table->rowCount(), 0);
 }
 
+// The companion's windows from the keyboard: Tab goes on from the
+// interfaces table to the Reload button, Ctrl+W and Escape close the
+// window, and Ctrl+Q in it quits as the menu's Quit item does.
+TEST(Windows, TheCompanionsWindowsTakeTheUsualKeys)
+{
+    using namespace keypresses;
+    ControllerFixture f;
+    f.controller->setPFStatus(false);
+    using F = Interface::Family;
+    const QList<Interface> current = {
+        Interface("en0", F::ipv4, "192.168.1.5", "255.255.255.0", true, true, false, true, std::nullopt)};
+    for (const Qt::Key closing : {Qt::Key_W, Qt::Key_Escape, Qt::Key_Q}) {
+        TRVInterfacesWindowController window([&] { return current; });
+        showOnScreen(&window);
+        ASSERT_TRUE(activate(&window));
+        EXPECT_EQ(tabLeaves(window.table()).toStdString(), "");
+        EXPECT_EQ(QApplication::focusWidget(), window.table());
+        press(&window, closing, closing == Qt::Key_Escape ? Qt::NoModifier : Qt::ControlModifier);
+        EXPECT_EQ(window.isVisible(), closing == Qt::Key_Q);
+        EXPECT_EQ(f.terminations, closing == Qt::Key_Q ? 1 : 0);
+    }
+}
 } // namespace
