@@ -27,10 +27,11 @@ namespace {
 
 // The keys a message may carry, in the order a map sorts them (so that a
 // message is written as the map of its fields would be).
-enum Field { Args, Dropped, RemoteError, Id, ReplyTo, Refused, Selector, Tags, kFieldCount };
+enum Field { Args, Denied, Dropped, RemoteError, Id, ReplyTo, Refused, Selector, Tags, kFieldCount };
 const QString kFieldKeys[kFieldCount] = {
-    QStringLiteral("args"), QStringLiteral("dropped"), QStringLiteral("error"),   QStringLiteral("id"),
-    QStringLiteral("re"),   QStringLiteral("refused"), QStringLiteral("sel"),     QStringLiteral("tags"),
+    QStringLiteral("args"), QStringLiteral("denied"),  QStringLiteral("dropped"), QStringLiteral("error"),
+    QStringLiteral("id"),   QStringLiteral("re"),      QStringLiteral("refused"), QStringLiteral("sel"),
+    QStringLiteral("tags"),
 };
 
 // A message of the usual shape read where its bytes lie, with none of the
@@ -1337,6 +1338,7 @@ void XPCConnection::handleReply(Message &message, quint64 session)
     if (message.has(RemoteError)) {
         XPCError error = makeError(XPCError::ReplyInvalid);
         error.reason = message[RemoteError].toString();
+        error.denied = message[Denied].toBool();
         finishPending(std::move(pending), nullptr, &error);
         return;
     }
@@ -1356,6 +1358,7 @@ void XPCConnection::handleRequest(const Message &message, const XPCInterface *in
     const QString selector = message[Selector].toString();
     const qint64 id = message.integer(Id).value_or(0);
     QString error;
+    bool denied = false;
     const XPCInterface::Operation *op = interface ? interface->operationForSelector(selector) : nullptr;
     const auto values = message.values();
     if (!op || !object) {
@@ -1363,7 +1366,9 @@ void XPCConnection::handleRequest(const Message &message, const XPCInterface *in
     } else if (!values || id < 0) {
         error = QStringLiteral("malformed arguments");
     } else if (m_requestFilter && !(error = m_requestFilter(selector)).isEmpty()) {
-        // refused below, like a request that cannot be carried out
+        // Refused below, like a request that cannot be carried out, and
+        // marked as this service's no to this client, which its user reads.
+        denied = true;
     } else {
         xpc_detail::IncomingCall call{weak_from_this(), id, selector};
         const CurrentConnectionScope current(shared_from_this());
@@ -1375,6 +1380,8 @@ void XPCConnection::handleRequest(const Message &message, const XPCInterface *in
         Message reply;
         reply[ReplyTo] = id;
         reply[RemoteError] = QStringLiteral("%1 was refused by the peer: %2").arg(selector, error);
+        if (denied)
+            reply[Denied] = true;
         sendReply(id, reply);
     }
 }
@@ -1533,6 +1540,11 @@ void XPCConnection::sendRequest(const QString &selector, xpc_detail::EncodedValu
         m_pending.erase(it);
         return pending;
     };
+    // A request without reply block sent with an error handler is numbered
+    // too: the service answers it at once with its refusal or with nothing
+    // (see invokeOperation), so a refused change reaches the handler instead
+    // of a log line of the service. A synchronous proxy's does not wait.
+    const bool wantsOutcome = reply || (errorHandler && !synchronous);
     std::optional<Session::CallerRead> reading;
     for (bool retried = false;; retried = true) {
         bool invalidateNow = false;
@@ -1552,7 +1564,7 @@ void XPCConnection::sendRequest(const QString &selector, xpc_detail::EncodedValu
             } else {
                 sessionId = m_session->id;
                 session = m_session;
-                if (reply) {
+                if (wantsOutcome) {
                     id = m_nextId++;
                     Pending pending;
                     pending.session = sessionId;

@@ -12,6 +12,9 @@ struct XPCError {
 
     int code = ConnectionInvalid;
     QString reason;   // one human-readable sentence
+    // The service would not serve this request to this client (who it is,
+    // not what it sent): its request filter said no, and `reason` says why.
+    bool denied = false;
 
     // "Error Domain=NSCocoaErrorDomain Code=4099 \"…\"", what "%@" prints.
     QString description() const;

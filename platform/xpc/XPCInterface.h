@@ -170,7 +170,7 @@ struct ReplyMaker<std::function<void(R...)>> {
 
 struct IncomingCall {
     std::weak_ptr<XPCConnection> connection;
-    qint64 replyId = 0;   // 0: the caller wants no reply
+    qint64 replyId = 0;   // 0: the caller wants no reply (nor to hear of a refusal)
     QString selector;
 };
 
@@ -209,6 +209,12 @@ bool invokeOperation(XPCProtocol &target, const EncodedValues &in, const Incomin
         if (!decodeTuple(in, params, std::make_index_sequence<T::arity>{})) {
             *error = QStringLiteral("the arguments do not match the declaration");
             return false;
+        }
+        // A caller that numbered a request without reply waits to hear
+        // whether it was refused: it was not, and it hears that before the
+        // work is done (an operation that ends the service still answers).
+        if (call.replyId != 0) {
+            const ReplySlot unrefused(call.connection, call.replyId, call.selector);
         }
         std::apply([&](auto &&...args) { (object->*Method)(std::move(args)...); }, std::move(params));
         return true;

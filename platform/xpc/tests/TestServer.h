@@ -79,6 +79,8 @@ public:
     };
 
     explicit TestServer(bool refuse = false) : m_refuse(refuse) {}
+    // Set on each connection accepted from now on.
+    void setRequestFilter(XPCConnection::RequestFilter filter) { m_filter = std::move(filter); }
     ~TestServer() override
     {
         std::vector<std::shared_ptr<XPCConnection>> all;
@@ -98,6 +100,8 @@ public:
         c->setExportedInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
         c->setExportedObject(std::make_shared<TestService>(c));
         c->setRemoteObjectInterface(XPCInterface::withProtocol<XTestAgentProtocol>());
+        if (m_filter)
+            c->setRequestFilter(m_filter);
         std::weak_ptr<XPCConnection> weak = c;
         c->setInvalidationHandler([state = m_state, raw = c.get()] {
             std::lock_guard lock(state->mutex);
@@ -116,5 +120,6 @@ public:
 
 private:
     bool m_refuse;
+    XPCConnection::RequestFilter m_filter;
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };

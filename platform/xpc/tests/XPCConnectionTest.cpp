@@ -274,6 +274,82 @@ TEST_F(InProcessService, FailedReplyReachesTheErrorHandlerOnly)
     EXPECT_FALSE(XPCFailReply(std::function<void(QString)>([](QString) {}), QStringLiteral("x")));
 }
 
+// A service's request filter says no to this client: the caller's error
+// handler hears it, marked as a refusal with the service's reason, whether
+// the request has a reply block or not; a request the filter lets through
+// without reply block brings no outcome, and a plain proxy hears nothing.
+TEST_F(InProcessService, ARefusedRequestReachesTheErrorHandlerWithOrWithoutReply)
+{
+    const QString reason = QStringLiteral("user 1002 is neither root nor an administrator");
+    server.setRequestFilter([reason](const QString &selector) {
+        return selector.startsWith(QLatin1String("recordWithText")) || selector.startsWith(QLatin1String("echoString"))
+                   ? reason
+                   : QString();
+    });
+    client->invalidate();
+    client = clientFor(name);
+
+    struct Case {
+        const char *what;
+        std::function<void(XTestServiceProtocol &)> call;
+        QString selector;   // empty: not refused
+    };
+    const std::vector<Case> cases = {
+        {"without reply", [](XTestServiceProtocol &p) { p.recordWithText(QStringLiteral("refused")); },
+         QStringLiteral("recordWithText:")},
+        {"with reply", [](XTestServiceProtocol &p) { p.echoString(QStringLiteral("x"), [](QString) { ADD_FAILURE(); }); },
+         QStringLiteral("echoString:reply:")},
+        {"let through, without reply", [](XTestServiceProtocol &p) { p.callBackWithText(QStringLiteral("x")); },
+         QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::vector<XPCError> errors;
+        EventCounter failed;
+        c.call(*client->remoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &e) {
+            {
+                std::lock_guard lock(mutex);
+                errors.push_back(e);
+            }
+            failed.signal();
+        }));
+        // Anything the service sent about the request has arrived once the
+        // answer to a later one has.
+        bool echoed = false;
+        client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([](const XPCError &) {})
+            ->echoInt32(1, [&](int) { echoed = true; });
+        ASSERT_TRUE(echoed);
+        if (!c.selector.isEmpty()) {
+            ASSERT_TRUE(failed.waitFor(1));
+        }
+        std::lock_guard lock(mutex);
+        if (c.selector.isEmpty()) {
+            EXPECT_TRUE(errors.empty());
+            continue;
+        }
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].denied);
+        EXPECT_EQ(errors[0].reason, c.selector + QStringLiteral(" was refused by the peer: ") + reason);
+    }
+    // Nothing refused was carried out, and a plain proxy hears nothing.
+    client->remoteObjectProxy<XTestServiceProtocol>()->recordWithText(QStringLiteral("plain"));
+    QStringList texts{QStringLiteral("unread")};
+    client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([](const XPCError &) {})
+        ->recordedTexts([&](QStringList t) { texts = t; });
+    EXPECT_TRUE(texts.isEmpty()) << texts.join(QLatin1Char(',')).toStdString();
+}
+
+// An error that is not the service's no to this client is not marked so.
+TEST_F(InProcessService, AFailureOtherThanARefusalIsNotMarkedDenied)
+{
+    std::optional<XPCError> error;
+    client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &e) { error = e; })
+        ->failWithReason(QStringLiteral("operation not supported"), [](QString) { ADD_FAILURE(); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->denied);
+}
+
 TEST_F(InProcessService, CurrentConnectionIsTheDeliveringOneOnItsThreadOnly)
 {
     EXPECT_EQ(XPCConnection::currentConnection(), nullptr);
