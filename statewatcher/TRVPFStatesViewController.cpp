@@ -6,6 +6,7 @@
 #include "statewatcher/TRVStatesTextFieldCell.h"
 #include "statewatcher/WatcherContext.h"
 #include "statewatcher/XPCHelper.h"
+#include "ui/common/RefusalAlert.h"
 #include "ui/common/TRVTableView.h"
 
 #include <QApplication>
@@ -561,27 +562,33 @@ std::vector<const TRVState *> TRVPFStatesViewController::selectedRows() const
     return rows;
 }
 
+// A user who is not an administrator is refused each kill: told once for
+// the click, however many states it asked for.
+const QString kKillStates = QStringLiteral("kill states");
+
 void TRVPFStatesViewController::killSelectedStates()
 {
+    const auto refused = tellingRefusal(kKillStates);
     for (const TRVState *row : selectedRows()) {
         const std::optional<quint32> state = parseFlowHash(row->flowhash);
         if (!state)
             continue;
-        if (auto proxy = m_context.xpcHelper().proxy())
+        if (auto proxy = m_context.xpcHelper().proxy(refused))
             proxy->flushStateWithState(*state);
     }
 }
 
 void TRVPFStatesViewController::killStatesOfTargets()
 {
+    const auto refused = tellingRefusal(kKillStates);
     for (const TRVState *row : selectedRows())
-        if (auto proxy = m_context.xpcHelper().proxy())
+        if (auto proxy = m_context.xpcHelper().proxy(refused))
             proxy->flushStatesWithSource(QString(), row->ip);
 }
 
 void TRVPFStatesViewController::killAllStates()
 {
-    if (auto proxy = m_context.xpcHelper().proxy())
+    if (auto proxy = m_context.xpcHelper().proxy(tellingRefusal(kKillStates)))
         proxy->flushAllStates();
 }
 
@@ -601,8 +608,9 @@ void TRVPFStatesViewController::copyRemoteAddresses()
 void TRVPFStatesViewController::blockRemoteAddresses()
 {
     const std::vector<const TRVState *> rows = selectedRows();
+    const auto refused = tellingRefusal(kKillStates);
     for (const TRVState *row : rows)
-        if (auto proxy = m_context.xpcHelper().proxy())
+        if (auto proxy = m_context.xpcHelper().proxy(refused))
             proxy->flushStatesWithSource(QString(), row->ip);
     blocklist::performBlockListHandoff(blocklist::blockListHandoff(
         uniqueAddresses(rows), blocklist::isConfiguratorRunning(), m_context.bundlePath()));

@@ -8,14 +8,19 @@
 #include "statewatcher/StatesModel.h"
 #include "statewatcher/TRVPFStatesViewController.h"
 #include "statewatcher/WatcherContext.h"
+#include "ui/common/AlertDialog.h"
+#include "ui/common/RefusalAlert.h"
 #include "ui/common/ScreenshotTool.h"
 #include "ui/common/TRVTableView.h"
+#include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMainWindow>
+#include <QPainter>
 #include <QThread>
 #include <cstdio>
+#include <memory>
 
 using namespace statewatcher;
 
@@ -70,6 +75,22 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "statewatcher-screenshots: cannot write %s\n", qPrintable(path));
         return 1;
     }
+    // A kill refused to a user who is not an administrator, as its sheet
+    // shows over the window.
+    std::unique_ptr<AlertDialog> refused(makeAlertDialog(refusalAlert(QStringLiteral("kill states")), delegate.window()));
+    refused->open();
+    settle();
+    QPixmap sheet = delegate.window()->grab();
+    {
+        QPainter painter(&sheet);
+        painter.drawPixmap(refused->geometry().topLeft() - delegate.window()->mapToGlobal(QPoint(0, 0)), refused->grab());
+    }
+    const QString refusedPath = out.filePath(QStringLiteral("statewatcher-kill-refused.png"));
+    if (!sheet.save(refusedPath)) {
+        std::fprintf(stderr, "statewatcher-screenshots: cannot write %s\n", qPrintable(refusedPath));
+        return 1;
+    }
+    refused->close();
     std::printf("statewatcher-screenshots: %d rows in %s\n", states->model()->rowCount(), qPrintable(path));
 
     // The size a window manager fits it to on a 1080x700 screen, another

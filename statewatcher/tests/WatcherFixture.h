@@ -108,6 +108,9 @@ private:
 
 class ScriptedService : public XPCListenerDelegate {
 public:
+    // Set before the first connection: kills are refused as the helper
+    // refuses them to a user who is not an administrator.
+    bool refusesKills = false;
     explicit ScriptedService(std::shared_ptr<ServiceScript> script) : m_script(std::move(script)) {}
     ~ScriptedService() override
     {
@@ -120,6 +123,13 @@ public:
         c->setExportedInterface(XPCInterface::withProtocol<PFHelperProtocol>());
         c->setExportedObject(std::make_shared<ScriptedHelper>(m_script));
         c->setRemoteObjectInterface(XPCInterface::withProtocol<PFAgentProtocol>());
+        if (refusesKills)
+            c->setRequestFilter([](const QString &selector) {
+                // What the helper answers a user who is not an administrator.
+                return selector.startsWith(QLatin1String("flush"))
+                           ? QStringLiteral("user 65534 is neither root nor an administrator")
+                           : QString();
+            });
         std::lock_guard lock(m_mutex);
         m_connections.push_back(c);
         c->resume();

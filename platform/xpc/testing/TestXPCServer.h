@@ -25,9 +25,19 @@ public:
         if constexpr (!std::is_void_v<Agent>)
             c->setRemoteObjectInterface(XPCInterface::withProtocol<Agent>());
         std::lock_guard lock(m_mutex);
+        if (m_filter)
+            c->setRequestFilter(m_filter);
         m_connections.push_back(c);
         c->resume();
         return true;
+    }
+    // Set on the connections accepted from now on: a service that says no
+    // to some requests, as the helper does to a user who is not an
+    // administrator.
+    void setRequestFilter(XPCConnection::RequestFilter filter)
+    {
+        std::lock_guard lock(m_mutex);
+        m_filter = std::move(filter);
     }
     ~TestXPCServer() override
     {
@@ -39,6 +49,7 @@ public:
 private:
     std::mutex m_mutex;
     std::vector<std::shared_ptr<XPCConnection>> m_connections;
+    XPCConnection::RequestFilter m_filter;
 };
 
 } // namespace enginetest

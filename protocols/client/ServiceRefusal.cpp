@@ -1,0 +1,35 @@
+#include "protocols/client/ServiceRefusal.h"
+
+#include "platform/auth/AdministratorCheck.h"
+
+#include <unistd.h>
+
+namespace ServiceRefusal {
+
+QString onlyAdministratorCan(const QString &action)
+{
+    return QStringLiteral("Only an administrator can ") + action;
+}
+
+bool userMayChange()
+{
+    // The services ask of the peer's user what is asked here of ours; the
+    // client programs are set-group-ID only, so the two are one.
+    return AdministratorCheck::isRootOrAdministrator(::getuid());
+}
+
+QString plainText(const XPCError &error, const QString &service, const QString &action)
+{
+    if (isRefusal(error))
+        return onlyAdministratorCan(action);
+    switch (error.code) {
+    case XPCError::ConnectionInterrupted:
+        return QStringLiteral("%1 stopped before it answered").arg(service);
+    case XPCError::ReplyInvalid:
+        return QStringLiteral("%1 could not %2").arg(service, action);
+    default:
+        return QStringLiteral("%1 is not running or cannot be reached").arg(service);
+    }
+}
+
+} // namespace ServiceRefusal

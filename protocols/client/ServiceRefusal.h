@@ -1,0 +1,29 @@
+#pragma once
+#include "platform/xpc/XPCError.h"
+
+#include <QString>
+
+// What a user reads when the helper or the logging daemon did not do what
+// they asked, in the same words in every program. The services serve
+// changes (and the log's rows) only to root and the administrators of the
+// root; anybody else's request comes back as an error marked `denied`.
+namespace ServiceRefusal {
+
+// "Only an administrator can <action>", e.g. "read the PF log".
+QString onlyAdministratorCan(const QString &action);
+
+// Whether the user of this program may ask the services for changes: the
+// test they make of a client (root, or an administrator of the root).
+bool userMayChange();
+
+// True for a service's no to this user, as opposed to a service that
+// cannot be reached or could not answer.
+inline bool isRefusal(const XPCError &error) { return error.denied; }
+
+// The error in words a user reads: a refusal as onlyAdministratorCan(action);
+// a service that cannot be reached, that stopped before it answered, or
+// whose answer could not be used, as that, naming it `service` (its name as
+// the user knows it: "pfrecordd", "Tarvo Helper").
+QString plainText(const XPCError &error, const QString &service, const QString &action);
+
+} // namespace ServiceRefusal

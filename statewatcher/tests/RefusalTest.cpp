@@ -1,0 +1,93 @@
+// A user who is not an administrator asks for a kill: the helper refuses it,
+// the states stay, and the watcher says so in words, once for each click.
+#include "WatcherFixture.h"
+
+#include "statewatcher/AppDelegate.h"
+#include "ui/common/AlertPresenter.h"
+#include "ui/common/tests/RowClicks.h"
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+using namespace statewatcher;
+using namespace statewatcher::testing;
+
+namespace {
+
+fixture::Flow stateTo(quint32 hash, const char *remote)
+{
+    fixture::Flow f;
+    f.flowhash = hash;
+    f.proto = QStringLiteral("tcp");
+    f.remotePort = 443;
+    f.localPort = int(51000 + hash);
+    f.remote = QString::fromLatin1(remote);
+    return f;
+}
+
+} // namespace
+
+TEST_F(WatcherTest, AKillRefusedToAUserWhoIsNotAnAdministratorIsToldInWords)
+{
+    service->refusesKills = true;
+    QList<TRVAlert> alerts;
+    const AlertPresenter saved = alertPresenter();
+    alertPresenter() = [&](TRVAlert &alert) {
+        alerts.append(alert);
+        return 0;
+    };
+    const auto restore = qScopeGuard([&] { alertPresenter() = saved; });
+
+    script->setTable(fixture::reply({stateTo(1, "192.0.2.1"), stateTo(2, "192.0.2.2"), stateTo(3, "192.0.2.3")}));
+    AppDelegate app(*context);
+    app.applicationDidFinishLaunching();
+    controller = app.statesController();
+    ASSERT_TRUE(controller);
+    controller->frequency = 0.05;
+    app.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.window()));
+    ASSERT_TRUE(cycles(1));
+    ASSERT_EQ(controller->model()->rowCount(), 3);
+
+    QPushButton *killAll = nullptr;
+    for (QPushButton *button : app.window()->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("Kill all states"))
+            killAll = button;
+    ASSERT_TRUE(killAll);
+    auto tableMenuItem = [&](const QString &title) {
+        return [this, title] {
+            // Every row selected with the keys, then the menu of a row.
+            controller->tableview()->setFocus();
+            QTest::keyClick(controller->tableview(), Qt::Key_A, Qt::ControlModifier);
+            QMenu *menu = rowclicks::rightClickRow(controller->tableview(), 0);
+            ASSERT_TRUE(menu);
+            rowclicks::clickMenuItem(menu, rowclicks::menuItem(menu, title));
+            rowclicks::closeMenus();
+        };
+    };
+    const struct {
+        const char *what;
+        std::function<void()> click;
+        QString selector;
+    } cases[] = {
+        {"the Kill all states button", [&] { QTest::mouseClick(killAll, Qt::LeftButton); },
+         QStringLiteral("flushAllStates")},
+        {"Kill All States", tableMenuItem(QStringLiteral("Kill All States")), QStringLiteral("flushAllStates")},
+        {"Kill Selected States", tableMenuItem(QStringLiteral("Kill Selected States")),
+         QStringLiteral("flushStateWithState:")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        alerts.clear();
+        c.click();
+        ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, 10000));
+        // Whatever number of states the click asked for, it is told once.
+        ASSERT_TRUE(cycles(3));
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].message, QStringLiteral("Only an administrator can kill states"));
+        EXPECT_FALSE(alerts[0].informativeText.isEmpty());
+        EXPECT_EQ(controller->model()->rowCount(), 3);
+        EXPECT_EQ(script->count(c.selector), 0);
+    }
+}
