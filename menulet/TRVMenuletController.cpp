@@ -8,6 +8,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "ui/common/RefusalAlert.h"
 #include "ui/common/WindowKeys.h"
 
 #include <QCheckBox>
@@ -258,7 +259,18 @@ void TRVMenuletController::stopProgressIndicator()
 
 void TRVMenuletController::togglePF()
 {
-    auto proxy = m_helper.plainProxy();
+    // The helper switches PF only for root and the administrators; anybody
+    // else is told so, instead of a menu that changes nothing, in an alert
+    // the tray answers beside.
+    auto proxy = m_helper.proxy(tellingRefusal(
+        m_status ? QStringLiteral("disable PF") : QStringLiteral("enable PF"),
+        [](const XPCError &error) {
+            printLine(QStringLiteral("Tarvo Menulet XPC Service error: ") + error.localizedDescription());
+        },
+        [&env = m_env, alive = std::weak_ptr<bool>(m_alive)](const TRVAlert &alert) {
+            if (const auto living = alive.lock(); living && *living)
+                openAlert(env, alert, {});
+        }));
     if (!proxy)
         return;
     if (m_status)

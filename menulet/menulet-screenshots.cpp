@@ -9,6 +9,7 @@
 #include "menulet/TRVMenuletController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/RefusalAlert.h"
 #include "ui/common/ScreenshotTool.h"
 #include "ui/common/WindowPresenters.h"
 
@@ -107,5 +108,11 @@ int main(int argc, char **argv)
     LoginItemSetting(asking, defaults).askStartAtLogin();
     std::unique_ptr<AlertDialog> login(openAlertWindow(question, {}));
     ok = save(*login, folder, QStringLiteral("login-question")) && ok;
+
+    // A switch of PF refused to a user who is not an administrator, as the
+    // companion opens it.
+    login.reset();
+    std::unique_ptr<AlertDialog> refused(openAlertWindow(refusalAlert(QStringLiteral("enable PF")), {}));
+    ok = save(*refused, folder, QStringLiteral("enable-pf-refused")) && ok;
     return ok ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "platform/notify/testing/PostAsUser.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/tests/KeyPresses.h"
+#include "ui/common/tests/RowClicks.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -293,6 +294,55 @@ TEST(Controller, ToggleAndQuit)
     ASSERT_TRUE(waitUntil([&] { return HelperState::shared().count("disablePF") == 1; }));
     // Nothing changes here until the helper's broadcast says so.
     EXPECT_TRUE(f.controller->status());
+}
+
+// The menu as the user opens it, and a click on its item of this title.
+void chooseFromMenu(TRVMenuletController &controller, const QString &title)
+{
+    QMenu *menu = controller.menu();
+    menu->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction *item = rowclicks::menuItem(menu, title);
+    ASSERT_TRUE(item) << title.toStdString();
+    rowclicks::clickMenuItem(menu, item);
+    menu->close();
+}
+
+// A user who is not an administrator switches PF from the menu: the helper
+// refuses, PF stays as it was, and an alert says who can.
+TEST(Controller, SwitchingPFRefusedToAUserWhoIsNotAnAdministratorIsToldInWords)
+{
+    const struct {
+        bool enabled;
+        const char *item;
+        const char *selector;
+        const char *message;
+    } cases[] = {
+        {false, "Enable PF", "enablePF", "Only an administrator can enable PF"},
+        {true, "Disable PF", "disablePF", "Only an administrator can disable PF"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.item);
+        ControllerFixture f;
+        f.service.server.setRequestFilter([](const QString &selector) {
+            return selector.endsWith(QLatin1String("ablePF")) ? QStringLiteral("user 65534 is neither root nor an administrator")
+                                                               : QString();
+        });
+        // Shown beside the tray, which answers meanwhile.
+        QStringList opened;
+        f.env.openAlert = [&](const TRVAlert &alert, std::function<void(int)>) { opened << alert.message; };
+        f.setRuntime(listings(kOptionsAnchor));
+        f.controller->setPFStatus(c.enabled);
+        chooseFromMenu(*f.controller, QString::fromLatin1(c.item));
+        ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, 10000));
+        EXPECT_EQ(opened, QStringList{QString::fromLatin1(c.message)});
+        EXPECT_TRUE(f.alerts.shown.isEmpty());
+        EXPECT_EQ(HelperState::shared().count(QString::fromLatin1(c.selector)), 0);
+        EXPECT_EQ(f.controller->status(), c.enabled);
+        // The menu opened on PF enabled asked what ruleset it runs: the
+        // question is out before the controller goes.
+        EXPECT_TRUE(waitUntil([&] { return HelperState::shared().count("getPfRuntimeDataWithPath:") == int(c.enabled); }));
+    }
 }
 
 TEST(Controller, ActivatingTheConfigurator)

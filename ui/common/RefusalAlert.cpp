@@ -17,14 +17,17 @@ TRVAlert refusalAlert(const QString &action)
 }
 
 std::function<void(const XPCError &)> tellingRefusal(const QString &action,
-                                                     std::function<void(const XPCError &)> alsoOnError)
+                                                     std::function<void(const XPCError &)> alsoOnError,
+                                                     std::function<void(const TRVAlert &)> tell)
 {
+    if (!tell)
+        tell = [](const TRVAlert &alert) { showAlert(alert); };
     auto told = std::make_shared<std::atomic<bool>>(false);
-    return [action, alsoOnError = std::move(alsoOnError), told](const XPCError &error) {
+    return [action, alsoOnError = std::move(alsoOnError), tell = std::move(tell), told](const XPCError &error) {
         if (alsoOnError)
             alsoOnError(error);
         if (!ServiceRefusal::isRefusal(error) || told->exchange(true))
             return;
-        DispatchQueue::main().async([alert = refusalAlert(action)] { showAlert(alert); });
+        DispatchQueue::main().async([tell, alert = refusalAlert(action)] { tell(alert); });
     };
 }

@@ -13,7 +13,8 @@ TRVAlert refusalAlert(const QString &action);
 
 // The error handler of the requests one thing the user did makes: the first
 // refusal among them is told in an alert on the main queue (one alert,
-// however many requests it took); every error, refusal or not, also goes to
-// `alsoOnError`. Any thread.
+// however many requests it took), shown by `tell` (showAlert when none);
+// every error, refusal or not, also goes to `alsoOnError`. Any thread.
 std::function<void(const XPCError &)> tellingRefusal(const QString &action,
-                                                     std::function<void(const XPCError &)> alsoOnError = {});
+                                                     std::function<void(const XPCError &)> alsoOnError = {},
+                                                     std::function<void(const TRVAlert &)> tell = {});
