@@ -19,6 +19,7 @@
 #include "model/TRVService.h"
 #include "model/state/FirewallModel.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/RefusalAlert.h"
 #include "ui/common/SheetDialog.h"
 #include "ui/common/WindowPresenters.h"
 #include "configurator/engine/startup/AppDelegate.h"
@@ -64,6 +65,8 @@
 #include <QThread>
 #include <QDeadlineTimer>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
 #include <QTimeZone>
@@ -259,6 +262,26 @@ int main(int argc, char **argv)
         alertWindow = locked.get();
         showAlert(TVStartup::updateQuestion());
         showAlert(TRVInteractions::notAddedAlert({QStringLiteral("198.51.100.7"), QStringLiteral("198.51.100.11")}));
+        // The Tarvo menu while locked: the companion's installs are not
+        // offered; a refused one is told; the quit question of a user who
+        // is not an administrator offers no "Disable PF".
+        QMenuBar *bar = buildApplicationMenu(nullptr, locked.get());
+        QMenu *tarvoMenu = bar->actions().value(0) ? bar->actions().value(0)->menu() : nullptr;
+        if (tarvoMenu) {
+            tarvoMenu->popup(locked->mapToGlobal(QPoint(0, 0)));
+            save(tarvoMenu, QStringLiteral("menu-tarvo-locked"));
+            tarvoMenu->close();
+        }
+        delete bar;
+        showAlert(refusalAlert(QStringLiteral("install Tarvo Menulet")));
+        {
+            TRVAlert quit = AppDelegate::quitQuestion(false);
+            quit.sheet = true;
+            std::unique_ptr<AlertDialog> dialog(makeAlertDialog(quit, locked.get()));
+            dialog->open();
+            save(dialog.get(), QStringLiteral("alert-quit-tarvo-not-administrator"));
+            dialog->close();
+        }
         AuthorizationPasswordDialog prompt(
             AuthorizationPromptRequest{qEnvironmentVariable("LOGNAME", QStringLiteral("anna")),
                                        QStringLiteral("authenticate-admin"), QStringLiteral("Tarvo wants to make changes."), 1},

@@ -39,7 +39,10 @@ private slots:
         QVERIFY2(QString::fromUtf8(said).contains(expected), said.constData());
         for (const char *name : {"sidebar-0.2-import-export.png", "strip-error.png", "remote-question.png",
                                     "countdown.png", "rule-error-alert.png", "tip.png", "search-pane.png",
-                                    "window-locked.png", "rule-editor-custom-option.png", "rule-editor-typed-tab.png",
+                                    "window-locked.png", "menu-tarvo-locked.png",
+                                    "alert-quit-tarvo-not-administrator.png",
+                                    "alert-only-an-administrator-can-install-tarvo-menulet.png", "rule-editor-custom-option.png",
+                                    "rule-editor-typed-tab.png",
                                     "open-ports-selected.png",
                                     "overview-detached.png", "hosts-text.png", "bandwidth-queue.png", "runtime-pipes.png",
                                     "nations-pane.png", "nations-sheet-downloading.png",

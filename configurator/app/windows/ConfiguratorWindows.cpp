@@ -7,6 +7,7 @@
 #include "configurator/engine/apply/TRVRulesLogic.h"
 #include "configurator/engine/apply/UserApplyDefaults.h"
 #include "configurator/engine/mainwindow/HelperApplyRequests.h"
+#include "configurator/engine/startup/TRVAdministratorLock.h"
 #include "configurator/engine/startup/TVStartup.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/editors/ContainerEditorPanes.h"
@@ -56,8 +57,14 @@ QMenuBar *buildApplicationMenu(AppDelegate *delegate, QWidget *window)
     add(QObject::tr("Restore Warnings"), &AppDelegate::clickRestoreWarnings);
     add(QObject::tr("Restore Tips"), &AppDelegate::clickRestoreTips);
     app->addSeparator();
-    add(QObject::tr("Install Tarvo Menulet"), &AppDelegate::installTarvoMenulet);
-    add(QObject::tr("Uninstall Tarvo Menulet"), &AppDelegate::uninstallTarvoMenulet);
+    // Installs are an administrator's: offered once the lock is open.
+    const QList<QAction *> administrators = {
+        add(QObject::tr("Install Tarvo Menulet"), &AppDelegate::installTarvoMenulet),
+        add(QObject::tr("Uninstall Tarvo Menulet"), &AppDelegate::uninstallTarvoMenulet)};
+    QObject::connect(app, &QMenu::aboutToShow, app, [administrators] {
+        for (QAction *item : administrators)
+            item->setEnabled(administratorLock().isUnlocked());
+    });
     add(QObject::tr("Test pfrecordd Connection"), &AppDelegate::testxpc);
     app->addSeparator();
     // Ctrl+Q, in every window of the configurator; each closes with Ctrl+W.

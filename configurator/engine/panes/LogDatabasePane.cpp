@@ -8,6 +8,7 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/AlertPresenter.h"
+#include "ui/common/RefusalAlert.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -125,7 +126,8 @@ std::optional<double> LogDatabasePane::purgeNow(qlonglong count, int unit, doubl
         return std::nullopt;
     printLine(QStringLiteral("purging log db (current date: %1)").arg(LogQueries::decimalText(now)));
     const double endDate = now - double(count) * (unit != 0 ? kMonth : kDay);
-    if (auto daemon = pfRecorddHelper().plainProxy())
+    if (auto daemon = pfRecorddHelper().proxy(tellingRefusal(QStringLiteral("purge the PF log"),
+                                                                 PFRecorddHelper::logRecorddXPCError)))
         daemon->purgeLogDBWithEndDate(endDate);
     if (m_context) {
         const auto self = std::make_shared<LogDatabasePane>(*this);

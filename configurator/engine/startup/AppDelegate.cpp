@@ -7,9 +7,11 @@
 #include "configurator/engine/startup/TRVInteractions.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/engine/startup/TVStartup.h"
+#include "protocols/client/ServiceRefusal.h"
 #include "protocols/client/VersionCompare.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "ui/common/AlertPresenter.h"
+#include "ui/common/RefusalAlert.h"
 #include "configurator/engine/clients/XPCHelper.h"
 #include "platform/auth/Authorization.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -79,6 +81,7 @@ std::function<void(int)> &processExit()
 
 AppDelegate::AppDelegate(QStringList arguments, DistributedNotificationCenter *center, std::optional<Bundle> application)
     : startSequence([] { startup().start(); }),
+      userMayChange(ServiceRefusal::userMayChange),
       m_arguments(std::move(arguments)),
       m_center(center ? *center : DistributedNotificationCenter::defaultCenter()),
       m_application(application ? *application : Bundle::main()),
@@ -266,8 +269,11 @@ void AppDelegate::confirmQuit()
 {
     const QString dontAsk = QStringLiteral("doNotAskConfirmationWhenQuittingTarvo");
     if (!isBooleanTrue(dontAsk)) {
-        TRVAlert alert = quitQuestion();
-        if (showAlert(alert) == 0)
+        // The program is gone before a refusal could come back: PF is not
+        // offered to be switched off by a user the helper would refuse.
+        const bool mayDisablePF = userMayChange();
+        TRVAlert alert = quitQuestion(mayDisablePF);
+        if (showAlert(alert) == 0 && mayDisablePF)
             xpcHelper().plainProxy()->disablePF();
         if (alert.suppressed)
             userDefaults().setObject(dontAsk, true);
@@ -303,13 +309,20 @@ TRVAlert AppDelegate::newerConfigurationQuestion()
     return alert;
 }
 
-TRVAlert AppDelegate::quitQuestion()
+TRVAlert AppDelegate::quitQuestion(bool mayDisablePF)
 {
     TRVAlert alert;
     alert.message = QStringLiteral("Quit Tarvo?");
+    alert.showsSuppressionButton = true;
+    if (!mayDisablePF) {
+        alert.informativeText = QStringLiteral("Please note that quitting Tarvo will disable all notifications. ") +
+                                ServiceRefusal::onlyAdministratorCan(QStringLiteral("disable PF")) +
+                                QStringLiteral(": PF stays as it is.");
+        alert.buttons = {QStringLiteral("Keep PF Enabled")};
+        return alert;
+    }
     alert.informativeText = QStringLiteral("Please note that quitting Tarvo will disable all notifications, "
                                            "however it is possible to keep the PF firewall enabled. ");
-    alert.showsSuppressionButton = true;
     alert.buttons = {QStringLiteral("Disable PF"), QStringLiteral("Keep PF Enabled")};
     return alert;
 }
@@ -331,13 +344,16 @@ void AppDelegate::installTarvoMenulet()
     const QString resources = m_application.resourcePath();
     if (resources.isEmpty())
         return;
-    xpcHelper().proxy()->installTarvoMenuletWithBundlePath(resources);
+    xpcHelper().proxy(tellingRefusal(QStringLiteral("install Tarvo Menulet"), XPCHelper::logHelperXPCError))
+        ->installTarvoMenuletWithBundlePath(resources);
 }
 
 void AppDelegate::uninstallTarvoMenulet()
 {
     printLine(QStringLiteral("uninstalling Tarvo Menulet..."));
-    xpcHelper().proxy()->uninstallTarvoMenuletWithBundlePath(QStringLiteral(""));
+    xpcHelper()
+        .proxy(tellingRefusal(QStringLiteral("uninstall Tarvo Menulet"), XPCHelper::logHelperXPCError))
+        ->uninstallTarvoMenuletWithBundlePath(QStringLiteral(""));
 }
 
 void AppDelegate::testxpc()

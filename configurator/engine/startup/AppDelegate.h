@@ -63,6 +63,9 @@ public:
     // What starting the start-up sequence means (startup().start() unless
     // replaced).
     std::function<void()> startSequence;
+    // Whether the helper would switch PF for this user (root or an
+    // administrator of the root): the quit offers "Disable PF" only then.
+    std::function<bool()> userMayChange;
 
     void applicationDidFinishLaunching();
     // Closing the last window quits, without the quit question.
@@ -93,8 +96,9 @@ public:
     void checkHelper();
     void installHelper();
     void confirmQuit();
-    // The question asked before quitting.
-    static TRVAlert quitQuestion();
+    // The question asked before quitting; "Disable PF" is its first button
+    // only for a user who may switch PF, and anybody else is told who may.
+    static TRVAlert quitQuestion(bool mayDisablePF = true);
     // Where a person quits: when this configurator has changes and the
     // configuration file was saved again since it read it, asks whether its
     // changes replace that file (once a run). Without that answer the quit

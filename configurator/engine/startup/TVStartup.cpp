@@ -9,6 +9,7 @@
 #include "configurator/engine/startup/TRVUpdateController.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "configurator/engine/process/ViewSeams.h"
+#include "ui/common/RefusalAlert.h"
 #include "ui/common/AlertPresenter.h"
 #include "configurator/engine/clients/XPCHelper.h"
 #include "model/DictionaryValues.h"
@@ -96,12 +97,14 @@ void TVStartup::start()
 void TVStartup::checkDirectories()
 {
     printLine(QStringLiteral("checking Tarvo directories..."));
+    // Refused to a user who is not an administrator: told once for all.
+    const auto refused = tellingRefusal(QStringLiteral("create Tarvo's folders"), XPCHelper::logHelperXPCError);
     for (const QString &folder : tarvoDirectories()) {
         // Anything at the path counts, a plain file too.
         if (QFileInfo::exists(sysPath(folder)))
             continue;
         printLine(QStringLiteral("creating ") + folder);
-        xpcHelper().proxy()->createDirectoryWithPath(folder);
+        xpcHelper().proxy(refused)->createDirectoryWithPath(folder);
     }
 }
 
@@ -250,7 +253,9 @@ bool TVStartup::removeTarvo1BootScripts()
     // Only the first button consents; anything else is the cancel.
     if (showAlert(alert) == 0) {
         printLine(QStringLiteral("uninstalling Tarvo 1.x boot scripts..."));
-        xpcHelper().proxy()->uninstallTarvo1Files();
+        xpcHelper()
+            .proxy(tellingRefusal(QStringLiteral("uninstall Tarvo 1.x boot scripts"), XPCHelper::logHelperXPCError))
+            ->uninstallTarvo1Files();
         return true;
     }
     printLine(QStringLiteral("cancel"));
@@ -272,7 +277,9 @@ void TVStartup::removeOldMenulet()
     if (!carried.isEmpty() && compareNumericText(buildOf(sysPath(kOldMenulet)), carried) >= 0)
         return;
     printLine(QStringLiteral("Found old menulet 2.0 beta, uninstalling..."));
-    xpcHelper().proxy()->uninstallTarvoMenuletWithBundlePath(QStringLiteral(""));
+    xpcHelper()
+        .proxy(tellingRefusal(QStringLiteral("uninstall the old Tarvo Menulet"), XPCHelper::logHelperXPCError))
+        ->uninstallTarvoMenuletWithBundlePath(QStringLiteral(""));
 }
 
 TRVAlert TVStartup::updateQuestion()

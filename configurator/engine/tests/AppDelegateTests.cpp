@@ -211,6 +211,7 @@ TEST_F(AppDelegateTest, QuittingAsksUnlessToldNotToAndDisablesPFOnlyWhenChosen)
         observer.addObserver(kTarvoIsQuitting, QString(), [&](const DistributedNotification &) { ++quitting; });
 
         AppDelegate delegate({QStringLiteral("Tarvo")}, &center);
+        delegate.userMayChange = [] { return true; };   // whoever runs the tests
         delegate.clickQuitTarvo();
 
         EXPECT_EQ(alerts.size(), c.doNotAsk ? 0 : 1);
