@@ -5,9 +5,15 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/xpc/XPCConnection.h"
+#include "protocols/client/ServiceRefusal.h"
 
 #include <QDateTime>
 #include <mutex>
+
+QString logReadProblem(const XPCError &error)
+{
+    return ServiceRefusal::plainText(error, QStringLiteral("pfrecordd"), QStringLiteral("read the PF log"));
+}
 
 // The exported object: it outlives nothing, and forwards to the helper for
 // as long as the helper exists.

@@ -112,6 +112,7 @@ TRVAddressesPortsListViewController::TRVAddressesPortsListViewController(ViewerC
       m_action(textOf(info, "action", "pass")),
       m_direction(textOf(info, "direction", "out")),
       m_popup(new QComboBox(this)),
+      m_status(new QLabel(this)),
       m_ipModel(new VisualizerModel(true, false, this)),
       m_portModel(new VisualizerModel(false, false, this)),
       m_ipSorted(byCount(m_ipModel, this)),
@@ -144,6 +145,10 @@ TRVAddressesPortsListViewController::TRVAddressesPortsListViewController(ViewerC
     bar->addWidget(new QLabel(QStringLiteral("Period:"), this));
     bar->addWidget(m_popup);
     bar->addStretch(1);
+    // Why the tables stay empty, when the daemon did not answer.
+    m_status->setObjectName(QStringLiteral("statisticsStatus"));
+    m_status->hide();
+    bar->addWidget(m_status);
     auto *tables = new QHBoxLayout;
     tables->addWidget(m_ipTable, 3);
     tables->addWidget(m_portTable, 2);
@@ -160,9 +165,21 @@ void TRVAddressesPortsListViewController::viewDidLoad()
     queryCounts();
 }
 
-void TRVAddressesPortsListViewController::printError(const QString &description)
+void TRVAddressesPortsListViewController::printError(const XPCError &error)
 {
-    m_context.print(QStringLiteral("Tarvo XPC Service error: ") + description);
+    m_context.print(QStringLiteral("Tarvo XPC Service error: ") + error.localizedDescription());
+    setStatusText(logReadProblem(error));
+}
+
+QString TRVAddressesPortsListViewController::statusText() const
+{
+    return m_status->text();
+}
+
+void TRVAddressesPortsListViewController::setStatusText(const QString &text)
+{
+    m_status->setText(text);
+    m_status->setVisible(!text.isEmpty());
 }
 
 void TRVAddressesPortsListViewController::queryCounts()
@@ -187,6 +204,8 @@ void TRVAddressesPortsListViewController::queryCounts()
         if (--answers->outstanding > 0 || generation != m_generation)
             return;
         m_pending = 0;
+        if (!answers->failed)
+            setStatusText(QString());
         const std::shared_ptr<const ExclusionFilters> filters = m_context.filters();
         auto rowsOf = [&](const QVariantList &answer) {
             std::vector<std::shared_ptr<VisualizerObj>> rows;
@@ -206,10 +225,10 @@ void TRVAddressesPortsListViewController::queryCounts()
         ViewerContext::runAsQueue(m_context.visualizerTableQueue(), [this] { lookUpVisibleRows(); });
     };
     auto onError = [this, alive, answers, settle](const XPCError &error) {
-        DispatchQueue::main().async([this, alive, answers, settle, text = error.localizedDescription()] {
+        DispatchQueue::main().async([this, alive, answers, settle, error] {
             if (!alive.lock())
                 return;
-            printError(text);
+            printError(error);
             answers->failed = true;
             settle();
         });
@@ -405,7 +424,7 @@ void TRVAddressesPortsListViewController::openDrillDowns(const std::vector<std::
     for (size_t i = 0; i < rows.size(); ++i) {
         auto finish = [this, alive, pending, i, openReady, kind](std::optional<QVariantList> first,
                                                                   std::optional<QVariantList> second,
-                                                                  QString error) {
+                                                                  std::optional<XPCError> error) {
             DispatchQueue::main().async([this, alive, pending, i, openReady, kind, first, second, error] {
                 if (!alive.lock())
                     return;
@@ -415,16 +434,16 @@ void TRVAddressesPortsListViewController::openDrillDowns(const std::vector<std::
                 p.done = true;
                 if (first)
                     p.info = buildDrillDownInfo(m_context, *first, *second, p.inspected, m_action, m_direction, kind);
-                else
-                    printError(error);
+                else if (error)
+                    printError(*error);
                 openReady();
             });
         };
         auto proxy = connection->remoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>(
-            [finish](const XPCError &e) { finish(std::nullopt, std::nullopt, e.localizedDescription()); });
+            [finish](const XPCError &e) { finish(std::nullopt, std::nullopt, e); });
         if (!proxy)
             return;
-        auto reply = [finish](QVariantList first, QVariantList second) { finish(first, second, QString()); };
+        auto reply = [finish](QVariantList first, QVariantList second) { finish(first, second, std::nullopt); };
         if (kind == QLatin1String("ip"))
             proxy->getPORTfromIPcontWithEpoch(m_selectedEpoch, rows[i]->originallabel, m_action, m_direction, reply);
         else

@@ -8,12 +8,14 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QMenu;
 class QSortFilterProxyModel;
 class QTableView;
 class TRVTableView;
 class VisualizerModel;
 class VisualizerObj;
+struct XPCError;
 
 // What each statistics list counts: its title and the address column (the
 // sources of inbound traffic, the destinations of outbound); both count the
@@ -83,8 +85,13 @@ public:
     std::vector<std::shared_ptr<VisualizerObj>> arrangedRows(bool addresses) const;
     std::vector<std::shared_ptr<VisualizerObj>> selectedRows(bool addresses) const;
 
+    // Why the tables stay empty (the daemon's refusal or absence, in the
+    // words logReadProblem() gives), or empty; shown beside the period.
+    QString statusText() const;
+    void setStatusText(const QString &text);
+
 private:
-    void printError(const QString &description);
+    void printError(const XPCError &error);
     void openDrillDowns(const std::vector<std::shared_ptr<VisualizerObj>> &rows, const QString &kind);
 
     ViewerContext &m_context;
@@ -94,6 +101,7 @@ private:
     quint64 m_generation = 0;
     int m_pending = 0;
     QComboBox *m_popup;
+    QLabel *m_status;
     TRVTableView *m_ipTable;
     TRVTableView *m_portTable;
     VisualizerModel *m_ipModel;

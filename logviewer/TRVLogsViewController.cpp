@@ -125,10 +125,10 @@ void TRVLogsViewController::viewDidLoad()
         QStringLiteral("tarvoIsQuitting"), QString(), [](const DistributedNotification &) { QCoreApplication::quit(); });
 }
 
-void TRVLogsViewController::printQueryError(const QString &description)
+void TRVLogsViewController::printQueryError(const XPCError &error)
 {
-    m_context.print(QStringLiteral("PF Log Viewer XPC Error: ") + description);
-    setStatus(QStringLiteral("pfrecordd does not answer: ") + description);
+    m_context.print(QStringLiteral("PF Log Viewer XPC Error: ") + error.localizedDescription());
+    setStatus(logReadProblem(error));
 }
 
 void TRVLogsViewController::setStatus(const QString &text)
@@ -169,9 +169,9 @@ void TRVLogsViewController::loadLogs(bool realtime, std::optional<double> from, 
     QPointer<TRVLogsViewController> self(this);
     // The answer is read as a table where it lies in the reply.
     auto proxy = connection->remoteObjectViewProxyWithErrorHandler<PFRecorddRowsView>([self](const XPCError &e) {
-        DispatchQueue::main().async([self, text = e.localizedDescription()] {
+        DispatchQueue::main().async([self, e] {
             if (self)
-                self->printQueryError(text);
+                self->printQueryError(e);
         });
     });
     if (!proxy)

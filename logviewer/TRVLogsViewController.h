@@ -13,6 +13,7 @@ class QSortFilterProxyModel;
 class TRVLog;
 class TRVTableView;
 class XPCRecordTable;
+struct XPCError;
 
 // The logs table: today's newest records with live ones on top (real-time
 // mode), or the records of a range (query mode), with the actions of its
@@ -60,7 +61,7 @@ public:
     std::vector<std::shared_ptr<TRVLog>> selectedLogs() const;
 
 private:
-    void printQueryError(const QString &description);
+    void printQueryError(const XPCError &error);
     void reportAnswer(bool empty);
     void setStatus(const QString &text);
 

@@ -1,6 +1,7 @@
 // logviewer-screenshots OUTDIR: renders the log viewer's windows to PNG
 // files from fixture rows, offscreen, with no daemon to talk to.
 #include "logviewer/LogsModel.h"
+#include "logviewer/PFLVHelper.h"
 #include "logviewer/TRVAddressesPortsList.h"
 #include "logviewer/TRVNationInfo.h"
 #include "logviewer/TRVStatisticsWindowController.h"
@@ -84,6 +85,15 @@ int main(int argc, char **argv)
         QThread::msleep(5);
     }
     save(window, out.filePath(QStringLiteral("logs-no-daemon.png")), &count);
+    // What a user the daemon does not serve (one who is not an
+    // administrator) reads there.
+    XPCError refusal;
+    refusal.code = XPCError::ReplyInvalid;
+    refusal.reason = QStringLiteral("doQueryFromEpochFrom:to:reply: was refused by the peer: user 1002 is neither "
+                                    "root nor an administrator");
+    refusal.denied = true;
+    logs->showStatus(logReadProblem(refusal));
+    save(window, out.filePath(QStringLiteral("logs-refused.png")), &count);
     // As a running daemon's records would show.
     window->statusBar()->clearMessage();
     for (int i = 39; i >= 0; --i)
@@ -115,11 +125,16 @@ int main(int argc, char **argv)
         context, {{"action", "block"}, {"direction", "in"}, {"name", "blockin"}}));
     context.registerWindow(QStringLiteral("blockin"), list);
     list->show();
-    // No daemon answers: the list's own query settles empty before the fixture goes in.
+    // No daemon answers: the list's own query settles empty, and says so,
+    // before the fixture goes in.
     for (int i = 0; i < 2000 && list->view()->queryPending(); ++i) {
         QApplication::processEvents();
         QThread::msleep(5);
     }
+    save(list, out.filePath(QStringLiteral("list-no-daemon.png")), &count);
+    list->view()->setStatusText(logReadProblem(refusal));
+    save(list, out.filePath(QStringLiteral("list-refused.png")), &count);
+    list->view()->setStatusText(QString());
     std::vector<std::shared_ptr<VisualizerObj>> addresses, ports;
     const char *const sources[] = {"203.0.113.45", "198.51.100.7", "192.0.2.61", "10.0.0.9", "2001:db8::5",
                                    "203.0.113.8", "127.0.0.1", "192.0.2.200"};
@@ -172,5 +187,5 @@ int main(int argc, char **argv)
     save(byAddress, out.filePath(QStringLiteral("drilldown-address.png")), &count);
 
     std::printf("logviewer-screenshots: %d images in %s\n", count, qPrintable(out.path()));
-    return count == 8 ? 0 : 1;
+    return count == 11 ? 0 : 1;
 }

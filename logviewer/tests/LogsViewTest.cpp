@@ -38,6 +38,7 @@
 #include <QSet>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <bit>
 
 namespace {
@@ -280,6 +281,30 @@ TEST_F(LogsView, LiveRowsArriveInOrderAndTheTableKeepsTheNewestThousand)
     EXPECT_EQ(epochs(view).last(), base + 0.001);
 }
 
+// A user the daemon does not serve (one who is not an administrator) reads
+// why in the window's status, in words, and again for each period chosen.
+TEST_F(LogsView, AReadRefusedToAUserWhoIsNotAnAdministratorIsToldInWords)
+{
+    RefusingDaemon daemon;
+    ASSERT_TRUE(daemon.started);
+    context = makeContext(daemon.name);
+    TRVLogsWindowController *window = openLogsWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QString refused = QStringLiteral("Only an administrator can read the PF log");
+    ASSERT_TRUE(waitUntil([&] { return !window->statusBar()->currentMessage().isEmpty(); }));
+    EXPECT_EQ(window->statusBar()->currentMessage(), refused);
+    for (const int period : {1, 2}) {
+        SCOPED_TRACE(period);
+        window->statusBar()->clearMessage();
+        window->popup()->setFocus();
+        QTest::keyClick(window->popup(), Qt::Key_Down);
+        ASSERT_EQ(window->popup()->currentIndex(), period);
+        ASSERT_TRUE(waitUntil([&] { return !window->statusBar()->currentMessage().isEmpty(); }));
+        EXPECT_EQ(window->statusBar()->currentMessage(), refused);
+    }
+    EXPECT_EQ(window->logsView()->model()->rowCount(), 0);
+}
+
 TEST_F(LogsView, MalformedPushesAreDroppedAndCounted)
 {
     TRVLogsWindowController *window = openLogsWindow();
@@ -516,7 +541,8 @@ TEST_F(LogsView, AnEmptyTableSaysWhyInTheStatusLine)
              TVSQLite().prepareTables();
          },
          ""},
-        {"daemon gone", [&] { services.reset(); }, "pfrecordd"},
+        // Said as a user reads it, not in the connection's words.
+        {"daemon gone", [&] { services.reset(); }, "pfrecordd is not running or cannot be reached"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -690,7 +716,8 @@ TEST(Screenshots, EveryWindowIsWrittenAndNoneIsBlank)
     ASSERT_TRUE(run.waitForFinished(120000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     const QStringList files = QDir(out.path()).entryList({"*.png"}, QDir::Files);
-    for (const char *name : {"logs-no-daemon.png", "logs-realtime.png", "logs-custom-range.png", "logs-ignore-menu.png", "exclusions.png",
+    for (const char *name : {"logs-no-daemon.png", "logs-refused.png", "logs-realtime.png", "logs-custom-range.png",
+                             "logs-ignore-menu.png", "exclusions.png", "list-no-daemon.png", "list-refused.png",
                              "list-blockin.png", "drilldown-port.png", "drilldown-address.png"})
         EXPECT_TRUE(files.contains(name)) << name;
     for (const QString &file : files) {

@@ -354,6 +354,36 @@ TEST_F(Statistics, WithoutTheDaemonTheListsAreEmptyAndSaySo)
     ASSERT_TRUE(waitUntil([&] { return settled(list); }));
     EXPECT_TRUE(list->arrangedRows(true).empty() && list->arrangedRows(false).empty());
     EXPECT_EQ(printed().filter("Tarvo XPC Service error: ").size(), 3);   // two counts, one push switch
+    // Said in the list's window too, as a user reads it.
+    EXPECT_EQ(list->statusText(), "pfrecordd is not running or cannot be reached");
+}
+
+// A user the daemon does not serve (one who is not an administrator) opens
+// a list: it stays empty and says why in words, again for each period the
+// user chooses.
+TEST_F(Statistics, AListRefusedToAUserWhoIsNotAnAdministratorSaysSoInWords)
+{
+    RefusingDaemon daemon;
+    ASSERT_TRUE(daemon.started);
+    context = makeContext(daemon.name);
+    installStatisticsWindows(*context);
+    TRVAddressesPortsListWindowsController *window = openList("blockin");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *list = window->view();
+    auto *status = window->findChild<QLabel *>("statisticsStatus");
+    ASSERT_TRUE(status);
+    for (const int period : {0, 1}) {
+        SCOPED_TRACE(period);
+        if (period > 0) {
+            list->periodPopup()->setFocus();
+            QTest::keyClick(list->periodPopup(), Qt::Key_Down);
+            ASSERT_EQ(list->periodPopup()->currentIndex(), period);
+        }
+        ASSERT_TRUE(waitUntil([&] { return settled(list); }));
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->text(), "Only an administrator can read the PF log");
+        EXPECT_TRUE(list->arrangedRows(true).empty() && list->arrangedRows(false).empty());
+    }
 }
 
 TEST_F(Statistics, VisibleRowsLookUpTheirNationsPlusOne)

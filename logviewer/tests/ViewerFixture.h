@@ -9,6 +9,8 @@
 #include "logviewer/ViewerContext.h"
 #include "logviewer/tests/WaitUntil.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/xpc/testing/TestXPCServer.h"
+#include "protocols/PFRecorddHelperProtocol.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -92,6 +94,35 @@ protected:
 private:
     std::mutex m_printMutex;
     QStringList m_printed;
+};
+
+// The logging daemon as a user who is not an administrator meets it: it
+// tells its version and refuses everything else, with the daemon's reason.
+class RefusingDaemon {
+public:
+    RefusingDaemon()
+        : name(QStringLiteral("tarvoapp.pflogviewer.refusing.%1").arg(QCoreApplication::applicationPid())),
+          m_listener(std::make_unique<XPCListener>(name))
+    {
+        m_server.setRequestFilter([](const QString &selector) {
+            return selector == QLatin1String("getVersionWithReply:")
+                       ? QString()
+                       : QStringLiteral("user 65534 is neither root nor an administrator");
+        });
+        m_listener->setDelegate(&m_server);
+        started = m_listener->resume();
+    }
+    ~RefusingDaemon() { m_listener.reset(); }
+
+    const QString name;
+    bool started = false;
+
+private:
+    struct Service : PFRecorddHelperProtocol {
+        void getVersionWithReply(TextReply reply) override { reply(QStringLiteral("1")); }
+    };
+    enginetest::TestXPCServer<Service, PFRecorddHelperProtocol, PFRecorddAgentProtocol> m_server;
+    std::unique_ptr<XPCListener> m_listener;
 };
 
 // A view that only says what it wants and what it heard.
