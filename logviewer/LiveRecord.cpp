@@ -51,7 +51,9 @@ QVariantMap liveRecordToRow(const QVariantMap &record)
     const double epoch = record.value(QStringLiteral("EPOCH")).toDouble();
     row.insert(QStringLiteral("epoch"), epochText(epoch));
     row.insert(QStringLiteral("date"), logLocalDateText(epoch, QStringLiteral("yyyy/MM/dd' 'HH:mm:ss")));
-    row.insert(QStringLiteral("uid"), QString::number(record.value(QStringLiteral("UID")).toULongLong()));
+    // As the database's rows give it: the User column of a record is the
+    // same live and stored.
+    row.insert(QStringLiteral("uid"), logRowUidText(record.value(QStringLiteral("UID")).toLongLong()));
     static const char *const texts[][2] = {{"RULE", "rule"},       {"ACTION", "action"}, {"DIRECTION", "direction"},
                                            {"INTERFACE", "interface"}, {"SRCIP", "srcip"}, {"DSTIP", "dstip"},
                                            {"PROTO", "proto"}};

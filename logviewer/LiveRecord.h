@@ -20,8 +20,9 @@ struct LiveRecord {
 std::optional<LiveRecord> liveRecordFields(const QVariantMap &record);
 
 // The query-row form of a pushed record ("epoch", "date", "uid", the texts
-// and the ports as decimal texts); a text missing or of another kind is
-// left out.
+// and the ports as decimal texts), as the daemon's rows give a stored one
+// (the "uid" as logRowUidText() reads it); a text missing or of another
+// kind is left out.
 QVariantMap liveRecordToRow(const QVariantMap &record);
 
 // The shortest text that reads back as the same number; ".0" ends a whole one.

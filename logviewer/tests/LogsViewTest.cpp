@@ -16,6 +16,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/testing/PostAsUser.h"
+#include "platform/system/TRVSystemUser.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/TRVTableView.h"
 #include "ui/common/tests/RowClicks.h"
@@ -90,6 +91,9 @@ TEST(LiveRecords, RowsOfPushedRecords)
     tzset();
     QVariantMap whole = logRecordDictionary(logRecord(1700000000));
     whole["UID"] = qlonglong(4294967294LL);
+    // PF's "no local user": as the database's rows give it, no text.
+    QVariantMap noUser = logRecordDictionary(logRecord(1700000000.125));
+    noUser["UID"] = qlonglong(2147483647LL);
     QVariantMap fractional = logRecordDictionary(logRecord(1700000000.125));
     QVariantMap missing = whole;
     missing.remove("RULE");
@@ -101,11 +105,15 @@ TEST(LiveRecords, RowsOfPushedRecords)
         QVariantMap expected;
     } cases[] = {
         {"whole epoch", whole,
-         {{"epoch", "1700000000.0"}, {"date", "2023/11/14 23:13:20"}, {"uid", "4294967294"},
+         {{"epoch", "1700000000.0"}, {"date", "2023/11/14 23:13:20"}, {"uid", "-2"},
           {"rule", "12.tarvo.inbound.3/"}, {"action", "block"}, {"direction", "in"}, {"interface", "en0"},
           {"srcip", "192.0.2.7"}, {"srcport", "51000"}, {"dstip", "198.51.100.2"}, {"dstport", "22"}, {"proto", "tcp"}}},
         {"fractional epoch", fractional,
          {{"epoch", "1700000000.125"}, {"date", "2023/11/14 23:13:20"}, {"uid", "501"},
+          {"rule", "12.tarvo.inbound.3/"}, {"action", "block"}, {"direction", "in"}, {"interface", "en0"},
+          {"srcip", "192.0.2.7"}, {"srcport", "51000"}, {"dstip", "198.51.100.2"}, {"dstport", "22"}, {"proto", "tcp"}}},
+        {"no local user", noUser,
+         {{"epoch", "1700000000.125"}, {"date", "2023/11/14 23:13:20"}, {"uid", ""},
           {"rule", "12.tarvo.inbound.3/"}, {"action", "block"}, {"direction", "in"}, {"interface", "en0"},
           {"srcip", "192.0.2.7"}, {"srcport", "51000"}, {"dstip", "198.51.100.2"}, {"dstport", "22"}, {"proto", "tcp"}}},
     };
@@ -279,6 +287,37 @@ TEST_F(LogsView, LiveRowsArriveInOrderAndTheTableKeepsTheNewestThousand)
     EXPECT_EQ(view->model()->rowCount(), 1000);
     EXPECT_EQ(epochs(view).first(), base + 5);
     EXPECT_EQ(epochs(view).last(), base + 0.001);
+}
+
+// A record without a local user (PF's 2147483647) and one of the home
+// platform's nobody (4294967294, stored as -2) read the same in the User
+// column whether they came live or from the database.
+TEST_F(LogsView, TheUserColumnReadsAlikeForLiveAndStoredRows)
+{
+    const double t = secondsAgo(60);
+    LogRecordInfo noUser = logRecord(t, "192.0.2.1");
+    noUser.uid = 2147483647u;
+    LogRecordInfo nobody = logRecord(t + 1, "192.0.2.2");
+    nobody.uid = 4294967294u;
+    LogRecordInfo account = logRecord(t + 2, "192.0.2.3");
+    account.uid = 0;
+    write({noUser, nobody, account});
+    TRVLogsWindowController *window = openLogsWindow();
+    TRVLogsViewController *view = window->logsView();
+    ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount() == 3 && pushOn(); }));
+    // The same records, pushed as they are logged.
+    for (const LogRecordInfo &record : {noUser, nobody, account})
+        services->sendDistributedNotificationLog(record);
+    ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount() == 6; }));
+    QHash<QString, QStringList> users;   // by address: the live row's, then the stored row's
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        const QString address = view->model()->index(row, LogsModel::Source).data().toString();
+        users[address] << view->model()->index(row, LogsModel::User).data().toString();
+    }
+    const QString root = GetuserFromUID::getuser(0);
+    EXPECT_EQ(users.value("192.0.2.1"), QStringList({"", ""}));
+    EXPECT_EQ(users.value("192.0.2.2"), QStringList({"nobody", "nobody"}));
+    EXPECT_EQ(users.value("192.0.2.3"), QStringList({root, root}));
 }
 
 // A user the daemon does not serve (one who is not an administrator) reads

@@ -66,9 +66,15 @@ const QString &LogRowTexts::number(Number &slot, qint64 value)
     return slot.text;
 }
 
+QString logRowUidText(qint64 uid)
+{
+    const auto value = qint32(quint32(quint64(uid)));
+    return value == kNoLocalUserUid ? QString() : QString::number(value);
+}
+
 QString LogRowTexts::uid(int uid)
 {
-    return uid == 2147483647 ? QString() : number(m_uid, uid);
+    return uid == kNoLocalUserUid ? QString() : number(m_uid, uid);
 }
 
 const QString &LogRowTexts::date(double epoch)

@@ -38,7 +38,7 @@ public:
     const QString &text(const LogRowValues &row, LogRowValues::Text which);
     // "yyyy/MM/dd HH:mm:ss" in the local time zone.
     const QString &date(double epoch);
-    // Empty for 2147483647, which PF records when the packet had no local user.
+    // logRowUidText() of the column's value.
     QString uid(int uid);
     const QString &srcport(int port) { return number(m_srcport, port); }
     const QString &dstport(int port) { return number(m_dstport, port); }
@@ -63,6 +63,13 @@ private:
     double m_dateSecond = 0;
     QString m_date;
 };
+
+// The "uid" text of a row: the user identifier read as a signed 32-bit
+// number (4294967294 is "-2"), empty for 2147483647, which PF records when
+// the packet had no local user. A pushed record's row says the same, so a
+// record reads alike live and stored.
+QString logRowUidText(qint64 uid);
+inline constexpr qint32 kNoLocalUserUid = 2147483647;
 
 // A time in the local time zone, in a format of QLocale::c(); a time that
 // is no finite number is 1970's first second.
