@@ -334,7 +334,7 @@ void TRVAddressesPortsListViewController::rebuildIgnoreMenu(QMenu *menu)
     const QString address = rows.front()->originallabel;
     const AddressExclusions items = exclusionsForAddress(address, isIPv6Text(address));
     for (const TRVExclusion &exclusion : {items.address, items.subnet}) {
-        QAction *item = menu->addAction(exclusion.exclusion);
+        QAction *item = menu->addAction(ignoreItemTitle(exclusion));
         connect(item, &QAction::triggered, this, [this, exclusion] { m_context.addExclusion(exclusion); });
     }
 }

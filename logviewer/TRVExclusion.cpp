@@ -129,6 +129,15 @@ AddressExclusions exclusionsForAddress(const QString &address, bool ipv6)
     return result;
 }
 
+QString ignoreItemTitle(const TRVExclusion &exclusion)
+{
+    if (exclusion.type == QLatin1String("cidr"))
+        return QStringLiteral("Ignore Subnet ") + exclusion.exclusion;
+    if (exclusion.type == QLatin1String("port"))
+        return QStringLiteral("Ignore Port ") + exclusion.exclusion;
+    return QStringLiteral("Ignore Address ") + exclusion.exclusion;
+}
+
 bool ExclusionFilters::inIPv4Range(const QString &address) const
 {
     if (ipv4Ranges.empty())

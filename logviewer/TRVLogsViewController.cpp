@@ -322,16 +322,16 @@ void TRVLogsViewController::rebuildIgnoreMenu(QMenu *menu)
     const int version = ipv6 ? 6 : 4;
     const AddressExclusions source = exclusionsForAddress(row->srcip, ipv6);
     const AddressExclusions destination = exclusionsForAddress(row->dstip, ipv6);
-    const std::pair<QString, TRVExclusion> items[] = {
-        {QStringLiteral("Ignore Address ") + row->srcip, source.address},
-        {QStringLiteral("Ignore Subnet ") + source.subnet.exclusion, source.subnet},
-        {QStringLiteral("Ignore Address ") + row->dstip, destination.address},
-        {QStringLiteral("Ignore Subnet ") + destination.subnet.exclusion, destination.subnet},
-        {QStringLiteral("Ignore Port ") + row->dstport, TRVExclusion{QStringLiteral("port"), row->dstport, {}, {}, version}},
-        {QStringLiteral("Ignore Port ") + row->srcport, TRVExclusion{QStringLiteral("port"), row->srcport, {}, {}, version}},
+    const TRVExclusion items[] = {
+        source.address,
+        source.subnet,
+        destination.address,
+        destination.subnet,
+        TRVExclusion{QStringLiteral("port"), row->dstport, {}, {}, version},
+        TRVExclusion{QStringLiteral("port"), row->srcport, {}, {}, version},
     };
-    for (const auto &[title, exclusion] : items) {
-        QAction *action = menu->addAction(title);
+    for (const TRVExclusion &exclusion : items) {
+        QAction *action = menu->addAction(ignoreItemTitle(exclusion));
         connect(action, &QAction::triggered, this, [this, exclusion] { m_context.addExclusion(exclusion); });
     }
 }

@@ -155,6 +155,10 @@ int main(int argc, char **argv)
         QThread::msleep(5);
     }
     save(list, out.filePath(QStringLiteral("list-blockin.png")), &count);
+    list->view()->addressTable()->selectRow(0);
+    list->view()->rebuildIgnoreMenu(list->view()->ignoreMenu());
+    list->view()->ignoreMenu()->adjustSize();
+    save(list->view()->ignoreMenu(), out.filePath(QStringLiteral("list-ignore-menu.png")), &count);
 
     // Drill-downs: a port with twelve addresses, an address with three ports.
     QVariantList twelve, twelveChart, three, threeChart;
@@ -187,5 +191,5 @@ int main(int argc, char **argv)
     save(byAddress, out.filePath(QStringLiteral("drilldown-address.png")), &count);
 
     std::printf("logviewer-screenshots: %d images in %s\n", count, qPrintable(out.path()));
-    return count == 11 ? 0 : 1;
+    return count == 12 ? 0 : 1;
 }

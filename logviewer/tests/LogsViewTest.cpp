@@ -757,7 +757,7 @@ TEST(Screenshots, EveryWindowIsWrittenAndNoneIsBlank)
     const QStringList files = QDir(out.path()).entryList({"*.png"}, QDir::Files);
     for (const char *name : {"logs-no-daemon.png", "logs-refused.png", "logs-realtime.png", "logs-custom-range.png",
                              "logs-ignore-menu.png", "exclusions.png", "list-no-daemon.png", "list-refused.png",
-                             "list-blockin.png", "drilldown-port.png", "drilldown-address.png"})
+                             "list-blockin.png", "list-ignore-menu.png", "drilldown-port.png", "drilldown-address.png"})
         EXPECT_TRUE(files.contains(name)) << name;
     for (const QString &file : files) {
         const QImage image(QDir(out.path()).filePath(file));
