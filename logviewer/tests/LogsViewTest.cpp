@@ -41,6 +41,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -738,10 +740,18 @@ TEST_F(LogsView, AnotherUsersQuitIsIgnored)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to post as another user";
-    openLogsWindow();
-    const notifytest::QuitRequests quits = notifytest::quitRequestsOfStrangerThenRoot("tarvoIsQuitting");
-    EXPECT_EQ(quits.afterStranger, 0);
-    EXPECT_EQ(quits.afterRoot, 1);
+    // The process's notification centre listens in the root it was made in,
+    // which an earlier test of this process may have made and removed: the
+    // window is opened and the posts are made in a process of this test alone.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            openLogsWindow();
+            const notifytest::QuitRequests quits = notifytest::quitRequestsOfStrangerThenRoot("tarvoIsQuitting");
+            std::fprintf(stderr, "quits after the stranger %d, after root %d\n", quits.afterStranger, quits.afterRoot);
+            std::_Exit(quits.afterStranger == 0 && quits.afterRoot == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "quits after the stranger 0, after root 1");
 }
 
 TEST(Screenshots, EveryWindowIsWrittenAndNoneIsBlank)
