@@ -24,10 +24,10 @@ void MENUserNotificationsController::tellNext(const std::weak_ptr<State> &weak)
     DispatchQueue::main().asyncAfter(state->interval, [weak] { tellNext(weak); });
 }
 
-void MENUserNotificationsController::showPFStatusNotification(bool enabled)
+void MENUserNotificationsController::showPFStatusNotification(bool enabled, std::optional<int> rulesetKind)
 {
     const bool silenced = storedBool(m_defaults, kSilenceKey).value_or(false);
-    if (const auto message = buildPFStatusNotification(enabled, silenced))
+    if (const auto message = buildPFStatusNotification(enabled, silenced, rulesetKind))
         DispatchQueue::main().async([this, alive = std::weak_ptr<bool>(m_alive), message = *message] {
             if (alive.lock())
                 m_item.showMessage(message);

@@ -4,6 +4,7 @@
 #include <QVariantMap>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class UserDefaults;
 
@@ -20,7 +21,8 @@ public:
     MENUserNotificationsController(StatusItem &item, UserDefaults &defaults) : m_item(item), m_defaults(defaults) {}
     // Any thread; the message is shown from the main queue.
     void showConnectionNotification(const QVariantMap &record);
-    void showPFStatusNotification(bool enabled);
+    // With the kind of the ruleset PF runs, when known (RulesetKind.h).
+    void showPFStatusNotification(bool enabled, std::optional<int> rulesetKind = std::nullopt);
 
     // The time between two logged-connection messages.
     void setNoticeInterval(std::chrono::milliseconds interval) { m_state->interval = interval; }

@@ -39,7 +39,12 @@ TRVMenuletController::TRVMenuletController(StatusItem &item, XPCHelper &helper, 
 
 TRVMenuletController::~TRVMenuletController()
 {
-    *m_alive = false;
+    {
+        // A question about the ruleset on its way out finishes with the
+        // helper first; none starts after this.
+        std::lock_guard lock(*m_askingHelper);
+        *m_alive = false;
+    }
     for (quint64 token : m_observers)
         DistributedNotificationCenter::defaultCenter().removeObserver(token);
     m_activator.reset();
@@ -153,8 +158,19 @@ void TRVMenuletController::setPFStatus(bool enabled)
     m_status = enabled;
     m_notifyPfStatusChange = true;
     m_item.setImageName(enabled ? kEnabledImage : kDisabledImage);
-    if (changed)
-        m_notifications.showPFStatusNotification(enabled);
+    if (!changed)
+        return;
+    if (!enabled) {
+        m_notifications.showPFStatusNotification(false);
+        return;
+    }
+    // Switched on, PF runs whatever ruleset was loaded (the empty one a quit
+    // that disabled PF left, say): the notice says what the menu would.
+    askRulesetKind([this](std::optional<int> kind) {
+        if (kind && m_status)
+            updateStatusMenu(*kind);
+        m_notifications.showPFStatusNotification(true, kind);
+    });
 }
 
 void TRVMenuletController::getPFStatusFromHelperNotification(const DistributedNotification &notification)
@@ -178,44 +194,69 @@ void TRVMenuletController::menuWillOpen()
         updateStatusMenu(kRulesetDisabled);
         return;
     }
-    DispatchQueue::global().async([this] { m_mainSelectionQueue->sync([this] { queryRulesetKind(); }); });
+    askRulesetKind([this](std::optional<int> kind) {
+        if (kind)
+            updateStatusMenu(*kind);
+    });
 }
 
-void TRVMenuletController::queryRulesetKind()
+void TRVMenuletController::askRulesetKind(std::function<void(std::optional<int>)> then)
 {
-    m_mainSelectionQueue->suspend();
+    // What the question needs is taken along: the controller may go first,
+    // while the question waits for the one before it, and the helper with it.
+    DispatchQueue::global().async([helper = &m_helper, asking = m_askingHelper, queue = m_mainSelectionQueue,
+                                   timeout = m_rulesetTimeout, alive = std::weak_ptr<bool>(m_alive),
+                                   then = std::move(then)] {
+        queue->sync([&] {
+            std::lock_guard lock(*asking);
+            const std::shared_ptr<bool> living = alive.lock();
+            if (living && *living)
+                queryRulesetKind(*helper, queue, timeout, alive, then);
+        });
+    });
+}
+
+void TRVMenuletController::queryRulesetKind(XPCHelper &helper, const std::shared_ptr<DispatchQueue> &queue,
+                                            std::chrono::milliseconds timeout, const std::weak_ptr<bool> &alive,
+                                            const std::function<void(std::optional<int>)> &then)
+{
+    queue->suspend();
     // The first of the reply, the error and the time-out frees the queue;
     // whatever comes after it is ignored.
     auto settled = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<DispatchQueue> queue = m_mainSelectionQueue;
     const auto settle = [settled, queue] {
         if (settled->exchange(true))
             return false;
         queue->resume();
         return true;
     };
-    std::weak_ptr<bool> alive = m_alive;
-    DispatchQueue::global().asyncAfter(m_rulesetTimeout, [settle] {
-        if (settle())
-            printLine(QStringLiteral("Tarvo Menulet: no answer about the loaded ruleset"));
+    // The answer, or none, on the main queue while the controller lives.
+    const auto answer = [alive, then](std::optional<int> kind) {
+        DispatchQueue::main().async([alive, then, kind] {
+            if (alive.lock() && *alive.lock())
+                then(kind);
+        });
+    };
+    DispatchQueue::global().asyncAfter(timeout, [settle, answer] {
+        if (!settle())
+            return;
+        printLine(QStringLiteral("Tarvo Menulet: no answer about the loaded ruleset"));
+        answer(std::nullopt);
     });
-    auto proxy = m_helper.proxy([settle](const XPCError &error) {
-        if (settle())
-            printLine(QStringLiteral("Tarvo Menulet XPC Service error: ") + error.localizedDescription());
+    auto proxy = helper.proxy([settle, answer](const XPCError &error) {
+        if (!settle())
+            return;
+        printLine(QStringLiteral("Tarvo Menulet XPC Service error: ") + error.localizedDescription());
+        answer(std::nullopt);
     });
     if (!proxy) {
         settle();
+        answer(std::nullopt);
         return;
     }
-    proxy->getPfRuntimeDataWithPath(QStringLiteral("/"), [this, settle, alive](QVariantList reply) {
-        if (!settle())
-            return;
-        if (const std::optional<int> kind = classifyRuleset(reply)) {
-            DispatchQueue::main().async([this, alive, kind] {
-                if (alive.lock() && *alive.lock())
-                    updateStatusMenu(*kind);
-            });
-        }
+    proxy->getPfRuntimeDataWithPath(QStringLiteral("/"), [settle, answer](QVariantList reply) {
+        if (settle())
+            answer(classifyRuleset(reply));
     });
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class DispatchQueue;
 class QAction;
@@ -76,7 +78,13 @@ private:
     void buildMenu();
     void createStatusItem();
     void queryPFStatus();
-    void queryRulesetKind();
+    // The kind of the ruleset PF runs, handed to `then` on the main queue
+    // (none when the helper's answer did not tell it, or did not come); one
+    // question at a time, on "mainSelectionQueue".
+    void askRulesetKind(std::function<void(std::optional<int>)> then);
+    static void queryRulesetKind(XPCHelper &helper, const std::shared_ptr<DispatchQueue> &queue,
+                                 std::chrono::milliseconds timeout, const std::weak_ptr<bool> &alive,
+                                 const std::function<void(std::optional<int>)> &then);
 
     StatusItem &m_item;
     XPCHelper &m_helper;
@@ -104,6 +112,8 @@ private:
     std::chrono::milliseconds m_rulesetTimeout = kRulesetQueryTimeout;
     QList<quint64> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Held while a ruleset question uses the helper, and by the destructor.
+    std::shared_ptr<std::mutex> m_askingHelper = std::make_shared<std::mutex>();
 };
 
 } // namespace menulet

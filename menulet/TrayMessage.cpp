@@ -1,5 +1,6 @@
 #include "menulet/TrayMessage.h"
 
+#include "menulet/RulesetKind.h"
 #include "model/logdb/LogRecordInfo.h"
 
 namespace menulet {
@@ -20,10 +21,13 @@ std::optional<TrayMessage> buildConnectionNotification(const QVariantMap &record
     return message;
 }
 
-std::optional<TrayMessage> buildPFStatusNotification(bool enabled, bool silenced)
+std::optional<TrayMessage> buildPFStatusNotification(bool enabled, bool silenced, std::optional<int> rulesetKind)
 {
     if (silenced)
         return std::nullopt;
+    if (enabled && (rulesetKind == kRulesetEmpty || rulesetKind == kRulesetUnknown))
+        return TrayMessage{QStringLiteral("PF Enabled"), statusTexts(*rulesetKind).statusLine,
+                           QStringLiteral("NSStatusAvailable")};
     if (enabled)
         return TrayMessage{QStringLiteral("PF Enabled"),
                            QStringLiteral("macOS PF packet filter is turned on and set up to prevent unauthorized "

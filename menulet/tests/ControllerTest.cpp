@@ -217,17 +217,22 @@ TEST(Controller, MenuOpeningAsksForTheRulesetKind)
     QTest::qWait(100);
     EXPECT_EQ(s.count("getPfRuntimeDataWithPath:"), 0);
 
-    f.controller->setPFStatus(true);
     f.setRuntime(listings(kOptionsAnchor));
+    f.controller->setPFStatus(true);
+    // Switched on: the notice asks first what PF runs.
+    ASSERT_TRUE(waitUntil([&] { return !f.item.messages.isEmpty(); }));
+    EXPECT_EQ(s.count("getPfRuntimeDataWithPath:"), 1);
     f.controller->menuWillOpen();
+    ASSERT_TRUE(waitUntil([&] { return s.count("getPfRuntimeDataWithPath:") == 2; }));
     ASSERT_TRUE(waitUntil([&] { return f.controller->statusLineItem()->text() == "PF is enabled using a Tarvo 2.x ruleset"; }));
     EXPECT_EQ(f.controller->toggleItem()->text(), "Disable PF");
-    EXPECT_EQ(s.taken().filter("getPfRuntimeDataWithPath:"), QStringList{"getPfRuntimeDataWithPath: /"});
+    EXPECT_EQ(s.taken().filter("getPfRuntimeDataWithPath:"),
+              QStringList({"getPfRuntimeDataWithPath: /", "getPfRuntimeDataWithPath: /"}));
 
     // A malformed reply keeps the line, and the next opening asks again.
     f.setRuntime({QVariantMap{{"stdOut", ""}}, QVariantMap{{"stdOut", ""}}});
     f.controller->menuWillOpen();
-    ASSERT_TRUE(waitUntil([&] { return s.count("getPfRuntimeDataWithPath:") == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return s.count("getPfRuntimeDataWithPath:") == 3; }));
     f.setRuntime(listings(QString()));
     f.controller->menuWillOpen();
     ASSERT_TRUE(waitUntil([&] { return f.controller->statusLineItem()->text() == "PF is enabled using an empty ruleset"; }));
@@ -236,7 +241,7 @@ TEST(Controller, MenuOpeningAsksForTheRulesetKind)
     // late answer would be ignored.
     f.setRuntime(listings("block all"), false);
     f.controller->menuWillOpen();
-    ASSERT_TRUE(waitUntil([&] { return s.count("getPfRuntimeDataWithPath:") == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return s.count("getPfRuntimeDataWithPath:") == 5; }));
     f.setRuntime(listings("block all"), true);
     f.controller->menuWillOpen();
     ASSERT_TRUE(waitUntil([&] { return f.controller->statusLineItem()->text() == "PF is enabled using an unknown ruleset"; }));
@@ -306,6 +311,44 @@ void chooseFromMenu(TRVMenuletController &controller, const QString &title)
     ASSERT_TRUE(item) << title.toStdString();
     rowclicks::clickMenuItem(menu, item);
     menu->close();
+}
+
+// "Enable PF" switches PF on with whatever ruleset is loaded (after a quit
+// that disabled PF, the empty one it left): the notice says of it what the
+// menu's status line says, and the suite's own text for a Tarvo ruleset.
+TEST(Controller, PFSwitchedOnFromTheMenuIsToldAsTheMenuTellsItsRuleset)
+{
+    const struct {
+        const char *what;
+        QString rules;
+        QString body;
+    } cases[] = {
+        {"the empty ruleset", QString(), "PF is enabled using an empty ruleset"},
+        {"an unknown ruleset", "block drop all", "PF is enabled using an unknown ruleset"},
+        {"a Tarvo ruleset", kOptionsAnchor,
+         "macOS PF packet filter is turned on and set up to prevent unauthorized connections."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ControllerFixture f;
+        f.setRuntime(listings(c.rules));
+        HelperState::shared().pfEnabled = false;
+        f.defaults.setObject(kWelcomeKeyPrefix + "617", true);
+        f.defaults.setObject(kStartAtLoginKey, false);
+        f.controller->setUp();
+        ASSERT_TRUE(waitUntil([&] { return f.item.image() == "pfstatus_disabledTemplate"; }));
+        chooseFromMenu(*f.controller, QStringLiteral("Enable PF"));
+        ASSERT_TRUE(waitUntil([&] { return HelperState::shared().count("enablePF") == 1; }));
+        // The helper's broadcast that PF is on.
+        f.postStatus(QVariantMap{{"status", true}});
+        ASSERT_TRUE(waitUntil([&] { return !f.item.messages.isEmpty(); }));
+        ASSERT_EQ(f.item.messages.size(), 1);
+        EXPECT_EQ(f.item.messages[0].title, "PF Enabled");
+        EXPECT_EQ(f.item.messages[0].body, c.body);
+        if (!c.body.startsWith(QLatin1String("macOS"))) {
+            EXPECT_EQ(f.controller->statusLineItem()->text(), c.body);
+        }
+    }
 }
 
 // A user who is not an administrator switches PF from the menu: the helper
