@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
 
@@ -70,10 +71,37 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
-            auto *widget = static_cast<QWidget *>(watched);
-            if (widget->isWindow())
-                equip(widget);
+        if (!watched->isWidgetType() || !static_cast<QWidget *>(watched)->isWindow())
+            return false;
+        auto *window = static_cast<QWidget *>(watched);
+        switch (event->type()) {
+        case QEvent::Show:
+            equip(window);
+            break;
+        case QEvent::WindowActivate:
+            m_recent.removeAll(window);
+            m_recent.prepend(window);
+            if (window != m_closing)
+                m_closing = nullptr;
+            break;
+        case QEvent::Close:
+            // Without a window manager the keyboard would go with the closed
+            // window to the screen's root window: the program's window that
+            // had it before takes it once the window hides (its close may
+            // still be refused), before anything asked after the close.
+            m_closing = takesWindowKeys(window) && window->windowHandle() &&
+                                QGuiApplication::focusWindow() == window->windowHandle()
+                            ? window
+                            : nullptr;
+            break;
+        case QEvent::Hide:
+            if (window == m_closing) {
+                m_closing = nullptr;
+                keyboardToTheWindowBefore(window);
+            }
+            break;
+        default:
+            break;
         }
         return false;
     }
@@ -97,8 +125,22 @@ private:
             window->addAction(quit());
     }
 
+    void keyboardToTheWindowBefore(const QWidget *closed)
+    {
+        m_recent.removeIf([](const QPointer<QWidget> &window) { return window.isNull(); });
+        for (const QPointer<QWidget> &window : std::as_const(m_recent))
+            if (window != closed && window->isVisible() && takesWindowKeys(window)) {
+                window->activateWindow();
+                return;
+            }
+    }
+
     QPointer<QAction> m_quit;
     QAction *m_ownQuit;
+    // The program's windows, the one that last had the keyboard first.
+    QList<QPointer<QWidget>> m_recent;
+    // A window asked to close while it had the keyboard.
+    QPointer<QWidget> m_closing;
 };
 
 } // namespace

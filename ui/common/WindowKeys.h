@@ -7,7 +7,8 @@ class QWidget;
 // the window in front, "Quit" (Ctrl+Q) runs the program's quit from any of
 // its windows. Installed once per program, before or after its windows
 // show: each window gets both as it is shown; menus, tips and modal
-// dialogs (whose keys are their own) get none.
+// dialogs (whose keys are their own) get none. A window closed while it had
+// the keyboard hands it to the program's window that had it before.
 //
 // `quit` is the program's own quit item (its menu's, with its title and its
 // worker; Ctrl+Q is set on it); without one, Ctrl+Q ends the program as a

@@ -220,6 +220,21 @@ private slots:
         QVERIFY(!main.isVisible());
     }
 
+    // A window closed from the keyboard hands it to the program's window
+    // that had it before.
+    void aClosedWindowGivesTheKeyboardBack()
+    {
+        installWindowKeys();
+        QWidget main, panel;
+        for (QWidget *w : {&main, &panel})
+            (new QVBoxLayout(w))->addWidget(new QLineEdit(w));
+        showActive(main);
+        showActive(panel);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_W, Qt::ControlModifier);
+        QVERIFY(!panel.isVisible());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), main.windowHandle());
+    }
+
     // Without a quit item of its own a program ends on Ctrl+Q as on a quit
     // from outside.
     void quitWithoutAnItemEndsTheProgram()
