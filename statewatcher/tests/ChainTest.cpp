@@ -16,7 +16,6 @@
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 
@@ -241,12 +240,18 @@ TEST_F(WatcherTest, TheNextCycleStartsFrequencyAfterTheLastFinished)
     c->frequency = 0.3;
     c->viewDidLoad();
     ASSERT_TRUE(cycles(1));
-    QElapsedTimer timer;
-    timer.start();
     const int before = script->count(QStringLiteral("getPFStatesWithReply:"));
     ASSERT_TRUE(waitUntil([&] { return script->count(QStringLiteral("getPFStatesWithReply:")) > before; }));
-    EXPECT_GE(timer.elapsed(), 280);
-    EXPECT_LT(timer.elapsed(), 3000);
+    // Measured by the service: from the answer that ended a cycle to the
+    // next request. The cycle ended after its answer left, so the gap can
+    // only be longer than the watcher's wait, a deadline on the same clock.
+    {
+        std::lock_guard lock(script->mutex);
+        ASSERT_GE(script->statesAsked.size(), size_t(before + 1));
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(script->statesAsked[size_t(before)]
+                                                                               - script->statesAnswered[size_t(before - 1)]);
+        EXPECT_GE(gap.count(), 300);
+    }
     // One request per cycle, never two at once.
     ASSERT_TRUE(cycles(1));
     EXPECT_LE(script->count(QStringLiteral("getPFStatesWithReply:")), c->finishedCycles() + 1);

@@ -15,7 +15,9 @@
 #include <QPointer>
 #include <QUuid>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 namespace statewatcher::testing {
 
@@ -27,6 +29,9 @@ struct ServiceScript {
     QVariantMap table;
     Mode mode = Mode::answer;
     QStringList requests;   // "selector" or "selector args"
+    // When each state request came and when its answer left, on the steady
+    // clock: the service's own times, whenever the test looks.
+    std::vector<std::chrono::steady_clock::time_point> statesAsked, statesAnswered;
     std::vector<std::function<void(QVariantMap)>> held;   // silent replies, let go with the script
 
     QStringList taken()
@@ -63,9 +68,11 @@ public:
     {
         std::unique_lock lock(m_script->mutex);
         m_script->requests << QStringLiteral("getPFStatesWithReply:");
+        m_script->statesAsked.push_back(std::chrono::steady_clock::now());
         switch (m_script->mode) {
         case ServiceScript::Mode::answer: {
             const QVariantMap table = m_script->table;
+            m_script->statesAnswered.push_back(std::chrono::steady_clock::now());
             lock.unlock();
             reply(table);
             return;
