@@ -378,6 +378,35 @@ int main(int argc, char **argv)
     TipService::showTip(strip->segments[2], TipEdge::minY, TipService::tipText(tipKey), tipKey);
     save(TipService::currentTipPopover(), QStringLiteral("tip"));
     TipService::currentTipPopover()->hide();
+    // The update tip as the window shows it: beside PLAY; while a sheet is
+    // open it waits (the sheet shows whole), and comes back once it is gone.
+    const auto windowWithTip = [&](const QString &name) {
+        settle();
+        QPixmap image = window->grab();
+        if (auto *tip = TipService::currentTipPopover(); tip && tip->isVisible()) {
+            QPainter painter(&image);
+            painter.setClipRegion(tip->mask().translated(tip->geometry().topLeft() - window->mapToGlobal(QPoint(0, 0))));
+            painter.drawPixmap(tip->geometry().topLeft() - window->mapToGlobal(QPoint(0, 0)), tip->grab());
+        }
+        if (image.save(out.filePath(name + QStringLiteral(".png"))))
+            ++written;
+        else
+            failed = true;
+    };
+    TipService::showTip(strip->segments[2], TipEdge::maxY, TipService::tipText(tipKey), tipKey);
+    windowWithTip(QStringLiteral("window-update-tip"));
+    {
+        TRVAlert loaded;
+        loaded.sheet = true;
+        loaded.message = QStringLiteral("Tarvo configuration loaded");
+        std::unique_ptr<AlertDialog> sheet(makeAlertDialog(loaded, window.get()));
+        sheet->open();
+        save(sheet.get(), QStringLiteral("window-sheet-while-tip-waits"));
+        sheet->close();
+    }
+    windowWithTip(QStringLiteral("window-update-tip-after-sheet"));
+    if (auto *tip = TipService::currentTipPopover())
+        tip->hide();
 
     // The search pane.
     TRVSearchViewController search(QStringLiteral("pass"));

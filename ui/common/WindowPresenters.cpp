@@ -126,10 +126,15 @@ int presentAlert(TRVAlert &alert)
 {
     if (!someoneCanAnswer())
         return headlessPresenter() ? headlessPresenter()(alert) : -1;
+    return presentAlertWindow(alert);
+}
+
+int presentAlertWindow(TRVAlert &alert)
+{
     if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
         // Alerts asked from a queue are shown on the GUI thread; the caller waits.
         int answer = -1;
-        DispatchQueue::main().sync([&] { answer = presentAlert(alert); });
+        DispatchQueue::main().sync([&] { answer = presentAlertWindow(alert); });
         return answer;
     }
     QWidget *window = alertWindow();

@@ -16,6 +16,9 @@ AlertDialog *makeAlertDialog(const TRVAlert &alert, QWidget *parent);
 // first window active) the program's window last in front, else its only
 // window; nullptr when none is shown.
 QWidget *alertWindow();
-// Shows it and waits: the button index, the boxes written back.
+// Shows it and waits: the button index, the boxes written back. Where
+// nobody can answer a window (offscreen), the logging presenter answers.
 int presentAlert(TRVAlert &alert);
+// The same, shown as a window whatever the platform (tests answer it).
+int presentAlertWindow(TRVAlert &alert);
 std::optional<QString> presentFilePanel(const TRVFilePanel &panel);

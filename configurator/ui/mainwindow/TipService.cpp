@@ -2,6 +2,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,8 +11,10 @@
 #include <QScreen>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <deque>
@@ -55,18 +58,20 @@ void present(QWidget *anchor, std::optional<TipEdge> edge, const QString &text, 
         if (value.typeId() == QMetaType::Bool && value.toBool())
             return; // made, never shown
     }
-    const QRect rect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
-    const QScreen *screen = anchor->screen();
-    popover->placeBeside(rect, edge.value_or(TipEdge::minY), screen ? screen->availableGeometry() : QRect());
-    popover->show();
+    popover->showBeside(anchor, edge.value_or(TipEdge::minY));
 }
 
 } // namespace
 
 TRVPopoverViewController::TRVPopoverViewController(const QString &text, const std::optional<QString> &suppression,
                                                    QWidget *parent)
-    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), text(text), suppression(suppression)
+    // A tool tip's kind of window: the window manager neither frames nor
+    // focuses it, and, unlike a pop-up, it grabs neither the mouse nor the
+    // keyboard, so keys go on to the window and a click elsewhere to what
+    // it falls on.
+    : QFrame(parent, Qt::ToolTip | Qt::FramelessWindowHint), text(text), suppression(suppression)
 {
+    setAttribute(Qt::WA_ShowWithoutActivating);
     setFrameShape(QFrame::NoFrame);
     label = new QLabel;
     label->setTextFormat(Qt::PlainText);
@@ -89,6 +94,10 @@ TRVPopoverViewController::TRVPopoverViewController(const QString &text, const st
     donotshowagain->setVisible(suppression.has_value());
     btn_ok->setVisible(suppression.has_value());
     connect(btn_ok, &QPushButton::clicked, this, &TRVPopoverViewController::clickButtonOK);
+    // Clicked, they answer; the keyboard stays with the window.
+    for (QWidget *control : {static_cast<QWidget *>(scroller), static_cast<QWidget *>(donotshowagain),
+                             static_cast<QWidget *>(btn_ok)})
+        control->setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_StyledBackground, false);
     m_placement.frame = QRect(QPoint(0, 0), bubbleSize(QWIDGETSIZE_MAX) + QSize(0, kArrow));
     resize(m_placement.frame.size());
@@ -204,9 +213,133 @@ void TRVPopoverViewController::clickButtonOK()
     hide();
 }
 
+void TRVPopoverViewController::showBeside(QWidget *anchor, TipEdge edge)
+{
+    m_anchor = anchor;
+    m_edge = edge;
+    // It watches the program's events from now on: clicks, sheets coming
+    // and going, its window moving.
+    qApp->installEventFilter(this);
+    // The program left for another: a tip over that one's windows is gone.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && isVisible())
+            hide();
+    });
+    m_waiting = true;
+    showIfFree();
+}
+
+void TRVPopoverViewController::place()
+{
+    const QRect rect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
+    const QScreen *screen = m_anchor->screen();
+    placeBeside(rect, m_edge, screen ? screen->availableGeometry() : QRect());
+}
+
+bool TRVPopoverViewController::holdsAnchorWindow(const QWidget *window) const
+{
+    if (window == this || !window->isWindow() || !window->isVisible() || !window->isModal())
+        return false;
+    if (window->windowModality() == Qt::ApplicationModal)
+        return true;
+    // A sheet of the anchor's window, or of a sheet of it.
+    const QWidget *anchorWindow = m_anchor ? m_anchor->window() : parentWidget();
+    for (const QWidget *owner = window->parentWidget(); owner; owner = owner->parentWidget())
+        if (owner->window() == anchorWindow)
+            return true;
+    return false;
+}
+
+bool TRVPopoverViewController::aSheetHoldsAnchorWindow() const
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [this](const QWidget *w) { return holdsAnchorWindow(w); });
+}
+
+void TRVPopoverViewController::showIfFree()
+{
+    if (!m_waiting || aSheetHoldsAnchorWindow())
+        return;
+    m_waiting = false;
+    // Its anchor went meanwhile (another pane, its window closed): so does the tip.
+    if (!m_anchor || !m_anchor->isVisible()) {
+        dismiss();
+        return;
+    }
+    place();
+    show();
+}
+
+void TRVPopoverViewController::dismiss()
+{
+    m_waiting = false;
+    if (isVisible()) {
+        hide();
+        return;
+    }
+    // popoverDidClose: the tip is gone for good.
+    if (current() == this)
+        current() = nullptr;
+    deleteLater();
+}
+
+bool TRVPopoverViewController::eventFilter(QObject *watched, QEvent *event)
+{
+    // A shortcut taken while it shows is a click elsewhere by the keyboard:
+    // the tip goes (it would come back stale after the sheet the shortcut
+    // opens), and the shortcut does what it does.
+    if (event->type() == QEvent::Shortcut && isVisible()) {
+        hide();
+        return false;
+    }
+    if (!watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // A click elsewhere closes the tip, and goes on to what it fell on.
+        if (isVisible() && widget != this && !isAncestorOf(widget))
+            hide();
+        break;
+    case QEvent::Show:
+        // A sheet never lies under a tip: the tip waits for it to go.
+        if (isVisible() && holdsAnchorWindow(widget)) {
+            m_waiting = true;
+            hide();
+        }
+        break;
+    case QEvent::Hide:
+        if (m_waiting && widget->isWindow())
+            QTimer::singleShot(0, this, [this] { showIfFree(); });
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        // Its window moved or changed size: the tip goes along with its anchor.
+        if (isVisible() && m_anchor && widget == m_anchor->window())
+            place();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void TRVPopoverViewController::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        hide();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 void TRVPopoverViewController::hideEvent(QHideEvent *event)
 {
     QFrame::hideEvent(event);
+    // Held back by a sheet, it is still to show.
+    if (m_waiting)
+        return;
     // popoverDidClose: the tip is gone for good.
     if (current() == this) {
         current() = nullptr;

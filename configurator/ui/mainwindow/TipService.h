@@ -30,6 +30,10 @@ struct Placement {
 // "do not show again" box and OK, in a bubble whose arrow points at its
 // anchor. A child window of its anchor's window, which it goes with at the
 // latest; it goes when it closes or the next tip comes.
+// A tip is in nobody's way: it never takes the keyboard; a click elsewhere
+// closes it and does what it does without the tip; while a sheet or another
+// modal window holds its anchor's window it waits, hidden, and shows again
+// once none does.
 class TRVPopoverViewController : public QFrame {
     Q_OBJECT
 public:
@@ -50,6 +54,11 @@ public:
     QScrollArea *scroller = nullptr;
 
     void clickButtonOK();
+    // Shows the tip beside the anchor: now, or once no sheet holds the
+    // anchor's window.
+    void showBeside(QWidget *anchor, TipEdge edge);
+    // Held back by a sheet, to show once it is gone.
+    bool isWaiting() const { return m_waiting; }
     // Sizes the bubble for its text within `bounds` (the screen's free area;
     // none: no limit) and places it beside the anchor's rectangle.
     void placeBeside(const QRect &anchor, TipEdge edge, const QRect &bounds);
@@ -58,15 +67,31 @@ public:
     QRect bubbleRect() const;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // Given the keyboard after all (a tool or a window manager focused it):
+    // Escape closes it.
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     QSize bubbleSize(int maxHeight) const;
     void applyMask();
+    // Beside the anchor, within its screen's free area.
+    void place();
+    // Whether this window, shown, holds the anchor's window (a sheet of it,
+    // or a window modal to the whole program).
+    bool holdsAnchorWindow(const QWidget *window) const;
+    bool aSheetHoldsAnchorWindow() const;
+    void showIfFree();
+    // Closed for good: the tip is gone.
+    void dismiss();
 
     TipService::Placement m_placement;
+    QPointer<QWidget> m_anchor;
+    TipEdge m_edge = TipEdge::minY;
+    bool m_waiting = false;
 };
 
 // The tips of the configurator: one shown at a time, each suppressed for

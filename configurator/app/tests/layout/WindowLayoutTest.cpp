@@ -3,6 +3,7 @@
 // and alerts, at the window's start size and at its minimum size. No button, label or
 // pop-up may show less than its whole text and no two laid-out neighbours
 // may overlap.
+#include "configurator/app/tests/WindowFixture.h"
 #include "configurator/app/windows/ConfiguratorWindows.h"
 #include "configurator/engine/startup/AppDelegate.h"
 #include "configurator/engine/process/AppUtilities.h"
@@ -52,44 +53,13 @@
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 
 namespace {
 
-class QuietHelper : public PFHelperProtocol {
-public:
-    void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
-    void saveTarvoConfigurationWithConf(QByteArray, QString, BoolReply reply) override { reply(true); }
-    // Four listening services, so the assistant's table has rows.
-    void monitoredOpenPortsWithReply(ArrayReply reply) override
-    {
-        reply({qlonglong(22), qlonglong(80), qlonglong(443), qlonglong(631)});
-    }
-    void getOpenPortsInfoWithPorts(QVariantMap, DictionaryReply reply) override
-    {
-        reply({{QStringLiteral("22"), QStringList{QStringLiteral("/usr/sbin/sshd"), QStringLiteral("101")}},
-               {QStringLiteral("80"), QStringList{QStringLiteral("/usr/sbin/httpd"), QStringLiteral("102")}},
-               {QStringLiteral("443"), QStringList{QStringLiteral("/usr/sbin/httpd"), QStringLiteral("102")}},
-               {QStringLiteral("631"), QStringList{QStringLiteral("/usr/sbin/cupsd"), QStringLiteral("103")}}});
-    }
-};
-
-class Unlocked : public LocalAuthenticationContext {
-public:
-    bool canEvaluatePolicy(QString *) override { return true; }
-    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override { reply(true); }
-};
-
-void settle()
-{
-    for (int i = 0; i < 4; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents();
-    }
-}
+using windowfixture::settle;
 
 QString plain(QString text)
 {
@@ -255,19 +225,14 @@ void report(const QStringList &faults)
 class WindowLayoutTest : public QObject {
     Q_OBJECT
     std::shared_ptr<TRVMainWindowController> window;
-    std::shared_ptr<QuietHelper> helper = std::make_shared<QuietHelper>();
+    std::shared_ptr<windowfixture::QuietHelper> helper = std::make_shared<windowfixture::QuietHelper>();
 
     QList<QSize> sizes() const { return {QSize(1080, 700), QSize(1, 1)}; }
 
 private slots:
     void initTestCase()
     {
-        const QString resources = QStringLiteral(TARVO_APP_RESOURCES_DIR);
-        servicesLibraryPathOverride() = resources + QStringLiteral("/servicesLibrary.plist");
-        applicationResourcesFolderOverride() = resources;
-        setHelperProxySource([this](HelperErrorHandler) { return helper; });
-        setSynchronousHelperProxySource([this](HelperErrorHandler) { return helper; });
-        QVERIFY(!configuration().load(resources + QStringLiteral("/default.conf")));
+        QVERIFY(windowfixture::useCarriedConfiguration(helper));
         // A container of every kind, so that every kind's editor is walked:
         // services in and out, a hidden one (the knocking pane), each custom
         // subtype and NAT clients.
@@ -283,19 +248,9 @@ private slots:
         for (qlonglong subtype = 0; subtype < 4; ++subtype)
             allCustomContainers().append(TRVCustomContainer::make(subtype));
         allNATContainers().append(TRVNATContainer::makeClients());
-        installConfiguratorWindows(nullptr);
         // Tips and questions stay away; each is looked at on its own.
-        alertPresenter() = [](TRVAlert &) { return -1; };
-        userDefaults().setObject(QStringLiteral("doNotAskForRemoteSecurity"), true);
-        for (auto it = TipService::tipTexts().cbegin(); it != TipService::tipTexts().cend(); ++it)
-            userDefaults().setObject(it.key(), true);
-        currentUserIsAdminCheck() = [] { return true; };
-        localAuthenticationFactory() = [] { return std::make_unique<Unlocked>(); };
-        window = std::dynamic_pointer_cast<TRVMainWindowController>(mainWindowFactory()());
+        window = windowfixture::openMainWindow();
         QVERIFY(window);
-        mainWindow().set(window);
-        window->show();
-        settle();
         QVERIFY(window->isContentUnlocked());
         // It opens 1080 wide and at least 700 high (taller when the sidebar needs it).
         QVERIFY(window->width() == 1080 && window->height() >= 700);
@@ -504,22 +459,13 @@ private slots:
 
     void cleanupTestCase()
     {
-        window->close();
-        settle();
-        window.reset();
-        closeMainWindow();
+        windowfixture::closeWindow(window);
     }
 };
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tarvo-layout-XXXXXX"));
-    qputenv("TARVO_ROOT", QFile::encodeName(root.path()));
-    QApplication app(argc, argv);
-    WindowLayoutTest test;
-    return QTest::qExec(&test, argc, argv);
+    return windowfixture::runInOwnRoot<WindowLayoutTest>(argc, argv, QStringLiteral("tarvo-layout"));
 }
 
 #include "WindowLayoutTest.moc"
