@@ -260,12 +260,17 @@ void TRVPopoverViewController::showIfFree()
 {
     if (!m_waiting || aSheetHoldsAnchorWindow())
         return;
+    // A pane asks for its tip while it is made, before it shows: the tip
+    // waits for its anchor to show.
+    if (m_anchor && !m_anchor->isVisible() && !m_shown)
+        return;
     m_waiting = false;
     // Its anchor went meanwhile (another pane, its window closed): so does the tip.
     if (!m_anchor || !m_anchor->isVisible()) {
         dismiss();
         return;
     }
+    m_shown = true;
     place();
     show();
 }
@@ -308,6 +313,8 @@ bool TRVPopoverViewController::eventFilter(QObject *watched, QEvent *event)
             m_waiting = true;
             hide();
         }
+        if (m_waiting && widget == m_anchor)
+            QTimer::singleShot(0, this, [this] { showIfFree(); });
         break;
     case QEvent::Hide:
         if (m_waiting && widget->isWindow())

@@ -92,6 +92,8 @@ private:
     QPointer<QWidget> m_anchor;
     TipEdge m_edge = TipEdge::minY;
     bool m_waiting = false;
+    // Shown at least once: from then on an anchor that goes takes it along.
+    bool m_shown = false;
 };
 
 // The tips of the configurator: one shown at a time, each suppressed for

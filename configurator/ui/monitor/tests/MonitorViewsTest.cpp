@@ -301,8 +301,10 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         {
+            // Made, then shown, as the window makes its panes.
             auto pane = std::make_shared<TRVStatusViewController>();
             pane->viewDidLoad();
+            pane->show();
             QVERIFY(waitWithEvents([&] { return pane->label_pfstatus->text() == QLatin1String("macOS PF packet filter is enabled"); }));
             QVERIFY(waitWithEvents([&] { return pane->label_bootscriptstatus->text() == QLatin1String("PF startup launchd job loaded"); }));
             QCOMPARE(pane->label_bootscriptinstalled->text(), QStringLiteral("PF startup scripts installed"));
@@ -323,6 +325,10 @@ private slots:
         helper->jobReply = QString();
         TRVStatusViewController pane;
         pane.viewDidLoad();
+        // The tip waits for its pane to show.
+        QTest::qWait(50);
+        QVERIFY(!bootScriptsTipShown());
+        pane.show();
         QCOMPARE(pane.label_bootscriptinstalled->text(), QStringLiteral("Shell script not installed. "));
         QVERIFY(!pane.bootScriptsAreInstalled);
         // Half installed: both can act; nothing installed: only the install.
