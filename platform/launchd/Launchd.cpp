@@ -200,6 +200,12 @@ bool Launchd::start(QString *error)
 {
     QDir().mkpath(sysPath(QStringLiteral("/var/run/xpc")));
     ::chmod(QFile::encodeName(sysPath(QStringLiteral("/var/run/xpc"))).constData(), 0755);
+    // The running applications' records: every user makes a folder of its
+    // own there (sticky, so none removes another's), which a user who is not
+    // root could not do in a folder of root's.
+    const QByteArray applications = QFile::encodeName(sysPath(QStringLiteral("/var/run/applications")));
+    QDir().mkpath(QFile::decodeName(applications));
+    ::chmod(applications.constData(), 01777);
     QDir().mkpath(QFileInfo(disabledFile()).path());
     m_calendarTimer = new QTimer(this);
     m_calendarTimer->setSingleShot(true);

@@ -127,6 +127,34 @@ TEST_F(WorkspaceTest, AnotherUsersRecordsAndRecordsOfOtherProcessesNeverCount)
     other.waitForFinished(10000);
 }
 
+// On a root whose folders are root's alone, as a system's are, a user who is
+// not root records its running applications once the platform is up: the
+// companion and the configurator find one another that way.
+class WorkspaceOnASystemRoot : public LaunchdTest {};
+
+TEST_F(WorkspaceOnASystemRoot, AUserWhoIsNotRootRecordsItsApplications)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    root.makeDir(QStringLiteral("/var/run"));
+    for (const QString &folder : {QString(), QStringLiteral("/var"), QStringLiteral("/var/run")})
+        ::chmod(QFile::encodeName(root.path() + folder).constData(), 0755);
+    startLaunchd();
+    QProcess other;
+    other.setChildProcessModifier([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+    });
+    const QString id = QStringLiteral("tarvoapp.Tarvo");
+    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--register"), id});
+    ASSERT_TRUE(other.waitForStarted(10000));
+    // It prints its word once registered, and exits at once when it cannot.
+    EXPECT_TRUE(other.waitForReadyRead(10000)) << "exit code " << other.exitCode();
+    EXPECT_TRUE(QFile::exists(sysPath(QStringLiteral("/var/run/applications/65534/%1.%2").arg(id).arg(other.processId()))));
+    other.closeWriteChannel();
+    other.waitForFinished(10000);
+}
+
 TEST_F(WorkspaceTest, LaunchesBundlesAndExecutablesWithArgumentsUnchanged)
 {
     const QString out = sysPath(QStringLiteral("/tmp/args"));
