@@ -16,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace menulettest {
 
@@ -79,6 +81,9 @@ struct HelperState {
     bool pfEnabled = true;
     QVariantList runtime;
     bool answerRuntime = true;
+    // Answers about the ruleset kept back until released, when asked to.
+    bool holdRuntime = false;
+    std::vector<std::function<void()>> heldRuntime;
     QVariantList openPorts;
     QStringList requests;
 
@@ -96,6 +101,17 @@ struct HelperState {
     {
         std::lock_guard lock(mutex);
         return int(std::count_if(requests.begin(), requests.end(), [&](const QString &r) { return r.startsWith(prefix); }));
+    }
+    // Sends the answers kept back so far.
+    void releaseRuntime()
+    {
+        std::vector<std::function<void()>> answers;
+        {
+            std::lock_guard lock(mutex);
+            answers.swap(heldRuntime);
+        }
+        for (const auto &answer : answers)
+            answer();
     }
     static HelperState &shared()
     {
@@ -129,7 +145,9 @@ public:
         auto &s = HelperState::shared();
         s.record(QStringLiteral("getPfRuntimeDataWithPath: ") + path);
         std::lock_guard lock(s.mutex);
-        if (s.answerRuntime)
+        if (s.holdRuntime)
+            s.heldRuntime.push_back([reply = std::move(reply), runtime = s.runtime] { reply(runtime); });
+        else if (s.answerRuntime)
             reply(s.runtime);
         else
             held.push_back(std::move(reply));   // never answered while this service lives

@@ -5,68 +5,54 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/testing/TestDisplay.h"
 #include "platform/system/Workspace.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
-#include <QScopeGuard>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
+#include <QWindow>
+#include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace menulet;
 using namespace menulettest;
+using testhelpers::TestDisplay;
 using testhelpers::waitUntil;
 
 namespace {
 
-// A display of its own with a tray host, and a window manager if asked:
-// Xvfb on MENULET_TEST_DISPLAY or on one this process picks, trayer in its
-// top right corner.
-struct TrayDisplay {
-    QProcess xvfb, trayer, openbox;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+// A display of its own with a tray host in its top right corner (trayer),
+// and a window manager (openbox) if asked, each waited for until it holds
+// its place.
+struct TrayDisplay : TestDisplay {
+    QProcessEnvironment env;
     QString missing;
 
     explicit TrayDisplay(bool windowManager)
+        : TestDisplay({.screen = QSize(1080, 700),
+                       .windowManager = windowManager,
+                       .trayHost = true,
+                       .trayArguments = {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                         "24", "--transparent", "false", "--expand", "true"}})
     {
-        for (const char *tool : {"Xvfb", "trayer", "import", "xdotool", windowManager ? "openbox" : "Xvfb"}) {
+        missing = missingTool();
+        for (const char *tool : {"import", "xdotool"}) {
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 missing = tool;
         }
-        if (!missing.isEmpty())
-            return;
-        QString display = qEnvironmentVariable("MENULET_TEST_DISPLAY");
-        if (display.isEmpty())
-            display = QStringLiteral(":%1").arg(90 + ::getpid() % 400);
-        xvfb.start("Xvfb", {display, "-screen", "0", "1080x700x24", "-nolisten", "tcp"});
-        xvfb.waitForStarted();
-        waitUntil([&] {
-            return QFileInfo::exists("/tmp/.X11-unix/X" + display.mid(1)) || xvfb.state() != QProcess::Running;
-        });
-        env.insert("DISPLAY", display);
-        if (windowManager) {
-            openbox.setProcessEnvironment(env);
-            openbox.start("openbox", {});
-            openbox.waitForStarted();
-        }
-        trayer.setProcessEnvironment(env);
-        trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                                "--transparent", "false", "--expand", "true"});
-        trayer.waitForStarted();
-        QTest::qWait(500);
+        env = environment();
         env.insert("QT_QPA_PLATFORM", "xcb");
-    }
-    ~TrayDisplay()
-    {
-        for (QProcess *p : {&trayer, &openbox, &xvfb}) {
-            p->terminate();
-            p->waitForFinished();
-        }
     }
     // This test program again, running the named child test in the display.
     QByteArray runChild(const char *filter, const QString &grab)
@@ -83,11 +69,14 @@ struct TrayDisplay {
     }
 };
 
-bool grabScreen(const QString &file)
+// Kept for a person to look at.
+bool grabScreen(const QString &file, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
+    QFile::remove(file);
     QProcess import;
+    import.setProcessEnvironment(env);
     import.start("import", {"-window", "root", file});
-    return import.waitForFinished(20000) && import.exitCode() == 0;
+    return import.waitForFinished(30000) && import.exitCode() == 0;
 }
 
 // Run inside the display the test below starts: the item docks in the tray
@@ -99,19 +88,26 @@ TEST(TrayChild, DocksFollowsAndShowsABalloon)
     if (grab.isEmpty())
         GTEST_SKIP() << "run by RealTray.IconDocksUnderATrayHost";
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
-    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+    ASSERT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30000)) << "no tray seen";
     TrayStatusItem item;
     item.setImageName("shield2Template");
-    ASSERT_TRUE(waitUntil([&] { return item.trayIcon()->geometry().isValid(); }));
+    ASSERT_TRUE(waitUntil([&] { return item.trayIcon()->geometry().isValid(); }, 30000)) << "the icon did not dock";
     EXPECT_GT(item.trayIcon()->geometry().width(), 0);
     for (const char *image : {"pfstatus_enabledTemplate", "pfstatus_disabledTemplate"}) {
         item.setImageName(image);
-        QTest::qWait(100);
         EXPECT_FALSE(item.trayIcon()->icon().isNull());
     }
     EXPECT_TRUE(item.isVisible());
     item.showMessage({"Inbound connection passed", "service port: 22\nremote IP address: 203.0.113.7", "passeddown"});
-    QTest::qWait(1500);
+    // The grab keeps the balloon once it is on the screen and drawn.
+    const auto balloon = []() -> QWidget * {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("QBalloonTip") && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed())
+                return w;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return balloon() != nullptr; }, 30000)) << "no balloon on the screen";
+    balloon()->repaint();
     EXPECT_TRUE(grabScreen(QString::fromLocal8Bit(grab)));
 }
 
@@ -120,6 +116,7 @@ TEST(RealTray, IconDocksUnderATrayHost)
     TrayDisplay display(false);
     if (!display.missing.isEmpty())
         GTEST_SKIP() << display.missing.toStdString() << " is not installed: the real tray is not tried";
+    ASSERT_TRUE(display.ready()) << display.failure().toStdString();
     // Its own file: copies of this program may run at once.
     const QString grab = QStringLiteral(TARVO_BINARY_DIR "/menulet/tray-%1.png").arg(::getpid());
     QFile::remove(grab);
@@ -148,34 +145,85 @@ struct CompanionProgram {
     QProcess process;
 };
 
-// The windows of a process on the display, with their place and size.
+// The windows of a process on the display, with their place and size, and
+// whether they show.
 struct ShownWindow {
-    QString id;
+    quint32 id = 0;
     QRect geometry;
+    bool viewable = false;
 };
-QList<ShownWindow> windowsOf(const QProcessEnvironment &env, qint64 pid, bool visibleOnly)
+QList<ShownWindow> windowsOf(const TrayDisplay &display, qint64 pid)
 {
     QProcess search;
-    search.setProcessEnvironment(env);
-    QStringList args{"search"};
-    if (visibleOnly)
-        args << "--onlyvisible";
-    args << "--pid" << QString::number(pid);
-    search.start("xdotool", args);
-    search.waitForFinished(5000);
+    search.setProcessEnvironment(display.env);
+    search.start("xdotool", {"search", "--pid", QString::number(pid)});
+    search.waitForFinished(30000);
     QList<ShownWindow> windows;
     for (const QString &id : QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        QProcess geometry;
-        geometry.setProcessEnvironment(env);
-        geometry.start("xdotool", {"getwindowgeometry", "--shell", id});
-        geometry.waitForFinished(5000);
-        QMap<QString, int> v;
-        for (const QString &line : QString::fromLatin1(geometry.readAllStandardOutput()).split('\n'))
-            v.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
-        windows.append({id, QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"))});
+        const quint32 window = id.toUInt();
+        windows.append({window, display.geometry(window), display.viewable(window)});
     }
     return windows;
 }
+
+// What read(), a window's place and size, comes to once two reads in a row
+// agree; an empty rectangle if it never does in time.
+QRect settled(const std::function<QRect()> &read)
+{
+    QRect last, now;
+    waitUntil(
+        [&] {
+            last = std::exchange(now, read());
+            return now.isValid() && now == last;
+        },
+        30000);
+    return now == last ? now : QRect();
+}
+
+// The companion's icon in the tray, once it shows where the tray host put
+// it and the host is done laying it out.
+QRect settledIcon(const TrayDisplay &display, qint64 pid)
+{
+    return settled([&] {
+        for (const ShownWindow &w : windowsOf(display, pid))
+            if (w.viewable && w.geometry.width() > 1 && w.geometry.height() > 1 && w.geometry.width() <= 64)
+                return w.geometry;
+        return QRect();
+    });
+}
+
+// Runs xdotool on the display; true when it ended well.
+bool xdotool(const QProcessEnvironment &env, const QStringList &arguments)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start("xdotool", arguments);
+    return tool.waitForFinished(30000) && tool.exitCode() == 0;
+}
+
+bool clickAt(const QProcessEnvironment &env, const QPoint &point)
+{
+    return xdotool(env,
+                   {"mousemove", QString::number(point.x()), QString::number(point.y()), "sleep", "0.3", "click", "1"});
+}
+
+// The helper's answers about the ruleset held back for the test to release,
+// and none left behind for the next case.
+struct HeldRuntimeAnswers {
+    HeldRuntimeAnswers()
+    {
+        std::lock_guard lock(HelperState::shared().mutex);
+        HelperState::shared().holdRuntime = true;
+    }
+    ~HeldRuntimeAnswers()
+    {
+        {
+            std::lock_guard lock(HelperState::shared().mutex);
+            HelperState::shared().holdRuntime = false;
+        }
+        HelperState::shared().releaseRuntime();
+    }
+};
 
 // The program itself, in a private root whose helper is a stand-in that
 // records what it is asked: each click on its icon opens its menu, whole on
@@ -188,6 +236,7 @@ TEST(RealTray, AClickOnTheIconOpensTheMenuAndSwitchesNothing)
         TrayDisplay display(windowManager);
         if (!display.missing.isEmpty())
             GTEST_SKIP() << display.missing.toStdString() << " is not installed: the real tray is not tried";
+        ASSERT_TRUE(display.ready()) << display.failure().toStdString();
         NotificationRoot root;
         {
             std::lock_guard lock(HelperState::shared().mutex);
@@ -201,6 +250,8 @@ TEST(RealTray, AClickOnTheIconOpensTheMenuAndSwitchesNothing)
                 QVariantMap{{"stdOut", "anchor \"tarvo.options\" all label \"Options Rules\"\n"}},
                 QVariantMap{{"stdOut", ""}}};
         }
+        // Each answer waits until the menu it widens has shown.
+        HeldRuntimeAnswers held;
         Service<HelperServer> helper(kHelperServiceName);
         ASSERT_TRUE(helper.started);
         const QString bundle = QStringLiteral(TARVO_MENULET_BUNDLE);
@@ -213,67 +264,49 @@ TEST(RealTray, AClickOnTheIconOpensTheMenuAndSwitchesNothing)
         const QProcessEnvironment &env = companion.env;
         ASSERT_TRUE(program.waitForStarted());
         // Docked, and PF's state known.
-        QRect icon;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                for (const ShownWindow &w : windowsOf(env, program.processId(), false))
-                    if (w.geometry.width() > 1 && w.geometry.height() > 1 && w.geometry.width() <= 64)
-                        icon = w.geometry;
-                return icon.isValid() && HelperState::shared().count("pfIsEnabledWithReply:") > 0;
-            },
-            30000))
-            << program.readAll().toStdString();
-        QTest::qWait(500);
+        ASSERT_TRUE(waitUntil([&] { return HelperState::shared().count("pfIsEnabledWithReply:") > 0; }, 30000))
+            << "the companion did not ask for PF's state: " << program.readAll().toStdString();
 
-        // Kept for a person to look at: the open menu at the first click.
+        const auto menu = [&] {
+            for (const ShownWindow &w : windowsOf(display, program.processId()))
+                if (w.viewable && w.geometry.height() > 100)
+                    return w.geometry;
+            return QRect();
+        };
+        const auto menuShown = [&] { return menu().isValid(); };
+        const auto asked = [] { return HelperState::shared().count("getPfRuntimeDataWithPath:"); };
         const QString grab = QStringLiteral(TARVO_BINARY_DIR "/menulet/tray-menu-%1.png")
                                  .arg(windowManager ? QStringLiteral("openbox") : QStringLiteral("bare"));
         for (int click = 1; click <= 5; ++click) {
             SCOPED_TRACE(click);
-            QProcess xdotool;
-            xdotool.setProcessEnvironment(env);
-            xdotool.start("xdotool", {"mousemove", QString::number(icon.center().x()),
-                                      QString::number(icon.center().y()), "sleep", "0.3", "click", "1"});
-            ASSERT_TRUE(xdotool.waitForFinished(10000));
-            const auto menu = [&] {
-                for (const ShownWindow &w : windowsOf(env, program.processId(), true))
-                    if (w.geometry.height() > 100)
-                        return w.geometry;
-                return QRect();
-            };
-            const auto menuShown = [&] { return menu().isValid(); };
-            EXPECT_TRUE(waitUntil(menuShown, 3000));
-            // Once the helper's answer about the ruleset widened it.
-            QTest::qWait(500);
-            EXPECT_TRUE(menuShown());
-            EXPECT_TRUE(QRect(0, 0, 1080, 700).contains(menu())) << menu().x() << "," << menu().y() << " "
-                                                                 << menu().width() << "x" << menu().height();
+            const QRect icon = settledIcon(display, program.processId());
+            ASSERT_TRUE(icon.isValid()) << "the icon did not settle in the tray: " << program.readAll().toStdString();
+            const int askedBefore = asked();
+            ASSERT_TRUE(clickAt(env, icon.center()));
+            ASSERT_TRUE(waitUntil(menuShown, 30000)) << "no menu";
+            ASSERT_TRUE(waitUntil([&] { return asked() > askedBefore; }, 30000))
+                << "the open menu asked the helper nothing about the ruleset";
+            // The answer widens the menu the first time, in place.
+            const QRect unanswered = menu();
+            HelperState::shared().releaseRuntime();
             if (click == 1) {
-                QFile::remove(grab);
-                QProcess import;
-                import.setProcessEnvironment(env);
-                import.start("import", {"-window", "root", grab});
-                EXPECT_TRUE(import.waitForFinished(20000));
+                EXPECT_TRUE(waitUntil([&] { return menu().width() > unanswered.width(); }, 30000))
+                    << "the ruleset's status line did not widen the menu";
             }
-            QProcess escape;
-            escape.setProcessEnvironment(env);
-            escape.start("xdotool", {"key", "Escape"});
-            escape.waitForFinished(5000);
-            EXPECT_TRUE(waitUntil([&] { return !menuShown(); }, 3000));
+            const QRect shown = settled(menu);
+            EXPECT_TRUE(QRect(0, 0, 1080, 700).contains(shown))
+                << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+            // Kept for a person to look at: the open menu at the first click.
+            if (click == 1) {
+                EXPECT_TRUE(grabScreen(grab, env));
+            }
+            xdotool(env, {"key", "Escape"});
+            EXPECT_TRUE(waitUntil([&] { return !menuShown(); }, 30000)) << "the menu stayed open";
         }
         EXPECT_EQ(HelperState::shared().count("enablePF") + HelperState::shared().count("disablePF"), 0)
             << HelperState::shared().taken().join(", ").toStdString();
         EXPECT_FALSE(QImage(grab).isNull());
     }
-}
-
-// Runs xdotool on the display; true when it ended well.
-bool xdotool(const QProcessEnvironment &env, const QStringList &arguments)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start("xdotool", arguments);
-    return tool.waitForFinished(10000) && tool.exitCode() == 0;
 }
 
 // The first start of a build, with a window manager or without one: the
@@ -290,6 +323,7 @@ TEST(RealTray, TheWelcomeShowsWholeLeavesTheTrayFreeAndStartsNoSecondConfigurato
         TrayDisplay display(windowManager);
         if (!display.missing.isEmpty())
             GTEST_SKIP() << display.missing.toStdString() << " is not installed: the real tray is not tried";
+        ASSERT_TRUE(display.ready()) << display.failure().toStdString();
         NotificationRoot root;
         {
             std::lock_guard lock(HelperState::shared().mutex);
@@ -322,71 +356,64 @@ TEST(RealTray, TheWelcomeShowsWholeLeavesTheTrayFreeAndStartsNoSecondConfigurato
             ASSERT_TRUE(Workspace::sharedWorkspace().registerRunningApplication(kConfiguratorBundleIdentifier));
         }
         const auto unregister = qScopeGuard([] { Workspace::sharedWorkspace().unregisterRunningApplication(); });
+        // What the companion tells a running configurator to come forward.
+        auto &center = DistributedNotificationCenter::defaultCenter();
+        std::atomic<int> broughtForward = 0;
+        const quint64 observer = center.addObserver(
+            "showMainTarvoWindow", QString(), [&](const DistributedNotification &) { ++broughtForward; }, nullptr,
+            DistributedNotificationCenter::Senders::Anyone);
+        const auto unobserve = qScopeGuard([&] { center.removeObserver(observer); });
 
         CompanionProgram companion(display.env, root.path());
         QProcess &program = companion.process;
         const QProcessEnvironment &env = companion.env;
         ASSERT_TRUE(program.waitForStarted());
-        // Docked, and the welcome shown.
-        QRect icon;
+        // The welcome shown, and placed: taken in by the window manager if
+        // one runs, and the same place in two reads in a row.
         ShownWindow welcome;
         ASSERT_TRUE(waitUntil(
             [&] {
-                for (const ShownWindow &w : windowsOf(env, program.processId(), false))
-                    if (w.geometry.width() > 1 && w.geometry.height() > 1 && w.geometry.width() <= 64)
-                        icon = w.geometry;
-                for (const ShownWindow &w : windowsOf(env, program.processId(), true))
-                    if (w.geometry.width() >= 300 && w.geometry.height() >= 150)
+                for (const ShownWindow &w : windowsOf(display, program.processId()))
+                    if (w.viewable && w.geometry.width() >= 300 && w.geometry.height() >= 150)
                         welcome = w;
-                return icon.isValid() && welcome.geometry.isValid();
+                return welcome.id != 0 && (!windowManager || display.managed(welcome.id));
             },
             30000))
+            << "no welcome" << (windowManager ? " taken in by the window manager: " : ": ")
             << program.readAll().toStdString();
-        QTest::qWait(500);
-        welcome.geometry = QRect();
-        for (const ShownWindow &w : windowsOf(env, program.processId(), true))
-            if (w.id == welcome.id)
-                welcome = w;
+        welcome.geometry =
+            settled([&] { return display.viewable(welcome.id) ? display.geometry(welcome.id) : QRect(); });
         EXPECT_TRUE(QRect(0, 0, 1080, 700).contains(welcome.geometry))
             << welcome.geometry.x() << "," << welcome.geometry.y() << " " << welcome.geometry.width() << "x"
             << welcome.geometry.height();
-        // Kept for a person to look at.
         const QString grab = QStringLiteral(TARVO_BINARY_DIR "/menulet/tray-welcome-%1.png")
                                  .arg(windowManager ? QStringLiteral("openbox") : QStringLiteral("bare"));
-        QFile::remove(grab);
-        QProcess import;
-        import.setProcessEnvironment(env);
-        import.start("import", {"-window", "root", grab});
-        EXPECT_TRUE(import.waitForFinished(20000));
+        EXPECT_TRUE(grabScreen(grab, env));
 
         // The tray answers while the welcome shows.
         const auto menu = [&] {
-            for (const ShownWindow &w : windowsOf(env, program.processId(), true))
-                if (w.id != welcome.id && w.geometry.height() > 100)
+            for (const ShownWindow &w : windowsOf(display, program.processId()))
+                if (w.viewable && w.id != welcome.id && w.geometry.height() > 100)
                     return w.geometry;
             return QRect();
         };
-        EXPECT_TRUE(xdotool(env, {"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y()),
-                                  "sleep", "0.3", "click", "1"}));
-        EXPECT_TRUE(waitUntil([&] { return menu().isValid(); }, 3000)) << "no menu while the welcome shows";
+        const QRect icon = settledIcon(display, program.processId());
+        ASSERT_TRUE(icon.isValid()) << "the icon did not settle in the tray: " << program.readAll().toStdString();
+        EXPECT_TRUE(clickAt(env, icon.center()));
+        EXPECT_TRUE(waitUntil([&] { return menu().isValid(); }, 30000)) << "no menu while the welcome shows";
         xdotool(env, {"key", "Escape"});
-        EXPECT_TRUE(waitUntil([&] { return !menu().isValid(); }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return !menu().isValid(); }, 30000)) << "the menu stayed open";
 
         // OK: the welcome goes, and the configurator comes forward.
-        EXPECT_TRUE(xdotool(env, {"windowfocus", "--sync", welcome.id, "sleep", "0.3", "key", "Return"}));
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                for (const ShownWindow &w : windowsOf(env, program.processId(), true))
-                    if (w.id == welcome.id)
-                        return false;
-                return true;
-            },
-            5000));
+        const QString welcomeId = QString::number(welcome.id);
+        EXPECT_TRUE(xdotool(env, {"windowfocus", "--sync", welcomeId, "sleep", "0.3", "key", "Return"}));
+        EXPECT_TRUE(waitUntil([&] { return !display.viewable(welcome.id); }, 30000)) << "the welcome stayed";
         if (configuratorRuns) {
-            QTest::qWait(2000);
+            EXPECT_TRUE(waitUntil([&] { return broughtForward > 0; }, 30000))
+                << "the configurator was not brought forward";
             EXPECT_FALSE(QFileInfo::exists(started)) << "a second configurator was started";
         } else {
-            EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, 10000)) << "no configurator started";
+            EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, 30000)) << "no configurator started";
         }
         EXPECT_EQ(program.state(), QProcess::Running) << program.readAll().toStdString();
         EXPECT_FALSE(QImage(grab).isNull());

@@ -1,0 +1,190 @@
+#include "platform/foundation/testing/TestDisplay.h"
+
+#include "platform/foundation/TestHelpers.h"
+
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+#include <cstdlib>
+#include <xcb/xcb.h>
+
+namespace testhelpers {
+
+namespace {
+
+// What a program said before it ended or gave up, for a failure's message.
+QString said(QProcess &process)
+{
+    const QString text = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return text.isEmpty() ? QStringLiteral("(nothing)") : text.right(2000);
+}
+
+} // namespace
+
+TestDisplay::TestDisplay(const Options &options)
+{
+    QStringList tools{QStringLiteral("Xvfb")};
+    if (options.windowManager)
+        tools << QStringLiteral("openbox");
+    if (options.trayHost)
+        tools << QStringLiteral("trayer");
+    for (const QString &tool : tools) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            m_missing = tool;
+            return;
+        }
+    }
+    if (!startXvfb(options))
+        return;
+    // The window manager first, so that it takes the tray host's panel in
+    // as it comes, as in a session.
+    if (options.windowManager &&
+        !startAndWaitFor(m_windowManager, QStringLiteral("openbox"), {}, QByteArrayLiteral("WM_S")))
+        return;
+    if (options.trayHost)
+        startAndWaitFor(m_trayHost, QStringLiteral("trayer"), options.trayArguments,
+                        QByteArrayLiteral("_NET_SYSTEM_TRAY_S"));
+}
+
+TestDisplay::~TestDisplay()
+{
+    for (QProcess *p : {&m_trayHost, &m_windowManager}) {
+        if (p->state() == QProcess::NotRunning)
+            continue;
+        p->terminate();
+        if (!p->waitForFinished(10000)) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    if (m_connection)
+        xcb_disconnect(m_connection);
+    if (m_xvfb.state() != QProcess::NotRunning) {
+        m_xvfb.terminate();
+        if (!m_xvfb.waitForFinished(10000)) {
+            m_xvfb.kill();
+            m_xvfb.waitForFinished();
+        }
+    }
+}
+
+bool TestDisplay::startXvfb(const Options &options)
+{
+    // Xvfb takes the first free display and writes its number to the
+    // descriptor named once it accepts clients: here its standard output.
+    m_xvfb.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                  QStringLiteral("%1x%2x24").arg(options.screen.width()).arg(options.screen.height()),
+                  QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QDeadlineTimer deadline(kStartMs);
+    m_xvfb.waitForStarted(kStartMs);
+    while (!m_xvfb.canReadLine() && m_xvfb.state() == QProcess::Running && !deadline.hasExpired())
+        m_xvfb.waitForReadyRead(100);
+    bool numbered = false;
+    const int number = m_xvfb.canReadLine() ? m_xvfb.readLine().trimmed().toInt(&numbered) : -1;
+    if (!numbered) {
+        m_failure = QStringLiteral("Xvfb named no display within %1 s (%2); it said: %3")
+                        .arg(kStartMs / 1000)
+                        .arg(m_xvfb.state() == QProcess::NotRunning ? QStringLiteral("it ended")
+                                                                    : QStringLiteral("it still runs"),
+                             QString::fromLocal8Bit(m_xvfb.readAllStandardError()).trimmed());
+        return false;
+    }
+    m_name = QStringLiteral(":%1").arg(number);
+    m_connection = xcb_connect(m_name.toLatin1().constData(), &m_screen);
+    if (xcb_connection_has_error(m_connection)) {
+        m_failure = QStringLiteral("cannot connect to the display %1 Xvfb named").arg(m_name);
+        return false;
+    }
+    return true;
+}
+
+bool TestDisplay::startAndWaitFor(QProcess &process, const QString &program, const QStringList &arguments,
+                                  const QByteArray &selection)
+{
+    process.setProcessEnvironment(environment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    waitUntil([&] { return selectionOwned(selection) || process.state() == QProcess::NotRunning; }, kStartMs);
+    if (selectionOwned(selection))
+        return true;
+    m_failure =
+        QStringLiteral("%1 did not take %2%3 on %4 within %5 s (%6); it said: %7")
+            .arg(program, QString::fromLatin1(selection))
+            .arg(m_screen)
+            .arg(m_name)
+            .arg(kStartMs / 1000)
+            .arg(process.state() == QProcess::NotRunning ? QStringLiteral("it ended") : QStringLiteral("it still runs"),
+                 said(process));
+    return false;
+}
+
+QProcessEnvironment TestDisplay::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), m_name);
+    return env;
+}
+
+quint32 TestDisplay::atom(const QByteArray &name) const
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+    const quint32 atom = reply ? reply->atom : quint32(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+bool TestDisplay::selectionOwned(const QByteArray &prefix) const
+{
+    if (!m_connection)
+        return false;
+    const quint32 selection = atom(prefix + QByteArray::number(m_screen));
+    xcb_get_selection_owner_reply_t *reply =
+        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, selection), nullptr);
+    const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
+}
+
+bool TestDisplay::viewable(quint32 window) const
+{
+    if (!m_connection)
+        return false;
+    xcb_get_window_attributes_reply_t *reply =
+        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+    const bool shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return shown;
+}
+
+bool TestDisplay::managed(quint32 window) const
+{
+    if (!m_connection)
+        return false;
+    const quint32 wmState = atom(QByteArrayLiteral("WM_STATE"));
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, wmState, wmState, 0, 2), nullptr);
+    // The first of its two words is the state; 1 is NormalState.
+    const bool normal = reply && xcb_get_property_value_length(reply) >= 4 &&
+                        *static_cast<const quint32 *>(xcb_get_property_value(reply)) == 1;
+    std::free(reply);
+    return normal;
+}
+
+QRect TestDisplay::geometry(quint32 window) const
+{
+    if (!m_connection)
+        return {};
+    xcb_get_geometry_reply_t *size =
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+    if (!size)
+        return {};
+    xcb_translate_coordinates_reply_t *place = xcb_translate_coordinates_reply(
+        m_connection, xcb_translate_coordinates(m_connection, window, size->root, 0, 0), nullptr);
+    const QRect rect = place ? QRect(place->dst_x, place->dst_y, size->width, size->height) : QRect();
+    std::free(place);
+    std::free(size);
+    return rect;
+}
+
+} // namespace testhelpers
