@@ -16,8 +16,6 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
