@@ -195,8 +195,8 @@ QString Launchd::blessingProblem(uid_t caller, gid_t callerGroup, QByteArray &pa
         AdministratorCheck::wipe(password);
         return problem;
     }
-    // And that user's own password, checked here: that the asking program
-    // was told it proves nothing.
+    // And that user's own password, checked here: the asking program's word
+    // that it was given one proves nothing.
     if (password.isEmpty())
         return QStringLiteral("no administrator's password came with the request");
     switch (AdministratorCheck::authenticateUser(caller, password)) {

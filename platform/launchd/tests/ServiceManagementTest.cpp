@@ -318,6 +318,9 @@ TEST_F(Blessing, OnlyTheSignedHelperOfTheSuitesApplicationIsBlessedAndARefusalWr
                  {kLabel, script, QVariantMap{{"Label", kLabel}, {"RunAtLoad", true}}});
          },
          "["},
+        {"a label that leaves the helpers' folder",
+         [&] { return blessingtest::askToBless(genuine, "../escape", admin.password, as(admin.uid, clients)); },
+         "invalid label"},
         {"a program that is not signed",
          [&] {
              const QString program = makeApplication("unsigned", makeHelper("unsigned", kLabel));
