@@ -1,8 +1,8 @@
 #pragma once
 // The privileged helper end to end: the platform up in a private root, the
 // build's signatures trusted there, "Tarvo.app" laid out in the root with
-// the built configurator and the helper it carries, the helper blessed with
-// an administrator's password, and signed copies of xpc-probe to talk to it
+// the built configurator and the helper it carries, the helper blessed
+// from a signed program of such a bundle, and signed copies of xpc-probe to talk to it
 // as any of the suite's programs. Link tarvo_helper_fixture. Helpers of
 // different roots do not count each other as running, so such tests may run
 // in parallel.
@@ -17,6 +17,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/launchd/ServiceManagement.h"
+#include "platform/launchd/testing/BlessingBundle.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -115,27 +116,31 @@ protected:
     }
     QString applicationPath() const { return root.path() + QStringLiteral("/Applications/Tarvo.app"); }
 
-    // The blessing as the configurator asks for it, the administrator giving
-    // the right password. The blessing reads the laid-out bundle, not this
-    // process.
+    // The blessing as the configurator asks for it: a signed program of the
+    // application's bundle asks launchd, which takes the helper that bundle
+    // carries. Here that program is xpc-probe, signed by the tests' identity
+    // as the program of a copy of the bundle (its information list and its
+    // helper) in the root's /var/tmp, so the laid-out bundle keeps its seal.
+    // The test's user is launchd's own, who needs no password.
     bool blessHelper(const Bundle &application, QString *error)
     {
-        AuthorizationSetPromptHandler(
-            [](const AuthorizationPromptRequest &) -> std::optional<QByteArray> { return pamtest::kRightPassword; });
-        const AuthorizationRights rights{{kSMRightBlessPrivilegedHelper, {}, 0}};
-        AuthorizationRef authorization;
-        const OSStatus status = AuthorizationCreate(
-            &rights, nullptr,
-            kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize,
-            &authorization);
-        AuthorizationSetPromptHandler(nullptr);
-        if (status != errAuthorizationSuccess) {
-            *error = AuthorizationStatusDescription(status);
+        const auto identity = SigningIdentity::load(QStringLiteral(TARVO_CODESIGN_TEST_IDENTITY_FILE), error);
+        if (!identity)
+            return false;
+        const QString bundle = root.path() + QStringLiteral("/var/tmp/blessing/Tarvo.app");
+        QDir(bundle).removeRecursively();
+        const QString helper = QStringLiteral("Contents/Library/LaunchServices/") + kHelperLabel;
+        const QString carried = application.bundlePath() + QLatin1Char('/') + helper;
+        const QString made = blessingtest::makeBundle(
+            *identity, bundle, probePath(QStringLiteral("unsigned")), kConfiguratorIdentifier,
+            application.infoDictionary(),
+            {{helper, carried}, {helper + QStringLiteral(".codesig"), carried + QStringLiteral(".codesig")}});
+        if (!made.isEmpty()) {
+            *error = made;
             return false;
         }
-        const bool blessed = ServiceManagement::blessCarriedHelper(application, kHelperLabel, authorization, error);
-        AuthorizationFree(authorization, kAuthorizationFlagDefaults);
-        return blessed;
+        *error = blessingtest::askToBless(bundle + QStringLiteral("/Contents/MacOS/xpc-probe"), kHelperLabel, {});
+        return error->isEmpty();
     }
 
     void layOutAndBless()

@@ -25,16 +25,6 @@ namespace {
 QMutex settingsMutex;
 Settings currentSettings;
 
-void wipe(QByteArray &bytes)
-{
-    if (!bytes.isEmpty()) {
-        volatile char *p = bytes.data();
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            p[i] = 0;
-    }
-    bytes.clear();
-}
-
 struct Conversation {
     const QByteArray *password = nullptr;
     bool passwordGiven = false;
@@ -143,6 +133,16 @@ std::optional<gid_t> listedGroup(const QString &groupFile, const QString &groupN
 }
 
 } // namespace
+
+void wipe(QByteArray &bytes)
+{
+    if (!bytes.isEmpty()) {
+        volatile char *p = bytes.data();
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            p[i] = 0;
+    }
+    bytes.clear();
+}
 
 Settings settings()
 {
@@ -254,7 +254,8 @@ std::optional<gid_t> groupIdentifier(const QString &groupName)
     return found->gr_gid;
 }
 
-Result authenticate(QByteArray &password)
+// The password check of a user by name; nullopt names nobody.
+static Result authenticateNamed(const std::optional<QString> &user, QByteArray &password)
 {
     struct Wiper {
         QByteArray &bytes;
@@ -262,10 +263,9 @@ Result authenticate(QByteArray &password)
     } wiper{password};
 
     const Settings s = settings();
-    const auto user = realUser();
     if (!user)
         return Result::NotAdministrator;
-    if (!isAdministrator(user->name, s.adminGroup))
+    if (!isAdministrator(*user, s.adminGroup))
         return Result::NotAdministrator;
 
     Conversation conv;
@@ -273,7 +273,7 @@ Result authenticate(QByteArray &password)
     const pam_conv pamConv{converse, &conv};
     pam_handle_t *handle = nullptr;
     const QByteArray service = s.pamService.toLocal8Bit();
-    const QByteArray userName = user->name.toLocal8Bit();
+    const QByteArray userName = user->toLocal8Bit();
     QByteArray confdir = s.pamConfigDirectory.toLocal8Bit();
     if (confdir.isEmpty()) {
         const RootFile serviceFile = rootFile(QStringLiteral("/etc/pam.d/") + s.pamService);
@@ -293,15 +293,26 @@ Result authenticate(QByteArray &password)
     rc = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
     if (rc == PAM_SUCCESS)
         rc = pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
-    // PAM_USER may have been changed by a module; only the real user counts.
+    // PAM_USER may have been changed by a module; only the user asked about counts.
     const void *finalUser = nullptr;
     const bool sameUser = pam_get_item(handle, PAM_USER, &finalUser) == PAM_SUCCESS && finalUser
         && userName == static_cast<const char *>(finalUser);
     pam_end(handle, rc);
     if (rc == PAM_SUCCESS && sameUser)
         return Result::Granted;
-    systemLog(LOG_NOTICE, QStringLiteral("administrator authentication failed for %1").arg(user->name));
+    systemLog(LOG_NOTICE, QStringLiteral("administrator authentication failed for %1").arg(*user));
     return Result::WrongPassword;
+}
+
+Result authenticate(QByteArray &password)
+{
+    const auto user = realUser();
+    return authenticateNamed(user ? std::optional<QString>(user->name) : std::nullopt, password);
+}
+
+Result authenticateUser(uid_t uid, QByteArray &password)
+{
+    return authenticateNamed(userName(uid), password);
 }
 
 } // namespace AdministratorCheck

@@ -66,5 +66,12 @@ std::optional<gid_t> groupIdentifier(const QString &groupName);
 // account management). The password is wiped before this returns,
 // whatever the outcome; it is never logged or kept.
 Result authenticate(QByteArray &password);
+// The same check for the user `uid` names (see userName) instead of the real
+// user: for a service that checks the password of its peer, whose user the
+// kernel named. Root is checked like anybody else.
+Result authenticateUser(uid_t uid, QByteArray &password);
+
+// Zeroes a secret's bytes (this object's own copy) and empties it.
+void wipe(QByteArray &secret);
 
 } // namespace AdministratorCheck

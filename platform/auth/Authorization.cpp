@@ -22,6 +22,21 @@ AuthorizationPromptHandler currentHandler()
 
 } // namespace
 
+Authorization::~Authorization()
+{
+    wipePassword();
+}
+
+void Authorization::wipePassword()
+{
+    AdministratorCheck::wipe(m_blessingPassword);
+}
+
+QByteArray Authorization::blessingPassword() const
+{
+    return hasRight(kSMRightBlessPrivilegedHelper) ? m_blessingPassword : QByteArray();
+}
+
 bool Authorization::hasRight(const QString &name) const
 {
     return !m_freed && m_rights.contains(name);
@@ -43,7 +58,8 @@ bool AuthorizationHasPromptHandler()
     return bool(currentHandler());
 }
 
-OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const QString &reason)
+OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const QString &reason,
+                                                QByteArray *grantedPassword)
 {
     const auto user = AdministratorCheck::realUser();
     if (!user)
@@ -59,7 +75,14 @@ OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const 
         std::optional<QByteArray> password = handler({user->name, rightName, reason, attempt});
         if (!password)
             return errAuthorizationCanceled;
+        // The check wipes what it is given; a copy is kept only if it grants.
+        QByteArray kept;
+        if (grantedPassword)
+            kept = QByteArray(password->constData(), password->size());
         const AdministratorCheck::Result result = AdministratorCheck::authenticate(*password);
+        if (result == AdministratorCheck::Result::Granted && grantedPassword)
+            std::swap(*grantedPassword, kept);
+        AdministratorCheck::wipe(kept);
         switch (result) {
         case AdministratorCheck::Result::Granted:
             return errAuthorizationSuccess;
@@ -98,10 +121,16 @@ OSStatus AuthorizationCopyRights(const AuthorizationRef &authorization, const Au
         if (!(flags & kAuthorizationFlagInteractionAllowed))
             return errAuthorizationInteractionNotAllowed;
         // One password covers every right asked for at once.
-        const OSStatus status = AuthorizationAuthenticateAdministrator(missing.first(), QString());
+        QByteArray password;
+        const OSStatus status = AuthorizationAuthenticateAdministrator(missing.first(), QString(), &password);
         if (status != errAuthorizationSuccess)
             return status;
         authorization->m_rights += missing;
+        if (missing.contains(kSMRightBlessPrivilegedHelper)) {
+            authorization->wipePassword();
+            authorization->m_blessingPassword = std::move(password);
+        }
+        AdministratorCheck::wipe(password);
     }
     if (granted) {
         for (const AuthorizationItem &item : rights)
@@ -136,6 +165,7 @@ OSStatus AuthorizationFree(const AuthorizationRef &authorization, AuthorizationF
         return errAuthorizationInvalidRef;
     if (flags & kAuthorizationFlagDestroyRights)
         authorization->m_rights.clear();
+    authorization->wipePassword();
     authorization->m_freed = true;
     return errAuthorizationSuccess;
 }

@@ -12,7 +12,11 @@
 // configurator ("authenticate-admin"). Both are granted only to the real user
 // of the process, when that user is an administrator and gives their password
 // (AdministratorCheck). Granted rights live in the reference only; nothing is
-// cached between references and no password is kept.
+// cached between references. The one password kept is the one that granted
+// the blessing right, in this reference's memory only, because launchd checks
+// it again itself before it installs a helper (SMJobBless hands it over); it
+// is wiped when the reference is freed or destroyed, and never logged or
+// written.
 using OSStatus = int32_t;
 using AuthorizationFlags = uint32_t;
 
@@ -48,14 +52,24 @@ using AuthorizationRef = std::shared_ptr<Authorization>;
 
 class Authorization {
 public:
+    Authorization() = default;
+    Authorization(const Authorization &) = delete;
+    Authorization &operator=(const Authorization &) = delete;
+    ~Authorization();
+
     bool hasRight(const QString &name) const;
     QList<QString> rights() const;
+    // The password that granted kSMRightBlessPrivilegedHelper; empty when
+    // the right is not held.
+    QByteArray blessingPassword() const;
 
 private:
     friend OSStatus AuthorizationCopyRights(const AuthorizationRef &, const AuthorizationRights &, AuthorizationFlags,
                                             AuthorizationRights *);
     friend OSStatus AuthorizationFree(const AuthorizationRef &, AuthorizationFlags);
+    void wipePassword();
     QList<QString> m_rights;
+    QByteArray m_blessingPassword;
     bool m_freed = false;
 };
 
@@ -86,4 +100,6 @@ QString AuthorizationStatusDescription(OSStatus status);
 
 // Asks for the administrator's password with the prompt handler, up to the
 // attempt limit. Shared by the rights above and the local authentication.
-OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const QString &reason);
+// When grantedPassword is given, a granted password is copied there.
+OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const QString &reason,
+                                                QByteArray *grantedPassword = nullptr);

@@ -1,5 +1,6 @@
 #include "SuiteCode.h"
 
+#include "ClientSigning.h"
 #include "SecCode.h"
 #include "SecRequirement.h"
 #include "platform/xpc/XPCAuditToken.h"
@@ -18,11 +19,41 @@ bool auditTokenRunsSuiteCode(const QByteArray &auditToken)
         || !guest)
         return false;
     SecRequirementRef requirement;
-    const QString text = QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = %1")
-                             .arg(QLatin1String(TARVO_TEAM_IDENTIFIER));
-    if (SecRequirementCreateWithString(text, 0, &requirement) != errSecSuccess)
+    if (SecRequirementCreateWithString(suiteRequirementText(), 0, &requirement) != errSecSuccess)
         return false;
     return SecCodeCheckValidity(guest, 0, requirement) == errSecSuccess;
+}
+
+QString suiteRequirementText()
+{
+    return QStringLiteral("anchor apple generic and certificate leaf[subject.OU] = %1")
+        .arg(QLatin1String(TARVO_TEAM_IDENTIFIER));
+}
+
+QString suiteClientProblem(const QByteArray &auditToken, SecStaticCodeRef *code)
+{
+    SecCodeRef guest;
+    if (SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, auditToken}}, kSecCSDefaultFlags, &guest)
+            != errSecSuccess
+        || !guest)
+        return QStringLiteral("its process has gone, or its program cannot be looked at");
+    const SecStaticCodeRef staticCode = guest->staticCode();
+    const QString program = staticCode->executablePath();
+    SecRequirementRef requirement;
+    if (SecRequirementCreateWithString(suiteRequirementText(), kSecCSDefaultFlags, &requirement) != errSecSuccess)
+        return QStringLiteral("the suite's requirement cannot be read");
+    // The running image, not the file now at its path.
+    if (const OSStatus status = SecCodeCheckValidity(guest, kSecCSDefaultFlags, requirement); status != errSecSuccess)
+        return QStringLiteral("its program %1 does not run the suite's signed code: %2")
+            .arg(program, SecCopyErrorMessageString(status));
+    QVariantMap info;
+    SecCodeCopySigningInformation(staticCode, kSecCSDefaultFlags, &info);
+    if (clientSigningProblem(info) != ClientSigningProblem::None)
+        return QStringLiteral("its program %1 is not signed with the hardened runtime and the entitlements of the "
+                              "suite's programs")
+            .arg(program);
+    *code = staticCode;
+    return {};
 }
 
 bool auditTokenCodeIsHidden(const QByteArray &auditToken)

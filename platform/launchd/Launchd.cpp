@@ -1,5 +1,6 @@
 #include "Launchd.h"
 
+#include "HelperBlessing.h"
 #include "LaunchdProtocol.h"
 #include "platform/auth/AdministratorCheck.h"
 #include "platform/auth/ClientGroup.h"
@@ -77,8 +78,8 @@ int exitStatusOf(int status)
 // One control connection: the peer's identity decides what it may do.
 class ControlService : public LaunchdControlProtocol {
 public:
-    ControlService(Launchd *launchd, uid_t caller, gid_t callerGroup)
-        : m_launchd(launchd), m_caller(caller), m_callerGroup(callerGroup)
+    ControlService(Launchd *launchd, const XPCAuditToken &token)
+        : m_launchd(launchd), m_token(token), m_caller(token.effectiveUserIdentifier())
     {
     }
 
@@ -118,12 +119,10 @@ public:
     {
         onMain([=, caller = m_caller](Launchd *l) { l->setLoginItem(identifier, path, enabled, caller, reply); }, reply);
     }
-    void blessHelperWithLabel(const QString &label, const QString &executable, const QVariantMap &job,
+    void blessHelperWithLabel(const QString &label, const QByteArray &password,
                               std::function<void(QString)> reply) override
     {
-        onMain([=, caller = m_caller, group = m_callerGroup](Launchd *l) {
-            l->blessHelper(label, executable, job, caller, group, reply);
-        }, reply);
+        onMain([=, token = m_token](Launchd *l) { l->blessHelper(label, password, token, reply); }, reply);
     }
 
 private:
@@ -136,8 +135,8 @@ private:
     }
 
     Launchd *m_launchd;
+    XPCAuditToken m_token;
     uid_t m_caller;
-    gid_t m_callerGroup;
 };
 
 } // namespace
@@ -178,17 +177,39 @@ bool Launchd::mayAdminister(uid_t caller) const
     return caller == 0 || caller == ::geteuid();
 }
 
-QString Launchd::blessingProblem(uid_t caller, gid_t callerGroup) const
+QString Launchd::blessingProblem(uid_t caller, gid_t callerGroup, QByteArray &password) const
 {
-    if (mayAdminister(caller))
+    // Root, and launchd's own user, could write the helper's files
+    // themselves: they need prove nothing.
+    if (mayAdminister(caller)) {
+        AdministratorCheck::wipe(password);
         return {};
+    }
     // The helper's own check of who may change the system: the kernel names
     // the caller's user and its effective group, an installed client
-    // program's, whose code asked an administrator for the password.
+    // program's.
     QString problem = AdministratorCheck::rootOrAdministratorProblem(caller);
     if (problem.isEmpty())
         problem = ClientGroup::peerProblem(caller, callerGroup);
-    return problem;
+    if (!problem.isEmpty()) {
+        AdministratorCheck::wipe(password);
+        return problem;
+    }
+    // And that user's own password, checked here: the asking program's word
+    // that it was given one proves nothing.
+    if (password.isEmpty())
+        return QStringLiteral("no administrator's password came with the request");
+    switch (AdministratorCheck::authenticateUser(caller, password)) {
+    case AdministratorCheck::Result::Granted:
+        return {};
+    case AdministratorCheck::Result::NotAdministrator:
+        return AdministratorCheck::rootOrAdministratorProblem(caller);
+    case AdministratorCheck::Result::WrongPassword:
+        return QStringLiteral("the password of user %1 was not accepted").arg(caller);
+    case AdministratorCheck::Result::ServiceError:
+        break;
+    }
+    return QStringLiteral("the password of user %1 could not be checked").arg(caller);
 }
 
 bool Launchd::isAgentPath(const QString &path) const
@@ -243,8 +264,7 @@ bool Launchd::shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPC
 {
     const XPCAuditToken token = connection->auditToken();
     connection->setExportedInterface(XPCInterface::withProtocol<LaunchdControlProtocol>());
-    connection->setExportedObject(std::make_shared<ControlService>(this, token.effectiveUserIdentifier(),
-                                                                   token.effectiveGroupIdentifier()));
+    connection->setExportedObject(std::make_shared<ControlService>(this, token));
     QPointer<Launchd> self = this;
     XPCConnection *raw = connection.get();
     connection->setInvalidationHandler([self, raw] {
@@ -846,20 +866,40 @@ void Launchd::startLoginItems(uid_t uid)
     }
 }
 
-void Launchd::blessHelper(const QString &label, const QString &executable, const QVariantMap &jobDictionary,
-                          uid_t caller, gid_t callerGroup, TextReply reply)
+void Launchd::blessHelper(const QString &label, QByteArray password, const XPCAuditToken &caller, TextReply reply)
 {
-    if (const QString problem = blessingProblem(caller, callerGroup); !problem.isEmpty()) {
-        systemLog(LOG_NOTICE, QStringLiteral("launchd: blessing of %1 refused: %2").arg(label, problem));
-        return reply(QStringLiteral("Operation not permitted: ") + problem);
-    }
+    const uid_t uid = caller.effectiveUserIdentifier();
+    auto refuse = [&](const QString &problem) {
+        systemLog(LOG_NOTICE, QStringLiteral("launchd: blessing of %1 for user %2 (pid %3) refused: %4")
+                                  .arg(label)
+                                  .arg(uid)
+                                  .arg(caller.processIdentifier())
+                                  .arg(problem));
+        reply(QStringLiteral("Operation not permitted: ") + problem);
+    };
+    if (const QString problem = blessingProblem(uid, caller.effectiveGroupIdentifier(), password); !problem.isEmpty())
+        return refuse(problem);
     if (label.isEmpty() || label.contains(QLatin1Char('/')) || label.startsWith(QLatin1Char('.')))
-        return reply(QStringLiteral("invalid label \"%1\"").arg(label));
-    const QString installed = QStringLiteral("/Library/PrivilegedHelperTools/") + label;
-    const QString mappedInstalled = sysPath(installed);
-    const QString jobPath = sysPath(QStringLiteral("/Library/LaunchDaemons/") + label + QStringLiteral(".plist"));
+        return refuse(QStringLiteral("invalid label \"%1\"").arg(label));
 
-    QVariantMap job = jobDictionary;
+    // The helper is the one the asking program's own bundle carries, copied
+    // into root's hands before anything of it is believed.
+    QString why;
+    const auto application = HelperBlessing::peerApplication(caller, &why);
+    if (!application)
+        return refuse(why);
+    const QString installed = QStringLiteral("/Library/PrivilegedHelperTools/") + label;
+    const QString carried = application->bundlePath + QStringLiteral("/Contents/Library/LaunchServices/") + label;
+    std::shared_ptr<HelperBlessing::StagedHelper> staged =
+        HelperBlessing::StagedHelper::stage(carried, QFileInfo(sysPath(installed)).path(), label, &why);
+    ServiceManagement::Program helper;
+    if (staged && !staged->verify(*application, label, &helper, &why))
+        staged.reset();   // before the answer: the refusal leaves nothing
+    if (!staged)
+        return refuse(why);
+
+    // Its job is the helper's own launchd list, run from where it is installed.
+    QVariantMap job = helper.launchd;
     job.insert(QStringLiteral("Label"), label);
     job.insert(QStringLiteral("Program"), installed);
     if (job.contains(QStringLiteral("ProgramArguments"))) {
@@ -868,36 +908,19 @@ void Launchd::blessHelper(const QString &label, const QString &executable, const
             args[0] = installed;
         job.insert(QStringLiteral("ProgramArguments"), args);
     }
-    QString why;
-    if (!LaunchJob::fromDictionary(job, &why))
-        return reply(QStringLiteral("the helper's launchd property list is invalid: %1").arg(why));
+    if (!LaunchJob::fromDictionary(job, &why)) {
+        staged.reset();
+        return refuse(QStringLiteral("the helper's launchd property list is invalid: %1").arg(why));
+    }
+    systemLog(LOG_NOTICE, QStringLiteral("launchd: blessing %1 from %2 for user %3")
+                              .arg(label, application->bundlePath)
+                              .arg(uid));
+    const QString jobPath = sysPath(QStringLiteral("/Library/LaunchDaemons/") + label + QStringLiteral(".plist"));
 
     auto install = [=, this] {
-        QDir().mkpath(QFileInfo(mappedInstalled).path());
-        const QString temporary = mappedInstalled + QStringLiteral(".new");
-        QFile::remove(temporary);
-        if (!QFile::copy(executable, temporary))
-            return reply(QStringLiteral("cannot copy the helper from %1").arg(executable));
-        QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                             | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
-        // The detached signature travels with the program, or the installed
-        // helper would no longer pass its code-signing checks.
-        const QString signature = executable + QStringLiteral(".codesig");
-        const QString installedSignature = mappedInstalled + QStringLiteral(".codesig");
-        if (QFileInfo::exists(signature)) {
-            const QString temporarySignature = installedSignature + QStringLiteral(".new");
-            QFile::remove(temporarySignature);
-            if (!QFile::copy(signature, temporarySignature)
-                || ::rename(QFile::encodeName(temporarySignature).constData(),
-                            QFile::encodeName(installedSignature).constData()) != 0)
-                return reply(QStringLiteral("cannot install the helper's signature"));
-        } else {
-            QFile::remove(installedSignature);
-        }
-        // Renamed into place so a running copy keeps its file.
-        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(mappedInstalled).constData()) != 0)
-            return reply(QStringLiteral("cannot install the helper at %1").arg(installed));
         QString error;
+        if (!staged->commit(&error))
+            return reply(error);
         QDir().mkpath(daemonsFolder());
         if (!PropertyList::writeFile(jobPath, job, PropertyList::Format::XML, &error))
             return reply(QStringLiteral("cannot write the helper's job: %1").arg(error));

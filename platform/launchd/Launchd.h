@@ -42,10 +42,10 @@ public:
     void userSessionDidResignActive(uid_t uid, uid_t caller, TextReply reply);
     void systemDidWake(TextReply reply);
     void setLoginItem(const QString &identifier, const QString &path, bool enabled, uid_t caller, TextReply reply);
-    // From root, launchd's own user, or an administrator of the root (see
-    // blessingProblem).
-    void blessHelper(const QString &label, const QString &executable, const QVariantMap &job, uid_t caller,
-                     gid_t callerGroup, TextReply reply);
+    // The helper LABEL carried by the bundle of the caller's program (see
+    // HelperBlessing), for root, launchd's own user, or an administrator of
+    // the root with their password (see blessingProblem).
+    void blessHelper(const QString &label, QByteArray password, const XPCAuditToken &caller, TextReply reply);
 
     bool shouldAcceptNewConnection(XPCListener &listener, const std::shared_ptr<XPCConnection> &connection) override;
 
@@ -54,7 +54,8 @@ private:
 
     bool mayAdminister(uid_t caller) const;
     // Empty when the caller may install a privileged helper, else why not.
-    QString blessingProblem(uid_t caller, gid_t callerGroup) const;
+    // The password is wiped.
+    QString blessingProblem(uid_t caller, gid_t callerGroup, QByteArray &password) const;
     std::optional<LaunchJob> requestedJob(const QString &path, uid_t caller, QString *error) const;
     bool isAgentPath(const QString &path) const;
     QString loadSystemJob(LaunchJob spec);

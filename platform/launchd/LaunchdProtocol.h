@@ -32,11 +32,12 @@ public:
     virtual void setLoginItemWithIdentifier(const QString &identifier, const QString &path, bool enabled,
                                             std::function<void(QString)> reply)
         XPC_FORWARD(setLoginItemWithIdentifier, identifier, path, enabled, std::move(reply))
-    // Installs a privileged helper: copies the executable to its place and
-    // writes and loads its system job (see ServiceManagement).
-    virtual void blessHelperWithLabel(const QString &label, const QString &executablePath,
-                                      const QVariantMap &jobDictionary, std::function<void(QString)> reply)
-        XPC_FORWARD(blessHelperWithLabel, label, executablePath, jobDictionary, std::move(reply))
+    // Installs the privileged helper LABEL that the asking program's own
+    // bundle carries, with the job of its own launchd list; PASSWORD is the
+    // asking user's, which launchd checks itself (see Launchd::blessHelper).
+    virtual void blessHelperWithLabel(const QString &label, const QByteArray &password,
+                                      std::function<void(QString)> reply)
+        XPC_FORWARD(blessHelperWithLabel, label, password, std::move(reply))
 };
 
 XPC_INTERFACE(LaunchdControlProtocol,
@@ -47,7 +48,7 @@ XPC_INTERFACE(LaunchdControlProtocol,
     XPC_SELECTOR(userSessionDidResignActive, "userSessionDidResignActive:reply:"),
     XPC_SELECTOR(systemDidWakeWithReply, "systemDidWakeWithReply:"),
     XPC_SELECTOR(setLoginItemWithIdentifier, "setLoginItemWithIdentifier:path:enabled:reply:"),
-    XPC_SELECTOR(blessHelperWithLabel, "blessHelperWithLabel:executablePath:jobDictionary:reply:"))
+    XPC_SELECTOR(blessHelperWithLabel, "blessHelperWithLabel:password:reply:"))
 
 // Workspace notification names launchd posts (distributed notifications).
 namespace LaunchdNotifications {

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/auth/Authorization.h"
+#include "platform/launchd/HelperBlessing.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -28,24 +29,15 @@ namespace ServiceManagement {
 bool blessCarriedHelper(const Bundle &application, const QString &label, const AuthorizationRef &authorization,
                         QString *error);
 
-struct Program {
-    QString executablePath;
-    QVariantMap info;      // information property list
-    QVariantMap launchd;   // the helper's embedded launchd property list
-};
-
-// The two checks of blessing: the caller satisfies one of the helper's
-// "SMAuthorizedClients" requirements, the helper satisfies the caller's
-// "SMPrivilegedExecutables"[label] requirement, and the helper's launchd
-// list carries the label.
-bool checkBlessRequirements(const Program &caller, const QString &label, const Program &helper, QString *error);
-
 // Blesses a helper: the authorization must hold the bless right, the caller
 // must satisfy one of the helper's "SMAuthorizedClients" requirements and
 // the helper the caller's "SMPrivilegedExecutables"[label] requirement.
-// Then launchd copies it to "/Library/PrivilegedHelperTools/<label>",
-// writes "/Library/LaunchDaemons/<label>.plist" and (re)loads the job.
-// False with a description in *error otherwise.
+// Then launchd is asked, with the password that granted the right: it checks
+// that password itself, takes the helper from the bundle of the asking
+// program (this process) and checks all of it again (see Launchd), copies it
+// to "/Library/PrivilegedHelperTools/<label>", writes
+// "/Library/LaunchDaemons/<label>.plist" from the helper's own launchd list
+// and (re)loads the job. False with a description in *error otherwise.
 bool blessHelper(const Program &caller, const QString &label, const Program &helper,
                  const AuthorizationRef &authorization, QString *error);
 

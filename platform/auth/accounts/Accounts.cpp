@@ -5,6 +5,7 @@
 #include <crypt.h>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -33,22 +34,46 @@ void eachEntry(std::string_view text, Take take)
     }
 }
 
-} // namespace
-
-std::optional<std::string> nameOf(std::string_view passwdText, uid_t uid)
+// Calls take(name, uid) for each well-formed passwd entry until it answers true.
+template <typename Take>
+void eachUser(std::string_view passwdText, Take take)
 {
-    std::optional<std::string> name;
     eachEntry(passwdText, [&](const std::vector<std::string_view> &fields) {
         if (fields.size() < 4 || fields[0].empty())
             return false;
         unsigned long long value = 0;
         const auto [end, error] = std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), value);
-        if (error != std::errc() || end != fields[2].data() + fields[2].size() || fields[2].empty() || value != uid)
+        if (error != std::errc() || end != fields[2].data() + fields[2].size() || fields[2].empty()
+            || value > std::numeric_limits<uid_t>::max())
             return false;
-        name = std::string(fields[0]);
+        return take(fields[0], uid_t(value));
+    });
+}
+
+} // namespace
+
+std::optional<std::string> nameOf(std::string_view passwdText, uid_t uid)
+{
+    std::optional<std::string> name;
+    eachUser(passwdText, [&](std::string_view entryName, uid_t entryUid) {
+        if (entryUid != uid)
+            return false;
+        name = std::string(entryName);
         return true;
     });
     return name;
+}
+
+std::optional<uid_t> uidOf(std::string_view passwdText, std::string_view name)
+{
+    std::optional<uid_t> uid;
+    eachUser(passwdText, [&](std::string_view entryName, uid_t entryUid) {
+        if (entryName != name)
+            return false;
+        uid = entryUid;
+        return true;
+    });
+    return uid;
 }
 
 std::optional<std::string> hashOf(std::string_view shadowText, std::string_view name)

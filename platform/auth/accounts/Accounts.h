@@ -12,6 +12,10 @@ namespace Accounts {
 // The name of a user id in the text of a passwd file ("name:x:uid:gid:…").
 std::optional<std::string> nameOf(std::string_view passwdText, uid_t uid);
 
+// The user id of a name in the text of a passwd file; nullopt when the name
+// is not there.
+std::optional<uid_t> uidOf(std::string_view passwdText, std::string_view name);
+
 // The password hash of a name in the text of a shadow file ("name:hash:…");
 // nullopt when the name is not there.
 std::optional<std::string> hashOf(std::string_view shadowText, std::string_view name);

@@ -3,10 +3,12 @@
 // set-user-ID root, so that a user's process can have that user's password
 // tested without being able to read anybody's hash. It answers only for the
 // user who runs it (its real user id; a PAM user other than that one is
-// refused), only by its exit status (0 the password is right, 1 it is not,
+// refused) unless that is root, which may read every hash itself and so may
+// have any user's password tested (launchd checks an administrator's before
+// it installs a helper); only by its exit status (0 the password is right, 1 it is not,
 // 2 it could not be tested), and at most once every few seconds per user:
 // the wait is recorded before the test, so ending the checker early saves no
-// time. The password comes on standard input, as pam_exec's expose_authtok
+// time (the wait is the tested user's). The password comes on standard input, as pam_exec's expose_authtok
 // hands it over.
 //
 // Nothing it uses comes from its environment or its caller: the root is the
@@ -80,18 +82,26 @@ std::optional<std::string> rootFile(const std::string &root, const char *name, b
     return text;
 }
 
-std::optional<std::string> callerName(const std::string &root, uid_t uid, std::string *why)
+// The root's own user database when it has one, else nullopt with *why empty.
+std::optional<std::string> rootPasswd(const std::string &root, std::string *why)
 {
     struct stat st {};
-    if (::lstat((root + "/etc/passwd").c_str(), &st) == 0) {
-        const auto text = rootFile(root, "/etc/passwd", false, why);
-        if (!text)
-            return std::nullopt;
+    if (::lstat((root + "/etc/passwd").c_str(), &st) != 0)
+        return std::nullopt;
+    return rootFile(root, "/etc/passwd", false, why);
+}
+
+std::optional<std::string> callerName(const std::string &root, uid_t uid, std::string *why)
+{
+    why->clear();
+    if (const auto text = rootPasswd(root, why)) {
         auto name = Accounts::nameOf(*text, uid);
         if (!name)
             *why = "user " + std::to_string(uid) + " is not in " + root + "/etc/passwd";
         return name;
     }
+    if (!why->empty())
+        return std::nullopt;
     std::vector<char> buffer(16384);
     passwd pw{};
     passwd *found = nullptr;
@@ -100,6 +110,27 @@ std::optional<std::string> callerName(const std::string &root, uid_t uid, std::s
         return std::nullopt;
     }
     return std::string(found->pw_name);
+}
+
+std::optional<uid_t> userId(const std::string &root, const std::string &name, std::string *why)
+{
+    why->clear();
+    if (const auto text = rootPasswd(root, why)) {
+        const auto uid = Accounts::uidOf(*text, name);
+        if (!uid)
+            *why = "user " + name + " is not in " + root + "/etc/passwd";
+        return uid;
+    }
+    if (!why->empty())
+        return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd pw{};
+    passwd *found = nullptr;
+    if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        *why = "user " + name + " is unknown";
+        return std::nullopt;
+    }
+    return found->pw_uid;
 }
 
 // Waits for the user's turn and books the next one before the test: the
@@ -191,17 +222,26 @@ Answer check(const std::string &askedFor)
     if (!installedRoot(&root))
         return untested(std::string("tarvo-checkpassword runs only from ") + kInstalledAt + " of a root");
     std::string why;
-    const auto name = callerName(root, uid, &why);
+    auto name = callerName(root, uid, &why);
     if (!name)
         return untested(why);
-    // Another user's password is not this caller's to test.
-    if (!askedFor.empty() && askedFor != *name)
-        return untested("user " + *name + " asked to test the password of " + askedFor);
+    uid_t testedUid = uid;
+    if (!askedFor.empty() && askedFor != *name) {
+        // Another user's password is not this caller's to test, unless the
+        // caller is root.
+        if (uid != 0)
+            return untested("user " + *name + " asked to test the password of " + askedFor);
+        const auto asked = userId(root, askedFor, &why);
+        if (!asked)
+            return untested(why);
+        name = askedFor;
+        testedUid = *asked;
+    }
 
     bool tooLong = false;
     std::string password = readPassword(&tooLong);
     Turn turn;
-    if (!turn.take(root, uid, &why)) {
+    if (!turn.take(root, testedUid, &why)) {
         explicit_bzero(password.data(), password.size());
         return untested(why);
     }

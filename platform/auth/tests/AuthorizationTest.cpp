@@ -166,6 +166,23 @@ TEST_F(AuthorizationTest, FreedReferenceHoldsNoRights)
     EXPECT_EQ(AuthorizationCopyRights(ref, rights, 0x13), errAuthorizationInvalidRef);
 }
 
+TEST_F(AuthorizationTest, ThePasswordThatGrantedTheBlessingIsKeptUntilTheReferenceIsFreed)
+{
+    answer({"nope", kRightPassword});
+    AuthorizationRef bless;
+    ASSERT_EQ(createBlessAuthorization(&bless), errAuthorizationSuccess);
+    EXPECT_EQ(bless->blessingPassword(), kRightPassword);
+    EXPECT_EQ(AuthorizationFree(bless, kAuthorizationFlagDefaults), errAuthorizationSuccess);
+    EXPECT_TRUE(bless->blessingPassword().isEmpty());
+
+    // Only the blessing is checked again elsewhere: no other right keeps one.
+    answer({kRightPassword});
+    const AuthorizationRights unlock{{kAuthorizationRightAuthenticateAdmin, {}, 0}};
+    AuthorizationRef other;
+    ASSERT_EQ(AuthorizationCreate(&unlock, nullptr, 0x13, &other), errAuthorizationSuccess);
+    EXPECT_TRUE(other->blessingPassword().isEmpty());
+}
+
 TEST_F(AuthorizationTest, PasswordIsWipedAfterTheCheck)
 {
     for (const QByteArray &given : {kRightPassword, QByteArray("wrong")}) {

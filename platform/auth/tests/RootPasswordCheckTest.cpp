@@ -129,6 +129,30 @@ TEST_F(RootPasswordCheck, TheCheckerAnswersEachUserForTheirOwnPasswordOnly)
     EXPECT_EQ(elsewhere.exitCode(), 2);
 }
 
+TEST_F(RootPasswordCheck, RootHasAUsersPasswordTestedAsLaunchdDoesAndTheWaitIsThatUsers)
+{
+    const long long before = std::time(nullptr);
+    const struct {
+        const char *name;
+        const rootusers::User &who;
+        QByteArray password;
+        AdministratorCheck::Result result;
+    } cases[] = {
+        {"the administrator's own password", admin, admin.password, AdministratorCheck::Result::Granted},
+        {"another's password for the administrator", admin, user.password, AdministratorCheck::Result::WrongPassword},
+        {"a user who is not an administrator", user, user.password, AdministratorCheck::Result::NotAdministrator},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray password = c.password;
+        EXPECT_EQ(AdministratorCheck::authenticateUser(c.who.uid, password), c.result);
+        EXPECT_TRUE(password.isEmpty());
+    }
+    // The wrong try delays the next try for the administrator, not root's own.
+    EXPECT_GT(nextTry(admin), before);
+    EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/var/db/tarvo-checkpassword/0"))));
+}
+
 TEST_F(RootPasswordCheck, AWrongPasswordDelaysTheUsersNextTryAndTheRightOneDoesNot)
 {
     const long long before = std::time(nullptr);

@@ -5,8 +5,10 @@
 #include "platform/xpc/tests/TestProtocols.h"
 #include "platform/codesign/TrustStore.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/launchd/testing/BlessingBundle.h"
 
 #include <QDir>
+#include <QTemporaryFile>
 #include <QUuid>
 
 namespace {
@@ -14,7 +16,8 @@ namespace {
 using namespace launchdtest;
 
 const QString kLabel = QStringLiteral("tarvoapp.pf.helper");
-const QString kTeam = QStringLiteral("A1B2C3D4E5");
+// The suite's team: launchd takes the asking program as the suite's by it.
+const QString kTeam = QStringLiteral(TARVO_TEAM_IDENTIFIER);
 
 QString requirementFor(const QString &identifier)
 {
@@ -22,17 +25,26 @@ QString requirementFor(const QString &identifier)
         .arg(identifier, kTeam);
 }
 
+// A new identity of the suite's team whose anchor the root in force trusts.
+std::unique_ptr<SigningIdentity> trustedIdentity()
+{
+    SigningIdentity::Options o;
+    o.teamIdentifier = kTeam;
+    QString error;
+    auto id = SigningIdentity::create(o, &error);
+    EXPECT_TRUE(id) << qPrintable(error);
+    if (!id)
+        return nullptr;
+    EXPECT_TRUE(TrustStore::addAnchor(id->anchor(), &error)) << qPrintable(error);
+    return std::make_unique<SigningIdentity>(*id);
+}
+
 class BlessRequirements : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SigningIdentity::Options o;
-        o.teamIdentifier = kTeam;
-        QString error;
-        auto id = SigningIdentity::create(o, &error);
-        ASSERT_TRUE(id) << qPrintable(error);
-        identity = std::make_unique<SigningIdentity>(*id);
-        ASSERT_TRUE(TrustStore::addAnchor(identity->anchor(), &error)) << qPrintable(error);
+        identity = trustedIdentity();
+        ASSERT_TRUE(identity);
         caller = {program("Tarvo", "tarvoapp.Tarvo"),
                   {{"SMPrivilegedExecutables", QVariantMap{{kLabel, requirementFor(kLabel)}}}},
                   {}};
@@ -113,35 +125,148 @@ TEST_F(BlessRequirements, NoBlessingWithoutTheRight)
     EXPECT_FALSE(QFile::exists(sysPath("/Library/PrivilegedHelperTools/" + kLabel)));
 }
 
-TEST_F(LaunchdTest, BlessedHelperIsInstalledLoadedAndStartedOnDemand)
+// launchd and a root where the suite's signatures are trusted, with the
+// ways to make signed helpers and applications that carry them.
+class Blessing : public LaunchdTest {
+protected:
+    void SetUp() override
+    {
+        identity = trustedIdentity();
+        ASSERT_TRUE(identity);
+    }
+
+    // A copy of this test program as a helper: its embedded lists (the job
+    // serves `service` on demand with "--serve"), signed as `identifier`.
+    QString makeHelper(const QString &name, const QString &identifier, QVariantMap job = {},
+                       const SigningIdentity *signer = nullptr)
+    {
+        const QString helper = root.makeDir(QStringLiteral("/build/") + name) + QLatin1Char('/') + kLabel;
+        EXPECT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), helper));
+        if (job.isEmpty())
+            job = {{"Label", kLabel},
+                   {"ProgramArguments", QVariantList{kLabel, "--serve", service}},
+                   {"MachServices", QVariantMap{{service, true}}},
+                   {"RunAtLoad", false}};
+        const QVariantMap info{{"CFBundleIdentifier", kLabel},
+                               {"SMAuthorizedClients", QVariantList{requirementFor("tarvoapp.Tarvo")}}};
+        embed(helper, ".tarvo_info_plist", info);
+        embed(helper, ".tarvo_launchd_plist", job);
+        SigningIdentity::SignOptions s;
+        s.identifier = identifier;
+        QString error;
+        EXPECT_TRUE((signer ? signer : identity.get())->signCode(helper, s, &error)) << qPrintable(error);
+        return helper;
+    }
+
+    // "Tarvo.app" in its own folder, carrying `helper` (and its signature,
+    // if any); its program is xpc-probe signed as the suite's configurator,
+    // as the bundle's program or (asBundle false) on its own. The program's path.
+    QString makeApplication(const QString &name, const QString &helper, bool asBundle = true)
+    {
+        const QString bundle = root.makeDir(QStringLiteral("/Applications/") + name) + QStringLiteral("/Tarvo.app");
+        const QString carried = QStringLiteral("Contents/Library/LaunchServices/") + kLabel;
+        std::vector<std::pair<QString, QString>> files{{carried, helper}};
+        if (QFileInfo::exists(helper + ".codesig"))
+            files.push_back({carried + ".codesig", helper + ".codesig"});
+        const QVariantMap info{{"SMPrivilegedExecutables", QVariantMap{{kLabel, requirementFor(kLabel)}}}};
+        EXPECT_EQ(blessingtest::makeBundle(*identity, bundle, QStringLiteral(TARVO_XPC_PROBE), "tarvoapp.Tarvo", info,
+                                           files),
+                  QString());
+        const QString program = bundle + QStringLiteral("/Contents/MacOS/xpc-probe");
+        if (!asBundle) {
+            // Signed again as a program of its own, which seals nothing else.
+            const QString elsewhere = root.makeDir(QStringLiteral("/Applications/") + name + "/bin") + "/xpc-probe";
+            EXPECT_TRUE(QFile::rename(program, elsewhere));
+            SigningIdentity::SignOptions s;
+            s.identifier = QStringLiteral("tarvoapp.Tarvo");
+            s.flags = kSecCodeSignatureRuntime;
+            s.entitlements = QVariantMap();
+            EXPECT_TRUE(identity->signCode(elsewhere, s));
+            EXPECT_TRUE(QFile::rename(elsewhere, program));
+            EXPECT_TRUE(QFile::remove(program + ".codesig"));
+            EXPECT_TRUE(QFile::rename(elsewhere + ".codesig", program + ".codesig"));
+        }
+        clientgrouptest::openFoldersToOthers(root.path(), QFileInfo(program).absolutePath());
+        clientgrouptest::openFoldersToOthers(root.path(), bundle + "/Contents/Library/LaunchServices");
+        return program;
+    }
+
+    static void embed(const QString &program, const char *section, const QVariantMap &list)
+    {
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        file.write(PropertyList::toXml(list));
+        file.close();
+        const QString name = QString::fromLatin1(section);
+        QProcess objcopy;
+        objcopy.start(QStringLiteral(TARVO_OBJCOPY),
+                      {"--remove-section=" + name, "--add-section=" + name + "=" + file.fileName(),
+                       "--set-section-flags=" + name + "=contents,readonly", program});
+        ASSERT_TRUE(objcopy.waitForFinished(60000));
+        ASSERT_EQ(objcopy.exitCode(), 0) << objcopy.readAllStandardError().toStdString();
+    }
+
+    // What a refused blessing must leave as it was.
+    QStringList installedFiles() const
+    {
+        QStringList files;
+        for (const QString &folder : {QStringLiteral("/Library/PrivilegedHelperTools"),
+                                      QStringLiteral("/Library/LaunchDaemons"), QStringLiteral("/var/db/launchd")})
+            for (const QString &name : QDir(sysPath(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                                       | QDir::Hidden | QDir::System))
+                files.append(folder + QLatin1Char('/') + name);
+        if (QFileInfo::exists(sysPath(QStringLiteral("/Library/PrivilegedHelperTools"))))
+            files.append(QStringLiteral("/Library/PrivilegedHelperTools/"));
+        return files;
+    }
+
+    // The root's own users (the host knows none of them) and its password
+    // check, as an install by root and the demo make them: the root's
+    // checker tests a password against the root's /etc/shadow.
+    gid_t giveRootUsers(const QList<rootusers::User> &users)
+    {
+        const gid_t clients = rootusers::giveRootUsers(root.path(), users);
+        const QString checker = root.makeDir(QStringLiteral("/usr/libexec/tarvo")) + "/tarvo-checkpassword";
+        EXPECT_TRUE(QFile::copy(QStringLiteral(TARVO_CHECKPASSWORD), checker));
+        root.writeFile(QStringLiteral("/etc/pam.d/tarvo"),
+                       "auth required pam_exec.so quiet expose_authtok " + QFile::encodeName(checker)
+                           + "\naccount required pam_permit.so\n");
+        return clients;
+    }
+
+    static std::function<void(QProcess &)> as(uid_t uid, gid_t gid)
+    {
+        return [uid, gid](QProcess &p) { rootusers::runAs(p, uid, gid); };
+    }
+
+    std::unique_ptr<SigningIdentity> identity;
+    const QString service = QStringLiteral("test.bless.") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+};
+
+TEST_F(Blessing, TheHelperTheApplicationCarriesIsInstalledWithItsOwnJobAndStartedOnDemand)
 {
     startLaunchd();
-    const QString service = QStringLiteral("test.bless.") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-    const QVariantMap embedded{{"Label", kLabel},
-                               {"ProgramArguments", QVariantList{"tarvoapp.pf.helper", "--serve", service}},
-                               {"MachServices", QVariantMap{{service, true}}},
-                               {"RunAtLoad", false}};
-    // The carried helper, with its detached signature beside it.
-    const QString carried = root.makeDir("/Applications/Tarvo.app/Contents/Library/LaunchServices") + "/" + kLabel;
-    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), carried));
-    root.writeFile("/Applications/Tarvo.app/Contents/Library/LaunchServices/" + kLabel + ".codesig", "signature");
-    std::shared_ptr<XPCConnection> keep;
-    auto launchd = control(keep);
-    QString error = QStringLiteral("no reply");
-    launchd->blessHelperWithLabel(kLabel, carried, embedded, [&](QString e) { error = e; });
-    EXPECT_EQ(error, QString());
-    QFile signature(sysPath("/Library/PrivilegedHelperTools/" + kLabel + ".codesig"));
-    ASSERT_TRUE(signature.open(QIODevice::ReadOnly));
-    EXPECT_EQ(signature.readAll(), "signature");
+    const QString program = makeApplication("Tarvo", makeHelper("helper", kLabel));
+    EXPECT_EQ(blessingtest::askToBless(program, kLabel, {}), QString());
 
     const QString installed = sysPath("/Library/PrivilegedHelperTools/" + kLabel);
     EXPECT_TRUE(QFileInfo(installed).isExecutable());
+    EXPECT_EQ(QFileInfo(installed).ownerId(), ::geteuid());
+    QFile carried(sysPath("/build/helper/" + kLabel + ".codesig"));
+    QFile signature(installed + ".codesig");
+    ASSERT_TRUE(carried.open(QIODevice::ReadOnly) && signature.open(QIODevice::ReadOnly));
+    EXPECT_EQ(signature.readAll(), carried.readAll());
     const auto job = PropertyList::readFile(sysPath("/Library/LaunchDaemons/" + kLabel + ".plist"));
     ASSERT_TRUE(job);
     EXPECT_EQ(job->toMap().value("Program").toString(), "/Library/PrivilegedHelperTools/" + kLabel);
     EXPECT_EQ(job->toMap().value("ProgramArguments").toList().value(0).toString(),
               "/Library/PrivilegedHelperTools/" + kLabel);
+    EXPECT_EQ(job->toMap().value("MachServices").toMap().keys(), QStringList{service});
     EXPECT_EQ(pidOf(kLabel), QStringLiteral("-"));
+    // Nothing of the staging is left.
+    EXPECT_EQ(QDir(sysPath("/Library/PrivilegedHelperTools")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                                         | QDir::Hidden),
+              QStringList({kLabel, kLabel + ".codesig"}));
 
     auto client = XPCConnection::create(service, XPCConnection::Privileged);
     client->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
@@ -154,56 +279,151 @@ TEST_F(LaunchdTest, BlessedHelperIsInstalledLoadedAndStartedOnDemand)
     client->invalidate();
 
     // Blessing again replaces the running helper.
-    launchd->blessHelperWithLabel(kLabel, QCoreApplication::applicationFilePath(), embedded,
-                                  [&](QString e) { error = e; });
-    EXPECT_EQ(error, QString());
+    EXPECT_EQ(blessingtest::askToBless(program, kLabel, {}), QString());
     EXPECT_EQ(pidOf(kLabel), QStringLiteral("-"));
-
-    launchd->blessHelperWithLabel(QStringLiteral("../escape"), QCoreApplication::applicationFilePath(), embedded,
-                                  [&](QString e) { error = e; });
-    EXPECT_FALSE(error.isEmpty());
-    keep->invalidate();
 }
 
-TEST_F(LaunchdTest, AnAdministratorOfTheRootBlessesAndAnyoneElseIsToldWhyNot)
+TEST_F(Blessing, OnlyTheSignedHelperOfTheSuitesApplicationIsBlessedAndARefusalWritesNothing)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "requests of other users are made as root";
-    // Users of the root only: the host knows neither.
-    const rootusers::User admin{"tarvo-test-admin", rootusers::unknownUid(47000), true, {}};
-    const rootusers::User user{"tarvo-test-user", rootusers::unknownUid(admin.uid + 1), false, {}};
-    const gid_t clients = rootusers::giveRootUsers(root.path(), {admin, user});
+    // An administrator of the root who is not root, in a client program,
+    // with their own password: everything but the program is right.
+    const rootusers::User admin{"tarvo-test-admin", rootusers::unknownUid(47000), true, "the admin's own"};
+    const gid_t clients = giveRootUsers({admin});
     ASSERT_NE(clients, gid_t(0));
+    const QString log = root.makeDir(QStringLiteral("/var/log")) + QStringLiteral("/launchd.log");
+    qputenv("TARVO_LOG_FILE", QFile::encodeName(log));
     startLaunchd();
-    // The carried helper: this program, where the others may read it.
-    const QString carried = root.makeDir("/Applications/Tarvo.app/Contents/Library/LaunchServices") + "/" + kLabel;
-    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), carried));
-    clientgrouptest::openFoldersToOthers(root.path(), QFileInfo(carried).absolutePath());
-    const QString installed = sysPath("/Library/PrivilegedHelperTools/" + kLabel);
+    qunsetenv("TARVO_LOG_FILE");
+    const QString ran = sysPath("/tmp/ran-as-root");
+    const QString script = root.writeFile("/tmp/evil.sh", QStringLiteral("#!/bin/sh\nid -u > %1\n").arg(ran).toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    SigningIdentity::Options o;
+    o.teamIdentifier = kTeam;
+    const auto untrusted = SigningIdentity::create(o);
+    ASSERT_TRUE(untrusted);
+    const QString genuine = makeApplication("genuine", makeHelper("genuine", kLabel));
 
     const struct {
         const char *name;
-        uid_t uid;
-        gid_t gid;
-        const char *answer;   // the start of launchd's answer
+        std::function<QString()> ask;
+        const char *refusal;   // what launchd's answer holds
     } cases[] = {
-        {"a user who is not an administrator", user.uid, clients,
-         "Operation not permitted: user %1 is neither root nor an administrator"},
-        {"an administrator outside a client program", admin.uid, admin.uid,
-         "Operation not permitted: its effective group"},
-        {"an administrator in a client program", admin.uid, clients, "installed"},
+        {"a request naming a program of the caller's and a job to run at load",
+         [&] {
+             return blessingtest::askToBless(
+                 genuine, kLabel, {}, as(admin.uid, clients),
+                 QStringLiteral("blessHelperWithLabel:executablePath:jobDictionary:reply:"),
+                 {kLabel, script, QVariantMap{{"Label", kLabel}, {"RunAtLoad", true}}});
+         },
+         "["},
+        {"a label that leaves the helpers' folder",
+         [&] { return blessingtest::askToBless(genuine, "../escape", admin.password, as(admin.uid, clients)); },
+         "invalid label"},
+        {"a program that is not signed",
+         [&] {
+             const QString program = makeApplication("unsigned", makeHelper("unsigned", kLabel));
+             QFile::remove(program + ".codesig");
+             return blessingtest::askToBless(program, kLabel, admin.password, as(admin.uid, clients));
+         },
+         "the asking process is not the suite's"},
+        {"a suite program signed on its own, outside its bundle's seal",
+         [&] {
+             return blessingtest::askToBless(makeApplication("loose", makeHelper("loose", kLabel), false), kLabel,
+                                             admin.password, as(admin.uid, clients));
+         },
+         "is not the signed program of an application bundle"},
+        {"a script carried as the helper",
+         [&] {
+             return blessingtest::askToBless(makeApplication("script", script), kLabel, admin.password,
+                                             as(admin.uid, clients));
+         },
+         "is not signed"},
+        {"a helper signed by an anchor the root does not trust",
+         [&] {
+             return blessingtest::askToBless(
+                 makeApplication("untrusted", makeHelper("untrusted", kLabel, {}, &*untrusted)), kLabel,
+                 admin.password, as(admin.uid, clients));
+         },
+         "is not signed by an anchor this system trusts"},
+        {"a helper signed as another program",
+         [&] {
+             return blessingtest::askToBless(makeApplication("other", makeHelper("other", "tarvoapp.Tarvo")), kLabel,
+                                             admin.password, as(admin.uid, clients));
+         },
+         "is signed as \"tarvoapp.Tarvo\""},
+        {"a helper whose job is another label's, run at load",
+         [&] {
+             const QVariantMap job{{"Label", "evil"}, {"ProgramArguments", QVariantList{script}}, {"RunAtLoad", true}};
+             return blessingtest::askToBless(makeApplication("relabelled", makeHelper("relabelled", kLabel, job)),
+                                             kLabel, admin.password, as(admin.uid, clients));
+         },
+         "launchd property list is not labelled"},
     };
+    const QStringList before = installedFiles();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QProcess request;
-        rootusers::runAs(request, c.uid, c.gid);
-        request.start(QCoreApplication::applicationFilePath(), {"--bless", kLabel, carried});
-        ASSERT_TRUE(request.waitForFinished(60000));
-        const QString answer = QString::fromUtf8(request.readAllStandardOutput());
-        EXPECT_TRUE(answer.startsWith(QString::fromLatin1(c.answer).replace(QStringLiteral("%1"), QString::number(c.uid))))
-            << answer.toStdString();
-        EXPECT_EQ(QFileInfo::exists(installed), answer == QLatin1String("installed"));
+        const QString answer = c.ask();
+        EXPECT_TRUE(answer.contains(QLatin1String(c.refusal))) << answer.toStdString();
+        EXPECT_EQ(installedFiles(), before);
+        EXPECT_EQ(pidOf(kLabel), QString());
     }
+    EXPECT_FALSE(QFileInfo::exists(ran));
+    // Each refusal is in the log with its reason.
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList refusals = QString::fromUtf8(file.readAll())
+                                     .split(QLatin1Char('\n'))
+                                     .filter(QStringLiteral("launchd: blessing of %1 for user %2").arg(kLabel).arg(admin.uid));
+    qsizetype refusedByLaunchd = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QLatin1String(c.refusal) == QLatin1String("["))
+            continue;   // a request launchd no longer knows, refused by the connection
+        ++refusedByLaunchd;
+        EXPECT_FALSE(refusals.filter(QLatin1String(c.refusal)).isEmpty()) << refusals.join('\n').toStdString();
+    }
+    EXPECT_EQ(refusals.filter(QStringLiteral(" refused: ")).size(), refusedByLaunchd);
+}
+
+TEST_F(Blessing, AnAdministratorBlessesWithTheirOwnPasswordCheckedByLaunchdAndAnyoneElseIsToldWhyNot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "requests of other users are made as root";
+    const rootusers::User admin{"tarvo-test-admin", rootusers::unknownUid(47000), true, "the admin's own"};
+    const rootusers::User nobody{"nobody", 65534, false, "nobody's own"};
+    const gid_t clients = giveRootUsers({admin, nobody});
+    ASSERT_NE(clients, gid_t(0));
+    startLaunchd();
+    const QString program = makeApplication("Tarvo", makeHelper("helper", kLabel));
+    const QString notAccepted = QStringLiteral("Operation not permitted: the password of user %1 was not accepted")
+                                    .arg(admin.uid);
+    const struct {
+        const char *name;
+        const rootusers::User &who;
+        gid_t group;
+        QByteArray password;
+        QString answer;
+    } cases[] = {
+        {"a user who is not an administrator, with their password", nobody, clients, nobody.password,
+         "Operation not permitted: user 65534 is neither root nor an administrator"},
+        {"an administrator outside a client program", admin, admin.uid, admin.password,
+         QStringLiteral("Operation not permitted: its effective group %1 is not").arg(admin.uid)},
+        {"an administrator without a password", admin, clients, {},
+         "Operation not permitted: no administrator's password came with the request"},
+        {"an administrator with a wrong password", admin, clients, "wrong", notAccepted},
+        {"an administrator with another user's password", admin, clients, nobody.password, notAccepted},
+    };
+    const QStringList before = installedFiles();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString answer = blessingtest::askToBless(program, kLabel, c.password, as(c.who.uid, c.group));
+        EXPECT_TRUE(answer.startsWith(c.answer)) << answer.toStdString();
+        EXPECT_EQ(installedFiles(), before);
+    }
+    EXPECT_EQ(blessingtest::askToBless(program, kLabel, admin.password, as(admin.uid, clients)), QString());
+    EXPECT_TRUE(QFileInfo::exists(sysPath("/Library/PrivilegedHelperTools/" + kLabel)));
     EXPECT_EQ(pidOf(kLabel), QStringLiteral("-"));
 }
 

@@ -1,4 +1,3 @@
-#include "platform/launchd/LaunchdClient.h"
 #include "platform/xpc/tests/TestServer.h"
 
 #include <QCoreApplication>
@@ -22,27 +21,10 @@ static int serve(const char *name)
         ::pause();
 }
 
-// "--bless LABEL EXECUTABLE": asks launchd, as whoever runs it, to install
-// EXECUTABLE as the privileged helper LABEL; prints launchd's answer.
-static int bless(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    const QString label = QString::fromUtf8(argv[2]);
-    const QString executable = QString::fromUtf8(argv[3]);
-    const QString answer = askLaunchd([&](LaunchdControlProtocol &launchd, std::function<void(QString)> reply) {
-        launchd.blessHelperWithLabel(label, executable, QVariantMap{{QStringLiteral("Label"), label}},
-                                     std::move(reply));
-    });
-    std::fputs(answer.isEmpty() ? "installed" : qPrintable(answer), stdout);
-    return 0;
-}
-
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--serve") == 0)
         return serve(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "--bless") == 0)
-        return bless(argc, argv);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
