@@ -86,7 +86,8 @@ fail:
 
 // A private root's own copy of a system file. Host: the host's answers
 // count (no private root, or the root has no such file); Refused: the root's
-// file is there but others than root could have changed it.
+// file is there but others than root could have changed it, or it is
+// reached through a link.
 struct RootFile {
     enum Kind { Host, Trusted, Refused } kind = Host;
     QString path;   // the real path of a trusted file
@@ -101,7 +102,7 @@ RootFile rootFile(const QString &systemPathName)
     if (::lstat(QFile::encodeName(mapped).constData(), &st) != 0 && errno == ENOENT)
         return {};
     QString why;
-    const QString real = pathOnlyRootChanges(mapped, &why);
+    const QString real = systemFileOnlyRootChanges(systemPathName, &why);
     if (real.isEmpty()) {
         systemLog(LOG_ERR, QStringLiteral("administrator check: not using %1").arg(why));
         return {RootFile::Refused, {}};
@@ -276,9 +277,17 @@ Result authenticate(QByteArray &password)
     const QByteArray userName = user->name.toLocal8Bit();
     QByteArray confdir = s.pamConfigDirectory.toLocal8Bit();
     if (confdir.isEmpty()) {
+        // PAM reads <confdir>/<service> with the name in lower case: only a
+        // name it reads as given names the file checked here.
+        if (s.pamService.isEmpty() || s.pamService.contains(QLatin1Char('/')) || s.pamService != s.pamService.toLower()) {
+            systemLog(LOG_ERR, QStringLiteral("PAM service %1 is not a plain name").arg(s.pamService));
+            return Result::ServiceError;
+        }
         const RootFile serviceFile = rootFile(QStringLiteral("/etc/pam.d/") + s.pamService);
         if (serviceFile.kind == RootFile::Refused)
             return Result::ServiceError;
+        // The folder of the very file checked, which holds it under the
+        // service's name.
         if (serviceFile.kind == RootFile::Trusted)
             confdir = QFile::encodeName(QFileInfo(serviceFile.path).path());
     }
