@@ -207,14 +207,16 @@ class TreeWatch {
 public:
     explicit TreeWatch(const QStringList &tops) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
+        // Listed first: the listing itself is not what is watched for.
         QStringList folders = tops;
         for (qsizetype i = 0; i < folders.size(); ++i) {
-            const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folders[i]).constData(), IN_ALL_EVENTS);
-            if (wd < 0)
-                continue;
-            m_folders.insert(wd, folders[i]);
             for (const QFileInfo &entry : QDir(folders[i]).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
                 folders.append(entry.filePath());
+        }
+        for (const QString &folder : folders) {
+            const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_ALL_EVENTS);
+            if (wd >= 0)
+                m_folders.insert(wd, folder);
         }
     }
     ~TreeWatch() { ::close(m_fd); }
