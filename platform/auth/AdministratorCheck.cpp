@@ -277,19 +277,19 @@ Result authenticate(QByteArray &password)
     const QByteArray userName = user->name.toLocal8Bit();
     QByteArray confdir = s.pamConfigDirectory.toLocal8Bit();
     if (confdir.isEmpty()) {
-        // PAM reads <confdir>/<service> with the name in lower case: only a
-        // name it reads as given names the file checked here.
-        if (s.pamService.isEmpty() || s.pamService.contains(QLatin1Char('/')) || s.pamService != s.pamService.toLower()) {
-            systemLog(LOG_ERR, QStringLiteral("PAM service %1 is not a plain name").arg(s.pamService));
-            return Result::ServiceError;
-        }
         const RootFile serviceFile = rootFile(QStringLiteral("/etc/pam.d/") + s.pamService);
         if (serviceFile.kind == RootFile::Refused)
             return Result::ServiceError;
-        // The folder of the very file checked, which holds it under the
-        // service's name.
-        if (serviceFile.kind == RootFile::Trusted)
+        if (serviceFile.kind == RootFile::Trusted) {
+            // PAM reads <confdir>/<service> with the name in lower case: the
+            // folder of the very file checked holds it under a name PAM
+            // reads as given.
+            if (s.pamService.contains(QLatin1Char('/')) || s.pamService != s.pamService.toLower()) {
+                systemLog(LOG_ERR, QStringLiteral("PAM service %1 is not a plain name").arg(s.pamService));
+                return Result::ServiceError;
+            }
             confdir = QFile::encodeName(QFileInfo(serviceFile.path).path());
+        }
     }
     int rc = pam_start_confdir(service.constData(), userName.constData(), &pamConv,
                                confdir.isEmpty() ? nullptr : confdir.constData(), &handle);
