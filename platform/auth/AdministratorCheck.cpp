@@ -76,7 +76,8 @@ fail:
 
 // A private root's own copy of a system file. Host: the host's answers
 // count (no private root, or the root has no such file); Refused: the root's
-// file is there but others than root could have changed it.
+// file is there but others than root could have changed it, or it is
+// reached through a link.
 struct RootFile {
     enum Kind { Host, Trusted, Refused } kind = Host;
     QString path;   // the real path of a trusted file
@@ -91,7 +92,7 @@ RootFile rootFile(const QString &systemPathName)
     if (::lstat(QFile::encodeName(mapped).constData(), &st) != 0 && errno == ENOENT)
         return {};
     QString why;
-    const QString real = pathOnlyRootChanges(mapped, &why);
+    const QString real = systemFileOnlyRootChanges(systemPathName, &why);
     if (real.isEmpty()) {
         systemLog(LOG_ERR, QStringLiteral("administrator check: not using %1").arg(why));
         return {RootFile::Refused, {}};
@@ -279,8 +280,16 @@ static Result authenticateNamed(const std::optional<QString> &user, QByteArray &
         const RootFile serviceFile = rootFile(QStringLiteral("/etc/pam.d/") + s.pamService);
         if (serviceFile.kind == RootFile::Refused)
             return Result::ServiceError;
-        if (serviceFile.kind == RootFile::Trusted)
+        if (serviceFile.kind == RootFile::Trusted) {
+            // PAM reads <confdir>/<service> with the name in lower case: the
+            // folder of the very file checked holds it under a name PAM
+            // reads as given.
+            if (s.pamService.contains(QLatin1Char('/')) || s.pamService != s.pamService.toLower()) {
+                systemLog(LOG_ERR, QStringLiteral("PAM service %1 is not a plain name").arg(s.pamService));
+                return Result::ServiceError;
+            }
             confdir = QFile::encodeName(QFileInfo(serviceFile.path).path());
+        }
     }
     int rc = pam_start_confdir(service.constData(), userName.constData(), &pamConv,
                                confdir.isEmpty() ? nullptr : confdir.constData(), &handle);

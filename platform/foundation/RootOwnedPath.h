@@ -5,6 +5,14 @@
 // folder above it (links followed) belong to root and nobody else may write
 // to them; a folder others may write to counts when it is sticky, since its
 // root-owned entries stay root's. Empty, with the reason in *why, otherwise.
-// What runs or decides as root (a daemon's program, a private root's
-// administrators) is taken only from such a file.
+// What runs or decides as root (a daemon's program) is taken only from such
+// a file.
 QString pathOnlyRootChanges(const QString &path, QString *why);
+
+// The root's own copy of the system file `systemPath` ("/etc/group"), when
+// only root can change it and it is reached from the root by no link (see
+// rootFileOnlyRootChanges in core/OnlyRootChanges.h): the path read, which
+// is the root's real path followed by the system path. A private root's
+// accounts and administrators are taken only from such a file. Empty, with
+// the reason in *why, otherwise.
+QString systemFileOnlyRootChanges(const QString &systemPath, QString *why);

@@ -4,8 +4,14 @@
 #include <QLibraryInfo>
 #include <QStringList>
 
+#include "platform/foundation/core/OnlyRootChanges.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -80,6 +86,37 @@ constexpr std::string_view kLibraryCodeVariables[] = {
     "OPENSSL_MODULES",
 };
 
+// The suite's own variables a secure start keeps: none names a file, a
+// folder or code. Every other "TARVO_" variable goes, the root and the log
+// file among them, and any added later.
+constexpr std::string_view kSuiteVariablesKept[] = {
+    // The system version reported: it only chooses among the suite's own
+    // ways of doing a thing.
+    "TARVO_OS_VERSION",
+    // Lines also to standard error, which is the starting user's already.
+    "TARVO_LOG_STDERR",
+    // The numbers of the descriptors launchd hands a job it starts: open in
+    // the process already, as whoever started it gave them.
+    "TARVO_LAUNCHD_SOCKETS",
+};
+
+// Where the install puts the set-group-ID programs, under the root: the
+// configurator's bundle with the programs it carries (the client programs
+// of tarvo_install_client_programs), and the companion as the helper
+// installs it into the Tools folder.
+constexpr std::string_view kInstalledPlaces[] = {
+    "/Applications/Tarvo.app/Contents/MacOS/Tarvo",
+    "/Applications/Tarvo.app/Contents/Resources/PF Log Viewer.app/Contents/MacOS/PF Log Viewer",
+    "/Applications/Tarvo.app/Contents/Resources/PF State Watcher.app/Contents/MacOS/PF State Watcher",
+    "/Applications/Tarvo.app/Contents/Resources/Tarvo Knocker.app/Contents/MacOS/Tarvo Knocker",
+    "/Applications/Tarvo.app/Contents/Resources/Tarvo Menulet.app/Contents/MacOS/Tarvo",
+    "/Applications/Tarvo.app/Contents/Resources/Tarvo Menulet.app/Contents/Library/LoginItems/TarvoLauncher.app"
+    "/Contents/MacOS/TarvoLauncher",
+    "/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app/Contents/MacOS/Tarvo",
+    "/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app/Contents/Library/LoginItems/TarvoLauncher.app"
+    "/Contents/MacOS/TarvoLauncher",
+};
+
 // Qt's options that name a plugin folder or a plugin, each with the value
 // that follows it; Qt takes "--x" for "-x".
 constexpr std::string_view kOptionsWithValue[] = {"-platformpluginpath", "-platformtheme", "-plugin", "-style"};
@@ -92,10 +129,12 @@ bool listed(const std::string_view (&list)[N], std::string_view name)
     return std::find(std::begin(list), std::end(list), name) != std::end(list);
 }
 
-bool findsCode(std::string_view variable)
+bool dropped(std::string_view variable)
 {
     if (variable.starts_with("QT_"))
         return !listed(kQtVariablesKept, variable);
+    if (variable.starts_with("TARVO_"))
+        return !listed(kSuiteVariablesKept, variable);
     return listed(kLibraryCodeVariables, variable);
 }
 
@@ -105,7 +144,7 @@ void clearEnvironment()
     for (char **entry = environ; entry && *entry; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
-        if (findsCode(name))
+        if (dropped(name))
             names.emplace_back(name);
     }
     for (const std::string &name : names)
@@ -138,6 +177,30 @@ void clearArguments(int &argc, char **argv)
     }
 }
 
+// The root the program is installed in ("/" for the host's): the real path
+// of its executable less the place the install puts it there, when only
+// root could have put it there. Empty, with the reason in *why, otherwise.
+std::string installedRoot(std::string *why)
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        *why = std::string("/proc/self/exe: ") + std::strerror(errno);
+        return {};
+    }
+    const std::string path(self, size_t(n));
+    for (const std::string_view place : kInstalledPlaces) {
+        if (!path.ends_with(place))
+            continue;
+        std::string root = path.substr(0, path.size() - place.size());
+        if (rootFileOnlyRootChanges(root, std::string(place), why).empty())
+            return {};
+        return root.empty() ? std::string("/") : root;
+    }
+    *why = path + " is not where the install puts the suite's programs";
+    return {};
+}
+
 // The installed Qt's plugin folder, read before the application exists and
 // so before Qt could read a qt.conf beside the program.
 QString &installedPluginFolder()
@@ -165,6 +228,18 @@ void begin(int &argc, char **argv)
     if (!isSecure())
         return;
     clearEnvironment();
+    // The system root is where the program is installed, whatever the
+    // environment said: the administrators, the PAM service and every
+    // system path the program uses are that root's. A program elsewhere
+    // has no root it could trust, and does not run.
+    std::string why;
+    const std::string root = installedRoot(&why);
+    if (root.empty()) {
+        std::fprintf(stderr, "%s: not started: %s\n", argc > 0 && argv[0] ? argv[0] : "tarvo", why.c_str());
+        std::exit(EXIT_FAILURE);
+    }
+    // Set, so that what the program starts runs in the same root.
+    ::setenv("TARVO_ROOT", root.c_str(), 1);
     clearArguments(argc, argv);
     installedPluginFolder() = QLibraryInfo::path(QLibraryInfo::PluginsPath);
     // Before the application: the platform, its theme and input method are

@@ -15,8 +15,12 @@ bool isSecure();
 // The first step of main() in each set-group-ID program, before any Qt
 // object exists. On a secure start it takes out of the environment every
 // variable of Qt's own but those that name no code (the platform by name,
-// scaling, logging), and those through which a library Qt may load finds
-// code; takes out of argv (argc shrinks) Qt's options that name a plugin,
+// scaling, logging), those through which a library Qt may load finds code,
+// and every one of the suite's own that could name a file, a folder or code
+// (the root and the log file among them); sets TARVO_ROOT to the root the
+// program is installed in, or ends the process with a message on standard
+// error when it is not where the install puts it or others than root could
+// have put it there; takes out of argv (argc shrinks) Qt's options that name a plugin,
 // a style or a plugin folder; and has Qt load plugins from the installed
 // Qt's plugin folder alone, now and again once the application exists
 // (which drops the folders Qt adds while it is made). Any other start, a

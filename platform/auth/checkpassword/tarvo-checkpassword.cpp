@@ -12,10 +12,11 @@
 // hands it over.
 //
 // Nothing it uses comes from its environment or its caller: the root is the
-// folder it is installed in (<root>/usr/libexec/tarvo/), and the root's
-// "/etc/shadow" (and "/etc/passwd", when the root has one; else the host's
-// user database names the user) count only when root alone can change them,
-// the password file only when nobody else can read it either.
+// folder it is installed in (<root>/usr/libexec/tarvo/, when only root can
+// change it and the folders above), and the root's "/etc/shadow" (and
+// "/etc/passwd", when the root has one; else the host's user database names
+// the user) count only when root alone can change them and they are reached
+// by no link, the password file only when nobody else can read it either.
 #include "platform/auth/accounts/Accounts.h"
 #include "platform/foundation/core/OnlyRootChanges.h"
 
@@ -68,7 +69,7 @@ bool installedRoot(std::string *root)
 // A file of the root that only root can change; its text.
 std::optional<std::string> rootFile(const std::string &root, const char *name, bool secret, std::string *why)
 {
-    const std::string real = realPathOnlyRootChanges(root + name, why);
+    const std::string real = rootFileOnlyRootChanges(root, name, why);
     if (real.empty())
         return std::nullopt;
     struct stat st {};
@@ -222,6 +223,10 @@ Answer check(const std::string &askedFor)
     if (!installedRoot(&root))
         return untested(std::string("tarvo-checkpassword runs only from ") + kInstalledAt + " of a root");
     std::string why;
+    // Only where root alone could have put it (a hard link in a user's
+    // folder would name a root of theirs, where it makes its record folder).
+    if (rootFileOnlyRootChanges(root, kInstalledAt, &why).empty())
+        return untested(why);
     auto name = callerName(root, uid, &why);
     if (!name)
         return untested(why);

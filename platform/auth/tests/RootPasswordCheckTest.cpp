@@ -6,8 +6,10 @@
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <ctime>
 #include <gtest/gtest.h>
 
@@ -69,6 +71,12 @@ protected:
     {
         QFile record(sysPath(QStringLiteral("/var/db/tarvo-checkpassword/") + QString::number(who.uid)));
         return record.open(QIODevice::ReadOnly) ? record.readAll().trimmed().toLongLong() : -1;
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     TestRoot root;
@@ -151,6 +159,83 @@ TEST_F(RootPasswordCheck, RootHasAUsersPasswordTestedAsLaunchdDoesAndTheWaitIsTh
     // The wrong try delays the next try for the administrator, not root's own.
     EXPECT_GT(nextTry(admin), before);
     EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/var/db/tarvo-checkpassword/0"))));
+}
+
+// The root's accounts and PAM service count only as the very files at their
+// places in the root, reached by no link, in folders root alone may change:
+// a file of root's that others choose the text of (what a process of theirs
+// shows in /proc) or that lies in a folder anybody may add to (an X
+// server's lock in /tmp) makes nobody an administrator, and PAM is never
+// handed a folder where another file could pass for the service.
+TEST_F(RootPasswordCheck, AFileReachedThroughALinkOrAFolderOpenToAllCountsForNothing)
+{
+    const QByteArray groups = AdministratorCheck::settings().adminGroup.toLocal8Bit() + ":x:27:" + user.name + "\n"
+        + ClientGroup::name().toLocal8Bit() + ":x:" + QByteArray::number(clients) + ":\n";
+    // A folder that anybody may add to and only root's entries stay in, with
+    // a file of root's and the service file of the administrator's.
+    QTemporaryDir sticky(QDir::tempPath() + QStringLiteral("/tarvo-sticky-XXXXXX"));
+    const QString lock = sticky.path() + QStringLiteral("/lock");
+    ASSERT_TRUE(rootusers::writeRootFile(sticky.path(), QStringLiteral("/lock"), groups, 0444));
+    ASSERT_EQ(::chmod(QFile::encodeName(sticky.path()).constData(), 01777), 0);
+    const QString usersService = sticky.path() + QStringLiteral("/tarvo");
+    ASSERT_TRUE(rootusers::writeRootFile(sticky.path(), QStringLiteral("/tarvo"),
+                                         "auth sufficient pam_permit.so\naccount sufficient pam_permit.so\n", 0644));
+    ASSERT_EQ(::chown(QFile::encodeName(usersService).constData(), admin.uid, admin.uid), 0);
+    // The user's own process, its arguments a group file, waiting on its
+    // input: its /proc files are root's, as it is set-user-ID root.
+    QProcess shown;
+    shown.setProgram(sysPath(kChecker));
+    shown.setArguments({QString::fromLocal8Bit("\n" + groups)});
+    rootusers::runAs(shown, user.uid, user.uid);
+    shown.start();
+    ASSERT_TRUE(shown.waitForStarted());
+    const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(shown.processId());
+    ASSERT_TRUE(readFile(cmdline).contains(groups));
+    // A service file of the root's that is not the one at the service's place.
+    root.writeFile(QStringLiteral("/etc/tarvo-service"), readFile(sysPath(QStringLiteral("/etc/pam.d/tarvo"))));
+    root.writeFile(QStringLiteral("/etc/tarvo"), "auth sufficient pam_permit.so\naccount sufficient pam_permit.so\n");
+
+    const struct {
+        const char *name;
+        const char *file;     // replaced by a link to `target`, or a folder made open to all but sticky
+        QString target;
+        const rootusers::User &who;
+        QByteArray password;
+        const char *result;
+    } cases[] = {
+        {"group file: a link to a root's file in a sticky folder", "/etc/group", lock, user, user.password,
+         "NotAdministrator"},
+        {"group file: a link to the user's process's command line", "/etc/group", cmdline, user, user.password,
+         "NotAdministrator"},
+        {"PAM service: a link to a root's file in a sticky folder", "/etc/pam.d/tarvo", lock, admin, "not the password",
+         "ServiceError"},
+        {"PAM service: a link to another file of the root", "/etc/pam.d/tarvo", QStringLiteral("../tarvo-service"),
+         admin, "not the password", "ServiceError"},
+        {"the accounts' folder open to all, sticky", "/etc", QString(), admin, admin.password, "NotAdministrator"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray file = QFile::encodeName(sysPath(QString::fromLatin1(c.file)));
+        const QByteArray saved = file + ".saved";
+        if (c.target.isEmpty()) {
+            ASSERT_EQ(::chmod(file.constData(), 01777), 0);
+        } else {
+            ASSERT_EQ(::rename(file.constData(), saved.constData()), 0);
+            ASSERT_EQ(::symlink(QFile::encodeName(c.target).constData(), file.constData()), 0);
+        }
+        EXPECT_EQ(administratorCheckSays(c.who, c.password), QLatin1String(c.result));
+        if (c.target.isEmpty()) {
+            ASSERT_EQ(::chmod(file.constData(), 0755), 0);
+        } else {
+            ASSERT_EQ(::unlink(file.constData()), 0);
+            ASSERT_EQ(::rename(saved.constData(), file.constData()), 0);
+        }
+    }
+    shown.kill();
+    shown.waitForFinished();
+    // Back as they were, the same users are answered as before.
+    EXPECT_EQ(administratorCheckSays(admin, admin.password), QLatin1String("Granted"));
+    EXPECT_EQ(administratorCheckSays(user, user.password), QLatin1String("NotAdministrator"));
 }
 
 TEST_F(RootPasswordCheck, AWrongPasswordDelaysTheUsersNextTryAndTheRightOneDoesNot)

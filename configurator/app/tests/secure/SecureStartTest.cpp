@@ -1,9 +1,11 @@
 // The programs installed set-group-ID to the client group run their own code
-// and the installed libraries only. Each is started, as the install leaves
-// it, by a user who is not root (nobody, and an administrator of the root)
-// with each way Qt offers to name a plugin or a folder of plugins, pointed at
-// a library of that user's: none loads it. The login launcher starts the
-// companion with a fixed environment, whatever its own holds.
+// and the installed libraries only, in the root they are installed in. Each
+// is started, as the install leaves it, by a user who is not root (nobody,
+// and an administrator of the root) with each way Qt offers to name a plugin
+// or a folder of plugins, pointed at a library of that user's: none loads it;
+// and with a root and a log file of the user's: none touches them. The login
+// launcher starts the companion with a fixed environment, whatever its own
+// holds.
 #include "platform/auth/AdministratorCheck.h"
 #include "platform/auth/tests/ClientGroupFixture.h"
 #include "platform/foundation/TestRoot.h"
@@ -25,9 +27,11 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -36,19 +40,38 @@ namespace {
 struct Program {
     const char *name;
     const char *built;
+    const char *place;   // where the install puts it in the root
 };
+
+#define TARVO_CARRIED "/Applications/Tarvo.app/Contents/Resources/"
+#define TARVO_TOOLS_COMPANION "/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app/Contents"
+#define TARVO_LAUNCHER_IN_COMPANION "/Library/LoginItems/TarvoLauncher.app/Contents/MacOS/TarvoLauncher"
 
 // As the build makes them; the test installs its copies.
 const Program kPrograms[] = {
-    {"configurator", TARVO_SECURE_CONFIGURATOR}, {"log viewer", TARVO_SECURE_LOGVIEWER},
-    {"state watcher", TARVO_SECURE_STATEWATCHER}, {"knocker", TARVO_SECURE_KNOCKER},
-    {"companion", TARVO_SECURE_COMPANION},       {"login launcher", TARVO_SECURE_LAUNCHER},
+    {"configurator", TARVO_SECURE_CONFIGURATOR, "/Applications/Tarvo.app/Contents/MacOS/Tarvo"},
+    {"log viewer", TARVO_SECURE_LOGVIEWER, TARVO_CARRIED "PF Log Viewer.app/Contents/MacOS/PF Log Viewer"},
+    {"state watcher", TARVO_SECURE_STATEWATCHER, TARVO_CARRIED "PF State Watcher.app/Contents/MacOS/PF State Watcher"},
+    {"knocker", TARVO_SECURE_KNOCKER, TARVO_CARRIED "Tarvo Knocker.app/Contents/MacOS/Tarvo Knocker"},
+    {"companion", TARVO_SECURE_COMPANION, TARVO_CARRIED "Tarvo Menulet.app/Contents/MacOS/Tarvo"},
+    // In the companion of the Tools folder, which holds no program here: it
+    // ends once it has found none to start.
+    {"login launcher", TARVO_SECURE_LAUNCHER, TARVO_TOOLS_COMPANION TARVO_LAUNCHER_IN_COMPANION},
 };
 
 struct User {
     QString what;
     uid_t uid = 0;
     gid_t gid = 0;
+};
+
+// A program started as a user, with where its marker and its output go.
+struct Started {
+    const User *user;
+    const Program *program;
+    pid_t pid;
+    QString marker;
+    QString output;
 };
 
 // The kinds of plugin the planted libraries are, each the folder Qt looks
@@ -178,6 +201,54 @@ QString readText(const QString &path)
     return QString::fromLocal8Bit(readBytes(path));
 }
 
+// Everything done to a folder tree, its folders and files, by any process
+// while the object lives: opening, reading, writing, making, removing.
+class TreeWatch {
+public:
+    explicit TreeWatch(const QStringList &tops) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        // Listed first: the listing itself is not what is watched for.
+        QStringList folders = tops;
+        for (qsizetype i = 0; i < folders.size(); ++i) {
+            for (const QFileInfo &entry : QDir(folders[i]).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+                folders.append(entry.filePath());
+        }
+        for (const QString &folder : folders) {
+            const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_ALL_EVENTS);
+            if (wd >= 0)
+                m_folders.insert(wd, folder);
+        }
+    }
+    ~TreeWatch() { ::close(m_fd); }
+    TreeWatch(const TreeWatch &) = delete;
+    TreeWatch &operator=(const TreeWatch &) = delete;
+
+    int folders() const { return m_fd >= 0 ? int(m_folders.size()) : 0; }
+    // What was done since the start, as "path (event mask)".
+    QStringList events()
+    {
+        QStringList seen;
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return seen;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (!(event->mask & IN_IGNORED)) {
+                    const QString name = event->len ? QLatin1Char('/') + QFile::decodeName(event->name) : QString();
+                    seen.append(m_folders.value(event->wd) + name + QStringLiteral(" (0x%1)").arg(event->mask, 0, 16));
+                }
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    QMap<int, QString> m_folders;
+};
+
 class SecureStartTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -239,16 +310,16 @@ protected:
         clientgrouptest::openFoldersToOthers(root.path(), QFileInfo(to).absolutePath());
         return QFile::copy(built, to) && clientgrouptest::makeClientProgram(to, clients);
     }
-    QString installed(const Program &program) const
-    {
-        return root.path() + QStringLiteral("/clients/") + QString::fromLatin1(program.name).replace(' ', '-')
-            + QLatin1Char('/') + QFileInfo(QString::fromLocal8Bit(program.built)).fileName();
-    }
+    QString installed(const Program &program) const { return root.path() + QString::fromUtf8(program.place); }
     QString markers() const { return root.path() + QStringLiteral("/markers"); }
     QString outputs() const { return root.path() + QStringLiteral("/outputs"); }
     QString home(const User &user) const { return root.path() + QStringLiteral("/home/%1").arg(user.uid); }
     QString planted(const User &user) const { return home(user) + QStringLiteral("/planted"); }
     QString runtime(const User &user) const { return home(user) + QStringLiteral("/run"); }
+    // A root of the user's own, with files that would make them an
+    // administrator there and run their code through PAM.
+    QString usersRoot(const User &user) const { return home(user) + QStringLiteral("/root"); }
+    QString usersLog(const User &user) const { return home(user) + QStringLiteral("/log/tarvo.log"); }
 
     // The user's own libraries: "tree/<kind>/<kind>/libtarvoplanted.so" and
     // "flat/libtarvoplanted-<kind>.so", all the user's.
@@ -265,6 +336,20 @@ protected:
             }
         }
         clientgrouptest::openFoldersToOthers(root.path(), root.path() + QStringLiteral("/home"));
+        const QByteArray name = AdministratorCheck::userName(user.uid).value_or(QString()).toLocal8Bit();
+        const QMap<QString, QByteArray> usersFiles = {
+            {QStringLiteral("/etc/group"), AdministratorCheck::settings().adminGroup.toLocal8Bit() + ":x:27:" + name + "\n"},
+            {QStringLiteral("/etc/passwd"), name + ":x:" + QByteArray::number(user.uid) + ":0::/:/bin/sh\n"},
+            {QStringLiteral("/etc/pam.d/tarvo"), "auth sufficient pam_permit.so\naccount sufficient pam_permit.so\n"},
+            {QStringLiteral("/Library/Preferences/tarvoapp.Tarvo.plist"), QByteArray()},
+        };
+        for (auto it = usersFiles.begin(); it != usersFiles.end(); ++it) {
+            QDir().mkpath(QFileInfo(usersRoot(user) + it.key()).absolutePath());
+            QFile file(usersRoot(user) + it.key());
+            if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+                return false;
+        }
+        QDir().mkpath(QFileInfo(usersLog(user)).absolutePath());
         QDir().mkpath(runtime(user));
         ::chmod(QFile::encodeName(runtime(user)).constData(), 0700);
         const QByteArray command = "chown -R " + QByteArray::number(user.uid) + ':' + QByteArray::number(user.gid)
@@ -296,13 +381,6 @@ TEST_F(SecureStartTest, NoRouteLoadsALibraryOfTheUsers)
     int run = 0;
     for (const Route &route : routes()) {
         SCOPED_TRACE(route.name);
-        struct Started {
-            const User *user;
-            const Program *program;
-            pid_t pid;
-            QString marker;
-            QString output;
-        };
         std::vector<Started> started;
         for (const User &user : users) {
             const QString tree = planted(user) + QStringLiteral("/tree/") + QLatin1String(route.kind ? route.kind : "none");
@@ -333,14 +411,73 @@ TEST_F(SecureStartTest, NoRouteLoadsALibraryOfTheUsers)
     }
 }
 
+TEST_F(SecureStartTest, NoProgramTouchesARootOrALogFileOfTheUsers)
+{
+    std::vector<Started> started;
+    std::vector<std::unique_ptr<TreeWatch>> watches;
+    for (const User &user : users) {
+        const QStringList tops{usersRoot(user), QFileInfo(usersLog(user)).absolutePath()};
+        watches.push_back(std::make_unique<TreeWatch>(tops));
+        ASSERT_EQ(watches.back()->folders(), 6);
+        for (const Program &program : kPrograms) {
+            const QString output = outputs() + QStringLiteral("/%1-%2").arg(user.uid).arg(started.size());
+            QProcessEnvironment env = baseEnvironment(user);
+            env.insert(QStringLiteral("TARVO_ROOT"), usersRoot(user));
+            env.insert(QStringLiteral("TARVO_LOG_FILE"), usersLog(user));
+            const pid_t pid = startAs(user, installed(program), {}, env, output);
+            ASSERT_GT(pid, 0);
+            started.push_back({&user, &program, pid, QString(), output});
+        }
+    }
+    for (const Started &s : started) {
+        const Outcome outcome = finish(s.pid, planted(*s.user));
+        EXPECT_TRUE(outcome.pastStart) << s.program->name << " as " << s.user->what.toStdString()
+                                       << " never got past its start:\n" << readText(s.output).toStdString();
+    }
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        SCOPED_TRACE(users[i].what.toStdString());
+        EXPECT_EQ(watches[size_t(i)]->events().join(QLatin1Char('\n')).toStdString(), "");
+    }
+}
+
+TEST_F(SecureStartTest, AProgramWhereOnlyRootCouldNotHavePutItDoesNotStart)
+{
+    const Program &configurator = kPrograms[0];
+    const User &user = users.first();
+    // Where no install puts it; and at its place in a root of the user's, as
+    // a hard link the user made there would be.
+    const QString elsewhere = root.path() + QStringLiteral("/opt/Tarvo");
+    const QString inUsersRoot = usersRoot(user) + QString::fromUtf8(configurator.place);
+    ASSERT_TRUE(install(QString::fromLocal8Bit(configurator.built), elsewhere));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(inUsersRoot).absolutePath()));
+    ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(configurator.built), inUsersRoot));
+    ASSERT_TRUE(clientgrouptest::makeClientProgram(inUsersRoot, clients));
+    for (const QString &program : {elsewhere, inUsersRoot}) {
+        SCOPED_TRACE(program.toStdString());
+        const QString output = outputs() + QStringLiteral("/elsewhere");
+        const pid_t pid = startAs(user, program, {}, baseEnvironment(user), output);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        const QDeadlineTimer deadline(120000);
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 && !waitsForEvents(pid) && !deadline.hasExpired())
+            QThread::msleep(20);
+        if (ended != pid)
+            finish(pid, planted(user));
+        ASSERT_EQ(ended, pid) << "it runs:\n" << readText(output).toStdString();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_FAILURE);
+        EXPECT_TRUE(readText(output).contains(QLatin1String("not started"))) << readText(output).toStdString();
+    }
+}
+
 TEST_F(SecureStartTest, TheLauncherStartsTheCompanionWithAFixedEnvironment)
 {
-    // The launcher in its login-items folder inside a companion whose
-    // program records what it was started with.
-    const QString companion = root.path() + QStringLiteral("/Applications/Tarvo Menulet.app/Contents");
+    // The launcher in its login-items folder inside the companion, as the
+    // helper installs it into the Tools folder, whose program here records
+    // what it was started with.
+    const QString companion = root.path() + QStringLiteral(TARVO_TOOLS_COMPANION);
     const QString launcherBundle = companion + QStringLiteral("/Library/LoginItems/TarvoLauncher.app/Contents");
     const QString built = QString::fromLocal8Bit(TARVO_SECURE_LAUNCHER);
-    ASSERT_TRUE(install(built, launcherBundle + QStringLiteral("/MacOS/TarvoLauncher")));
     ASSERT_TRUE(QFile::copy(QFileInfo(built).absolutePath() + QStringLiteral("/../Info.plist"),
                             launcherBundle + QStringLiteral("/Info.plist")));
     QDir().mkpath(companion + QStringLiteral("/MacOS"));
@@ -364,6 +501,8 @@ TEST_F(SecureStartTest, TheLauncherStartsTheCompanionWithAFixedEnvironment)
             {"QT_QPA_PLATFORMTHEME", kPlanted},
             {"GTK_MODULES", kPlanted},
             {"TARVO_LAUNCHD_SOCKETS", "tarvoapp.pf.helper=3"},
+            {"TARVO_ROOT", usersRoot(user)},
+            {"TARVO_LOG_FILE", usersLog(user)},
             {"PATH", planted(user) + QStringLiteral(":/usr/bin")},
             {"SOME_SETTING", "of the login"},
         };
@@ -387,8 +526,10 @@ TEST_F(SecureStartTest, TheLauncherStartsTheCompanionWithAFixedEnvironment)
                 got.insert(QString::fromLocal8Bit(entry.left(equals)), QString::fromLocal8Bit(entry.mid(equals + 1)));
         }
         QMap<QString, QString> expected = session;
-        for (const char *name : {"HOME", "TARVO_ROOT", "TARVO_LOG_STDERR", "QT_QPA_PLATFORM"})
+        for (const char *name : {"HOME", "TARVO_LOG_STDERR", "QT_QPA_PLATFORM"})
             expected.insert(QLatin1String(name), env.value(QLatin1String(name)));
+        // The root the launcher is installed in, never the user's.
+        expected.insert(QStringLiteral("TARVO_ROOT"), root.path());
         expected.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin:/usr/sbin:/sbin"));
         const auto text = [](const QMap<QString, QString> &map) {
             QStringList entries;
