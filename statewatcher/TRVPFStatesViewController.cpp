@@ -287,7 +287,8 @@ void TRVPFStatesViewController::requestFailed(const QString &description)
 
 void TRVPFStatesViewController::applyChanges(CycleChanges changes, bool cycle)
 {
-    // The Part's order in one step: refreshes, additions, removals, one sort.
+    // The whole cycle in one step, in this order: refreshes, additions,
+    // removals, then a single sort.
     // A million rows, each its own first touch in this step: fetched a few ahead.
     constexpr size_t ahead = 8;
     for (size_t i = 0, n = changes.refreshed.size(); i < n; ++i) {
