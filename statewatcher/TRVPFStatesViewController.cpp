@@ -609,7 +609,9 @@ void TRVPFStatesViewController::copyRemoteAddresses()
 void TRVPFStatesViewController::blockRemoteAddresses()
 {
     const std::vector<const TRVState *> rows = selectedRows();
-    const auto refused = tellingRefusal(kKillStates);
+    // The kills are this click's part of blocking the addresses: a refusal
+    // is told as the click, not as a kill the user never asked for.
+    const auto refused = tellingRefusal(QStringLiteral("add addresses to the Main Block List"));
     for (const TRVState *row : rows)
         if (auto proxy = m_context.xpcHelper().proxy(refused))
             proxy->flushStatesWithSource(QString(), row->ip);
