@@ -1,10 +1,14 @@
-// An apply of the million-address configuration (GroupsConfiguration.h) end
-// to end, as the configurator and the helper make it: the store's load of
-// the file, the ruleset rendered from the model, and the helper's writing of
-// the files and its runs of dnctl and pfctl on them, with the PF stand-in's
-// device served in this process. Beside it, the floor of any apply: the same
-// files written and pfctl run on them directly. The CPU time counted is this
-// process's, every thread, and that of the tools it ran ("toolsCpuMs"). The
+// An apply of the million-address configuration (GroupsConfiguration.h), the
+// work the configurator and the helper do for it: the store's load of the
+// file, the ruleset rendered from the model, and the helper's writing of the
+// files and its runs of dnctl and pfctl on them, with the PF stand-in's
+// device served in this process. The helper is called here directly, so the
+// figure leaves out what carries the apply between them and around it: the
+// request (the files sent through the helper's socket, the client checked
+// and the answer sent back) and, for `tarvo-mkconf apply`, that program's
+// start and exit. Beside it, the floor of any apply: the same files written
+// and pfctl run on them directly. The CPU time counted is this process's,
+// every thread, and that of the tools it ran ("toolsCpuMs"). The
 // configuration's base rules include the tables file: pfctl loads the
 // million addresses with the rules, over the million of the load before.
 #include "bench/GroupsConfiguration.h"

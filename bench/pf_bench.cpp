@@ -1,5 +1,6 @@
 // PF stand-in: loading big tables, and evaluating packets against a large
 // ruleset.
+#include "model/RulesetRenderer.h"
 #include "platform/pf/PfDevice.h"
 #include "platform/pf/PfKernel.h"
 #include "platform/pf/PfKernelServer.h"
@@ -16,11 +17,11 @@
 namespace {
 
 // Tables holding `total` blocks in all, split over 30 tables as the nation
-// lists are.
+// lists are, under the table-entries limit the ruleset would render for them.
 QString tablesText(int total)
 {
     std::mt19937 rng(7);
-    QString text = QStringLiteral("set limit table-entries 300000\n");
+    QString text = QStringLiteral("set limit table-entries %1\n").arg(tableEntriesLimit(total));
     const int perTable = total / 30;
     for (int t = 0; t < 30; ++t) {
         text += QStringLiteral("table <_Country_%1> {").arg(t);
@@ -34,14 +35,36 @@ QString tablesText(int total)
     return text;
 }
 
+// The entries of all PF's tables, as the helper asks for them before a load.
+qint64 heldTableEntries(PfKernel &kernel)
+{
+    QByteArray record = pfEncode(quint8(PfTableOp::Entries), QString(), QString(), std::vector<PfIp>());
+    int error = 0;
+    quint64 held = 0;
+    if (kernel.request({1, 0}, PFPRIV_TABLES, record, nullptr, &error) != 0 || !pfDecode(record, held))
+        return -1;
+    return qint64(held);
+}
+
 void BM_LoadTables300k(benchmark::State &state)
 {
     const QString text = tablesText(300000);
     PfKernel kernel;
     for (auto _ : state) {
+        // Each load after the first replaces tables PF still holds while it
+        // runs: the limit gets the room the helper gives it for them.
+        state.PauseTiming();
+        const qint64 held = heldTableEntries(kernel);
+        if (held < 0) {
+            state.ResumeTiming();
+            state.SkipWithError("cannot count the tables' entries");
+            break;
+        }
+        const QString withRoom = withRoomForTablesInUse(text, held);
+        state.ResumeTiming();
         PfParser parser;
         PfLoadRequest load;
-        if (!parser.parseText(text, QStringLiteral("tarvo.tables"), QString(), &load)) {
+        if (!parser.parseText(withRoom, QStringLiteral("tarvo.tables"), QString(), &load)) {
             state.SkipWithError("parse failed");
             break;
         }

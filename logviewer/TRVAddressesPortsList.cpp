@@ -333,8 +333,9 @@ void TRVAddressesPortsListViewController::rebuildIgnoreMenu(QMenu *menu)
         return;
     const QString address = rows.front()->originallabel;
     const AddressExclusions items = exclusionsForAddress(address, isIPv6Text(address));
+    // Each item is titled with what it ignores, the address or its block.
     for (const TRVExclusion &exclusion : {items.address, items.subnet}) {
-        QAction *item = menu->addAction(ignoreItemTitle(exclusion));
+        QAction *item = menu->addAction(exclusion.exclusion);
         connect(item, &QAction::triggered, this, [this, exclusion] { m_context.addExclusion(exclusion); });
     }
 }

@@ -41,9 +41,9 @@ struct AddressExclusions {
     TRVExclusion subnet;
 };
 AddressExclusions exclusionsForAddress(const QString &address, bool ipv6);
-// The title of an ignore menu's item for the entry: "Ignore Address ",
-// "Ignore Subnet " or "Ignore Port " and what it ignores; every menu that
-// offers an entry names it so.
+// The title of the logs table's ignore item for the entry: "Ignore Address ",
+// "Ignore Subnet " or "Ignore Port " and what it ignores (the statistics
+// lists title theirs with what they ignore alone).
 QString ignoreItemTitle(const TRVExclusion &exclusion);
 bool isIPv6Text(const QString &text);
 // The compressed text of an IPv6 address (inet_ntop).

@@ -80,7 +80,8 @@ TRVStatisticsWindowController::TRVStatisticsWindowController(ViewerContext &cont
     m_table->setColumnWidth(VisualizerModel::Name, 120);
     m_table->setColumnWidth(VisualizerModel::Count, 60);
 
-    // The Part's angles: from three o'clock, counter-clockwise.
+    // Slices run from three o'clock, counter-clockwise (Qt counts its angles
+    // from twelve o'clock, clockwise).
     auto *series = new QPieSeries;
     series->setPieStartAngle(90);
     series->setPieEndAngle(-270);

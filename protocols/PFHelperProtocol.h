@@ -8,11 +8,15 @@
 #include <functional>
 
 // The privileged helper's interface, shared by the helper and every client.
-// Operations answer only through their reply blocks. A service that does not
-// serve an operation ends a request with a reply block with the error
-// outcome "operation not supported by <Mach service name>" (the caller's
-// error handler runs; a plain proxy hears nothing); one without a reply block
-// changes nothing.
+// Operations answer through their reply blocks. A request the service
+// refuses to this client (a change asked by a user who is neither root nor
+// an administrator) is answered with the refusal instead, even one without
+// a reply block when it is sent through a proxy with an error handler: the
+// handler runs with an error marked denied (ServiceRefusal). A service that
+// does not serve an operation ends a request with a reply block with the
+// error outcome "operation not supported by <Mach service name>" (the
+// caller's error handler runs; a plain proxy hears nothing); one without a
+// reply block changes nothing.
 class PFHelperProtocol : public XPCProtocol {
 public:
     using TextReply = std::function<void(QString)>;

@@ -287,7 +287,8 @@ void TRVPFStatesViewController::requestFailed(const QString &description)
 
 void TRVPFStatesViewController::applyChanges(CycleChanges changes, bool cycle)
 {
-    // The Part's order in one step: refreshes, additions, removals, one sort.
+    // The whole cycle in one step, in this order: refreshes, additions,
+    // removals, then a single sort.
     // A million rows, each its own first touch in this step: fetched a few ahead.
     constexpr size_t ahead = 8;
     for (size_t i = 0, n = changes.refreshed.size(); i < n; ++i) {
@@ -608,7 +609,9 @@ void TRVPFStatesViewController::copyRemoteAddresses()
 void TRVPFStatesViewController::blockRemoteAddresses()
 {
     const std::vector<const TRVState *> rows = selectedRows();
-    const auto refused = tellingRefusal(kKillStates);
+    // The kills are this click's part of blocking the addresses: a refusal
+    // is told as the click, not as a kill the user never asked for.
+    const auto refused = tellingRefusal(QStringLiteral("add addresses to the Main Block List"));
     for (const TRVState *row : rows)
         if (auto proxy = m_context.xpcHelper().proxy(refused))
             proxy->flushStatesWithSource(QString(), row->ip);

@@ -38,7 +38,8 @@ namespace {
 constexpr int kFileMode = 0644;
 const QString kProfileSuffix = QStringLiteral("tarvo2Preset");
 
-// A failure the Parts print rather than log: on the helper's standard output.
+// A file or folder the helper could not write is told on its standard
+// output rather than in the system log.
 void printFailure(const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stdout);

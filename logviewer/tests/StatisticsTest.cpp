@@ -498,14 +498,14 @@ TEST_F(Statistics, ListActions)
     QStringList titles;
     for (QAction *a : list->ignoreMenu()->actions())
         titles << a->text();
-    EXPECT_EQ(titles, QStringList({"Ignore Address 203.0.113.45", "Ignore Subnet 203.0.113.0/24"}));
+    EXPECT_EQ(titles, QStringList({"203.0.113.45", "203.0.113.0/24"}));
     const int v6 = rows[1]->originallabel == "2001:db8::9" ? 1 : 2;
     select(list->addressTable(), {v6});
     list->rebuildIgnoreMenu(list->ignoreMenu());
     titles.clear();
     for (QAction *a : list->ignoreMenu()->actions())
         titles << a->text();
-    EXPECT_EQ(titles, QStringList({"Ignore Address 2001:db8::9", "Ignore Subnet 2001:db8::/64"}));
+    EXPECT_EQ(titles, QStringList({"2001:db8::9", "2001:db8::/64"}));
     list->ignoreMenu()->actions()[1]->trigger();
     EXPECT_EQ(context->exclusions().last(), (TRVExclusion{"cidr", "2001:db8::/64", "2001:db8::",
                                                           "2001:db8::ffff:ffff:ffff:ffff", 6}));
@@ -578,8 +578,8 @@ TEST_F(Statistics, RightClickActsOnTheRowUnderThePointer)
 
 // The "Ignore" submenus of the logs table and of an address list never pop
 // up empty (beside the rows they have nothing to offer), and open with their
-// items on a right-clicked row after that, titled alike: the list's two are
-// the logs table's items for the same address.
+// items on a right-clicked row after that: the list's two titled with the
+// address and its block, the logs table's with what each ignores.
 TEST_F(Statistics, IgnoreSubmenusOpenAfterTheyHadNothingToOffer)
 {
     write({logRecord(secondsAgo(100), "203.0.113.45", 22, "block", "in")});
@@ -619,9 +619,8 @@ TEST_F(Statistics, IgnoreSubmenusOpenAfterTheyHadNothingToOffer)
             rowclicks::closeMenus();
         }
     }
-    EXPECT_EQ(titles[1], QStringList({"Ignore Address 203.0.113.45", "Ignore Subnet 203.0.113.0/24"}));
-    for (const QString &title : titles[1])
-        EXPECT_TRUE(titles[0].contains(title)) << title.toStdString() << " | " << titles[0].join(", ").toStdString();
+    EXPECT_EQ(titles[1], QStringList({"203.0.113.45", "203.0.113.0/24"}));
+    EXPECT_EQ(titles[0].mid(0, 2), QStringList({"Ignore Address 203.0.113.45", "Ignore Subnet 203.0.113.0/24"}));
 }
 
 TEST_F(Statistics, APortDrillDownLooksUpItsAddressesAsTheyScrollIntoView)

@@ -71,7 +71,8 @@ TEST(PFSyntaxColouring, LaterPassesWin)
     const qsizetype at = overload.text.indexOf(" overload ");
     EXPECT_EQ(overload.colourAt(at), C::systemGray) << "only the space before stays gray";
     expectColour(overload, "overload ", C::systemOrange);
-    // "overload " (step 25) runs after " <" (step 13) and takes the space.
+    // The pass of "overload " (the 25th) runs after that of " <" (the 13th)
+    // and takes the space.
     expectColour(overload, "<", C::systemBlue);
     expectColour(overload, ">", C::systemBlue);
     expectColour(overload, " flush ", C::systemOrange);

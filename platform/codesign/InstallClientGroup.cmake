@@ -7,8 +7,6 @@
 # In: _tarvo_root (the installed root), _tarvo_group (the group's name),
 #     _tarvo_programs (paths relative to the root).
 
-cmake_policy(SET CMP0057 NEW)   # if(... IN_LIST ...); include() keeps it here
-
 set(_group_file "${_tarvo_root}/etc/group")
 string(REGEX REPLACE "//+" "/" _group_file "${_group_file}")
 
@@ -49,7 +47,10 @@ if(_gid STREQUAL "")
   # group file and whatever else it asks) nor the root uses.
   set(_candidate 999)
   while(_candidate GREATER 100)
-    if(NOT _candidate IN_LIST _used)
+    # list(FIND), not IN_LIST: that needs a policy set, and a policy set in
+    # a script the install includes reaches the whole install.
+    list(FIND _used ${_candidate} _at)
+    if(_at EQUAL -1)
       execute_process(COMMAND getent group ${_candidate} RESULT_VARIABLE _taken OUTPUT_QUIET ERROR_QUIET)
       if(NOT _taken EQUAL 0)
         set(_gid ${_candidate})

@@ -1,5 +1,6 @@
-// A user who is not an administrator asks for a kill: the helper refuses it,
-// the states stay, and the watcher says so in words, once for each click.
+// A user who is not an administrator asks for a kill, or for addresses to be
+// blocked (which kills their states): the helper refuses the kills, the
+// states stay, and the watcher says what was refused, once for each click.
 #include "WatcherFixture.h"
 
 #include "statewatcher/AppDelegate.h"
@@ -8,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace statewatcher;
@@ -28,7 +30,7 @@ fixture::Flow stateTo(quint32 hash, const char *remote)
 
 } // namespace
 
-TEST_F(WatcherTest, AKillRefusedToAUserWhoIsNotAnAdministratorIsToldInWords)
+TEST_F(WatcherTest, AKillRefusedToAUserWhoIsNotAnAdministratorIsToldAsWhatTheClickAsked)
 {
     service->refusesKills = true;
     QList<TRVAlert> alerts;
@@ -38,6 +40,12 @@ TEST_F(WatcherTest, AKillRefusedToAUserWhoIsNotAnAdministratorIsToldInWords)
         return 0;
     };
     const auto restore = qScopeGuard([&] { alertPresenter() = saved; });
+    // No configurator where the block list would start one.
+    QTemporaryDir nowhere;
+    WatcherContext::Options options = context->options();
+    options.bundlePath = nowhere.path() + QStringLiteral("/Tarvo.app/Contents/Resources/PF State Watcher.app");
+    context = std::make_unique<WatcherContext>(options);
+    context->setPrinter([](const QString &) {});
 
     script->setTable(fixture::reply({stateTo(1, "192.0.2.1"), stateTo(2, "192.0.2.2"), stateTo(3, "192.0.2.3")}));
     AppDelegate app(*context);
@@ -70,12 +78,17 @@ TEST_F(WatcherTest, AKillRefusedToAUserWhoIsNotAnAdministratorIsToldInWords)
         const char *what;
         std::function<void()> click;
         QString selector;
+        QString told;
     } cases[] = {
         {"the Kill all states button", [&] { QTest::mouseClick(killAll, Qt::LeftButton); },
-         QStringLiteral("flushAllStates")},
-        {"Kill All States", tableMenuItem(QStringLiteral("Kill All States")), QStringLiteral("flushAllStates")},
+         QStringLiteral("flushAllStates"), QStringLiteral("Only an administrator can kill states")},
+        {"Kill All States", tableMenuItem(QStringLiteral("Kill All States")), QStringLiteral("flushAllStates"),
+         QStringLiteral("Only an administrator can kill states")},
         {"Kill Selected States", tableMenuItem(QStringLiteral("Kill Selected States")),
-         QStringLiteral("flushStateWithState:")},
+         QStringLiteral("flushStateWithState:"), QStringLiteral("Only an administrator can kill states")},
+        {"Add Remote Addresses to Main Block List", tableMenuItem(QStringLiteral("Add Remote Addresses to Main Block List")),
+         QStringLiteral("flushStatesWithSource:destination:"),
+         QStringLiteral("Only an administrator can add addresses to the Main Block List")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -85,7 +98,7 @@ TEST_F(WatcherTest, AKillRefusedToAUserWhoIsNotAnAdministratorIsToldInWords)
         // Whatever number of states the click asked for, it is told once.
         ASSERT_TRUE(cycles(3));
         ASSERT_EQ(alerts.size(), 1);
-        EXPECT_EQ(alerts[0].message, QStringLiteral("Only an administrator can kill states"));
+        EXPECT_EQ(alerts[0].message, c.told);
         EXPECT_FALSE(alerts[0].informativeText.isEmpty());
         EXPECT_EQ(controller->model()->rowCount(), 3);
         EXPECT_EQ(script->count(c.selector), 0);

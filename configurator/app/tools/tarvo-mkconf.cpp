@@ -131,6 +131,10 @@ std::optional<int> loadConfiguration(const QStringList &args)
     if (args.size() != 3 || args[0] != QLatin1String("--library"))
         return usage();
     servicesLibraryPathOverride() = args[1];
+    // Lists read as in the configurator; nothing else of its program runs.
+    // Only here: the download session's thread would otherwise start as a
+    // short command ends, after the application has gone.
+    installListReading();
     // Nobody follows the model here: its changes are not announced.
     const ModelChanges::Hold quiet = firewallModel().modified().hold();
     if (const std::optional<QString> error = configuration().load(args[2]))
@@ -172,8 +176,6 @@ int applyRuleset(const QStringList &args)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // Lists read as in the configurator; nothing else of its program runs.
-    installListReading();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
         return usage();

@@ -13,12 +13,14 @@ class QObject;
 class QWidget;
 class TRVRule;
 
-// What the engine asks of the configurator's windows. The main window, the
-// pane it shows, its control strip and the container editor's panes are
-// found through their slots (mainWindow(), shownPane(), controlStrip(),
-// editorRulesPane(), editorControlsPane()), the others in the registries
-// (Globals.h) under their fixed keys; each implements these, and a missing
-// window, or one of another kind, is simply skipped.
+// What the engine asks of the configurator's windows, each found through a
+// slot (WindowSlot.h, below): the main window, its control strip and the
+// container editor's panes in slots of their own (mainWindow(),
+// controlStrip(), editorRulesPane(), editorControlsPane()), the status page,
+// the lists, the inbound containers list, the profiles and the runtime
+// browser as the pane right of the sidebar (shownPane()) while it is shown.
+// Each implements these; an empty slot, or a window of another kind, is
+// simply skipped.
 
 // The control strip (controlStrip()).
 class TRVMainControlViewSeam {

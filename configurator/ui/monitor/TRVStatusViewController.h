@@ -30,7 +30,8 @@ public:
     void refreshPFLogInterface();
     void requestBootJobStatus();
     void refreshBootScriptsInstalled();
-    // Steps 2 to 6 of the first load.
+    // Every line of the page read again, as the first load reads them: PF,
+    // the logging daemon, the log interface, the boot job and its scripts.
     void refreshAll();
 
     void clickInstallBootScripts();

@@ -16,7 +16,9 @@
 // change it and the folders above), and the root's "/etc/shadow" (and
 // "/etc/passwd", when the root has one; else the host's user database names
 // the user) count only when root alone can change them and they are reached
-// by no link, the password file only when nobody else can read it either.
+// by no link, the password file only when only its owner and group may read
+// it (the system's usual "root:shadow 0640" passes; a world-readable one
+// does not).
 #include "platform/auth/accounts/Accounts.h"
 #include "platform/foundation/core/OnlyRootChanges.h"
 
@@ -66,7 +68,8 @@ bool installedRoot(std::string *root)
     return true;
 }
 
-// A file of the root that only root can change; its text.
+// A file of the root that only root can change; its text. A secret one must
+// not be readable by others than its owner and group.
 std::optional<std::string> rootFile(const std::string &root, const char *name, bool secret, std::string *why)
 {
     const std::string real = rootFileOnlyRootChanges(root, name, why);
