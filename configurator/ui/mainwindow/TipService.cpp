@@ -301,6 +301,20 @@ bool TRVPopoverViewController::eventFilter(QObject *watched, QEvent *event)
         return false;
     auto *widget = static_cast<QWidget *>(watched);
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+        // Escape in the tip's window closes the tip, as it would a tip that
+        // had the keyboard, and does nothing else: the window's own Escape
+        // (a cancel, a close) waits for the next press. Taken before the
+        // window's shortcuts see it, then eaten when it arrives.
+        if (isVisible() && widget->window() == parentWidget() &&
+            static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel)) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                hide();
+            return true;
+        }
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         // A click elsewhere closes the tip, and goes on to what it fell on.
