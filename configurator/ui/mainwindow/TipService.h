@@ -84,6 +84,7 @@ private:
     // Whether this window, shown, holds the anchor's window (a sheet of it,
     // or a window modal to the whole program).
     bool holdsAnchorWindow(const QWidget *window) const;
+    const QWidget *anchorWindow() const;
     bool aSheetHoldsAnchorWindow() const;
     void showIfFree();
     // Closed for good: the tip is gone.

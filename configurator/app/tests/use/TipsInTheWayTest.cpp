@@ -4,6 +4,7 @@
 // a tip shows does what it does without the tip.
 #include "configurator/app/tests/WindowFixture.h"
 #include "configurator/engine/mainwindow/TRVSection.h"
+#include "configurator/engine/panes/StatusPane.h"
 #include "configurator/ui/features/TRVAssistantViewController.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
 #include "configurator/ui/mainwindow/SidebarModel.h"
@@ -185,9 +186,10 @@ private slots:
         QVERIFY(!shownTip());
     }
 
-    // Escape closes a tip, typed where the keyboard is (the window under the
-    // tip) or in the tip given the keyboard after all; the window's own
-    // Escape waits for the next press.
+    // Escape closes a tip (the status pane's, asked for while the pane is
+    // made), typed where the keyboard is (the window under the tip) or in
+    // the tip given the keyboard after all; the window's own Escape waits
+    // for the next press.
     void escapeClosesTheTipAndOnlyTheTip_data()
     {
         QTest::addColumn<bool>("inTheTip");
@@ -204,14 +206,18 @@ private slots:
         windowsEscape.setShortcutContext(Qt::WindowShortcut);
         window->addAction(&windowsEscape);
         QSignalSpy escapes(&windowsEscape, &QAction::triggered);
-        TipService::showTipPopover(QStringLiteral("A tip"), window->outlineView, TipEdge::maxX);
+        userDefaults().removeObject(StatusPane::kBootScriptsTipKey);
+        clickSidebarRow(SectionType::services);
+        clickSidebarRow(SectionType::status);
         QTRY_VERIFY(shownTip());
+        QCOMPARE(shownTip()->suppression, std::optional<QString>(StatusPane::kBootScriptsTipKey));
         QTest::keyClick(inTheTip ? shownTip()->windowHandle() : window->windowHandle(), Qt::Key_Escape);
         QVERIFY(!shownTip());
         QCOMPARE(escapes.count(), 0);
         QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
         QCOMPARE(escapes.count(), 1);
         window->removeAction(&windowsEscape);
+        userDefaults().setObject(StatusPane::kBootScriptsTipKey, true);
     }
 
     // With the groups' tip open, keys typed reach the window's focused field
