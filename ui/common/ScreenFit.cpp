@@ -1,5 +1,6 @@
 #include "ScreenFit.h"
 
+#include "ui/common/WindowKeyboard.h"
 #include "ui/common/WindowPlacement.h"
 
 #include <QEvent>
@@ -101,5 +102,5 @@ void showOnScreen(QWidget *window)
     }
     // Without a window manager a window shown gets no keyboard: it asks.
     window->raise();
-    window->activateWindow();
+    takeKeyboard(window);
 }

@@ -243,11 +243,17 @@ bool TRVPopoverViewController::holdsAnchorWindow(const QWidget *window) const
     if (window->windowModality() == Qt::ApplicationModal)
         return true;
     // A sheet of the anchor's window, or of a sheet of it.
-    const QWidget *anchorWindow = m_anchor ? m_anchor->window() : parentWidget();
     for (const QWidget *owner = window->parentWidget(); owner; owner = owner->parentWidget())
-        if (owner->window() == anchorWindow)
+        if (owner->window() == anchorWindow())
             return true;
     return false;
+}
+
+const QWidget *TRVPopoverViewController::anchorWindow() const
+{
+    // The window the anchor is in now: a pane asks for its tip while it is
+    // made, before it goes into the window.
+    return m_anchor ? m_anchor->window() : parentWidget()->window();
 }
 
 bool TRVPopoverViewController::aSheetHoldsAnchorWindow() const
@@ -301,6 +307,20 @@ bool TRVPopoverViewController::eventFilter(QObject *watched, QEvent *event)
         return false;
     auto *widget = static_cast<QWidget *>(watched);
     switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+        // Escape in the tip's window (or in the tip, given the keyboard
+        // after all) closes the tip and does nothing else: the window's own
+        // Escape (a cancel, a close) waits for the next press. Taken before
+        // the window's shortcuts see it, then eaten when it arrives.
+        if (isVisible() && (widget->window() == anchorWindow() || widget->window() == this) &&
+            static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel)) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                hide();
+            return true;
+        }
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
         // A click elsewhere closes the tip, and goes on to what it fell on.

@@ -30,7 +30,8 @@ struct Placement {
 // "do not show again" box and OK, in a bubble whose arrow points at its
 // anchor. A child window of its anchor's window, which it goes with at the
 // latest; it goes when it closes or the next tip comes.
-// A tip is in nobody's way: it never takes the keyboard; a click elsewhere
+// A tip is in nobody's way: it never takes the keyboard, but Escape in its
+// window closes it (and only it); a click elsewhere
 // closes it and does what it does without the tip; while a sheet or another
 // modal window holds its anchor's window it waits, hidden, and shows again
 // once none does.
@@ -83,6 +84,7 @@ private:
     // Whether this window, shown, holds the anchor's window (a sheet of it,
     // or a window modal to the whole program).
     bool holdsAnchorWindow(const QWidget *window) const;
+    const QWidget *anchorWindow() const;
     bool aSheetHoldsAnchorWindow() const;
     void showIfFree();
     // Closed for good: the tip is gone.

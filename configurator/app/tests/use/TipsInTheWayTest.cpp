@@ -1,9 +1,10 @@
 // The configurator's tips in use, through the window's own mouse and key
 // events: a tip never lies over a sheet and never holds the keyboard (Return
-// and Escape reach the sheet), and a click elsewhere while a tip shows does
-// what it does without the tip.
+// and Escape reach the sheet), Escape closes it, and a click elsewhere while
+// a tip shows does what it does without the tip.
 #include "configurator/app/tests/WindowFixture.h"
 #include "configurator/engine/mainwindow/TRVSection.h"
+#include "configurator/engine/panes/StatusPane.h"
 #include "configurator/ui/features/TRVAssistantViewController.h"
 #include "configurator/ui/features/TRVProfilesViewController.h"
 #include "configurator/ui/mainwindow/SidebarModel.h"
@@ -11,11 +12,13 @@
 #include "ui/common/FilePanelPresenter.h"
 #include "ui/common/WindowPresenters.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -179,9 +182,42 @@ private slots:
         auto strip = controlStrip().as<TRVMainControlView>();
         const QRect play(strip->segments[2]->mapToGlobal(QPoint(0, 0)), strip->segments[2]->size());
         QVERIFY(!shownTip()->geometry().intersects(play));
-        // Given the keyboard after all, it closes with Escape.
-        QTest::keyClick(shownTip()->windowHandle(), Qt::Key_Escape);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
         QVERIFY(!shownTip());
+    }
+
+    // Escape closes a tip (the status pane's, asked for while the pane is
+    // made), typed where the keyboard is (the window under the tip) or in
+    // the tip given the keyboard after all; the window's own Escape waits
+    // for the next press.
+    void escapeClosesTheTipAndOnlyTheTip_data()
+    {
+        QTest::addColumn<bool>("inTheTip");
+        QTest::newRow("in the window") << false;
+        QTest::newRow("in the tip") << true;
+    }
+    void escapeClosesTheTipAndOnlyTheTip()
+    {
+        QFETCH(bool, inTheTip);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QAction windowsEscape(QStringLiteral("Cancel"));
+        windowsEscape.setShortcut(QKeySequence::Cancel);
+        windowsEscape.setShortcutContext(Qt::WindowShortcut);
+        window->addAction(&windowsEscape);
+        QSignalSpy escapes(&windowsEscape, &QAction::triggered);
+        userDefaults().removeObject(StatusPane::kBootScriptsTipKey);
+        clickSidebarRow(SectionType::services);
+        clickSidebarRow(SectionType::status);
+        QTRY_VERIFY(shownTip());
+        QCOMPARE(shownTip()->suppression, std::optional<QString>(StatusPane::kBootScriptsTipKey));
+        QTest::keyClick(inTheTip ? shownTip()->windowHandle() : window->windowHandle(), Qt::Key_Escape);
+        QVERIFY(!shownTip());
+        QCOMPARE(escapes.count(), 0);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        QCOMPARE(escapes.count(), 1);
+        window->removeAction(&windowsEscape);
+        userDefaults().setObject(StatusPane::kBootScriptsTipKey, true);
     }
 
     // With the groups' tip open, keys typed reach the window's focused field

@@ -1,0 +1,195 @@
+// Where the keyboard goes on a display without a window manager, where
+// nothing but the programs themselves gives a window the keyboard: an X
+// server of its own (Xvfb), and keys pressed through it (xdotool), so each
+// goes to the window the server gives it to, as a person's would.
+#include "platform/foundation/testing/TestPrograms.h"
+#include "ui/common/ScreenFit.h"
+#include "ui/common/SheetDialog.h"
+#include "ui/common/WindowKeys.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// Keys pressed on the display, to whichever window has the keyboard there.
+bool pressKeys(const QStringList &keys)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                                         QStringLiteral("50")} + keys);
+    return xdotool.waitForFinished(20000) && xdotool.exitCode() == 0;
+}
+
+// Lets the display's events in: a key pressed now reaches the window that
+// the last requests gave the keyboard.
+void settle()
+{
+    QTest::qWait(300);
+}
+
+// A prompt as the programs ask for a password: a window of its own, modal,
+// whose Return accepts.
+class Prompt : public QDialog {
+public:
+    Prompt()
+    {
+        setWindowTitle(QStringLiteral("Prompt"));
+        auto *layout = new QVBoxLayout(this);
+        field = new QLineEdit(this);
+        layout->addWidget(field);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        layout->addWidget(buttons);
+    }
+    QLineEdit *field;
+};
+
+} // namespace
+
+class BareDisplayKeyboardTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        installWindowKeys();
+    }
+
+    // A program idle while another one's prompt had the keyboard, brought
+    // forward once it was answered (the companion's welcome bringing the
+    // configurator forward), gets the keyboard: keys typed reach its field,
+    // or the sheet open over its window.
+    void aProgramBroughtForwardAfterAnotherGetsTheKeyboard_data()
+    {
+        QTest::addColumn<bool>("withSheet");
+        QTest::newRow("window") << false;
+        QTest::newRow("window with a sheet") << true;
+    }
+    void aProgramBroughtForwardAfterAnotherGetsTheKeyboard()
+    {
+        QFETCH(bool, withSheet);
+        QMainWindow window;
+        auto *field = new QLineEdit(&window);
+        window.setCentralWidget(field);
+        window.resize(600, 400);
+        showOnScreen(&window);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
+        SheetDialog sheet(&window);
+        sheet.setWindowModality(Qt::WindowModal);
+        (new QVBoxLayout(&sheet))->addWidget(new QLineEdit(&sheet));
+        if (withSheet) {
+            sheet.show();
+            QTRY_COMPARE(QGuiApplication::focusWindow(), sheet.windowHandle());
+        }
+        settle();
+
+        // The other program: this test program again, its prompt answered with Return.
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedChannels);
+        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("BareDisplayOtherProgram")});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::focusWindow(), 20000);
+        settle();
+        QVERIFY(pressKeys({QStringLiteral("Return")}));
+        QVERIFY(other.waitForFinished(20000));
+        QCOMPARE(other.exitCode(), 0);
+
+        showOnScreen(&window);
+        if (withSheet) {
+            QTRY_COMPARE(QGuiApplication::focusWindow(), sheet.windowHandle());
+            QVERIFY(pressKeys({QStringLiteral("Escape")}));
+            QTRY_VERIFY(!sheet.isVisible());
+            QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
+        }
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
+        QVERIFY(pressKeys({QStringLiteral("k")}));
+        QTRY_COMPARE(field->text(), QStringLiteral("k"));
+    }
+};
+
+namespace {
+
+// An X server of its own, on a display number it picks: its name, empty
+// when there is none to be had.
+QByteArray startXvfb(pid_t *pid)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const QByteArray fd = QByteArray::number(fds[1]);
+    const char *argv[] = {"Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    QByteArray number;
+    char c = 0;
+    while (spawned == 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (spawned != 0)
+        *pid = 0;
+    return number.isEmpty() ? QByteArray() : ":" + number;
+}
+
+} // namespace
+
+// The other program of aProgramBroughtForwardAfterAnotherGetsTheKeyboard,
+// on the display it was given: a prompt that takes the keyboard, ended by Return.
+TARVO_TEST_PROGRAM(BareDisplayOtherProgram)
+{
+    QApplication app(argc, argv);
+    Prompt prompt;
+    return prompt.exec() == QDialog::Accepted ? 0 : 1;
+}
+
+TARVO_TEST_PROGRAM(BareDisplayKeyboardTest)
+{
+    for (const char *tool : {"Xvfb", "xdotool"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            std::fprintf(stderr, "BareDisplayKeyboardTest: skipped: %s is not installed\n", tool);
+            return 77;
+        }
+    pid_t xvfb = 0;
+    const QByteArray display = startXvfb(&xvfb);
+    if (display.isEmpty()) {
+        std::fprintf(stderr, "BareDisplayKeyboardTest: Xvfb did not start\n");
+        return 1;
+    }
+    qputenv("DISPLAY", display);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int status = 1;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        BareDisplayKeyboardTest test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
+    return status;
+}
+
+#include "BareDisplayKeyboardTest.moc"
