@@ -37,6 +37,10 @@ public:
     virtual void blessHelperWithLabel(const QString &label, const QString &executablePath,
                                       const QVariantMap &jobDictionary, std::function<void(QString)> reply)
         XPC_FORWARD(blessHelperWithLabel, label, executablePath, jobDictionary, std::move(reply))
+    // Makes the caller's own folders (platform/foundation/UserFolders.h) for
+    // the user the kernel names.
+    virtual void prepareFoldersOfUserWithReply(std::function<void(QString)> reply)
+        XPC_FORWARD(prepareFoldersOfUserWithReply, std::move(reply))
 };
 
 XPC_INTERFACE(LaunchdControlProtocol,
@@ -47,7 +51,8 @@ XPC_INTERFACE(LaunchdControlProtocol,
     XPC_SELECTOR(userSessionDidResignActive, "userSessionDidResignActive:reply:"),
     XPC_SELECTOR(systemDidWakeWithReply, "systemDidWakeWithReply:"),
     XPC_SELECTOR(setLoginItemWithIdentifier, "setLoginItemWithIdentifier:path:enabled:reply:"),
-    XPC_SELECTOR(blessHelperWithLabel, "blessHelperWithLabel:executablePath:jobDictionary:reply:"))
+    XPC_SELECTOR(blessHelperWithLabel, "blessHelperWithLabel:executablePath:jobDictionary:reply:"),
+    XPC_SELECTOR(prepareFoldersOfUserWithReply, "prepareFoldersOfUserWithReply:"))
 
 // Workspace notification names launchd posts (distributed notifications).
 namespace LaunchdNotifications {
