@@ -31,11 +31,13 @@ const QStringList &sharedFolders()
 }
 
 // The shared folder (a system path) opened, never through a link, after it
-// was made launchd's with mode 0755; -1 with the reason in *error.
-int openSharedFolder(const QString &path, QString *error)
+// was made launchd's with mode 0755 (and made, with `make`); -1 with the
+// reason in *error.
+int openSharedFolder(const QString &path, bool make, QString *error)
 {
     const QString mapped = sysPath(path);
-    QDir().mkpath(mapped);
+    if (make)
+        QDir().mkpath(mapped);
     const int fd = ::open(QFile::encodeName(mapped).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -109,8 +111,10 @@ bool validName(const QString &name)
 void prepareSharedUserFolders()
 {
     for (const QString &folder : sharedFolders()) {
+        if (!QFileInfo::exists(sysPath(folder)))
+            continue;   // made on the first request
         QString error;
-        const int fd = openSharedFolder(folder, &error);
+        const int fd = openSharedFolder(folder, false, &error);
         if (fd < 0)
             systemLog(LOG_ERR, QStringLiteral("launchd: ") + error);
         else
@@ -124,7 +128,7 @@ QString makeFoldersOfUser(uid_t uid, const std::optional<QString> &name)
     auto make = [&](const QString &userPath) {
         const QString parentPath = QFileInfo(userPath).path();
         QString error;
-        const int parent = openSharedFolder(parentPath, &error);
+        const int parent = openSharedFolder(parentPath, true, &error);
         if (parent < 0)
             return problems.append(error);
         error = makeFolderOfUser(parent, parentPath, QFileInfo(userPath).fileName(), uid);

@@ -4,9 +4,10 @@
 #include <optional>
 #include <sys/types.h>
 
-// The folders that hold every user's folders, made when missing and kept
-// launchd's (root's) with mode 0755, so that no user can make a folder there
-// in another's name.
+// The folders that hold every user's folders, made on the first request and
+// kept launchd's (root's) with mode 0755, so that no user can make a folder
+// there in another's name: at its start launchd takes back those an earlier
+// version left open to all.
 void prepareSharedUserFolders();
 
 // Makes the folders of user `uid` (their home in the root only when `name`

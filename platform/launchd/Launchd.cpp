@@ -205,8 +205,8 @@ bool Launchd::start(QString *error)
 {
     QDir().mkpath(sysPath(QStringLiteral("/var/run/xpc")));
     ::chmod(QFile::encodeName(sysPath(QStringLiteral("/var/run/xpc"))).constData(), 0755);
-    // What holds each user's own folders, which are made for that user on
-    // request.
+    // What holds each user's own folders (made for that user on request)
+    // is root's alone.
     prepareSharedUserFolders();
     QDir().mkpath(QFileInfo(disabledFile()).path());
     m_calendarTimer = new QTimer(this);

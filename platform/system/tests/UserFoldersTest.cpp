@@ -58,9 +58,13 @@ protected:
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
     }
 
-    // What another user left at `path`: a folder of theirs, or a link to one.
+    // What another user left at `path` while its parent was open to all, as
+    // an earlier launchd left it: a folder of theirs, or a link to one.
     void squat(const QString &path, uid_t squatter, bool link)
     {
+        const QString parent = QFileInfo(path).path();
+        ASSERT_TRUE(QDir().mkpath(parent));
+        ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 01777), 0);
         const QString theirs = link ? root.makeDir(QStringLiteral("/var/theirs")) : path;
         if (link)
             ASSERT_TRUE(QFile::link(theirs, path));
@@ -81,9 +85,9 @@ TEST_F(UserFoldersOnASystemRoot, AnotherUsersSquatLeavesTheSingleInstanceCheckWo
         bool link;
         bool beforeLaunchdStarted;   // left from when the shared folder was open to all
     } cases[] = {
-        {"a folder taken while the platform runs", false, false},
         {"a folder taken before", false, true},
         {"a link planted before", true, true},
+        {"a folder taken while the platform runs", false, false},
     };
     for (const auto &c : cases) {
         for (const auto &[victim, squatter] : {std::pair{administrator.uid, nobody.uid},
@@ -99,6 +103,7 @@ TEST_F(UserFoldersOnASystemRoot, AnotherUsersSquatLeavesTheSingleInstanceCheckWo
                 rootusers::runAs(taker, squatter, squatter);
                 taker.start(QStringLiteral("/bin/mkdir"), {records});
                 ASSERT_TRUE(taker.waitForFinished(30000));
+                EXPECT_NE(taker.exitCode(), 0) << "the records' folder is open to all";
             }
             // The user's first program finds itself, and its second copy
             // finds the first.
