@@ -50,7 +50,7 @@ public:
     static inline const QString configurationFile =
         QStringLiteral("/Library/Application Support/Tarvo/Configuration/tarvo.conf");
     static inline const QString profilesFolder = QStringLiteral("/Library/Application Support/Tarvo/Profiles/");
-    // In the client's own staging folder ("/tmp/tarvo-staging-<uid>/").
+    // In the client's own staging folder ("/var/folders/<uid>/tarvo-staging/").
     static inline const QString stagedNationsDBName = QStringLiteral("worldCIDR.plist");
     static inline const QString installedNationsDB =
         QStringLiteral("/Library/Application Support/Tarvo/NationsDB/worldCIDR.plist");

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/UserFolders.h"
 
 #include <unistd.h>
 
@@ -13,11 +14,13 @@ const QString kStagingPrefix = QStringLiteral("tarvo-staging");
 
 QString privateTempFolderPath(const QString &prefix, uid_t uid)
 {
-    return QStringLiteral("/tmp/%1-%2").arg(prefix).arg(uid);
+    return userTemporaryFolderPath(uid) + QLatin1Char('/') + prefix;
 }
 
 std::optional<QString> privateTempFolder(const QString &prefix, QString *error)
 {
+    if (!userFolder(sysPath(userTemporaryFolderPath(::getuid())), error))
+        return std::nullopt;
     return privateFolder(sysPath(privateTempFolderPath(prefix, ::getuid())), error);
 }
 

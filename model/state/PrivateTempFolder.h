@@ -1,13 +1,13 @@
 #pragma once
-// Folders of one user in the shared temporary folder. A fixed name there
-// can be taken first by any other local user; a folder of the user's own,
-// mode 0700, cannot be written by anyone else, and a folder someone else
-// made in its place is refused, never used.
+// Folders of one user in the user's temporary folder (UserFolders.h), which
+// the system makes for that user in a folder no other user may write: no
+// other user can make or hold them first, and a folder someone else made in
+// their place is refused, never used.
 #include <QString>
 #include <optional>
 #include <sys/types.h>
 
-// "/tmp/<prefix>-<uid>" (a system path, not mapped into the root).
+// "/var/folders/<uid>/<prefix>" (a system path, not mapped into the root).
 QString privateTempFolderPath(const QString &prefix, uid_t uid);
 
 // The folder of this process's user, mapped into the root: made 0700 when
@@ -16,7 +16,7 @@ QString privateTempFolderPath(const QString &prefix, uid_t uid);
 std::optional<QString> privateTempFolder(const QString &prefix, QString *error = nullptr);
 
 // Where a client stages a file for the helper to take over:
-// "/tmp/tarvo-staging-<uid>/<name>" (a system path).
+// "/var/folders/<uid>/tarvo-staging/<name>" (a system path).
 QString stagingFilePath(const QString &name, uid_t uid);
 // Makes (or checks) this user's staging folder before a file is staged.
 bool prepareStagingFolderOfUser(QString *error = nullptr);

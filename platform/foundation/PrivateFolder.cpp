@@ -1,6 +1,7 @@
 #include "PrivateFolder.h"
 
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/UserFolders.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -78,12 +79,8 @@ std::optional<QString> userRuntimeFolder(QString *error)
         if (fd >= 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
             return QFile::decodeName(runtime);
     }
-    const QString tmp = sysPath(QStringLiteral("/tmp"));
-    const QByteArray rawTmp = QFile::encodeName(tmp);
-    // A root without its temporary folder gets one shared as the system's is.
-    if (::mkdir(rawTmp.constData(), 0755) == 0)
-        ::chmod(rawTmp.constData(), 01777);
-    return privateFolder(tmp + QStringLiteral("/tarvo-runtime-%1").arg(::geteuid()), error);
+    const auto temporary = userFolder(sysPath(userTemporaryFolderPath(::geteuid())), error);
+    return temporary ? privateFolder(*temporary + QStringLiteral("/tarvo-runtime"), error) : std::nullopt;
 }
 
 bool keepUsersGroup(int fd)

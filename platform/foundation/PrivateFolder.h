@@ -17,8 +17,8 @@
 std::optional<QString> privateFolder(const QString &path, QString *error = nullptr);
 
 // This user's private runtime folder: XDG_RUNTIME_DIR when it names a folder
-// of this user's that nobody else may enter, else the folder
-// "/tmp/tarvo-runtime-<uid>" under the root, made as above.
+// of this user's that nobody else may enter, else "tarvo-runtime" in the
+// user's temporary folder (UserFolders.h), made as above.
 std::optional<QString> userRuntimeFolder(QString *error = nullptr);
 
 // Gives the file or folder open at `fd`, when it is this user's, the user's

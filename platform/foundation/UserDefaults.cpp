@@ -6,6 +6,7 @@
 #include "PropertyList.h"
 #include "SysPath.h"
 #include "SystemLog.h"
+#include "UserFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,10 +33,7 @@ QString loginName()
     return QStringLiteral("uid%1").arg(getuid());
 }
 
-// The user's home; inside a system root it is the root's own
-// "/Users/<name>" unless $HOME already lies in the root, so that a run in a
-// private root never writes the host user's settings.
-QString homeFolder()
+QString userHome()
 {
     QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) {
@@ -44,10 +42,24 @@ QString homeFolder()
         else
             home = QDir::homePath();
     }
+    return home;
+}
+
+// Inside a system root, the root's own "/Users/<name>" unless $HOME already
+// lies in the root, so that a run in a private root never writes the host
+// user's settings. The system makes it for the user (UserFolders.h).
+std::optional<QString> homeInRoot()
+{
+    const QString home = userHome();
     const QString root = systemRoot();
     if (root.isEmpty() || home == root || home.startsWith(root + QLatin1Char('/')))
-        return home;
-    return sysPath(QStringLiteral("/Users/") + loginName());
+        return std::nullopt;
+    return sysPath(userHomeInRootPath(loginName()));
+}
+
+QString homeFolder()
+{
+    return homeInRoot().value_or(userHome());
 }
 
 QString standardDomain()
@@ -219,11 +231,9 @@ bool UserDefaults::store(const QVariantMap &values) const
     // Keep in memory exactly what another process will read back (integers
     // as qlonglong, dates to the second), so both see the same values.
     const std::optional<QVariant> stored = data.isEmpty() ? std::nullopt : PropertyList::parse(data, &error);
-    if (!stored || !writeFileAtomically(path, data, &error, 0600)) {
-        systemLog(LOG_ERR, QStringLiteral("ERROR: cannot save preferences ") + path + QStringLiteral(": ")
-                               + error);
-        return false;
-    }
+    if (!stored || !writeFileAtomically(path, data, &error, 0600))
+        return saveFailed(error);
+    m_failureLogged = false;
     m_values = stored->toMap();
     m_loadedPath = path;
     m_loadedStamp = stampOf(path);
@@ -328,7 +338,13 @@ bool UserDefaults::setObject(const QString &key, const QVariant &value)
                                + QStringLiteral(" is not a property-list value"));
         return false;
     }
+    // Asked for before the lock is taken: it may wait for launchd.
+    QString homeProblem;
+    const std::optional<QString> home = homeInRoot();
+    const bool homeMade = !home || userFolder(*home, &homeProblem);
     QMutexLocker lock(&m_mutex);
+    if (!homeMade)
+        return saveFailed(homeProblem);
     return update([&](QVariantMap &values) {
         values.insert(key, value);
         return true;
@@ -346,10 +362,8 @@ bool UserDefaults::removeObject(const QString &key)
 bool UserDefaults::update(const std::function<bool(QVariantMap &)> &change)
 {
     QString error;
-    if (!preferencesFolder(filePath(), &error)) {
-        systemLog(LOG_ERR, QStringLiteral("ERROR: cannot save preferences ") + filePath() + QStringLiteral(": ") + error);
-        return false;
-    }
+    if (!preferencesFolder(filePath(), &error))
+        return saveFailed(error);
     // Held while this process reads, changes and writes the domain, so two
     // processes changing different keys of one file do not lose each other's
     // change. It is waited for a bounded time only: a holder that hangs costs
@@ -362,6 +376,15 @@ bool UserDefaults::update(const std::function<bool(QVariantMap &)> &change)
     if (!change(values))
         return true;
     return store(values);
+}
+
+bool UserDefaults::saveFailed(const QString &why) const
+{
+    // Once: a setting changed again and again would repeat the same line.
+    if (!m_failureLogged)
+        systemLog(LOG_ERR, QStringLiteral("ERROR: cannot save preferences ") + filePath() + QStringLiteral(": ") + why);
+    m_failureLogged = true;
+    return false;
 }
 
 void UserDefaults::synchronize()

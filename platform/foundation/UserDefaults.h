@@ -65,11 +65,15 @@ private:
     void reloadIfChanged() const;
     bool store(const QVariantMap &values) const;
     QVariant objectLocked(const QString &key) const;
+    // Logs why a change could not be saved, once until a save succeeds;
+    // answers false.
+    bool saveFailed(const QString &why) const;
 
     QString m_domain;
     QVariantMap m_registered;
     mutable QVariantMap m_values;
     mutable QString m_loadedPath;
     mutable FileStamp m_loadedStamp;
+    mutable bool m_failureLogged = false;
     mutable QMutex m_mutex;
 };

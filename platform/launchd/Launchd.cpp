@@ -1,5 +1,6 @@
 #include "Launchd.h"
 
+#include "FoldersOfUser.h"
 #include "HelperBlessing.h"
 #include "LaunchdProtocol.h"
 #include "platform/auth/AdministratorCheck.h"
@@ -124,6 +125,10 @@ public:
     {
         onMain([=, token = m_token](Launchd *l) { l->blessHelper(label, password, token, reply); }, reply);
     }
+    void prepareFoldersOfUserWithReply(std::function<void(QString)> reply) override
+    {
+        onMain([=, caller = m_caller](Launchd *l) { l->prepareFoldersOfUser(caller, reply); }, reply);
+    }
 
 private:
     void onMain(std::function<void(Launchd *)> work, const std::function<void(QString)> &reply)
@@ -221,12 +226,9 @@ bool Launchd::start(QString *error)
 {
     QDir().mkpath(sysPath(QStringLiteral("/var/run/xpc")));
     ::chmod(QFile::encodeName(sysPath(QStringLiteral("/var/run/xpc"))).constData(), 0755);
-    // The running applications' records: every user makes a folder of its
-    // own there (sticky, so none removes another's), which a user who is not
-    // root could not do in a folder of root's.
-    const QByteArray applications = QFile::encodeName(sysPath(QStringLiteral("/var/run/applications")));
-    QDir().mkpath(QFile::decodeName(applications));
-    ::chmod(applications.constData(), 01777);
+    // What holds each user's own folders (made for that user on request)
+    // is root's alone.
+    prepareSharedUserFolders();
     QDir().mkpath(QFileInfo(disabledFile()).path());
     m_calendarTimer = new QTimer(this);
     m_calendarTimer->setSingleShot(true);
@@ -819,6 +821,12 @@ void Launchd::systemDidWake(TextReply reply)
 {
     DistributedNotificationCenter::defaultCenter().postNotificationName(LaunchdNotifications::didWake);
     reply(QString());
+}
+
+void Launchd::prepareFoldersOfUser(uid_t caller, TextReply reply)
+{
+    // The name of the kernel's user, never one the request could carry.
+    reply(makeFoldersOfUser(caller, AdministratorCheck::userName(caller)));
 }
 
 void Launchd::setLoginItem(const QString &identifier, const QString &path, bool enabled, uid_t caller,

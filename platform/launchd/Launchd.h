@@ -42,6 +42,8 @@ public:
     void userSessionDidResignActive(uid_t uid, uid_t caller, TextReply reply);
     void systemDidWake(TextReply reply);
     void setLoginItem(const QString &identifier, const QString &path, bool enabled, uid_t caller, TextReply reply);
+    // The caller's own folders, made for the caller's user alone.
+    void prepareFoldersOfUser(uid_t caller, TextReply reply);
     // The helper LABEL carried by the bundle of the caller's program (see
     // HelperBlessing), for root, launchd's own user, or an administrator of
     // the root with their password (see blessingProblem).

@@ -1,6 +1,21 @@
 #include "LaunchdClient.h"
 
 #include "platform/xpc/XPCConnection.h"
+#include "platform/foundation/UserFolders.h"
+
+namespace {
+
+// Every process that can reach launchd asks it for its user's folders.
+[[maybe_unused]] const bool userFoldersAsked = [] {
+    setUserFoldersRequest([] {
+        return askLaunchd([](LaunchdControlProtocol &launchd, std::function<void(QString)> reply) {
+            launchd.prepareFoldersOfUserWithReply(std::move(reply));
+        });
+    });
+    return true;
+}();
+
+} // namespace
 
 QString askLaunchd(const std::function<void(LaunchdControlProtocol &, std::function<void(QString)>)> &request)
 {

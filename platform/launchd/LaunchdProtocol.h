@@ -38,6 +38,10 @@ public:
     virtual void blessHelperWithLabel(const QString &label, const QByteArray &password,
                                       std::function<void(QString)> reply)
         XPC_FORWARD(blessHelperWithLabel, label, password, std::move(reply))
+    // Makes the caller's own folders (platform/foundation/UserFolders.h) for
+    // the user the kernel names.
+    virtual void prepareFoldersOfUserWithReply(std::function<void(QString)> reply)
+        XPC_FORWARD(prepareFoldersOfUserWithReply, std::move(reply))
 };
 
 XPC_INTERFACE(LaunchdControlProtocol,
@@ -48,7 +52,8 @@ XPC_INTERFACE(LaunchdControlProtocol,
     XPC_SELECTOR(userSessionDidResignActive, "userSessionDidResignActive:reply:"),
     XPC_SELECTOR(systemDidWakeWithReply, "systemDidWakeWithReply:"),
     XPC_SELECTOR(setLoginItemWithIdentifier, "setLoginItemWithIdentifier:path:enabled:reply:"),
-    XPC_SELECTOR(blessHelperWithLabel, "blessHelperWithLabel:password:reply:"))
+    XPC_SELECTOR(blessHelperWithLabel, "blessHelperWithLabel:password:reply:"),
+    XPC_SELECTOR(prepareFoldersOfUserWithReply, "prepareFoldersOfUserWithReply:"))
 
 // Workspace notification names launchd posts (distributed notifications).
 namespace LaunchdNotifications {

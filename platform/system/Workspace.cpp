@@ -8,11 +8,11 @@
 #include "platform/foundation/DirectoryEntries.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/ErrorText.h"
-#include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SecureStart.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/UserFolders.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QDir>
@@ -113,11 +113,15 @@ const QString kRecordPid = QStringLiteral("pid");
 const QString kRecordStartTime = QStringLiteral("startTime");
 const QString kRecordExecutable = QStringLiteral("executable");
 
-// Shared by every user; each user's records live in a folder of its own
-// inside, "<uid>", which only that user may write.
+// This user's records, in a folder shared by every user.
+QString userFolderOfRecords()
+{
+    return sysPath(userRecordsFolderPath(::geteuid()));
+}
+
 QString registryFolder()
 {
-    return sysPath(QStringLiteral("/var/run/applications"));
+    return QFileInfo(userFolderOfRecords()).path();
 }
 
 bool validIdentifier(const QString &id)
@@ -145,7 +149,7 @@ int openUserFolder()
     const QString shared = registryFolder();
     if (!sharedFolderIsSound(shared))
         return -1;
-    const QByteArray path = QFile::encodeName(shared + QStringLiteral("/%1").arg(::geteuid()));
+    const QByteArray path = QFile::encodeName(userFolderOfRecords());
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
@@ -228,7 +232,7 @@ Workspace &Workspace::sharedWorkspace()
 
 QString Workspace::registrationPath(const QString &bundleIdentifier, pid_t pid) const
 {
-    return registryFolder() + QStringLiteral("/%1/%2.%3").arg(::geteuid()).arg(bundleIdentifier).arg(pid);
+    return userFolderOfRecords() + QStringLiteral("/%1.%2").arg(bundleIdentifier).arg(pid);
 }
 
 bool Workspace::registerRunningApplication(const QString &bundleIdentifier)
@@ -243,17 +247,10 @@ bool Workspace::registerRunningApplication(const QString &bundleIdentifier)
     const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     if (!started || executable.isEmpty())
         return false;
-    const QString shared = registryFolder();
-    if (!QDir(shared).exists()) {
-        QDir().mkpath(shared);
-        // Shared by every user's applications; each writes only its own folder.
-        ::chmod(QFile::encodeName(shared).constData(), 01777);
-    }
     QString error;
-    if (!sharedFolderIsSound(shared)
-        || !privateFolder(shared + QStringLiteral("/%1").arg(::geteuid()), &error)) {
+    if (!userFolder(userFolderOfRecords(), &error) || !sharedFolderIsSound(registryFolder())) {
         systemLog(LOG_ERR, QStringLiteral("workspace: cannot register %1: no folder of this user's in %2 %3")
-                               .arg(id, shared, error));
+                               .arg(id, registryFolder(), error));
         return false;
     }
     const QVariantMap record{{kRecordPid, qlonglong(pid)},

@@ -5,7 +5,10 @@
 #include "platform/foundation/SysPath.h"
 
 #include <QDir>
+#include <QFile>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,7 +61,17 @@ QString errnoText(int code)
 
 std::optional<QString> nationsDownloadFolder(QString *error)
 {
-    return privateTempFolder(QStringLiteral("tarvo-nations"), error);
+    QString why;
+    if (auto folder = privateTempFolder(QStringLiteral("tarvo-nations"), &why))
+        return folder;
+    // Without the user's temporary folder, one of a name nobody can guess
+    // in the shared one.
+    QByteArray unique = QFile::encodeName(sysPath(QStringLiteral("/tmp/tarvo-nations-XXXXXX")));
+    if (::mkdtemp(unique.data()))
+        return QFile::decodeName(unique);
+    if (error)
+        *error = why;
+    return std::nullopt;
 }
 
 QString nationsDownloadFile(const QString &folder, const QString &whois)

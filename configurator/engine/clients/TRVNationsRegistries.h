@@ -22,9 +22,10 @@ std::optional<int> nationsRegistryIndex(const QString &whois);
 // The server of the setting (or the built-in one) with the registry's path.
 QUrl nationsRegistryAddress(const NationsRegistry &registry);
 
-// The folder the downloads are saved in: "tarvo-nations-<uid>" in the
-// system's temporary folder, private to this user (0700). Made when
-// missing; refused (none, with the reason) when it is a link, not a
+// The folder the downloads are saved in: "tarvo-nations" in this user's
+// temporary folder, private to this user (0700), or where that cannot be
+// had, a folder of a unique name in the system's temporary folder. Made
+// when missing; refused (none, with the reason) when it is a link, not a
 // folder, or belongs to someone else, since another local user could
 // otherwise plant or swap a registry file.
 std::optional<QString> nationsDownloadFolder(QString *error = nullptr);
@@ -33,7 +34,7 @@ QString nationsDownloadFile(const QString &folder, const QString &whois);
 
 // The database handed to the helper, which installs it for the rules and
 // the log viewer: "worldCIDR.plist" in this user's staging folder
-// ("/tmp/tarvo-staging-<uid>/" in the root).
+// ("/var/folders/<uid>/tarvo-staging/" in the root).
 QString stagedNationsDatabasePath();
 // Writes it afresh: our own earlier file is removed, then the file is made
 // exclusively, without following a link, mode 0644. A file of someone else

@@ -12,9 +12,13 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
+#include "platform/auth/tests/RootUsersFixture.h"
+#include "platform/launchd/testing/PlatformFixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,3 +221,52 @@ TEST_F(NationsDatabaseTest, AFailedWriteChangesNothingAndSendsNothing)
         }
     }
 }
+
+namespace {
+
+// On a root that platform-up brought up, as a system's: its folders root's,
+// the nations download run by users who are not root.
+class NationsDownloadOfAUser : public PlatformFixture {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run as other users";
+        ASSERT_NE(rootusers::giveRootUsers(root.path(), {administrator, nobody}), gid_t(0));
+        clientgrouptest::openFoldersToOthers(root.path(), root.path());
+        PlatformFixture::SetUp();
+    }
+
+    const rootusers::User administrator{"tarvoadmin", rootusers::unknownUid(61000), true, {}};
+    const rootusers::User nobody{"nobody", 65534, false, {}};
+};
+
+TEST_F(NationsDownloadOfAUser, SavesTheRegistriesFilesInAFolderOfTheUsersOwn)
+{
+    // The root's temporary folder is shared as the system's is.
+    EXPECT_EQ(QFileInfo(sysPath(QStringLiteral("/tmp"))).permissions() & QFileDevice::WriteOther,
+              QFileDevice::WriteOther);
+    struct stat tmp {};
+    ASSERT_EQ(::stat(QFile::encodeName(sysPath(QStringLiteral("/tmp"))).constData(), &tmp), 0);
+    EXPECT_TRUE(tmp.st_mode & S_ISVTX);
+    for (const rootusers::User &user : {administrator, nobody}) {
+        SCOPED_TRACE(user.name.constData());
+        QProcess download;
+        rootusers::runAs(download, user.uid, user.uid);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+        download.setProcessEnvironment(environment);
+        download.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--nations-folder")});
+        ASSERT_TRUE(download.waitForFinished(30000));
+        EXPECT_EQ(download.exitCode(), 0) << download.readAllStandardError().constData();
+        const QString folder = QString::fromLocal8Bit(download.readAllStandardOutput()).trimmed();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0) << folder.toStdString();
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, user.uid);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_TRUE(QFile::exists(nationsDownloadFile(folder, QStringLiteral("lacnic"))));
+    }
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,7 @@ TEST(PrivateFolder, TheRuntimeFolderIsTheUsersAloneAndNeverALink)
         std::function<QByteArray(TestRoot &)> runtimeDir;   // empty: unset
         std::function<void(TestRoot &)> plant;
         bool session;    // the session's folder is taken
-        bool fallback;   // else the folder under the root's tmp, when sound
+        bool fallback;   // else the folder in the user's temporary folder, when sound
     };
     const auto folder = [](mode_t mode, uid_t owner) {
         return [mode, owner](TestRoot &root) {
@@ -32,8 +33,8 @@ TEST(PrivateFolder, TheRuntimeFolderIsTheUsersAloneAndNeverALink)
     };
     const auto link = [](TestRoot &root) {
         const QString elsewhere = root.makeDir(QStringLiteral("/elsewhere"));
-        root.makeDir(QStringLiteral("/tmp"));
-        QFile::link(elsewhere, sysPath(QStringLiteral("/tmp/tarvo-runtime-%1").arg(::geteuid())));
+        root.makeDir(QStringLiteral("/var/folders"));
+        QFile::link(elsewhere, sysPath(userTemporaryFolderPath(::geteuid())));
     };
     std::vector<Case> cases = {
         {"the session's own folder", folder(0700, ::geteuid()), {}, true, false},
@@ -58,7 +59,7 @@ TEST(PrivateFolder, TheRuntimeFolderIsTheUsersAloneAndNeverALink)
             c.plant(root);
         QString error;
         const auto got = userRuntimeFolder(&error);
-        const QString fallback = sysPath(QStringLiteral("/tmp/tarvo-runtime-%1").arg(::geteuid()));
+        const QString fallback = sysPath(userTemporaryFolderPath(::geteuid())) + QStringLiteral("/tarvo-runtime");
         if (c.session) {
             ASSERT_TRUE(got);
             EXPECT_EQ(*got, QFile::decodeName(session));

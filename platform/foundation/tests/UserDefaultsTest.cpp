@@ -230,8 +230,16 @@ TEST_F(UserDefaultsTest, FailedWritesAreReportedAndLeaveNothingBehind)
     // The file's place is taken by a folder, so the new file cannot be moved there.
     ASSERT_TRUE(QFile::rename(prefsFile(kShared), prefsFile(kShared) + QStringLiteral(".old")));
     ASSERT_TRUE(QDir().mkpath(prefsFile(kShared)));
-    EXPECT_FALSE(defaults.setObject(QStringLiteral("lost"), qlonglong(2)));
-    EXPECT_FALSE(defaults.contains(QStringLiteral("lost")));
+    {
+        testhelpers::PrintCapture capture;
+        EXPECT_FALSE(defaults.setObject(QStringLiteral("lost"), qlonglong(2)));
+        EXPECT_FALSE(defaults.setObject(QStringLiteral("lost"), qlonglong(3)));
+        EXPECT_FALSE(defaults.contains(QStringLiteral("lost")));
+        // Said once, with the file and the reason.
+        const QStringList said = capture.logs().filter(QStringLiteral("cannot save preferences"));
+        ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+        EXPECT_FALSE(said[0].section(prefsFile(kShared) + QStringLiteral(": "), 1).isEmpty()) << said[0].toStdString();
+    }
 
     // No preferences folder can be made when "Library" is a file.
     QTemporaryDir otherHome;

@@ -1,25 +1,64 @@
 #include "platform/system/Workspace.h"
+#include "platform/foundation/PrivateFolder.h"
+#include "platform/foundation/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace {
+
 // "--register ID": a second application that stays registered until its
-// standard input closes.
+// standard input closes; it prints how many applications of ID it sees.
+int registerApplication(const char *id)
+{
+    Workspace &workspace = Workspace::sharedWorkspace();
+    if (!workspace.registerRunningApplication(QString::fromUtf8(id)))
+        return 1;
+    std::printf("ready %d\n", int(workspace.runningApplicationsWithBundleIdentifier(QString::fromUtf8(id)).size()));
+    std::fflush(stdout);
+    char buffer[16];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    return 0;
+}
+
+// "--default KEY [VALUE]": sets the user default when a value is given and
+// prints what it holds.
+int userDefault(int argc, char **argv)
+{
+    UserDefaults defaults(QStringLiteral("tarvoapp.tests"));
+    const QString key = QString::fromUtf8(argv[2]);
+    if (argc == 4 && !defaults.setObject(key, QString::fromUtf8(argv[3])))
+        return 1;
+    std::printf("%s\n", qPrintable(defaults.stringForKey(key)));
+    return 0;
+}
+
+// "--runtime": prints the runtime folder made when the session has none.
+int runtimeFolder()
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto folder = userRuntimeFolder();
+    if (!folder)
+        return 1;
+    std::printf("%s\n", qPrintable(*folder));
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--register") == 0) {
-        if (!Workspace::sharedWorkspace().registerRunningApplication(QString::fromUtf8(argv[2])))
-            return 1;
-        std::printf("ready\n");
-        std::fflush(stdout);
-        char buffer[16];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-        }
-        return 0;
-    }
+    if (argc == 3 && std::strcmp(argv[1], "--register") == 0)
+        return registerApplication(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--default") == 0)
+        return userDefault(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--runtime") == 0)
+        return runtimeFolder();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,34 @@
+#pragma once
+// The folders every user of a root has, each in a folder of root's that no
+// other user may write: the records of the user's running applications, the
+// user's temporary folder (where the suite's private temporary folders
+// live), and the user's home in the root for a user whose home lies outside
+// it. None of them can be made or held in advance by another user. launchd
+// makes them for the user on the first request, as root; the user makes
+// them only where launchd cannot be asked and the user may write their
+// parent (a private test root).
+#include <QString>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+// System paths (not mapped into the root).
+// "/var/run/applications/<uid>": the user's records of running applications.
+QString userRecordsFolderPath(uid_t uid);
+// "/var/folders/<uid>": the user's temporary folder.
+QString userTemporaryFolderPath(uid_t uid);
+// "/Users/<name>": the home in the root of the user of that name.
+QString userHomeInRootPath(const QString &name);
+
+// How a process asks launchd for its user's folders: answers an empty text
+// once launchd made them, else why not. Installed by launchd's client; a
+// process without it makes its folders itself.
+void setUserFoldersRequest(std::function<QString()> request);
+
+// The folder at `path` (one of the above for this process's user, mapped
+// into the root) when it is a folder of this user's, never a link; made
+// when missing and given back when someone else holds it, by launchd where
+// it can be asked, else by this process when the name is free. Nothing,
+// with the reason in *error, when it cannot be had: a folder another user
+// holds is never used.
+std::optional<QString> userFolder(const QString &path, QString *error = nullptr);
