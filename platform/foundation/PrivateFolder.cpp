@@ -1,5 +1,6 @@
 #include "PrivateFolder.h"
 
+#include "platform/foundation/ErrorText.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserFolders.h"
 
@@ -18,11 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 // Opens the folder without following a link at its last component; the
 // stat is of what was opened, so nothing can be swapped in between.

@@ -1,5 +1,6 @@
 #include "FoldersOfUser.h"
 
+#include "platform/foundation/ErrorText.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserFolders.h"
@@ -17,11 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 const QStringList &sharedFolders()
 {

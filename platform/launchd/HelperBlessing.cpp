@@ -1,5 +1,6 @@
 #include "HelperBlessing.h"
 
+#include "platform/foundation/ErrorText.h"
 #include "platform/codesign/SecCode.h"
 #include "platform/codesign/SecRequirement.h"
 #include "platform/codesign/SuiteCode.h"
@@ -45,11 +46,6 @@ bool failWith(QString *error, const QString &text)
     if (error)
         *error = text;
     return false;
-}
-
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 // A regular file copied to a new file of this process's (never through a
