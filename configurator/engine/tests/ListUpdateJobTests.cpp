@@ -265,16 +265,19 @@ TEST_F(UpdateJobFixture, UnwritableTemporaryFolderIsLogged)
     static QStringList logged;
     logged.clear();
     setLogSink([](int, const QString &message, bool) { logged << message; });
-    QFile::remove(root.path() + "/tmp");
-    QDir(root.path()).rmdir("tmp");
-    QFile blocker(root.path() + "/tmp");
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    // A file where the users' temporary folders should be.
+    QDir(root.path() + "/var/folders").removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(root.path() + "/var"));
+    QFile blocker(root.path() + "/var/folders");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     remoteList("badhosts", 1, QUrl("https://lists.test/bad.txt"))->installUpdateJob(firewallModel().effects.listJobs.get());
     setLogSink(nullptr);
-    ASSERT_EQ(logged.size(), 1);
-    EXPECT_TRUE(logged.first().startsWith("Error saving file at " + urlListJobPlistTempPath("badhosts") + ": "))
-        << logged.first().toStdString();
+    // Beside what the connection to launchd says of its absence, one line.
+    const QStringList saving = logged.filter(QStringLiteral("Error saving file at "));
+    ASSERT_EQ(saving.size(), 1) << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(saving.first().startsWith("Error saving file at " + urlListJobPlistTempPath("badhosts") + ": "))
+        << saving.first().toStdString();
     EXPECT_TRUE(helper->calls.isEmpty());
 }
 

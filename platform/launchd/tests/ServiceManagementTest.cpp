@@ -375,7 +375,8 @@ TEST_F(Blessing, OnlyTheSignedHelperOfTheSuitesApplicationIsBlessedAndARefusalWr
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList refusals = QString::fromUtf8(file.readAll())
                                      .split(QLatin1Char('\n'))
-                                     .filter(QStringLiteral("launchd: blessing of %1 for user %2").arg(kLabel).arg(admin.uid));
+                                     .filter(QStringLiteral("launchd: blessing of "))
+                                     .filter(QStringLiteral(" for user %1 ").arg(admin.uid));
     qsizetype refusedByLaunchd = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
