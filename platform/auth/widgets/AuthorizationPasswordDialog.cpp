@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QThread>
 
 AuthorizationPasswordDialog::AuthorizationPasswordDialog(const AuthorizationPromptRequest &request, QWidget *parent)
@@ -44,11 +45,22 @@ std::optional<QByteArray> AuthorizationPasswordDialog::prompt(const Authorizatio
 {
     std::optional<QByteArray> answer;
     auto ask = [&] {
-        AuthorizationPasswordDialog dialog(request);
-        const bool accepted = dialog.exec() == QDialog::Accepted;
-        QByteArray password = dialog.takePassword();
-        if (accepted)
-            answer = password;
+        const QPointer<QWidget> before = QApplication::activeWindow();
+        {
+            AuthorizationPasswordDialog dialog(request);
+            const bool accepted = dialog.exec() == QDialog::Accepted;
+            QByteArray password = dialog.takePassword();
+            if (accepted)
+                answer = password;
+        }
+        // The keyboard goes back to where the person was: the question or
+        // sheet that waits under the prompt, else the window that had it.
+        // Without a window manager nothing else would give it back.
+        QPointer<QWidget> back = QApplication::activeModalWidget();
+        if (!back || !back->isVisible())
+            back = before;
+        if (back && back->isVisible())
+            back->activateWindow();
     };
     if (QThread::currentThread() == qApp->thread())
         ask();

@@ -2,6 +2,7 @@
 // nothing but the programs themselves gives a window the keyboard: an X
 // server of its own (Xvfb), and keys pressed through it (xdotool), so each
 // goes to the window the server gives it to, as a person's would.
+#include "platform/auth/widgets/AuthorizationPasswordDialog.h"
 #include "platform/foundation/testing/TestPrograms.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/SheetDialog.h"
@@ -13,11 +14,16 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -122,6 +128,67 @@ private slots:
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
         QVERIFY(pressKeys({QStringLiteral("k")}));
         QTRY_COMPARE(field->text(), QStringLiteral("k"));
+    }
+
+    // The password prompt a program asks from another thread while a sheet
+    // of its window has the keyboard (the start-up prompt over the update
+    // question): once answered, the next key reaches the sheet.
+    void theSheetUnderAnAnsweredPasswordPromptGetsTheKeyboardBack()
+    {
+        QMainWindow window;
+        window.resize(600, 400);
+        showOnScreen(&window);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
+        SheetDialog sheet(&window);
+        sheet.setWindowModality(Qt::WindowModal);
+        (new QVBoxLayout(&sheet))->addWidget(new QLineEdit(&sheet));
+        sheet.show();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), sheet.windowHandle());
+        settle();
+
+        // The prompt runs its own loop on this thread, under the test's
+        // waiting: a timer there types the password once the prompt has the
+        // keyboard, or gives up and cancels it.
+        auto closePrompts = [] {
+            for (QWidget *shown : QApplication::topLevelWidgets())
+                if (auto *prompt = qobject_cast<AuthorizationPasswordDialog *>(shown))
+                    prompt->reject();
+        };
+        bool typed = false;
+        QElapsedTimer waited;
+        waited.start();
+        QTimer typing;
+        typing.setInterval(100);
+        connect(&typing, &QTimer::timeout, &typing, [&] {
+            const QWindow *keyboard = QGuiApplication::focusWindow();
+            if (keyboard && keyboard->title() == QStringLiteral("Authenticate")) {
+                typing.stop();
+                typed = pressKeys({QStringLiteral("p"), QStringLiteral("w"), QStringLiteral("Return")});
+            } else if (waited.elapsed() > 20000) {
+                typing.stop();
+                closePrompts();
+            }
+        });
+        typing.start();
+        std::optional<QByteArray> answer;
+        std::atomic<bool> answered{false};
+        std::thread asking([&] {
+            answer = AuthorizationPasswordDialog::prompt({QStringLiteral("admin"), QStringLiteral("right"),
+                                                          QStringLiteral("start"), 1});
+            answered = true;
+        });
+        const auto ended = qScopeGuard([&] {
+            closePrompts();
+            QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 30000);
+            asking.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 30000);
+        QVERIFY(typed);
+        QCOMPARE(answer, std::optional<QByteArray>(QByteArrayLiteral("pw")));
+
+        QTRY_COMPARE(QGuiApplication::focusWindow(), sheet.windowHandle());
+        QVERIFY(pressKeys({QStringLiteral("Escape")}));
+        QTRY_VERIFY(!sheet.isVisible());
     }
 };
 
