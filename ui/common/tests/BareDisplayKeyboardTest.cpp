@@ -67,6 +67,20 @@ public:
     QLineEdit *field;
 };
 
+// A window with a field, and a sheet of it with a field of its own.
+struct WindowWithSheet {
+    WindowWithSheet()
+    {
+        window.setCentralWidget(field);
+        window.resize(600, 400);
+        sheet.setWindowModality(Qt::WindowModal);
+        (new QVBoxLayout(&sheet))->addWidget(new QLineEdit(&sheet));
+    }
+    QMainWindow window;
+    QLineEdit *field = new QLineEdit(&window);
+    SheetDialog sheet{&window};
+};
+
 } // namespace
 
 class BareDisplayKeyboardTest : public QObject {
@@ -92,15 +106,10 @@ private slots:
     void aProgramBroughtForwardAfterAnotherGetsTheKeyboard()
     {
         QFETCH(bool, withSheet);
-        QMainWindow window;
-        auto *field = new QLineEdit(&window);
-        window.setCentralWidget(field);
-        window.resize(600, 400);
+        WindowWithSheet shown;
+        auto &[window, field, sheet] = shown;
         showOnScreen(&window);
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
-        SheetDialog sheet(&window);
-        sheet.setWindowModality(Qt::WindowModal);
-        (new QVBoxLayout(&sheet))->addWidget(new QLineEdit(&sheet));
         if (withSheet) {
             sheet.show();
             QTRY_COMPARE(QGuiApplication::focusWindow(), sheet.windowHandle());
@@ -135,13 +144,10 @@ private slots:
     // question): once answered, the next key reaches the sheet.
     void theSheetUnderAnAnsweredPasswordPromptGetsTheKeyboardBack()
     {
-        QMainWindow window;
-        window.resize(600, 400);
+        WindowWithSheet shown;
+        auto &[window, field, sheet] = shown;
         showOnScreen(&window);
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
-        SheetDialog sheet(&window);
-        sheet.setWindowModality(Qt::WindowModal);
-        (new QVBoxLayout(&sheet))->addWidget(new QLineEdit(&sheet));
         sheet.show();
         QTRY_COMPARE(QGuiApplication::focusWindow(), sheet.windowHandle());
         settle();
