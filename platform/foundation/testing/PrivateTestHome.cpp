@@ -1,8 +1,8 @@
 // Linked into every GoogleTest program: each test process gets a home folder
-// of its own, and a Qt platform, before main() runs. User defaults and other per-user files live
-// under $HOME, and the processes of one program's test cases run side by side,
-// so they would otherwise read and write each other's settings. Children a
-// test starts inherit the same home.
+// of its own, and a Qt platform, before main() runs. User defaults and other
+// per-user files live under $HOME, and the processes of one program's test
+// cases run side by side, so they would otherwise read and write each other's
+// settings. Children a test starts inherit the same home.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
