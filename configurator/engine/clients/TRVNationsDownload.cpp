@@ -10,6 +10,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <algorithm>
 
@@ -28,6 +29,19 @@ TRVNationsDownload::~TRVNationsDownload()
     // No download outlives its sheet.
     for (const TRVDownloadTask::Ptr &task : m_tasks)
         task->cancel();
+    removeTemporaryFolder();
+}
+
+void TRVNationsDownload::removeTemporaryFolder()
+{
+    // A folder made for this download alone in the shared temporary folder
+    // would otherwise stay there, one more at each download.
+    if (!m_folderIsTemporary || m_folder.isEmpty())
+        return;
+    deleteDownloads();
+    QDir().rmdir(m_folder);
+    m_folder.clear();
+    m_folderIsTemporary = false;
 }
 
 std::chrono::milliseconds &TRVNationsDownload::outcomeClearDelay()
@@ -156,16 +170,16 @@ void TRVNationsDownload::parseDelegatedFile(int registry, const QString &path)
 QString TRVNationsDownload::downloadFolder(QString *error)
 {
     if (m_folder.isEmpty())
-        m_folder = nationsDownloadFolder(error).value_or(QString());
+        m_folder = nationsDownloadFolder(error, &m_folderIsTemporary).value_or(QString());
     return m_folder;
 }
 
 void TRVNationsDownload::deleteDownloads()
 {
-    if (downloadFolder().isEmpty())
+    if (m_folder.isEmpty())
         return;
-    for (const char *whois : {"afrinic", "apnic", "arin", "lacnic", "ripe"})
-        QFile::remove(nationsDownloadFile(downloadFolder(), QString::fromLatin1(whois)));
+    for (const NationsRegistry &registry : nationsRegistries())
+        QFile::remove(nationsDownloadFile(m_folder, QString::fromLatin1(registry.whois)));
 }
 
 void TRVNationsDownload::buildNationsDatabase()
@@ -175,6 +189,7 @@ void TRVNationsDownload::buildNationsDatabase()
     // Each build starts afresh: a country the registries dropped goes.
     QVariantMap database = m_world.database(countryNames(), &subnets);
     deleteDownloads();
+    removeTemporaryFolder();
 
     // The file is written before anything changes, so a failed write leaves
     // the nations as they were and sends the helper nothing.

@@ -72,6 +72,7 @@ private:
     void progress(int registry, qint64 received, qint64 dataLength);
     void downloadFailed(int registry, const QString &error);
     void deleteDownloads();
+    void removeTemporaryFolder();
 
 public:
     // The private folder of the downloads, made when first asked for; empty
@@ -83,6 +84,7 @@ private:
     View *m_view = nullptr;
     NationsWorld m_world;
     QString m_folder;
+    bool m_folderIsTemporary = false;
     int m_builds = 0;
     std::shared_ptr<DispatchQueue> m_appendTasks;
     mutable std::mutex m_tasksLock;

@@ -59,16 +59,21 @@ QString errnoText(int code)
 
 } // namespace
 
-std::optional<QString> nationsDownloadFolder(QString *error)
+std::optional<QString> nationsDownloadFolder(QString *error, bool *temporary)
 {
+    if (temporary)
+        *temporary = false;
     QString why;
     if (auto folder = privateTempFolder(QStringLiteral("tarvo-nations"), &why))
         return folder;
     // Without the user's temporary folder, one of a name nobody can guess
     // in the shared one.
     QByteArray unique = QFile::encodeName(sysPath(QStringLiteral("/tmp/tarvo-nations-XXXXXX")));
-    if (::mkdtemp(unique.data()))
+    if (::mkdtemp(unique.data())) {
+        if (temporary)
+            *temporary = true;
         return QFile::decodeName(unique);
+    }
     if (error)
         *error = why;
     return std::nullopt;

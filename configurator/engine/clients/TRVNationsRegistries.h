@@ -23,12 +23,12 @@ std::optional<int> nationsRegistryIndex(const QString &whois);
 QUrl nationsRegistryAddress(const NationsRegistry &registry);
 
 // The folder the downloads are saved in: "tarvo-nations" in this user's
-// temporary folder, private to this user (0700), or where that cannot be
-// had, a folder of a unique name in the system's temporary folder. Made
-// when missing; refused (none, with the reason) when it is a link, not a
-// folder, or belongs to someone else, since another local user could
-// otherwise plant or swap a registry file.
-std::optional<QString> nationsDownloadFolder(QString *error = nullptr);
+// temporary folder, which no other user can write, so nobody can plant or
+// swap a registry file there. Where that folder cannot be had, a new folder
+// of a unique name in the system's temporary folder, made 0700 for this
+// download alone: *temporary says so, and its maker removes it when the
+// download ends. None (the reason in *error) when neither can be made.
+std::optional<QString> nationsDownloadFolder(QString *error = nullptr, bool *temporary = nullptr);
 // "delegated-<whois>-extended-latest" in that folder.
 QString nationsDownloadFile(const QString &folder, const QString &whois);
 

@@ -9,6 +9,7 @@
 #include "configurator/engine/startup/TVStartup.h"
 #include "model/TRVNation.h"
 #include "model/state/FirewallModel.h"
+#include "model/state/PrivateTempFolder.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
@@ -270,3 +271,31 @@ TEST_F(NationsDownloadOfAUser, SavesTheRegistriesFilesInAFolderOfTheUsersOwn)
 }
 
 } // namespace
+
+TEST_F(NationsDatabaseTest, AFolderMadeInTheSharedTemporaryFolderGoesWithItsDownload)
+{
+    // The user's own folder cannot be had: a file stands in its place.
+    const QString own = sysPath(privateTempFolderPath(QStringLiteral("tarvo-nations"), ::getuid()));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(own).absolutePath()));
+    QFile blocker(own);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const auto leftInTmp = [] {
+        return QDir(sysPath(QStringLiteral("/tmp"))).entryList({QStringLiteral("tarvo-nations-*")},
+                                                               QDir::AllEntries | QDir::System | QDir::Hidden);
+    };
+
+    build({"arin"});
+    EXPECT_EQ(view.outcomes.last(), "Downloaded 3 subnets for 1 nations");
+    EXPECT_EQ(leftInTmp(), QStringList());
+
+    // A download given up before its build, files and all.
+    {
+        const auto download = TRVNationsDownload::make(&view);
+        const QString folder = download->downloadFolder();
+        ASSERT_TRUE(folder.startsWith(sysPath(QStringLiteral("/tmp/tarvo-nations-")))) << folder.toStdString();
+        ASSERT_TRUE(QFile::copy(fixtureFile("ripe"), nationsDownloadFile(folder, "ripe")));
+    }
+    EXPECT_EQ(leftInTmp(), QStringList());
+    last.reset();
+}
