@@ -3,8 +3,9 @@
 // process: the reader's range queries next to a bare SQLite loop with the
 // same open, the same statement with bound numbers and the twelve columns
 // read into plain values; and the logs view's first screen, from choosing
-// "Today" to the painted rows, next to the bare loop feeding a plain model
-// of texts into the same table view. Readers open "-shm" read-only, as the
+// "Today" to the painted rows (the rows the daemon's service answers, read
+// from the file in this process, without the socket between), next to the
+// bare loop feeding a plain model of texts into the same table view. Readers open "-shm" read-only, as the
 // configurator's user (a member of the file's group) can only read it.
 #include "model/logdb/LogDatabase.h"
 #include "model/logdb/LogQueries.h"
@@ -13,6 +14,7 @@
 #include "model/logs/TRVSQLQuery.h"
 
 #ifdef TARVO_BENCH_LOGS_VIEW
+#include "configurator/engine/clients/PFRecorddHelper.h"
 #include "configurator/ui/monitor/TRVLogTableModel.h"
 #include "configurator/ui/monitor/TRVLogsViewController.h"
 #include "ui/common/TRVTableView.h"
@@ -251,13 +253,26 @@ private:
     int m_paints = 0;
 };
 
+// The daemon's row query as its service answers it, over the reader's file.
+class FileDaemon : public PFRecorddHelperProtocol {
+public:
+    void doQueryFromEpochFrom(double from, double to, RowsReply reply) override
+    {
+        reply(m_queries.queryRows(from, to));
+    }
+
+private:
+    LogQueries m_queries{Fixture::readOnlyShm(), true};
+};
+
 void BM_FirstScreen(benchmark::State &state)
 {
     application();
     const QDateTime now = fixture().now;
     LogsViewQuery::clock() = [now] { return now; };
+    auto daemon = std::make_shared<FileDaemon>();
+    setRecorddProxySource([daemon](RecorddErrorHandler) { return daemon; });
     TRVLogsViewController view;
-    view.query().setReader(TRVSQLQuery(Fixture::readOnlyShm()));
     view.resize(kScreen);
     view.show();
     bool replaced = false;
@@ -274,6 +289,7 @@ void BM_FirstScreen(benchmark::State &state)
     }
     state.counters["rows"] = rows;
     state.counters["paints"] = paints.perIteration(state);
+    setRecorddProxySource({});
 }
 BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -47,6 +47,8 @@ public:
     std::array<std::vector<quint16>, 4> portLists() const;
 
     LogQueries queries() const;
+    // The row reads of the viewer and the configurator: a read-only
+    // connection on a queue of its own, never behind the capture's writes.
     LogQueries viewerQueries() const;
     DispatchQueue &viewerQueryQueue() const { return *m_viewerQueue; }
     const Options &options() const { return m_options; }

@@ -38,7 +38,7 @@ struct LogOperationInfo {
 
 inline constexpr std::array<LogOperationInfo, 12> kLogOperations = {{
     {LogOperation::Version, "getVersionWithReply:", true, {true, true, true}},
-    {LogOperation::RowQuery, "doQueryFromEpochFrom:to:reply:", true, {false, false, true}},
+    {LogOperation::RowQuery, "doQueryFromEpochFrom:to:reply:", true, {true, false, true}},
     {LogOperation::CountByColumn, "getOBJcontWithEpoch:action:direction:obj:reply:", true, {false, false, true}},
     {LogOperation::StartSending, "startSendingLog", false, {false, false, true}},
     {LogOperation::StopSending, "stopSendingLog", false, {false, false, true}},

@@ -10,11 +10,6 @@
 #include <QDateTime>
 #include <mutex>
 
-QString logReadProblem(const XPCError &error)
-{
-    return ServiceRefusal::plainText(error, QStringLiteral("pfrecordd"), QStringLiteral("read the PF log"));
-}
-
 // The exported object: it outlives nothing, and forwards to the helper for
 // as long as the helper exists.
 struct PFLVAgent : public PFRecorddAgentProtocol {

@@ -11,11 +11,6 @@ class ViewerContext;
 class XPCConnection;
 struct XPCError;
 
-// A failed request to the daemon in the words every window of the viewer
-// shows: "Only an administrator can read the PF log" for a user the daemon
-// does not serve, else what became of the daemon.
-QString logReadProblem(const XPCError &error);
-
 // The viewer's one connection to the logging daemon's viewer service: made
 // on first use, forgotten when invalidated, and, after the daemon went away,
 // taken up again (with waits growing from one second to thirty) so that

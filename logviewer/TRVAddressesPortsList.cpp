@@ -12,6 +12,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
+#include "protocols/client/ServiceRefusal.h"
 #include "ui/common/RebuiltSubmenu.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/TRVTableView.h"
@@ -168,7 +169,7 @@ void TRVAddressesPortsListViewController::viewDidLoad()
 void TRVAddressesPortsListViewController::printError(const XPCError &error)
 {
     m_context.print(QStringLiteral("Tarvo XPC Service error: ") + error.localizedDescription());
-    setStatusText(logReadProblem(error));
+    setStatusText(ServiceRefusal::logReadProblem(error));
 }
 
 QString TRVAddressesPortsListViewController::statusText() const

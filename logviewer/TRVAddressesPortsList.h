@@ -86,7 +86,7 @@ public:
     std::vector<std::shared_ptr<VisualizerObj>> selectedRows(bool addresses) const;
 
     // Why the tables stay empty (the daemon's refusal or absence, in the
-    // words logReadProblem() gives), or empty; shown beside the period.
+    // words ServiceRefusal::logReadProblem() gives), or empty; shown beside the period.
     QString statusText() const;
     void setStatusText(const QString &text);
 

@@ -12,6 +12,7 @@
 #include "platform/xpc/XPCRecordTable.h"
 #include "protocols/PFRecorddHelperProtocol.h"
 #include "protocols/client/BlockListHandoff.h"
+#include "protocols/client/ServiceRefusal.h"
 #include "ui/common/RebuiltSubmenu.h"
 #include "ui/common/TRVTableView.h"
 
@@ -128,7 +129,7 @@ void TRVLogsViewController::viewDidLoad()
 void TRVLogsViewController::printQueryError(const XPCError &error)
 {
     m_context.print(QStringLiteral("PF Log Viewer XPC Error: ") + error.localizedDescription());
-    setStatus(logReadProblem(error));
+    setStatus(ServiceRefusal::logReadProblem(error));
 }
 
 void TRVLogsViewController::setStatus(const QString &text)

@@ -12,6 +12,7 @@
 #include "logviewer/TRVLogsWindowController.h"
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/UserDefaults.h"
+#include "protocols/client/ServiceRefusal.h"
 #include "ui/common/ScreenshotTool.h"
 #include "ui/common/TRVTableView.h"
 
@@ -92,7 +93,7 @@ int main(int argc, char **argv)
     refusal.reason = QStringLiteral("doQueryFromEpochFrom:to:reply: was refused by the peer: user 1002 is neither "
                                     "root nor an administrator");
     refusal.denied = true;
-    logs->showStatus(logReadProblem(refusal));
+    logs->showStatus(ServiceRefusal::logReadProblem(refusal));
     save(window, out.filePath(QStringLiteral("logs-refused.png")), &count);
     // As a running daemon's records would show.
     window->statusBar()->clearMessage();
@@ -132,7 +133,7 @@ int main(int argc, char **argv)
         QThread::msleep(5);
     }
     save(list, out.filePath(QStringLiteral("list-no-daemon.png")), &count);
-    list->view()->setStatusText(logReadProblem(refusal));
+    list->view()->setStatusText(ServiceRefusal::logReadProblem(refusal));
     save(list, out.filePath(QStringLiteral("list-refused.png")), &count);
     list->view()->setStatusText(QString());
     std::vector<std::shared_ptr<VisualizerObj>> addresses, ports;

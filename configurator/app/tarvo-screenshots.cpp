@@ -140,9 +140,36 @@ public:
         reply(LogQueries::formatRecordDate(m_queries.newestEpoch()));
     }
     void getRowsCountWithReply(TextReply reply) override { reply(QString::number(m_queries.countRows())); }
+    void doQueryFromEpochFrom(double from, double to, RowsReply reply) override
+    {
+        reply(m_queries.queryRows(from, to));
+    }
 
 private:
     LogQueries m_queries{logDatabasePath(), true};
+};
+
+// The logging daemon as a user who is not an administrator meets it: every
+// question of the log pane comes back refused.
+class RefusingDaemon : public PFRecorddHelperProtocol {
+public:
+    explicit RefusingDaemon(RecorddErrorHandler handler) : m_handler(std::move(handler)) {}
+    void getOldestRecordDateWithReply(TextReply) override { refuse("getOldestRecordDateWithReply:"); }
+    void getNewestRecordDateWithReply(TextReply) override { refuse("getNewestRecordDateWithReply:"); }
+    void getRowsCountWithReply(TextReply) override { refuse("getRowsCountWithReply:"); }
+    void doQueryFromEpochFrom(double, double, RowsReply) override { refuse("doQueryFromEpochFrom:to:reply:"); }
+
+private:
+    void refuse(const char *selector) const
+    {
+        XPCError error;
+        error.denied = true;
+        error.reason = QStringLiteral("%1 was refused by the peer: user 1002 is neither root nor an administrator")
+                           .arg(QLatin1String(selector));
+        if (m_handler)
+            m_handler(error);
+    }
+    RecorddErrorHandler m_handler;
 };
 
 class UnlockedContext : public LocalAuthenticationContext {
@@ -476,6 +503,20 @@ int main(int argc, char **argv)
         save(logPane.get(), QStringLiteral("log-pane-custom-range"));
         logPane->clickPurgeNow();
         logPane->hide();
+
+        // The same pane for a user the daemon does not serve.
+        setRecorddProxySource(
+            [](RecorddErrorHandler handler) { return std::make_shared<RefusingDaemon>(std::move(handler)); });
+        auto refused = makeRegistered<TRVLogViewController>();
+        refused->resize(paneStartSize());
+        refused->viewDidLoad();
+        refused->show();
+        deadline = QDeadlineTimer(20000);
+        while (refused->field_alert->text().isEmpty() && !deadline.hasExpired())
+            settle();
+        save(refused.get(), QStringLiteral("log-pane-not-administrator"));
+        refused->hide();
+        setRecorddProxySource([daemon](RecorddErrorHandler) { return daemon; });
     }
 
     // The status pane with everything installed, and with nothing.

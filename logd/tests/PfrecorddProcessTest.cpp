@@ -413,8 +413,11 @@ TEST_F(PfrecorddServices, EachClientIsAcceptedOnlyOnItsOwnService)
         EXPECT_EQ(r.first().value("values").toArray().first().toString(), "2.6");
     }
     // A misdirected request hears the error outcome instead of waiting.
-    const ProbeResult misdirected = probe("configurator", probeArgs("tarvoapp.pflogtarvo", "doQueryFromEpochFrom:to:reply:",
-                                                                   "<array><real>0</real><real>1</real></array>", true));
+    const ProbeResult misdirected =
+        probe("configurator", probeArgs("tarvoapp.pflogtarvo", "getIPfromPORTcontWithEpoch:port:action:direction:reply:",
+                                        "<array><real>0</real><integer>22</integer><string>block</string>"
+                                        "<string>in</string></array>",
+                                        true));
     EXPECT_EQ(misdirected.first().value("outcome").toString(), "error");
     EXPECT_TRUE(misdirected.first().value("error").toString().contains("operation not supported by tarvoapp.pflogtarvo"));
 }
@@ -452,6 +455,8 @@ TEST_F(PfrecorddServices, AUserWhoIsNotAnAdministratorGetsTheVersionButNoRows)
          "<array><real>0</real><real>9999999999</real></array>"},
         {"viewer", "tarvoapp.pflogviewer", "getIPfromPORTcontWithEpoch:port:action:direction:reply:",
          "<array><real>0</real><integer>22</integer><string>block</string><string>in</string></array>"},
+        {"configurator", "tarvoapp.pflogtarvo", "doQueryFromEpochFrom:to:reply:",
+         "<array><real>0</real><real>9999999999</real></array>"},
         {"configurator", "tarvoapp.pflogtarvo", "getRowsCountWithReply:", ""},
         {"configurator", "tarvoapp.pflogtarvo", "getOldestRecordDateWithReply:", ""},
     };
@@ -464,7 +469,7 @@ TEST_F(PfrecorddServices, AUserWhoIsNotAnAdministratorGetsTheVersionButNoRows)
         EXPECT_TRUE(why) << run.output.toStdString();
         refused += why;
     }
-    EXPECT_EQ(refused, 4);
+    EXPECT_EQ(refused, 5);
 
     // A purge from nobody's configurator program changes nothing, and its
     // live records and notices stay away from nobody's viewer and companion.

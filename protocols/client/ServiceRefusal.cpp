@@ -32,4 +32,9 @@ QString plainText(const XPCError &error, const QString &service, const QString &
     }
 }
 
+QString logReadProblem(const XPCError &error)
+{
+    return plainText(error, QStringLiteral("pfrecordd"), QStringLiteral("read the PF log"));
+}
+
 } // namespace ServiceRefusal

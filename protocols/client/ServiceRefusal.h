@@ -26,4 +26,9 @@ inline bool isRefusal(const XPCError &error) { return error.denied; }
 // the user knows it: "pfrecordd", "Tarvo Helper").
 QString plainText(const XPCError &error, const QString &service, const QString &action);
 
+// A request for the log's rows that the logging daemon did not answer, in
+// the words every program that shows the log uses: "Only an administrator
+// can read the PF log", or what became of pfrecordd.
+QString logReadProblem(const XPCError &error);
+
 } // namespace ServiceRefusal

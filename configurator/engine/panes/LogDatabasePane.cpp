@@ -7,28 +7,19 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/system/Workspace.h"
+#include "protocols/client/ServiceRefusal.h"
 #include "ui/common/AlertPresenter.h"
 #include "ui/common/RefusalAlert.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
-#include <cmath>
 
 const QString LogDatabasePane::kDaemonWarning = QStringLiteral(
     "Logger daemon not running, pf logging is currently disabled. To enable logging please select 'Status' on "
     "the left column and install Tarvo Boot Scripts.");
 
-TRVSQLQuery LogDatabasePane::sqlQueryCopy()
-{
-    return sqlQuery();
-}
-
-LogDatabasePane::LogDatabasePane(QObject *context, Fields fields, TRVSQLQuery reader)
-    : m_context(context), m_fields(std::move(fields)), m_reader(std::move(reader))
-{
-}
+LogDatabasePane::LogDatabasePane(QObject *context, Fields fields) : m_context(context), m_fields(std::move(fields)) {}
 
 void LogDatabasePane::onMain(std::function<void()> block) const
 {
@@ -39,6 +30,13 @@ void LogDatabasePane::onMain(std::function<void()> block) const
     });
 }
 
+QString LogDatabasePane::readProblem(const XPCError &error)
+{
+    if (!ServiceRefusal::isRefusal(error) && error.code == XPCError::ConnectionInvalid)
+        return kDaemonWarning;
+    return ServiceRefusal::logReadProblem(error);
+}
+
 void LogDatabasePane::updateDatabaseInfo()
 {
     const Fields fields = m_fields;
@@ -46,71 +44,40 @@ void LogDatabasePane::updateDatabaseInfo()
         printLine(QStringLiteral("get log db info from pfrecordd..."));
         fields.alert(QString());
     });
-    // The answers and fallbacks may arrive after this object is gone; they
-    // keep what they need by value and check the pane.
+    // The answers may arrive after this object is gone; they keep what they
+    // need by value and check the pane.
     const auto self = std::make_shared<LogDatabasePane>(*this);
-    auto ask = [self](Item item) {
-        auto daemon = pfRecorddHelper().proxy([self, item](const XPCError &error) {
-            self->fallBack(item);
+    auto show = [self](std::function<void(const QString &)> field, QString text) {
+        self->onMain([field, text] { field(text); });
+    };
+    // An unanswered question empties its field: no number stands beside
+    // rows it does not count.
+    auto unanswered = [self](std::function<void(const QString &)> field, QString problem) {
+        const std::function<void(const QString &)> alert = self->m_fields.alert;
+        self->onMain([field, alert, problem] {
+            field(QString());
+            alert(problem);
+        });
+    };
+    auto ask = [unanswered](std::function<void(const QString &)> field,
+                            const std::function<void(PFRecorddHelperProtocol &)> &question) {
+        auto daemon = pfRecorddHelper().proxy([unanswered, field](const XPCError &error) {
             PFRecorddHelper::logRecorddXPCError(error);
+            unanswered(field, readProblem(error));
         });
         if (!daemon)
-            return;
-        const Fields &f = self->m_fields;
-        auto show = [self](std::function<void(const QString &)> field, QString text) {
-            self->onMain([field, text] { field(text); });
-        };
-        switch (item) {
-        case Item::Oldest:
-            daemon->getOldestRecordDateWithReply([show, f](QString text) { show(f.oldest, text); });
-            break;
-        case Item::Newest:
-            daemon->getNewestRecordDateWithReply([show, f](QString text) { show(f.newest, text); });
-            break;
-        case Item::Count:
-            daemon->getRowsCountWithReply([show, f](QString text) { show(f.rowCount, text + QStringLiteral(" rows")); });
-            break;
-        }
+            return unanswered(field, kDaemonWarning);
+        question(*daemon);
     };
-    ask(Item::Oldest);
-    ask(Item::Newest);
-    ask(Item::Count);
-}
-
-void LogDatabasePane::fallBack(Item item)
-{
-    const Fields fields = m_fields;
-    const TRVSQLQuery reader = m_reader;
-    const QPointer<QObject> context = m_context;
-    onMain([fields, reader, context, item] {
-        fields.alert(kDaemonWarning);
-        if (!QFileInfo::exists(reader.path())) {
-            fields.rowCount(QStringLiteral("File not found"));
-            return;
-        }
-        // The file is read off the main thread, like the logs view's reads.
-        logReaderQueue().async([fields, reader, context, item] {
-            QString text;
-            std::function<void(const QString &)> field;
-            switch (item) {
-            case Item::Oldest:
-                text = localRecordDate(reader.getOldestRecordEpoch());
-                field = fields.oldest;
-                break;
-            case Item::Newest:
-                text = localRecordDate(reader.getNewestRecordEpoch());
-                field = fields.newest;
-                break;
-            case Item::Count:
-                text = QString::number(reader.getRowsCount()) + QStringLiteral(" rows");
-                field = fields.rowCount;
-                break;
-            }
-            DispatchQueue::main().async([context, field, text] {
-                if (context)
-                    field(text);
-            });
-        });
+    ask(fields.oldest, [show, fields](PFRecorddHelperProtocol &daemon) {
+        daemon.getOldestRecordDateWithReply([show, fields](QString text) { show(fields.oldest, text); });
+    });
+    ask(fields.newest, [show, fields](PFRecorddHelperProtocol &daemon) {
+        daemon.getNewestRecordDateWithReply([show, fields](QString text) { show(fields.newest, text); });
+    });
+    ask(fields.rowCount, [show, fields](PFRecorddHelperProtocol &daemon) {
+        daemon.getRowsCountWithReply(
+            [show, fields](QString text) { show(fields.rowCount, text + QStringLiteral(" rows")); });
     });
 }
 
@@ -134,14 +101,6 @@ std::optional<double> LogDatabasePane::purgeNow(qlonglong count, int unit, doubl
         QTimer::singleShot(1000, m_context.data(), [self] { self->updateDatabaseInfo(); });
     }
     return endDate;
-}
-
-QString LogDatabasePane::localRecordDate(double epoch, const QLocale &locale)
-{
-    if (!std::isfinite(epoch))
-        epoch = 0;
-    const QDateTime date = QDateTime::fromMSecsSinceEpoch(qint64(std::floor(epoch * 1000.0)));
-    return locale.toString(date, QStringLiteral("dd MMMM yyyy' 'HH:mm:ss"));
 }
 
 bool LogDatabasePane::purgeTimeTextIsAcceptable(const QString &text)

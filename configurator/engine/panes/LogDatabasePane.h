@@ -1,18 +1,17 @@
 #pragma once
-#include "model/logs/TRVSQLQuery.h"
-
-#include <QLocale>
 #include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
 
 class QObject;
+struct XPCError;
 
 // What the log database pane does, without its widgets: the row count and
-// the oldest and newest dates from the logging daemon, read from the file
-// itself when the daemon does not answer; the purge; the log viewer; the
-// number field's check.
+// the oldest and newest dates from the logging daemon, the one source of
+// the pane's rows too; the purge; the log viewer; the number field's check.
+// A question the daemon does not answer empties its field and says why in
+// the alert, so that no number stands beside rows the daemon did not give.
 class LogDatabasePane {
 public:
     // Where the answers go; each runs on the main thread.
@@ -28,19 +27,19 @@ public:
     static constexpr double kMonth = 2592000;
 
     // context: the pane; answers that arrive after it is gone are dropped.
-    LogDatabasePane(QObject *context, Fields fields, TRVSQLQuery reader = sqlQueryCopy());
+    LogDatabasePane(QObject *context, Fields fields);
 
-    void setReader(TRVSQLQuery reader) { m_reader = std::move(reader); }
-
-    // Asks the daemon; each question that fails falls back to the file.
+    // Asks the daemon the three questions.
     void updateDatabaseInfo();
+    // The alert's words for a question the daemon did not answer: the
+    // warning above when it cannot be reached (nothing records the log
+    // then), else what every program says to a reader of the log.
+    static QString readProblem(const XPCError &error);
     // Once the user confirms, sends the purge of the rows older than `count`
     // days (unit 0) or months (any other unit) before now, and refreshes a
     // second later; nothing for a count below 1. Answers the end date sent.
     std::optional<double> purgeNow(qlonglong count, int unit, double now);
 
-    // "dd MMMM yyyy HH:mm:ss" in the local time zone and the user's locale.
-    static QString localRecordDate(double epoch, const QLocale &locale = QLocale());
     // The number field accepts the empty text and whole numbers 1 to 366
     // (a leading "+" allowed), at most 4 characters.
     static bool purgeTimeTextIsAcceptable(const QString &text);
@@ -50,12 +49,8 @@ public:
     static void runLogViewerApp();
 
 private:
-    static TRVSQLQuery sqlQueryCopy();
-    enum class Item { Oldest, Newest, Count };
-    void fallBack(Item item);
     void onMain(std::function<void()> block) const;
 
     QPointer<QObject> m_context;
     Fields m_fields;
-    TRVSQLQuery m_reader;
 };

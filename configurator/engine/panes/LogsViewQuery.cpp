@@ -1,9 +1,12 @@
 #include "configurator/engine/panes/LogsViewQuery.h"
 
+#include "configurator/engine/clients/PFRecorddHelper.h"
+#include "configurator/engine/panes/LogDatabasePane.h"
 #include "configurator/engine/process/Globals.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/system/TRVSystemUser.h"
 
+#include <QPointer>
 #include <atomic>
 
 struct LogsViewQuery::Shared {
@@ -34,11 +37,6 @@ LogsViewQuery::Bounds LogsViewQuery::between(const QDateTime &from, const QDateT
     return {double(from.toMSecsSinceEpoch()) / 1000.0, double(to.toMSecsSinceEpoch()) / 1000.0};
 }
 
-TRVSQLQuery LogsViewQuery::sqlQueryCopy()
-{
-    return sqlQuery();
-}
-
 TRVLog::EnvironmentPtr LogsViewQuery::configuratorEnvironment()
 {
     // The tables live as long as the process; the records read and fill
@@ -53,9 +51,7 @@ TRVLog::EnvironmentPtr LogsViewQuery::configuratorEnvironment()
     return environment;
 }
 
-LogsViewQuery::LogsViewQuery(TRVSQLQuery reader) : m_shared(std::make_shared<Shared>()), m_reader(std::move(reader))
-{
-}
+LogsViewQuery::LogsViewQuery() : m_shared(std::make_shared<Shared>()) {}
 
 LogsViewQuery::~LogsViewQuery()
 {
@@ -67,28 +63,40 @@ void LogsViewQuery::cancel()
     ++m_shared->generation;
 }
 
-void LogsViewQuery::request(Bounds bounds, QObject *context, std::function<void(Records)> done)
+void LogsViewQuery::request(Bounds bounds, QObject *context, std::function<void(Answer)> done)
 {
     const quint64 generation = ++m_shared->generation;
     const std::weak_ptr<Shared> weak = m_shared;
     const QPointer<QObject> target(context);
-    const TRVSQLQuery reader = m_reader;
     const TRVLog::EnvironmentPtr environment = m_environment;
-    logReaderQueue().async([=, done = std::move(done)] {
-        // A request already replaced is not read at all.
-        if (const auto shared = weak.lock(); !shared || shared->generation != generation)
-            return;
-        const LogRows rows = reader.doQuery(bounds.from, bounds.to);
+    // The reply or the error comes on the connection's thread; only the
+    // newest request's reaches the view, on the main thread.
+    auto deliver = [weak, generation, target, done = std::move(done)](std::function<Answer()> make) {
         DispatchQueue::main().async([=] {
             const auto shared = weak.lock();
             if (!shared || shared->generation != generation || !target)
                 return;
-            Records records;
-            records.reserve(rows.size());
-            LogRowTexts texts;
-            for (qsizetype i = 0; i < rows.size(); ++i)
-                records.append(TRVLog::create(rows.values(i), texts, environment));
-            done(std::move(records));
+            done(make());
+        });
+    };
+    auto daemon = pfRecorddHelper().proxy([deliver](const XPCError &error) {
+        PFRecorddHelper::logRecorddXPCError(error);
+        const QString problem = LogDatabasePane::readProblem(error);
+        deliver([problem] { return Answer{{}, problem}; });
+    });
+    if (!daemon) {
+        deliver([] { return Answer{{}, LogDatabasePane::kDaemonWarning}; });
+        return;
+    }
+    daemon->doQueryFromEpochFrom(bounds.from, bounds.to, [deliver, environment](QVariantList rows) {
+        deliver([rows = std::move(rows), environment] {
+            Answer answer;
+            answer.records.reserve(rows.size());
+            // A row that is not a dictionary is no record.
+            for (const QVariant &row : rows)
+                if (row.typeId() == QMetaType::QVariantMap)
+                    answer.records.append(TRVLog::create(row.toMap(), environment));
+            return answer;
         });
     });
 }

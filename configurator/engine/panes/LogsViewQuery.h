@@ -1,20 +1,21 @@
 #pragma once
 #include "model/logs/TRVLog.h"
-#include "model/logs/TRVSQLQuery.h"
 
 #include <QDateTime>
 #include <QList>
-#include <QPointer>
+#include <QString>
 #include <functional>
 #include <memory>
 
 class QObject;
 
-// What the logs view asks of the log file: the rows of a range, read on
-// logReaderQueue() so a large file never holds up the window. Answers come
-// back on the main thread, where the records are built (they read tables
-// the main thread owns); an answer to a request that a newer one replaced is
-// dropped.
+// What the logs view asks of the log: the rows of a range, from the logging
+// daemon's configurator service, which answers the database pane's count
+// too, so that the two never tell different stories; the file itself is
+// root's and the administrators' group's, which an administrator of the
+// root need not be in. Answers come back on the main thread, where the
+// records are built (they read tables the main thread owns); an answer to a
+// request that a newer one replaced is dropped.
 class LogsViewQuery {
 public:
     enum Range { Today = 0, LastSevenDays = 1, Custom = 2 };
@@ -23,6 +24,12 @@ public:
         double to = 0;
     };
     using Records = QList<std::shared_ptr<TRVLog>>;
+    // The rows, or in words why there are none to show (the daemon refused
+    // this user or could not be reached); then the records are empty.
+    struct Answer {
+        Records records;
+        QString problem;
+    };
 
     // The views' clock (tests set it).
     static std::function<QDateTime()> &clock();
@@ -32,27 +39,23 @@ public:
     static Bounds lastSevenDays(const QDateTime &now);
     static Bounds between(const QDateTime &from, const QDateTime &to);
 
-    explicit LogsViewQuery(TRVSQLQuery reader = sqlQueryCopy());
+    LogsViewQuery();
     ~LogsViewQuery();
 
-    void setReader(TRVSQLQuery reader) { m_reader = std::move(reader); }
-    const TRVSQLQuery &reader() const { return m_reader; }
     // What the records read: the configurator's port names, accounts and
     // name cache unless set.
     void setLogEnvironment(TRVLog::EnvironmentPtr environment) { m_environment = std::move(environment); }
     const TRVLog::EnvironmentPtr &logEnvironment() const { return m_environment; }
 
-    // Reads the range; `done` runs on the main thread with the records
+    // Asks for the range; `done` runs on the main thread with the answer
     // unless `context` is gone or a newer request was made meanwhile.
-    void request(Bounds bounds, QObject *context, std::function<void(Records)> done);
+    void request(Bounds bounds, QObject *context, std::function<void(Answer)> done);
     // Forgets every request made so far (their answers are dropped).
     void cancel();
 
 private:
-    static TRVSQLQuery sqlQueryCopy();
     static TRVLog::EnvironmentPtr configuratorEnvironment();
     struct Shared;
     std::shared_ptr<Shared> m_shared;
-    TRVSQLQuery m_reader;
     TRVLog::EnvironmentPtr m_environment = configuratorEnvironment();
 };

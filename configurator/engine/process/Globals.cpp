@@ -1,7 +1,6 @@
 #include "configurator/engine/process/Globals.h"
 
 #include "model/URLSession.h"
-#include "model/logs/TRVSQLQuery.h"
 
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
@@ -67,15 +66,4 @@ const std::shared_ptr<URLSession> &urlSession()
     return *session;
 }
 
-const QUrl &pfLogDatabaseURL()
-{
-    static const QUrl url = QUrl::fromLocalFile(sysPath(QStringLiteral("/var/log/pf.db")));
-    return url;
-}
-
-const TRVSQLQuery &sqlQuery()
-{
-    static const TRVSQLQuery query(pfLogDatabaseURL().toLocalFile());
-    return query;
-}
 

@@ -22,7 +22,6 @@
 class UserDefaults;
 class TRVObject;
 class TRVFileObserver;
-class TRVSQLQuery;
 class URLSession;
 
 UserDefaults &userDefaults();
@@ -56,11 +55,6 @@ QHash<qlonglong, QString> &userNameCache();      // uid -> user name
 // network thread ends when the process does.
 const std::shared_ptr<URLSession> &urlSession();
 
-// The PF log database of the runtime log views, inside the system root.
-const QUrl &pfLogDatabaseURL();
-// The configurator's direct reader of that file; its reads run on
-// logReaderQueue().
-const TRVSQLQuery &sqlQuery();
 
 class TRVOpenPortsMonitor;
 // The one open-ports monitor, polling every 2 seconds once started.

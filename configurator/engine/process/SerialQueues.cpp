@@ -21,6 +21,5 @@ TARVO_QUEUE(openPortsQueue, "openPortsQueue")
 TARVO_QUEUE(tipsQueue, "tipsQueue")
 TARVO_QUEUE(searchQueue, "searchQueue")
 TARVO_QUEUE(hostsFileQueue, "hostsFileQueue")
-TARVO_QUEUE(logReaderQueue, "logReaderQueue")
 
 #undef TARVO_QUEUE

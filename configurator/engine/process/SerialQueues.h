@@ -13,5 +13,3 @@ DispatchQueue &openPortsQueue();
 DispatchQueue &tipsQueue();
 DispatchQueue &searchQueue();
 DispatchQueue &hostsFileQueue();
-// The configurator's reads of the log database file, off the main thread.
-DispatchQueue &logReaderQueue();    // "logReaderQueue"

@@ -58,8 +58,6 @@ TEST(Globals, FlagsTablesAndConstants)
 {
     EXPECT_FALSE(configurationLoaded());
     EXPECT_EQ(workingDirectory, "/etc/tarvo/");
-    EXPECT_TRUE(pfLogDatabaseURL().isLocalFile());
-    EXPECT_TRUE(pfLogDatabaseURL().toLocalFile().endsWith("/var/log/pf.db"));
     portNames().insert("22", "ssh");
     EXPECT_EQ(portNames().value("22"), "ssh");
     portNames().clear();

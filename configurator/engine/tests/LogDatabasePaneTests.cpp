@@ -4,8 +4,6 @@
 #include "configurator/engine/clients/PFRecorddHelper.h"
 #include "model/logdb/testing/LogDbFixture.h"
 
-#include <QLocale>
-
 using namespace startuptest;
 
 namespace {
@@ -21,18 +19,7 @@ protected:
     void TearDown() override
     {
         releaseDaemonConnection();
-        QLocale::setDefault(QLocale::c());
         StartupFixture::TearDown();
-    }
-    static void releaseDaemonConnection()
-    {
-        if (!pfRecorddHelper().hasConnection())
-            return;
-        std::weak_ptr<XPCConnection> cached = pfRecorddHelper().connection();
-        pfRecorddHelper().resetConnection();
-        if (const auto connection = cached.lock())
-            connection->invalidate();
-        waitUntil([&] { return cached.expired(); });
     }
     std::unique_ptr<LogDatabasePane> makePane()
     {
@@ -40,8 +27,7 @@ protected:
             &context,
             LogDatabasePane::Fields{[this](const QString &t) { alert = t; }, [this](const QString &t) { oldest = t; },
                                     [this](const QString &t) { newest = t; },
-                                    [this](const QString &t) { rowCount = t; }},
-            TRVSQLQuery(logDatabasePath()));
+                                    [this](const QString &t) { rowCount = t; }});
     }
     static void fill(const std::vector<LogRecordInfo> &records)
     {
@@ -75,29 +61,60 @@ TEST_F(LogPaneTest, TheDaemonsAnswersAreShown)
     EXPECT_TRUE(said(QStringLiteral("get log db info from pfrecordd...")));
 }
 
-TEST_F(LogPaneTest, WithoutTheDaemonTheFileIsReadInTheUsersLocale)
+// A daemon that does not answer leaves no number behind: the file the
+// fields used to be read from is root's and the administrators' group's, so
+// its count stood beside a table the daemon kept empty.
+TEST_F(LogPaneTest, AnUnansweredQuestionEmptiesItsFieldAndSaysWhy)
 {
-    const double march = 1710504000;   // 15 March 2024, noon UTC
-    fill({logRecord(march), logRecord(march + 3600), logRecord(march + 86400)});
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const auto pane = makePane();
-    pane->updateDatabaseInfo();
-    ASSERT_TRUE(waitUntil([&] { return rowCount == QLatin1String("3 rows") && !oldest.isEmpty() && !newest.isEmpty(); }));
-    EXPECT_EQ(alert, LogDatabasePane::kDaemonWarning);
-    EXPECT_EQ(oldest, LogDatabasePane::localRecordDate(march, QLocale(QLocale::German)));
-    EXPECT_EQ(newest, LogDatabasePane::localRecordDate(march + 86400, QLocale(QLocale::German)));
-    EXPECT_TRUE(oldest.contains(QStringLiteral("März"))) << oldest.toStdString();
-    EXPECT_EQ(lines.lines().filter(QStringLiteral("Pfrecordd XPC Service error: ")).size(), 3);
+    fill({logRecord(1710504000), logRecord(1710507600), logRecord(1710590400)});
+    struct Case {
+        const char *what;
+        bool refusing;   // else no daemon listens
+        QString alert;
+    };
+    const Case cases[] = {
+        {"no daemon", false, LogDatabasePane::kDaemonWarning},
+        {"refused", true, QStringLiteral("Only an administrator can read the PF log")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<RecorddServer> daemon;
+        if (c.refusing) {
+            daemon = std::make_unique<RecorddServer>(kRecorddMachServiceName, QStringLiteral("2.6"));
+            ASSERT_TRUE(daemon->started());
+            daemon->requests->count = QStringLiteral("3");
+            daemon->setRequestFilter([](const QString &selector) {
+                return selector == QLatin1String("getVersionWithReply:")
+                           ? QString()
+                           : QStringLiteral("user 1002 is neither root nor an administrator");
+            });
+        }
+        oldest = newest = rowCount = QStringLiteral("shown before");
+        alert.clear();
+        makePane()->updateDatabaseInfo();
+        ASSERT_TRUE(waitUntil([&] { return rowCount.isEmpty() && oldest.isEmpty() && newest.isEmpty(); }))
+            << rowCount.toStdString();
+        EXPECT_EQ(alert, c.alert);
+        releaseDaemonConnection();
+    }
+}
 
-    // No file: the count says so, the dates keep what they showed.
-    ASSERT_TRUE(QFile::remove(logDatabasePath()));
-    rowCount.clear();
-    pane->updateDatabaseInfo();
-    ASSERT_TRUE(waitUntil([&] { return rowCount == QLatin1String("File not found"); }));
-    EXPECT_EQ(newest, LogDatabasePane::localRecordDate(march + 86400, QLocale(QLocale::German)));
-    EXPECT_FALSE(QFile::exists(logDatabasePath()));
-    EXPECT_EQ(LogDatabasePane::localRecordDate(0, QLocale::c()),
-              QDateTime::fromSecsSinceEpoch(0).toString(QStringLiteral("dd MMMM yyyy' 'HH:mm:ss")));
+TEST(LogPaneWords, EachFailureOfTheDaemonInWords)
+{
+    struct Case {
+        XPCError error;
+        QString text;
+    };
+    XPCError refused;
+    refused.denied = true;
+    const Case cases[] = {
+        {refused, QStringLiteral("Only an administrator can read the PF log")},
+        {XPCError{XPCError::ConnectionInvalid, QStringLiteral("no such service"), false}, LogDatabasePane::kDaemonWarning},
+        {XPCError{XPCError::ConnectionInterrupted, {}, false}, QStringLiteral("pfrecordd stopped before it answered")},
+        {XPCError{XPCError::ReplyInvalid, {}, false}, QStringLiteral("pfrecordd could not read the PF log")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LogDatabasePane::readProblem(c.error), c.text) << c.error.code;
 }
 
 TEST_F(LogPaneTest, PurgeSendsTheEndDateOnceConfirmed)

@@ -3,6 +3,7 @@
 // the current root, which answer and remember what they were asked, and the
 // waits on the configurator's helper connection.
 #include "configurator/engine/tests/EngineTestSupport.h"
+#include "configurator/engine/clients/PFRecorddHelper.h"
 #include "configurator/engine/clients/XPCHelper.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/xpc/XPCListener.h"
@@ -187,19 +188,31 @@ private:
     XPCConnection::RequestFilter m_filter;
 };
 
-// Forgets the helper connection once its reading thread has let it go.
-inline void releaseHelperConnection()
+// Forgets a cached connection (the helper's or the logging daemon's) once
+// its reading thread has let it go.
+template <class Client>
+inline void releaseConnection(Client &client)
 {
-    if (!xpcHelper().hasConnection())
+    if (!client.hasConnection())
         return;
-    std::weak_ptr<XPCConnection> cached = xpcHelper().connection();
-    xpcHelper().resetConnection();
+    std::weak_ptr<XPCConnection> cached = client.connection();
+    client.resetConnection();
     // Closing it ends its reading thread now, not when the server goes.
     if (const auto connection = cached.lock())
         connection->invalidate();
     QDeadlineTimer deadline(10000);
     while (!cached.expired() && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+inline void releaseHelperConnection()
+{
+    releaseConnection(xpcHelper());
+}
+
+inline void releaseDaemonConnection()
+{
+    releaseConnection(pfRecorddHelper());
 }
 
 using HelperServer = StandInServer<HelperService, PFHelperProtocol>;

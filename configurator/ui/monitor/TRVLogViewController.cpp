@@ -102,6 +102,10 @@ TRVLogViewController::TRVLogViewController(QWidget *parent) : QWidget(parent)
                   [this](const QString &text) { field_rowcount->setText(text); },
               });
 
+    connect(m_logsView, &TRVLogsViewController::readProblem, this, [this](const QString &text) {
+        if (!text.isEmpty())
+            field_alert->setText(text);
+    });
     connect(btn_update, &QPushButton::clicked, this, [this] { clickUpdate(); });
     connect(btn_purgeNow, &QPushButton::clicked, this, [this] { clickPurgeNow(); });
     connect(btn_deleteRows, &QCheckBox::clicked, this, [this] { clickDeleteRowsOlderThan(); });
@@ -117,12 +121,6 @@ TRVLogViewController::TRVLogViewController(QWidget *parent) : QWidget(parent)
 }
 
 TRVLogViewController::~TRVLogViewController() = default;
-
-void TRVLogViewController::setReader(const TRVSQLQuery &reader)
-{
-    m_pane->setReader(reader);
-    m_logsView->query().setReader(reader);
-}
 
 void TRVLogViewController::viewDidLoad()
 {
@@ -157,7 +155,9 @@ void TRVLogViewController::updateDatabaseInfo()
 
 void TRVLogViewController::clickUpdate()
 {
+    // The count and the rows are asked together, so they tell of one log.
     updateDatabaseInfo();
+    m_logsView->reload();
 }
 
 void TRVLogViewController::clickDeleteRowsOlderThan()

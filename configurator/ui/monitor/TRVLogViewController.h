@@ -14,7 +14,8 @@ class TRVLogsViewController;
 
 // The "Log" section: the log database's size and date span, the purge now
 // and at the daemon's start, the log viewer; below them the logged
-// connections of a chosen range.
+// connections of a chosen range. Both halves ask the logging daemon, and an
+// answer that does not come is told in the alert field.
 class TRVLogViewController : public QWidget {
     Q_OBJECT
 public:
@@ -23,8 +24,6 @@ public:
 
     LogDatabasePane &pane() { return *m_pane; }
     TRVLogsViewController *logsView() const { return m_logsView; }
-    // Points both halves at another file (tests, screenshots).
-    void setReader(const TRVSQLQuery &reader);
 
     void viewDidLoad();
     void loadPurgeSettings();

@@ -74,15 +74,23 @@ void TRVLogsViewController::viewDidLoad()
     const LogsViewQuery::Bounds today = LogsViewQuery::today(now);
     datePickerTo->setDateTime(now);
     datePickerFrom->setDateTime(QDateTime::fromMSecsSinceEpoch(qint64(today.from * 1000.0)));
-    queryRange(today);
+    queryRange([] { return LogsViewQuery::today(LogsViewQuery::clock()()); });
 }
 
-void TRVLogsViewController::queryRange(LogsViewQuery::Bounds bounds)
+void TRVLogsViewController::queryRange(std::function<LogsViewQuery::Bounds()> range)
 {
-    m_query.request(bounds, this, [this](LogsViewQuery::Records records) {
-        m_model->setRecords(std::move(records));
+    m_range = std::move(range);
+    m_query.request(m_range(), this, [this](LogsViewQuery::Answer answer) {
+        m_model->setRecords(std::move(answer.records));
         emit rowsReplaced();
+        emit readProblem(answer.problem);
     });
+}
+
+void TRVLogsViewController::reload()
+{
+    if (m_range)
+        queryRange(m_range);
 }
 
 void TRVLogsViewController::selectPopup(int index)
@@ -90,11 +98,11 @@ void TRVLogsViewController::selectPopup(int index)
     switch (index) {
     case LogsViewQuery::Today:
         setCustomRangeHidden(true);
-        queryRange(LogsViewQuery::today(LogsViewQuery::clock()()));
+        queryRange([] { return LogsViewQuery::today(LogsViewQuery::clock()()); });
         break;
     case LogsViewQuery::LastSevenDays:
         setCustomRangeHidden(true);
-        queryRange(LogsViewQuery::lastSevenDays(LogsViewQuery::clock()()));
+        queryRange([] { return LogsViewQuery::lastSevenDays(LogsViewQuery::clock()()); });
         break;
     case LogsViewQuery::Custom:
         // The rows shown stay until the button asks for the range.
@@ -107,7 +115,8 @@ void TRVLogsViewController::selectPopup(int index)
 
 void TRVLogsViewController::queryDBTextLogs()
 {
-    queryRange(LogsViewQuery::between(datePickerFrom->dateTime(), datePickerTo->dateTime()));
+    const LogsViewQuery::Bounds bounds = LogsViewQuery::between(datePickerFrom->dateTime(), datePickerTo->dateTime());
+    queryRange([bounds] { return bounds; });
 }
 
 void TRVLogsViewController::doubleClickTableView()

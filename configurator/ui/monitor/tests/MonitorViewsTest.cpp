@@ -3,11 +3,14 @@
 #include "configurator/engine/clients/PFRecorddHelper.h"
 #include "configurator/engine/panes/StatusPane.h"
 #include "configurator/engine/process/ViewSeams.h"
+#include "configurator/engine/tests/StandInServices.h"
 #include "configurator/ui/mainwindow/TipService.h"
 #include "configurator/ui/monitor/TRVLogTableModel.h"
 #include "configurator/ui/monitor/TRVLogViewController.h"
 #include "configurator/ui/monitor/TRVLogsViewController.h"
 #include "configurator/ui/monitor/TRVStatusViewController.h"
+#include "logd/LogNotification.h"
+#include "logd/PFRecorddService.h"
 #include "model/logdb/LogWriter.h"
 #include "model/logdb/TVSQLite.h"
 #include "model/logs/TRVLog.h"
@@ -102,6 +105,36 @@ bool bootScriptsTipShown()
     return tip && tip->isVisible() && tip->text == TipService::tipText(StatusPane::kBootScriptsTipKey);
 }
 
+// The logging daemon as a user who is not an administrator meets it: its
+// version, and for everything else the daemon's refusal.
+std::unique_ptr<startuptest::RecorddServer> refusingDaemon()
+{
+    auto daemon = std::make_unique<startuptest::RecorddServer>(kRecorddMachServiceName, QStringLiteral("2.6"));
+    daemon->setRequestFilter([](const QString &selector) {
+        return selector == QLatin1String("getVersionWithReply:")
+                   ? QString()
+                   : QStringLiteral("user 1002 is neither root nor an administrator");
+    });
+    return daemon;
+}
+
+using startuptest::releaseDaemonConnection;
+
+// Returns once the daemon has answered every request the configurator sent
+// before and the answers reached the main thread: one connection answers
+// in order.
+bool daemonAnsweredAll()
+{
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    const auto proxy = pfRecorddHelper().proxy();
+    if (!proxy)
+        return false;
+    proxy->getVersionWithReply([answered](QString) {
+        DispatchQueue::main().async([answered] { *answered = true; });
+    });
+    return QTest::qWaitFor([&] { return answered->load(); }, 10000);
+}
+
 class PFOnlyHelper : public PFHelperProtocol {
 public:
     void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
@@ -115,6 +148,7 @@ class MonitorViewsTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestRoot> root;
+    std::unique_ptr<LogNotification> daemon;
     QDateTime now;
     double N = 0;   // now in seconds
     double S = 0;   // the start of today
@@ -128,12 +162,24 @@ private slots:
         N = double(now.toSecsSinceEpoch());
         S = double(QDate(2024, 3, 15).startOfDay().toSecsSinceEpoch());
         LogsViewQuery::clock() = [this] { return now; };
-        // No daemon: the log pane's questions are skipped.
+        // No daemon unless a test starts one.
         setRecorddProxySource([](RecorddErrorHandler) { return std::shared_ptr<PFRecorddHelperProtocol>(); });
+    }
+    // The daemon's own services in this process, over the root's database:
+    // the views reach its configurator service as they reach pfrecordd.
+    void startDaemon()
+    {
+        daemon = std::make_unique<LogNotification>(LogNotification::Options{logDatabasePath()});
+        for (const LogServiceInfo &info : kLogServices)
+            daemon->service(info.kind).setPeerCheck([](const XPCConnection &) { return true; });
+        daemon->startListeners();
+        setRecorddProxySource({});
     }
     void cleanup()
     {
         LogsViewQuery::clock() = [] { return QDateTime::currentDateTime(); };
+        releaseDaemonConnection();
+        daemon.reset();
         setRecorddProxySource({});
         setHelperProxySource({});
         shownPane().clear();
@@ -144,8 +190,8 @@ private slots:
     {
         const double A = N - 10, B = S, C = N - 604799, D = N - 604800;
         writeRecords({A, B, C, D, N + 100});
+        startDaemon();
         TRVLogsViewController view;
-        view.query().setReader(TRVSQLQuery(logDatabasePath()));
         QSignalSpy replaced(&view, &TRVLogsViewController::rowsReplaced);
         view.viewDidLoad();
         QVERIFY(waitWithEvents([&] { return replaced.count() == 1; }));
@@ -161,9 +207,7 @@ private slots:
         // Custom: the controls show, the rows stay until the button.
         view.selectPopup(LogsViewQuery::Custom);
         QVERIFY(!view.queryBtn->isHidden() && !view.datePickerFrom->isHidden() && !view.labelTo->isHidden());
-        DispatchQueue *reader = &logReaderQueue();
-        reader->sync([] {});
-        QCoreApplication::processEvents();
+        QVERIFY(daemonAnsweredAll());
         QCOMPARE(replaced.count(), 2);
         QCOMPARE(shownEpochs(view), (QList<double>{A, B, C}));
         view.datePickerFrom->setDateTime(QDateTime::fromSecsSinceEpoch(qint64(D - 1)));
@@ -187,8 +231,8 @@ private slots:
         for (int i = 1; i <= 1500; ++i)
             epochs.append(N - i);
         writeRecords(epochs);
+        startDaemon();
         TRVLogsViewController view;
-        view.query().setReader(TRVSQLQuery(logDatabasePath()));
         view.viewDidLoad();
         QVERIFY(waitWithEvents([&] { return view.model()->rowCount() == 1000; }));
         QCOMPARE(view.model()->records().first()->epoch, N - 1);
@@ -201,13 +245,14 @@ private slots:
     {
         const double A = N - 10, B = S, C = N - 604799;
         writeRecords({A, B, C});
+        startDaemon();
         TRVLogsViewController view;
-        view.query().setReader(TRVSQLQuery(logDatabasePath()));
         QSignalSpy replaced(&view, &TRVLogsViewController::rowsReplaced);
         view.viewDidLoad();
         QVERIFY(waitWithEvents([&] { return replaced.count() == 1; }));
 
-        logReaderQueue().suspend();
+        // The daemon's reads wait; both requests reach it meanwhile.
+        daemon->viewerQueryQueue().suspend();
         view.selectPopup(LogsViewQuery::Today);
         view.selectPopup(LogsViewQuery::LastSevenDays);
         // The window goes on: its own events run, the old rows stay.
@@ -215,22 +260,21 @@ private slots:
         QTimer::singleShot(0, &view, [&] { ticked = true; });
         QVERIFY(waitWithEvents([&] { return ticked; }));
         QCOMPARE(shownEpochs(view), (QList<double>{A}));
-        logReaderQueue().resume();
+        daemon->viewerQueryQueue().resume();
         QVERIFY(waitWithEvents([&] { return replaced.count() == 2; }));
         QCOMPARE(shownEpochs(view), (QList<double>{A, B, C}));
-        // The older choice never arrives.
-        logReaderQueue().sync([] {});
-        QCoreApplication::processEvents();
+        // The older choice, answered first, never arrives.
+        QVERIFY(daemonAnsweredAll());
         QCOMPARE(replaced.count(), 2);
     }
 
     void doubleClicksLookUpOncePerTimeOut()
     {
         writeRecords({N - 10});
+        startDaemon();
         QList<std::shared_ptr<SilentQuery>> made;
         {
             TRVLogsViewController view;
-            view.query().setReader(TRVSQLQuery(logDatabasePath()));
             auto environment = std::make_shared<TRVLog::Environment>(*view.query().logEnvironment());
             environment->lookupTimeout = std::chrono::milliseconds(50);
             environment->lookupFactory = [&](const QByteArray &a, const QString &ip, const QString &kind) {
@@ -253,6 +297,51 @@ private slots:
             q->finish();
     }
 
+    // The count and the rows come from one daemon and tell of one log: the
+    // Update button asks for both; a daemon that refuses, or none at all,
+    // leaves neither a number nor rows, and the alert says why.
+    void countAndRowsTellOfOneLog()
+    {
+        writeRecords({N - 30, N - 20});
+        startDaemon();
+        TRVLogViewController pane;
+        pane.resize(900, 600);
+        pane.show();
+        pane.viewDidLoad();
+        auto shows = [&](const QString &count, int rows) {
+            return waitWithEvents([&] {
+                return pane.field_rowcount->text() == count && pane.logsView()->model()->rowCount() == rows;
+            });
+        };
+        QVERIFY(shows(QStringLiteral("2 rows"), 2));
+        QCOMPARE(pane.field_alert->text(), QString());
+
+        writeRecords({N - 10});
+        QTest::mouseClick(pane.btn_update, Qt::LeftButton);
+        QVERIFY(shows(QStringLiteral("3 rows"), 3));
+        QCOMPARE(shownEpochs(*pane.logsView()).first(), N - 10);
+
+        releaseDaemonConnection();
+        daemon.reset();
+        auto refusing = refusingDaemon();
+        QVERIFY(refusing->started());
+        const struct {
+            const char *what;
+            QString alert;
+        } unanswered[] = {
+            {"refused", QStringLiteral("Only an administrator can read the PF log")},
+            {"no daemon", LogDatabasePane::kDaemonWarning},
+        };
+        for (const auto &c : unanswered) {
+            QTest::mouseClick(pane.btn_update, Qt::LeftButton);
+            QVERIFY2(shows(QString(), 0), c.what);
+            QVERIFY2(waitWithEvents([&] { return pane.field_alert->text() == c.alert; }), c.what);
+            QVERIFY2(pane.field_oldestlog->text().isEmpty() && pane.field_newestlog->text().isEmpty(), c.what);
+            releaseDaemonConnection();
+            refusing.reset();
+        }
+    }
+
     void purgeFieldFollowsTheSettings()
     {
         userDefaults().setObject(QStringLiteral("DoNotShowTipWhenEnablingPurgeLog"), true);
@@ -260,7 +349,6 @@ private slots:
         logPurgeTime() = 3;
         logPurgeUnit() = 1;
         TRVLogViewController pane;
-        pane.setReader(TRVSQLQuery(logDatabasePath()));
         pane.viewDidLoad();
         QCOMPARE(pane.field_number->text(), QStringLiteral("3"));
         QCOMPARE(pane.popup_time->currentIndex(), 1);
