@@ -24,16 +24,7 @@ protected:
         QLocale::setDefault(QLocale::c());
         StartupFixture::TearDown();
     }
-    static void releaseDaemonConnection()
-    {
-        if (!pfRecorddHelper().hasConnection())
-            return;
-        std::weak_ptr<XPCConnection> cached = pfRecorddHelper().connection();
-        pfRecorddHelper().resetConnection();
-        if (const auto connection = cached.lock())
-            connection->invalidate();
-        waitUntil([&] { return cached.expired(); });
-    }
+    static void releaseDaemonConnection() { releaseConnectionOf(pfRecorddHelper()); }
     std::unique_ptr<LogDatabasePane> makePane()
     {
         return std::make_unique<LogDatabasePane>(

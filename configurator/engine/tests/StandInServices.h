@@ -187,19 +187,26 @@ private:
     XPCConnection::RequestFilter m_filter;
 };
 
-// Forgets the helper connection once its reading thread has let it go.
-inline void releaseHelperConnection()
+// Forgets a client's cached connection (the helper's, the daemon's) once
+// its reading thread has let it go.
+template <class Client>
+inline void releaseConnectionOf(Client &client)
 {
-    if (!xpcHelper().hasConnection())
+    if (!client.hasConnection())
         return;
-    std::weak_ptr<XPCConnection> cached = xpcHelper().connection();
-    xpcHelper().resetConnection();
+    std::weak_ptr<XPCConnection> cached = client.connection();
+    client.resetConnection();
     // Closing it ends its reading thread now, not when the server goes.
     if (const auto connection = cached.lock())
         connection->invalidate();
     QDeadlineTimer deadline(10000);
     while (!cached.expired() && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+inline void releaseHelperConnection()
+{
+    releaseConnectionOf(xpcHelper());
 }
 
 using HelperServer = StandInServer<HelperService, PFHelperProtocol>;
