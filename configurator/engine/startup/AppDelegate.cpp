@@ -126,8 +126,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // One configurator at a time; this process is one of those counted.
     if (Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kTarvoBundleIdentifier).size() > 1) {
         showAlert(plainAlert(QStringLiteral("Warning: another instance of Tarvo Configurator is already running"),
-                             QStringLiteral("Only one Tarvo Configurator runs at a time: the one already running "
-                                            "is brought to the front.")));
+                             QStringLiteral("Only one Tarvo Configurator runs at a time. The one already running "
+                                            "is asked to bring its window to the front; while it is still "
+                                            "starting, it shows a password prompt or a question to answer first.")));
         // Asked once the alert is answered, so that the running one's window
         // ends up in front of whatever this start left.
         m_center.postNotificationName(kShowMainTarvoWindow, QString(), std::nullopt, kNotifyEveryone);
