@@ -82,7 +82,9 @@ void TRVStatusController::installPFRecordd(const ErrorHandler &onError) const
 {
     if (m_resourcesFolder.isEmpty())
         return;
-    xpcHelper().proxy(onError ? onError : XPCHelper::logHelperXPCError)->installPFRecorddWithBundlePath(m_resourcesFolder);
+    xpcHelper()
+        .proxy(onError ? onError : XPCHelper::logHelperXPCError)
+        ->installPFRecorddWithBundlePath(m_resourcesFolder);
 }
 
 void TRVStatusController::uninstallPFRecordd() const
@@ -98,7 +100,8 @@ bool TRVStatusController::isPFRecorddRunning() const
     return pid && *pid > 0;
 }
 
-void TRVStatusController::bootScriptAction(bool pfstartupFile, bool plist, int action, const ErrorHandler &onError) const
+void TRVStatusController::bootScriptAction(bool pfstartupFile, bool plist, int action,
+                                           const ErrorHandler &onError) const
 {
     const QString file = pfstartupFile ? QStringLiteral("pfstartup") : QStringLiteral("tarvoapp.pfstartup");
     const QString extension = plist ? QStringLiteral("plist") : QStringLiteral("sh");

@@ -62,8 +62,8 @@ TRVAlert AppDelegate::helperNotAuthorizedAlert(OSStatus status)
         why = QStringLiteral("Installing Tarvo Helper needs an administrator's password, and the password prompt "
                              "was cancelled.");
     else if (status == errAuthorizationDenied)
-        why = ServiceRefusal::onlyAdministratorCan(QStringLiteral("install Tarvo Helper"))
-            + QStringLiteral(": the password was not accepted, or this user is not an administrator of this "
+        why = ServiceRefusal::onlyAdministratorCan(QStringLiteral("install Tarvo Helper")) +
+              QStringLiteral(": the password was not accepted, or this user is not an administrator of this "
                              "computer.");
     else
         why = QStringLiteral("Tarvo Helper could not be installed: ") + AuthorizationStatusDescription(status);

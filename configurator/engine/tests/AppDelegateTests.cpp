@@ -1,11 +1,11 @@
 #include "configurator/engine/tests/StartupTestSupport.h"
 
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/startup/TRVInteractions.h"
 #include "configurator/engine/startup/TVStartup.h"
-#include "configurator/engine/process/ViewSeams.h"
+#include "model/store/ConfigurationPayload.h"
 #include "platform/auth/Authorization.h"
 #include "platform/auth/tests/PamTestService.h"
-#include "model/store/ConfigurationPayload.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/testing/PostAsUser.h"
 
@@ -121,7 +121,7 @@ TEST_F(AppDelegateTest, AStartWithoutAnAuthorizedBlessingSaysWhyAndEnds)
 {
     struct Case {
         const char *name;
-        std::optional<QByteArray> answer;   // each time the prompt asks
+        std::optional<QByteArray> answer; // each time the prompt asks
         bool administrator;
         int prompts;
         const char *why;
@@ -150,7 +150,8 @@ TEST_F(AppDelegateTest, AStartWithoutAnAuthorizedBlessingSaysWhyAndEnds)
             return c.answer;
         });
         // No helper answers in the root.
-        AppDelegate delegate({QStringLiteral("Tarvo")}, &center, applicationCarrying(embeddedInfoProgram("helper-617")));
+        AppDelegate delegate({QStringLiteral("Tarvo")}, &center,
+                             applicationCarrying(embeddedInfoProgram("helper-617")));
         int started = 0;
         delegate.startSequence = [&] { ++started; };
         delegate.applicationDidFinishLaunching();

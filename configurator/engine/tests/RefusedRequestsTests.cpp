@@ -56,7 +56,8 @@ TEST_F(RefusedRequestsTest, EachRefusalNamesItsOwnRequest)
     helper.setRequestFilter(no);
     daemon.setRequestFilter(no);
     const QString resources = makeResources();
-    AppDelegate delegate({QStringLiteral("Tarvo")}, nullptr, Bundle::atPath(root.path() + QStringLiteral("/Tarvo.app")));
+    AppDelegate delegate({QStringLiteral("Tarvo")}, nullptr,
+                         Bundle::atPath(root.path() + QStringLiteral("/Tarvo.app")));
     TVStartup sequence;
     // No window: the purge is all it does.
     LogDatabasePane pane(nullptr, {});
@@ -71,8 +72,8 @@ TEST_F(RefusedRequestsTest, EachRefusalNamesItsOwnRequest)
         {"the start-up's update of the logging daemon",
          [&] {
              ASSERT_TRUE(copyFile(embeddedInfoProgram(QStringLiteral("pfrecordd-2.6")), resources + "/pfrecordd"));
-             ASSERT_TRUE(copyFile(embeddedInfoProgram(QStringLiteral("pfrecordd-2.5")),
-                                  sysPath(kInstalledPFRecorddPath)));
+             ASSERT_TRUE(
+                 copyFile(embeddedInfoProgram(QStringLiteral("pfrecordd-2.5")), sysPath(kInstalledPFRecorddPath)));
              sequence.updateLoggingDaemon();
          },
          QStringLiteral("Only an administrator can update pfrecordd")},

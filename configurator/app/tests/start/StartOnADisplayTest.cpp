@@ -87,8 +87,8 @@ protected:
         xdotool(env, {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid)}, &ids);
         QList<quint32> shown;
         for (const QByteArray &id : ids.split('\n'))
-            if (const quint32 window = id.trimmed().toUInt(); window && display.viewable(window) &&
-                                                                display.geometry(window).width() > 100)
+            if (const quint32 window = id.trimmed().toUInt();
+                window && display.viewable(window) && display.geometry(window).width() > 100)
                 shown.append(window);
         return shown;
     }
@@ -113,7 +113,7 @@ protected:
                              QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("key"), key});
     }
 
-    TestDisplay display{TestDisplay::Options{}};   // 1080x700, no window manager
+    TestDisplay display{TestDisplay::Options{}}; // 1080x700, no window manager
     TestRoot root;
     QProcessEnvironment env;
 };
