@@ -78,11 +78,13 @@ bool TRVStatusController::pfRecorddNeedsUpdate() const
     return *installed != *carried;
 }
 
-void TRVStatusController::installPFRecordd() const
+void TRVStatusController::installPFRecordd(const ErrorHandler &onError) const
 {
     if (m_resourcesFolder.isEmpty())
         return;
-    xpcHelper().proxy()->installPFRecorddWithBundlePath(m_resourcesFolder);
+    xpcHelper()
+        .proxy(onError ? onError : XPCHelper::logHelperXPCError)
+        ->installPFRecorddWithBundlePath(m_resourcesFolder);
 }
 
 void TRVStatusController::uninstallPFRecordd() const
@@ -98,10 +100,12 @@ bool TRVStatusController::isPFRecorddRunning() const
     return pid && *pid > 0;
 }
 
-void TRVStatusController::bootScriptAction(bool pfstartupFile, bool plist, int action) const
+void TRVStatusController::bootScriptAction(bool pfstartupFile, bool plist, int action,
+                                           const ErrorHandler &onError) const
 {
     const QString file = pfstartupFile ? QStringLiteral("pfstartup") : QStringLiteral("tarvoapp.pfstartup");
     const QString extension = plist ? QStringLiteral("plist") : QStringLiteral("sh");
-    xpcHelper().proxy()->actionFileStatusWithFile(file, extension, action,
-                                                  action == 0 ? m_resourcesFolder : QString());
+    xpcHelper()
+        .proxy(onError ? onError : XPCHelper::logHelperXPCError)
+        ->actionFileStatusWithFile(file, extension, action, action == 0 ? m_resourcesFolder : QString());
 }

@@ -55,6 +55,25 @@ void showAlertOnMainQueue(TRVAlert alert, std::function<void()> then = {})
 
 } // namespace
 
+TRVAlert AppDelegate::helperNotAuthorizedAlert(OSStatus status)
+{
+    QString why;
+    if (status == errAuthorizationCanceled)
+        why = QStringLiteral("Installing Tarvo Helper needs an administrator's password, and the password prompt "
+                             "was cancelled.");
+    else if (status == errAuthorizationDenied)
+        why = ServiceRefusal::onlyAdministratorCan(QStringLiteral("install Tarvo Helper")) +
+              QStringLiteral(": the password was not accepted, or this user is not an administrator of this "
+                             "computer.");
+    else
+        why = QStringLiteral("Tarvo Helper could not be installed: ") + AuthorizationStatusDescription(status);
+    TRVAlert alert = plainAlert(QStringLiteral("Tarvo can't run without its helper"),
+                                why + QStringLiteral("\n\nTarvo Configurator changes the firewall only through "
+                                                     "Tarvo Helper. Start Tarvo again to install it."));
+    alert.critical = true;
+    return alert;
+}
+
 QString supportAddress()
 {
     const QString configured = userDefaults().stringForKey(QStringLiteral("supportAddress"));
@@ -106,7 +125,13 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     // One configurator at a time; this process is one of those counted.
     if (Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kTarvoBundleIdentifier).size() > 1) {
-        showAlert(plainAlert(QStringLiteral("Warning: another instance of Tarvo Configurator is already running")));
+        showAlert(plainAlert(QStringLiteral("Warning: another instance of Tarvo Configurator is already running"),
+                             QStringLiteral("Only one Tarvo Configurator runs at a time. The one already running "
+                                            "is asked to bring its window to the front; while it is still "
+                                            "starting, it shows a password prompt or a question to answer first.")));
+        // Asked once the alert is answered, so that the running one's window
+        // ends up in front of whatever this start left.
+        m_center.postNotificationName(kShowMainTarvoWindow, QString(), std::nullopt, kNotifyEveryone);
         processExit()(0);
         return;
     }
@@ -209,8 +234,12 @@ void AppDelegate::installHelper()
     AuthorizationRef authorization;
     const OSStatus status = AuthorizationCreate(&rights, nullptr, flags, &authorization);
     if (status != errAuthorizationSuccess) {
-        // The application stays open, idle, for the user to quit.
         systemLog(LOG_ERR, QStringLiteral("Authorization error: ") + AuthorizationStatusDescription(status));
+        // Without its helper the configurator can neither read nor change the
+        // firewall, and it has no window yet: left running it would be a
+        // process nobody sees that holds off every later start. It says why
+        // and ends, as a failed blessing does; the next start asks again.
+        showAlertOnMainQueue(helperNotAuthorizedAlert(status), terminateApplication);
         return;
     }
     QString error;

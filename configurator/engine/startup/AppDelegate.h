@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/auth/Authorization.h"
 #include "platform/foundation/Bundle.h"
 #include "ui/common/AlertPresenter.h"
 
@@ -99,6 +100,9 @@ public:
     // The question asked before quitting; "Disable PF" is its first button
     // only for a user who may switch PF, and anybody else is told who may.
     static TRVAlert quitQuestion(bool mayDisablePF = true);
+    // What ends a start whose blessing the administrator's prompt did not
+    // authorize (the status it answered): why, and that a start asks again.
+    static TRVAlert helperNotAuthorizedAlert(OSStatus status);
     // Where a person quits: when this configurator has changes and the
     // configuration file was saved again since it read it, asks whether its
     // changes replace that file (once a run). Without that answer the quit

@@ -181,7 +181,7 @@ void TVStartup::updateLoggingDaemon()
         return;
     }
     printLine(QStringLiteral("installing pfrecordd..."));
-    status.installPFRecordd();
+    status.installPFRecordd(tellingRefusal(QStringLiteral("update pfrecordd"), XPCHelper::logHelperXPCError));
 }
 
 bool TVStartup::bootScriptNeedsUpdate() const
@@ -209,8 +209,10 @@ void TVStartup::updateBootScript()
     }
     printLine(QStringLiteral("updating pfstartup.sh"));
     const TRVStatusController status;
-    status.bootScriptAction(true, false, 3);
-    status.bootScriptAction(true, false, 0);
+    // Both requests are one update: a refusal is told once.
+    const auto refused = tellingRefusal(QStringLiteral("update the boot script"), XPCHelper::logHelperXPCError);
+    status.bootScriptAction(true, false, 3, refused);
+    status.bootScriptAction(true, false, 0, refused);
 }
 
 void TVStartup::loadNations()

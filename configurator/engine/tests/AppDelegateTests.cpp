@@ -1,10 +1,11 @@
 #include "configurator/engine/tests/StartupTestSupport.h"
 
-#include "configurator/engine/startup/TVStartup.h"
 #include "configurator/engine/process/ViewSeams.h"
+#include "configurator/engine/startup/TRVInteractions.h"
+#include "configurator/engine/startup/TVStartup.h"
+#include "model/store/ConfigurationPayload.h"
 #include "platform/auth/Authorization.h"
 #include "platform/auth/tests/PamTestService.h"
-#include "model/store/ConfigurationPayload.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/testing/PostAsUser.h"
 
@@ -82,7 +83,7 @@ TEST_F(AppDelegateTest, InstalledHelperIsKeptUnlessOlderThanTheCarriedOne)
         delegate.startSequence = [&] { ++started; };
 
         delegate.checkHelper();
-        ASSERT_TRUE(waitUntil([&] { return started > 0 || said(QStringLiteral("Authorization error: ")); }));
+        ASSERT_TRUE(waitUntil([&] { return started > 0 || terminations > 0; }));
 
         const QString carriedVersion = QString::fromLatin1(c.carried).mid(7);
         EXPECT_TRUE(lines.lines().contains(QStringLiteral("bundled tarvoapp.pf.helper version: ") + carriedVersion));
@@ -95,16 +96,77 @@ TEST_F(AppDelegateTest, InstalledHelperIsKeptUnlessOlderThanTheCarriedOne)
             EXPECT_TRUE(lines.lines().contains(QStringLiteral("Tarvo helper tarvoapp.pf.helper: found")));
             EXPECT_FALSE(said(QStringLiteral("Tarvo needs to install")));
         } else {
-            // The prompt was cancelled: no helper, no start-up, no alert.
+            // The prompt was cancelled: no helper, no start-up; the program
+            // says why and ends.
             EXPECT_TRUE(lines.lines().contains(
                 QStringLiteral("Tarvo needs to install its privileged helper tool tarvoapp.pf.helper...")));
             EXPECT_TRUE(lines.lines().contains(QStringLiteral("Authorization error: ")
                                                 + AuthorizationStatusDescription(errAuthorizationCanceled)));
             EXPECT_EQ(started, 0);
-            EXPECT_TRUE(alerts.isEmpty());
+            ASSERT_EQ(alerts.size(), 1);
+            EXPECT_EQ(alerts[0].message, QStringLiteral("Tarvo can't run without its helper"));
+            EXPECT_EQ(terminations, 1);
             EXPECT_FALSE(xpcHelper().hasConnection());
         }
+        alerts.clear();
+        terminations = 0;
     }
+}
+
+// A start whose blessing is not authorized has nothing to show and nothing
+// it could do: it says why, in the words of what went wrong, and ends,
+// whether the prompt was cancelled, never took the password, or was not
+// asked at all of a user who is not an administrator.
+TEST_F(AppDelegateTest, AStartWithoutAnAuthorizedBlessingSaysWhyAndEnds)
+{
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> answer; // each time the prompt asks
+        bool administrator;
+        int prompts;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"cancelled", std::nullopt, true, 1, "the password prompt was cancelled"},
+        {"wrong password", QByteArray("not the password"), true, kAuthorizationMaxAttempts,
+         "Only an administrator can install Tarvo Helper: the password was not accepted"},
+        {"not an administrator", pamtest::kRightPassword, false, 0,
+         "Only an administrator can install Tarvo Helper: the password was not accepted, or this user is not an "
+         "administrator"},
+    };
+    const AdministratorCheck::Settings administrators = AdministratorCheck::settings();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        releaseHelperConnection();
+        alerts.clear();
+        terminations = 0;
+        AdministratorCheck::Settings settings = administrators;
+        if (!c.administrator)
+            settings.adminGroup = QStringLiteral("tarvo-no-such-group");
+        AdministratorCheck::setSettings(settings);
+        std::atomic<int> prompts{0};
+        AuthorizationSetPromptHandler([&](const AuthorizationPromptRequest &) {
+            ++prompts;
+            return c.answer;
+        });
+        // No helper answers in the root.
+        AppDelegate delegate({QStringLiteral("Tarvo")}, &center,
+                             applicationCarrying(embeddedInfoProgram("helper-617")));
+        int started = 0;
+        delegate.startSequence = [&] { ++started; };
+        delegate.applicationDidFinishLaunching();
+        ASSERT_TRUE(waitUntil([&] { return terminations > 0; }, 30000));
+
+        EXPECT_EQ(prompts.load(), c.prompts);
+        EXPECT_EQ(started, 0);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].message, QStringLiteral("Tarvo can't run without its helper"));
+        EXPECT_TRUE(alerts[0].informativeText.contains(QString::fromUtf8(c.why)))
+            << alerts[0].informativeText.toStdString();
+        EXPECT_TRUE(alerts[0].informativeText.endsWith(QStringLiteral("Start Tarvo again to install it.")));
+        EXPECT_EQ(terminations, 1);
+    }
+    AdministratorCheck::setSettings(administrators);
 }
 
 TEST_F(AppDelegateTest, CarriedHelperWithoutAVersionIsInstalledWithoutAskingTheRunningOne)
@@ -391,10 +453,17 @@ TEST_F(AppDelegateTest, LaunchFindsTheHelperAndFollowsTheCompanion)
     ASSERT_TRUE(waitUntil([&] { return terminations == 1 && quitting.load() == 1; }));
 }
 
-// The real program, twice in one root: the second shows its warning and
-// leaves with status 0; the first goes on, and ends cleanly on SIGTERM.
+// The real program, twice in one root: the second shows its warning, asks
+// the first to come forward and leaves with status 0; the first, waiting at
+// the prompt that would install its helper, goes on, and ends cleanly on
+// SIGTERM.
 TEST_F(AppDelegateTest, SecondInstanceLeavesAndTheFirstIsUndisturbed)
 {
+    // The root's own administrators' group, which only root can hold, makes
+    // this user one of them: the first is asked for the password.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the root's administrators' group must be root's";
+    root.writeFile(QStringLiteral("/etc/group"), "sudo:x:27:root\n");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARVO_ROOT"), root.path());
     env.insert(QStringLiteral("HOME"), home());
@@ -407,23 +476,30 @@ TEST_F(AppDelegateTest, SecondInstanceLeavesAndTheFirstIsUndisturbed)
     DistributedNotificationCenter observer;
     std::atomic<int> started{0};
     observer.addObserver(kTarvoHasStarted, QString(), [&](const DistributedNotification &) { ++started; });
+    std::atomic<qint64> broughtForwardBy{0};
+    observer.addObserver(
+        kShowMainTarvoWindow, QString(),
+        [&](const DistributedNotification &n) { broughtForwardBy = n.senderProcessIdentifier; }, nullptr,
+        DistributedNotificationCenter::Senders::Anyone);
 
     QProcess first;
     ASSERT_TRUE(launch(first));
     QByteArray firstErr;
     ASSERT_TRUE(waitUntil([&] {
         firstErr += first.readAllStandardError();
-        return firstErr.contains(" is starting Tarvo ");
+        return firstErr.contains("Tarvo needs to install its privileged helper tool");
     }));
 
     QProcess second;
     ASSERT_TRUE(launch(second));
+    const qint64 secondPid = second.processId();
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     const QByteArray secondErr = second.readAllStandardError();
     EXPECT_TRUE(secondErr.contains("Warning: another instance of Tarvo Configurator is already running"));
     EXPECT_FALSE(secondErr.contains(" is starting Tarvo "));
+    EXPECT_TRUE(waitUntil([&] { return broughtForwardBy.load() == secondPid; }));
 
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();

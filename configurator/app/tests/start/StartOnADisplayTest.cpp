@@ -1,0 +1,179 @@
+// The configurator's program started in a root where it finds no helper, on
+// an X server of its own without a window manager, answered with keys as a
+// person would (xdotool): whatever becomes of the start, something on the
+// screen says so, and nothing is left running that nobody can see.
+#include "platform/foundation/TestHelpers.h"
+#include "platform/foundation/TestRoot.h"
+#include "platform/foundation/testing/TestDisplay.h"
+#include "platform/notify/DistributedNotificationCenter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using testhelpers::TestDisplay;
+using testhelpers::waitUntil;
+
+namespace {
+
+// xdotool on the display; true when it ended well.
+bool xdotool(const QProcessEnvironment &env, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    const bool ended = tool.waitForFinished(30000) && tool.exitCode() == 0;
+    if (output)
+        *output = tool.readAllStandardOutput();
+    return ended;
+}
+
+// The configurator's program on the display, in the root; stopped with the test.
+struct Configurator {
+    explicit Configurator(const QProcessEnvironment &env)
+    {
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(TARVO_APP_EXECUTABLE), {});
+        process.waitForStarted();
+        pid = process.processId();
+    }
+    ~Configurator()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
+        process.waitForFinished();
+    }
+    QByteArray said()
+    {
+        output += process.readAllStandardError();
+        return output;
+    }
+    QProcess process;
+    qint64 pid = 0;
+    QByteArray output;
+};
+
+class StartOnADisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *tool : {"Xvfb", "xdotool"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << tool << " is not installed";
+        // The root's own administrators' group, which only root can hold,
+        // makes this user one of them: the start asks for the password.
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the root's administrators' group must be root's";
+        ASSERT_TRUE(display.ready()) << display.failure().toStdString();
+        root.writeFile(QStringLiteral("/etc/group"), "sudo:x:27:root\n");
+        ASSERT_TRUE(QDir().mkpath(root.path() + QStringLiteral("/home")));
+        env = display.environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("TARVO_ROOT"), root.path());
+        env.insert(QStringLiteral("HOME"), root.path() + QStringLiteral("/home"));
+        env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
+    }
+
+    // The windows of a process that show on the screen.
+    QList<quint32> shownWindows(qint64 pid) const
+    {
+        QByteArray ids;
+        xdotool(env, {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid)}, &ids);
+        QList<quint32> shown;
+        for (const QByteArray &id : ids.split('\n'))
+            if (const quint32 window = id.trimmed().toUInt();
+                window && display.viewable(window) && display.geometry(window).width() > 100)
+                shown.append(window);
+        return shown;
+    }
+    // The one window of the process on the screen, once it shows (0 when
+    // none did in time), other than the one given.
+    quint32 awaitWindow(qint64 pid, quint32 other = 0) const
+    {
+        quint32 found = 0;
+        waitUntil(
+            [&] {
+                const QList<quint32> shown = shownWindows(pid);
+                found = shown.size() == 1 && shown[0] != other ? shown[0] : 0;
+                return found != 0;
+            },
+            60000);
+        return found;
+    }
+    // A key pressed in the window, as a person's after clicking into it.
+    bool press(quint32 window, const QString &key) const
+    {
+        return xdotool(env, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window),
+                             QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("key"), key});
+    }
+
+    TestDisplay display{TestDisplay::Options{}}; // 1080x700, no window manager
+    TestRoot root;
+    QProcessEnvironment env;
+};
+
+// Escape at the password prompt that would install the helper: a window
+// says why the configurator cannot run, and its OK ends the program.
+TEST_F(StartOnADisplay, ACancelledPromptIsFollowedByAWindowThatSaysWhyAndTheEnd)
+{
+    Configurator configurator(env);
+    const quint32 prompt = awaitWindow(configurator.pid);
+    ASSERT_NE(prompt, 0u) << "no password prompt: " << configurator.said().toStdString();
+    ASSERT_TRUE(press(prompt, QStringLiteral("Escape")));
+
+    const quint32 why = awaitWindow(configurator.pid, prompt);
+    ASSERT_NE(why, 0u) << "nothing on the screen after the cancel: " << configurator.said().toStdString();
+    EXPECT_FALSE(display.viewable(prompt));
+    EXPECT_EQ(configurator.process.state(), QProcess::Running);
+
+    ASSERT_TRUE(press(why, QStringLiteral("Return")));
+    ASSERT_TRUE(configurator.process.waitForFinished(30000)) << "still running after its OK";
+    EXPECT_EQ(configurator.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(configurator.process.exitCode(), 0);
+    EXPECT_TRUE(configurator.said().contains("Authorization error: ")) << configurator.said().toStdString();
+}
+
+// A second start while the first waits at its prompt: the second says so in
+// a window of its own, and once that is answered asks the first to come
+// forward and ends; the first's prompt stays on the screen.
+TEST_F(StartOnADisplay, ASecondStartSaysSoInAWindowAndCallsTheFirstForward)
+{
+    std::atomic<qint64> calledForwardBy{0};
+    DistributedNotificationCenter center;
+    center.addObserver(
+        QStringLiteral("showMainTarvoWindow"), QString(),
+        [&](const DistributedNotification &n) { calledForwardBy = n.senderProcessIdentifier; }, nullptr,
+        DistributedNotificationCenter::Senders::Anyone);
+
+    Configurator first(env);
+    const quint32 prompt = awaitWindow(first.pid);
+    ASSERT_NE(prompt, 0u) << "no password prompt: " << first.said().toStdString();
+
+    Configurator second(env);
+    const quint32 told = awaitWindow(second.pid);
+    ASSERT_NE(told, 0u) << "nothing on the screen from the second start: " << second.said().toStdString();
+    EXPECT_EQ(calledForwardBy.load(), 0);
+    ASSERT_TRUE(press(told, QStringLiteral("Return")));
+    ASSERT_TRUE(second.process.waitForFinished(30000)) << "the second start still runs after its OK";
+    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_FALSE(second.said().contains(" is starting Tarvo "));
+    EXPECT_TRUE(waitUntil([&] { return calledForwardBy.load() == second.pid; }));
+
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    EXPECT_TRUE(display.viewable(prompt));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
