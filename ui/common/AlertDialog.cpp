@@ -115,6 +115,15 @@ void AlertDialog::setButtons(const QStringList &titles)
     setDefaultButton(m_buttons.first());
 }
 
+void AlertDialog::showEvent(QShowEvent *event)
+{
+    SheetDialog::showEvent(event);
+    // The default button has the keyboard as the alert opens, so Return
+    // answers with it; left to Qt, the first control (Cancel, the
+    // suppression box) would have it.
+    m_buttons.first()->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void AlertDialog::pressButton(int index)
 {
     m_clicked = index;

@@ -116,29 +116,32 @@ private slots:
         QTest::addColumn<QStringList>("stops");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("buttonsOnly");
         const QStringList none;
-        QTest::newRow("Return as it opens") << none << int(Qt::Key_Return) << 0;
-        QTest::newRow("Return on the default") << QStringList{"Load Profile"} << int(Qt::Key_Return) << 0;
-        QTest::newRow("Return on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Return) << 1;
-        QTest::newRow("Enter on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Enter) << 1;
-        QTest::newRow("Space on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Space) << 1;
-        QTest::newRow("Space on the default") << QStringList{"Load Profile"} << int(Qt::Key_Space) << 0;
-        QTest::newRow("Return in the field") << QStringList{"field"} << int(Qt::Key_Return) << 0;
-        QTest::newRow("Return on the box past Cancel") << QStringList{"Cancel", "box"} << int(Qt::Key_Return) << 0;
-        QTest::newRow("Enter in the field past Cancel") << QStringList{"Cancel", "field"} << int(Qt::Key_Enter) << 0;
-        QTest::newRow("Escape on the default") << QStringList{"Load Profile"} << int(Qt::Key_Escape) << -1;
-        QTest::newRow("Escape on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Escape) << -1;
+        QTest::newRow("Return as it opens") << none << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Return as it opens, buttons only") << none << int(Qt::Key_Return) << 0 << true;
+        QTest::newRow("Return on the default") << QStringList{"Load Profile"} << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Return on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Return) << 1 << false;
+        QTest::newRow("Enter on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Enter) << 1 << false;
+        QTest::newRow("Space on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Space) << 1 << false;
+        QTest::newRow("Space on the default") << QStringList{"Load Profile"} << int(Qt::Key_Space) << 0 << false;
+        QTest::newRow("Return in the field") << QStringList{"field"} << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Return on the box past Cancel") << QStringList{"Cancel", "box"} << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Enter in the field past Cancel") << QStringList{"Cancel", "field"} << int(Qt::Key_Enter) << 0 << false;
+        QTest::newRow("Escape on the default") << QStringList{"Load Profile"} << int(Qt::Key_Escape) << -1 << false;
+        QTest::newRow("Escape on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Escape) << -1 << false;
     }
     void keysAnswerWithTheFocusedButtonElseTheDefault()
     {
         QFETCH(QStringList, stops);
         QFETCH(int, key);
         QFETCH(int, answer);
+        QFETCH(bool, buttonsOnly);
         AlertDialog dialog;
         dialog.setMessageText(QStringLiteral("Load selected profile?"));
         dialog.setButtons({QStringLiteral("Load Profile"), QStringLiteral("Cancel")});
-        dialog.setShowsSuppressionButton(true);
-        auto *field = new QLineEdit;
+        dialog.setShowsSuppressionButton(!buttonsOnly);
+        auto *field = buttonsOnly ? nullptr : new QLineEdit;
         dialog.setAccessoryView(field);
         const QHash<QString, QWidget *> controls{{QStringLiteral("Load Profile"), dialog.buttons()[0]},
                                                  {QStringLiteral("Cancel"), dialog.buttons()[1]},
