@@ -2,6 +2,7 @@
 
 #include "knocker/TRVPKTaskTableModel.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "ui/common/DefaultButton.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/TRVTCPPortsNumberFormatter.h"
 #include "ui/common/TableKeyboard.h"
@@ -66,7 +67,7 @@ TRVPortKnockingViewController::TRVPortKnockingViewController(QWidget *parent)
     progr->setTextVisible(false);
     progr->hide();
     btn_knock = new QPushButton(QStringLiteral("Knock"), this);
-    btn_knock->setDefault(true);
+    setDefaultButton(btn_knock);
     btn_knock->setEnabled(false);
 
     // Layout.

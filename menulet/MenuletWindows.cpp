@@ -2,6 +2,7 @@
 
 #include "menulet/OpenPorts.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/DefaultButton.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/TableKeyboard.h"
@@ -116,7 +117,7 @@ TRVNotificationWindowController::TRVNotificationWindowController(QList<int> port
         m_fieldDescription->setText(texts.description);
     m_manage = new QPushButton(QStringLiteral("Manage in Tarvo Configurator"), this);
     m_ignore = new QPushButton(QStringLiteral("Ignore"), this);
-    m_manage->setDefault(true);
+    setDefaultButton(m_manage);
     connect(m_manage, &QPushButton::clicked, this, [this, manage] {
         if (manage)
             manage();

@@ -409,7 +409,10 @@ TEST(RealTray, TheWelcomeShowsWholeLeavesTheTrayFreeAndStartsNoSecondConfigurato
         if (configuratorRuns) {
             EXPECT_TRUE(waitUntil([&] { return broughtForward > 0; }, 30000))
                 << "the configurator was not brought forward";
-            EXPECT_FALSE(QFileInfo::exists(started)) << "a second configurator was started";
+            // A wrong start would come after the notice: the check watches
+            // for a while, failing as soon as one comes.
+            EXPECT_FALSE(waitUntil([&] { return QFileInfo::exists(started); }, 3000))
+                << "a second configurator was started";
         } else {
             EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(started); }, 30000)) << "no configurator started";
         }

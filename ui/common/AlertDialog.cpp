@@ -1,5 +1,6 @@
 #include "AlertDialog.h"
 
+#include "ui/common/DefaultButton.h"
 #include "ImageCatalog.h"
 
 #include <QCheckBox>
@@ -107,14 +108,20 @@ void AlertDialog::setButtons(const QStringList &titles)
     // Right to left as the platform places them: the default at the right.
     for (int i = int(list.size()) - 1; i >= 0; --i) {
         auto *button = new QPushButton(list[i], m_buttonRow);
-        // Return answers with the default button wherever the focus is; a
-        // focused other button would otherwise take Return over.
-        button->setAutoDefault(i == 0);
         row->addWidget(button);
         m_buttons.prepend(button);
         connect(button, &QPushButton::clicked, this, [this, i] { pressButton(i); });
     }
-    m_buttons.first()->setDefault(true);
+    setDefaultButton(m_buttons.first());
+}
+
+void AlertDialog::showEvent(QShowEvent *event)
+{
+    SheetDialog::showEvent(event);
+    // The default button has the keyboard as the alert opens, so Return
+    // answers with it; left to Qt, the first control (Cancel, the
+    // suppression box) would have it.
+    m_buttons.first()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void AlertDialog::pressButton(int index)

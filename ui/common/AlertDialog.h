@@ -37,6 +37,9 @@ public:
     // Presses the button as a click would.
     void pressButton(int index);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QLabel *m_icon = nullptr;
     QLabel *m_message = nullptr;

@@ -7,6 +7,7 @@
 #include "model/TRVContainer.h"
 #include "configurator/engine/editors/ControlsSteps.h"
 #include "model/state/FirewallModel.h"
+#include "ui/common/DefaultButton.h"
 #include "ui/common/PFTextLabel.h"
 
 #include <QHBoxLayout>
@@ -42,7 +43,7 @@ TRVRuleEditorViewController::TRVRuleEditorViewController(RuleEditorKind kind, st
     txt_anchor->setTextFormat(Qt::PlainText);
     txt_anchor->setEnabled(false);
     mainButton = new QPushButton(tr("Add Rule"), controls);
-    mainButton->setDefault(true);
+    setDefaultButton(mainButton);
     editButton = new QPushButton(tr("Edit as Text"), controls);
     auto *controlButtons = new QHBoxLayout;
     controlButtons->addWidget(editButton);

@@ -8,6 +8,7 @@
 #include "model/state/Preferences.h"
 #include "platform/foundation/SystemLog.h"
 #include "ui/common/AlertPresenter.h"
+#include "ui/common/DefaultButton.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVSheetHost.h"
@@ -411,7 +412,7 @@ QWidget *TRVAssistantViewController::buildFinishPage()
     layout->addStretch();
     btn_close = new QPushButton(tr("Close"), page);
     btn_enableFirewall = new QPushButton(tr("Enable Firewall"), page);
-    btn_enableFirewall->setDefault(true);
+    setDefaultButton(btn_enableFirewall);
     addButtonRow(layout, {btn_close, btn_enableFirewall});
     connect(btn_close, &QPushButton::clicked, this, [this] { closeAssistantPanel(); });
     connect(btn_enableFirewall, &QPushButton::clicked, this, [this] { clickEnableFirewall(); });

@@ -1,6 +1,7 @@
 #include "TRVProfilesViewController.h"
 
 #include "configurator/ui/mainwindow/TipService.h"
+#include "ui/common/DefaultButton.h"
 #include "ui/common/SplitSizes.h"
 #include "ui/common/TableKeyboard.h"
 
@@ -82,7 +83,7 @@ TRVProfilesViewController::TRVProfilesViewController(QWidget *parent) : QWidget(
     descr->setPlaceholderText(tr("Description (optional)"));
     descr->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     btn_createProfile = new QPushButton(tr("Create Profile"), viewEditor);
-    btn_createProfile->setDefault(true);
+    setDefaultButton(btn_createProfile);
     btn_cancel = new QPushButton(tr("Cancel"), viewEditor);
     auto *editorButtons = new QHBoxLayout;
     editorButtons->addStretch();

@@ -1,6 +1,7 @@
 #include "TipService.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "ui/common/DefaultButton.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -90,7 +91,7 @@ TRVPopoverViewController::TRVPopoverViewController(const QString &text, const st
     label->setAutoFillBackground(false);
     donotshowagain = new QCheckBox(tr("Do not show again"), this);
     btn_ok = new QPushButton(tr("OK"), this);
-    btn_ok->setDefault(true);
+    setDefaultButton(btn_ok);
     donotshowagain->setVisible(suppression.has_value());
     btn_ok->setVisible(suppression.has_value());
     connect(btn_ok, &QPushButton::clicked, this, &TRVPopoverViewController::clickButtonOK);

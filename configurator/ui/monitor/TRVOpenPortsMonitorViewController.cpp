@@ -1,4 +1,5 @@
 #include "TRVOpenPortsMonitorViewController.h"
+#include "ui/common/DefaultButton.h"
 #include "ui/common/SheetDialog.h"
 
 #include "configurator/ui/mainwindow/TipService.h"
@@ -150,7 +151,7 @@ TRVOpenPortsMonitorViewController::TRVOpenPortsMonitorViewController(QWidget *pa
     popup_protocol = new QComboBox(addWindow);
     popup_protocol->addItems({QStringLiteral("TCP"), QStringLiteral("TCP and UDP")});
     btn_confirmAddService = new QPushButton(tr("Create"), addWindow);
-    btn_confirmAddService->setDefault(true);
+    setDefaultButton(btn_confirmAddService);
     btn_cancelAddService = new QPushButton(tr("Cancel"), addWindow);
     auto *sheetButtons = new QHBoxLayout;
     sheetButtons->addStretch();

@@ -1,4 +1,5 @@
 #include "TRVHostsFileViewController.h"
+#include "ui/common/DefaultButton.h"
 #include "ui/common/SheetDialog.h"
 #include "ui/common/TRVTableView.h"
 
@@ -84,7 +85,7 @@ TRVHostsFileViewController::TRVHostsFileViewController(QWidget *parent)
     red.setColor(QPalette::WindowText, QColor(0xd0, 0x20, 0x20));
     field_error->setPalette(red);
     btn_addrecord = new QPushButton(tr("Add"), addWindow);
-    btn_addrecord->setDefault(true);
+    setDefaultButton(btn_addrecord);
     btn_cancel = new QPushButton(tr("Cancel"), addWindow);
     auto *form = new QFormLayout;
     form->addRow(tr("Address:"), field_address);

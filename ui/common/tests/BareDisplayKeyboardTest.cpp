@@ -33,20 +33,51 @@ extern char **environ;
 
 namespace {
 
+// Runs xdotool on the display: whether it did what it was asked, and
+// what it printed.
+bool xdotool(const QStringList &arguments, QByteArray *printed = nullptr)
+{
+    QProcess run;
+    run.start(QStringLiteral("xdotool"), arguments);
+    if (!run.waitForFinished(20000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
+        return false;
+    if (printed)
+        *printed = run.readAllStandardOutput();
+    return true;
+}
+
 // Keys pressed on the display, to whichever window has the keyboard there.
 bool pressKeys(const QStringList &keys)
 {
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
-                                                         QStringLiteral("50")} + keys);
-    return xdotool.waitForFinished(20000) && xdotool.exitCode() == 0;
+    return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + keys);
 }
 
-// Lets the display's events in: a key pressed now reaches the window that
-// the last requests gave the keyboard.
-void settle()
+// Whether the X server itself gives the keyboard to one of the windows
+// now: a key pressed goes where the server says, which may still be the
+// window before while Qt already counts the new one as focused.
+bool serverKeyboardIsIn(const QList<WId> &windows)
 {
-    QTest::qWait(300);
+    QByteArray printed;
+    if (!xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &printed))
+        return false;
+    bool number = false;
+    const WId focus = printed.trimmed().toULongLong(&number);
+    return number && windows.contains(focus);
+}
+
+// The display's windows of that title (another program's among them).
+QList<WId> windowsNamed(const QString &title)
+{
+    QList<WId> windows;
+    QByteArray found;
+    xdotool({QStringLiteral("search"), QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')}, &found);
+    for (const QByteArray &line : found.split('\n')) {
+        bool number = false;
+        const WId id = line.trimmed().toULongLong(&number);
+        if (number)
+            windows << id;
+    }
+    return windows;
 }
 
 // A prompt as the programs ask for a password: a window of its own, modal,
@@ -114,7 +145,7 @@ private slots:
             sheet.show();
             QTRY_COMPARE(QGuiApplication::focusWindow(), sheet.windowHandle());
         }
-        settle();
+        QTRY_VERIFY_WITH_TIMEOUT(serverKeyboardIsIn({withSheet ? sheet.winId() : window.winId()}), 20000);
 
         // The other program: this test program again, its prompt answered with Return.
         QProcess other;
@@ -122,7 +153,7 @@ private slots:
         other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("BareDisplayOtherProgram")});
         QVERIFY(other.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::focusWindow(), 20000);
-        settle();
+        QTRY_VERIFY_WITH_TIMEOUT(serverKeyboardIsIn(windowsNamed(QStringLiteral("Prompt"))), 20000);
         QVERIFY(pressKeys({QStringLiteral("Return")}));
         QVERIFY(other.waitForFinished(20000));
         QCOMPARE(other.exitCode(), 0);
@@ -150,7 +181,7 @@ private slots:
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
         sheet.show();
         QTRY_COMPARE(QGuiApplication::focusWindow(), sheet.windowHandle());
-        settle();
+        QTRY_VERIFY_WITH_TIMEOUT(serverKeyboardIsIn({sheet.winId()}), 20000);
 
         // The prompt runs its own loop on this thread, under the test's
         // waiting: a timer there types the password once the prompt has the

@@ -4,6 +4,7 @@
 #include "model/textformats/PFTextFormats.h"
 #include "platform/foundation/testing/TestPrograms.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/DefaultButton.h"
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/PFTextLabel.h"
 #include "ui/common/PaneHost.h"
@@ -11,6 +12,7 @@
 #include "ui/common/SheetDialog.h"
 #include "ui/common/TextCellDelegates.h"
 #include "ui/common/WindowPresenters.h"
+#include "ui/common/tests/KeyPresses.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 class DisplayTest : public QObject {
     Q_OBJECT
@@ -104,25 +107,102 @@ private slots:
         QVERIFY(pane->isHidden());
     }
 
-    void returnPressesTheDefaultButton()
+    // Return and Enter press the button that has the keyboard, Space too;
+    // with no button focused (the suppression box, a field) Return and
+    // Enter press the default, also after the keyboard passed another
+    // button; Escape answers with no button.
+    void keysAnswerWithTheFocusedButtonElseTheDefault_data()
     {
-        // The default button (the first) starts with the focus, so Return
-        // answers with it, also next to a suppression box and an accessory.
-        for (const bool extras : {false, true}) {
-            AlertDialog dialog;
-            dialog.setMessageText(QStringLiteral("Load selected profile?"));
-            dialog.setButtons({QStringLiteral("Load Profile"), QStringLiteral("Cancel")});
-            if (extras) {
-                dialog.setShowsSuppressionButton(true);
-                dialog.setAccessoryView(new QLineEdit);
-            }
-            dialog.show();
-            QApplication::setActiveWindow(&dialog);
-            QVERIFY(QTest::qWaitForWindowActive(&dialog));
-            QTRY_VERIFY(QApplication::focusWidget());
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-            QCOMPARE(dialog.clickedButton(), 0);
-        }
+        QTest::addColumn<QStringList>("stops");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("buttonsOnly");
+        const QStringList none;
+        QTest::newRow("Return as it opens") << none << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Return as it opens, buttons only") << none << int(Qt::Key_Return) << 0 << true;
+        QTest::newRow("Return on the default") << QStringList{"Load Profile"} << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Return on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Return) << 1 << false;
+        QTest::newRow("Enter on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Enter) << 1 << false;
+        QTest::newRow("Space on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Space) << 1 << false;
+        QTest::newRow("Space on the default") << QStringList{"Load Profile"} << int(Qt::Key_Space) << 0 << false;
+        QTest::newRow("Return in the field") << QStringList{"field"} << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Return on the box past Cancel") << QStringList{"Cancel", "box"} << int(Qt::Key_Return) << 0 << false;
+        QTest::newRow("Enter in the field past Cancel") << QStringList{"Cancel", "field"} << int(Qt::Key_Enter) << 0 << false;
+        QTest::newRow("Escape on the default") << QStringList{"Load Profile"} << int(Qt::Key_Escape) << -1 << false;
+        QTest::newRow("Escape on Cancel") << QStringList{"Cancel"} << int(Qt::Key_Escape) << -1 << false;
+    }
+    void keysAnswerWithTheFocusedButtonElseTheDefault()
+    {
+        QFETCH(QStringList, stops);
+        QFETCH(int, key);
+        QFETCH(int, answer);
+        QFETCH(bool, buttonsOnly);
+        AlertDialog dialog;
+        dialog.setMessageText(QStringLiteral("Load selected profile?"));
+        dialog.setButtons({QStringLiteral("Load Profile"), QStringLiteral("Cancel")});
+        dialog.setShowsSuppressionButton(!buttonsOnly);
+        auto *field = buttonsOnly ? nullptr : new QLineEdit;
+        dialog.setAccessoryView(field);
+        const QHash<QString, QWidget *> controls{{QStringLiteral("Load Profile"), dialog.buttons()[0]},
+                                                 {QStringLiteral("Cancel"), dialog.buttons()[1]},
+                                                 {QStringLiteral("box"), dialog.suppressionButton()},
+                                                 {QStringLiteral("field"), field}};
+        dialog.show();
+        QVERIFY(keypresses::activate(&dialog));
+        for (const QString &stop : std::as_const(stops))
+            QVERIFY2(keypresses::tabTo(&dialog, controls[stop]), qPrintable(stop + QStringLiteral(" never has the keyboard")));
+        QTest::keyClick(dialog.windowHandle(), Qt::Key(key));
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.clickedButton(), answer);
+    }
+
+    // A pane made apart names its default before it is shown in a sheet
+    // (the assistant's, the profile editor's): the sheet's Return is still
+    // the pane's default, not the sheet's first button nor the last one the
+    // keyboard passed through, and a focused button still answers itself.
+    void aPaneShownInASheetKeepsItsDefault()
+    {
+        QMainWindow window;
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(keypresses::activate(&window));
+        auto pane = makeRegistered<QWidget>();
+        auto *field = new QLineEdit(pane.get());
+        auto *cancel = new QPushButton(QStringLiteral("Cancel"), pane.get());
+        auto *create = new QPushButton(QStringLiteral("Create"), pane.get());
+        setDefaultButton(create);
+        auto *row = new QVBoxLayout(pane.get());
+        row->addWidget(field);
+        row->addWidget(cancel);
+        row->addWidget(create);
+        QStringList pressed;
+        connect(cancel, &QPushButton::clicked, [&] { pressed << QStringLiteral("Cancel"); });
+        connect(create, &QPushButton::clicked, [&] { pressed << QStringLiteral("Create"); });
+
+        SheetDialog sheet(&window);
+        sheet.setWindowModality(Qt::WindowModal);
+        auto *host = new PaneHost(&sheet);
+        (new QVBoxLayout(&sheet))->addWidget(host);
+        sheet.show();
+        host->fitSubview(pane.get());
+        QVERIFY(keypresses::activate(&sheet));
+        const auto press = [&](QWidget *at, Qt::Key key) {
+            if (!keypresses::tabTo(&sheet, at))
+                return QStringLiteral("never reached");
+            pressed.clear();
+            QTest::keyClick(sheet.windowHandle(), key);
+            return pressed.join(QLatin1Char(','));
+        };
+        QCOMPARE(press(field, Qt::Key_Return), QStringLiteral("Create"));
+        QCOMPARE(press(cancel, Qt::Key_Return), QStringLiteral("Cancel"));
+        QCOMPARE(press(field, Qt::Key_Return), QStringLiteral("Create"));
+        QCOMPARE(press(cancel, Qt::Key_Space), QStringLiteral("Cancel"));
+        QCOMPARE(press(field, Qt::Key_Enter), QStringLiteral("Create"));
+        // Shown again, as sheets are reused.
+        sheet.hide();
+        sheet.show();
+        QVERIFY(keypresses::activate(&sheet));
+        QCOMPARE(press(field, Qt::Key_Return), QStringLiteral("Create"));
     }
 
     void alertWindowOfAnAlert()

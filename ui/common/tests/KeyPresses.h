@@ -33,6 +33,17 @@ inline void press(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers 
     QTest::keyClick(target, key, modifiers);
 }
 
+// Presses Tab in the window until `target` has the keyboard, as a person
+// would; false when it never comes (no more presses than the window has
+// widgets, so a chain that skips it cannot loop).
+inline bool tabTo(QWidget *window, const QWidget *target)
+{
+    const qsizetype most = window->findChildren<QWidget *>().size() + 1;
+    for (qsizetype i = 0; i < most && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+    return QApplication::focusWidget() == target;
+}
+
 // Tab pressed in the table (its first cell current, as after a click)
 // takes the keyboard out of it; Shift+Tab from there brings it back. The
 // table's window must be active. Answers what went wrong, empty when

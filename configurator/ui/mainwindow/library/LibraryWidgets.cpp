@@ -1,5 +1,6 @@
 #include "LibraryWidgets.h"
 
+#include "ui/common/DefaultButton.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/SplitSizes.h"
 
@@ -115,7 +116,7 @@ LibrarySheet::LibrarySheet(const QString &confirmTitle, QWidget *parent) : Sheet
     body = new QWidget(this);
     btn_cancel = new QPushButton(tr("Cancel"), this);
     btn_confirm = new QPushButton(confirmTitle, this);
-    btn_confirm->setDefault(true);
+    setDefaultButton(btn_confirm);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btn_cancel);
