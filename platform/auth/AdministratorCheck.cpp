@@ -157,18 +157,25 @@ void setSettings(const Settings &s)
     currentSettings = s;
 }
 
-std::optional<QString> userName(uid_t uid)
+std::optional<std::string> rootPasswdText()
 {
     const RootFile passwdFile = rootFile(QStringLiteral("/etc/passwd"));
-    if (passwdFile.kind == RootFile::Refused)
+    if (passwdFile.kind == RootFile::Host)
         return std::nullopt;
-    if (passwdFile.kind == RootFile::Trusted) {
-        constexpr size_t kMaxPasswdFileSize = 4 * 1024 * 1024;
-        const auto text = Accounts::readSmallFile(QFile::encodeName(passwdFile.path).toStdString(), kMaxPasswdFileSize);
-        if (!text) {
-            systemLog(LOG_ERR, QStringLiteral("administrator check: cannot read %1").arg(passwdFile.path));
-            return std::nullopt;
-        }
+    if (passwdFile.kind == RootFile::Refused)
+        return std::string();
+    constexpr size_t kMaxPasswdFileSize = 4 * 1024 * 1024;
+    auto text = Accounts::readSmallFile(QFile::encodeName(passwdFile.path).toStdString(), kMaxPasswdFileSize);
+    if (!text) {
+        systemLog(LOG_ERR, QStringLiteral("administrator check: cannot read %1").arg(passwdFile.path));
+        return std::string();
+    }
+    return text;
+}
+
+std::optional<QString> userName(uid_t uid)
+{
+    if (const auto text = rootPasswdText()) {
         const auto name = Accounts::nameOf(*text, uid);
         return name ? std::optional<QString>(QString::fromStdString(*name)) : std::nullopt;
     }

@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 
 // Proves that the real user of this process is an administrator: a member of
@@ -49,6 +50,11 @@ struct RealUser {
 // trusted as its "/etc/group", see above) that file alone names its users,
 // else the host's user database does. nullopt when it names nobody.
 std::optional<QString> userName(uid_t uid);
+// The root's own "/etc/passwd" that userName() reads (parsed with
+// Accounts::users), so that whoever lists the users lists the ones it names:
+// nullopt when the host's user database names them instead, and an empty
+// text, naming nobody, when the root's file is refused or cannot be read.
+std::optional<std::string> rootPasswdText();
 // nullopt when the real uid has no name (see userName).
 std::optional<RealUser> realUser();
 bool isAdministrator(const QString &userName, const QString &adminGroup);

@@ -1,6 +1,7 @@
 #include "TRVSystemUser.h"
 
 #include "platform/auth/AdministratorCheck.h"
+#include "platform/auth/accounts/Accounts.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -37,6 +38,17 @@ namespace TRVSystemUserDB {
 QList<UserDatabaseEntry> systemUsers()
 {
     QList<UserDatabaseEntry> entries;
+    // The same database that names the users to the administrator check: a
+    // user of a private root alone is a person there too.
+    if (const auto rootText = AdministratorCheck::rootPasswdText()) {
+        for (const Accounts::User &user : Accounts::users(*rootText)) {
+            UserDatabaseEntry e{QString::fromStdString(user.name), QString::fromStdString(user.gecos), user.uid,
+                                QString::fromStdString(user.shell)};
+            if (isPersonAccount(e))
+                entries.append(e);
+        }
+        return entries;
+    }
     std::lock_guard lock(userDatabaseMutex());
     ::setpwent();
     while (const struct passwd *pw = ::getpwent()) {

@@ -34,7 +34,9 @@ namespace TRVSystemUserDB {
 
 // The accounts of people: the system's own accounts (below uid 1000, the
 // "nobody" account, accounts whose shell refuses logins) are left out, as
-// the home platform hides them.
+// the home platform hides them. Read from the database that names users to
+// the administrator check (AdministratorCheck::userName): a private root's
+// own trusted "/etc/passwd" when it has one, else the host's.
 QList<UserDatabaseEntry> systemUsers();
 bool isPersonAccount(const UserDatabaseEntry &entry);
 

@@ -15,7 +15,9 @@ QSize startSizeOnScreen(const QSize &own, const QSize &minimum, const QRect &ava
 {
     const QSize room(available.width() - frame.left() - frame.right(),
                      available.height() - frame.top() - frame.bottom());
-    return own.boundedTo(room).expandedTo(minimum);
+    // A minimum the area has no room for gives way: a window larger than the
+    // area would have its title, edges or buttons out of reach.
+    return own.boundedTo(room).expandedTo(minimum.boundedTo(room));
 }
 
 QPoint framedPositionOnScreen(const QRect &framed, const QRect &available)
@@ -45,6 +47,10 @@ void fitOnScreen(QWidget *window)
     const QRect available = screen->availableGeometry();
     const QMargins frame = frameOf(window);
     const QSize size = startSizeOnScreen(window->size(), window->minimumSize(), available, frame);
+    // Qt keeps a window at its minimum (its layout's, once shown): one the
+    // area has no room for is lowered to the start size.
+    if (!size.isEmpty() && size != size.expandedTo(window->minimumSize()))
+        window->setMinimumSize(window->minimumSize().boundedTo(size));
     if (size != window->size())
         window->resize(size);
     if (!window->isVisible())

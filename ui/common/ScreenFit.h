@@ -7,7 +7,8 @@ class QWidget;
 
 // The size a window starts at on a screen whose free area (without panels
 // and docks) is `available`: its own where that leaves room for its frame,
-// else as much as fits with the frame, never below its minimum.
+// else as much as fits with the frame; never below its minimum, unless the
+// area has no room for that either.
 QSize startSizeOnScreen(const QSize &own, const QSize &minimum, const QRect &available, const QMargins &frame);
 // Where a window of that outer (framed) rectangle goes so that it lies in
 // the area: moved in only as far as it sticks out.

@@ -34,7 +34,14 @@ void eachEntry(std::string_view text, Take take)
     }
 }
 
-// Calls take(name, uid) for each well-formed passwd entry until it answers true.
+struct UserView {
+    std::string_view name;
+    uid_t uid;
+    std::string_view gecos;
+    std::string_view shell;
+};
+
+// Calls take(user) for each well-formed passwd entry until it answers true.
 template <typename Take>
 void eachUser(std::string_view passwdText, Take take)
 {
@@ -46,19 +53,30 @@ void eachUser(std::string_view passwdText, Take take)
         if (error != std::errc() || end != fields[2].data() + fields[2].size() || fields[2].empty()
             || value > std::numeric_limits<uid_t>::max())
             return false;
-        return take(fields[0], uid_t(value));
+        const auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string_view(); };
+        return take(UserView{fields[0], uid_t(value), field(4), field(6)});
     });
 }
 
 } // namespace
 
+std::vector<User> users(std::string_view passwdText)
+{
+    std::vector<User> all;
+    eachUser(passwdText, [&](const UserView &user) {
+        all.push_back({std::string(user.name), user.uid, std::string(user.gecos), std::string(user.shell)});
+        return false;
+    });
+    return all;
+}
+
 std::optional<std::string> nameOf(std::string_view passwdText, uid_t uid)
 {
     std::optional<std::string> name;
-    eachUser(passwdText, [&](std::string_view entryName, uid_t entryUid) {
-        if (entryUid != uid)
+    eachUser(passwdText, [&](const UserView &user) {
+        if (user.uid != uid)
             return false;
-        name = std::string(entryName);
+        name = std::string(user.name);
         return true;
     });
     return name;
@@ -67,10 +85,10 @@ std::optional<std::string> nameOf(std::string_view passwdText, uid_t uid)
 std::optional<uid_t> uidOf(std::string_view passwdText, std::string_view name)
 {
     std::optional<uid_t> uid;
-    eachUser(passwdText, [&](std::string_view entryName, uid_t entryUid) {
-        if (entryName != name)
+    eachUser(passwdText, [&](const UserView &user) {
+        if (user.name != name)
             return false;
-        uid = entryUid;
+        uid = user.uid;
         return true;
     });
     return uid;

@@ -6,8 +6,22 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace Accounts {
+
+// One entry of a passwd file ("name:x:uid:gid:gecos:home:shell"); the fields
+// after the group are empty where a line stops short of them.
+struct User {
+    std::string name;
+    uid_t uid = 0;
+    std::string gecos;
+    std::string shell;
+};
+
+// Every well-formed entry of a passwd file, in its order; lines without a
+// name or a number for the user id are left out.
+std::vector<User> users(std::string_view passwdText);
 
 // The name of a user id in the text of a passwd file ("name:x:uid:gid:…").
 std::optional<std::string> nameOf(std::string_view passwdText, uid_t uid);

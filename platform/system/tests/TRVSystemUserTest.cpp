@@ -103,4 +103,31 @@ TEST_F(SystemUsers, DatabaseQueryListsTheRunningUserWhenAPerson)
         EXPECT_GE(e.uid, 1000u) << qPrintable(e.name);
 }
 
+// A private root with its own user database lists its people from it alone,
+// as the administrator check names them: a user of the root alone is a
+// person, the host's accounts are not there.
+TEST_F(SystemUsers, ARootsOwnPasswdFileNamesItsPeople)
+{
+    root.writeFile(QStringLiteral("/etc/passwd"),
+                   "root:x:0:0:root:/root:/bin/sh\n"
+                   "guest:x:47300:47300:Guest User,,,:/Users/guest:/bin/sh\n"
+                   "service:x:47301:47301::/:/usr/sbin/nologin\n"
+                   "nobody:x:65534:65534::/:/bin/sh\n"
+                   "broken:x:47o2:1::/:/bin/sh\n"
+                   "admin:x:1000:1000:Ada:/Users/admin:/bin/bash");
+    const auto users = TRVSystemUserDB::systemUsers();
+    QStringList names;
+    for (const auto &e : users)
+        names.append(e.name);
+    if (::geteuid() != 0) {
+        // Only a file that root alone can change names users; this one names nobody.
+        EXPECT_EQ(names, QStringList());
+        return;
+    }
+    ASSERT_EQ(names, (QStringList{QStringLiteral("guest"), QStringLiteral("admin")}));
+    EXPECT_EQ(users[0].uid, 47300u);
+    EXPECT_EQ(users[0].gecos, QStringLiteral("Guest User,,,"));
+    EXPECT_EQ(users[1].shell, QStringLiteral("/bin/bash"));
+}
+
 } // namespace

@@ -295,7 +295,8 @@ private slots:
         QTest::newRow("too wide") << QSize(1220, 600) << QSize() << screen << QSize(1078, 600);
         QTest::newRow("frame too high") << QSize(1080, 700) << QSize() << screen << QSize(1078, 679);
         QTest::newRow("panel") << QSize(1000, 700) << QSize() << QRect(0, 30, 1080, 670) << QSize(1000, 649);
-        QTest::newRow("minimum wins") << QSize(1220, 600) << QSize(1100, 300) << screen << QSize(1100, 600);
+        QTest::newRow("minimum wins") << QSize(640, 480) << QSize(800, 650) << screen << QSize(800, 650);
+        QTest::newRow("minimum without room") << QSize(1220, 600) << QSize(1100, 800) << screen << QSize(1078, 679);
     }
     // The frame of a test window manager: 1 px borders under a 20 px title.
     void startSizeOnScreen()
@@ -327,6 +328,14 @@ private slots:
         QVERIFY2(available.contains(large.frameGeometry()),
                  qPrintable(QStringLiteral("%1,%2 %3x%4").arg(large.frameGeometry().x()).arg(large.frameGeometry().y())
                                 .arg(large.frameGeometry().width()).arg(large.frameGeometry().height())));
+        // Its layout asks for more than the screen has.
+        QWidget crowded;
+        auto *wide = new QLabel(QStringLiteral("wide"));
+        wide->setMinimumSize(available.width() + 200, available.height() + 50);
+        (new QVBoxLayout(&crowded))->addWidget(wide);
+        showOnScreen(&crowded);
+        QVERIFY2(available.contains(crowded.frameGeometry()),
+                 qPrintable(QStringLiteral("%1x%2").arg(crowded.width()).arg(crowded.height())));
         QWidget small;
         const QSize own(available.width() / 2, available.height() / 2);
         small.resize(own);
