@@ -14,6 +14,7 @@
 #include "protocols/client/BlockListHandoff.h"
 #include "protocols/client/ServiceRefusal.h"
 #include "ui/common/RebuiltSubmenu.h"
+#include "ui/common/RefusalAlert.h"
 #include "ui/common/TRVTableView.h"
 
 #include <QApplication>
@@ -305,8 +306,11 @@ void TRVLogsViewController::sendAddressesToBlockList(AddressField field)
     for (const auto &log : selectedLogs())
         addresses << (field == AddressField::Source ? log->srcip : log->dstip);
     addresses.removeDuplicates();
-    const blocklist::Handoff handoff =
-        blocklist::blockListHandoff(addresses, blocklist::isConfiguratorRunning(), m_context.bundlePath());
+    const blocklist::Handoff handoff = blocklist::blockListHandoffNow(addresses, m_context.bundlePath());
+    if (std::holds_alternative<blocklist::Refused>(handoff)) {
+        showAlert(refusalAlert(blocklist::kBlockListAction));
+        return;
+    }
     if (std::holds_alternative<blocklist::Post>(handoff))
         m_context.print(QStringLiteral("add %1 addresses to Tarvo Black List...").arg(addresses.size()));
     blocklist::performBlockListHandoff(handoff);

@@ -609,14 +609,18 @@ void TRVPFStatesViewController::copyRemoteAddresses()
 void TRVPFStatesViewController::blockRemoteAddresses()
 {
     const std::vector<const TRVState *> rows = selectedRows();
+    const blocklist::Handoff handoff = blocklist::blockListHandoffNow(uniqueAddresses(rows), m_context.bundlePath());
+    if (std::holds_alternative<blocklist::Refused>(handoff)) {
+        showAlert(refusalAlert(blocklist::kBlockListAction));
+        return;
+    }
     // The kills are this click's part of blocking the addresses: a refusal
     // is told as the click, not as a kill the user never asked for.
-    const auto refused = tellingRefusal(QStringLiteral("add addresses to the Main Block List"));
+    const auto refused = tellingRefusal(blocklist::kBlockListAction);
     for (const TRVState *row : rows)
         if (auto proxy = m_context.xpcHelper().proxy(refused))
             proxy->flushStatesWithSource(QString(), row->ip);
-    blocklist::performBlockListHandoff(blocklist::blockListHandoff(
-        uniqueAddresses(rows), blocklist::isConfiguratorRunning(), m_context.bundlePath()));
+    blocklist::performBlockListHandoff(handoff);
 }
 
 void TRVPFStatesViewController::updateKillTargetItem()

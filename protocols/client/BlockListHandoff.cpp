@@ -2,13 +2,17 @@
 
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
+#include "protocols/client/ServiceRefusal.h"
 
 #include <QDir>
 
 namespace blocklist {
 
-Handoff blockListHandoff(const QStringList &addresses, bool configuratorRunning, const QString &viewerBundlePath)
+Handoff blockListHandoff(const QStringList &addresses, bool configuratorRunning, const QString &viewerBundlePath,
+                         bool userMayChange)
 {
+    if (!userMayChange)
+        return Refused{};
     if (configuratorRunning)
         return Post{addresses};
     // The viewer lives in the configurator's Contents/Resources.
@@ -24,8 +28,22 @@ Handoff blockListHandoff(const QStringList &addresses, bool configuratorRunning,
     return launch;
 }
 
+std::function<bool()> &userMayChangeCheck()
+{
+    static std::function<bool()> check = ServiceRefusal::userMayChange;
+    return check;
+}
+
+Handoff blockListHandoffNow(const QStringList &addresses, const QString &viewerBundlePath)
+{
+    const std::function<bool()> &check = userMayChangeCheck();
+    return blockListHandoff(addresses, isConfiguratorRunning(), viewerBundlePath, !check || check());
+}
+
 void performBlockListHandoff(const Handoff &handoff)
 {
+    if (std::holds_alternative<Refused>(handoff))
+        return;
     if (const Post *post = std::get_if<Post>(&handoff)) {
         DistributedNotificationCenter::defaultCenter().postNotificationName(
             kNotificationName, QString(), QVariantMap{{QStringLiteral("addresses"), post->addresses}},

@@ -11,6 +11,9 @@ TEST(BlockListHandoff, PostsToARunningConfiguratorAndOtherwiseStartsItsBundle)
 
     EXPECT_EQ(blockListHandoff(two, true, viewer), Handoff(Post{two}));
     EXPECT_EQ(blockListHandoff({}, true, viewer), Handoff(Post{}));
+    // A user the helper would not serve hands nothing over, running or not.
+    EXPECT_EQ(blockListHandoff(two, true, viewer, false), Handoff(Refused{}));
+    EXPECT_EQ(blockListHandoff(two, false, viewer, false), Handoff(Refused{}));
 
     const struct {
         QStringList addresses;

@@ -3,14 +3,19 @@
 // states stay, and the watcher says what was refused, once for each click.
 #include "WatcherFixture.h"
 
+#include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/system/Workspace.h"
+#include "protocols/client/BlockListHandoff.h"
 #include "statewatcher/AppDelegate.h"
 #include "ui/common/AlertPresenter.h"
 #include "ui/common/tests/RowClicks.h"
 
 #include <QMainWindow>
 #include <QPushButton>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <mutex>
 
 using namespace statewatcher;
 using namespace statewatcher::testing;
@@ -103,4 +108,71 @@ TEST_F(WatcherTest, AKillRefusedToAUserWhoIsNotAnAdministratorIsToldAsWhatTheCli
         EXPECT_EQ(controller->model()->rowCount(), 3);
         EXPECT_EQ(script->count(c.selector), 0);
     }
+}
+
+// A user the helper would not serve: the click is refused before anything
+// goes out. No kill is sent, and the running configurator hears nothing, so
+// no administrator who opens its lock later carries out what was refused.
+TEST_F(WatcherTest, ABlockListClickOfAUserWhoMayNotChangeSendsNothing)
+{
+    QList<TRVAlert> alerts;
+    const AlertPresenter saved = alertPresenter();
+    alertPresenter() = [&](TRVAlert &alert) {
+        alerts.append(alert);
+        return 0;
+    };
+    bool mayChange = false;
+    const std::function<bool()> savedCheck = blocklist::userMayChangeCheck();
+    blocklist::userMayChangeCheck() = [&] { return mayChange; };
+    const auto restore = qScopeGuard([&] {
+        alertPresenter() = saved;
+        blocklist::userMayChangeCheck() = savedCheck;
+    });
+
+    script->setTable(fixture::reply({stateTo(1, "192.0.2.1"), stateTo(2, "192.0.2.2")}));
+    TRVPFStatesViewController *c = makeController();
+    c->viewDidLoad();
+    ASSERT_TRUE(cycles(1));
+
+    std::mutex mutex;
+    QStringList heard;
+    DistributedNotificationCenter center;
+    for (const QString &name : {blocklist::kNotificationName, QStringLiteral("tarvoHandoffTestMarker")})
+        ASSERT_NE(center.addObserver(name, QString(),
+                                     [&, name](const DistributedNotification &) {
+                                         std::lock_guard lock(mutex);
+                                         heard << name;
+                                     }),
+                  0u);
+    ASSERT_TRUE(Workspace::sharedWorkspace().registerRunningApplication(blocklist::kConfiguratorIdentifier));
+    const auto unregister = qScopeGuard([] { Workspace::sharedWorkspace().unregisterRunningApplication(); });
+    auto clickBlock = [&] {
+        c->tableview()->setFocus();
+        QTest::keyClick(c->tableview(), Qt::Key_A, Qt::ControlModifier);
+        QMenu *menu = rowclicks::rightClickRow(c->tableview(), 0);
+        ASSERT_TRUE(menu);
+        rowclicks::clickMenuItem(menu, rowclicks::menuItem(menu, QStringLiteral("Add Remote Addresses to Main Block List")));
+        rowclicks::closeMenus();
+    };
+    const auto heardNames = [&] {
+        std::lock_guard lock(mutex);
+        return heard;
+    };
+
+    clickBlock();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("Only an administrator can add addresses to the Main Block List"));
+    // A post of this process's own after the click arrives after anything the click posted.
+    ASSERT_TRUE(DistributedNotificationCenter::defaultCenter().postNotificationName(
+        QStringLiteral("tarvoHandoffTestMarker"), QString(), std::nullopt));
+    ASSERT_TRUE(waitUntil([&] { return !heardNames().isEmpty(); }));
+    EXPECT_EQ(heardNames(), QStringList{QStringLiteral("tarvoHandoffTestMarker")});
+    EXPECT_EQ(script->count(QStringLiteral("flushStatesWithSource:destination:")), 0);
+
+    // The same click by a user who may: the kills and the hand-off go out.
+    mayChange = true;
+    clickBlock();
+    EXPECT_TRUE(waitUntil([&] { return heardNames().contains(blocklist::kNotificationName); }));
+    EXPECT_TRUE(waitUntil([&] { return script->count(QStringLiteral("flushStatesWithSource:destination:")) == 2; }));
+    EXPECT_EQ(alerts.size(), 1);
 }

@@ -1,7 +1,9 @@
 #include "SheetDialog.h"
+#include "WindowKeyboard.h"
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QEvent>
 #include <QLayout>
@@ -122,8 +124,9 @@ void SheetDialog::setVisible(bool visible)
     const bool hadKeyboard = !visible && isVisible() && parentWidget() && windowHandle() &&
                              QGuiApplication::focusWindow() == windowHandle();
     QDialog::setVisible(visible);
+    // To another dialog that still holds the window, if one does.
     if (hadKeyboard && parentWidget()->window()->isVisible())
-        parentWidget()->window()->activateWindow();
+        takeKeyboard(parentWidget()->window());
 }
 
 void SheetDialog::placeOverParent()
@@ -171,8 +174,11 @@ bool SheetDialog::eventFilter(QObject *watched, QEvent *event)
             placeOverParent();
         // The window raised (brought forward once its sheet was already
         // open, or clicked without a window manager, which keeps no sheet
-        // above its window) would hide the sheet that holds it.
-        if (event->type() == QEvent::ZOrderChange || event->type() == QEvent::WindowActivate)
+        // above its window) would hide the sheet that holds it. Under a
+        // dialog shown after it, the sheet stays under: that one has the keyboard.
+        const QWidget *front = QApplication::activeModalWidget();
+        if ((event->type() == QEvent::ZOrderChange || event->type() == QEvent::WindowActivate) &&
+            (!front || front == this || !front->isVisible()))
             raise();
     }
     return QDialog::eventFilter(watched, event);

@@ -1,7 +1,9 @@
 #include "WindowKeyboard.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -66,6 +68,49 @@ bool takeKeyboardFromTheServer(QWidget *window)
 }
 #endif
 
+// Waits for the widget's window to be shown (its native window is made,
+// and may be made again, when it shows), then for it to be exposed.
+class FrontOnceExposed : public QObject {
+public:
+    explicit FrontOnceExposed(QWidget *window) : QObject(window), m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!m_window)
+            return false;
+        QWindow *handle = m_window->windowHandle();
+        if (watched == m_window && event->type() == QEvent::Show && handle)
+            handle->installEventFilter(this);
+        else if (watched == handle && event->type() == QEvent::Expose && handle->isExposed())
+            bringForward();
+        return false;
+    }
+
+private:
+    void bringForward()
+    {
+        QWidget *window = m_window;
+        window->removeEventFilter(this);
+        if (window->windowHandle())
+            window->windowHandle()->removeEventFilter(this);
+        deleteLater();
+        // A modal window shown after this one (a question the program asks
+        // meanwhile) is the one in front; this one gets the keyboard back
+        // when that one closes.
+        QWidget *front = QApplication::activeModalWidget();
+        if (!front || !front->isVisible())
+            front = window;
+        front->raise();
+        takeKeyboard(front);
+    }
+
+    QPointer<QWidget> m_window;
+};
+
 } // namespace
 
 void takeKeyboard(QWidget *window)
@@ -77,4 +122,14 @@ void takeKeyboard(QWidget *window)
         return;
 #endif
     target->activateWindow();
+}
+
+void raiseAndTakeKeyboardWhenShown(QWidget *window)
+{
+    if (window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()) {
+        window->raise();
+        takeKeyboard(window);
+        return;
+    }
+    new FrontOnceExposed(window);
 }

@@ -1,6 +1,7 @@
 #include "WindowPresenters.h"
 
 #include "AlertDialog.h"
+#include "WindowKeyboard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -146,6 +147,10 @@ int presentAlertWindow(TRVAlert &alert)
     TRVAlert shown = alert;
     shown.sheet = window != nullptr;
     QPointer<AlertDialog> dialog = makeAlertDialog(shown, window);
+    // An alert that brings its program forward comes in front of the window
+    // brought forward with it, and takes the keyboard from it.
+    if (alert.activateApplication)
+        raiseAndTakeKeyboardWhenShown(dialog);
     dialog->exec();
     if (!dialog)
         return -1;

@@ -142,13 +142,14 @@ void installConfiguratorWindows(AppDelegate *delegate)
 
     // An address blocked from another program is applied at once; the strip
     // shows what became of it, as it does for its own applies.
-    mainBlockListAccess().buildAndApplyRuleset = [] {
-        rulesLogic().applyRuleset([](const ApplyOutcome &outcome) {
-            DispatchQueue::main().async([outcome] {
+    mainBlockListAccess().buildAndApplyRuleset = [](ApplyDone applied) {
+        rulesLogic().applyRuleset([applied = std::move(applied)](const ApplyOutcome &outcome) {
+            DispatchQueue::main().async([applied, outcome] {
                 if (const auto strip = controlStrip().as<TRVMainControlView>())
                     strip->controller().showOutcome(outcome);
                 else if (outcome.loaded() && !outcome.warnings.isEmpty())
                     TRVRulesLogic::showLeftOutSettings(outcome.warnings);
+                applied(outcome);
             });
         });
     };

@@ -25,6 +25,8 @@ struct ApplyOutcome {
     // What had to be left out of the configuration so that PF can load the
     // rest; shown with the answer, whatever it was.
     QStringList warnings;
+    // The helper said no to this program's user (not root, no administrator).
+    bool refused = false;
 
     bool loaded() const { return result == Result::loaded; }
 };

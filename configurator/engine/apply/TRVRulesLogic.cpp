@@ -3,6 +3,7 @@
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/clients/HelperProxy.h"
 #include "platform/foundation/SystemLog.h"
+#include "protocols/client/ServiceRefusal.h"
 
 #include <atomic>
 
@@ -39,7 +40,9 @@ void TRVRulesLogic::applyFiles(const RulesetFiles &ruleset, ApplyDone done)
     const std::shared_ptr<PFHelperProtocol> helper =
         helperProxyWithErrorHandler([finish, notSent](const XPCError &error) {
             xpcServiceErrorHandler(error);
-            finish(notSent(error.description()));
+            ApplyOutcome outcome = notSent(error.description());
+            outcome.refused = ServiceRefusal::isRefusal(error);
+            finish(outcome);
         });
     if (!helper) {
         printLine(QStringLiteral("XPCService error: no connection to the helper"));

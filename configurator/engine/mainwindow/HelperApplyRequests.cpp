@@ -64,7 +64,7 @@ void HelperApplyRequests::postManagedPorts()
 
 void HelperApplyRequests::saveConfiguration(std::function<void()> saved)
 {
-    configuration().saveToDefaultLocationAsync([saved = std::move(saved)](bool) { DispatchQueue::main().async(saved); });
+    configuration().saveToDefaultLocationAsync([saved = std::move(saved)](bool, bool) { DispatchQueue::main().async(saved); });
 }
 
 void HelperApplyRequests::postReloadFileObserver()

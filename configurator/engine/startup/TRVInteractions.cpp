@@ -4,7 +4,12 @@
 #include "configurator/engine/startup/TRVAdministratorLock.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
 #include "configurator/engine/process/ViewSeams.h"
+#include "configurator/engine/store/TVConfiguration.h"
+#include "protocols/client/BlockListHandoff.h"
+#include "protocols/client/ServiceRefusal.h"
 #include "ui/common/AlertPresenter.h"
+#include "ui/common/RefusalAlert.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "model/TRVList.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -18,6 +23,64 @@ bool sameEntry(const TVAddress &a, const TVAddress &b)
 {
     return a.version == b.version && a.isRange == b.isRange && a.min4 == b.min4 && a.max4 == b.max4
         && a.min6 == b.min6 && a.max6 == b.max6;
+}
+
+bool userMayChangeNow()
+{
+    const MainBlockListAccess &access = mainBlockListAccess();
+    return !access.userMayChange || access.userMayChange();
+}
+
+TRVAlert handoffAlert()
+{
+    TRVAlert alert;
+    alert.iconName = QStringLiteral("tarvo");
+    alert.activateApplication = true;
+    return alert;
+}
+
+QString notesOf(const BlockListAddition &result)
+{
+    QString notes;
+    if (!result.alreadyPresent.isEmpty())
+        notes += QStringLiteral("\nAlready in the list: %1").arg(result.alreadyPresent.join(','));
+    if (!result.notAddresses.isEmpty())
+        notes += QStringLiteral("\nNot an address, not added: %1").arg(result.notAddresses.join(','));
+    return notes;
+}
+
+// The entries this hand-off put into the list, taken out again when the
+// firewall did not take them (an edit made meanwhile stays).
+void takeBack(const QList<TVAddress::Ptr> &added)
+{
+    const MainBlockListAccess &access = mainBlockListAccess();
+    QList<TVAddress::Ptr> *entries = access.entries ? access.entries() : nullptr;
+    if (!entries || added.isEmpty())
+        return;
+    entries->removeIf([&](const TVAddress::Ptr &e) { return added.contains(e); });
+    if (access.reloadListedContainers)
+        access.reloadListedContainers();
+}
+
+// Given up and said so: this user may not change the firewall.
+void refuse(const QStringList &texts)
+{
+    printLine(QStringLiteral("%1 addresses not added: the user is not an administrator").arg(texts.size()));
+    showAlert(TRVInteractions::refusedAlert(texts));
+}
+
+// Why PF did not take the rules, in a line.
+QString whyNotLoaded(const ApplyOutcome &outcome)
+{
+    switch (outcome.result) {
+    case ApplyOutcome::Result::rejected:
+        return QStringLiteral("PF refused the rules: ") + outcome.errorText.trimmed();
+    case ApplyOutcome::Result::timedOut:
+        return QStringLiteral("Tarvo Helper did not answer.");
+    default:
+        return outcome.errorText.isEmpty() ? QStringLiteral("Tarvo Helper could not be asked.")
+                                           : QStringLiteral("Tarvo Helper could not be asked: ") + outcome.errorText;
+    }
 }
 
 const QStringList kLaunchWords{QStringLiteral("doNotShowMainWindowOnStartup"),
@@ -34,17 +97,26 @@ MainBlockListAccess &mainBlockListAccess()
                     return &list->addresses.typed();   // a main list holds typed entries only
             return nullptr;
         },
-        [] {
-            // Without a window to show it, only what was left out is worth an alert.
-            rulesLogic().applyRuleset([](const ApplyOutcome &outcome) {
-                if (outcome.loaded() && !outcome.warnings.isEmpty())
-                    TRVRulesLogic::showLeftOutSettings(outcome.warnings);
+        [](ApplyDone applied) {
+            rulesLogic().applyRuleset([applied = std::move(applied)](const ApplyOutcome &outcome) {
+                DispatchQueue::main().async([applied, outcome] {
+                    // Without a window to show it, only what was left out is worth an alert.
+                    if (outcome.loaded() && !outcome.warnings.isEmpty())
+                        TRVRulesLogic::showLeftOutSettings(outcome.warnings);
+                    applied(outcome);
+                });
+            });
+        },
+        [](std::function<void(bool saved, bool refused)> answered) {
+            configuration().saveToDefaultLocationAsync([answered = std::move(answered)](bool saved, bool refused) {
+                DispatchQueue::main().async([answered, saved, refused] { answered(saved, refused); });
             });
         },
         [] {
             if (auto pane = shownPane().as<TRVMainListsViewSeam>())
                 pane->reloadListedContainers();
         },
+        ServiceRefusal::userMayChange,
     };
     return access;
 }
@@ -124,6 +196,14 @@ void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts)
 {
     if (texts.isEmpty())
         return;
+    // A hand-off this user cannot carry out is given up now and said so:
+    // kept, it would be carried out by whoever opens the lock later, after
+    // the user was told that nothing changed.
+    if (!userMayChangeNow()) {
+        showMainWindow();
+        refuse(texts);
+        return;
+    }
     if (administratorLock().isUnlocked()) {
         addToMainBlockListNow(texts);
         return;
@@ -143,23 +223,34 @@ void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts)
 
 TRVAlert TRVInteractions::notAddedAlert(const QStringList &texts)
 {
-    TRVAlert alert;
-    alert.iconName = QStringLiteral("tarvo");
+    TRVAlert alert = handoffAlert();
     alert.critical = true;
-    alert.activateApplication = true;
     alert.message = QStringLiteral("No address has been added to Tarvo Main Block List");
     alert.informativeText = QStringLiteral("Tarvo was not unlocked, so %1 could not be added.").arg(texts.join(','));
+    return alert;
+}
+
+TRVAlert TRVInteractions::refusedAlert(const QStringList &texts)
+{
+    TRVAlert alert = refusalAlert(blocklist::kBlockListAction);
+    alert.activateApplication = true;
+    alert.informativeText += QStringLiteral("\nNot added: %1").arg(texts.join(','));
     return alert;
 }
 
 BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &texts)
 {
     BlockListAddition result;
+    if (!userMayChangeNow()) {
+        refuse(texts);
+        return result;
+    }
     printLine(QStringLiteral("adding %1 addresses to Tarvo Black List...").arg(texts.size()));
     const MainBlockListAccess &access = mainBlockListAccess();
     QList<TVAddress::Ptr> *entries = access.entries ? access.entries() : nullptr;
     if (!entries)
         return result;
+    QList<TVAddress::Ptr> added;
     for (const QString &text : texts) {
         printLine(QStringLiteral("address ") + text);
         const auto entry = TVAddress::parse(text);
@@ -173,30 +264,70 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
             result.alreadyPresent.append(text);
             continue;
         }
-        entries->append(std::make_shared<const TVAddress>(*entry));
+        added.append(std::make_shared<const TVAddress>(*entry));
+        entries->append(added.last());
         result.added.append(text);
     }
     if (access.reloadListedContainers)
         access.reloadListedContainers();
-    if (access.buildAndApplyRuleset)
-        access.buildAndApplyRuleset();
 
-    // The alert says what really happened to each text.
-    TRVAlert alert;
-    alert.iconName = QStringLiteral("tarvo");
-    alert.activateApplication = true;
-    if (!result.added.isEmpty()) {
-        alert.message = QStringLiteral("IP Address %1 has been added to Tarvo Main Block List").arg(result.added.join(','));
-        alert.informativeText = QStringLiteral("All inbound and outbound connections from/to these addresses are blocked. ");
-    } else {
+    // The alert waits for the helper: "added" only once PF runs the rules
+    // and the configuration holds them.
+    const auto tell = [](const TRVAlert &alert) {
+        Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
+        showAlert(alert);
+    };
+    const auto saved = [result, tell](bool done, bool refused) {
+        TRVAlert alert = handoffAlert();
+        if (done) {
+            alert.message = result.added.isEmpty()
+                                ? QStringLiteral("No address has been added to Tarvo Main Block List")
+                                : QStringLiteral("IP Address %1 has been added to Tarvo Main Block List")
+                                      .arg(result.added.join(','));
+            if (!result.added.isEmpty())
+                alert.informativeText =
+                    QStringLiteral("All inbound and outbound connections from/to these addresses are blocked. ");
+            alert.informativeText += notesOf(result);
+            tell(alert);
+            return;
+        }
+        // PF runs the rules with the addresses, so they stay in the list
+        // that PF's rules come from; only the file lacks them.
+        alert.critical = true;
+        alert.message = refused ? ServiceRefusal::onlyAdministratorCan(QStringLiteral("save the Tarvo configuration"))
+                                : QStringLiteral("The Tarvo configuration could not be saved");
+        alert.informativeText =
+            (result.added.isEmpty() ? QStringLiteral("Nothing was added to Tarvo Main Block List.")
+                                    : QStringLiteral("%1 is blocked by the rules PF runs now, but is not saved in the "
+                                                     "Tarvo configuration.")
+                                          .arg(result.added.join(','))) +
+            notesOf(result);
+        tell(alert);
+    };
+    const auto applied = [texts, result, added, saved, tell](const ApplyOutcome &outcome) {
+        if (outcome.loaded()) {
+            const MainBlockListAccess &access = mainBlockListAccess();
+            if (access.saveConfiguration)
+                access.saveConfiguration(saved);
+            else
+                saved(false, false);
+            return;
+        }
+        takeBack(added);
+        if (outcome.refused) {
+            refuse(texts);
+            return;
+        }
+        TRVAlert alert = handoffAlert();
+        alert.critical = true;
         alert.message = QStringLiteral("No address has been added to Tarvo Main Block List");
-    }
-    if (!result.alreadyPresent.isEmpty())
-        alert.informativeText += QStringLiteral("\nAlready in the list: %1").arg(result.alreadyPresent.join(','));
-    if (!result.notAddresses.isEmpty())
-        alert.informativeText += QStringLiteral("\nNot an address, not added: %1").arg(result.notAddresses.join(','));
-    Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
-    showAlert(alert);
+        alert.informativeText = whyNotLoaded(outcome) + notesOf(result);
+        tell(alert);
+    };
+    if (access.buildAndApplyRuleset)
+        access.buildAndApplyRuleset(applied);
+    else
+        applied(ApplyOutcome{});
     return result;
 }
 

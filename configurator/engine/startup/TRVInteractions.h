@@ -1,4 +1,5 @@
 #pragma once
+#include "configurator/engine/apply/ApplyOutcome.h"
 #include "model/TVAddress.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "ui/common/AlertPresenter.h"
@@ -12,19 +13,27 @@
 inline const QString kShowMainTarvoWindow = QStringLiteral("showMainTarvoWindow");
 inline const QString kAddAddressToTarvoBlackList = QStringLiteral("addAddressToTarvoBlackList");
 
-// How the listener reaches the Main Block List and the ruleset. By default
-// the Main Block List is the first list of allLists() of that type, the
-// whole ruleset is built and applied by rulesLogic() (the configurator's
-// windows install an apply whose outcome the control strip shows), and the
-// lists pane is reloaded when shown. Tests install their own.
+// How the listener reaches the Main Block List, the ruleset and the
+// helper. By default the Main Block List is the first list of allLists() of
+// that type, the whole ruleset is built and applied by rulesLogic() (the
+// configurator's windows install an apply whose outcome the control strip
+// shows), the configuration is saved through the helper, the lists pane is
+// reloaded when shown, and the user may change the firewall when the
+// helper would serve them (root or an administrator). Tests install their own.
 struct MainBlockListAccess {
     // The entries of the Main Block List (the first list of type 3), or
     // nullptr when there is none.
     std::function<QList<TVAddress::Ptr> *()> entries;
-    // Rebuilds the whole ruleset and applies it, on the calling thread.
-    std::function<void()> buildAndApplyRuleset;
+    // Rebuilds the whole ruleset and sends it; `applied` runs once, on the
+    // main thread, with the helper's answer.
+    std::function<void(ApplyDone applied)> buildAndApplyRuleset;
+    // Saves the configuration; `answered` runs once, on the main thread,
+    // with whether the helper saved it and whether it refused this user.
+    std::function<void(std::function<void(bool saved, bool refused)> answered)> saveConfiguration;
     // Lets the lists pane show the new entries.
     std::function<void()> reloadListedContainers;
+    // Whether this program's user may change the firewall now.
+    std::function<bool()> userMayChange;
 };
 MainBlockListAccess &mainBlockListAccess();
 
@@ -42,7 +51,8 @@ struct BlockListAddition {
 // Listens to the other programs of the suite: "showMainTarvoWindow" brings
 // the main window forward, "addAddressToTarvoBlackList" blocks addresses.
 // Addresses are taken only from the suite's own signed programs, and only
-// once an administrator has opened the lock; until then they wait.
+// from a user who may change the firewall: another's hand-off is refused at
+// once and never kept. An administrator's waits until the lock is open.
 class TRVInteractions {
 public:
     using PosterCheck = std::function<bool(const DistributedNotification &)>;
@@ -64,14 +74,18 @@ public:
     void addAddressToTarvoBlackList(const DistributedNotification &notification);
 
     void showMainWindow();
-    // Adds now when the lock is open; else brings the locked window forward
-    // and adds when it opens, or says they were not added when the unlock
-    // is refused.
+    // Refuses them when this user may not change the firewall; adds now
+    // when the lock is open; else brings the locked window forward and adds
+    // when it opens, or says they were not added when the unlock is refused.
     void addAddressesToMainBlockList(const QStringList &texts);
-    // The addition itself: adds, applies and confirms.
+    // The addition itself: puts the new entries into the list, applies and
+    // saves; the alert says "added" only once the helper has done both, and
+    // an apply that did not load takes the entries out again.
     static BlockListAddition addToMainBlockListNow(const QStringList &texts);
     // What a refused unlock says of addresses that waited for it.
     static TRVAlert notAddedAlert(const QStringList &texts);
+    // What a user who may not change the firewall reads of a hand-off.
+    static TRVAlert refusedAlert(const QStringList &texts);
 
 private:
     DistributedNotificationCenter &m_center;

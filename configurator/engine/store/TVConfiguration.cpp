@@ -10,6 +10,7 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "ui/common/AlertPresenter.h"
 #include "configurator/engine/clients/XPCHelper.h"
+#include "protocols/client/ServiceRefusal.h"
 
 #include "model/BuiltInDefaults.h"
 #include "model/store/ConfigurationCodec.h"
@@ -332,18 +333,18 @@ void TVConfiguration::saveChangesAtQuit(const std::optional<std::optional<QByteA
     saveObjectsToDefaultLocation(*this, objects);
 }
 
-void TVConfiguration::saveToDefaultLocationAsync(std::function<void(bool saved)> done) const
+void TVConfiguration::saveToDefaultLocationAsync(std::function<void(bool saved, bool refused)> done) const
 {
     printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
-    auto finish = std::make_shared<std::function<void(bool)>>(std::move(done));
+    auto finish = std::make_shared<std::function<void(bool, bool)>>(std::move(done));
     const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler([finish](const XPCError &error) {
         XPCHelper::logHelperXPCError(error);
         if (*finish)
-            std::exchange(*finish, nullptr)(false);
+            std::exchange(*finish, nullptr)(false, ServiceRefusal::isRefusal(error));
     });
     if (!proxy) {
         if (*finish)
-            std::exchange(*finish, nullptr)(false);
+            std::exchange(*finish, nullptr)(false, false);
         return;
     }
     const QVariantList objects = collectObjects();
@@ -356,7 +357,7 @@ void TVConfiguration::saveToDefaultLocationAsync(std::function<void(bool saved)>
         if (saved)
             rememberDefaultFile(objects, fingerprint);
         if (*finish)
-            std::exchange(*finish, nullptr)(saved);
+            std::exchange(*finish, nullptr)(saved, false);
     });
 }
 

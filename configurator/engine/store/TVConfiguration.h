@@ -60,8 +60,9 @@ public:
     void saveChangesAtQuit(const std::optional<std::optional<QByteArray>> &replaceable = std::nullopt) const;
     // The same without waiting: the configuration is collected now, the
     // helper writes it and `done` runs with its answer on the connection's
-    // queue (false when it could not be asked).
-    void saveToDefaultLocationAsync(std::function<void(bool saved)> done) const;
+    // queue (false when it could not be asked; `refused` when the helper
+    // said no to this program's user).
+    void saveToDefaultLocationAsync(std::function<void(bool saved, bool refused)> done) const;
     // An export goes wherever the user chose, a place of the user's: the
     // configurator writes it itself, with the helper's own writer. The helper
     // writes only the configuration file and profiles.

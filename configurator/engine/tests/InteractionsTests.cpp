@@ -17,15 +17,38 @@ using namespace enginetest;
 
 namespace {
 
-// A Main Block List of the test's own, with the applies counted.
+ApplyOutcome loadedOutcome()
+{
+    ApplyOutcome outcome;
+    outcome.result = ApplyOutcome::Result::loaded;
+    return outcome;
+}
+
+// A Main Block List of the test's own, with the helper's answers to the
+// applies and saves given by the test (at once, or held until it answers).
 class BlockListFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_savedAccess = mainBlockListAccess();
         m_savedPresenter = alertPresenter();
-        mainBlockListAccess() = {[this] { return haveList ? &entries : nullptr; }, [this] { ++applies; },
-                                 [this] { ++reloads; }};
+        mainBlockListAccess() = {[this] { return haveList ? &entries : nullptr; },
+                                 [this](ApplyDone done) {
+                                     ++applies;
+                                     if (holdAnswers)
+                                         heldApply = std::move(done);
+                                     else
+                                         done(applyAnswer);
+                                 },
+                                 [this](std::function<void(bool, bool)> answered) {
+                                     ++saves;
+                                     if (holdAnswers)
+                                         heldSave = std::move(answered);
+                                     else
+                                         answered(saveAnswer.first, saveAnswer.second);
+                                 },
+                                 [this] { ++reloads; },
+                                 [this] { return userMayChange; }};
         alertPresenter() = [this](const TRVAlert &a) {
             alerts.append(a);
             return 0;
@@ -53,7 +76,14 @@ protected:
     bool haveList = true;
     QList<TVAddress::Ptr> entries;
     int applies = 0;
+    int saves = 0;
     int reloads = 0;
+    bool userMayChange = true;
+    ApplyOutcome applyAnswer = loadedOutcome();
+    std::pair<bool, bool> saveAnswer{true, false};   // saved, refused
+    bool holdAnswers = false;
+    ApplyDone heldApply;
+    std::function<void(bool, bool)> heldSave;
     QList<TRVAlert> alerts;
 
 private:
@@ -62,6 +92,42 @@ private:
 };
 
 using MainBlockList = BlockListFixture;
+
+class FakeMainWindow : public QObject, public TRVMainWindowSeam {
+public:
+    void showPFStatus(bool) override {}
+    void setContentUnlocked(bool unlocked) override { content = unlocked; }
+    void makeKeyAndOrderFront() override { ++fronted; }
+    void selectSidebarNode(int, int) override {}
+    int fronted = 0;
+    std::optional<bool> content;
+};
+
+// The engine makes a fake main window while this lives.
+class FakeWindowFactory {
+public:
+    FakeWindowFactory()
+    {
+        mainWindowFactory() = [this] {
+            made = std::make_shared<FakeMainWindow>();
+            return made;
+        };
+    }
+    ~FakeWindowFactory() { mainWindowFactory() = m_saved; }
+    std::shared_ptr<FakeMainWindow> made;
+
+private:
+    std::function<std::shared_ptr<QObject>()> m_saved = mainWindowFactory();
+};
+
+ApplyOutcome outcomeOf(ApplyOutcome::Result result, bool refused = false, const QString &error = {})
+{
+    ApplyOutcome outcome;
+    outcome.result = result;
+    outcome.refused = refused;
+    outcome.errorText = error;
+    return outcome;
+}
 
 TEST_F(MainBlockList, AdditionTable)
 {
@@ -109,6 +175,116 @@ TEST_F(MainBlockList, AdditionTable)
             expectedPrints << QStringLiteral("address ") + t;
         EXPECT_EQ(capture.prints(), expectedPrints);
     }
+}
+
+// The alert follows the helper's answers: "added" only when PF loaded the
+// rules and the configuration was saved. Entries PF did not take leave the
+// list again, so no later apply or save carries them out.
+TEST_F(MainBlockList, AddedIsSaidOnlyOnceTheHelperAppliedAndSaved)
+{
+    using R = ApplyOutcome::Result;
+    const QString added = QStringLiteral("IP Address 192.0.2.7 has been added to Tarvo Main Block List");
+    const QString notAdded = QStringLiteral("No address has been added to Tarvo Main Block List");
+    struct Case {
+        const char *name;
+        ApplyOutcome apply;
+        std::pair<bool, bool> save;
+        QString message;
+        const char *informative;   // a part of the informative text
+        bool kept;
+        int saves;
+    };
+    const Case cases[] = {
+        {"applied and saved", loadedOutcome(), {true, false}, added, "are blocked", true, 1},
+        {"apply refused", outcomeOf(R::notSent, true), {true, false},
+         QStringLiteral("Only an administrator can add addresses to the Main Block List"), "Not added: 192.0.2.7,10.0.0.1",
+         false, 0},
+        {"no helper", outcomeOf(R::notSent, false, QStringLiteral("Connection invalid")), {true, false}, notAdded,
+         "Tarvo Helper could not be asked: Connection invalid", false, 0},
+        {"rules rejected", outcomeOf(R::rejected, false, QStringLiteral("pf.conf:3: syntax error")), {true, false},
+         notAdded, "PF refused the rules: pf.conf:3: syntax error", false, 0},
+        {"save refused", loadedOutcome(), {false, true},
+         QStringLiteral("Only an administrator can save the Tarvo configuration"), "is not saved", true, 1},
+        {"save failed", loadedOutcome(), {false, false}, QStringLiteral("The Tarvo configuration could not be saved"),
+         "192.0.2.7 is blocked by the rules PF runs now", true, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        entries = {TVAddress::make(QStringLiteral("10.0.0.1"))};
+        alerts.clear();
+        applies = saves = 0;
+        applyAnswer = c.apply;
+        saveAnswer = c.save;
+        TRVInteractions::addToMainBlockListNow({QStringLiteral("192.0.2.7"), QStringLiteral("10.0.0.1")});
+        EXPECT_EQ(applies, 1);
+        EXPECT_EQ(saves, c.saves);
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].message, c.message);
+        EXPECT_TRUE(alerts[0].informativeText.contains(QLatin1String(c.informative)))
+            << alerts[0].informativeText.toStdString();
+        EXPECT_EQ(entryTexts(), c.kept ? QStringList({"10.0.0.1", "192.0.2.7"}) : QStringList{"10.0.0.1"});
+    }
+
+    // Nothing is said before the answers: not after the apply, not before the save.
+    entries.clear();
+    alerts.clear();
+    holdAnswers = true;
+    TRVInteractions::addToMainBlockListNow({QStringLiteral("192.0.2.7")});
+    ASSERT_TRUE(heldApply);
+    EXPECT_TRUE(alerts.isEmpty());
+    std::exchange(heldApply, nullptr)(loadedOutcome());
+    ASSERT_TRUE(heldSave);
+    EXPECT_TRUE(alerts.isEmpty());
+    std::exchange(heldSave, nullptr)(true, false);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, added);
+}
+
+// A user who may not change the firewall (not root, no administrator, or
+// no longer one) is told at once, and the hand-off is given up: it changes
+// nothing then, nor when the lock opens later.
+TEST_F(MainBlockList, AHandoffOfAUserWhoMayNotChangeIsRefusedAndNeverCarriedOut)
+{
+    FakeWindowFactory factory;
+    TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
+    const QString refusal = QStringLiteral("Only an administrator can add addresses to the Main Block List");
+    const auto nothingAdded = [&] {
+        return entries.isEmpty() && applies == 0 && saves == 0 &&
+               std::none_of(alerts.cbegin(), alerts.cend(),
+                            [](const TRVAlert &a) { return a.message.contains(QStringLiteral("has been added")); });
+    };
+
+    // Unlocked, the user's rights gone while it runs.
+    administratorLock().authorizationViewDidAuthorize();
+    userMayChange = false;
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.7")});
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, refusal);
+    EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("192.0.2.7")));
+    EXPECT_TRUE(nothingAdded());
+
+    // Locked: the locked window comes forward with the refusal, and an
+    // unlock by an administrator later finds nothing waiting.
+    administratorLock().authorizationViewDidDeauthorize();
+    ASSERT_TRUE(factory.made);
+    const int fronted = factory.made->fronted;
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.8")});
+    EXPECT_EQ(factory.made->fronted, fronted + 1);
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[1].message, refusal);
+    userMayChange = true;
+    administratorLock().authorizationViewDidAuthorize();
+    EXPECT_TRUE(nothingAdded());
+
+    // Waiting for the lock while the rights go: refused when it opens.
+    administratorLock().authorizationViewDidDeauthorize();
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.9")});
+    EXPECT_EQ(alerts.size(), 2);
+    userMayChange = false;
+    administratorLock().authorizationViewDidAuthorize();
+    ASSERT_EQ(alerts.size(), 3);
+    EXPECT_EQ(alerts[2].message, refusal);
+    EXPECT_TRUE(nothingAdded());
 }
 
 TEST_F(MainBlockList, WithoutTheListNothingHappens)
@@ -189,33 +365,6 @@ TEST_F(MainBlockList, MalformedNotificationsAreIgnored)
     EXPECT_TRUE(entries.isEmpty());
     EXPECT_TRUE(capture.prints().isEmpty());
 }
-
-class FakeMainWindow : public QObject, public TRVMainWindowSeam {
-public:
-    void showPFStatus(bool) override {}
-    void setContentUnlocked(bool unlocked) override { content = unlocked; }
-    void makeKeyAndOrderFront() override { ++fronted; }
-    void selectSidebarNode(int, int) override {}
-    int fronted = 0;
-    std::optional<bool> content;
-};
-
-// The engine makes a fake main window while this lives.
-class FakeWindowFactory {
-public:
-    FakeWindowFactory()
-    {
-        mainWindowFactory() = [this] {
-            made = std::make_shared<FakeMainWindow>();
-            return made;
-        };
-    }
-    ~FakeWindowFactory() { mainWindowFactory() = m_saved; }
-    std::shared_ptr<FakeMainWindow> made;
-
-private:
-    std::function<std::shared_ptr<QObject>()> m_saved = mainWindowFactory();
-};
 
 TEST_F(MainBlockList, ShowMainWindowMakesItWhenMissing)
 {

@@ -4,9 +4,11 @@
 // goes to the window the server gives it to, as a person's would.
 #include "platform/auth/widgets/AuthorizationPasswordDialog.h"
 #include "platform/foundation/testing/TestPrograms.h"
+#include "ui/common/AlertDialog.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/SheetDialog.h"
 #include "ui/common/WindowKeys.h"
+#include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -165,6 +167,58 @@ private slots:
             QTRY_VERIFY(!sheet.isVisible());
             QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
         }
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
+        QVERIFY(pressKeys({QStringLiteral("k")}));
+        QTRY_COMPARE(field->text(), QStringLiteral("k"));
+    }
+
+    // An alert that brings its program forward shows over the window that
+    // came forward with it, before either is on the screen (the
+    // configurator's refusal of a hand-off over its locked window), and a
+    // question is asked in the alert's loop (the update question the start
+    // has waiting): the question has the keyboard, then the alert, then the
+    // window.
+    void anAlertBroughtForwardWithItsWindowHasTheKeyboardAfterAQuestionOverIt()
+    {
+        WindowWithSheet shown;
+        auto &[window, field, question] = shown;
+        TRVAlert alert;
+        alert.message = QStringLiteral("Refused");
+        alert.activateApplication = true;
+        auto alertDialog = [] {
+            for (QWidget *shown : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<AlertDialog *>(shown); dialog && dialog->isVisible())
+                    return dialog;
+            return static_cast<AlertDialog *>(nullptr);
+        };
+        // Each key once the one before has been taken and the keyboard is
+        // where it should be next; all closed when that never comes.
+        QStringList steps;
+        QElapsedTimer waited;
+        waited.start();
+        QTimer driving;
+        driving.setInterval(100);
+        connect(&driving, &QTimer::timeout, &driving, [&] {
+            const QWindow *keyboard = QGuiApplication::focusWindow();
+            AlertDialog *dialog = alertDialog();
+            if (steps.isEmpty() && question.isVisible() && keyboard == question.windowHandle()) {
+                steps << QStringLiteral("question");
+                pressKeys({QStringLiteral("Escape")});
+            } else if (steps.size() == 1 && dialog && keyboard == dialog->windowHandle()) {
+                steps << QStringLiteral("alert");
+                pressKeys({QStringLiteral("Escape")});
+            } else if (waited.elapsed() > 20000) {
+                question.reject();
+                if (dialog)
+                    dialog->reject();
+            }
+        });
+        driving.start();
+        QTimer::singleShot(0, &question, [&] { question.exec(); });
+        showOnScreen(&window);
+        presentAlertWindow(alert);
+        driving.stop();
+        QCOMPARE(steps, (QStringList{"question", "alert"}));
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
         QVERIFY(pressKeys({QStringLiteral("k")}));
         QTRY_COMPARE(field->text(), QStringLiteral("k"));

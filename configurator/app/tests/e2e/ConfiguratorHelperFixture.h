@@ -12,6 +12,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+// The factory configuration a bundle carries in `resources`, loaded as the
+// configurator loads it (with the bundle's services library); the loader's
+// error, if any.
+inline std::optional<QString> loadCarriedConfiguration(const QString &resources)
+{
+    servicesLibraryPathOverride() = resources + QStringLiteral("/servicesLibrary.plist");
+    return configuration().load(resources + QStringLiteral("/default.conf"));
+}
+
 class ConfiguratorHelperTest : public helpertest::BlessedHelperFixture {
 protected:
     void SetUp() override

@@ -156,9 +156,7 @@ protected:
             return;
         // The system's own anchor, which every generated ruleset loads.
         root.writeFile(QStringLiteral("/etc/pf.anchors/com.apple"), {});
-        const QString resources = applicationPath() + QStringLiteral("/Contents/Resources");
-        servicesLibraryPathOverride() = resources + QStringLiteral("/servicesLibrary.plist");
-        const std::optional<QString> error = configuration().load(resources + QStringLiteral("/default.conf"));
+        const std::optional<QString> error = loadCarriedConfiguration(applicationResources());
         ASSERT_FALSE(error) << error->toStdString();
 
         // The outcome may come on any thread; it is read on this one.

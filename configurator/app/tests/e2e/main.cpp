@@ -1,6 +1,9 @@
+#include "HandoffChild.h"
+
 #include "configurator/engine/store/EngineModelEffects.h"
 
 #include <QApplication>
+#include <cstring>
 #include <gtest/gtest.h>
 
 // The configurator's panes against the real helper: widgets, the main
@@ -9,6 +12,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     installModelEffects();
+    if (argc == 4 && std::strcmp(argv[1], kHandoffChildArgument) == 0)
+        return runHandoffChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -337,7 +337,7 @@ private slots:
 
         selectSourceRow(view->listsTableView, nullptr, int(view->logic().lists.indexOf(mainBlockList())));
         MainBlockListAccess saved = mainBlockListAccess();
-        mainBlockListAccess().buildAndApplyRuleset = [] {};
+        mainBlockListAccess().buildAndApplyRuleset = [](ApplyDone) {};
         TRVInteractions::addToMainBlockListNow({QStringLiteral("203.0.113.77")});
         mainBlockListAccess() = saved;
         QCOMPARE(view->containersTableView->model()->rowCount(), 1);
