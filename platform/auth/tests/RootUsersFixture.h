@@ -8,12 +8,15 @@
 #include "platform/auth/AdministratorCheck.h"
 #include "platform/auth/tests/ClientGroupFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
 #include <crypt.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +87,24 @@ inline void runAs(QProcess &process, uid_t uid, gid_t gid)
         if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
             ::_exit(126);
     });
+}
+
+// The password checker's turn of user `uid` in the root, held as a checker
+// of theirs holds it while it runs, and for as long as it is stopped: the
+// lock of the user's record, until the descriptor answered is closed; -1
+// when it could not be taken.
+inline int holdCheckerTurn(const QString &rootPath, uid_t uid)
+{
+    const QString folder = rootPath + QStringLiteral("/var/db/tarvo-checkpassword");
+    if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+        return -1;
+    const QByteArray record = QFile::encodeName(folder + QLatin1Char('/') + QString::number(uid));
+    const int fd = ::open(record.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace rootusers
