@@ -164,8 +164,8 @@ TEST_F(RootPasswordCheck, RootHasAUsersPasswordTestedAsLaunchdDoesAndTheWaitIsTh
 TEST_F(RootPasswordCheck, ATurnHeldByAStoppedTryFailsTheNextTryInsteadOfHoldingItUp)
 {
     // As a checker of the user's own holds it while its user keeps it stopped.
-    const int held = rootusers::holdCheckerTurn(root.path(), user.uid);
-    ASSERT_GE(held, 0);
+    rootusers::HeldCheckerTurn turn(root.path(), user.uid);
+    ASSERT_TRUE(turn.isHeld());
     QProcess checker;
     checker.setProgram(sysPath(kChecker));
     rootusers::runAs(checker, user.uid, user.uid);
@@ -176,7 +176,7 @@ TEST_F(RootPasswordCheck, ATurnHeldByAStoppedTryFailsTheNextTryInsteadOfHoldingI
     ASSERT_TRUE(checker.waitForFinished(30000));
     EXPECT_EQ(checker.exitCode(), 2);
     EXPECT_EQ(nextTry(user), 0);
-    ::close(held);
+    turn.release();
     EXPECT_EQ(checkerSays(user, user.password), 0);
 }
 
