@@ -132,7 +132,9 @@ PasswordChecks::~PasswordChecks()
     for (auto &[uid, user] : m_users) {
         if (user.running && user.running->pid > 0) {
             endChildrenOf(user.running->pid);
+            // The process itself too: just forked, it may not lead its group yet.
             ::kill(-user.running->pid, SIGKILL);
+            ::kill(user.running->pid, SIGKILL);
             ::waitpid(user.running->pid, nullptr, 0);
         }
     }
