@@ -2,6 +2,7 @@
 // access code from this machine.
 #include "knocker/AppDelegate.h"
 #include "platform/foundation/SecureStart.h"
+#include "platform/launchd/LaunchdClient.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/WindowPresenters.h"
 
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
 {
     // Set-group-ID: nothing of the caller's may name code for Qt to load.
     SecureStart::begin(argc, argv);
+    askLaunchdForUserFolders();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvo Knocker"));
     // The application ends with its window.

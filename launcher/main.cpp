@@ -5,6 +5,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SecureStart.h"
 #include "platform/launchd/LaunchJob.h"
+#include "platform/launchd/LaunchdClient.h"
 #include "platform/system/Workspace.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
 {
     // Set-group-ID: nothing of the caller's may name code for Qt to load.
     SecureStart::begin(argc, argv);
+    askLaunchdForUserFolders();
     QCoreApplication app(argc, argv);
     Workspace &workspace = Workspace::sharedWorkspace();
     workspace.registerRunningApplication();

@@ -13,6 +13,7 @@
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/launchd/LaunchdClient.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -91,6 +92,7 @@ void startLogging(const std::shared_ptr<DispatchQueue> &sqlQueue)
 
 int main(int argc, char **argv)
 {
+    askLaunchdForUserFolders();
     QCoreApplication app(argc, argv);
     // Before anything is served: the daemon reads root's files and PF's log.
     if (setuid(0) != 0) {

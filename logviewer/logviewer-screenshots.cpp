@@ -12,6 +12,7 @@
 #include "logviewer/TRVLogsWindowController.h"
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/launchd/LaunchdClient.h"
 #include "protocols/client/ServiceRefusal.h"
 #include "ui/common/ScreenshotTool.h"
 #include "ui/common/TRVTableView.h"
@@ -61,6 +62,7 @@ bool save(QWidget *widget, const QString &path, int *count)
 
 int main(int argc, char **argv)
 {
+    askLaunchdForUserFolders();
     // Nothing of the user's own settings or daemon is touched.
     const ScreenshotTool tool(argc, argv, "logviewer-screenshots");
     QApplication app(argc, argv);

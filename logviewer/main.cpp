@@ -6,6 +6,7 @@
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SecureStart.h"
+#include "platform/launchd/LaunchdClient.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/WindowPresenters.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char **argv)
 {
     // Set-group-ID: nothing of the caller's may name code for Qt to load.
     SecureStart::begin(argc, argv);
+    askLaunchdForUserFolders();
     // The toolkit takes its own options out of the arguments: the gate reads
     // them first.
     const bool accepted = launchArgumentAccepted(argc, argv);

@@ -14,6 +14,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SecureStart.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/launchd/LaunchdClient.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/AlertDialog.h"
 #include "ui/common/ScreenFit.h"
@@ -28,6 +29,7 @@ int main(int argc, char **argv)
 {
     // Set-group-ID: nothing of the caller's may name code for Qt to load.
     SecureStart::begin(argc, argv);
+    askLaunchdForUserFolders();
     // Started by launchd without a display, it still runs its services.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))

@@ -2,6 +2,7 @@
 // PF's state table from the helper, refreshed every few seconds, and quits
 // when its last window closes or the configurator quits.
 #include "platform/foundation/SecureStart.h"
+#include "platform/launchd/LaunchdClient.h"
 #include "platform/system/Workspace.h"
 #include "statewatcher/AppDelegate.h"
 #include "statewatcher/WatcherContext.h"
@@ -15,6 +16,7 @@ int main(int argc, char **argv)
 {
     // Set-group-ID: nothing of the caller's may name code for Qt to load.
     SecureStart::begin(argc, argv);
+    askLaunchdForUserFolders();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -52,6 +52,7 @@
 #include "configurator/ui/monitor/TRVStatusViewController.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/launchd/LaunchdClient.h"
 #include "platform/system/TRVSystemUser.h"
 #include "model/logdb/LogQueries.h"
 #include "model/logdb/LogWriter.h"
@@ -200,6 +201,7 @@ QString fileName(QString text)
 
 int main(int argc, char **argv)
 {
+    askLaunchdForUserFolders();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tarvo-screens-XXXXXX"));

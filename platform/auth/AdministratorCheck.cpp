@@ -135,13 +135,27 @@ std::optional<gid_t> listedGroup(const QString &groupFile, const QString &groupN
 
 } // namespace
 
+static void zero(char *bytes, qsizetype size)
+{
+    volatile char *p = bytes;
+    for (qsizetype i = 0; i < size; ++i)
+        p[i] = 0;
+}
+
 void wipe(QByteArray &bytes)
 {
-    if (!bytes.isEmpty()) {
-        volatile char *p = bytes.data();
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            p[i] = 0;
-    }
+    if (!bytes.isEmpty())
+        zero(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+void wipeEveryCopy(QByteArray &bytes)
+{
+    // constData: data() would first detach a shared array and zero only the
+    // fresh copy. Bytes the array does not own (fromRawData) are not its to
+    // change.
+    if (!bytes.isEmpty() && bytes.data_ptr().isMutable())
+        zero(const_cast<char *>(bytes.constData()), bytes.size());
     bytes.clear();
 }
 

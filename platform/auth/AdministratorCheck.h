@@ -79,5 +79,10 @@ Result authenticateUser(uid_t uid, QByteArray &password);
 
 // Zeroes a secret's bytes (this object's own copy) and empties it.
 void wipe(QByteArray &secret);
+// Zeroes a secret's bytes where they lie, so that every implicitly shared
+// copy of the array reads zeros too, and empties this one: for a holder who
+// knows each of those copies is its own. A deep copy keeps its bytes, and
+// bytes the array merely refers to (fromRawData) are left alone.
+void wipeEveryCopy(QByteArray &secret);
 
 } // namespace AdministratorCheck

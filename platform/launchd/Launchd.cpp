@@ -1,8 +1,10 @@
 #include "Launchd.h"
 
 #include "FoldersOfUser.h"
+#include "ForkedChild.h"
 #include "HelperBlessing.h"
 #include "LaunchdProtocol.h"
+#include "PasswordChecks.h"
 #include "platform/auth/AdministratorCheck.h"
 #include "platform/auth/ClientGroup.h"
 #include "platform/xpc/XPCConnection.h"
@@ -123,7 +125,15 @@ public:
     void blessHelperWithLabel(const QString &label, const QByteArray &password,
                               std::function<void(QString)> reply) override
     {
-        onMain([=, token = m_token](Launchd *l) { l->blessHelper(label, password, token, reply); }, reply);
+        // Each copy launchd makes shares the bytes of the decoded argument:
+        // zeroed by blessHelper, or here when the request is never served.
+        // The frame they were decoded from belongs to the connection, which
+        // frees it without zeroing.
+        std::shared_ptr<QByteArray> secret(new QByteArray(password), [](QByteArray *bytes) {
+            AdministratorCheck::wipeEveryCopy(*bytes);
+            delete bytes;
+        });
+        onMain([=, token = m_token](Launchd *l) { l->blessHelper(label, *secret, token, reply); }, reply);
     }
     void prepareFoldersOfUserWithReply(std::function<void(QString)> reply) override
     {
@@ -164,7 +174,7 @@ struct Launchd::Job {
     std::vector<std::function<void()>> onExit;
 };
 
-Launchd::Launchd() = default;
+Launchd::Launchd() : m_passwordChecks(new PasswordChecks(this)) {}
 
 Launchd::~Launchd()
 {
@@ -182,39 +192,17 @@ bool Launchd::mayAdminister(uid_t caller) const
     return caller == 0 || caller == ::geteuid();
 }
 
-QString Launchd::blessingProblem(uid_t caller, gid_t callerGroup, QByteArray &password) const
+QString Launchd::blessingProblem(uid_t caller, gid_t callerGroup, const QByteArray &password) const
 {
-    // Root, and launchd's own user, could write the helper's files
-    // themselves: they need prove nothing.
-    if (mayAdminister(caller)) {
-        AdministratorCheck::wipe(password);
-        return {};
-    }
     // The helper's own check of who may change the system: the kernel names
     // the caller's user and its effective group, an installed client
     // program's.
     QString problem = AdministratorCheck::rootOrAdministratorProblem(caller);
     if (problem.isEmpty())
         problem = ClientGroup::peerProblem(caller, callerGroup);
-    if (!problem.isEmpty()) {
-        AdministratorCheck::wipe(password);
-        return problem;
-    }
-    // And that user's own password, checked here: the asking program's word
-    // that it was given one proves nothing.
-    if (password.isEmpty())
-        return QStringLiteral("no administrator's password came with the request");
-    switch (AdministratorCheck::authenticateUser(caller, password)) {
-    case AdministratorCheck::Result::Granted:
-        return {};
-    case AdministratorCheck::Result::NotAdministrator:
-        return AdministratorCheck::rootOrAdministratorProblem(caller);
-    case AdministratorCheck::Result::WrongPassword:
-        return QStringLiteral("the password of user %1 was not accepted").arg(caller);
-    case AdministratorCheck::Result::ServiceError:
-        break;
-    }
-    return QStringLiteral("the password of user %1 could not be checked").arg(caller);
+    if (problem.isEmpty() && password.isEmpty())
+        problem = QStringLiteral("no administrator's password came with the request");
+    return problem;
 }
 
 bool Launchd::isAgentPath(const QString &path) const
@@ -596,12 +584,7 @@ void Launchd::startJob(const std::shared_ptr<Job> &job, const char *why)
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s = 1; s < NSIG; ++s)
-            ::signal(s, SIG_DFL);
-        ::setsid();
+        beginForkedChild();
         // Move the sockets out of the way of their final numbers first.
         const int base = 3 + int(fds.size()) + 16;
         std::vector<int> moved;
@@ -877,16 +860,68 @@ void Launchd::startLoginItems(uid_t uid)
 void Launchd::blessHelper(const QString &label, QByteArray password, const XPCAuditToken &caller, TextReply reply)
 {
     const uid_t uid = caller.effectiveUserIdentifier();
-    auto refuse = [&](const QString &problem) {
-        systemLog(LOG_NOTICE, QStringLiteral("launchd: blessing of %1 for user %2 (pid %3) refused: %4")
-                                  .arg(label)
-                                  .arg(uid)
-                                  .arg(caller.processIdentifier())
-                                  .arg(problem));
-        reply(QStringLiteral("Operation not permitted: ") + problem);
-    };
-    if (const QString problem = blessingProblem(uid, caller.effectiveGroupIdentifier(), password); !problem.isEmpty())
-        return refuse(problem);
+    // Root, and launchd's own user, could write the helper's files
+    // themselves: they need prove nothing.
+    if (mayAdminister(uid)) {
+        AdministratorCheck::wipeEveryCopy(password);
+        return installHelper(label, caller, reply);
+    }
+    if (const QString problem = blessingProblem(uid, caller.effectiveGroupIdentifier(), password); !problem.isEmpty()) {
+        AdministratorCheck::wipeEveryCopy(password);
+        return refuseBlessing(label, caller, problem, reply);
+    }
+    // And that user's own password, tested here: the asking program's word
+    // that it was given one proves nothing. The answer comes later, and this
+    // thread serves everyone else meanwhile.
+    QPointer<Launchd> self = this;
+    m_passwordChecks->check(uid, std::move(password), [self, label, caller, reply](PasswordChecks::Outcome outcome) {
+        if (!self)
+            return reply(QStringLiteral("launchd is shutting down"));
+        const uid_t uid = caller.effectiveUserIdentifier();
+        QString problem;
+        switch (outcome) {
+        case PasswordChecks::Outcome::Granted:
+            return self->installHelper(label, caller, reply);
+        case PasswordChecks::Outcome::NotAdministrator:
+            problem = QStringLiteral("the password check did not find user %1 an administrator").arg(uid);
+            break;
+        case PasswordChecks::Outcome::WrongPassword:
+            problem = QStringLiteral("the password of user %1 was not accepted").arg(uid);
+            break;
+        case PasswordChecks::Outcome::ServiceError:
+            problem = QStringLiteral("the password of user %1 could not be checked").arg(uid);
+            break;
+        case PasswordChecks::Outcome::TimedOut:
+            problem = QStringLiteral("the password of user %1 could not be checked within %2 s")
+                          .arg(uid)
+                          .arg(std::chrono::duration_cast<std::chrono::seconds>(PasswordChecks::kTimeLimit).count());
+            break;
+        case PasswordChecks::Outcome::TooManyPending:
+            problem = QStringLiteral("%1 password checks of user %2 are waiting already; ask again once they are "
+                                     "answered")
+                          .arg(PasswordChecks::kMaxPendingPerUser)
+                          .arg(uid);
+            break;
+        }
+        self->refuseBlessing(label, caller, problem, reply);
+    });
+}
+
+void Launchd::refuseBlessing(const QString &label, const XPCAuditToken &caller, const QString &problem,
+                             const TextReply &reply)
+{
+    systemLog(LOG_NOTICE, QStringLiteral("launchd: blessing of %1 for user %2 (pid %3) refused: %4")
+                              .arg(label)
+                              .arg(caller.effectiveUserIdentifier())
+                              .arg(caller.processIdentifier())
+                              .arg(problem));
+    reply(QStringLiteral("Operation not permitted: ") + problem);
+}
+
+void Launchd::installHelper(const QString &label, const XPCAuditToken &caller, TextReply reply)
+{
+    const uid_t uid = caller.effectiveUserIdentifier();
+    auto refuse = [&](const QString &problem) { refuseBlessing(label, caller, problem, reply); };
     if (label.isEmpty() || label.contains(QLatin1Char('/')) || label.startsWith(QLatin1Char('.')))
         return refuse(QStringLiteral("invalid label \"%1\"").arg(label));
 

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <vector>
 
+class PasswordChecks;
 class QSocketNotifier;
 class QTimer;
 class XPCConnection;
@@ -46,7 +47,9 @@ public:
     void prepareFoldersOfUser(uid_t caller, TextReply reply);
     // The helper LABEL carried by the bundle of the caller's program (see
     // HelperBlessing), for root, launchd's own user, or an administrator of
-    // the root with their password (see blessingProblem).
+    // the root in a client program with their password, tested away from
+    // this thread (see PasswordChecks). The bytes of the password, which
+    // every copy of it here shares, are zeroed before this returns.
     void blessHelper(const QString &label, QByteArray password, const XPCAuditToken &caller, TextReply reply);
 
     bool shouldAcceptNewConnection(XPCListener &listener, const std::shared_ptr<XPCConnection> &connection) override;
@@ -55,9 +58,13 @@ private:
     struct Job;
 
     bool mayAdminister(uid_t caller) const;
-    // Empty when the caller may install a privileged helper, else why not.
-    // The password is wiped.
-    QString blessingProblem(uid_t caller, gid_t callerGroup, QByteArray &password) const;
+    // Empty when a caller who is not root may ask for a privileged helper
+    // with a password, else why not.
+    QString blessingProblem(uid_t caller, gid_t callerGroup, const QByteArray &password) const;
+    void refuseBlessing(const QString &label, const XPCAuditToken &caller, const QString &problem,
+                        const TextReply &reply);
+    // What blessHelper does once the caller was found to be allowed.
+    void installHelper(const QString &label, const XPCAuditToken &caller, TextReply reply);
     std::optional<LaunchJob> requestedJob(const QString &path, uid_t caller, QString *error) const;
     bool isAgentPath(const QString &path) const;
     QString loadSystemJob(LaunchJob spec);
@@ -81,5 +88,6 @@ private:
     std::map<QString, std::shared_ptr<Job>> m_jobs;   // system daemons by label
     std::vector<std::shared_ptr<Job>> m_agents;       // per-session agents and login items
     QTimer *m_calendarTimer = nullptr;
+    PasswordChecks *m_passwordChecks = nullptr;
     std::vector<std::shared_ptr<XPCConnection>> m_clients;
 };

@@ -3,19 +3,14 @@
 #include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/UserFolders.h"
 
-namespace {
-
-// Every process that can reach launchd asks it for its user's folders.
-[[maybe_unused]] const bool userFoldersAsked = [] {
+void askLaunchdForUserFolders()
+{
     setUserFoldersRequest([] {
         return askLaunchd([](LaunchdControlProtocol &launchd, std::function<void(QString)> reply) {
             launchd.prepareFoldersOfUserWithReply(std::move(reply));
         });
     });
-    return true;
-}();
-
-} // namespace
+}
 
 QString askLaunchd(const std::function<void(LaunchdControlProtocol &, std::function<void(QString)>)> &request)
 {

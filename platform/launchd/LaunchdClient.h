@@ -5,6 +5,11 @@
 #include <functional>
 #include <optional>
 
+// Has this process ask launchd for its user's folders when it needs them
+// (see userFolder): the first thing main() does in every program that can
+// reach launchd.
+void askLaunchdForUserFolders();
+
 // One synchronous request to launchd. Answers launchd's error text (empty
 // on success), or why launchd could not be asked.
 QString askLaunchd(const std::function<void(LaunchdControlProtocol &launchd, std::function<void(QString)> reply)> &request);

@@ -1,6 +1,7 @@
 // launchd: loads the system's jobs at start, starts them on demand and on
 // schedule, and answers launchctl. SIGTERM stops every job, then launchd.
 #include "Launchd.h"
+#include "PasswordChecks.h"
 #include "platform/foundation/SysPath.h"
 
 #include <QCoreApplication>
@@ -11,11 +12,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
 {
+    // A password test launchd started (see PasswordChecks).
+    if (argc == 3 && std::strcmp(argv[1], PasswordChecks::kCheckArgument) == 0)
+        return PasswordChecks::runCheck(argv[2]);
     // Blocked before any thread exists, so only the signalfd sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -1,6 +1,7 @@
 #include "configurator/engine/clients/TRVNationsDownload.h"
 #include "configurator/engine/clients/TRVNationsRegistries.h"
 #include "configurator/engine/store/EngineModelEffects.h"
+#include "platform/launchd/LaunchdClient.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,6 +42,8 @@ int saveNationsFile()
 // the panes, the file observers and the helper as in the program.
 int main(int argc, char **argv)
 {
+    // As the configurator does: its "--nations-folder" stands in for it.
+    askLaunchdForUserFolders();
     QCoreApplication app(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--nations-folder") == 0)
         return saveNationsFile();

@@ -145,4 +145,26 @@ std::optional<std::string> readSmallFile(const std::string &path, size_t maxByte
     }
 }
 
+std::optional<std::string> readSecret(int fd, size_t maxBytes)
+{
+    std::string secret;
+    secret.reserve(maxBytes);
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (secret.size() + size_t(n) > maxBytes) {
+            explicit_bzero(secret.data(), secret.size());
+            explicit_bzero(buffer, sizeof buffer);
+            return std::nullopt;
+        }
+        secret.append(buffer, size_t(n));
+    }
+    explicit_bzero(buffer, sizeof buffer);
+    return secret;
+}
+
 } // namespace Accounts

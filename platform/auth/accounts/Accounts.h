@@ -41,4 +41,10 @@ bool passwordMatches(const std::string &password, const std::string &hash);
 // A whole file of at most maxBytes, or nullopt.
 std::optional<std::string> readSmallFile(const std::string &path, size_t maxBytes);
 
+// A secret on a descriptor (a password on standard input, as pam_exec hands
+// it over) up to its end, or nullopt when it is longer than maxBytes. Read
+// into room made beforehand, so no stray copy of it is left; the caller
+// zeroes the answer.
+std::optional<std::string> readSecret(int fd, size_t maxBytes);
+
 } // namespace Accounts

@@ -8,8 +8,10 @@
 // it installs a helper); only by its exit status (0 the password is right, 1 it is not,
 // 2 it could not be tested), and at most once every few seconds per user:
 // the wait is recorded before the test, so ending the checker early saves no
-// time (the wait is the tested user's). The password comes on standard input, as pam_exec's expose_authtok
-// hands it over.
+// time (the wait is the tested user's). A turn held for longer than a few
+// seconds (by a checker its user stopped) fails this try instead of holding
+// up whoever asked. The password comes on standard input, as pam_exec's
+// expose_authtok hands it over.
 //
 // Nothing it uses comes from its environment or its caller: the root is the
 // folder it is installed in (<root>/usr/libexec/tarvo/, when only root can
@@ -44,6 +46,8 @@ constexpr const char *kRecordFolder = "/var/db/tarvo-checkpassword";
 constexpr size_t kMaxPassword = 512;
 constexpr size_t kMaxAccountsFile = 4 * 1024 * 1024;
 constexpr long kSecondsBetweenTries = 2;
+// How long a try waits for another of the same user's to end.
+constexpr long kLongestWaitForTurnMs = 4000;
 
 enum Answer { Right = 0, Wrong = 1, Untested = 2 };
 
@@ -159,8 +163,12 @@ public:
         }
         const std::string path = folder + "/" + std::to_string(uid);
         m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) {
-            *why = path + ": " + std::strerror(errno);
+        if (m_fd < 0 || !lockWithinLimit()) {
+            const bool timedOut = m_fd >= 0 && errno == EWOULDBLOCK;
+            *why = path + ": "
+                + (timedOut ? "another try of the user's held the turn for " + std::to_string(kLongestWaitForTurnMs)
+                                  + " ms"
+                            : std::string(std::strerror(errno)));
             return false;
         }
         char text[32] = {};
@@ -184,6 +192,28 @@ public:
     }
 
 private:
+    // Polled rather than blocking: nothing the holder does (stopping, say)
+    // can make this wait longer than the limit.
+    bool lockWithinLimit()
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + kLongestWaitForTurnMs;
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadline) {
+                errno = EWOULDBLOCK;
+                return false;
+            }
+            const timespec pause {0, 20 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+
     bool book(long long notBefore)
     {
         const std::string text = std::to_string(notBefore) + "\n";
@@ -195,26 +225,14 @@ private:
 
 std::string readPassword(bool *tooLong)
 {
-    std::string password;
-    char buffer[256];
-    *tooLong = false;
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        password.append(buffer, size_t(n));
-        explicit_bzero(buffer, sizeof buffer);
-        if (password.size() > kMaxPassword + 1) {
-            *tooLong = true;
-            break;
-        }
-    }
-    // Some versions of pam_exec end the password with a NUL byte.
-    if (!password.empty() && password.back() == '\0')
-        password.pop_back();
-    return password;
+    // One byte more for the NUL some versions of pam_exec end it with.
+    std::optional<std::string> password = Accounts::readSecret(STDIN_FILENO, kMaxPassword + 1);
+    *tooLong = !password;
+    if (!password)
+        return {};
+    if (!password->empty() && password->back() == '\0')
+        password->pop_back();
+    return std::move(*password);
 }
 
 Answer check(const std::string &askedFor)

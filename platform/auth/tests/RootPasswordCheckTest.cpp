@@ -161,6 +161,25 @@ TEST_F(RootPasswordCheck, RootHasAUsersPasswordTestedAsLaunchdDoesAndTheWaitIsTh
     EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/var/db/tarvo-checkpassword/0"))));
 }
 
+TEST_F(RootPasswordCheck, ATurnHeldByAStoppedTryFailsTheNextTryInsteadOfHoldingItUp)
+{
+    // As a checker of the user's own holds it while its user keeps it stopped.
+    rootusers::HeldCheckerTurn turn(root.path(), user.uid);
+    ASSERT_TRUE(turn.isHeld());
+    QProcess checker;
+    checker.setProgram(sysPath(kChecker));
+    rootusers::runAs(checker, user.uid, user.uid);
+    checker.start();
+    checker.write(user.password);
+    checker.closeWriteChannel();
+    // Not tested, and the turn that was never had is not booked.
+    ASSERT_TRUE(checker.waitForFinished(30000));
+    EXPECT_EQ(checker.exitCode(), 2);
+    EXPECT_EQ(nextTry(user), 0);
+    turn.release();
+    EXPECT_EQ(checkerSays(user, user.password), 0);
+}
+
 // The root's accounts and PAM service count only as the very files at their
 // places in the root, reached by no link, in folders root alone may change:
 // a file of root's that others choose the text of (what a process of theirs

@@ -8,12 +8,15 @@
 #include "platform/auth/AdministratorCheck.h"
 #include "platform/auth/tests/ClientGroupFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
 #include <crypt.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,5 +88,36 @@ inline void runAs(QProcess &process, uid_t uid, gid_t gid)
             ::_exit(126);
     });
 }
+
+// The password checker's turn of user `uid` in the root, held as a checker
+// of theirs holds it while it runs, and for as long as it is stopped: the
+// lock of the user's record, until released.
+class HeldCheckerTurn {
+public:
+    HeldCheckerTurn(const QString &rootPath, uid_t uid)
+    {
+        const QString folder = rootPath + QStringLiteral("/var/db/tarvo-checkpassword");
+        if (!QDir().mkpath(folder) || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+            return;
+        const QByteArray record = QFile::encodeName(folder + QLatin1Char('/') + QString::number(uid));
+        m_fd = ::open(record.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0)
+            release();
+    }
+    ~HeldCheckerTurn() { release(); }
+    HeldCheckerTurn(const HeldCheckerTurn &) = delete;
+    HeldCheckerTurn &operator=(const HeldCheckerTurn &) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace rootusers

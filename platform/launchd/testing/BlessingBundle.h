@@ -18,6 +18,7 @@
 #include <QProcessEnvironment>
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -61,17 +62,11 @@ inline QString makeBundle(const SigningIdentity &identity, const QString &bundle
     return {};
 }
 
-// What launchd answered a blessing asked by `program` (xpc-probe) of
-// LABEL with PASSWORD: its text ("" when installed), or the probe's outcome
-// in brackets when there was no answer. `prepare` sets the process up (its
-// user, for one).
-inline QString askToBless(const QString &program, const QString &label, const QByteArray &password,
-                          const std::function<void(QProcess &)> &prepare = {},
-                          const QString &selector = kBlessSelector, QVariantList arguments = {})
+// xpc-probe (or a bundle's copy of it) started as `program` with these
+// arguments; `prepare` sets the process up (its user, for one).
+inline void startProbe(QProcess &probe, const QString &program, const QStringList &arguments,
+                       const std::function<void(QProcess &)> &prepare)
 {
-    if (arguments.isEmpty())
-        arguments = {label, password};
-    QProcess probe;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // A hardened client started with these is refused.
     for (const char *name : {"LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT", "QT_PLUGIN_PATH"})
@@ -79,20 +74,62 @@ inline QString askToBless(const QString &program, const QString &label, const QB
     probe.setProcessEnvironment(env);
     if (prepare)
         prepare(probe);
-    probe.start(program, {QStringLiteral("--reply"), QStringLiteral("--timeout"), QStringLiteral("60"),
-                          QStringLiteral("--args"), QString::fromUtf8(PropertyList::toXml(arguments)),
-                          LaunchdControlProtocol::serviceName(), selector});
+    probe.start(program, arguments);
+}
+
+// The answer a line of the probe's output tells: launchd's text ("" when
+// installed), or the probe's outcome in brackets; nullopt for a line that
+// tells none.
+inline std::optional<QString> answerOf(const QByteArray &line)
+{
+    const QJsonObject event = QJsonDocument::fromJson(line).object();
+    if (event.value(QStringLiteral("outcome")).toString() == QLatin1String("reply"))
+        return event.value(QStringLiteral("values")).toArray().at(0).toString();
+    if (event.contains(QStringLiteral("outcome")))
+        return QLatin1Char('[') + event.value(QStringLiteral("outcome")).toString() + QLatin1Char(']');
+    return std::nullopt;
+}
+
+// What launchd answered a blessing asked by `program` (xpc-probe) of
+// LABEL with PASSWORD: its text ("" when installed), or the probe's outcome
+// in brackets when there was no answer.
+inline QString askToBless(const QString &program, const QString &label, const QByteArray &password,
+                          const std::function<void(QProcess &)> &prepare = {},
+                          const QString &selector = kBlessSelector, QVariantList arguments = {})
+{
+    if (arguments.isEmpty())
+        arguments = {label, password};
+    QProcess probe;
+    startProbe(probe, program,
+               {QStringLiteral("--reply"), QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--args"),
+                QString::fromUtf8(PropertyList::toXml(arguments)), LaunchdControlProtocol::serviceName(), selector},
+               prepare);
     if (!probe.waitForFinished(120000))
         return QStringLiteral("[the probe did not end]");
     const QByteArray out = probe.readAllStandardOutput();
-    for (const QByteArray &line : out.split('\n')) {
-        const QJsonObject event = QJsonDocument::fromJson(line).object();
-        if (event.value(QStringLiteral("outcome")).toString() == QLatin1String("reply"))
-            return event.value(QStringLiteral("values")).toArray().at(0).toString();
-        if (event.contains(QStringLiteral("outcome")))
-            return QLatin1Char('[') + event.value(QStringLiteral("outcome")).toString() + QLatin1Char(']');
-    }
+    for (const QByteArray &line : out.split('\n'))
+        if (const auto answer = answerOf(line))
+            return *answer;
     return QStringLiteral("[no outcome: %1]").arg(QString::fromUtf8(out + probe.readAllStandardError()));
+}
+
+// Blessings of LABEL, one for each password, sent one after the other on
+// one connection by `program` before any answer came. The probe prints
+// each answer as it comes (see answerOf) and ends after the last.
+inline void startBlessings(QProcess &probe, const QString &program, const QString &label,
+                           const QList<QByteArray> &passwords, const std::function<void(QProcess &)> &prepare)
+{
+    QVariantList requests;
+    for (const QByteArray &password : passwords)
+        requests.append(QVariantMap{{QStringLiteral("sel"), kBlessSelector},
+                                    {QStringLiteral("args"), QVariantList{label, password}},
+                                    {QStringLiteral("reply"), true}});
+    startProbe(probe, program,
+               {QStringLiteral("--timeout"), QStringLiteral("60"), QStringLiteral("--batch"), QStringLiteral("-"),
+                LaunchdControlProtocol::serviceName()},
+               prepare);
+    probe.write(PropertyList::toXml(requests));
+    probe.closeWriteChannel();
 }
 
 } // namespace blessingtest

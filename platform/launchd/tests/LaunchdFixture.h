@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
 
 namespace launchdtest {
 
@@ -121,6 +123,59 @@ inline QString pidFromLaunchd(const QString &label)
         });
     connection->invalidate();
     return pid;
+}
+
+// The answer to a request sent without waiting for it: its reply block or
+// error handler runs on the connection's queue, and the test looks at it
+// with a deadline (see eventually).
+template <class T>
+class AwaitedAnswer {
+public:
+    std::function<void(T)> reply() const
+    {
+        return [state = m_state](T value) { state->set(std::move(value)); };
+    }
+    std::function<void(const XPCError &)> failure() const
+    {
+        return [state = m_state](const XPCError &) { state->set(std::nullopt); };
+    }
+    bool arrived() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->arrived;
+    }
+    // nullopt until it arrived, and for a failure.
+    std::optional<T> value() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->value;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        bool arrived = false;
+        std::optional<T> value;
+        void set(std::optional<T> v)
+        {
+            std::lock_guard lock(mutex);
+            if (!arrived)
+                value = std::move(v);
+            arrived = true;
+        }
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// A proxy of `service` whose requests do not wait for their answers.
+template <class P>
+std::shared_ptr<P> sendingProxy(const QString &service, std::shared_ptr<XPCConnection> &keep,
+                                const std::function<void(const XPCError &)> &failure)
+{
+    keep = XPCConnection::create(service, XPCConnection::Privileged);
+    keep->setRemoteObjectInterface(XPCInterface::withProtocol<P>());
+    keep->resume();
+    return keep->remoteObjectProxyWithErrorHandler<P>(failure);
 }
 
 inline std::shared_ptr<LaunchdControlProtocol> control(std::shared_ptr<XPCConnection> &keep)

@@ -1,5 +1,6 @@
 #include "LaunchdFixture.h"
 #include "platform/launchd/ServiceManagement.h"
+#include "platform/launchd/PasswordChecks.h"
 #include "platform/auth/tests/RootUsersFixture.h"
 #include "platform/codesign/SigningIdentity.h"
 #include "platform/xpc/tests/TestProtocols.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QTemporaryFile>
 #include <QUuid>
+#include <csignal>
 
 namespace {
 
@@ -426,6 +428,136 @@ TEST_F(Blessing, AnAdministratorBlessesWithTheirOwnPasswordCheckedByLaunchdAndAn
     EXPECT_EQ(blessingtest::askToBless(program, kLabel, admin.password, as(admin.uid, clients)), QString());
     EXPECT_TRUE(QFileInfo::exists(sysPath("/Library/PrivilegedHelperTools/" + kLabel)));
     EXPECT_EQ(pidOf(kLabel), QStringLiteral("-"));
+}
+
+// A user's password checks, however long they take, hold up nobody else:
+// another user's request and a service's start on demand are served while
+// one waits, and launchd gives one up at its limit.
+class PasswordCheckWait : public Blessing {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "requests of other users are made as root";
+        Blessing::SetUp();
+        clients = giveRootUsers({admin});
+        ASSERT_NE(clients, gid_t(0));
+        writeJob(QStringLiteral("/Library/LaunchDaemons/test.ondemand.plist"),
+                 {{"Label", "test.ondemand"},
+                  {"ProgramArguments", QVariantList{QCoreApplication::applicationFilePath(), "--serve", onDemand}},
+                  {"MachServices", QVariantMap{{onDemand, true}}}});
+        startLaunchd();
+        program = makeApplication("Tarvo", makeHelper("helper", kLabel));
+    }
+
+    // The root's password checker running, or 0.
+    pid_t checkerProcess() const
+    {
+        const QString checker = QFileInfo(sysPath("/usr/libexec/tarvo/tarvo-checkpassword")).canonicalFilePath();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool ok = false;
+            const pid_t pid = pid_t(entry.toInt(&ok));
+            if (ok && QFileInfo(QStringLiteral("/proc/%1/exe").arg(entry)).symLinkTarget() == checker)
+                return pid;
+        }
+        return 0;
+    }
+
+    // The probe's answers so far.
+    static void readAnswers(QProcess &probe, QStringList &answers)
+    {
+        while (probe.canReadLine())
+            if (const auto answer = blessingtest::answerOf(probe.readLine()))
+                answers.append(*answer);
+    }
+
+    const rootusers::User admin{"tarvo-test-admin", rootusers::unknownUid(47000), true, "the admin's own"};
+    const QString onDemand = QStringLiteral("test.ondemand.") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    gid_t clients = 0;
+    QString program;
+};
+
+TEST_F(PasswordCheckWait, AStoppedCheckerHoldsUpNoOtherRequestAndIsGivenUpAtTheLimit)
+{
+    // The checker launchd starts finds the user's turn taken, and is stopped
+    // while it waits for it.
+    rootusers::HeldCheckerTurn turn(root.path(), admin.uid);
+    ASSERT_TRUE(turn.isHeld());
+    QProcess probe;
+    blessingtest::startBlessings(probe, program, kLabel, {admin.password}, as(admin.uid, clients));
+    pid_t checker = 0;
+    ASSERT_TRUE(eventually([&] { return (checker = checkerProcess()) > 0; }));
+    ASSERT_EQ(::kill(checker, SIGSTOP), 0);
+    turn.release();
+
+    std::shared_ptr<XPCConnection> launchd, service;
+    AwaitedAnswer<QString> folders, echo;
+    sendingProxy<LaunchdControlProtocol>(LaunchdControlProtocol::serviceName(), launchd, folders.failure())
+        ->prepareFoldersOfUserWithReply(folders.reply());
+    sendingProxy<XTestServiceProtocol>(onDemand, service, echo.failure())->echoString("started", echo.reply());
+    ASSERT_TRUE(eventually([&] { return folders.arrived() && echo.arrived(); }));
+    EXPECT_EQ(folders.value(), QString());
+    EXPECT_EQ(echo.value(), QStringLiteral("started"));
+    EXPECT_EQ(probe.state(), QProcess::Running);
+    EXPECT_FALSE(probe.canReadLine());
+    launchd->invalidate();
+    service->invalidate();
+
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    QStringList answers;
+    readAnswers(probe, answers);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_TRUE(answers[0].startsWith(
+        QStringLiteral("Operation not permitted: the password of user %1 could not be checked within").arg(admin.uid)))
+        << answers[0].toStdString();
+    EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(checker)); }));
+    EXPECT_FALSE(QFileInfo::exists(sysPath("/Library/PrivilegedHelperTools/" + kLabel)));
+    // The user's next check is not held up by the one given up.
+    EXPECT_EQ(blessingtest::askToBless(program, kLabel, admin.password, as(admin.uid, clients)), QString());
+}
+
+TEST_F(PasswordCheckWait, PasswordsPipelinedOnOneConnectionAreBoundedAndHoldUpNobodyElse)
+{
+    // Wrong ones, but for the last that is checked, which waits its turn.
+    QList<QByteArray> passwords(10, QByteArrayLiteral("wrong"));
+    ASSERT_LT(PasswordChecks::kMaxPendingPerUser, passwords.size());
+    passwords[PasswordChecks::kMaxPendingPerUser - 1] = admin.password;
+    const QString notAccepted = QStringLiteral("Operation not permitted: the password of user %1 was not accepted")
+                                    .arg(admin.uid);
+    const QString refused = QStringLiteral("Operation not permitted: %1 password checks of user %2 are waiting")
+                                .arg(PasswordChecks::kMaxPendingPerUser)
+                                .arg(admin.uid);
+    // The first check waits for the user's turn, held here for a moment,
+    // so the order of the answers says who waited for whom.
+    rootusers::HeldCheckerTurn turn(root.path(), admin.uid);
+    ASSERT_TRUE(turn.isHeld());
+    QProcess probe;
+    blessingtest::startBlessings(probe, program, kLabel, passwords, as(admin.uid, clients));
+    QStringList answers;
+    ASSERT_TRUE(eventually([&] {
+        readAnswers(probe, answers);
+        return !answers.isEmpty();
+    }));
+
+    std::shared_ptr<XPCConnection> launchd;
+    AwaitedAnswer<QString> folders;
+    sendingProxy<LaunchdControlProtocol>(LaunchdControlProtocol::serviceName(), launchd, folders.failure())
+        ->prepareFoldersOfUserWithReply(folders.reply());
+    ASSERT_TRUE(eventually([&] { return folders.arrived(); }));
+    EXPECT_EQ(folders.value(), QString());
+    readAnswers(probe, answers);
+    EXPECT_EQ(answers.filter(refused).size(), answers.size()) << answers.join('\n').toStdString();
+    turn.release();
+    launchd->invalidate();
+
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    readAnswers(probe, answers);
+    ASSERT_EQ(answers.size(), passwords.size()) << answers.join('\n').toStdString();
+    EXPECT_EQ(answers.filter(notAccepted).size(), PasswordChecks::kMaxPendingPerUser - 1);
+    EXPECT_EQ(answers.filter(refused).size(), passwords.size() - PasswordChecks::kMaxPendingPerUser);
+    // The extras were refused at once, not after the checks before them.
+    EXPECT_EQ(answers.last(), QString()) << answers.join('\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(sysPath("/Library/PrivilegedHelperTools/" + kLabel)));
 }
 
 TEST_F(LaunchdTest, LoginItemOfTheApplicationBundleStartsAtLogin)

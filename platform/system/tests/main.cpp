@@ -1,6 +1,7 @@
 #include "platform/system/Workspace.h"
 #include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/launchd/LaunchdClient.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -53,6 +54,9 @@ int runtimeFolder()
 
 int main(int argc, char **argv)
 {
+    // Its modes stand in for the suite's programs, which ask launchd for
+    // their folders.
+    askLaunchdForUserFolders();
     if (argc == 3 && std::strcmp(argv[1], "--register") == 0)
         return registerApplication(argv[2]);
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--default") == 0)
