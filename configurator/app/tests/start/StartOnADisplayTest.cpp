@@ -161,7 +161,8 @@ TEST_F(StartOnADisplay, ASecondStartSaysSoInAWindowAndCallsTheFirstForward)
     EXPECT_EQ(calledForwardBy.load(), 0);
     ASSERT_TRUE(press(told, QStringLiteral("Return")));
     ASSERT_TRUE(second.process.waitForFinished(30000)) << "the second start still runs after its OK";
-    EXPECT_EQ(second.process.exitCode(), 0);
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process.exitCode(), 0) << second.said().toStdString();
     EXPECT_FALSE(second.said().contains(" is starting Tarvo "));
     EXPECT_TRUE(waitUntil([&] { return calledForwardBy.load() == second.pid; }));
 
