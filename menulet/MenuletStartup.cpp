@@ -11,6 +11,7 @@
 #include "platform/launchd/ServiceManagement.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
+#include "protocols/client/ServiceRefusal.h"
 #include "protocols/client/VersionCompare.h"
 #include "ui/common/AlertPresenter.h"
 
@@ -159,7 +160,16 @@ void MenuletStartup::installPrivilegedHelper()
     if (status != errAuthorizationSuccess) {
         systemLog(LOG_ERR, QStringLiteral("Authorization error: ") + AuthorizationStatusDescription(status));
         // Without a helper there is nothing to run; a later launch asks again.
-        m_env.terminate();
+        // The user is told why before it ends, as a failed install is.
+        DispatchQueue::main().async([this, status] {
+            TRVAlert alert;
+            alert.message = QStringLiteral("Tarvo Menulet can't run without its helper");
+            alert.informativeText = ServiceRefusal::helperNotAuthorized(status) +
+                                    QStringLiteral("\n\nStart Tarvo Menulet again to install it.");
+            alert.critical = true;
+            showAlert(alert);
+            m_env.terminate();
+        });
         return;
     }
     QString error;

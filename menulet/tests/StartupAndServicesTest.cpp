@@ -149,7 +149,16 @@ TEST(Startup, HelperCheckTable)
         EXPECT_EQ(run.terminations > 0, row.terminated);
         const QString all = run.capture.prints().join('\n') + '\n' + run.capture.logs().join('\n');
         EXPECT_TRUE(all.contains(QLatin1String(row.logged))) << all.toStdString();
-        if (QLatin1String(row.what) == QLatin1String("bless refused")) {
+        if (QLatin1String(row.what) == QLatin1String("cancelled")) {
+            // Ending without a word left a user who cancelled, or whose
+            // password was refused, with nothing to go on.
+            ASSERT_TRUE(waitUntil([&] { return !run.alerts.shown.isEmpty(); }));
+            ASSERT_EQ(run.alerts.shown.size(), 1);
+            EXPECT_EQ(run.alerts.shown[0].message, "Tarvo Menulet can't run without its helper");
+            EXPECT_EQ(run.alerts.shown[0].informativeText,
+                      "Installing Tarvo Helper needs an administrator's password, and the password prompt was "
+                      "cancelled.\n\nStart Tarvo Menulet again to install it.");
+        } else if (QLatin1String(row.what) == QLatin1String("bless refused")) {
             ASSERT_EQ(run.alerts.shown.size(), 1);
             EXPECT_EQ(run.alerts.shown[0].message, "Error: can't run Tarvo Menulet");
             EXPECT_EQ(run.alerts.shown[0].informativeText,

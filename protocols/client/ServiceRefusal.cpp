@@ -37,4 +37,16 @@ QString logReadProblem(const XPCError &error)
     return plainText(error, QStringLiteral("pfrecordd"), QStringLiteral("read the PF log"));
 }
 
+QString helperNotAuthorized(OSStatus status)
+{
+    if (status == errAuthorizationCanceled)
+        return QStringLiteral("Installing Tarvo Helper needs an administrator's password, and the password prompt "
+                              "was cancelled.");
+    if (status == errAuthorizationDenied)
+        return onlyAdministratorCan(QStringLiteral("install Tarvo Helper")) +
+               QStringLiteral(": the password was not accepted, or this user is not an administrator of this "
+                              "computer.");
+    return QStringLiteral("Tarvo Helper could not be installed: ") + AuthorizationStatusDescription(status);
+}
+
 } // namespace ServiceRefusal

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/auth/Authorization.h"
 #include "platform/xpc/XPCError.h"
 
 #include <QString>
@@ -30,5 +31,10 @@ QString plainText(const XPCError &error, const QString &service, const QString &
 // the words every program that shows the log uses: "Only an administrator
 // can read the PF log", or what became of pfrecordd.
 QString logReadProblem(const XPCError &error);
+
+// Why the privileged helper could not be installed when the blessing's
+// authorization was not given (errAuthorizationCanceled, …Denied, …), in
+// the words every program that installs it tells its user.
+QString helperNotAuthorized(OSStatus status);
 
 } // namespace ServiceRefusal

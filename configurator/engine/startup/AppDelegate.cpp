@@ -57,16 +57,7 @@ void showAlertOnMainQueue(TRVAlert alert, std::function<void()> then = {})
 
 TRVAlert AppDelegate::helperNotAuthorizedAlert(OSStatus status)
 {
-    QString why;
-    if (status == errAuthorizationCanceled)
-        why = QStringLiteral("Installing Tarvo Helper needs an administrator's password, and the password prompt "
-                             "was cancelled.");
-    else if (status == errAuthorizationDenied)
-        why = ServiceRefusal::onlyAdministratorCan(QStringLiteral("install Tarvo Helper")) +
-              QStringLiteral(": the password was not accepted, or this user is not an administrator of this "
-                             "computer.");
-    else
-        why = QStringLiteral("Tarvo Helper could not be installed: ") + AuthorizationStatusDescription(status);
+    const QString why = ServiceRefusal::helperNotAuthorized(status);
     TRVAlert alert = plainAlert(QStringLiteral("Tarvo can't run without its helper"),
                                 why + QStringLiteral("\n\nTarvo Configurator changes the firewall only through "
                                                      "Tarvo Helper. Start Tarvo again to install it."));
