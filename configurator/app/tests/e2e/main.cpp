@@ -2,6 +2,8 @@
 
 #include "configurator/engine/store/EngineModelEffects.h"
 
+#include "platform/foundation/testing/LeakCheckWhenDumpable.h"
+
 #include <QApplication>
 #include <cstring>
 #include <gtest/gtest.h>

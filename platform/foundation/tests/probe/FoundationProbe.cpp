@@ -1,6 +1,7 @@
 // A small program the foundation tests run as a second process: it reports
 // what its own bundle looks like from the inside, and changes user defaults
 // behind the back of the test process.
+#include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -48,13 +49,3 @@ int main(int argc, char **argv)
     }
     return usage();
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sys/prctl.h>
-// Started set-group-ID the probe is not dumpable, and the leak check at exit
-// must trace the process, which then fails the run; a dumpable start keeps it.
-extern "C" int __lsan_is_turned_off()
-{
-    return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1;
-}
-#endif

@@ -9,6 +9,8 @@
 #include "configurator/ui/monitor/TRVLogsViewController.h"
 #include "model/logdb/LogDatabase.h"
 
+#include "platform/foundation/testing/LeakCheckWhenDumpable.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
