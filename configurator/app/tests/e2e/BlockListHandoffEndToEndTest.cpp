@@ -48,16 +48,8 @@ protected:
         ConfiguratorHelperTest::TearDown();
     }
 
-    static QStringList blockListTable()
-    {
-        QString output;
-        runTool(QStringLiteral(TARVO_PFCTL), {"-t", "_blocklist", "-T", "show"}, &output);
-        QStringList entries;
-        for (const QString &line : output.split(u'\n'))
-            if (!line.trimmed().isEmpty())
-                entries.append(line.trimmed());
-        return entries;
-    }
+    // Before the first apply the table may not exist yet; pfctl then fails.
+    static QStringList blockListTable() { return pfctlLines({"-t", "_blocklist", "-T", "show"}, false); }
     QByteArray configurationFile() const
     {
         QFile file(sysPath(kDefaultConfigurationPath));

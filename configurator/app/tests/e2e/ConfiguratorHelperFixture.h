@@ -63,6 +63,22 @@ protected:
         return p.exitCode();
     }
 
+    // pfctl's output for these arguments, its lines without blanks around;
+    // a failing pfctl fails the test unless the caller expects it may.
+    static QStringList pfctlLines(const QStringList &args, bool mustSucceed = true)
+    {
+        QString output;
+        const int rc = runTool(QStringLiteral(TARVO_PFCTL), args, &output);
+        if (mustSucceed) {
+            EXPECT_EQ(rc, 0) << args.join(u' ').toStdString();
+        }
+        QStringList lines;
+        for (const QString &line : output.split(u'\n'))
+            if (!line.trimmed().isEmpty())
+                lines.append(line.trimmed());
+        return lines;
+    }
+
 private:
     QTemporaryDir m_home;
     QByteArray m_savedHome;

@@ -173,17 +173,6 @@ protected:
         ConfiguratorHelperTest::TearDown();
     }
 
-    // pfctl's output for these arguments, its lines without blanks around.
-    static QStringList pfctlLines(const QStringList &args)
-    {
-        QString output;
-        EXPECT_EQ(runTool(QStringLiteral(TARVO_PFCTL), args, &output), 0) << args.join(u' ').toStdString();
-        QStringList lines;
-        for (const QString &line : output.split(u'\n'))
-            if (!line.trimmed().isEmpty())
-                lines.append(line.trimmed());
-        return lines;
-    }
     // Its NAT, dummynet and filter rules in the browser's order.
     static QStringList pfctlRules(const QString &path)
     {
