@@ -155,21 +155,24 @@ void MenuletStartup::helperCheckDone(bool found)
 
 void MenuletStartup::installPrivilegedHelper()
 {
-    AuthorizationRef authorization;
-    const OSStatus status = m_seams.authorize(&authorization);
-    if (status != errAuthorizationSuccess) {
-        systemLog(LOG_ERR, QStringLiteral("Authorization error: ") + AuthorizationStatusDescription(status));
-        // Without a helper there is nothing to run; a later launch asks again.
-        // The user is told why before it ends, as a failed install is.
+    // Without a helper there is nothing to run; a later launch asks again.
+    // The user is told why before it ends, as a failed install is.
+    auto endWithoutHelper = [this](OSStatus status) {
         DispatchQueue::main().async([this, status] {
             TRVAlert alert;
             alert.message = QStringLiteral("Tarvo Menulet can't run without its helper");
-            alert.informativeText = ServiceRefusal::helperNotAuthorized(status) +
-                                    QStringLiteral("\n\nStart Tarvo Menulet again to install it.");
+            alert.informativeText = ServiceRefusal::helperNotAuthorized(status) + QStringLiteral("\n\n")
+                + ServiceRefusal::helperInstallNext(status, QStringLiteral("Tarvo Menulet"));
             alert.critical = true;
             showAlert(alert);
             m_env.terminate();
         });
+    };
+    AuthorizationRef authorization;
+    const OSStatus status = m_seams.authorize(&authorization);
+    if (status != errAuthorizationSuccess) {
+        systemLog(LOG_ERR, QStringLiteral("Authorization error: ") + AuthorizationStatusDescription(status));
+        endWithoutHelper(status);
         return;
     }
     QString error;
@@ -180,6 +183,12 @@ void MenuletStartup::installPrivilegedHelper()
         return;
     }
     systemLog(LOG_ERR, QStringLiteral("Can't install PF  Helper! Error: ") + error);
+    // A password launchd could not check is no fault to report: told as one
+    // the prompt's check could not make.
+    if (HelperBlessing::isPasswordNotChecked(error)) {
+        endWithoutHelper(errAuthorizationInternal);
+        return;
+    }
     const QString support = m_seams.supportAddress;
     DispatchQueue::main().async([this, error, support] {
         TRVAlert alert;

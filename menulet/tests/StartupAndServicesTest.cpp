@@ -6,6 +6,7 @@
 #include "menulet/MenuletStartup.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/launchd/HelperBlessing.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/testing/PostAsUser.h"
 #include "platform/system/Workspace.h"
@@ -53,6 +54,7 @@ struct StartupRun {
     OSStatus authorization = errAuthorizationSuccess;
     std::optional<bool> blessResult;   // nullopt: not asked
     bool blessSucceeds = true;
+    QString blessError = QStringLiteral("The helper is not signed by the team");
     std::function<void()> onBless;
     int majorVersion = 14;
     bool alone = true;
@@ -84,7 +86,7 @@ struct StartupRun {
                 onBless();
             blessResult = blessSucceeds;
             if (!blessSucceeds)
-                *error = QStringLiteral("The helper is not signed by the team");
+                *error = blessError;
             return blessSucceeds;
         };
         s.exit = [this](int status) { exitStatus = status; };
@@ -99,6 +101,9 @@ struct StartupRun {
 
 TEST(Startup, HelperCheckTable)
 {
+    // launchd's refusal of a password it could not check.
+    const QString notChecked = QStringLiteral("Installing tarvoapp.pf.helper failed: Operation not permitted: ")
+        + HelperBlessing::passwordNotChecked(501, QStringLiteral(" within 10 s"));
     struct Row {
         const char *what;
         std::optional<QString> installed;   // nullopt: no helper answers
@@ -109,18 +114,45 @@ TEST(Startup, HelperCheckTable)
         bool servicesStart;
         bool terminated;
         const char *logged;
+        QString blessError;                 // launchd's, when it refuses
+        const char *alert;                  // the alert's message and text, or none
+        const char *alertText;
     };
+    const char *withoutHelper = "Tarvo Menulet can't run without its helper";
     const QList<Row> rows = {
-        {"identical", "437", "437", 0, true, false, true, false, "Tarvo Menulet helper tarvoapp.pf.helper: found"},
-        {"installed newer", "500", "437", 0, true, false, true, false, "helper tarvoapp.pf.helper: found"},
-        {"installed older", "437", "500", 0, true, true, true, false, "needs to install its privileged helper"},
-        {"numeric order", "9", "10", 0, true, true, true, false, "installed tarvoapp.pf.helper version: 9"},
-        {"leading zero", "437", "0437", 0, true, false, true, false, "helper tarvoapp.pf.helper: found"},
-        {"not installed", std::nullopt, "437", 0, true, true, true, false, "needs to install its privileged helper"},
-        {"no carried copy", "437", std::nullopt, 0, true, true, true, false, "needs to install its privileged"},
+        {"identical", "437", "437", 0, true, false, true, false, "Tarvo Menulet helper tarvoapp.pf.helper: found",
+         {}, nullptr, nullptr},
+        {"installed newer", "500", "437", 0, true, false, true, false, "helper tarvoapp.pf.helper: found",
+         {}, nullptr, nullptr},
+        {"installed older", "437", "500", 0, true, true, true, false, "needs to install its privileged helper",
+         {}, nullptr, nullptr},
+        {"numeric order", "9", "10", 0, true, true, true, false, "installed tarvoapp.pf.helper version: 9",
+         {}, nullptr, nullptr},
+        {"leading zero", "437", "0437", 0, true, false, true, false, "helper tarvoapp.pf.helper: found",
+         {}, nullptr, nullptr},
+        {"not installed", std::nullopt, "437", 0, true, true, true, false, "needs to install its privileged helper",
+         {}, nullptr, nullptr},
+        {"no carried copy", "437", std::nullopt, 0, true, true, true, false, "needs to install its privileged",
+         {}, nullptr, nullptr},
+        // Ending without a word left a user who cancelled, or whose
+        // password was refused, with nothing to go on.
         {"cancelled", std::nullopt, "437", errAuthorizationCanceled, true, false, false, true,
-         "Authorization error: "},
-        {"bless refused", std::nullopt, "437", 0, false, false, false, true, "Can't install PF  Helper! Error: "},
+         "Authorization error: ", {}, withoutHelper,
+         "Installing Tarvo Helper needs an administrator's password, and the password prompt was "
+         "cancelled.\n\nStart Tarvo Menulet again to install it."},
+        {"not checked by the prompt", std::nullopt, "437", errAuthorizationInternal, true, false, false, true,
+         "Authorization error: ", {}, withoutHelper,
+         "Installing Tarvo Helper needs an administrator's password, and the password could not be checked this "
+         "time.\n\nStart Tarvo Menulet again to install it."},
+        {"bless refused", std::nullopt, "437", 0, false, false, false, true, "Can't install PF  Helper! Error: ", {},
+         "Error: can't run Tarvo Menulet",
+         "Can't install Tarvo Menulet Helper. The helper is not signed by the team\n\nPlease report this "
+         "bug to help@example.org, thank you. "},
+        // No fault to report, and no wrong password: the same as the prompt's.
+        {"not checked by launchd", std::nullopt, "437", 0, false, false, false, true,
+         "Can't install PF  Helper! Error: ", notChecked, withoutHelper,
+         "Installing Tarvo Helper needs an administrator's password, and the password could not be checked this "
+         "time.\n\nStart Tarvo Menulet again to install it."},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -136,6 +168,8 @@ TEST(Startup, HelperCheckTable)
                                   : std::nullopt;
         run.authorization = row.authorization;
         run.blessSucceeds = row.blessSucceeds;
+        if (!row.blessError.isEmpty())
+            run.blessError = row.blessError;
         XPCHelper helper(name);
         PFLVHelper daemon(serviceName("nodaemon"));
         MenuletStartup startup(run.env, helper, daemon, run.seams());
@@ -149,21 +183,11 @@ TEST(Startup, HelperCheckTable)
         EXPECT_EQ(run.terminations > 0, row.terminated);
         const QString all = run.capture.prints().join('\n') + '\n' + run.capture.logs().join('\n');
         EXPECT_TRUE(all.contains(QLatin1String(row.logged))) << all.toStdString();
-        if (QLatin1String(row.what) == QLatin1String("cancelled")) {
-            // Ending without a word left a user who cancelled, or whose
-            // password was refused, with nothing to go on.
+        if (row.alert) {
             ASSERT_TRUE(waitUntil([&] { return !run.alerts.shown.isEmpty(); }));
             ASSERT_EQ(run.alerts.shown.size(), 1);
-            EXPECT_EQ(run.alerts.shown[0].message, "Tarvo Menulet can't run without its helper");
-            EXPECT_EQ(run.alerts.shown[0].informativeText,
-                      "Installing Tarvo Helper needs an administrator's password, and the password prompt was "
-                      "cancelled.\n\nStart Tarvo Menulet again to install it.");
-        } else if (QLatin1String(row.what) == QLatin1String("bless refused")) {
-            ASSERT_EQ(run.alerts.shown.size(), 1);
-            EXPECT_EQ(run.alerts.shown[0].message, "Error: can't run Tarvo Menulet");
-            EXPECT_EQ(run.alerts.shown[0].informativeText,
-                      "Can't install Tarvo Menulet Helper. The helper is not signed by the team\n\nPlease report this "
-                      "bug to help@example.org, thank you. ");
+            EXPECT_EQ(run.alerts.shown[0].message, QString::fromUtf8(row.alert));
+            EXPECT_EQ(run.alerts.shown[0].informativeText, QString::fromUtf8(row.alertText));
         } else {
             EXPECT_TRUE(run.alerts.shown.isEmpty());
         }

@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +29,7 @@ Settings currentSettings;
 struct Conversation {
     const QByteArray *password = nullptr;
     bool passwordGiven = false;
+    bool untested = false;   // the root's checker said it could not test the password
 };
 
 // Answers the one password prompt; any further secret prompt (a second
@@ -54,8 +56,11 @@ int converse(int count, const struct pam_message **messages, struct pam_response
             break;
         case PAM_PROMPT_ECHO_ON:
             goto fail;
-        case PAM_ERROR_MSG:
         case PAM_TEXT_INFO:
+            if (messages[i]->msg && std::string_view(messages[i]->msg) == Accounts::kPasswordUntested)
+                conv->untested = true;
+            break;
+        case PAM_ERROR_MSG:
             break;
         default:
             goto fail;
@@ -330,6 +335,12 @@ static Result authenticateNamed(const std::optional<QString> &user, QByteArray &
     pam_end(handle, rc);
     if (rc == PAM_SUCCESS && sameUser)
         return Result::Granted;
+    // A password that could not be tested is not a wrong one: asked again,
+    // the same password may pass.
+    if (conv.untested || rc == PAM_AUTHINFO_UNAVAIL) {
+        systemLog(LOG_ERR, QStringLiteral("the password of %1 could not be checked").arg(*user));
+        return Result::ServiceError;
+    }
     systemLog(LOG_NOTICE, QStringLiteral("administrator authentication failed for %1").arg(*user));
     return Result::WrongPassword;
 }

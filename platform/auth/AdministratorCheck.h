@@ -39,7 +39,8 @@ enum class Result {
     Granted,
     NotAdministrator,   // the user is not in the administrators group
     WrongPassword,      // the PAM service refused the password or the account
-    ServiceError,       // PAM could not be used at all
+    ServiceError,       // PAM could not be used, or the password could not be tested (the root's
+                        // checker says so, or PAM_AUTHINFO_UNAVAIL): nothing is known of it
 };
 
 struct RealUser {

@@ -58,15 +58,19 @@ bool AuthorizationHasPromptHandler()
     return bool(currentHandler());
 }
 
+bool AuthorizationUserIsAdministrator()
+{
+    const auto user = AdministratorCheck::realUser();
+    return user && AdministratorCheck::isAdministrator(user->name, AdministratorCheck::settings().adminGroup);
+}
+
 OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const QString &reason,
                                                 QByteArray *grantedPassword)
 {
-    const auto user = AdministratorCheck::realUser();
-    if (!user)
-        return errAuthorizationDenied;
     // A non-administrator cannot succeed; asking for a password would only
     // invite guessing.
-    if (!AdministratorCheck::isAdministrator(user->name, AdministratorCheck::settings().adminGroup))
+    const auto user = AdministratorCheck::realUser();
+    if (!user || !AuthorizationUserIsAdministrator())
         return errAuthorizationDenied;
     const AuthorizationPromptHandler handler = currentHandler();
     if (!handler)

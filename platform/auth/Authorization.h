@@ -98,6 +98,10 @@ OSStatus AuthorizationFree(const AuthorizationRef &authorization, AuthorizationF
 // "The operation couldn't be completed." style text for a status.
 QString AuthorizationStatusDescription(OSStatus status);
 
+// Whether the real user is an administrator, the only user asked for a
+// password: anybody else is denied a right at once, without a prompt.
+bool AuthorizationUserIsAdministrator();
+
 // Asks for the administrator's password with the prompt handler, up to the
 // attempt limit. Shared by the rights above and the local authentication.
 // When grantedPassword is given, a granted password is copied there.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -150,6 +151,19 @@ std::optional<Application> peerApplication(const XPCAuditToken &token, QString *
     }
     return Application{code->bundlePath(),
                        {code->executablePath(), info.value(kSecCodeInfoPList).toMap(), QVariantMap()}};
+}
+
+QString passwordNotChecked(uid_t uid, const QString &detail)
+{
+    return QStringLiteral("the password of user %1 could not be checked%2 (it was not found wrong); try again")
+        .arg(uid)
+        .arg(detail);
+}
+
+bool isPasswordNotChecked(const QString &error)
+{
+    static const QRegularExpression refusal(QStringLiteral("the password of user \\d+ could not be checked"));
+    return refusal.match(error).hasMatch();
 }
 
 std::unique_ptr<StagedHelper> StagedHelper::stage(const QString &carried, const QString &installFolder,

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 
 // The checks of a blessing, made by the asking application (to say early what
 // is wrong) and again by launchd, which alone decides and takes nothing on
@@ -39,6 +40,14 @@ struct Application {
     ServiceManagement::Program program;
 };
 std::optional<Application> peerApplication(const XPCAuditToken &token, QString *why);
+
+// launchd's reason for refusing a blessing whose password it could not
+// check (the check failed, or ran past its limit: `detail`, such as
+// " within 10 s"): nothing is known of the password, and the same request
+// asked again may pass. isPasswordNotChecked finds it in a blessing's error,
+// so that the asking program says so instead of a wrong password or a fault.
+QString passwordNotChecked(uid_t uid, const QString &detail = QString());
+bool isPasswordNotChecked(const QString &error);
 
 // A helper and its detached signature copied into a folder of root's own
 // inside the folder it is to be installed in, where nobody else can change

@@ -889,12 +889,12 @@ void Launchd::blessHelper(const QString &label, QByteArray password, const XPCAu
             problem = QStringLiteral("the password of user %1 was not accepted").arg(uid);
             break;
         case PasswordChecks::Outcome::ServiceError:
-            problem = QStringLiteral("the password of user %1 could not be checked").arg(uid);
+            problem = HelperBlessing::passwordNotChecked(uid);
             break;
         case PasswordChecks::Outcome::TimedOut:
-            problem = QStringLiteral("the password of user %1 could not be checked within %2 s")
-                          .arg(uid)
-                          .arg(std::chrono::duration_cast<std::chrono::seconds>(PasswordChecks::kTimeLimit).count());
+            problem = HelperBlessing::passwordNotChecked(
+                uid, QStringLiteral(" within %1 s")
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(PasswordChecks::kTimeLimit).count()));
             break;
         case PasswordChecks::Outcome::TooManyPending:
             problem = QStringLiteral("%1 password checks of user %2 are waiting already; ask again once they are "

@@ -37,16 +37,38 @@ QString logReadProblem(const XPCError &error)
     return plainText(error, QStringLiteral("pfrecordd"), QStringLiteral("read the PF log"));
 }
 
+namespace {
+
+// Denied without a prompt: no password of this user's could help.
+bool deniedToANonAdministrator(OSStatus status)
+{
+    return status == errAuthorizationDenied && !AuthorizationUserIsAdministrator();
+}
+
+} // namespace
+
 QString helperNotAuthorized(OSStatus status)
 {
     if (status == errAuthorizationCanceled)
         return QStringLiteral("Installing Tarvo Helper needs an administrator's password, and the password prompt "
                               "was cancelled.");
+    if (deniedToANonAdministrator(status))
+        return onlyAdministratorCan(QStringLiteral("install Tarvo Helper")) +
+               QStringLiteral(", and this user is not an administrator of this computer.");
     if (status == errAuthorizationDenied)
         return onlyAdministratorCan(QStringLiteral("install Tarvo Helper")) +
-               QStringLiteral(": the password was not accepted, or this user is not an administrator of this "
-                              "computer.");
+               QStringLiteral(": the password was not accepted.");
+    if (status == errAuthorizationInternal)
+        return QStringLiteral("Installing Tarvo Helper needs an administrator's password, and the password could "
+                              "not be checked this time.");
     return QStringLiteral("Tarvo Helper could not be installed: ") + AuthorizationStatusDescription(status);
+}
+
+QString helperInstallNext(OSStatus status, const QString &program)
+{
+    if (deniedToANonAdministrator(status))
+        return QStringLiteral("Ask an administrator of this computer to start %1, which installs it.").arg(program);
+    return QStringLiteral("Start %1 again to install it.").arg(program);
 }
 
 } // namespace ServiceRefusal

@@ -34,7 +34,16 @@ QString logReadProblem(const XPCError &error);
 
 // Why the privileged helper could not be installed when the blessing's
 // authorization was not given (errAuthorizationCanceled, …Denied, …), in
-// the words every program that installs it tells its user.
+// the words every program that installs it tells its user. A user who is
+// not an administrator, denied without a prompt, reads that only an
+// administrator can install it; errAuthorizationInternal, a password the
+// check could not test, reads so (the words of launchd's refusal of a
+// password it could not check, HelperBlessing::isPasswordNotChecked, too).
 QString helperNotAuthorized(OSStatus status);
+
+// What the user of `program` ("Tarvo", "Tarvo Menulet") can do then: start
+// it again, which asks again; or, for a user who is not an administrator,
+// ask an administrator to start it.
+QString helperInstallNext(OSStatus status, const QString &program);
 
 } // namespace ServiceRefusal

@@ -60,7 +60,8 @@ TRVAlert AppDelegate::helperNotAuthorizedAlert(OSStatus status)
     const QString why = ServiceRefusal::helperNotAuthorized(status);
     TRVAlert alert = plainAlert(QStringLiteral("Tarvo can't run without its helper"),
                                 why + QStringLiteral("\n\nTarvo Configurator changes the firewall only through "
-                                                     "Tarvo Helper. Start Tarvo again to install it."));
+                                                     "Tarvo Helper. ")
+                                    + ServiceRefusal::helperInstallNext(status, QStringLiteral("Tarvo")));
     alert.critical = true;
     return alert;
 }
@@ -244,6 +245,12 @@ void AppDelegate::installHelper()
         return;
     }
     systemLog(LOG_ERR, QStringLiteral("Can't install PF  Helper! Error: ") + error);
+    // A password launchd could not check is no fault to report: the next
+    // start asks again, as after a check the prompt could not make.
+    if (HelperBlessing::isPasswordNotChecked(error)) {
+        showAlertOnMainQueue(helperNotAuthorizedAlert(errAuthorizationInternal), terminateApplication);
+        return;
+    }
     showAlertOnMainQueue(plainAlert(QStringLiteral("Error: can't run Tarvo"),
                                     QStringLiteral("Can't install Tarvo Helper. ") + error
                                         + QStringLiteral("\n\nPlease report this bug to ") + supportAddress()

@@ -114,9 +114,10 @@ TEST_F(AppDelegateTest, InstalledHelperIsKeptUnlessOlderThanTheCarriedOne)
 }
 
 // A start whose blessing is not authorized has nothing to show and nothing
-// it could do: it says why, in the words of what went wrong, and ends,
-// whether the prompt was cancelled, never took the password, or was not
-// asked at all of a user who is not an administrator.
+// it could do: it says why, in the words of what went wrong, and what the
+// user can do, and ends, whether the prompt was cancelled, never took the
+// password, or was not asked at all of a user who is not an administrator
+// (for whom starting again cannot help).
 TEST_F(AppDelegateTest, AStartWithoutAnAuthorizedBlessingSaysWhyAndEnds)
 {
     struct Case {
@@ -125,14 +126,17 @@ TEST_F(AppDelegateTest, AStartWithoutAnAuthorizedBlessingSaysWhyAndEnds)
         bool administrator;
         int prompts;
         const char *why;
+        const char *next;
     };
+    const char *again = "Start Tarvo again to install it.";
     const Case cases[] = {
-        {"cancelled", std::nullopt, true, 1, "the password prompt was cancelled"},
+        {"cancelled", std::nullopt, true, 1,
+         "Installing Tarvo Helper needs an administrator's password, and the password prompt was cancelled.", again},
         {"wrong password", QByteArray("not the password"), true, kAuthorizationMaxAttempts,
-         "Only an administrator can install Tarvo Helper: the password was not accepted"},
+         "Only an administrator can install Tarvo Helper: the password was not accepted.", again},
         {"not an administrator", pamtest::kRightPassword, false, 0,
-         "Only an administrator can install Tarvo Helper: the password was not accepted, or this user is not an "
-         "administrator"},
+         "Only an administrator can install Tarvo Helper, and this user is not an administrator of this computer.",
+         "Ask an administrator of this computer to start Tarvo, which installs it."},
     };
     const AdministratorCheck::Settings administrators = AdministratorCheck::settings();
     for (const Case &c : cases) {
@@ -161,9 +165,10 @@ TEST_F(AppDelegateTest, AStartWithoutAnAuthorizedBlessingSaysWhyAndEnds)
         EXPECT_EQ(started, 0);
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_EQ(alerts[0].message, QStringLiteral("Tarvo can't run without its helper"));
-        EXPECT_TRUE(alerts[0].informativeText.contains(QString::fromUtf8(c.why)))
-            << alerts[0].informativeText.toStdString();
-        EXPECT_TRUE(alerts[0].informativeText.endsWith(QStringLiteral("Start Tarvo again to install it.")));
+        EXPECT_EQ(alerts[0].informativeText,
+                  QString::fromUtf8(c.why)
+                      + QStringLiteral("\n\nTarvo Configurator changes the firewall only through Tarvo Helper. ")
+                      + QString::fromUtf8(c.next));
         EXPECT_EQ(terminations, 1);
     }
     AdministratorCheck::setSettings(administrators);

@@ -10,6 +10,13 @@
 
 namespace Accounts {
 
+// The line the password checker writes on standard output when it could
+// not test a password at all (its turn held too long, a root it cannot
+// trust): pam_exec's exit status is one failure whatever the checker
+// answered, and with its "stdout" option this line reaches the caller's
+// conversation, which then tells a check not made from a wrong password.
+inline constexpr std::string_view kPasswordUntested = "tarvo-checkpassword: the password could not be tested";
+
 // One entry of a passwd file ("name:x:uid:gid:gecos:home:shell"); the fields
 // after the group are empty where a line stops short of them.
 struct User {

@@ -11,7 +11,9 @@
 // time (the wait is the tested user's). A turn held for longer than a few
 // seconds (by a checker its user stopped) fails this try instead of holding
 // up whoever asked. The password comes on standard input, as pam_exec's
-// expose_authtok hands it over.
+// expose_authtok hands it over. A password it could not test is also told
+// on standard output (Accounts::kPasswordUntested), which pam_exec's
+// "stdout" option hands on, since its own answer tells no exit status apart.
 //
 // Nothing it uses comes from its environment or its caller: the root is the
 // folder it is installed in (<root>/usr/libexec/tarvo/, when only root can
@@ -54,6 +56,8 @@ enum Answer { Right = 0, Wrong = 1, Untested = 2 };
 Answer untested(const std::string &why)
 {
     syslog(LOG_AUTHPRIV | LOG_ERR, "%s", why.c_str());
+    std::printf("%.*s\n", int(Accounts::kPasswordUntested.size()), Accounts::kPasswordUntested.data());
+    std::fflush(stdout);
     return Untested;
 }
 

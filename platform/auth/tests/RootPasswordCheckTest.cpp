@@ -31,7 +31,7 @@ protected:
         ASSERT_EQ(::chmod(QFile::encodeName(checker).constData(), 04755), 0);
         clientgrouptest::openFoldersToOthers(root.path(), QFileInfo(checker).absolutePath());
         root.writeFile(QStringLiteral("/etc/pam.d/tarvo"),
-                       "auth required pam_exec.so quiet expose_authtok " + QFile::encodeName(sysPath(kChecker))
+                       "auth required pam_exec.so quiet stdout expose_authtok " + QFile::encodeName(sysPath(kChecker))
                            + "\naccount required pam_permit.so\n");
     }
 
@@ -178,6 +178,16 @@ TEST_F(RootPasswordCheck, ATurnHeldByAStoppedTryFailsTheNextTryInsteadOfHoldingI
     EXPECT_EQ(nextTry(user), 0);
     turn.release();
     EXPECT_EQ(checkerSays(user, user.password), 0);
+
+    // Through PAM, whose answer is one failure whatever the checker's exit
+    // status: the administrator's right password, untested, is a check not
+    // made, not a wrong password.
+    rootusers::HeldCheckerTurn administrators(root.path(), admin.uid);
+    ASSERT_TRUE(administrators.isHeld());
+    EXPECT_EQ(administratorCheckSays(admin, admin.password), QLatin1String("ServiceError"));
+    EXPECT_EQ(administratorCheckSays(admin, "not the password"), QLatin1String("ServiceError"));
+    administrators.release();
+    EXPECT_EQ(administratorCheckSays(admin, "not the password"), QLatin1String("WrongPassword"));
 }
 
 // The root's accounts and PAM service count only as the very files at their

@@ -1,4 +1,5 @@
 #include "LaunchdFixture.h"
+#include "platform/launchd/HelperBlessing.h"
 #include "platform/launchd/ServiceManagement.h"
 #include "platform/launchd/PasswordChecks.h"
 #include "platform/auth/tests/RootUsersFixture.h"
@@ -231,7 +232,7 @@ protected:
         const QString checker = root.makeDir(QStringLiteral("/usr/libexec/tarvo")) + "/tarvo-checkpassword";
         EXPECT_TRUE(QFile::copy(QStringLiteral(TARVO_CHECKPASSWORD), checker));
         root.writeFile(QStringLiteral("/etc/pam.d/tarvo"),
-                       "auth required pam_exec.so quiet expose_authtok " + QFile::encodeName(checker)
+                       "auth required pam_exec.so quiet stdout expose_authtok " + QFile::encodeName(checker)
                            + "\naccount required pam_permit.so\n");
         return clients;
     }
@@ -423,6 +424,7 @@ TEST_F(Blessing, AnAdministratorBlessesWithTheirOwnPasswordCheckedByLaunchdAndAn
         SCOPED_TRACE(c.name);
         const QString answer = blessingtest::askToBless(program, kLabel, c.password, as(c.who.uid, c.group));
         EXPECT_TRUE(answer.startsWith(c.answer)) << answer.toStdString();
+        EXPECT_FALSE(HelperBlessing::isPasswordNotChecked(answer)) << answer.toStdString();
         EXPECT_EQ(installedFiles(), before);
     }
     EXPECT_EQ(blessingtest::askToBless(program, kLabel, admin.password, as(admin.uid, clients)), QString());
@@ -510,9 +512,24 @@ TEST_F(PasswordCheckWait, AStoppedCheckerHoldsUpNoOtherRequestAndIsGivenUpAtTheL
     EXPECT_TRUE(answers[0].startsWith(
         QStringLiteral("Operation not permitted: the password of user %1 could not be checked within").arg(admin.uid)))
         << answers[0].toStdString();
+    EXPECT_TRUE(HelperBlessing::isPasswordNotChecked(answers[0]));
     EXPECT_TRUE(eventually([&] { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(checker)); }));
     EXPECT_FALSE(QFileInfo::exists(sysPath("/Library/PrivilegedHelperTools/" + kLabel)));
-    // The user's next check is not held up by the one given up.
+
+    // A checker of the user's own, stopped while it holds the turn (held
+    // here) for longer than the checker launchd starts waits for it: the
+    // right password is told as not checked, never as not accepted.
+    rootusers::HeldCheckerTurn own(root.path(), admin.uid);
+    ASSERT_TRUE(own.isHeld());
+    const QString unchecked = blessingtest::askToBless(program, kLabel, admin.password, as(admin.uid, clients));
+    EXPECT_EQ(unchecked, QStringLiteral("Operation not permitted: the password of user %1 could not be checked (it was "
+                                        "not found wrong); try again")
+                             .arg(admin.uid));
+    EXPECT_TRUE(HelperBlessing::isPasswordNotChecked(unchecked));
+    EXPECT_FALSE(QFileInfo::exists(sysPath("/Library/PrivilegedHelperTools/" + kLabel)));
+    own.release();
+
+    // The user's next check is not held up by the ones given up.
     EXPECT_EQ(blessingtest::askToBless(program, kLabel, admin.password, as(admin.uid, clients)), QString());
 }
 
