@@ -1,5 +1,6 @@
 #include "Workspace.h"
 
+#include "platform/auth/ClientGroup.h"
 #include "platform/launchd/LaunchdClient.h"
 #include "platform/xpc/XPCAuditToken.h"
 #include "platform/xpc/XPCConnection.h"
@@ -170,18 +171,26 @@ QByteArray commandName(pid_t pid)
 }
 
 // Does the live process run the program its record names? Its executable
-// where this process may look; the kernel hides it for a non-dumpable
-// process (the suite's hardened programs) from any other process than
-// root, and then the command name the kernel set from the program's file
-// name at its start is what is left to compare.
-bool runsProgram(pid_t pid, const QString &executable)
+// where this process may look. The kernel hides it from any process but
+// root for a non-dumpable process (the suite's set-group-ID programs), and
+// from a set-group-ID process for every process of its user; what it still
+// tells of such a process, its effective group, is the proof: only an exec
+// of one of the suite's client programs gives the client group, which no
+// user belongs to. The command name, the program's file name cut to 15
+// bytes, then says which of them it is; on its own it proves nothing, as
+// any program may be given any name.
+bool runsProgram(const XPCAuditToken &token, const QString &executable)
 {
+    const pid_t pid = token.processIdentifier();
     const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
     char target[4096];
     const ssize_t n = ::readlink(link.constData(), target, sizeof target);
     if (n >= 0)
         return n < ssize_t(sizeof target) && QFile::decodeName(QByteArray(target, int(n))) == executable;
     if (errno != EACCES && errno != EPERM)
+        return false;
+    const std::optional<gid_t> clientGroup = ClientGroup::identifier();
+    if (!clientGroup || *clientGroup == 0 || token.effectiveGroupIdentifier() != *clientGroup)
         return false;
     const QByteArray name = QFile::encodeName(QFileInfo(executable).fileName()).left(15);
     return !name.isEmpty() && commandName(pid) == name;
@@ -216,7 +225,7 @@ RecordState checkRecord(int folder, const QByteArray &name, pid_t pid)
     if (!started || qulonglong(record.value(kRecordStartTime).toULongLong()) != *started)
         return RecordState::Ended;
     const auto token = auditTokenForProcess(pid);
-    if (!token || token->realUserIdentifier() != ::getuid() || !runsProgram(pid, executable))
+    if (!token || token->realUserIdentifier() != ::getuid() || !runsProgram(*token, executable))
         return RecordState::Refused;
     // Checked again: all of the above may have been read from a successor.
     return processStartTime(pid) == started ? RecordState::Counts : RecordState::Ended;

@@ -13,16 +13,25 @@
 namespace {
 
 // "--register ID": a second application that stays registered until its
-// standard input closes; it prints how many applications of ID it sees.
+// standard input closes; it prints how many applications of ID it sees,
+// and again for each line it reads.
 int registerApplication(const char *id)
 {
     Workspace &workspace = Workspace::sharedWorkspace();
     if (!workspace.registerRunningApplication(QString::fromUtf8(id)))
         return 1;
-    std::printf("ready %d\n", int(workspace.runningApplicationsWithBundleIdentifier(QString::fromUtf8(id)).size()));
+    const auto count = [&] {
+        return int(workspace.runningApplicationsWithBundleIdentifier(QString::fromUtf8(id)).size());
+    };
+    std::printf("ready %d\n", count());
     std::fflush(stdout);
     char buffer[16];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    ssize_t n;
+    while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
+        if (std::memchr(buffer, '\n', size_t(n))) {
+            std::printf("%d\n", count());
+            std::fflush(stdout);
+        }
     }
     return 0;
 }
