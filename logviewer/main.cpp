@@ -5,8 +5,7 @@
 #include "logviewer/TRVStartup.h"
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/SecureStart.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/WindowPresenters.h"
 
@@ -15,15 +14,10 @@
 
 int main(int argc, char **argv)
 {
-    // Set-group-ID: nothing of the caller's may name code for Qt to load.
-    SecureStart::begin(argc, argv);
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     // The toolkit takes its own options out of the arguments: the gate reads
     // them first.
     const bool accepted = launchArgumentAccepted(argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     installWindowPresenters();

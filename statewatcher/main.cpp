@@ -1,8 +1,7 @@
 // PF State Watcher: started by the configurator and the companion. Shows
 // PF's state table from the helper, refreshed every few seconds, and quits
 // when its last window closes or the configurator quits.
-#include "platform/foundation/SecureStart.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 #include "statewatcher/AppDelegate.h"
 #include "statewatcher/WatcherContext.h"
@@ -14,12 +13,7 @@
 
 int main(int argc, char **argv)
 {
-    // Set-group-ID: nothing of the caller's may name code for Qt to load.
-    SecureStart::begin(argc, argv);
-    askLaunchdForUserFolders();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
     installWindowPresenters();
     Workspace::sharedWorkspace().registerRunningApplication();
