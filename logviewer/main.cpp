@@ -7,6 +7,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
+#include "ui/common/ApplicationActivation.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     installWindowPresenters();
+    // Opened again while it runs, it comes forward instead.
+    installApplicationActivation();
 
     std::printf("Starting PF Log Viewer...\n");
     std::fflush(stdout);

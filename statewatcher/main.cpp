@@ -5,6 +5,7 @@
 #include "platform/system/Workspace.h"
 #include "statewatcher/AppDelegate.h"
 #include "statewatcher/WatcherContext.h"
+#include "ui/common/ApplicationActivation.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/WindowPresenters.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char **argv)
     ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
     installWindowPresenters();
+    // Opened again while it runs, it comes forward instead.
+    installApplicationActivation();
     Workspace::sharedWorkspace().registerRunningApplication();
 
     statewatcher::WatcherContext context;

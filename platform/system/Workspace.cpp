@@ -110,6 +110,13 @@ int startDetached(const QString &program, const QStringList &arguments,
 }
 
 
+// An application opened again while it runs is told so, with the
+// arguments of that open: the notification's object is its identifier, its
+// user information the process addressed and the arguments.
+const QString kReopenApplication = QStringLiteral("tarvoapp.workspace.reopenApplication");
+const QString kReopenProcess = QStringLiteral("pid");
+const QString kReopenArguments = QStringLiteral("arguments");
+
 const QString kRecordPid = QStringLiteral("pid");
 const QString kRecordStartTime = QStringLiteral("startTime");
 const QString kRecordExecutable = QStringLiteral("executable");
@@ -256,6 +263,9 @@ bool Workspace::registerRunningApplication(const QString &bundleIdentifier)
     const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     if (!started || executable.isEmpty())
         return false;
+    // Listening before the record is written: whoever finds the record may
+    // open the application again at once.
+    observeReopen(id);
     QString error;
     if (!userFolder(userFolderOfRecords(), &error) || !sharedFolderIsSound(registryFolder())) {
         systemLog(LOG_ERR, QStringLiteral("workspace: cannot register %1: no folder of this user's in %2 %3")
@@ -280,6 +290,41 @@ bool Workspace::registerRunningApplication(const QString &bundleIdentifier)
     }
     m_registered = path;
     return true;
+}
+
+void Workspace::observeReopen(const QString &bundleIdentifier)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_reopenIdentifier == bundleIdentifier)
+        return;
+    DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    if (m_reopenObserver)
+        center.removeObserver(m_reopenObserver);
+    m_reopenIdentifier = bundleIdentifier;
+    // Only the suite's own programs open the suite's applications.
+    m_reopenObserver = center.addObserver(
+        kReopenApplication, bundleIdentifier,
+        [this](const DistributedNotification &n) {
+            if (!n.userInfo || n.userInfo->value(kReopenProcess).toLongLong() != qlonglong(::getpid()))
+                return;
+            const QStringList arguments = n.userInfo->value(kReopenArguments).toStringList();
+            std::function<void(const QStringList &)> handler;
+            {
+                std::lock_guard lock(m_mutex);
+                handler = m_reopenHandler;
+            }
+            if (handler)
+                handler(arguments);
+            else
+                activateIgnoringOtherApps(true);
+        },
+        nullptr, DistributedNotificationCenter::Senders::Suite);
+}
+
+void Workspace::setReopenHandler(std::function<void(const QStringList &arguments)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_reopenHandler = std::move(handler);
 }
 
 void Workspace::unregisterRunningApplication()
@@ -335,6 +380,17 @@ bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &
         if (error)
             *error = QStringLiteral("%1 is not an application").arg(path);
         return false;
+    }
+    // One copy per user in this root: the running one comes forward.
+    if (const QString id = Bundle::forExecutable(executable).bundleIdentifier(); validIdentifier(id)) {
+        if (const QList<RunningApplication> running = runningApplicationsWithBundleIdentifier(id); !running.isEmpty()) {
+            const QVariantMap info{{kReopenProcess, qlonglong(running.first().processIdentifier)},
+                                   {kReopenArguments, arguments}};
+            if (DistributedNotificationCenter::defaultCenter().postNotificationName(kReopenApplication, id, info))
+                return true;
+            setError(error, QStringLiteral("cannot tell the running %1 to come forward").arg(id));
+            return false;
+        }
     }
     if (const int failure = startDetached(executable, arguments, environment)) {
         setError(error, QStringLiteral("cannot start %1: %2").arg(executable, QString::fromLocal8Bit(std::strerror(failure))));

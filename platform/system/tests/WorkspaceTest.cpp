@@ -274,6 +274,40 @@ TEST_F(WorkspaceTest, LaunchesBundlesAndExecutablesWithArgumentsUnchanged)
     EXPECT_FALSE(ws.openURL(QUrl(QStringLiteral("file:///etc/passwd"))));
 }
 
+// Opening an application that runs already brings that one forward with
+// the arguments of the open; no second copy starts.
+TEST_F(WorkspaceTest, OpeningARunningApplicationTellsItTheArgumentsInsteadOfStartingAnother)
+{
+    root.makeDir(QStringLiteral("/tmp"));
+    const QString out = sysPath(QStringLiteral("/tmp/opens"));
+    const QString id = QStringLiteral("tarvoapp.tests.reopened");
+    const QString app = QStringLiteral("/Applications/Reopened.app");
+    root.writeFile(app + "/Contents/Info.plist",
+                   PropertyList::toXml(QVariantMap{{"CFBundleIdentifier", id}, {"CFBundleExecutable", "Reopened"}}));
+    const QString exe = root.writeFile(app + "/Contents/MacOS/Reopened",
+                                       QStringLiteral("#!/bin/sh\nexec '%1' --reopen '%2' '%3' \"$@\"\n")
+                                           .arg(QCoreApplication::applicationFilePath(), id, out)
+                                           .toUtf8());
+    QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto lines = [&] {
+        QFile f(out);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                           : QStringList();
+    };
+
+    Workspace &ws = Workspace::sharedWorkspace();
+    ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("tarvo")}));
+    ASSERT_TRUE(eventually([&] { return ws.runningApplicationsWithBundleIdentifier(id).size() == 1; }));
+    ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("tarvo"), QStringLiteral("a b")}));
+    ASSERT_TRUE(eventually([&] { return lines().size() == 2; })) << lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("started tarvo"), QStringLiteral("reopened tarvo|a b")}));
+    EXPECT_EQ(ws.runningApplicationsWithBundleIdentifier(id).size(), 1);
+
+    ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("quit")}));
+    EXPECT_TRUE(eventually([&] { return ws.runningApplicationsWithBundleIdentifier(id).isEmpty(); }));
+    EXPECT_EQ(lines().size(), 3);
+}
+
 // The client programs run set-group-ID to the group the services trust; a
 // program they start (the configurator by its path, which follows the
 // user's root; a browser the user chose) must not run holding it.
