@@ -319,6 +319,10 @@ void Workspace::observeReopen(const QString &bundleIdentifier)
                 activateIgnoringOtherApps(true);
         },
         nullptr, DistributedNotificationCenter::Senders::Suite);
+    if (!m_reopenObserver) {
+        m_reopenIdentifier.clear();
+        systemLog(LOG_ERR, QStringLiteral("workspace: %1 cannot hear that it is opened again").arg(bundleIdentifier));
+    }
 }
 
 void Workspace::setReopenHandler(std::function<void(const QStringList &arguments)> handler)
