@@ -24,7 +24,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -46,7 +46,7 @@ int main(int argc, char **argv)
 {
     // Files and folders the helper makes are 0644/0755 unless said otherwise.
     ::umask(022);
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     QCoreApplication app(argc, argv);
     systemLog(LOG_NOTICE, QStringLiteral("Starting tarvoapp.pf.helper..."));
 

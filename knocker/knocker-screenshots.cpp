@@ -3,7 +3,7 @@
 #include "knocker/AppDelegate.h"
 #include "knocker/KnockPlan.h"
 #include "knocker/TRVPortKnockingViewController.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "ui/common/AlertDialog.h"
 #include "ui/common/ScreenshotTool.h"
 #include "ui/common/WindowPresenters.h"
@@ -44,7 +44,7 @@ bool saveAlert(const TRVAlert &alert, const QString &path)
 
 int main(int argc, char *argv[])
 {
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     const ScreenshotTool tool(argc, argv, "knocker-screenshots");
     QApplication app(argc, argv);
     if (tool.status())

@@ -1,8 +1,7 @@
 // Tarvo Knocker: opens a protected server's hidden services by knocking its
 // access code from this machine.
 #include "knocker/AppDelegate.h"
-#include "platform/foundation/SecureStart.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/WindowPresenters.h"
 
@@ -11,9 +10,7 @@
 
 int main(int argc, char *argv[])
 {
-    // Set-group-ID: nothing of the caller's may name code for Qt to load.
-    SecureStart::begin(argc, argv);
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvo Knocker"));
     // The application ends with its window.

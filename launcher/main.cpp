@@ -3,18 +3,15 @@
 #include "launcher/TarvoLauncher.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/SecureStart.h"
 #include "platform/launchd/LaunchJob.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char **argv)
 {
-    // Set-group-ID: nothing of the caller's may name code for Qt to load.
-    SecureStart::begin(argc, argv);
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     QCoreApplication app(argc, argv);
     Workspace &workspace = Workspace::sharedWorkspace();
     workspace.registerRunningApplication();

@@ -13,7 +13,7 @@
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -92,7 +92,7 @@ void startLogging(const std::shared_ptr<DispatchQueue> &sqlQueue)
 
 int main(int argc, char **argv)
 {
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     QCoreApplication app(argc, argv);
     // Before anything is served: the daemon reads root's files and PF's log.
     if (setuid(0) != 0) {

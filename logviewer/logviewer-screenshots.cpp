@@ -12,7 +12,7 @@
 #include "logviewer/TRVLogsWindowController.h"
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "protocols/client/ServiceRefusal.h"
 #include "ui/common/ScreenshotTool.h"
 #include "ui/common/TRVTableView.h"
@@ -62,7 +62,7 @@ bool save(QWidget *widget, const QString &path, int *count)
 
 int main(int argc, char **argv)
 {
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     // Nothing of the user's own settings or daemon is touched.
     const ScreenshotTool tool(argc, argv, "logviewer-screenshots");
     QApplication app(argc, argv);

@@ -5,9 +5,9 @@
 #include "logviewer/TRVStartup.h"
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/SecureStart.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
+#include "ui/common/ApplicationActivation.h"
 #include "ui/common/WindowPresenters.h"
 
 #include <QApplication>
@@ -15,18 +15,15 @@
 
 int main(int argc, char **argv)
 {
-    // Set-group-ID: nothing of the caller's may name code for Qt to load.
-    SecureStart::begin(argc, argv);
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     // The toolkit takes its own options out of the arguments: the gate reads
     // them first.
     const bool accepted = launchArgumentAccepted(argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     installWindowPresenters();
+    // Opened again while it runs, it comes forward instead.
+    installApplicationActivation();
 
     std::printf("Starting PF Log Viewer...\n");
     std::fflush(stdout);

@@ -12,9 +12,8 @@
 #include "menulet/TRVMenuletController.h"
 #include "platform/auth/widgets/AuthorizationPasswordDialog.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/SecureStart.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/AlertDialog.h"
 #include "ui/common/ScreenFit.h"
@@ -27,13 +26,7 @@ using namespace menulet;
 
 int main(int argc, char **argv)
 {
-    // Set-group-ID: nothing of the caller's may name code for Qt to load.
-    SecureStart::begin(argc, argv);
-    askLaunchdForUserFolders();
-    // Started by launchd without a display, it still runs its services.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
     // The program runs on with no window open.
     app.setQuitOnLastWindowClosed(false);

@@ -8,7 +8,7 @@
 #include "menulet/StatusItem.h"
 #include "menulet/TRVMenuletController.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "ui/common/AlertDialog.h"
 #include "ui/common/RefusalAlert.h"
 #include "ui/common/ScreenshotTool.h"
@@ -61,7 +61,7 @@ QList<Interface> fixtureInterfaces()
 
 int main(int argc, char **argv)
 {
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     const ScreenshotTool tool(argc, argv, "menulet-screenshots");
     QApplication app(argc, argv);
     if (tool.status())

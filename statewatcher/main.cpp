@@ -1,11 +1,11 @@
 // PF State Watcher: started by the configurator and the companion. Shows
 // PF's state table from the helper, refreshed every few seconds, and quits
 // when its last window closes or the configurator quits.
-#include "platform/foundation/SecureStart.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 #include "statewatcher/AppDelegate.h"
 #include "statewatcher/WatcherContext.h"
+#include "ui/common/ApplicationActivation.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/WindowPresenters.h"
 
@@ -14,14 +14,11 @@
 
 int main(int argc, char **argv)
 {
-    // Set-group-ID: nothing of the caller's may name code for Qt to load.
-    SecureStart::begin(argc, argv);
-    askLaunchdForUserFolders();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
     installWindowPresenters();
+    // Opened again while it runs, it comes forward instead.
+    installApplicationActivation();
     Workspace::sharedWorkspace().registerRunningApplication();
 
     statewatcher::WatcherContext context;

@@ -3,7 +3,7 @@
 // and fitted to a 1080-pixel screen behind another window with a closed
 // connection's row selected.
 #include "platform/foundation/UserDefaults.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "statewatcher/AppDelegate.h"
 #include "statewatcher/StatesFixture.h"
 #include "statewatcher/StatesModel.h"
@@ -39,7 +39,7 @@ void settle(int rounds = 40)
 
 int main(int argc, char **argv)
 {
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     const ScreenshotTool tool(argc, argv, "statewatcher-screenshots");
     QApplication app(argc, argv);
     if (tool.status())

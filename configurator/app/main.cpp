@@ -8,8 +8,7 @@
 #include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/SecureStart.h"
-#include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 
 #include <QApplication>
@@ -35,12 +34,7 @@ void onSignal(int)
 
 int main(int argc, char **argv)
 {
-    // Set-group-ID: nothing of the caller's may name code for Qt to load.
-    SecureStart::begin(argc, argv);
-    askLaunchdForUserFolders();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
     // Closing the last window quits through the termination steps.
     app.setQuitOnLastWindowClosed(false);

@@ -18,6 +18,7 @@
 #include "model/TRVGroup.h"
 #include "model/TRVService.h"
 #include "model/state/FirewallModel.h"
+#include "platform/system/ProgramStart.h"
 #include "ui/common/AlertDialog.h"
 #include "ui/common/RefusalAlert.h"
 #include "ui/common/SheetDialog.h"
@@ -52,7 +53,6 @@
 #include "configurator/ui/monitor/TRVStatusViewController.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
-#include "platform/launchd/LaunchdClient.h"
 #include "platform/system/TRVSystemUser.h"
 #include "model/logdb/LogQueries.h"
 #include "model/logdb/LogWriter.h"
@@ -201,7 +201,7 @@ QString fileName(QString text)
 
 int main(int argc, char **argv)
 {
-    askLaunchdForUserFolders();
+    ProgramStart::begin(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tarvo-screens-XXXXXX"));

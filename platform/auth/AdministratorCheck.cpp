@@ -1,9 +1,9 @@
 #include "AdministratorCheck.h"
 
-#include "platform/auth/accounts/Accounts.h"
 #include "platform/foundation/RootOwnedPath.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/UserAccounts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,30 +79,14 @@ fail:
     return PAM_CONV_ERR;
 }
 
-// A private root's own copy of a system file. Host: the host's answers
-// count (no private root, or the root has no such file); Refused: the root's
-// file is there but others than root could have changed it, or it is
-// reached through a link.
-struct RootFile {
-    enum Kind { Host, Trusted, Refused } kind = Host;
-    QString path;   // the real path of a trusted file
-};
-
-RootFile rootFile(const QString &systemPathName)
+// A private root's own copy of a system file (see rootSystemFile); one the
+// root has but that is not to be trusted is logged.
+RootSystemFile rootFile(const QString &systemPathName)
 {
-    if (systemRoot().isEmpty())
-        return {};
-    const QString mapped = sysPath(systemPathName);
-    struct stat st {};
-    if (::lstat(QFile::encodeName(mapped).constData(), &st) != 0 && errno == ENOENT)
-        return {};
-    QString why;
-    const QString real = systemFileOnlyRootChanges(systemPathName, &why);
-    if (real.isEmpty()) {
-        systemLog(LOG_ERR, QStringLiteral("administrator check: not using %1").arg(why));
-        return {RootFile::Refused, {}};
-    }
-    return {RootFile::Trusted, real};
+    RootSystemFile file = rootSystemFile(systemPathName);
+    if (file.kind == RootSystemFile::Refused)
+        systemLog(LOG_ERR, QStringLiteral("administrator check: not using %1").arg(file.why));
+    return file;
 }
 
 // The entry of a group in a group file ("name:password:gid:member,member"),
@@ -176,40 +160,10 @@ void setSettings(const Settings &s)
     currentSettings = s;
 }
 
-std::optional<std::string> rootPasswdText()
-{
-    const RootFile passwdFile = rootFile(QStringLiteral("/etc/passwd"));
-    if (passwdFile.kind == RootFile::Host)
-        return std::nullopt;
-    if (passwdFile.kind == RootFile::Refused)
-        return std::string();
-    constexpr size_t kMaxPasswdFileSize = 4 * 1024 * 1024;
-    auto text = Accounts::readSmallFile(QFile::encodeName(passwdFile.path).toStdString(), kMaxPasswdFileSize);
-    if (!text) {
-        systemLog(LOG_ERR, QStringLiteral("administrator check: cannot read %1").arg(passwdFile.path));
-        return std::string();
-    }
-    return text;
-}
-
-std::optional<QString> userName(uid_t uid)
-{
-    if (const auto text = rootPasswdText()) {
-        const auto name = Accounts::nameOf(*text, uid);
-        return name ? std::optional<QString>(QString::fromStdString(*name)) : std::nullopt;
-    }
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd *found = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::nullopt;
-    return QString::fromLocal8Bit(found->pw_name);
-}
-
 std::optional<RealUser> realUser()
 {
     const uid_t uid = getuid();
-    const auto name = userName(uid);
+    const auto name = UserAccounts::userName(uid);
     return name ? std::optional<RealUser>(RealUser{uid, *name}) : std::nullopt;
 }
 
@@ -217,10 +171,10 @@ bool isAdministrator(const QString &userName, const QString &adminGroup)
 {
     if (userName.isEmpty() || adminGroup.isEmpty())
         return false;
-    const RootFile groupFile = rootFile(QStringLiteral("/etc/group"));
-    if (groupFile.kind == RootFile::Refused)
+    const RootSystemFile groupFile = rootFile(QStringLiteral("/etc/group"));
+    if (groupFile.kind == RootSystemFile::Refused)
         return false;
-    if (groupFile.kind == RootFile::Trusted)
+    if (groupFile.kind == RootSystemFile::Trusted)
         return listedMember(groupFile.path, userName, adminGroup);
     std::vector<char> buffer(65536);
     group gr{};
@@ -254,7 +208,7 @@ bool isRootOrAdministrator(uid_t uid)
 {
     if (uid == 0)
         return true;
-    const auto name = userName(uid);
+    const auto name = UserAccounts::userName(uid);
     return name && isAdministrator(*name, settings().adminGroup);
 }
 
@@ -268,10 +222,10 @@ std::optional<gid_t> groupIdentifier(const QString &groupName)
 {
     if (groupName.isEmpty())
         return std::nullopt;
-    const RootFile groupFile = rootFile(QStringLiteral("/etc/group"));
-    if (groupFile.kind == RootFile::Refused)
+    const RootSystemFile groupFile = rootFile(QStringLiteral("/etc/group"));
+    if (groupFile.kind == RootSystemFile::Refused)
         return std::nullopt;
-    if (groupFile.kind == RootFile::Trusted)
+    if (groupFile.kind == RootSystemFile::Trusted)
         return listedGroup(groupFile.path, groupName);
     std::vector<char> buffer(65536);
     group gr{};
@@ -303,10 +257,10 @@ static Result authenticateNamed(const std::optional<QString> &user, QByteArray &
     const QByteArray userName = user->toLocal8Bit();
     QByteArray confdir = s.pamConfigDirectory.toLocal8Bit();
     if (confdir.isEmpty()) {
-        const RootFile serviceFile = rootFile(QStringLiteral("/etc/pam.d/") + s.pamService);
-        if (serviceFile.kind == RootFile::Refused)
+        const RootSystemFile serviceFile = rootFile(QStringLiteral("/etc/pam.d/") + s.pamService);
+        if (serviceFile.kind == RootSystemFile::Refused)
             return Result::ServiceError;
-        if (serviceFile.kind == RootFile::Trusted) {
+        if (serviceFile.kind == RootSystemFile::Trusted) {
             // PAM reads <confdir>/<service> with the name in lower case: the
             // folder of the very file checked holds it under a name PAM
             // reads as given.
@@ -353,7 +307,7 @@ Result authenticate(QByteArray &password)
 
 Result authenticateUser(uid_t uid, QByteArray &password)
 {
-    return authenticateNamed(userName(uid), password);
+    return authenticateNamed(UserAccounts::userName(uid), password);
 }
 
 } // namespace AdministratorCheck

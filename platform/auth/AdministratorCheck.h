@@ -47,16 +47,9 @@ struct RealUser {
     uid_t uid = 0;
     QString name;
 };
-// The name of a user id: in a private root with its own "/etc/passwd" (as
-// trusted as its "/etc/group", see above) that file alone names its users,
-// else the host's user database does. nullopt when it names nobody.
-std::optional<QString> userName(uid_t uid);
-// The root's own "/etc/passwd" that userName() reads (parsed with
-// Accounts::users), so that whoever lists the users lists the ones it names:
-// nullopt when the host's user database names them instead, and an empty
-// text, naming nobody, when the root's file is refused or cannot be read.
-std::optional<std::string> rootPasswdText();
-// nullopt when the real uid has no name (see userName).
+// The real user and the name its account gives (UserAccounts.h: a private
+// root's own "/etc/passwd", as trusted as its "/etc/group", else the host's
+// user database); nullopt when the accounts name nobody by it.
 std::optional<RealUser> realUser();
 bool isAdministrator(const QString &userName, const QString &adminGroup);
 // Root, or a user whose name makes them an administrator by the settings'
@@ -73,7 +66,7 @@ std::optional<gid_t> groupIdentifier(const QString &groupName);
 // account management). The password is wiped before this returns,
 // whatever the outcome; it is never logged or kept.
 Result authenticate(QByteArray &password);
-// The same check for the user `uid` names (see userName) instead of the real
+// The same check for the user `uid` names (see realUser) instead of the real
 // user: for a service that checks the password of its peer, whose user the
 // kernel named. Root is checked like anybody else.
 Result authenticateUser(uid_t uid, QByteArray &password);

@@ -1,14 +1,13 @@
 #include "ProcessInfo.h"
 
+#include "platform/foundation/UserAccounts.h"
+
 #include <QByteArray>
 #include <QStringList>
 
-#include <cerrno>
 #include <climits>
-#include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -43,28 +42,6 @@ bool parseVersion(const QString &text, OperatingSystemVersion *out)
         return false;
     *out = {values[0], values[1], values[2]};
     return true;
-}
-
-// Calls fn with the user-database entry of the real user id, or with nullptr
-// when the id has no entry (as in some containers).
-template <typename Fn>
-auto withPasswordEntry(Fn fn)
-{
-    long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(hint > 0 ? size_t(hint) : 1024);
-    struct passwd entry {};
-    struct passwd *result = nullptr;
-    for (;;) {
-        const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result);
-        if (rc == ERANGE && buffer.size() < (1u << 20)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0)
-            result = nullptr;
-        break;
-    }
-    return fn(result);
 }
 
 } // namespace
@@ -102,25 +79,15 @@ int processIdentifier()
 
 QString userName()
 {
-    return withPasswordEntry([](const struct passwd *pw) {
-        if (pw && pw->pw_name && *pw->pw_name)
-            return QString::fromLocal8Bit(pw->pw_name);
-        // No entry for this id: the number still identifies the user.
-        return QString::number(getuid());
-    });
+    // No entry for this id: the number still identifies the user.
+    return UserAccounts::userName(getuid()).value_or(QString::number(getuid()));
 }
 
 QString fullUserName()
 {
-    const QString full = withPasswordEntry([](const struct passwd *pw) {
-        if (!pw || !pw->pw_gecos)
-            return QString();
-        // The comment field is "Full Name,room,work phone,home phone,...".
-        QByteArray gecos(pw->pw_gecos);
-        if (const qsizetype comma = gecos.indexOf(','); comma >= 0)
-            gecos.truncate(comma);
-        return QString::fromLocal8Bit(gecos).trimmed();
-    });
+    const std::optional<UserAccounts::Account> account = UserAccounts::account(getuid());
+    // The comment field is "Full Name,room,work phone,home phone,...".
+    const QString full = account ? account->gecos.section(QLatin1Char(','), 0, 0).trimmed() : QString();
     // Accounts without a comment still need a name to show.
     return full.isEmpty() ? userName() : full;
 }

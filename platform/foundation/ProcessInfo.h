@@ -15,7 +15,9 @@ OperatingSystemVersion operatingSystemVersion();
 bool isOperatingSystemAtLeast(const OperatingSystemVersion &version);
 QString operatingSystemVersionString();   // "14.0" or "10.15.7"
 int processIdentifier();
-// The login name of the real user, from the user database (never LOGNAME).
+// The login name of the real user, from its account (UserAccounts.h; never
+// LOGNAME), or its number when the accounts name nobody by it; and the full
+// name the account gives, else the login name.
 QString userName();
 QString fullUserName();
 QString hostName();

@@ -5,6 +5,9 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <sys/stat.h>
+
 namespace {
 
 QString checked(const std::string &real, const std::string &reason, QString *why)
@@ -34,4 +37,18 @@ QString systemFileOnlyRootChanges(const QString &systemPath, QString *why)
     const std::string real = rootFileOnlyRootChanges(QFile::encodeName(root).toStdString(),
                                                      QFile::encodeName(name).toStdString(), &reason);
     return checked(real, reason, why);
+}
+
+RootSystemFile rootSystemFile(const QString &systemPath)
+{
+    if (systemRoot().isEmpty())
+        return {};
+    struct stat st {};
+    if (::lstat(QFile::encodeName(sysPath(systemPath)).constData(), &st) != 0 && errno == ENOENT)
+        return {};
+    QString why;
+    const QString real = systemFileOnlyRootChanges(systemPath, &why);
+    if (real.isEmpty())
+        return {RootSystemFile::Refused, {}, why};
+    return {RootSystemFile::Trusted, real, {}};
 }

@@ -16,3 +16,16 @@ QString pathOnlyRootChanges(const QString &path, QString *why);
 // accounts and administrators are taken only from such a file. Empty, with
 // the reason in *why, otherwise.
 QString systemFileOnlyRootChanges(const QString &systemPath, QString *why);
+
+// A private root's own copy of the system file `systemPath`, as the root's
+// accounts and administrators are read. Host: the host's databases answer
+// (no private root, or the root has no such file); Trusted: the root's file
+// at `path` alone does (see systemFileOnlyRootChanges); Refused: the root
+// has the file but others than root could have changed it, or it is
+// reached through a link, which `why` says: it names nobody.
+struct RootSystemFile {
+    enum Kind { Host, Trusted, Refused } kind = Host;
+    QString path;
+    QString why;
+};
+RootSystemFile rootSystemFile(const QString &systemPath);

@@ -3,9 +3,11 @@
 #include "AtomicFile.h"
 #include "Bundle.h"
 #include "PrivateFolder.h"
+#include "ProcessInfo.h"
 #include "PropertyList.h"
 #include "SysPath.h"
 #include "SystemLog.h"
+#include "UserAccounts.h"
 #include "UserFolders.h"
 
 #include <QDir>
@@ -20,41 +22,33 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-QString loginName()
-{
-    if (const struct passwd *pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name)
-        return QFile::decodeName(pw->pw_name);
-    return QStringLiteral("uid%1").arg(getuid());
-}
-
+// HOME, else the home the user's account gives.
 QString userHome()
 {
     QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) {
-        if (const struct passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
-            home = QFile::decodeName(pw->pw_dir);
-        else
-            home = QDir::homePath();
+        const std::optional<UserAccounts::Account> account = UserAccounts::account(getuid());
+        home = account && !account->home.isEmpty() ? account->home : QDir::homePath();
     }
     return home;
 }
 
 // Inside a system root, the root's own "/Users/<name>" unless $HOME already
 // lies in the root, so that a run in a private root never writes the host
-// user's settings. The system makes it for the user (UserFolders.h).
+// user's settings. The system makes it for the user (UserFolders.h), under
+// the name the same accounts give.
 std::optional<QString> homeInRoot()
 {
     const QString home = userHome();
     const QString root = systemRoot();
     if (root.isEmpty() || home == root || home.startsWith(root + QLatin1Char('/')))
         return std::nullopt;
-    return sysPath(userHomeInRootPath(loginName()));
+    return sysPath(userHomeInRootPath(ProcessInfo::userName()));
 }
 
 QString homeFolder()

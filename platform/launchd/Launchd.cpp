@@ -13,6 +13,7 @@
 #include "platform/foundation/RootOwnedPath.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/UserAccounts.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QDateTime>
@@ -809,7 +810,7 @@ void Launchd::systemDidWake(TextReply reply)
 void Launchd::prepareFoldersOfUser(uid_t caller, TextReply reply)
 {
     // The name of the kernel's user, never one the request could carry.
-    reply(makeFoldersOfUser(caller, AdministratorCheck::userName(caller)));
+    reply(makeFoldersOfUser(caller, UserAccounts::userName(caller)));
 }
 
 void Launchd::setLoginItem(const QString &identifier, const QString &path, bool enabled, uid_t caller,

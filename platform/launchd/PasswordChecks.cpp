@@ -2,7 +2,7 @@
 
 #include "ForkedChild.h"
 #include "platform/auth/AdministratorCheck.h"
-#include "platform/auth/accounts/Accounts.h"
+#include "platform/foundation/core/Accounts.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QDir>

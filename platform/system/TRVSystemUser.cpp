@@ -1,9 +1,10 @@
 #include "TRVSystemUser.h"
 
 #include "platform/auth/AdministratorCheck.h"
-#include "platform/auth/accounts/Accounts.h"
+#include "platform/foundation/core/Accounts.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/UserAccounts.h"
 
 #include <QFileInfo>
 #include <mutex>
@@ -40,7 +41,7 @@ QList<UserDatabaseEntry> systemUsers()
     QList<UserDatabaseEntry> entries;
     // The same database that names the users to the administrator check: a
     // user of a private root alone is a person there too.
-    if (const auto rootText = AdministratorCheck::rootPasswdText()) {
+    if (const auto rootText = UserAccounts::rootPasswdText()) {
         for (const Accounts::User &user : Accounts::users(*rootText)) {
             UserDatabaseEntry e{QString::fromStdString(user.name), QString::fromStdString(user.gecos), user.uid,
                                 QString::fromStdString(user.shell)};
@@ -114,11 +115,5 @@ bool currentUserIsAdmin()
 
 QString GetuserFromUID::getuser(quint32 uid)
 {
-    struct passwd pw;
-    struct passwd *result = nullptr;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
-    while (::getpwuid_r(uid_t(uid), &pw, buffer.data(), buffer.size(), &result) == ERANGE && buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    return result ? QString::fromUtf8(result->pw_name) : QString();
+    return UserAccounts::userName(uid_t(uid)).value_or(QString());
 }

@@ -35,8 +35,8 @@ namespace TRVSystemUserDB {
 // The accounts of people: the system's own accounts (below uid 1000, the
 // "nobody" account, accounts whose shell refuses logins) are left out, as
 // the home platform hides them. Read from the database that names users to
-// the administrator check (AdministratorCheck::userName): a private root's
-// own trusted "/etc/passwd" when it has one, else the host's.
+// the administrator check (UserAccounts.h): a private root's own trusted
+// "/etc/passwd" when it has one, else the host's.
 QList<UserDatabaseEntry> systemUsers();
 bool isPersonAccount(const UserDatabaseEntry &entry);
 
@@ -53,6 +53,7 @@ bool currentUserIsAdmin(uid_t realUid);
 } // namespace TRVSystemUserDB
 
 namespace GetuserFromUID {
-// The account's short name, or the empty text when no account has that uid.
+// The account's short name (UserAccounts.h), or the empty text when no
+// account has that uid.
 QString getuser(quint32 uid);
 }

@@ -1,5 +1,6 @@
 #include "Workspace.h"
 
+#include "platform/auth/ClientGroup.h"
 #include "platform/launchd/LaunchdClient.h"
 #include "platform/xpc/XPCAuditToken.h"
 #include "platform/xpc/XPCConnection.h"
@@ -109,6 +110,13 @@ int startDetached(const QString &program, const QStringList &arguments,
 }
 
 
+// An application opened again while it runs is told so, with the
+// arguments of that open: the notification's object is its identifier, its
+// user information the process addressed and the arguments.
+const QString kReopenApplication = QStringLiteral("tarvoapp.workspace.reopenApplication");
+const QString kReopenProcess = QStringLiteral("pid");
+const QString kReopenArguments = QStringLiteral("arguments");
+
 const QString kRecordPid = QStringLiteral("pid");
 const QString kRecordStartTime = QStringLiteral("startTime");
 const QString kRecordExecutable = QStringLiteral("executable");
@@ -170,18 +178,26 @@ QByteArray commandName(pid_t pid)
 }
 
 // Does the live process run the program its record names? Its executable
-// where this process may look; the kernel hides it for a non-dumpable
-// process (the suite's hardened programs) from any other process than
-// root, and then the command name the kernel set from the program's file
-// name at its start is what is left to compare.
-bool runsProgram(pid_t pid, const QString &executable)
+// where this process may look. The kernel hides it from any process but
+// root for a non-dumpable process (the suite's set-group-ID programs), and
+// from a set-group-ID process for every process of its user; what it still
+// tells of such a process, its effective group, is the proof: only an exec
+// of one of the suite's client programs gives the client group, which no
+// user belongs to. The command name, the program's file name cut to 15
+// bytes, then says which of them it is; on its own it proves nothing, as
+// any program may be given any name.
+bool runsProgram(const XPCAuditToken &token, const QString &executable)
 {
+    const pid_t pid = token.processIdentifier();
     const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
     char target[4096];
     const ssize_t n = ::readlink(link.constData(), target, sizeof target);
     if (n >= 0)
         return n < ssize_t(sizeof target) && QFile::decodeName(QByteArray(target, int(n))) == executable;
     if (errno != EACCES && errno != EPERM)
+        return false;
+    const std::optional<gid_t> clientGroup = ClientGroup::identifier();
+    if (!clientGroup || *clientGroup == 0 || token.effectiveGroupIdentifier() != *clientGroup)
         return false;
     const QByteArray name = QFile::encodeName(QFileInfo(executable).fileName()).left(15);
     return !name.isEmpty() && commandName(pid) == name;
@@ -216,7 +232,7 @@ RecordState checkRecord(int folder, const QByteArray &name, pid_t pid)
     if (!started || qulonglong(record.value(kRecordStartTime).toULongLong()) != *started)
         return RecordState::Ended;
     const auto token = auditTokenForProcess(pid);
-    if (!token || token->realUserIdentifier() != ::getuid() || !runsProgram(pid, executable))
+    if (!token || token->realUserIdentifier() != ::getuid() || !runsProgram(*token, executable))
         return RecordState::Refused;
     // Checked again: all of the above may have been read from a successor.
     return processStartTime(pid) == started ? RecordState::Counts : RecordState::Ended;
@@ -247,6 +263,9 @@ bool Workspace::registerRunningApplication(const QString &bundleIdentifier)
     const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     if (!started || executable.isEmpty())
         return false;
+    // Listening before the record is written: whoever finds the record may
+    // open the application again at once.
+    observeReopen(id);
     QString error;
     if (!userFolder(userFolderOfRecords(), &error) || !sharedFolderIsSound(registryFolder())) {
         systemLog(LOG_ERR, QStringLiteral("workspace: cannot register %1: no folder of this user's in %2 %3")
@@ -271,6 +290,45 @@ bool Workspace::registerRunningApplication(const QString &bundleIdentifier)
     }
     m_registered = path;
     return true;
+}
+
+void Workspace::observeReopen(const QString &bundleIdentifier)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_reopenIdentifier == bundleIdentifier)
+        return;
+    DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    if (m_reopenObserver)
+        center.removeObserver(m_reopenObserver);
+    m_reopenIdentifier = bundleIdentifier;
+    // Only the suite's own programs open the suite's applications.
+    m_reopenObserver = center.addObserver(
+        kReopenApplication, bundleIdentifier,
+        [this](const DistributedNotification &n) {
+            if (!n.userInfo || n.userInfo->value(kReopenProcess).toLongLong() != qlonglong(::getpid()))
+                return;
+            const QStringList arguments = n.userInfo->value(kReopenArguments).toStringList();
+            std::function<void(const QStringList &)> handler;
+            {
+                std::lock_guard lock(m_mutex);
+                handler = m_reopenHandler;
+            }
+            if (handler)
+                handler(arguments);
+            else
+                activateIgnoringOtherApps(true);
+        },
+        nullptr, DistributedNotificationCenter::Senders::Suite);
+    if (!m_reopenObserver) {
+        m_reopenIdentifier.clear();
+        systemLog(LOG_ERR, QStringLiteral("workspace: %1 cannot hear that it is opened again").arg(bundleIdentifier));
+    }
+}
+
+void Workspace::setReopenHandler(std::function<void(const QStringList &arguments)> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_reopenHandler = std::move(handler);
 }
 
 void Workspace::unregisterRunningApplication()
@@ -326,6 +384,17 @@ bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &
         if (error)
             *error = QStringLiteral("%1 is not an application").arg(path);
         return false;
+    }
+    // One copy per user in this root: the running one comes forward.
+    if (const QString id = Bundle::forExecutable(executable).bundleIdentifier(); validIdentifier(id)) {
+        if (const QList<RunningApplication> running = runningApplicationsWithBundleIdentifier(id); !running.isEmpty()) {
+            const QVariantMap info{{kReopenProcess, qlonglong(running.first().processIdentifier)},
+                                   {kReopenArguments, arguments}};
+            if (DistributedNotificationCenter::defaultCenter().postNotificationName(kReopenApplication, id, info))
+                return true;
+            setError(error, QStringLiteral("cannot tell the running %1 to come forward").arg(id));
+            return false;
+        }
     }
     if (const int failure = startDetached(executable, arguments, environment)) {
         setError(error, QStringLiteral("cannot start %1: %2").arg(executable, QString::fromLocal8Bit(std::strerror(failure))));

@@ -56,9 +56,15 @@ public:
 
     // Starts an application bundle ("….app") or an executable with exactly
     // these arguments, without waiting for it; with this process's
-    // environment, or exactly the one given.
+    // environment, or exactly the one given. An application that runs
+    // already for this user in this root is not started again: it is told
+    // to come forward, with these arguments (see setReopenHandler).
     bool launchApplicationAtPath(const QString &path, const QStringList &arguments, QString *error = nullptr,
                                  const std::optional<QProcessEnvironment> &environment = std::nullopt);
+    // What a registered application does when it is opened again while it
+    // runs, called on the main queue with the arguments of that open; it
+    // comes forward (activateIgnoringOtherApps) when no handler is set.
+    void setReopenHandler(std::function<void(const QStringList &arguments)> handler);
     // Opens a web address in the user's browser.
     bool openURL(const QUrl &url);
 
@@ -87,10 +93,14 @@ public:
 private:
     Workspace() = default;
     QString registrationPath(const QString &bundleIdentifier, pid_t pid) const;
+    void observeReopen(const QString &bundleIdentifier);
 
     mutable std::mutex m_mutex;
     QString m_registered;   // our own registration file
     std::function<void()> m_activationHandler;
+    std::function<void(const QStringList &)> m_reopenHandler;
+    QString m_reopenIdentifier;
+    quint64 m_reopenObserver = 0;
     std::function<void(bool)> m_processTypeHandler;
     ProcessApplicationTransformState m_processType = kProcessTransformToForegroundApplication;
 

@@ -23,7 +23,7 @@
 // by no link, the password file only when only its owner and group may read
 // it (the system's usual "root:shadow 0640" passes; a world-readable one
 // does not).
-#include "platform/auth/accounts/Accounts.h"
+#include "platform/foundation/core/Accounts.h"
 #include "platform/foundation/core/OnlyRootChanges.h"
 
 #include <cerrno>

@@ -28,22 +28,25 @@ protected:
         startLaunchd();
     }
 
-    // This test program as `uid`, whose home lies outside the root.
-    std::unique_ptr<QProcess> start(uid_t uid, const QStringList &arguments)
+    // This test program as `uid`, whose home lies outside the root (or who
+    // has no HOME at all).
+    std::unique_ptr<QProcess> start(uid_t uid, const QStringList &arguments, bool withHome = true)
     {
         auto process = std::make_unique<QProcess>();
         rootusers::runAs(*process, uid, uid);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+        if (!withHome)
+            environment.remove(QStringLiteral("HOME"));
         process->setProcessEnvironment(environment);
         process->start(QCoreApplication::applicationFilePath(), arguments);
         return process;
     }
 
     // Its output, or how it failed.
-    QString run(uid_t uid, const QStringList &arguments)
+    QString run(uid_t uid, const QStringList &arguments, bool withHome = true)
     {
-        auto process = start(uid, arguments);
+        auto process = start(uid, arguments, withHome);
         process->closeWriteChannel();   // a registered copy then ends
         if (!process->waitForFinished(30000))
             return QStringLiteral("did not finish");
@@ -146,19 +149,36 @@ TEST_F(UserFoldersOnASystemRoot, TheTemporaryFolderIsTheUsersWhoeverTookItsNameF
     }
 }
 
-// A host user whose home lies outside the root keeps their settings in the
-// root's "/Users/<name>", which nobody had to make for them.
-TEST_F(UserFoldersOnASystemRoot, AHostUsersSettingIsKeptAcrossTwoStarts)
+// A user whose home lies outside the root, or who has no HOME, keeps their
+// settings in the root's "/Users/<name>", which nobody had to make for them:
+// the name the root's accounts give, for a host user and for a user of the
+// root alone.
+TEST_F(UserFoldersOnASystemRoot, AUsersSettingIsKeptAcrossTwoStarts)
 {
-    EXPECT_EQ(run(nobody.uid, {QStringLiteral("--default"), QStringLiteral("doNotShowAgain"), QStringLiteral("yes")}),
-              QStringLiteral("yes"));
-    EXPECT_EQ(run(nobody.uid, {QStringLiteral("--default"), QStringLiteral("doNotShowAgain")}), QStringLiteral("yes"));
-    const QString home = sysPath(userHomeInRootPath(QStringLiteral("nobody")));
-    EXPECT_EQ(ownerOf(home), nobody.uid);
-    EXPECT_EQ(ownerOf(home + QStringLiteral("/Library/Preferences/tarvoapp.tests.plist")), nobody.uid);
-    // Nobody else may enter it.
-    EXPECT_EQ(QFileInfo(home).permissions() & (QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup),
-              QFileDevice::Permissions());
+    const struct {
+        const char *who;
+        rootusers::User user;
+        bool withHome;
+    } cases[] = {
+        {"a host user whose home lies outside the root", nobody, true},
+        {"a user of the root alone started without a HOME", administrator, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.who);
+        const uid_t uid = c.user.uid;
+        EXPECT_EQ(run(uid, {QStringLiteral("--default"), QStringLiteral("doNotShowAgain"), QStringLiteral("yes")},
+                      c.withHome),
+                  QStringLiteral("yes"));
+        EXPECT_EQ(run(uid, {QStringLiteral("--default"), QStringLiteral("doNotShowAgain")}, c.withHome),
+                  QStringLiteral("yes"));
+        const QString home = sysPath(userHomeInRootPath(QString::fromLocal8Bit(c.user.name)));
+        EXPECT_EQ(ownerOf(home), uid);
+        EXPECT_EQ(ownerOf(home + QStringLiteral("/Library/Preferences/tarvoapp.tests.plist")), uid);
+        // Nobody else may enter it.
+        EXPECT_EQ(QFileInfo(home).permissions()
+                      & (QFileDevice::ReadOther | QFileDevice::ExeOther | QFileDevice::ReadGroup),
+                  QFileDevice::Permissions());
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "platform/auth/tests/ClientGroupFixture.h"
 #include "platform/launchd/tests/LaunchdFixture.h"
 #include "platform/system/Workspace.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <csignal>
 #include <grp.h>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -127,6 +130,81 @@ TEST_F(WorkspaceTest, AnotherUsersRecordsAndRecordsOfOtherProcessesNeverCount)
     other.waitForFinished(10000);
 }
 
+// A set-group-ID program, as the configurator and the companion are, can
+// look at no other process of its user: a record of one of them counts only
+// when the kernel vouches for it, by the client group, never by the name a
+// plain program can give itself.
+TEST_F(WorkspaceTest, AProcessThatCannotBeLookedAtCountsOnlyWithTheClientGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user with a borrowed group";
+    const gid_t clientGroup = clientgrouptest::giveRootClientGroup(root.path());
+    ASSERT_NE(clientGroup, gid_t(0));
+    const QString shared = root.makeDir(QStringLiteral("/var/run/applications"));
+    clientgrouptest::openFoldersToOthers(root.path(), shared);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+
+    // Programs under the reader's own file name, which the kernel keeps as
+    // their command name.
+    const QString reader = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const QString namesake = root.makeDir(QStringLiteral("/tmp/look")) + QLatin1Char('/') + QFileInfo(reader).fileName();
+    clientgrouptest::openFoldersToOthers(root.path(), QFileInfo(namesake).path());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sleep"), namesake));
+    const auto asNobody = [](QProcess &process, gid_t effectiveGroup) {
+        process.setChildProcessModifier([effectiveGroup] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, effectiveGroup, effectiveGroup) != 0
+                || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(2);
+        });
+    };
+    const struct {
+        const char *what;
+        gid_t group;
+        bool counts;
+    } processes[] = {
+        {"a plain program named like the suite's", 65534, false},
+        {"a program holding the client group", clientGroup, true},
+    };
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (const auto &p : processes) {
+        running.push_back(std::make_unique<QProcess>());
+        asNobody(*running.back(), p.group);
+        running.back()->start(namesake, {QStringLiteral("30")});
+        ASSERT_TRUE(running.back()->waitForStarted(10000)) << p.what;
+    }
+    const QString id = QStringLiteral("tarvoapp.Tarvo");
+    QProcess other;
+    asNobody(other, clientGroup);
+    other.start(reader, {QStringLiteral("--register"), id});
+    ASSERT_TRUE(other.waitForReadyRead(10000)) << other.readAllStandardError().constData();
+    EXPECT_EQ(other.readLine().trimmed(), QByteArray("ready 1"));
+
+    for (size_t i = 0; i < running.size(); ++i) {
+        SCOPED_TRACE(processes[i].what);
+        const pid_t pid = pid_t(running[i]->processId());
+        const QString record =
+            shared + QStringLiteral("/65534/%1.%2").arg(id).arg(pid);
+        const QVariantMap content{{QStringLiteral("pid"), qlonglong(pid)},
+                                  {QStringLiteral("startTime"), qulonglong(processStartTime(pid).value_or(0))},
+                                  {QStringLiteral("executable"), reader}};
+        QFile file(record);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(PropertyList::toBinary(content));
+        file.close();
+        ASSERT_EQ(::chown(QFile::encodeName(record).constData(), 65534, 65534), 0);
+        other.write("\n");
+        ASSERT_TRUE(other.waitForReadyRead(10000));
+        EXPECT_EQ(other.readLine().trimmed().toInt(), processes[i].counts ? 2 : 1);
+        QFile::remove(record);
+    }
+    for (auto &process : running) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
+    other.closeWriteChannel();
+    other.waitForFinished(10000);
+}
+
 // On a root whose folders are root's alone, as a system's are, a user who is
 // not root records its running applications once the platform is up: the
 // companion and the configurator find one another that way.
@@ -194,6 +272,40 @@ TEST_F(WorkspaceTest, LaunchesBundlesAndExecutablesWithArgumentsUnchanged)
     EXPECT_FALSE(ws.launchApplicationAtPath(sysPath(QStringLiteral("/Applications/None.app")), {}, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(ws.openURL(QUrl(QStringLiteral("file:///etc/passwd"))));
+}
+
+// Opening an application that runs already brings that one forward with
+// the arguments of the open; no second copy starts.
+TEST_F(WorkspaceTest, OpeningARunningApplicationTellsItTheArgumentsInsteadOfStartingAnother)
+{
+    root.makeDir(QStringLiteral("/tmp"));
+    const QString out = sysPath(QStringLiteral("/tmp/opens"));
+    const QString id = QStringLiteral("tarvoapp.tests.reopened");
+    const QString app = QStringLiteral("/Applications/Reopened.app");
+    root.writeFile(app + "/Contents/Info.plist",
+                   PropertyList::toXml(QVariantMap{{"CFBundleIdentifier", id}, {"CFBundleExecutable", "Reopened"}}));
+    const QString exe = root.writeFile(app + "/Contents/MacOS/Reopened",
+                                       QStringLiteral("#!/bin/sh\nexec '%1' --reopen '%2' '%3' \"$@\"\n")
+                                           .arg(QCoreApplication::applicationFilePath(), id, out)
+                                           .toUtf8());
+    QFile::setPermissions(exe, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto lines = [&] {
+        QFile f(out);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                           : QStringList();
+    };
+
+    Workspace &ws = Workspace::sharedWorkspace();
+    ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("tarvo")}));
+    ASSERT_TRUE(eventually([&] { return ws.runningApplicationsWithBundleIdentifier(id).size() == 1; }));
+    ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("tarvo"), QStringLiteral("a b")}));
+    ASSERT_TRUE(eventually([&] { return lines().size() == 2; })) << lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines(), (QStringList{QStringLiteral("started tarvo"), QStringLiteral("reopened tarvo|a b")}));
+    EXPECT_EQ(ws.runningApplicationsWithBundleIdentifier(id).size(), 1);
+
+    ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("quit")}));
+    EXPECT_TRUE(eventually([&] { return ws.runningApplicationsWithBundleIdentifier(id).isEmpty(); }));
+    EXPECT_EQ(lines().size(), 3);
 }
 
 // The client programs run set-group-ID to the group the services trust; a

@@ -4,6 +4,8 @@
 #include "platform/launchd/LaunchdClient.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +15,25 @@
 namespace {
 
 // "--register ID": a second application that stays registered until its
-// standard input closes; it prints how many applications of ID it sees.
+// standard input closes; it prints how many applications of ID it sees,
+// and again for each line it reads.
 int registerApplication(const char *id)
 {
     Workspace &workspace = Workspace::sharedWorkspace();
     if (!workspace.registerRunningApplication(QString::fromUtf8(id)))
         return 1;
-    std::printf("ready %d\n", int(workspace.runningApplicationsWithBundleIdentifier(QString::fromUtf8(id)).size()));
+    const auto count = [&] {
+        return int(workspace.runningApplicationsWithBundleIdentifier(QString::fromUtf8(id)).size());
+    };
+    std::printf("ready %d\n", count());
     std::fflush(stdout);
     char buffer[16];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    ssize_t n;
+    while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
+        if (std::memchr(buffer, '\n', size_t(n))) {
+            std::printf("%d\n", count());
+            std::fflush(stdout);
+        }
     }
     return 0;
 }
@@ -50,6 +61,35 @@ int runtimeFolder()
     return 0;
 }
 
+// "--reopen ID OUT [ARGUMENT…]": an application of its own that notes in
+// OUT, a line each, its start and every open while it runs, with the
+// arguments; opened with "quit", it ends.
+int reopenableApplication(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList given = QCoreApplication::arguments();
+    const QString id = given.value(2);
+    QFile out(given.value(3));
+    if (!out.open(QIODevice::Append))
+        return 1;
+    const auto note = [&out](const char *what, const QStringList &arguments) {
+        out.write(what + (QLatin1Char(' ') + arguments.join(QLatin1Char('|'))).toUtf8() + '\n');
+        out.flush();
+    };
+    Workspace &workspace = Workspace::sharedWorkspace();
+    workspace.setReopenHandler([&](const QStringList &arguments) {
+        note("reopened", arguments);
+        if (arguments == QStringList{QStringLiteral("quit")})
+            QCoreApplication::quit();
+    });
+    if (!workspace.registerRunningApplication(id))
+        return 1;
+    note("started", given.mid(4));
+    // Never left behind by a test that failed.
+    QTimer::singleShot(30000, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -61,6 +101,8 @@ int main(int argc, char **argv)
         return registerApplication(argv[2]);
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--default") == 0)
         return userDefault(argc, argv);
+    if (argc >= 4 && std::strcmp(argv[1], "--reopen") == 0)
+        return reopenableApplication(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--runtime") == 0)
         return runtimeFolder();
     QCoreApplication app(argc, argv);

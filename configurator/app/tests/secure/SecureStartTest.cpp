@@ -9,6 +9,7 @@
 #include "platform/auth/AdministratorCheck.h"
 #include "platform/auth/tests/ClientGroupFixture.h"
 #include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserAccounts.h"
 #include "platform/xpc/tests/ProbeRun.h"
 
 #include <QDeadlineTimer>
@@ -336,7 +337,7 @@ protected:
             }
         }
         clientgrouptest::openFoldersToOthers(root.path(), root.path() + QStringLiteral("/home"));
-        const QByteArray name = AdministratorCheck::userName(user.uid).value_or(QString()).toLocal8Bit();
+        const QByteArray name = UserAccounts::userName(user.uid).value_or(QString()).toLocal8Bit();
         const QMap<QString, QByteArray> usersFiles = {
             {QStringLiteral("/etc/group"), AdministratorCheck::settings().adminGroup.toLocal8Bit() + ":x:27:" + name + "\n"},
             {QStringLiteral("/etc/passwd"), name + ":x:" + QByteArray::number(user.uid) + ":0::/:/bin/sh\n"},

@@ -1,4 +1,4 @@
-#include "platform/auth/accounts/Accounts.h"
+#include "platform/foundation/core/Accounts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,12 @@ TEST(Accounts, UsersOfAPasswdFile)
     EXPECT_EQ(users[0].name, "root");
     EXPECT_EQ(users[1].name, "plain");
     EXPECT_EQ(users[1].uid, 1003u);
+    EXPECT_EQ(users[1].home, "");
     EXPECT_EQ(users[1].shell, "");
     EXPECT_EQ(users[2].name, "ada");
     EXPECT_EQ(users[2].uid, 1000u);
     EXPECT_EQ(users[2].gecos, "Ada L,Room 1");
+    EXPECT_EQ(users[2].home, "/home/ada");
     EXPECT_EQ(users[2].shell, "/bin/bash");
     // The look-ups read the same entries.
     EXPECT_EQ(Accounts::nameOf(text, 1000), "ada");

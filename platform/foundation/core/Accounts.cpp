@@ -38,6 +38,7 @@ struct UserView {
     std::string_view name;
     uid_t uid;
     std::string_view gecos;
+    std::string_view home;
     std::string_view shell;
 };
 
@@ -54,7 +55,7 @@ void eachUser(std::string_view passwdText, Take take)
             || value > std::numeric_limits<uid_t>::max())
             return false;
         const auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::string_view(); };
-        return take(UserView{fields[0], uid_t(value), field(4), field(6)});
+        return take(UserView{fields[0], uid_t(value), field(4), field(5), field(6)});
     });
 }
 
@@ -64,7 +65,8 @@ std::vector<User> users(std::string_view passwdText)
 {
     std::vector<User> all;
     eachUser(passwdText, [&](const UserView &user) {
-        all.push_back({std::string(user.name), user.uid, std::string(user.gecos), std::string(user.shell)});
+        all.push_back({std::string(user.name), user.uid, std::string(user.gecos), std::string(user.home),
+                       std::string(user.shell)});
         return false;
     });
     return all;

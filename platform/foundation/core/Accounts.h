@@ -23,6 +23,7 @@ struct User {
     std::string name;
     uid_t uid = 0;
     std::string gecos;
+    std::string home;
     std::string shell;
 };
 
