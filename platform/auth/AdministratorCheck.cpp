@@ -4,6 +4,7 @@
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserAccounts.h"
+#include "platform/foundation/core/Accounts.h"
 
 #include <QFile>
 #include <QFileInfo>
