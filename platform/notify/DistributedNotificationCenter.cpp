@@ -104,7 +104,12 @@ ssize_t sendNamingGroup(int fd, const QByteArray &body)
     header->cmsg_len = CMSG_LEN(sizeof(ucred));
     const ucred self{::getpid(), ::getuid(), ::getegid()};
     std::memcpy(CMSG_DATA(header), &self, sizeof self);
-    return ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0 || (errno != EPERM && errno != EINVAL))
+        return sent;
+    // Ids the kernel will not take as named (another namespace's): the post
+    // goes with the ones it names itself, and observers judge those.
+    return ::send(fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 // A connected datagram socket polls writable only when the peer's queue has
