@@ -13,6 +13,7 @@
 #include "protocols/PFRecorddHelperProtocol.h"
 #include "protocols/client/BlockListHandoff.h"
 #include "protocols/client/ServiceRefusal.h"
+#include "ui/common/HandoffAlert.h"
 #include "ui/common/RebuiltSubmenu.h"
 #include "ui/common/RefusalAlert.h"
 #include "ui/common/TRVTableView.h"
@@ -313,7 +314,7 @@ void TRVLogsViewController::sendAddressesToBlockList(AddressField field)
     }
     if (std::holds_alternative<blocklist::Post>(handoff))
         m_context.print(QStringLiteral("add %1 addresses to Tarvo Black List...").arg(addresses.size()));
-    blocklist::performBlockListHandoff(handoff);
+    performTellingHandoff(handoff, addresses);
 }
 
 void TRVLogsViewController::rebuildIgnoreMenu(QMenu *menu)

@@ -6,6 +6,7 @@
 #include "statewatcher/TRVStatesTextFieldCell.h"
 #include "statewatcher/WatcherContext.h"
 #include "statewatcher/XPCHelper.h"
+#include "ui/common/HandoffAlert.h"
 #include "ui/common/RefusalAlert.h"
 #include "ui/common/TRVTableView.h"
 
@@ -609,7 +610,8 @@ void TRVPFStatesViewController::copyRemoteAddresses()
 void TRVPFStatesViewController::blockRemoteAddresses()
 {
     const std::vector<const TRVState *> rows = selectedRows();
-    const blocklist::Handoff handoff = blocklist::blockListHandoffNow(uniqueAddresses(rows), m_context.bundlePath());
+    const QStringList addresses = uniqueAddresses(rows);
+    const blocklist::Handoff handoff = blocklist::blockListHandoffNow(addresses, m_context.bundlePath());
     if (std::holds_alternative<blocklist::Refused>(handoff)) {
         showAlert(refusalAlert(blocklist::kBlockListAction));
         return;
@@ -620,7 +622,7 @@ void TRVPFStatesViewController::blockRemoteAddresses()
     for (const TRVState *row : rows)
         if (auto proxy = m_context.xpcHelper().proxy(refused))
             proxy->flushStatesWithSource(QString(), row->ip);
-    blocklist::performBlockListHandoff(handoff);
+    performTellingHandoff(handoff, addresses);
 }
 
 void TRVPFStatesViewController::updateKillTargetItem()

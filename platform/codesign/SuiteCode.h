@@ -13,7 +13,11 @@ bool auditTokenRunsSuiteCode(const QByteArray &auditToken);
 // Does the kernel hide the program of the process the token names from this
 // process? It does for a process of another user, and for a non-dumpable
 // one of the same user (the suite's hardened programs), from any process
-// that is not root. False when the process has gone.
+// that is not root; and, from a set-group-ID process, for every plain
+// program of its own user. So it tells only that a look is impossible,
+// never who the process is: whoever trusts such a process must have the
+// kernel's word for it (its client group) first. False when the process
+// has gone.
 bool auditTokenCodeIsHidden(const QByteArray &auditToken);
 
 // "anchor apple generic and certificate leaf[subject.OU] = <the suite's team>".

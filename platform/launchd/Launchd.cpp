@@ -218,6 +218,10 @@ bool Launchd::start(QString *error)
     // What holds each user's own folders (made for that user on request)
     // is root's alone.
     prepareSharedUserFolders();
+    // The notification centre's folder is there before the first observer,
+    // who may be a user unable to make it.
+    if (const QString why = DistributedNotificationCenter::prepareFolder(); !why.isEmpty())
+        systemLog(LOG_ERR, QStringLiteral("launchd: notifications: ") + why);
     QDir().mkpath(QFileInfo(disabledFile()).path());
     m_calendarTimer = new QTimer(this);
     m_calendarTimer->setSingleShot(true);

@@ -1,5 +1,6 @@
 #include "DistributedNotificationCenter.h"
 
+#include "platform/auth/ClientGroup.h"
 #include "platform/codesign/SuiteCode.h"
 #include "platform/foundation/DirectoryEntries.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -11,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <cerrno>
@@ -83,6 +85,33 @@ std::optional<DistributedNotification> decode(const char *data, ssize_t size)
     return n;
 }
 
+// One datagram on a connected socket, naming this process's effective group
+// as its sender's: the kernel takes the name only from a process that holds
+// that group, so observers may believe it (a set-group-ID program's real
+// group, which the kernel names otherwise, is its user's).
+ssize_t sendNamingGroup(int fd, const QByteArray &body)
+{
+    iovec data{const_cast<char *>(body.constData()), size_t(body.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_CREDENTIALS;
+    header->cmsg_len = CMSG_LEN(sizeof(ucred));
+    const ucred self{::getpid(), ::getuid(), ::getegid()};
+    std::memcpy(CMSG_DATA(header), &self, sizeof self);
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0 || (errno != EPERM && errno != EINVAL))
+        return sent;
+    // Ids the kernel will not take as named (another namespace's): the post
+    // goes with the ones it names itself, and observers judge those.
+    return ::send(fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 // A connected datagram socket polls writable only when the peer's queue has
 // room, which an unconnected one cannot tell.
 bool sendWhenWritable(int fd, const QByteArray &body, const QDeadlineTimer &budget)
@@ -91,7 +120,7 @@ bool sendWhenWritable(int fd, const QByteArray &body, const QDeadlineTimer &budg
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, int(qMax<qint64>(1, budget.remainingTime()))) <= 0)
             continue;
-        if (::send(fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+        if (sendNamingGroup(fd, body) >= 0)
             return true;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return false;
@@ -183,36 +212,70 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
         ::unlink(QFile::encodeName(m_socketPath).constData());
 }
 
-bool DistributedNotificationCenter::startReceivingLocked()
+QString DistributedNotificationCenter::prepareFolder()
 {
-    if (m_receiveFd >= 0)
-        return true;
+    const QString folder = folderPath();
+    const QByteArray raw = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).path());
+    if (::mkdir(raw.constData(), 01777) != 0 && errno != EEXIST)
+        return QStringLiteral("cannot make %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    // Whatever is at the name is changed only if it is a folder itself,
+    // never through a link put there.
+    const int fd = ::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("%1 is not a folder: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    // The mode mkdir gave went through the umask; a folder made by a user
+    // of an older build becomes root's.
+    const bool owned = ::geteuid() != 0 || ::fchown(fd, 0, 0) == 0;
+    const bool opened = ::fchmod(fd, 01777) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!owned || !opened)
+        return QStringLiteral("cannot give %1 to everyone: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error)));
+    return {};
+}
+
+QString DistributedNotificationCenter::listen()
+{
     const QString folder = folderPath();
     ensureFolder(folder);
     const QString path = folder + QStringLiteral("/%1.%2").arg(::getpid()).arg(
                              QUuid::createUuid().toString(QUuid::Id128).left(12));
     sockaddr_un addr;
-    if (!fillAddress(QFile::encodeName(path), &addr)) {
-        systemLog(LOG_ERR, QStringLiteral("notifications: socket path too long: %1").arg(path));
-        return false;
-    }
+    if (!fillAddress(QFile::encodeName(path), &addr))
+        return QStringLiteral("socket path too long: %1").arg(path);
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return QStringLiteral("no socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     const int on = 1;
     const int buffer = 4 * 1024 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        systemLogf(LOG_ERR, "notifications: cannot bind %s: %m", qPrintable(path));
+        const QString why = QStringLiteral("cannot bind %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
-        return false;
+        return why;
     }
     // Posters of any user may write to it.
     ::chmod(addr.sun_path, 0666);
     m_receiveFd = fd;
     m_socketPath = path;
+    return {};
+}
+
+void DistributedNotificationCenter::startReceivingLocked()
+{
+    if (m_thread.joinable())
+        return;
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    // Most often the folder is there and the first try binds; else the
+    // receiving thread keeps trying (the folder may come with the
+    // platform's start, or a full disk may free up).
+    if (const QString why = listen(); !why.isEmpty())
+        systemLog(LOG_ERR, QStringLiteral("notifications: %1; not listening yet, trying again every %2 ms")
+                               .arg(why)
+                               .arg(kListenRetry));
     m_thread = std::thread([this] { receiveLoop(); });
-    return true;
 }
 
 bool DistributedNotificationCenter::believes(Senders senders, const DistributedNotification &notification)
@@ -231,6 +294,15 @@ bool DistributedNotificationCenter::believes(Senders senders, const DistributedN
     // Another user's programs never speak to this user's.
     if (sender != ::getuid())
         return false;
+    // The kernel's word: only the start of an installed client program gives
+    // a process of this user the client group. A plain program of the user
+    // (which this process, set-group-ID itself, may not look at either)
+    // stops here.
+    if (!ClientGroup::peerProblem(sender, notification.senderGroupIdentifier).isEmpty())
+        return false;
+    // The look from outside, a second wall where the kernel allows it: the
+    // suite's signed code, or a hardened program the kernel hides from this
+    // process. A sender that has gone, or that execed since, is neither.
     return auditTokenRunsSuiteCode(notification.senderAuditToken)
         || auditTokenCodeIsHidden(notification.senderAuditToken);
 }
@@ -239,8 +311,7 @@ quint64 DistributedNotificationCenter::addObserver(const QString &name, const QS
                                                   DispatchQueue *queue, Senders senders)
 {
     std::lock_guard lock(m_mutex);
-    if (!startReceivingLocked())
-        return 0;
+    startReceivingLocked();
     auto entry = std::make_shared<Entry>();
     entry->name = name;
     entry->object = object;
@@ -294,7 +365,7 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
         }
         if (observer.state != ObserverSocket::Live)
             continue;
-        if (::send(observer.fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+        if (sendNamingGroup(observer.fd, body) >= 0) {
             std::lock_guard lock(m_mutex);
             m_stalled.remove(entry);
             continue;
@@ -321,6 +392,13 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
 
 void DistributedNotificationCenter::receiveLoop()
 {
+    while (m_receiveFd < 0) {
+        pollfd wake{m_wakeFd, POLLIN, 0};
+        if (::poll(&wake, 1, kListenRetry) > 0)
+            return;
+        if (listen().isEmpty())
+            systemLog(LOG_NOTICE, QStringLiteral("notifications: listening at %1").arg(m_socketPath));
+    }
     std::vector<char> buffer(size_t(kMaxNotificationSize) + 1);
     for (;;) {
         pollfd fds[2] = {{m_receiveFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
@@ -343,6 +421,7 @@ void DistributedNotificationCenter::receiveLoop()
         }
         notification->senderProcessIdentifier = cred->pid;
         notification->senderUserIdentifier = cred->uid;
+        notification->senderGroupIdentifier = cred->gid;
         if (!senderMayPost(cred->uid)) {
             noteDropped("a sender posting too fast");
             continue;

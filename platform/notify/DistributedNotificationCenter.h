@@ -14,8 +14,9 @@
 
 class DispatchQueue;
 
-// One notification as an observer receives it. The sender's pid and user
-// are what the kernel reported for the datagram, not what the sender said.
+// One notification as an observer receives it. The sender's pid, user and
+// group are what the kernel reported for the datagram, not what the sender
+// said.
 struct DistributedNotification {
     QString name;
     QString object;                        // null for nil
@@ -27,6 +28,10 @@ struct DistributedNotification {
     // then, so a sender that execs another program afterwards no longer
     // matches it: checks of the sender use this, not the pid.
     QByteArray senderAuditToken = {};
+    // The group the kernel vouches the sender held when it sent: its real
+    // group, or another of its own groups (real, effective or saved) that
+    // it named. The suite's programs name their effective group.
+    gid_t senderGroupIdentifier = gid_t(-1);
 };
 
 // The notification centre shared by every process and user of the system.
@@ -44,10 +49,12 @@ public:
     // Whose posts an observer believes. Anyone may post; what the others
     // post never reaches the observer.
     enum class Senders {
-        // Root or this process's user running the suite's signed code: what
-        // the suite's programs say to each other. A sender whose code the
-        // kernel hides from this process (a hardened program of this user,
-        // seen by a process that is not root) is taken on its user.
+        // Root, or this process's user running the suite's code: what the
+        // suite's programs say to each other. The kernel's word decides
+        // first (the sender held the client group, which only an installed
+        // client program's start gives); where this process may look at the
+        // sender's program, it must also be the suite's signed code. A
+        // sender that cannot be identified is not believed.
         Suite,
         // Root alone: what the privileged helper and launchd report.
         Root,
@@ -69,7 +76,16 @@ public:
     static constexpr int kSenderBurst = 200;
     static constexpr int kSenderRate = 100;
 
+    // How long an observer that cannot listen yet waits before trying again.
+    static constexpr int kListenRetry = 250;   // milliseconds
+
     static DistributedNotificationCenter &defaultCenter();
+
+    // Makes the shared folder as the platform's start does, so that it is
+    // there before the first observer of any user: root's, writable by
+    // everyone, sticky. A folder left by an older build is taken over.
+    // Empty on success, else why not.
+    static QString prepareFolder();
 
     DistributedNotificationCenter();
     ~DistributedNotificationCenter();
@@ -79,7 +95,8 @@ public:
     // Observes posts of this name (an empty name: every name) whose object
     // equals the filter (a null filter: any object), from the senders given.
     // The callback runs on the queue given, or on the main queue. Answers a
-    // token for removeObserver, or 0 when the centre cannot receive.
+    // token for removeObserver. A centre that cannot listen yet says so in
+    // the log and keeps trying; posts reach it once it listens.
     quint64 addObserver(const QString &name, const QString &object, Observer callback,
                         DispatchQueue *queue = nullptr, Senders senders = Senders::Suite);
     void removeObserver(quint64 token);
@@ -107,7 +124,9 @@ private:
     bool senderMayPost(uid_t uid);
     void noteDropped(const char *why);
 
-    bool startReceivingLocked();
+    void startReceivingLocked();
+    // One try at the observer socket; the reason when it failed.
+    QString listen();
     void receiveLoop();
     void deliver(DistributedNotification &notification);
 
@@ -116,7 +135,7 @@ private:
     quint64 m_nextToken = 1;
     int m_receiveFd = -1;
     int m_wakeFd = -1;
-    QString m_socketPath;
+    QString m_socketPath;   // set by whoever made m_receiveFd
     QSet<QByteArray> m_stalled;   // entries of observers that did not drain in time
     // Receiving thread only.
     std::map<uid_t, SenderAllowance> m_senders;

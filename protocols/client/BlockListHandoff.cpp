@@ -1,10 +1,16 @@
 #include "protocols/client/BlockListHandoff.h"
 
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
 #include "protocols/client/ServiceRefusal.h"
 
 #include <QDir>
+#include <QUuid>
+
+#include <memory>
+#include <utility>
 
 namespace blocklist {
 
@@ -40,18 +46,43 @@ Handoff blockListHandoffNow(const QStringList &addresses, const QString &viewerB
     return blockListHandoff(addresses, isConfiguratorRunning(), viewerBundlePath, !check || check());
 }
 
-void performBlockListHandoff(const Handoff &handoff)
+void performBlockListHandoff(const Handoff &handoff, std::function<void(bool taken)> told,
+                             std::chrono::milliseconds wait)
 {
     if (std::holds_alternative<Refused>(handoff))
         return;
     if (const Post *post = std::get_if<Post>(&handoff)) {
-        DistributedNotificationCenter::defaultCenter().postNotificationName(
-            kNotificationName, QString(), QVariantMap{{QStringLiteral("addresses"), post->addresses}},
+        DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+        // The answer or the end of the wait, whichever comes first, tells.
+        struct Waiting {
+            std::function<void(bool)> told;
+            quint64 observer = 0;
+            void finish(bool taken)
+            {
+                if (observer)
+                    DistributedNotificationCenter::defaultCenter().removeObserver(observer);
+                observer = 0;
+                if (const auto block = std::exchange(told, {}))
+                    block(taken);
+            }
+        };
+        auto waiting = std::make_shared<Waiting>();
+        waiting->told = std::move(told);
+        const QString word = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        waiting->observer = center.addObserver(kTakenNotificationName, word,
+                                               [waiting](const DistributedNotification &) { waiting->finish(true); });
+        center.postNotificationName(
+            kNotificationName, QString(), QVariantMap{{QStringLiteral("addresses"), post->addresses}, {kHandoffKey, word}},
             DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions);
+        DispatchQueue::main().asyncAfter(wait, [waiting] { waiting->finish(false); });
         return;
     }
+    // The configurator started takes the addresses from its arguments and
+    // tells what became of them itself.
     const Launch &launch = std::get<Launch>(handoff);
-    Workspace::sharedWorkspace().launchApplicationAtPath(launch.applicationPath, launch.arguments);
+    QString error;
+    if (!Workspace::sharedWorkspace().launchApplicationAtPath(launch.applicationPath, launch.arguments, &error))
+        systemLog(LOG_ERR, QStringLiteral("block list: cannot start %1: %2").arg(launch.applicationPath, error));
 }
 
 bool isConfiguratorRunning()

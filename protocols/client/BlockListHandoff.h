@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <variant>
 
@@ -13,6 +14,13 @@
 namespace blocklist {
 
 inline const QString kNotificationName = QStringLiteral("addAddressToTarvoBlackList");
+// What the configurator posts back, with the hand-off's "handoff" word as
+// its object, once it has taken the addresses (from then on it tells the
+// user what became of them).
+inline const QString kTakenNotificationName = QStringLiteral("addAddressToTarvoBlackListTaken");
+inline const QString kHandoffKey = QStringLiteral("handoff");
+// How long a posted hand-off waits for a configurator to take it.
+inline constexpr std::chrono::milliseconds kTakenWait{5000};
 inline const QString kConfiguratorIdentifier = QStringLiteral("tarvoapp.Tarvo");
 // The request as a refusal names it ("Only an administrator can …").
 inline const QString kBlockListAction = QStringLiteral("add addresses to the Main Block List");
@@ -47,10 +55,15 @@ Handoff blockListHandoffNow(const QStringList &addresses, const QString &viewerB
 // unless a test puts its own.
 std::function<bool()> &userMayChangeCheck();
 
-// Carries it out: posts to all sessions, or starts the configurator without
-// waiting (a failed start is ignored, as nobody waits for it); a refused one
-// does nothing, the viewer tells it.
-void performBlockListHandoff(const Handoff &handoff);
+// Carries it out: posts to all sessions and waits (on the main queue, at
+// most `wait`) for a configurator to say it took the addresses; or starts
+// the configurator without waiting (a failed start is logged, as nobody
+// waits for it); a refused one does nothing, the viewer tells it. For a
+// post, `told` runs once, on the main queue, with whether a configurator
+// took the addresses; when none did, the viewer tells the user they were
+// not added (ui/common/HandoffAlert).
+void performBlockListHandoff(const Handoff &handoff, std::function<void(bool taken)> told = {},
+                             std::chrono::milliseconds wait = kTakenWait);
 
 // Whether the configurator runs in this session.
 bool isConfiguratorRunning();

@@ -6,6 +6,7 @@
 #include "platform/notify/testing/PostAsUser.h"
 #include "platform/system/Workspace.h"
 #include "statewatcher/StatesChain.h"
+#include "ui/common/AlertPresenter.h"
 #include "ui/common/TRVTableView.h"
 #include "ui/common/tests/RowClicks.h"
 
@@ -18,6 +19,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QScopeGuard>
 
 using namespace statewatcher;
 using namespace statewatcher::testing;
@@ -483,6 +485,12 @@ TEST_F(WatcherTest, BlockListPostsToARunningConfiguratorAfterTheKills)
         });
     ASSERT_NE(observer, 0u);
     ASSERT_TRUE(Workspace::sharedWorkspace().registerRunningApplication(QStringLiteral("tarvoapp.Tarvo")));
+    QList<TRVAlert> alerts;
+    const AlertPresenter saved = std::exchange(alertPresenter(), [&](TRVAlert &alert) {
+        alerts.append(alert);
+        return 0;
+    });
+    const auto restore = qScopeGuard([&] { alertPresenter() = saved; });
     c->tableview()->selectAll();
     c->blockRemoteAddresses();
     Workspace::sharedWorkspace().unregisterRunningApplication();
@@ -499,6 +507,12 @@ TEST_F(WatcherTest, BlockListPostsToARunningConfiguratorAfterTheKills)
     // notification is heard.
     EXPECT_TRUE(waitUntil([&] { return script->count(QStringLiteral("flushStatesWithSource:destination:")) == 3; }))
         << script->count(QStringLiteral("flushStatesWithSource:destination:")) << " kills";
+    // The stand-in never said it took them: after a while the user reads
+    // that nothing was added.
+    ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, 10000));
+    EXPECT_EQ(alerts[0].message, QStringLiteral("No address has been added to Tarvo Main Block List"));
+    EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("192.0.2.1")))
+        << alerts[0].informativeText.toStdString();
     center.removeObserver(observer);
 }
 

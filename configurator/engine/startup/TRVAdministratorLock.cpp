@@ -51,12 +51,29 @@ void TRVAdministratorLock::unlockRefused()
             waiting.refused();
 }
 
-void TRVAdministratorLock::whenUnlocked(std::function<void()> block, std::function<void()> refused)
+void TRVAdministratorLock::whenUnlocked(std::function<void()> block, std::function<void()> refused, const QString &what)
 {
     if (m_unlocked)
         block();
     else
-        m_waiting.push_back({std::move(block), std::move(refused)});
+        m_waiting.push_back({std::move(block), std::move(refused), what});
+}
+
+QStringList TRVAdministratorLock::waitingWork() const
+{
+    QStringList work;
+    for (const Waiting &waiting : m_waiting)
+        if (!waiting.what.isEmpty())
+            work.append(waiting.what);
+    return work;
+}
+
+QString TRVAdministratorLock::unlockReason() const
+{
+    const QStringList work = waitingWork();
+    if (work.isEmpty())
+        return QStringLiteral("start");
+    return QStringLiteral("start\n\nWaiting for an administrator to start Tarvo:\n") + work.join(u'\n');
 }
 
 TRVAdministratorLock &administratorLock()

@@ -1,4 +1,7 @@
 #pragma once
+#include <QString>
+#include <QStringList>
+
 #include <functional>
 #include <vector>
 
@@ -23,13 +26,19 @@ public:
     void unlockRefused();
 
     // Runs the block now when the lock is open, else at the next opening;
-    // `refused` runs instead when the unlock is refused.
-    void whenUnlocked(std::function<void()> block, std::function<void()> refused = {});
+    // `refused` runs instead when the unlock is refused. `what` names the
+    // work for the administrator asked to open the lock (may be empty).
+    void whenUnlocked(std::function<void()> block, std::function<void()> refused = {}, const QString &what = {});
+    // What waits for the lock to open.
+    QStringList waitingWork() const;
+    // What the start's unlock prompt says: "start", and what waits.
+    QString unlockReason() const;
 
 private:
     struct Waiting {
         std::function<void()> block;
         std::function<void()> refused;
+        QString what;
     };
     void setUnlocked(bool unlocked);
 

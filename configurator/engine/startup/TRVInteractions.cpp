@@ -2,6 +2,7 @@
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/startup/TRVAdministratorLock.h"
+#include "configurator/engine/apply/ApplyController.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/store/TVConfiguration.h"
@@ -16,6 +17,9 @@
 #include "platform/system/Workspace.h"
 
 #include <QObject>
+
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -181,6 +185,11 @@ void TRVInteractions::addAddressToTarvoBlackList(const DistributedNotification &
                                    .arg(notification.senderProcessIdentifier));
         return;
     }
+    // The viewer waits for this word: from here on the user hears from us
+    // what became of the addresses.
+    const QVariant word = notification.userInfo->value(blocklist::kHandoffKey);
+    if (word.typeId() == QMetaType::QString && !word.toString().isEmpty())
+        m_center.postNotificationName(blocklist::kTakenNotificationName, word.toString());
     addAddressesToMainBlockList(texts);
 }
 
@@ -217,7 +226,8 @@ void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts)
                                          printLine(QStringLiteral("%1 addresses not added: Tarvo was not unlocked")
                                                        .arg(texts.size()));
                                          showAlert(notAddedAlert(texts));
-                                     });
+                                     },
+                                     QStringLiteral("add %1 to the Main Block List").arg(texts.join(QStringLiteral(", "))));
     showMainWindow();
 }
 
@@ -228,6 +238,12 @@ TRVAlert TRVInteractions::notAddedAlert(const QStringList &texts)
     alert.message = QStringLiteral("No address has been added to Tarvo Main Block List");
     alert.informativeText = QStringLiteral("Tarvo was not unlocked, so %1 could not be added.").arg(texts.join(','));
     return alert;
+}
+
+std::chrono::milliseconds &TRVInteractions::answerTimeout()
+{
+    static std::chrono::milliseconds timeout = ApplyController::kAnswerTimeout;
+    return timeout;
 }
 
 TRVAlert TRVInteractions::refusedAlert(const QStringList &texts)
@@ -277,7 +293,7 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
         Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
         showAlert(alert);
     };
-    const auto saved = [result, tell](bool done, bool refused) {
+    const auto saved = [result, tell](bool done, bool refused, bool answered = true) {
         TRVAlert alert = handoffAlert();
         if (done) {
             alert.message = result.added.isEmpty()
@@ -297,6 +313,7 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
         alert.message = refused ? ServiceRefusal::onlyAdministratorCan(QStringLiteral("save the Tarvo configuration"))
                                 : QStringLiteral("The Tarvo configuration could not be saved");
         alert.informativeText =
+            (answered ? QString() : QStringLiteral("Tarvo Helper did not answer. ")) +
             (result.added.isEmpty() ? QStringLiteral("Nothing was added to Tarvo Main Block List.")
                                     : QStringLiteral("%1 is blocked by the rules PF runs now, but is not saved in the "
                                                      "Tarvo configuration.")
@@ -307,10 +324,19 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
     const auto applied = [texts, result, added, saved, tell](const ApplyOutcome &outcome) {
         if (outcome.loaded()) {
             const MainBlockListAccess &access = mainBlockListAccess();
-            if (access.saveConfiguration)
-                access.saveConfiguration(saved);
-            else
+            if (!access.saveConfiguration) {
                 saved(false, false);
+                return;
+            }
+            const auto once = std::make_shared<bool>(false);
+            access.saveConfiguration([once, saved](bool done, bool refused) {
+                if (!std::exchange(*once, true))
+                    saved(done, refused);
+            });
+            DispatchQueue::main().asyncAfter(answerTimeout(), [once, saved] {
+                if (!std::exchange(*once, true))
+                    saved(false, false, false);
+            });
             return;
         }
         takeBack(added);
@@ -324,10 +350,24 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
         alert.informativeText = whyNotLoaded(outcome) + notesOf(result);
         tell(alert);
     };
-    if (access.buildAndApplyRuleset)
-        access.buildAndApplyRuleset(applied);
-    else
+    if (!access.buildAndApplyRuleset) {
         applied(ApplyOutcome{});
+        return result;
+    }
+    // The helper's answer or the strip's time limit, whichever comes first:
+    // an answer that never comes is told as addresses not added.
+    const auto once = std::make_shared<bool>(false);
+    access.buildAndApplyRuleset([once, applied](const ApplyOutcome &outcome) {
+        if (!std::exchange(*once, true))
+            applied(outcome);
+    });
+    DispatchQueue::main().asyncAfter(answerTimeout(), [once, applied] {
+        if (std::exchange(*once, true))
+            return;
+        ApplyOutcome timedOut;
+        timedOut.result = ApplyOutcome::Result::timedOut;
+        applied(timedOut);
+    });
     return result;
 }
 

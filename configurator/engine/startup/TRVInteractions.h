@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <sys/types.h>
 
@@ -84,6 +85,10 @@ public:
     static BlockListAddition addToMainBlockListNow(const QStringList &texts);
     // What a refused unlock says of addresses that waited for it.
     static TRVAlert notAddedAlert(const QStringList &texts);
+    // How long the addition waits for the helper's answer to its apply, and
+    // then to its save, before it tells the user they were not done: the
+    // control strip's own limit (tests shorten it).
+    static std::chrono::milliseconds &answerTimeout();
     // What a user who may not change the firewall reads of a hand-off.
     static TRVAlert refusedAlert(const QStringList &texts);
 

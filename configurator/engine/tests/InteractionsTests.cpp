@@ -7,6 +7,7 @@
 #include "platform/foundation/TestRoot.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/testing/PostAsUser.h"
+#include "protocols/client/BlockListHandoff.h"
 
 #include <QFile>
 #include <QObject>
@@ -238,6 +239,71 @@ TEST_F(MainBlockList, AddedIsSaidOnlyOnceTheHelperAppliedAndSaved)
     std::exchange(heldSave, nullptr)(true, false);
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, added);
+
+    // An apply or a save the helper never answers within the strip's limit
+    // is told as such; an answer after that changes nothing.
+    const auto limit = std::exchange(TRVInteractions::answerTimeout(), std::chrono::milliseconds(50));
+    struct Silent {
+        const char *name;
+        bool applyAnswered;
+        QString message;
+        const char *informative;
+        QStringList kept;
+    } silent[] = {
+        {"apply", false, notAdded, "Tarvo Helper did not answer.", {}},
+        {"save", true, QStringLiteral("The Tarvo configuration could not be saved"),
+         "Tarvo Helper did not answer. 192.0.2.7 is blocked by the rules PF runs now, but is not saved",
+         {QStringLiteral("192.0.2.7")}},
+    };
+    for (const auto &c : silent) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        alerts.clear();
+        TRVInteractions::addToMainBlockListNow({QStringLiteral("192.0.2.7")});
+        ASSERT_TRUE(heldApply);
+        if (c.applyAnswered) {
+            std::exchange(heldApply, nullptr)(loadedOutcome());
+            ASSERT_TRUE(heldSave);
+        }
+        ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
+        EXPECT_EQ(alerts[0].message, c.message);
+        EXPECT_TRUE(alerts[0].informativeText.contains(QLatin1String(c.informative)))
+            << alerts[0].informativeText.toStdString();
+        EXPECT_EQ(entryTexts(), c.kept);
+        if (heldApply)
+            std::exchange(heldApply, nullptr)(loadedOutcome());
+        if (heldSave)
+            std::exchange(heldSave, nullptr)(true, false);
+        EXPECT_EQ(alerts.size(), 1);
+        heldSave = nullptr;
+    }
+    TRVInteractions::answerTimeout() = limit;
+}
+
+// A viewer hears back only from a configurator that took its addresses;
+// otherwise it learns, after a while, that nobody did, and tells so.
+TEST_F(MainBlockList, AHandoffIsToldTakenOnlyWhenAConfiguratorTookIt)
+{
+    administratorLock().authorizationViewDidAuthorize();
+    bool believed = false;
+    TRVInteractions listener(&DistributedNotificationCenter::defaultCenter(),
+                             [&](const DistributedNotification &) { return believed; });
+    listener.startObserving();
+    const struct {
+        bool believed;
+        bool taken;
+        QStringList entries;
+    } cases[] = {{false, false, {}}, {true, true, {QStringLiteral("198.51.100.7")}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.believed);
+        believed = c.believed;
+        std::optional<bool> told;
+        blocklist::performBlockListHandoff(blocklist::Post{{QStringLiteral("198.51.100.7")}},
+                                           [&](bool taken) { told = taken; }, std::chrono::milliseconds(1000));
+        ASSERT_TRUE(waitUntil([&] { return told.has_value(); }));
+        EXPECT_EQ(*told, c.taken);
+        EXPECT_EQ(entryTexts(), c.entries);
+    }
 }
 
 // A user who may not change the firewall (not root, no administrator, or
@@ -388,9 +454,14 @@ TEST_F(MainBlockList, LockedAdditionsShowTheLockAndTellARefusal)
     FakeWindowFactory factory;
     std::shared_ptr<FakeMainWindow> &made = factory.made;
     TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
+    EXPECT_EQ(administratorLock().unlockReason(), QStringLiteral("start"));
     listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")});
     ASSERT_TRUE(made);
     EXPECT_EQ(made->fronted, 1);
+    // The prompt that opens the lock names what waits for it.
+    EXPECT_TRUE(administratorLock().unlockReason().contains(
+        QStringLiteral("add 10.0.0.1, 10.0.0.2 to the Main Block List")))
+        << administratorLock().unlockReason().toStdString();
     EXPECT_TRUE(entries.isEmpty());
     EXPECT_TRUE(alerts.isEmpty());
 

@@ -409,7 +409,9 @@ void TRVMainWindowController::unlock()
         return;
     }
     QPointer<TRVMainWindowController> guard(this);
-    context->evaluatePolicy(QStringLiteral("start"), [guard, context](bool success) {
+    // Work handed over while hidden and locked (addresses to block) is named,
+    // so the administrator knows what the password opens.
+    context->evaluatePolicy(administratorLock().unlockReason(), [guard, context](bool success) {
         DispatchQueue::main().async([guard, success] {
             if (!success) {
                 printLine(QStringLiteral("Failure"));

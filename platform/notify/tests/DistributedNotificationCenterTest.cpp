@@ -1,5 +1,7 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/testing/PostAsUser.h"
+#include "platform/auth/tests/ClientGroupFixture.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -341,21 +344,26 @@ TEST_F(NotificationCenter, ObserversBelieveOnlyTheSendersTheyTakeFrom)
 }
 
 // The check as a user that is not root makes it, run by the test after it
-// in a process of that user.
+// in a process of that user, with the client group in the root's group file.
 TEST(SenderCheck, AsAUserThatIsNotRoot)
 {
     if (qEnvironmentVariableIsEmpty("TARVO_NOTIFY_AS_USER") || ::geteuid() == 0)
         GTEST_SKIP() << "run by SenderCheck.OfThisUsersProgramsByAUserThatIsNotRoot";
     using Senders = DistributedNotificationCenter::Senders;
-    const auto from = [](uid_t uid, pid_t pid) {
+    const gid_t clients = *ClientGroup::identifier();
+    const auto from = [](uid_t uid, pid_t pid, gid_t group) {
         const auto token = auditTokenForProcess(pid);
-        return DistributedNotification{QStringLiteral("tarvoIsQuitting"), {}, std::nullopt, pid, uid,
-                                       token ? token->data() : QByteArray()};
+        DistributedNotification n{QStringLiteral("tarvoIsQuitting"), {}, std::nullopt, pid, uid,
+                                  token ? token->data() : QByteArray()};
+        n.senderGroupIdentifier = group;
+        return n;
     };
-    // A program of this user that is not the suite's, which it may look at.
-    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid(), ::getpid())));
+    // A program of this user that is not the suite's, which it may look at,
+    // even when the kernel named the client group.
+    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid(), ::getpid(), clients)));
     // One whose program the kernel hides, as it hides the suite's hardened
-    // programs: taken on its user.
+    // programs, and as a set-group-ID observer sees every plain program of
+    // its user: believed only on the kernel's word that it held the group.
     const pid_t hidden = ::fork();
     if (hidden == 0) {
         ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -363,19 +371,33 @@ TEST(SenderCheck, AsAUserThatIsNotRoot)
         ::_exit(0);
     }
     ASSERT_TRUE(spinUntil([&] { return ::access(QByteArray("/proc/" + QByteArray::number(hidden) + "/exe").constData(), F_OK) != 0; }));
-    EXPECT_TRUE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid(), hidden)));
-    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid() + 1, hidden)));
-    EXPECT_TRUE(DistributedNotificationCenter::believes(Senders::Suite, from(0, hidden)));
+    const struct {
+        uid_t uid;
+        gid_t group;
+        bool believed;
+    } cases[] = {
+        {::getuid(), ::getgid(), false},
+        {::getuid(), clients, true},
+        {::getuid() + 1, clients, false},
+        {0, ::getgid(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "uid " << c.uid << " group " << c.group);
+        EXPECT_EQ(DistributedNotificationCenter::believes(Senders::Suite, from(c.uid, hidden, c.group)), c.believed);
+    }
     ::kill(hidden, SIGKILL);
     ::waitpid(hidden, nullptr, 0);
     // Gone before it could be identified.
-    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid(), hidden)));
+    EXPECT_FALSE(DistributedNotificationCenter::believes(Senders::Suite, from(::getuid(), hidden, clients)));
 }
 
 TEST(SenderCheck, OfThisUsersProgramsByAUserThatIsNotRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run as another user";
+    TestRoot root;
+    ASSERT_NE(clientgrouptest::giveRootClientGroup(root.path()), 0u);
+    clientgrouptest::openFoldersToOthers(root.path(), root.path() + QStringLiteral("/etc"));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TARVO_NOTIFY_AS_USER"), QStringLiteral("1"));
@@ -390,6 +412,95 @@ TEST(SenderCheck, OfThisUsersProgramsByAUserThatIsNotRoot)
     const QByteArray out = child.readAll();
     EXPECT_EQ(child.exitCode(), 0) << out.constData();
     EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+}
+
+// The group an observer sees is the one the kernel vouches for: a plain
+// program's own, and a set-group-ID program's effective one, which it names
+// when it posts.
+TEST_F(NotificationCenter, TheSendersGroupIsTheKernelsWord)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post as another user";
+    std::vector<DistributedNotification> got;
+    center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                       [&](const DistributedNotification &n) { got.push_back(n); }, nullptr,
+                       DistributedNotificationCenter::Senders::Anyone);
+    clientgrouptest::openFoldersToOthers(root.path(), sysPath(QStringLiteral("/var/run/notifications")));
+    const struct {
+        gid_t effective;
+        gid_t seen;
+    } cases[] = {{65534, 65534}, {4242, 4242}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.effective);
+        QProcess child;
+        const gid_t effective = c.effective;
+        child.setChildProcessModifier([effective] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, effective, effective) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+        });
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--post"), QStringLiteral("tarvoIsQuitting"), QStringLiteral("-"), QStringLiteral("-")});
+        ASSERT_TRUE(child.waitForFinished(10000));
+        ASSERT_EQ(child.exitCode(), 0);
+        ASSERT_TRUE(spinUntil([&] { return !got.empty(); }));
+        EXPECT_EQ(got.front().senderUserIdentifier, 65534u);
+        EXPECT_EQ(got.front().senderGroupIdentifier, c.seen);
+        got.clear();
+    }
+}
+
+QStringList capturedLog;
+std::mutex capturedLogMutex;
+void captureLog(int, const QString &message, bool)
+{
+    std::lock_guard lock(capturedLogMutex);
+    capturedLog.append(message);
+}
+bool logged(const QString &text)
+{
+    std::lock_guard lock(capturedLogMutex);
+    return !capturedLog.filter(text).isEmpty();
+}
+
+// The first observer may come before the folder (or while something is in
+// its way): it says so and listens as soon as it can. The platform's start
+// leaves the folder as every user needs it, whatever was there before.
+TEST_F(NotificationCenter, AnObserverListensOnceTheFolderIsThereAndTheStartMakesItForEveryone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder to root";
+    const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
+    const QByteArray raw = QFile::encodeName(folder);
+    root.writeFile(QStringLiteral("/var/run/notifications"), "in the way");
+    setLogSink(captureLog);
+    std::vector<DistributedNotification> got;
+    EXPECT_NE(center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                                 [&](const DistributedNotification &n) { got.push_back(n); }),
+              0u);
+    EXPECT_TRUE(logged(QStringLiteral("not listening yet")));
+    EXPECT_FALSE(DistributedNotificationCenter::prepareFolder().isEmpty());   // not a folder
+
+    ASSERT_TRUE(QFile::remove(folder));
+    // A folder an older build let a user make, without the sticky bit.
+    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    ASSERT_EQ(::chown(raw.constData(), 65534, 65534), 0);
+    EXPECT_EQ(DistributedNotificationCenter::prepareFolder(), QString());
+    struct stat st;
+    ASSERT_EQ(::lstat(raw.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_TRUE(spinUntil([] { return logged(QStringLiteral("notifications: listening at")); }));
+    setLogSink(nullptr);
+    ASSERT_EQ(postFromChild(QStringLiteral("tarvoIsQuitting"), QStringLiteral("-"), QStringLiteral("-")), 0);
+    EXPECT_TRUE(spinUntil([&] { return got.size() == 1; }));
+
+    // A link put at the name is never followed.
+    const QString elsewhere = root.makeDir(QStringLiteral("/elsewhere"));
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+    EXPECT_FALSE(DistributedNotificationCenter::prepareFolder().isEmpty());
+    ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &st), 0);
+    EXPECT_NE(st.st_mode & 07777, 01777u);
 }
 
 TEST_F(NotificationCenter, OversizedPostIsRefused)

@@ -152,26 +152,42 @@ TEST_F(BlockListHandoffEndToEndTest, AUserWhoseRightsWentIsToldItIsRefusedAndNot
     EXPECT_EQ(configurationFile(), fileBefore);
 }
 
+} // namespace
+
 void printHandoffEvent(const QJsonObject &event)
 {
     std::fputs(QJsonDocument(event).toJson(QJsonDocument::Compact).append('\n').constData(), stdout);
     std::fflush(stdout);
 }
 
-} // namespace
+void printMainBlockListEntries()
+{
+    QJsonArray entries;
+    if (const QList<TVAddress::Ptr> *list = mainBlockListAccess().entries())
+        for (const TVAddress::Ptr &entry : *list)
+            entries.append(entry->address);
+    printHandoffEvent({{QStringLiteral("entries"), entries}});
+}
 
-int runHandoffChild(const QString &exchange, const QString &resources)
+bool startHandoffChild(const QString &resources, int *alerts)
 {
     if (const std::optional<QString> error = loadCarriedConfiguration(resources)) {
         printHandoffEvent({{QStringLiteral("error"), *error}});
-        return 1;
+        return false;
     }
-    int alerts = 0;
-    alertPresenter() = [&](TRVAlert &alert) {
-        ++alerts;
+    alertPresenter() = [alerts](TRVAlert &alert) {
+        ++*alerts;
         printHandoffEvent({{QStringLiteral("alert"), alert.message}});
         return 0;
     };
+    return true;
+}
+
+int runHandoffChild(const QString &exchange, const QString &resources)
+{
+    int alerts = 0;
+    if (!startHandoffChild(resources, &alerts))
+        return 1;
     administratorLock().unlockedByLocalAuthentication();
     printHandoffEvent({{QStringLiteral("mayChange"), mainBlockListAccess().userMayChange()}});
     QFile ready(exchange + QStringLiteral("/ready"));
@@ -188,10 +204,6 @@ int runHandoffChild(const QString &exchange, const QString &resources)
     listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.78")});
     if (!testhelpers::waitUntil([&] { return alerts == 2; }, 60000))
         return 1;
-    QJsonArray entries;
-    if (const QList<TVAddress::Ptr> *list = mainBlockListAccess().entries())
-        for (const TVAddress::Ptr &entry : *list)
-            entries.append(entry->address);
-    printHandoffEvent({{QStringLiteral("entries"), entries}});
+    printMainBlockListEntries();
     return 0;
 }

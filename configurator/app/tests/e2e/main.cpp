@@ -16,6 +16,10 @@ int main(int argc, char **argv)
     installModelEffects();
     if (argc == 4 && std::strcmp(argv[1], kHandoffChildArgument) == 0)
         return runHandoffChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], kFirstConfiguratorArgument) == 0)
+        return runFirstConfigurator(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], kPostHandoffArgument) == 0)
+        return runHandoffPoster(QString::fromLocal8Bit(argv[2]));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

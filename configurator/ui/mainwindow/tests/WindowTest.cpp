@@ -49,6 +49,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What the last start prompt said.
+QString lastPromptReason;
+
 class FakeContext : public LocalAuthenticationContext {
 public:
     enum class Answer { cannotEvaluate, success, failure };
@@ -59,8 +62,9 @@ public:
             *error = QStringLiteral("no password prompt");
         return m_answer != Answer::cannotEvaluate;
     }
-    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override
+    void evaluatePolicy(const QString &reason, std::function<void(bool)> reply) override
     {
+        lastPromptReason = reason;
         reply(m_answer == Answer::success);
     }
 
@@ -335,9 +339,16 @@ private slots:
             bool waitingRan = false;
             bool refusalTold = false;
             administratorLock().authorizationViewDidDeauthorize();
-            administratorLock().whenUnlocked([&] { waitingRan = true; }, [&] { refusalTold = true; });
+            administratorLock().whenUnlocked([&] { waitingRan = true; }, [&] { refusalTold = true; },
+                                             QStringLiteral("add 192.0.2.7 to the Main Block List"));
+            lastPromptReason.clear();
             auto window = makeWindow();
             QCoreApplication::processEvents();
+            // The start's prompt names what waits for it.
+            if (!showsLock && c.answer != A::cannotEvaluate)
+                QVERIFY2(lastPromptReason.startsWith(QStringLiteral("start"))
+                             && lastPromptReason.contains(QStringLiteral("add 192.0.2.7 to the Main Block List")),
+                         qPrintable(lastPromptReason));
             QCOMPARE(window->isContentUnlocked(), c.unlocked);
             QCOMPARE(window->view_locked->isHidden(), c.unlocked);
             QCOMPARE(window->toolbar->isHidden(), !c.unlocked);
