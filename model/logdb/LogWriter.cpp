@@ -222,7 +222,9 @@ void LogWriter::run()
                 m_wake.wait_for(lock, std::chrono::milliseconds(250), [&] { return m_stopping; });
             lock.unlock();
             if (stopping && ++attempts >= 20) {
-                systemLog(LOG_ERR, QStringLiteral("pfrecordd: %1 log records could not be written").arg(batch.size()));
+                systemLog(LOG_ERR, QStringLiteral("pfrecordd: %1 log records could not be written: %2")
+                                       .arg(batch.size())
+                                       .arg(m_lastFailure.cause));
                 written = false;
                 break;
             }
