@@ -100,6 +100,15 @@ bool prepareLogDatabaseFile(const QString &path)
 
 sqlite3 *openLogDatabase(const QString &path)
 {
+    int rc = SQLITE_OK;
+    sqlite3 *db = openLogDatabase(path, &rc);
+    if (rc != SQLITE_OK)
+        printLine(QStringLiteral("Unable to open database."));
+    return db;
+}
+
+sqlite3 *openLogDatabase(const QString &path, int *result)
+{
     prepareLogDatabaseFile(path);
     sqlite3 *db = nullptr;
     // A link at the path is never written through: it is damage, kept aside.
@@ -107,8 +116,7 @@ sqlite3 *openLogDatabase(const QString &path)
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                        SQLITE_OPEN_NOFOLLOW,
                                    nullptr);
-    if (rc != SQLITE_OK)
-        printLine(QStringLiteral("Unable to open database."));
+    *result = rc;
     if (db)
         configureConnection(db);
     return db;

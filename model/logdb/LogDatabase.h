@@ -28,6 +28,9 @@ void restrictLogFile(int fd);
 // readers of the administrators' group can open a write-ahead-log database
 // only while they exist.
 sqlite3 *openLogDatabase(const QString &path = logDatabasePath());
+// The same, printing nothing: SQLite's result in *result. A writer that
+// tries again and again says why once, in its own words.
+sqlite3 *openLogDatabase(const QString &path, int *result);
 inline constexpr int kLogBusyTimeoutMs = 5000;
 
 // A reader's connection that never creates or writes the file; nullptr when

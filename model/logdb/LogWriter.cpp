@@ -53,10 +53,11 @@ bool LogWriter::openConnection()
         // A folder or a link at the path would refuse every open for good.
         if (const std::optional<QString> damage = logDatabaseDamage(m_options.path); damage && !keepAside(*damage))
             return false;
-        m_db = openLogDatabase(m_options.path);
+        int opened = SQLITE_OK;
+        m_db = openLogDatabase(m_options.path, &opened);
         if (!m_db)
-            return failed(SQLITE_CANTOPEN);
-        if (sqlite3_errcode(m_db) != SQLITE_OK) {
+            return failed(opened);
+        if (opened != SQLITE_OK) {
             failed(sqlite3_extended_errcode(m_db));
             closeConnection();
             return false;
