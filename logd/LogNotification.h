@@ -27,7 +27,7 @@ public:
         // Groups kept in a grouped count, so that an answer fits a message.
         int maxGroups = 10000;
         // The database writer's state in words (LogWriter::stateText).
-        std::function<QString()> databaseState;
+        std::function<QString()> databaseState{};
     };
 
     explicit LogNotification(Options options);
