@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
         qsizetype pushCapacity = 10000;
         // Groups kept in a grouped count, so that an answer fits a message.
         int maxGroups = 10000;
+        // The database writer's state in words (LogWriter::stateText).
+        std::function<QString()> databaseState{};
     };
 
     explicit LogNotification(Options options);

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 // The three services of the daemon, each for one client, and what each
-// carries out of the twelve operations of PFRecorddHelperProtocol.
+// carries out of the operations of PFRecorddHelperProtocol.
 enum class LogServiceKind { Configurator = 0, Menulet = 1, Viewer = 2 };
 
 struct LogServiceInfo {
@@ -24,7 +24,7 @@ inline constexpr std::array<LogServiceInfo, 3> kLogServices = {{
 
 enum class LogOperation {
     Version = 1, RowQuery, CountByColumn, StartSending, StopSending, PortsForAddress, AddressesForPort,
-    StorePortLists, OldestDate, NewestDate, RowCount, Purge
+    StorePortLists, OldestDate, NewestDate, RowCount, Purge, DatabaseState
 };
 
 struct LogOperationInfo {
@@ -36,7 +36,7 @@ struct LogOperationInfo {
     std::array<bool, 3> served;
 };
 
-inline constexpr std::array<LogOperationInfo, 12> kLogOperations = {{
+inline constexpr std::array<LogOperationInfo, 13> kLogOperations = {{
     {LogOperation::Version, "getVersionWithReply:", true, {true, true, true}},
     {LogOperation::RowQuery, "doQueryFromEpochFrom:to:reply:", true, {true, false, true}},
     {LogOperation::CountByColumn, "getOBJcontWithEpoch:action:direction:obj:reply:", true, {false, false, true}},
@@ -51,6 +51,7 @@ inline constexpr std::array<LogOperationInfo, 12> kLogOperations = {{
     {LogOperation::NewestDate, "getNewestRecordDateWithReply:", true, {true, false, false}},
     {LogOperation::RowCount, "getRowsCountWithReply:", true, {true, false, false}},
     {LogOperation::Purge, "purgeLogDBWithEndDate:", false, {true, false, false}},
+    {LogOperation::DatabaseState, "getLogDatabaseStateWithReply:", true, {true, false, true}},
 }};
 
 constexpr const LogOperationInfo &logOperation(LogOperation operation)

@@ -373,3 +373,14 @@ void PFRecorddService::purgeLogDBWithEndDate(double endDate)
     systemLog(LOG_NOTICE, QStringLiteral("purge log db (endDate=") + LogQueries::decimalText(endDate) + QLatin1Char(')'));
     m_owner.queries().purgeRows(endDate);
 }
+
+void PFRecorddService::getLogDatabaseStateWithReply(TextReply reply)
+{
+    if (!serves(LogOperation::DatabaseState))
+        return refuse(reply);
+    const OwnerUse use(*this);
+    if (!use)
+        return refuse(reply);
+    const auto &state = m_owner.options().databaseState;
+    reply(state ? state() : QString());
+}

@@ -65,6 +65,7 @@ public:
     void getNewestRecordDateWithReply(TextReply reply) override;
     void getRowsCountWithReply(TextReply reply) override;
     void purgeLogDBWithEndDate(double endDate) override;
+    void getLogDatabaseStateWithReply(TextReply reply) override;
 
 private:
     // Held by a request while it reaches the owner. Requests run on the

@@ -36,12 +36,24 @@ qlonglong positiveSetting(const QString &key, qlonglong fallback)
     return value > 0 ? value : fallback;
 }
 
+// One writer for the life of the process.
+LogWriter &writer()
+{
+    static LogWriter writer([] {
+        LogWriter::Options options;
+        options.capacity = qsizetype(positiveSetting(kQueueCapacityKey, options.capacity));
+        return options;
+    }());
+    return writer;
+}
+
 LogNotification &services()
 {
     static LogNotification services([] {
         LogNotification::Options options;
         options.pushCapacity = qsizetype(positiveSetting(kPushCapacityKey, options.pushCapacity));
         options.maxGroups = int(std::min<qlonglong>(positiveSetting(kMaxGroupsKey, options.maxGroups), 1 << 30));
+        options.databaseState = [] { return writer().stateText(); };
         return options;
     }());
     return services;
@@ -62,13 +74,10 @@ void startLogging(const std::shared_ptr<DispatchQueue> &sqlQueue)
     GlobalVariables::GVwriteonfile = QFileInfo::exists(sysPath(GlobalVariables::markerFilePath));
 
     UserDefaults &settings = UserDefaults::standard();
-    LogWriter::Options writerOptions;
-    writerOptions.capacity = qsizetype(positiveSetting(kQueueCapacityKey, writerOptions.capacity));
-    // One writer for the life of the process; preparation runs first on the
-    // same queue, so the table exists before the first row.
-    static LogWriter writer(writerOptions);
+    // Preparation runs first on the writer's queue, so the table exists
+    // before the first row.
     sqlQueue->async([] { TVSQLite().prepareTables(); });
-    sqlQueue->async([] { writer.run(); });
+    sqlQueue->async([] { writer().run(); });
 
     TextLog::Options textOptions;
     textOptions.path = sysPath(GlobalVariables::GVlogpath);
@@ -81,7 +90,7 @@ void startLogging(const std::shared_ptr<DispatchQueue> &sqlQueue)
     static TextLog textLog(textOptions, now);
 
     pflogger::Sinks sinks;
-    sinks.writer = GlobalVariables::GVwriteondb ? &writer : nullptr;
+    sinks.writer = GlobalVariables::GVwriteondb ? &writer() : nullptr;
     sinks.push = [](const LogRecordInfo &record) { services().sendDistributedNotificationLog(record); };
     sinks.textLog = &textLog;
     static pflogger capture(sinks);
@@ -110,6 +119,9 @@ int main(int argc, char **argv)
     services().restorePortLists(sysPath(kDefaultConfigurationPath));
     xpcQueue->async([] { services().startListeners(); });
 
+    // Before anything opens the database: a damaged one is kept aside and a
+    // new one started, so that logging goes on.
+    writer().repairIfDamaged();
     PurgeAtStart().purgeAtStart();
 
     captureQueue->async([] { startLogging(sqlQueue); });

@@ -143,7 +143,23 @@ void TRVLogsViewController::setStatus(const QString &text)
 void TRVLogsViewController::reportAnswer(bool empty)
 {
     // No rows may mean no records, or a database the daemon could not read.
-    setStatus(empty ? logDatabaseProblem().value_or(QString()) : QString());
+    const QString problem = empty ? logDatabaseProblem().value_or(QString()) : QString();
+    setStatus(problem);
+    // A damaged database the daemon kept aside, or writes that fail now,
+    // are the daemon's to tell; a daemon that does not know the question
+    // leaves the status as it is.
+    const std::shared_ptr<XPCConnection> connection = m_context.helper().connection();
+    if (!connection)
+        return;
+    const QPointer<TRVLogsViewController> self(this);
+    const quint64 generation = m_generation;
+    auto proxy = connection->remoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>([](const XPCError &) {});
+    proxy->getLogDatabaseStateWithReply([self, generation, problem](QString state) {
+        DispatchQueue::main().async([self, generation, problem, state] {
+            if (self && generation == self->m_generation && !state.isEmpty())
+                self->setStatus(problem.isEmpty() ? state : problem + QLatin1Char('\n') + state);
+        });
+    });
 }
 
 void TRVLogsViewController::loadLogs(bool realtime, std::optional<double> from, std::optional<double> to,

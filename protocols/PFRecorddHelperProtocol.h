@@ -37,6 +37,9 @@ public:
     virtual void getNewestRecordDateWithReply(TextReply reply) XPC_FORWARD(getNewestRecordDateWithReply, reply)
     virtual void getRowsCountWithReply(TextReply reply) XPC_FORWARD(getRowsCountWithReply, reply)
     virtual void purgeLogDBWithEndDate(double endDate) XPC_FORWARD(purgeLogDBWithEndDate, endDate)
+    // What happened to the log database and why writing it fails now, in
+    // words; empty when nothing did.
+    virtual void getLogDatabaseStateWithReply(TextReply reply) XPC_FORWARD(getLogDatabaseStateWithReply, reply)
 };
 
 XPC_INTERFACE(PFRecorddHelperProtocol,
@@ -51,7 +54,8 @@ XPC_INTERFACE(PFRecorddHelperProtocol,
     XPC_SELECTOR(getOldestRecordDateWithReply, "getOldestRecordDateWithReply:"),
     XPC_SELECTOR(getNewestRecordDateWithReply, "getNewestRecordDateWithReply:"),
     XPC_SELECTOR(getRowsCountWithReply, "getRowsCountWithReply:"),
-    XPC_SELECTOR(purgeLogDBWithEndDate, "purgeLogDBWithEndDate:"))
+    XPC_SELECTOR(purgeLogDBWithEndDate, "purgeLogDBWithEndDate:"),
+    XPC_SELECTOR(getLogDatabaseStateWithReply, "getLogDatabaseStateWithReply:"))
 
 // The viewer's view of the row query: the answer, an array of row
 // dictionaries of texts, read where it lies in the message as a table, with

@@ -2,6 +2,7 @@
 
 #include "platform/auth/AdministratorCheck.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QDateTime>
@@ -342,4 +343,33 @@ TEST_F(LogDatabase, AFullQueueDropsAndCountsWithoutBlocking)
     for (int i = 0; i < 25; ++i)
         idle.enqueue(logRecord(i));
     EXPECT_EQ(idle.dropped(), 15u);
+}
+
+TEST_F(LogDatabase, AWriterThatFindsTheFileDamagedKeepsItAsideAndWritesANewOne)
+{
+    // Zeroed after the tables were made, before the writer's first row.
+    const QString path = logDatabasePath();
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(4096, '\0'));
+    }
+    write({logRecord(1), logRecord(2)});
+    EXPECT_EQ(queries.countRows(), 2);
+
+    const QStringList kept =
+        QDir(QFileInfo(path).path()).entryList({QStringLiteral("pf.db.damaged-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    const QString keptPath = QFileInfo(path).path() + QLatin1Char('/') + kept.first();
+    QFile keptFile(keptPath);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), QByteArray(4096, '\0'));
+    // What the daemon's clients are told.
+    EXPECT_TRUE(writer().stateText().startsWith(
+        QStringLiteral("The log database %1 was damaged (file is not a database): it was kept as %2 and a new one "
+                       "was started on ")
+            .arg(path, keptPath)))
+        << writer().stateText().toStdString();
 }

@@ -98,6 +98,7 @@ protected:
         GlobalVariables::GVsendNotificationLog = false;
         LogNotification::Options options;
         options.pushCapacity = 10000;
+        options.databaseState = [] { return QStringLiteral("kept aside"); };
         services = std::make_unique<LogNotification>(options);
         for (const LogServiceInfo &info : kLogServices)
             services->service(info.kind).setPeerCheck([](const XPCConnection &) { return true; });
@@ -176,6 +177,9 @@ TEST_F(LogServices, EachServiceCarriesOutItsOwnOperations)
                 break;
             case LogOperation::RowCount:
                 proxy->getRowsCountWithReply([&](QString n) { replied = n == "1500"; });
+                break;
+            case LogOperation::DatabaseState:
+                proxy->getLogDatabaseStateWithReply([&](QString s) { replied = s == "kept aside"; });
                 break;
             case LogOperation::StartSending:
                 GlobalVariables::GVsendNotificationLog = false;

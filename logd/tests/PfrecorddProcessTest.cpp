@@ -273,6 +273,91 @@ TEST_F(PfrecorddProcess, NoTextLogWithoutTheMarker)
 
 namespace {
 
+// The daemon's log lines reach its output file through launchd.
+class PfrecorddLogging : public PfrecorddProcess {
+protected:
+    void SetUp() override
+    {
+        qputenv("TARVO_LOG_STDERR", "1");
+        PfrecorddProcess::SetUp();
+    }
+};
+
+// What may lie at the database's path when the daemon starts.
+struct Damage {
+    const char *name;
+    const char *cause;   // as the daemon words it
+    std::function<void(const TestRoot &)> make;
+};
+
+void PrintTo(const Damage &damage, std::ostream *out)
+{
+    *out << damage.name;
+}
+
+const Damage kDamages[] = {
+    {"garbage", "file is not a database",
+     [](const TestRoot &root) { root.writeFile(QStringLiteral("/var/log/pf.db"), QByteArray(8192, '\x5a')); }},
+    {"folder", "it is a folder",
+     [](const TestRoot &root) { root.writeFile(QStringLiteral("/var/log/pf.db/inside"), "kept"); }},
+    {"link", "it is a symbolic link",
+     [](const TestRoot &root) {
+         // To a file the daemon must never write: written through the link,
+         // the rows would land beside the administrators' own data.
+         root.writeFile(QStringLiteral("/etc/test/elsewhere"), "not a log");
+         root.makeDir(QStringLiteral("/var/log"));
+         ASSERT_TRUE(QFile::link(root.path() + QStringLiteral("/etc/test/elsewhere"),
+                                 root.path() + QStringLiteral("/var/log/pf.db")));
+     }},
+};
+
+class PfrecorddOverADamagedDatabase : public PfrecorddLogging, public ::testing::WithParamInterface<Damage> {
+protected:
+    void prepareRoot() override
+    {
+        PfrecorddProcess::prepareRoot();
+        GetParam().make(root);
+    }
+};
+
+} // namespace
+
+TEST_P(PfrecorddOverADamagedDatabase, KeepsItAsideAndLogsIntoANewOne)
+{
+    // Logging goes on, into a new database at the path.
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99"))) << daemonOutput().toStdString();
+    const QFileInfo database(logDatabasePath());
+    EXPECT_TRUE(database.isFile() && !database.isSymLink());
+
+    const QStringList kept = QDir(root.path() + QStringLiteral("/var/log"))
+                                 .entryList({QStringLiteral("pf.db.damaged-*")}, QDir::AllEntries | QDir::System);
+    ASSERT_EQ(kept.size(), 1) << kept.join(' ').toStdString() << daemonOutput().toStdString();
+    const QString keptPath = root.path() + QStringLiteral("/var/log/") + kept.first();
+    const QFileInfo keptInfo(keptPath);
+    if (GetParam().name == std::string("garbage")) {
+        QFile f(keptPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray(8192, '\x5a'));
+    } else if (GetParam().name == std::string("folder")) {
+        EXPECT_TRUE(QFile::exists(keptPath + QStringLiteral("/inside")));
+    } else {
+        EXPECT_TRUE(keptInfo.isSymLink());
+        QFile target(root.path() + QStringLiteral("/etc/test/elsewhere"));
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        EXPECT_EQ(target.readAll(), "not a log");
+    }
+    // Told once, with the cause and where the old one lies.
+    const QString told = QStringLiteral("pfrecordd: The log database %1 was damaged (%2): it was kept as %3")
+                             .arg(logDatabasePath(), QString::fromLatin1(GetParam().cause), keptPath);
+    EXPECT_EQ(daemonOutput().count(told), 1) << daemonOutput().toStdString();
+    EXPECT_FALSE(daemonOutput().contains("writing the log database failed")) << daemonOutput().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, PfrecorddOverADamagedDatabase, ::testing::ValuesIn(kDamages),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
 struct ProbeResult {
     int exitCode = -1;
     QList<QJsonObject> events;
@@ -281,15 +366,8 @@ struct ProbeResult {
 
 // The daemon's services against real clients: copies of xpc-probe signed as
 // each of the suite's clients, and copies that must be refused.
-class PfrecorddServices : public PfrecorddProcess {
+class PfrecorddServices : public PfrecorddLogging {
 protected:
-    void SetUp() override
-    {
-        // The daemon's log lines reach its output file through launchd.
-        qputenv("TARVO_LOG_STDERR", "1");
-        PfrecorddProcess::SetUp();
-    }
-
     void prepareRoot() override
     {
         PfrecorddProcess::prepareRoot();

@@ -549,7 +549,8 @@ TEST_F(LogsView, RightClickCopiesTheRowUnderThePointer)
 }
 
 // An empty table says in the status line why, when the log database is
-// deleted or damaged or the daemon is gone, and nothing once rows come.
+// deleted or damaged or the daemon is gone, and nothing once rows come; what
+// the daemon did with a damaged database it tells beside any rows.
 TEST_F(LogsView, AnEmptyTableSaysWhyInTheStatusLine)
 {
     write({logRecord(secondsAgo(30), "192.0.2.1")});
@@ -582,6 +583,14 @@ TEST_F(LogsView, AnEmptyTableSaysWhyInTheStatusLine)
              TVSQLite().prepareTables();
          },
          ""},
+        {"kept aside by the daemon",
+         [&] {
+             write({logRecord(secondsAgo(20), "192.0.2.2")});
+             stopWriter();
+             setDaemonState(QStringLiteral("The log database was damaged (file is not a database): it was kept as "
+                                           "pf.db.damaged-20261217T100000Z and a new one was started."));
+         },
+         "The log database was damaged (file is not a database): it was kept as pf.db.damaged-20261217T100000Z"},
         // Said as a user reads it, not in the connection's words.
         {"daemon gone", [&] { services.reset(); }, "pfrecordd is not running or cannot be reached"},
     };
@@ -593,7 +602,7 @@ TEST_F(LogsView, AnEmptyTableSaysWhyInTheStatusLine)
             const QString shown = window->statusBar()->currentMessage();
             return c.reason.isEmpty() ? shown.isEmpty() : shown.startsWith(c.reason);
         })) << window->statusBar()->currentMessage().toStdString();
-        EXPECT_EQ(view->model()->rowCount(), 0);
+        EXPECT_EQ(view->model()->rowCount(), c.name == std::string("kept aside by the daemon") ? 1 : 0);
     }
 }
 

@@ -54,7 +54,12 @@ protected:
     void startDaemon()
     {
         GlobalVariables::GVsendNotificationLog = false;
-        services = std::make_unique<LogNotification>(LogNotification::Options{});
+        LogNotification::Options options;
+        options.databaseState = [this] {
+            std::lock_guard lock(m_stateMutex);
+            return m_daemonState;
+        };
+        services = std::make_unique<LogNotification>(options);
         for (const LogServiceInfo &info : kLogServices)
             services->service(info.kind).setPeerCheck([](const XPCConnection &) { return true; });
         services->startListeners();
@@ -71,6 +76,13 @@ protected:
             m_printed << line;
         };
         return c;
+    }
+
+    // What the daemon tells of its database (its writer's state).
+    void setDaemonState(const QString &text)
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_daemonState = text;
     }
 
     QStringList printed()
@@ -92,6 +104,8 @@ protected:
     std::unique_ptr<ViewerContext> context;
 
 private:
+    std::mutex m_stateMutex;
+    QString m_daemonState;
     std::mutex m_printMutex;
     QStringList m_printed;
 };

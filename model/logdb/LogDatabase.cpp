@@ -4,9 +4,12 @@
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -97,12 +100,23 @@ bool prepareLogDatabaseFile(const QString &path)
 
 sqlite3 *openLogDatabase(const QString &path)
 {
-    prepareLogDatabaseFile(path);
-    sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = SQLITE_OK;
+    sqlite3 *db = openLogDatabase(path, &rc);
     if (rc != SQLITE_OK)
         printLine(QStringLiteral("Unable to open database."));
+    return db;
+}
+
+sqlite3 *openLogDatabase(const QString &path, int *result)
+{
+    prepareLogDatabaseFile(path);
+    sqlite3 *db = nullptr;
+    // A link at the path is never written through: it is damage, kept aside.
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                                       SQLITE_OPEN_NOFOLLOW,
+                                   nullptr);
+    *result = rc;
     if (db)
         configureConnection(db);
     return db;
@@ -111,8 +125,8 @@ sqlite3 *openLogDatabase(const QString &path)
 sqlite3 *openLogDatabaseReadOnly(const QString &path, int busyTimeoutMs)
 {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return nullptr;
     }
@@ -120,24 +134,123 @@ sqlite3 *openLogDatabaseReadOnly(const QString &path, int busyTimeoutMs)
     return db;
 }
 
+namespace {
+
+bool isDamageCode(int resultCode)
+{
+    const int primary = resultCode & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Steps `sql` on a short-lived read-only connection: SQLITE_CANTOPEN when
+// the file cannot be opened, else the step's result, with SQLite's words.
+int probeLogDatabase(const QString &path, const char *sql, QString *message)
+{
+    sqlite3 *db = openLogDatabaseReadOnly(path, 500);
+    if (!db)
+        return SQLITE_CANTOPEN;
+    int result = SQLITE_OK;
+    {
+        LogStatement stmt(db, sql);
+        result = stmt.isValid() ? sqlite3_step(stmt.get()) : stmt.prepareResult();
+        if (result != SQLITE_ROW && result != SQLITE_DONE)
+            *message = QString::fromUtf8(sqlite3_errmsg(db));
+    }
+    closeLogDatabase(db);
+    return result;
+}
+
+} // namespace
+
 std::optional<QString> logDatabaseProblem(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return QStringLiteral("The log database %1 does not exist").arg(path);
-    sqlite3 *db = openLogDatabaseReadOnly(path, 500);
-    if (!db)
+    QString message;
+    const int result = probeLogDatabase(path, "SELECT EPOCH FROM LOGS LIMIT 1", &message);
+    if (result != SQLITE_ROW && result != SQLITE_DONE && result != SQLITE_BUSY && result != SQLITE_PERM &&
+        result != SQLITE_CANTOPEN)
+        return QStringLiteral("The log database %1 is damaged: %2").arg(path, message);
+    return std::nullopt;
+}
+
+std::optional<QString> logDatabaseDamage(const QString &path)
+{
+    struct stat st{};
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    std::optional<QString> problem;
-    {
-        LogStatement stmt(db, "SELECT EPOCH FROM LOGS LIMIT 1");
-        const int result = stmt.isValid() ? sqlite3_step(stmt.get()) : stmt.prepareResult();
-        if (result != SQLITE_ROW && result != SQLITE_DONE && result != SQLITE_BUSY && result != SQLITE_PERM &&
-            result != SQLITE_CANTOPEN)
-            problem = QStringLiteral("The log database %1 is damaged: %2")
-                          .arg(path, QString::fromUtf8(sqlite3_errmsg(db)));
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("it is a symbolic link");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("it is a folder");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (st.st_size == 0)
+        return std::nullopt;
+    // Page one and the schema: what every statement reads first.
+    QString message;
+    if (isDamageCode(probeLogDatabase(path, "SELECT count(*) FROM sqlite_master", &message)))
+        return message;
+    return std::nullopt;
+}
+
+std::optional<QString> keepDamagedLogDatabaseAside(const QString &path, QString *error)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 0; n < 100; ++n) {
+        const QString aside =
+            path + QStringLiteral(".damaged-") + stamp + (n ? QStringLiteral("-%1").arg(n) : QString());
+        const QByteArray to = QFile::encodeName(aside);
+        // rename(2) moves a link itself; NOREPLACE keeps an earlier copy.
+        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+            for (const char *companion : {"-wal", "-shm"})
+                renameat2(AT_FDCWD, (from + companion).constData(), AT_FDCWD, (to + companion).constData(),
+                          RENAME_NOREPLACE);
+            return aside;
+        }
+        if (errno != EEXIST) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
     }
-    closeLogDatabase(db);
-    return problem;
+    if (error)
+        *error = QStringLiteral("too many copies kept already");
+    return std::nullopt;
+}
+
+LogWriteFailure logWriteFailure(int resultCode, const QString &message)
+{
+    LogWriteFailure failure;
+    failure.detail = message;
+    switch (resultCode & 0xff) {
+    case SQLITE_FULL:
+        failure.kind = LogWriteFailure::DiskFull;
+        failure.cause = QStringLiteral("the disk is full");
+        break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        failure.kind = LogWriteFailure::Damaged;
+        failure.cause = QStringLiteral("the database file is damaged (%1)").arg(message);
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+    case SQLITE_CANTOPEN:
+        failure.kind = LogWriteFailure::Refused;
+        failure.cause = QStringLiteral("the database file refused the write (%1)").arg(message);
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        failure.kind = LogWriteFailure::Busy;
+        failure.cause = QStringLiteral("the database is locked by another connection (%1)").arg(message);
+        break;
+    default:
+        failure.cause = message;
+        break;
+    }
+    return failure;
 }
 
 void closeLogDatabase(sqlite3 *db)

@@ -28,6 +28,9 @@ void restrictLogFile(int fd);
 // readers of the administrators' group can open a write-ahead-log database
 // only while they exist.
 sqlite3 *openLogDatabase(const QString &path = logDatabasePath());
+// The same, printing nothing: SQLite's result in *result. A writer that
+// tries again and again says why once, in its own words.
+sqlite3 *openLogDatabase(const QString &path, int *result);
 inline constexpr int kLogBusyTimeoutMs = 5000;
 
 // A reader's connection that never creates or writes the file; nullptr when
@@ -37,6 +40,30 @@ sqlite3 *openLogDatabaseReadOnly(const QString &path = logDatabasePath(), int bu
 // file is missing, or it is no log database SQLite can read. None when it
 // reads, and when this reader may not open it (that is the daemon's to say).
 std::optional<QString> logDatabaseProblem(const QString &path = logDatabasePath());
+
+// What lies at the log database's path when it is no database the daemon
+// can write into, in words ("it is a folder", "file is not a database"):
+// a link, a folder or any other kind of file, or a file SQLite does not
+// read as a database. None when the path is free, or holds an empty file
+// or a readable database. Never follows a link.
+std::optional<QString> logDatabaseDamage(const QString &path);
+
+// Moves what lies at `path` aside, as itself (a link is moved, never what it
+// names), to "<path>.damaged-<UTC date and time>", its "-wal" and "-shm"
+// files with it, so that nothing of it joins the new database made in its
+// place. Answers the new name, or nothing with the reason in *error.
+std::optional<QString> keepDamagedLogDatabaseAside(const QString &path, QString *error);
+
+// Why a statement of the log database failed, in the words the daemon logs
+// and its clients show.
+struct LogWriteFailure {
+    enum Kind { DiskFull, Damaged, Refused, Busy, Other };
+    Kind kind = Other;
+    QString cause;
+    QString detail;   // SQLite's own words
+};
+// From SQLite's (extended) result code and message.
+LogWriteFailure logWriteFailure(int resultCode, const QString &message);
 
 // Closes; a failing close prints "error closing database".
 void closeLogDatabase(sqlite3 *db);

@@ -1,6 +1,11 @@
 #include "LogWriter.h"
 
+#include "model/logdb/LogQueries.h"
+#include "model/logdb/TVSQLite.h"
 #include "platform/foundation/SystemLog.h"
+
+#include <QDateTime>
+#include <QStringList>
 
 namespace {
 const char *const kInsert = "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,SRCPORT,DSTIP,"
@@ -45,18 +50,79 @@ bool LogWriter::openConnection()
     if (m_insert)
         return true;
     if (!m_db) {
-        m_db = openLogDatabase(m_options.path);
-        if (!m_db)
+        // A folder or a link at the path would refuse every open for good.
+        if (const std::optional<QString> damage = logDatabaseDamage(m_options.path); damage && !keepAside(*damage))
             return false;
+        int opened = SQLITE_OK;
+        m_db = openLogDatabase(m_options.path, &opened);
+        if (!m_db)
+            return failed(opened);
+        if (opened != SQLITE_OK) {
+            failed(sqlite3_extended_errcode(m_db));
+            closeConnection();
+            return false;
+        }
         runLogStatement(m_db, m_options.synchronousFull ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
     }
     if (sqlite3_prepare_v2(m_db, kInsert, -1, &m_insert, nullptr) != SQLITE_OK) {
         printLine(QStringLiteral("error preparing insert: ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
         sqlite3_finalize(m_insert);
         m_insert = nullptr;
-        return false;
+        return failed(sqlite3_extended_errcode(m_db));
     }
     return true;
+}
+
+bool LogWriter::failed(int resultCode)
+{
+    m_lastFailure = logWriteFailure(resultCode, m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                                     : QString::fromUtf8(sqlite3_errstr(resultCode)));
+    return false;
+}
+
+bool LogWriter::keepAside(const QString &cause)
+{
+    closeConnection();
+    QString error;
+    const std::optional<QString> aside = keepDamagedLogDatabaseAside(m_options.path, &error);
+    if (!aside) {
+        m_lastFailure.kind = LogWriteFailure::Damaged;
+        m_lastFailure.cause =
+            QStringLiteral("the database file is damaged (%1) and cannot be moved aside: %2").arg(cause, error);
+        m_lastFailure.detail = cause;
+        return false;
+    }
+    const QString told = QStringLiteral("The log database %1 was damaged (%2): it was kept as %3 and a new one was "
+                                        "started on %4.")
+                             .arg(m_options.path, cause, *aside,
+                                  LogQueries::formatRecordDate(double(QDateTime::currentMSecsSinceEpoch()) / 1000));
+    systemLog(LOG_ERR, QStringLiteral("pfrecordd: ") + told);
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_keptAside = told;
+    }
+    TVSQLite(m_options.path).prepareTables();
+    return true;
+}
+
+bool LogWriter::repairIfDamaged()
+{
+    const std::optional<QString> damage = logDatabaseDamage(m_options.path);
+    if (!damage || keepAside(*damage))
+        return true;
+    systemLog(LOG_ERR, QStringLiteral("pfrecordd: ") + m_lastFailure.cause);
+    return false;
+}
+
+QString LogWriter::stateText() const
+{
+    std::lock_guard lock(m_stateMutex);
+    QStringList parts;
+    if (!m_keptAside.isEmpty())
+        parts << m_keptAside;
+    if (!m_failingNow.isEmpty())
+        parts << QStringLiteral("Writing the log database fails: %1; the records wait in memory.").arg(m_failingNow);
+    return parts.join(QLatin1Char('\n'));
 }
 
 void LogWriter::closeConnection()
@@ -74,7 +140,7 @@ bool LogWriter::commit(const std::vector<LogRecordInfo> &batch)
     if (!openConnection())
         return false;
     if (!runLogStatement(m_db, "BEGIN IMMEDIATE"))
-        return false;
+        return failed(sqlite3_extended_errcode(m_db));
     for (const LogRecordInfo &r : batch) {
         sqlite3_stmt *s = m_insert;
         sqlite3_bind_double(s, 1, r.epoch);
@@ -92,6 +158,7 @@ bool LogWriter::commit(const std::vector<LogRecordInfo> &batch)
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) {
             printLine(QStringLiteral("failure inserting foo: ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
+            failed(sqlite3_extended_errcode(m_db));
             runLogStatement(m_db, "ROLLBACK");
             // The table may have been replaced under us: prepare again next time.
             sqlite3_finalize(m_insert);
@@ -100,6 +167,7 @@ bool LogWriter::commit(const std::vector<LogRecordInfo> &batch)
         }
     }
     if (!runLogStatement(m_db, "COMMIT")) {
+        failed(sqlite3_extended_errcode(m_db));
         runLogStatement(m_db, "ROLLBACK");
         return false;
     }
@@ -135,21 +203,40 @@ void LogWriter::run()
 
         int attempts = 0;
         bool written = true;
+        bool keptAside = false;
         while (!commit(batch)) {
-            m_failures.note();
+            // Once per batch, so that a database damaged again at once waits
+            // like any other failure.
+            if (m_lastFailure.kind == LogWriteFailure::Damaged && !keptAside) {
+                keptAside = true;
+                if (keepAside(m_lastFailure.detail))
+                    continue;
+            }
+            m_failures.note(1, m_lastFailure.cause);
+            {
+                std::lock_guard state(m_stateMutex);
+                m_failingNow = m_lastFailure.cause;
+            }
             lock.lock();
             const bool stopping = m_stopping;
             if (!stopping)
                 m_wake.wait_for(lock, std::chrono::milliseconds(250), [&] { return m_stopping; });
             lock.unlock();
             if (stopping && ++attempts >= 20) {
-                systemLog(LOG_ERR, QStringLiteral("pfrecordd: %1 log records could not be written").arg(batch.size()));
+                systemLog(LOG_ERR, QStringLiteral("pfrecordd: %1 log records could not be written: %2")
+                                       .arg(batch.size())
+                                       .arg(m_lastFailure.cause));
                 written = false;
                 break;
             }
         }
-        if (written)
+        if (written) {
             m_committed.fetch_add(batch.size());
+            std::lock_guard state(m_stateMutex);
+            if (!m_failingNow.isEmpty())
+                systemLog(LOG_NOTICE, QStringLiteral("pfrecordd: writing the log database works again"));
+            m_failingNow.clear();
+        }
         batch.clear();
         lock.lock();
         m_inFlight = 0;

@@ -16,7 +16,10 @@
 // and one prepared insertion, and commits rows in batches of at most
 // `batchRows` or `batchTime`, whichever comes first, each in one
 // transaction. A batch that fails is kept and tried again, so a lock held
-// by a reader or a purge costs time, never rows.
+// by a reader or a purge costs time, never rows; so does a full disk, the
+// records waiting in memory until there is room. A damaged database is no
+// reason to wait: it is kept aside, a new one takes its place and the
+// batch goes there. Every failure logged names its cause.
 class LogWriter {
 public:
     struct Options {
@@ -46,6 +49,16 @@ public:
     // Waits until every record queued so far is committed (tests, benchmarks).
     bool waitUntilIdle(std::chrono::milliseconds timeout);
 
+    // At start, before anyone else opens the database: keeps a damaged one
+    // aside and tells so (logDatabaseDamage). False when it is damaged and
+    // could not be moved.
+    bool repairIfDamaged();
+
+    // The database's state in words for the daemon's clients: what was kept
+    // aside and why, and the cause of writes failing now. Empty when the
+    // log is written and nothing happened to it.
+    QString stateText() const;
+
     quint64 committed() const { return m_committed.load(); }
     quint64 dropped() const { return m_drops.total(); }
 
@@ -53,6 +66,10 @@ private:
     bool openConnection();
     bool commit(const std::vector<LogRecordInfo> &batch);
     void closeConnection();
+    // Records why the last statement failed (from the connection's error).
+    bool failed(int resultCode);
+    // Moves the damaged database aside and prepares a new one.
+    bool keepAside(const QString &cause);
 
     const Options m_options;
     std::mutex m_mutex;
@@ -68,4 +85,9 @@ private:
     std::atomic<quint64> m_committed{0};
     RateLimitedReport m_drops;
     RateLimitedReport m_failures;
+    LogWriteFailure m_lastFailure;   // the writer's thread only
+
+    mutable std::mutex m_stateMutex;
+    QString m_keptAside;     // what happened to the last damaged database
+    QString m_failingNow;    // the cause while writes fail
 };

@@ -14,7 +14,8 @@ public:
     {
     }
 
-    void note(quint64 count = 1);
+    // `cause`, when given, ends the line (the newest one of those summed).
+    void note(quint64 count = 1, const QString &cause = QString());
     quint64 total() const { return m_total.load(); }
 
 private:
@@ -25,4 +26,5 @@ private:
     quint64 m_unreported = 0;
     std::chrono::steady_clock::time_point m_lastLine{};
     bool m_reported = false;
+    QString m_cause;
 };

@@ -5,6 +5,7 @@
 #include "HelperBlessing.h"
 #include "LaunchdProtocol.h"
 #include "PasswordChecks.h"
+#include "platform/launchd/RunningJobs.h"
 #include "platform/auth/AdministratorCheck.h"
 #include "platform/auth/ClientGroup.h"
 #include "platform/xpc/XPCConnection.h"
@@ -165,6 +166,7 @@ struct Launchd::Job {
     int pidfd = -1;
     int lastExitStatus = 0;
     qint64 startedAt = 0;
+    quint64 startTime = 0;     // the kernel's, for the record of running jobs
     int quickExits = 0;
     std::vector<std::pair<QString, int>> sockets;   // Mach service name, listening socket
     std::vector<QSocketNotifier *> socketNotifiers;
@@ -211,8 +213,26 @@ bool Launchd::isAgentPath(const QString &path) const
     return QFileInfo(path).absolutePath() == QFileInfo(agentsFolder()).absoluteFilePath();
 }
 
+void Launchd::recordRunningJobs() const
+{
+    std::vector<RunningJobs::Entry> entries;
+    const auto add = [&](const Job &job) {
+        if (job.pid > 0)
+            entries.push_back({job.spec.label, job.pid, job.startTime});
+    };
+    for (const auto &[label, job] : m_jobs)
+        add(*job);
+    for (const auto &job : m_agents)
+        add(*job);
+    if (!RunningJobs::write(entries))
+        systemLog(LOG_WARNING, QStringLiteral("launchd: cannot write %1").arg(RunningJobs::recordPath()));
+}
+
 bool Launchd::start(QString *error)
 {
+    // Before any job starts: what a launchd of this root that was killed
+    // left running would run beside its successor.
+    RunningJobs::endLeftovers(std::chrono::seconds(5));
     QDir().mkpath(sysPath(QStringLiteral("/var/run/xpc")));
     ::chmod(QFile::encodeName(sysPath(QStringLiteral("/var/run/xpc"))).constData(), 0755);
     // What holds each user's own folders (made for that user on request)
@@ -619,6 +639,8 @@ void Launchd::startJob(const std::shared_ptr<Job> &job, const char *why)
     job->pid = pid;
     job->startedAt = QDateTime::currentMSecsSinceEpoch();
     job->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    job->startTime = RunningJobs::processStartTime(pid);
+    recordRunningJobs();
     armSockets(*job, false);
     systemLog(LOG_INFO, QStringLiteral("launchd: started %1 (%2), pid %3").arg(spec.label, QLatin1String(why)).arg(pid));
     job->exitNotifier = new QSocketNotifier(job->pidfd, QSocketNotifier::Read, this);
@@ -636,6 +658,7 @@ void Launchd::jobExited(const std::shared_ptr<Job> &job)
         return;
     job->lastExitStatus = exitStatusOf(status);
     job->pid = 0;
+    recordRunningJobs();
     job->exitNotifier->setEnabled(false);
     job->exitNotifier->deleteLater();
     job->exitNotifier = nullptr;

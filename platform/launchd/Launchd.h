@@ -79,6 +79,8 @@ private:
     void scheduleCalendarCheck();
     void calendarTick();
     void startLoginItems(uid_t uid);
+    // Writes down the processes of the running jobs (see RunningJobs).
+    void recordRunningJobs() const;
 
     QSet<QString> disabledLabels() const;
     void setDisabled(const QString &label, bool disabled);

@@ -79,6 +79,12 @@ void LogDatabasePane::updateDatabaseInfo()
         daemon.getRowsCountWithReply(
             [show, fields](QString text) { show(fields.rowCount, text + QStringLiteral(" rows")); });
     });
+    // A damaged database the daemon kept aside, or why its writes fail now.
+    if (auto daemon = pfRecorddHelper().proxy([](const XPCError &) {}))
+        daemon->getLogDatabaseStateWithReply([show, fields](QString state) {
+            if (!state.isEmpty())
+                show(fields.alert, state);
+        });
 }
 
 std::optional<double> LogDatabasePane::purgeNow(qlonglong count, int unit, double now)

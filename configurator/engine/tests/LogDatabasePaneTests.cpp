@@ -61,6 +61,20 @@ TEST_F(LogPaneTest, TheDaemonsAnswersAreShown)
     EXPECT_TRUE(said(QStringLiteral("get log db info from pfrecordd...")));
 }
 
+TEST_F(LogPaneTest, WhatTheDaemonDidWithADamagedDatabaseIsTold)
+{
+    RecorddServer daemon(kRecorddMachServiceName, QStringLiteral("2.6"));
+    ASSERT_TRUE(daemon.started());
+    daemon.requests->count = QStringLiteral("4");
+    daemon.requests->state = QStringLiteral("The log database /var/log/pf.db was damaged (file is not a database): it "
+                                            "was kept as /var/log/pf.db.damaged-20261217T100000Z and a new one was "
+                                            "started on 17 December 2026 10:00:00.");
+    makePane()->updateDatabaseInfo();
+    // Beside the daemon's other answers, which it does not replace.
+    EXPECT_TRUE(waitUntil([&] { return alert == daemon.requests->state && rowCount == QLatin1String("4 rows"); }))
+        << alert.toStdString();
+}
+
 // A daemon that does not answer leaves no number behind: the file the
 // fields used to be read from is root's and the administrators' group's, so
 // its count stood beside a table the daemon kept empty.

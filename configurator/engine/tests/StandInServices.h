@@ -32,7 +32,7 @@ struct Requests {
     bool carryOut = false;
     bool jobLoaded = false;
     // The daemon's answers about its database.
-    QString oldest, newest, count;
+    QString oldest, newest, count, state;
 
     void add(const QString &call)
     {
@@ -114,6 +114,7 @@ public:
     void getOldestRecordDateWithReply(TextReply reply) override { reply(answer(&Requests::oldest)); }
     void getNewestRecordDateWithReply(TextReply reply) override { reply(answer(&Requests::newest)); }
     void getRowsCountWithReply(TextReply reply) override { reply(answer(&Requests::count)); }
+    void getLogDatabaseStateWithReply(TextReply reply) override { reply(answer(&Requests::state)); }
     void purgeLogDBWithEndDate(double endDate) override
     {
         m_requests->add(QStringLiteral("purge ") + QString::number(endDate, 'f', 3));

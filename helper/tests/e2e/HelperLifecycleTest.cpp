@@ -5,6 +5,8 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/system/Workspace.h"
 
+#include <csignal>
+
 using namespace helpertest;
 
 namespace {
@@ -117,6 +119,30 @@ TEST_F(HelperLifecycleTest, WakeFromSleepEndsTheHelper)
     EXPECT_EQ(helperEnded(first), 0);
     EXPECT_TRUE(helperLog(first).contains(QStringLiteral("did wake from sleep, quitting pf helper...")));
     EXPECT_NE(runningHelper(), first);
+}
+
+// A launchd killed as by a crash leaves its helper running beside the next
+// one, which could then only start copies that leave at once ("already
+// running"): the second platform-up ends the old helper, and the one it
+// starts on demand answers.
+TEST_F(HelperLifecycleTest, AfterAKilledLaunchdTheNextPlatformUpRunsOneHelperThatAnswers)
+{
+    const qint64 first = runningHelper();
+    QFile pidFile(sysPath(QStringLiteral("/var/run/launchd.pid")));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const qint64 launchd = pidFile.readAll().trimmed().toLongLong();
+    ASSERT_EQ(::kill(pid_t(launchd), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !processRuns(launchd); }));
+    ASSERT_TRUE(processRuns(first));
+
+    QString error;
+    ASSERT_TRUE(script(QStringLiteral("platform-up"), &error)) << error.toStdString();
+    // Ended (its new parent reaps it).
+    EXPECT_TRUE(waitUntil([&] { return !processRuns(first); }));
+    const qint64 second = runningHelper();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(helperStarts(), (QList<qint64>{first, second}));
+    EXPECT_FALSE(helperLog().contains(QStringLiteral("ERROR: can't launch tarvoapp.pf.helper: already running")));
 }
 
 TEST_F(HelperLifecycleTest, ASecondInstanceLeavesBeforeServing)

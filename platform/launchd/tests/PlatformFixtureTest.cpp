@@ -1,10 +1,16 @@
 #include "platform/launchd/testing/PlatformFixture.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/tests/TestProtocols.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
 #include <csignal>
 
 namespace {
@@ -57,6 +63,121 @@ TEST_F(PlatformUp, GoingDownEndsEveryProgramOfTheRoot)
     EXPECT_TRUE(running(outsidePid));
     ::kill(pid_t(outsidePid), SIGKILL);
     QDir(outsideFolder).removeRecursively();
+}
+
+// The jobs of a launchd that was killed run on, out of its reach; the next
+// platform-up must not start them a second time beside the first.
+class RestartedPlatform : public PlatformFixture {
+protected:
+    void prepareRoot() override
+    {
+        const QString tag = QString::number(QRandomGenerator::global()->bounded(100000, 999999));
+        daemonArgument = QStringLiteral("9%1").arg(tag);   // a sleep no other test runs
+        serviceName = QStringLiteral("test.restart.") + tag;
+        root.makeDir(QStringLiteral("/Library/LaunchDaemons"));
+        ASSERT_TRUE(PropertyList::writeFile(
+            sysPath(QStringLiteral("/Library/LaunchDaemons/logger.plist")),
+            QVariantMap{{"Label", "test.logger"},
+                        {"ProgramArguments", QVariantList{"/bin/sleep", daemonArgument}},
+                        {"RunAtLoad", true},
+                        {"KeepAlive", true}}));
+        ASSERT_TRUE(PropertyList::writeFile(
+            sysPath(QStringLiteral("/Library/LaunchDaemons/helper.plist")),
+            QVariantMap{{"Label", "test.helper"},
+                        {"ProgramArguments", QVariantList{QCoreApplication::applicationFilePath(), "--serve",
+                                                          serviceName}},
+                        {"MachServices", QVariantMap{{serviceName, true}}}}));
+    }
+    void TearDown() override
+    {
+        PlatformFixture::TearDown();
+        // Outside the root, so platform-down leaves them: a failed run must
+        // not leave them to the next test.
+        for (pid_t pid : processesWith(daemonArgument) + processesWith(serviceName))
+            ::kill(pid, SIGKILL);
+    }
+
+    // Running processes whose command line holds `word`.
+    static QList<pid_t> processesWith(const QString &word)
+    {
+        QList<pid_t> found;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool numeric = false;
+            const pid_t pid = pid_t(entry.toInt(&numeric));
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!numeric || pid == ::getpid() || !cmdline.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+                continue;
+            if (cmdline.readAll().split('\0').contains(word.toUtf8()) && !stat.readAll().contains(") Z "))
+                found.append(pid);
+        }
+        return found;
+    }
+
+    static bool eventually(const std::function<bool()> &condition)
+    {
+        QDeadlineTimer deadline(15000);
+        while (!condition()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+
+    // Asks the on-demand service; true when it answered.
+    bool askHelper()
+    {
+        auto client = XPCConnection::create(serviceName, XPCConnection::Privileged);
+        client->setRemoteObjectInterface(XPCInterface::withProtocol<XTestServiceProtocol>());
+        client->resume();
+        QString echoed;
+        client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([](const XPCError &) {})
+            ->echoString(QStringLiteral("here"), [&](QString s) { echoed = s; });
+        client->invalidate();
+        return echoed == QLatin1String("here");
+    }
+
+    QString daemonArgument;
+    QString serviceName;
+};
+
+TEST_F(RestartedPlatform, AKilledLaunchdsJobsRunOnceAfterTheNextPlatformUp)
+{
+    ASSERT_TRUE(eventually([&] { return processesWith(daemonArgument).size() == 1; }));
+    const pid_t firstDaemon = processesWith(daemonArgument).value(0);
+    ASSERT_TRUE(askHelper());
+    ASSERT_EQ(processesWith(serviceName).size(), 1);
+    const pid_t firstHelper = processesWith(serviceName).value(0);
+
+    // A process of the root that launchd did not start is none of its business.
+    root.makeDir(QStringLiteral("/usr/bin"));
+    const QString bystanderProgram = sysPath(QStringLiteral("/usr/bin/tarvo-bystander"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), bystanderProgram));
+    qint64 bystander = 0;
+    ASSERT_TRUE(QProcess::startDetached(bystanderProgram, {QStringLiteral("300")}, QString(), &bystander));
+
+    QFile pidFile(sysPath(QStringLiteral("/var/run/launchd.pid")));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t launchd = pid_t(pidFile.readAll().trimmed().toInt());
+    pidFile.close();
+    ASSERT_EQ(::kill(launchd, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return ::kill(launchd, 0) != 0; }));
+    ASSERT_EQ(processesWith(daemonArgument), QList<pid_t>{firstDaemon});   // orphaned, still running
+
+    QString error;
+    ASSERT_TRUE(script(QStringLiteral("platform-up"), &error)) << error.toStdString();
+    ASSERT_TRUE(eventually([&] { return processesWith(daemonArgument).size() == 1; }));
+    EXPECT_NE(processesWith(daemonArgument).value(0), firstDaemon);
+    // The helper answers, and once: the old copy is gone.
+    EXPECT_TRUE(askHelper());
+    EXPECT_EQ(processesWith(serviceName).size(), 1);
+    EXPECT_NE(processesWith(serviceName).value(0), firstHelper);
+    EXPECT_EQ(::kill(pid_t(bystander), 0), 0);
+
+    // Stays so: the daemon kept alive is the new launchd's alone.
+    QThread::msleep(300);
+    EXPECT_EQ(processesWith(daemonArgument).size(), 1);
 }
 
 } // namespace
