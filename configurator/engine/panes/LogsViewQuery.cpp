@@ -4,8 +4,8 @@
 #include "configurator/engine/panes/LogDatabasePane.h"
 #include "configurator/engine/process/Globals.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/xpc/XPCRecordTable.h"
 #include "platform/system/TRVSystemUser.h"
+#include "platform/xpc/XPCRecordTable.h"
 
 #include <QPointer>
 #include <atomic>
