@@ -11,6 +11,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/xpc/XPCConnection.h"
+#include "RecorddRoot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -130,19 +131,6 @@ private:
     int m_client = -1;
 };
 
-// The process running this executable, or 0.
-pid_t processOf(const QString &executable)
-{
-    const QString target = QFileInfo(executable).canonicalFilePath();
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        const pid_t pid = entry.toInt(&numeric);
-        if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == target)
-            return pid;
-    }
-    return 0;
-}
-
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -156,23 +144,7 @@ void BM_LivePushLatency(benchmark::State &state)
     const int rate = int(state.range(0));
     for (auto _ : state) {
         TestRoot root;
-        // The daemon where the helper's install puts it, its job, and our anchor.
-        root.makeDir(QStringLiteral("/usr/local/bin"));
-        root.makeDir(QStringLiteral("/var/log"));
-        root.makeDir(QStringLiteral("/var/run"));
-        const QString daemon = root.path() + QStringLiteral("/usr/local/bin/pfrecordd");
-        QFile::copy(QStringLiteral(PFRECORDD_BIN), daemon);
-        QFile::copy(QStringLiteral(PFRECORDD_BIN ".codesig"), daemon + QStringLiteral(".codesig"));
-        root.makeDir(QStringLiteral("/Library/LaunchDaemons"));
-        PropertyList::writeFile(root.path() + QStringLiteral("/Library/LaunchDaemons/pfrecordd.plist"),
-                                *PropertyList::readFile(QStringLiteral(PFRECORDD_JOB)));
-        // The daemon's identity, and the tests' one this program is signed
-        // by, which only this root trusts.
-        for (const char *identity : {CODESIGN_IDENTITY, CODESIGN_TEST_IDENTITY}) {
-            QProcess anchor;
-            anchor.start(QStringLiteral(CODESIGN_BIN), {QStringLiteral("--install-anchor"), QString::fromLatin1(identity)});
-            anchor.waitForFinished();
-        }
+        const QString daemon = installRecordd(root);
 
         Feeder feeder;
         QProcess launchd;
@@ -218,7 +190,7 @@ void BM_LivePushLatency(benchmark::State &state)
         launchd.terminate();
         launchd.waitForFinished(10000);
         // launchd leaves its job running; end the daemon of this root.
-        if (const pid_t pid = processOf(daemon))
+        for (const pid_t pid : processesOf(daemon))
             kill(pid, SIGTERM);
     }
 }

@@ -1,27 +1,37 @@
-// The configurator's direct reader of the log database over a million rows
-// of thirty days, while the daemon's writer holds its connection in another
-// process: the reader's range queries next to a bare SQLite loop with the
-// same open, the same statement with bound numbers and the twelve columns
-// read into plain values; and the logs view's first screen, from choosing
-// "Today" to the painted rows (the rows the daemon's service answers, read
-// from the file in this process, without the socket between), next to the
-// bare loop feeding a plain model of texts into the same table view. Readers open "-shm" read-only, as the
-// configurator's user (a member of the file's group) can only read it.
+// The configurator's log reads over thirty days of rows, while another
+// process holds the writer's connection. The direct reader's range queries
+// over a million rows, next to a bare SQLite loop with the same open, the
+// same statement with bound numbers and the twelve columns read into plain
+// values. And the Log pane's first screen at 10,000, 100,000 and 1,000,000
+// rows: this program is the configurator (signed as "tarvoapp.Tarvo") of a
+// pfrecordd started by launchd in a private root, and each screen goes the
+// way a pane opened afresh goes, from its connection and the daemon's check
+// of it, through the count, the two dates and today's rows, to the painted
+// table; next to the same four statements read directly through the SQLite
+// C API, their texts in a plain model painted in the same table view.
+// Readers of the file open "-shm" read-only, as the configurator's user (a
+// member of the file's group) can only read it.
 #include "model/logdb/LogDatabase.h"
 #include "model/logdb/LogQueries.h"
 #include "model/logdb/TVSQLite.h"
 #include "platform/foundation/TestRoot.h"
 #include "model/logs/TRVSQLQuery.h"
+#include "PageFaults.h"
 
 #ifdef TARVO_BENCH_LOGS_VIEW
 #include "configurator/engine/clients/PFRecorddHelper.h"
 #include "configurator/ui/monitor/TRVLogTableModel.h"
+#include "configurator/ui/monitor/TRVLogViewController.h"
 #include "configurator/ui/monitor/TRVLogsViewController.h"
 #include "ui/common/TRVTableView.h"
+#include "RecorddRoot.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QLabel>
 #include <QPixmap>
+#include <QProcess>
+#include <QTimer>
 #endif
 
 #include <QDateTime>
@@ -46,41 +56,78 @@ constexpr double kDays = 30;
 struct Fixture {
     TestRoot root;
     // The benchmark's "now", late in the day so that today holds more
-    // than the 1,000 rows an answer keeps; the newest row is at it.
+    // than the 1,000 rows an answer keeps at 100,000 rows and more.
     QDateTime now = QDate::currentDate().startOfDay().addSecs(20 * 3600);
     double midnight = double(QDate::currentDate().startOfDay().toSecsSinceEpoch());
     double newest = 0;
     double oldest = 0;
+    // Rows in the file now: it grows to each size asked for, its rows
+    // spread evenly over the thirty days at every size.
+    int rows = 0;
+#ifdef TARVO_BENCH_LOGS_VIEW
+    QString daemon;
+    QProcess launchd;
+    bool ready = false;
+#endif
 
     Fixture()
     {
         root.makeDir(QStringLiteral("/var/log"));
         TVSQLite().prepareTables();
-        sqlite3 *writer = openLogDatabase();
         newest = double(now.toSecsSinceEpoch());
         oldest = newest - kDays * 86400;
-        const double step = (newest - oldest) / kRows;
-        LogStatement insert(writer, "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,SRCPORT,"
-                                    "DSTIP,DSTPORT,PROTO) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
-        runLogStatement(writer, "BEGIN");
-        for (int i = 0; i < kRows; ++i) {
-            insert.bind(1, oldest + i * step);
-            insert.bind(2, int64_t(i % 3 ? 501 : 2147483647));
-            insert.bind(3, std::string("12.tarvo.inbound.3/"));
-            insert.bind(4, std::string(i % 4 ? "block" : "pass"));
-            insert.bind(5, std::string(i % 3 ? "in" : "out"));
-            insert.bind(6, std::string("en0"));
-            insert.bind(7, "192.0.2." + std::to_string(i % 250));
-            insert.bind(8, int64_t(49152 + i % 16000));
-            insert.bind(9, std::string("198.51.100.2"));
-            insert.bind(10, int64_t(i % 2 ? 443 : 22));
-            insert.bind(11, std::string("tcp"));
-            sqlite3_step(insert.get());
-            sqlite3_reset(insert.get());
-        }
-        runLogStatement(writer, "COMMIT");
-        closeLogDatabase(writer);
         holdWriterInAnotherProcess();
+#ifdef TARVO_BENCH_LOGS_VIEW
+        startDaemon();
+#endif
+    }
+
+#ifdef TARVO_BENCH_LOGS_VIEW
+    ~Fixture()
+    {
+        launchd.terminate();
+        launchd.waitForFinished(10000);
+        for (const pid_t pid : processesOf(daemon))
+            kill(pid, SIGTERM);
+    }
+#endif
+
+    // Adds rows until the file holds `count`, the new ones spread over the
+    // whole span; then the log is cut to nothing, as a daemon that has run
+    // a while leaves it.
+    void growTo(int count)
+    {
+        if (rows >= count)
+            return;
+        sqlite3 *writer = openLogDatabase();
+        const int adding = count - rows;
+        const double step = (newest - oldest) / adding;
+        {
+            LogStatement insert(writer, "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,SRCPORT,"
+                                        "DSTIP,DSTPORT,PROTO) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
+            runLogStatement(writer, "BEGIN");
+            for (int k = 0; k < adding; ++k) {
+                const int i = rows + k;
+                // The newest row is at "now" whenever the file grew.
+                insert.bind(1, newest - (adding - 1 - k) * step);
+                insert.bind(2, int64_t(i % 3 ? 501 : 2147483647));
+                insert.bind(3, std::string("12.tarvo.inbound.3/"));
+                insert.bind(4, std::string(i % 4 ? "block" : "pass"));
+                insert.bind(5, std::string(i % 3 ? "in" : "out"));
+                insert.bind(6, std::string("en0"));
+                insert.bind(7, "192.0.2." + std::to_string(i % 250));
+                insert.bind(8, int64_t(49152 + i % 16000));
+                insert.bind(9, std::string("198.51.100.2"));
+                insert.bind(10, int64_t(i % 2 ? 443 : 22));
+                insert.bind(11, std::string("tcp"));
+                sqlite3_step(insert.get());
+                sqlite3_reset(insert.get());
+            }
+            runLogStatement(writer, "COMMIT");
+        }
+        runLogStatement(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+        closeLogDatabase(writer);
+        rows = count;
     }
 
     // The daemon's connection, open in a child for as long as this program
@@ -110,6 +157,17 @@ struct Fixture {
         close(ready[0]);
     }
 
+#ifdef TARVO_BENCH_LOGS_VIEW
+    // The daemon as an installed root holds it, launchd's job and all; ready
+    // once it answers this program on the configurator's service.
+    void startDaemon()
+    {
+        daemon = installRecordd(root);
+        launchd.start(QStringLiteral(LAUNCHD_BIN), {});
+        ready = waitForRecordd(kRecorddMachServiceName);
+    }
+#endif
+
     // The reader's file name: "-shm" read-only.
     static QString readOnlyShm() { return QStringLiteral("file:") + logDatabasePath() + QStringLiteral("?readonly_shm=1"); }
 
@@ -117,7 +175,7 @@ struct Fixture {
     // rows, 3 an empty range. Bounds are exclusive, as the view's are.
     std::pair<double, double> range(int64_t which) const
     {
-        const double perSecond = kRows / (kDays * 86400);
+        const double perSecond = rows / (kDays * 86400);
         switch (which) {
         case 0:
             return {midnight, newest};
@@ -133,13 +191,15 @@ struct Fixture {
 
 Fixture &fixture()
 {
-    static Fixture *f = new Fixture;
-    return *f;
+    // Ended at exit, which ends the daemon and launchd too.
+    static Fixture f;
+    return f;
 }
 
 void BM_ReaderQuery(benchmark::State &state)
 {
     Fixture &f = fixture();
+    f.growTo(kRows);
     const auto [from, to] = f.range(state.range(0));
     const TRVSQLQuery reader(Fixture::readOnlyShm());
     qsizetype rows = 0;
@@ -155,7 +215,6 @@ void BM_ReaderQuery(benchmark::State &state)
         state.counters["newest"] = reader.getNewestRecordEpoch();
     }
 }
-BENCHMARK(BM_ReaderQuery)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 struct PlainRow {
     qint64 id;
@@ -196,6 +255,7 @@ void bareQuery(const QByteArray &path, double from, double to, OnRow onRow)
 void BM_BareQuery(benchmark::State &state)
 {
     Fixture &f = fixture();
+    f.growTo(kRows);
     const auto [from, to] = f.range(state.range(0));
     const QByteArray path = QFile::encodeName(Fixture::readOnlyShm());
     size_t rows = 0;
@@ -212,7 +272,6 @@ void BM_BareQuery(benchmark::State &state)
     }
     state.counters["rows"] = double(rows);
 }
-BENCHMARK(BM_BareQuery)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 #ifdef TARVO_BENCH_LOGS_VIEW
 QApplication &application()
@@ -226,10 +285,16 @@ QApplication &application()
     return *app;
 }
 
-// Runs the main thread's events until the flag is set.
-void runUntil(const bool &flag)
+// Runs the main thread's events until `done` holds or 30 s have passed,
+// sleeping while it waits as the configurator's own loop does: a loop that
+// spun would take the CPU from the daemon it waits for.
+template <class Done>
+void runUntil(Done done)
 {
-    while (!flag)
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(30000);
+    while (!done() && deadline.isActive())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
@@ -253,45 +318,73 @@ private:
     int m_paints = 0;
 };
 
-// The daemon's row query as its service answers it, over the reader's file.
-class FileDaemon : public PFRecorddHelperProtocol {
-public:
-    void doQueryFromEpochFrom(double from, double to, RowsReply reply) override
-    {
-        reply(m_queries.queryRows(from, to));
-    }
-
-private:
-    LogQueries m_queries{Fixture::readOnlyShm(), true};
-};
-
+// Each iteration opens the pane afresh as far as the daemon can tell: a new
+// connection, which the daemon checks before it serves it, then the
+// database's count and dates and today's rows, until all four are shown
+// and the table painted.
 void BM_FirstScreen(benchmark::State &state)
 {
+    Fixture &f = fixture();
     application();
-    const QDateTime now = fixture().now;
+    if (!f.ready) {
+        state.SkipWithError("the daemon did not answer the configurator");
+        return;
+    }
+    f.growTo(int(state.range(0)));
+    const QDateTime now = f.now;
     LogsViewQuery::clock() = [now] { return now; };
-    auto daemon = std::make_shared<FileDaemon>();
-    setRecorddProxySource([daemon](RecorddErrorHandler) { return daemon; });
-    TRVLogsViewController view;
-    view.resize(kScreen);
-    view.show();
+    setRecorddProxySource({});
+    TRVLogViewController pane;
+    pane.resize(kScreen);
+    pane.show();
+    TRVLogsViewController &view = *pane.logsView();
     bool replaced = false;
     QObject::connect(&view, &TRVLogsViewController::rowsReplaced, [&replaced] { replaced = true; });
+    const std::array<QLabel *, 3> fields = {pane.field_rowcount, pane.field_oldestlog, pane.field_newestlog};
+    auto shown = [&] {
+        for (QLabel *field : fields)
+            if (field->text().isEmpty())
+                return false;
+        return replaced;
+    };
+    const std::vector<pid_t> daemons = processesOf(f.daemon);
+    auto daemonCpu = [&daemons] {
+        double ms = 0;
+        for (const pid_t pid : daemons)
+            ms += processCpuMs(pid);
+        return ms;
+    };
+    // The pane as it opens, once: from here on "Update" asks the same.
+    pane.viewDidLoad();
+    runUntil(shown);
     int rows = 0;
     const PaintCount paints(*view.tableView);
+    const double daemonBefore = daemonCpu();
+    const PageFaultCounter faults;
     for (auto _ : state) {
+        pfRecorddHelper().resetConnection();
+        for (QLabel *field : fields)
+            field->clear();
         replaced = false;
-        view.selectPopup(LogsViewQuery::Today);
-        runUntil(replaced);
+        pane.clickUpdate();
+        runUntil(shown);
+        if (!shown()) {
+            const std::string why = "no first screen: " + pane.field_alert->text().toStdString();
+            state.SkipWithError(why.c_str());
+            break;
+        }
         const QPixmap screen = view.tableView->grab();
         benchmark::DoNotOptimize(screen.cacheKey());
         rows = view.model()->rowCount();
     }
+    faults.report(state);
     state.counters["rows"] = rows;
     state.counters["paints"] = paints.perIteration(state);
-    setRecorddProxySource({});
+    // The daemon's share of each screen, beside this program's CPU time.
+    state.counters["daemon_cpu_ms"] = (daemonCpu() - daemonBefore) / double(state.iterations());
+    if (pane.field_rowcount->text() != QString::number(f.rows) + QStringLiteral(" rows"))
+        state.SkipWithError("the pane did not show the database's count");
 }
-BENCHMARK(BM_FirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Texts only: each column as it was read, no records, no images.
 class PlainTextModel : public QAbstractTableModel {
@@ -315,41 +408,96 @@ private:
     std::vector<std::array<QString, 12>> m_rows;
 };
 
+// One value of a one-row statement.
+template <class Read>
+void bareValue(sqlite3 *db, const char *sql, Read read)
+{
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (sqlite3_step(stmt) == SQLITE_ROW)
+        read(stmt);
+    sqlite3_finalize(stmt);
+}
+
+// The same four statements on one connection of this program, today's rows
+// read as texts into a plain model painted in the pane's table.
 void BM_FirstScreenBare(benchmark::State &state)
 {
-    application();
     Fixture &f = fixture();
-    // The same widget the view shows, at the size it has there.
-    TRVLogsViewController sizing;
+    application();
+    f.growTo(int(state.range(0)));
+    // The same widget the pane shows, at the size it has there.
+    TRVLogViewController sizing;
     sizing.resize(kScreen);
     sizing.show();
     QCoreApplication::processEvents();
     TRVTableView table;
     PlainTextModel model;
     table.setModel(&model);
-    table.resize(sizing.tableView->size());
+    table.resize(sizing.logsView()->tableView->size());
     table.show();
     const QByteArray path = QFile::encodeName(Fixture::readOnlyShm());
+    const LogsViewQuery::Bounds today = LogsViewQuery::today(f.now);
     const PaintCount paints(table);
+    qint64 count = 0;
+    const PageFaultCounter faults;
     for (auto _ : state) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
+        sqlite3_busy_timeout(db, TRVSQLQuery::kBusyTimeoutMs);
+        double first = 0, last = 0;
+        bareValue(db, "SELECT count(*) FROM LOGS", [&count](sqlite3_stmt *s) { count = sqlite3_column_int64(s, 0); });
+        bareValue(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH ASC LIMIT 1",
+                  [&first](sqlite3_stmt *s) { first = sqlite3_column_double(s, 0); });
+        bareValue(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH DESC LIMIT 1",
+                  [&last](sqlite3_stmt *s) { last = sqlite3_column_double(s, 0); });
+        benchmark::DoNotOptimize(first);
+        benchmark::DoNotOptimize(last);
         std::vector<std::array<QString, 12>> rows;
-        bareQuery(path, f.midnight, f.newest, [&rows](sqlite3_stmt *stmt) {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM LOGS WHERE EPOCH>?1 AND EPOCH<?2 ORDER BY EPOCH DESC  LIMIT 1000", -1,
+                           &stmt, nullptr);
+        sqlite3_bind_double(stmt, 1, today.from);
+        sqlite3_bind_double(stmt, 2, today.to);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
             std::array<QString, 12> &row = rows.emplace_back();
             for (int c = 0; c < 12; ++c)
                 row[size_t(c)] = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)),
                                                    sqlite3_column_bytes(stmt, c));
-        });
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
         model.setRows(std::move(rows));
-        // The table's own repaint, which the view gets while its answer
-        // comes through the event loop.
+        // The table's own repaint, which the pane gets while its answers
+        // come through the event loop.
         QCoreApplication::processEvents();
         const QPixmap screen = table.grab();
         benchmark::DoNotOptimize(screen.cacheKey());
     }
+    faults.report(state);
     state.counters["rows"] = model.rowCount();
     state.counters["paints"] = paints.perIteration(state);
+    if (count != f.rows)
+        state.SkipWithError("the count is not the database's");
 }
-BENCHMARK(BM_FirstScreenBare)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #endif
+
+// In this order: the file only grows, and each size's pair runs one after
+// the other, before the reader's queries over the largest.
+[[maybe_unused]] const bool kRegistered = [] {
+#ifdef TARVO_BENCH_LOGS_VIEW
+    for (const int rows : {10000, 100000, kRows}) {
+        benchmark::RegisterBenchmark("BM_FirstScreen", BM_FirstScreen)
+            ->Arg(rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_FirstScreenBare", BM_FirstScreenBare)
+            ->Arg(rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+#endif
+    for (auto *function : {BM_ReaderQuery, BM_BareQuery})
+        benchmark::RegisterBenchmark(function == BM_ReaderQuery ? "BM_ReaderQuery" : "BM_BareQuery", function)
+            ->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 } // namespace

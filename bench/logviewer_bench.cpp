@@ -21,6 +21,7 @@
 #include "logviewer/TRVLogsViewController.h"
 #include "logviewer/ViewerContext.h"
 #include "model/TextUtilities.h"
+#include "RecorddRoot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,7 +67,6 @@ struct Fixture {
     {
         application();
         root.makeDir(QStringLiteral("/var/log"));
-        root.makeDir(QStringLiteral("/var/run"));
         TVSQLite().prepareTables();
         sqlite3 *writer = openLogDatabase();
         const double oldest = now - kDays * 86400;
@@ -100,32 +100,10 @@ struct Fixture {
         closeLogDatabase(writer);
         walBytes = QFileInfo(logDatabasePath() + QStringLiteral("-wal")).size();
 
-        root.makeDir(QStringLiteral("/usr/local/bin"));
-        daemon = root.path() + QStringLiteral("/usr/local/bin/pfrecordd");
-        QFile::copy(QStringLiteral(PFRECORDD_BIN), daemon);
-        QFile::copy(QStringLiteral(PFRECORDD_BIN ".codesig"), daemon + QStringLiteral(".codesig"));
-        root.makeDir(QStringLiteral("/Library/LaunchDaemons"));
-        PropertyList::writeFile(root.path() + QStringLiteral("/Library/LaunchDaemons/pfrecordd.plist"),
-                                *PropertyList::readFile(QStringLiteral(PFRECORDD_JOB)));
-        // The daemon's identity, and the tests' one this program is signed
-        // by, which only this root trusts.
-        for (const char *identity : {CODESIGN_IDENTITY, CODESIGN_TEST_IDENTITY}) {
-            QProcess anchor;
-            anchor.start(QStringLiteral(CODESIGN_BIN), {QStringLiteral("--install-anchor"), QString::fromLatin1(identity)});
-            anchor.waitForFinished();
-        }
+        daemon = installRecordd(root);
         launchd.start(QStringLiteral(LAUNCHD_BIN), {});
         // Ready once the daemon answers this program on the viewer's service.
-        for (int i = 0; i < 300 && !ready; ++i) {
-            auto connection = XPCConnection::create(QStringLiteral("tarvoapp.pflogviewer"), XPCConnection::Privileged);
-            connection->setRemoteObjectInterface(XPCInterface::withProtocol<PFRecorddHelperProtocol>());
-            connection->resume();
-            connection->synchronousRemoteObjectProxyWithErrorHandler<PFRecorddHelperProtocol>([](const XPCError &) {})
-                ->getVersionWithReply([&](QString) { ready = true; });
-            connection->invalidate();
-            if (!ready)
-                QThread::msleep(100);
-        }
+        ready = waitForRecordd(QStringLiteral("tarvoapp.pflogviewer"));
     }
     ~Fixture()
     {
@@ -136,34 +114,8 @@ struct Fixture {
     }
 
     // The processes running this root's copy of the daemon.
-    std::vector<pid_t> daemonProcesses() const
-    {
-        std::vector<pid_t> found;
-        const QString target = QFileInfo(daemon).canonicalFilePath();
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool numeric = false;
-            const pid_t pid = entry.toInt(&numeric);
-            if (numeric && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() == target)
-                found.push_back(pid);
-        }
-        return found;
-    }
+    std::vector<pid_t> daemonProcesses() const { return processesOf(daemon); }
 };
-
-// The CPU time a process has used so far, in milliseconds (user and system).
-double processCpuMs(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    // The fields after the command's closing parenthesis; utime and stime
-    // are the 12th and 13th of them.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-}
 
 // Runs the main thread's events until `done` holds or 30 s have passed.
 // It sleeps while it waits, as the viewer's own event loop does: a loop

@@ -15,6 +15,7 @@ LogNotification::LogNotification(Options options)
 {
     if (m_options.databasePath.isEmpty())
         m_options.databasePath = logDatabasePath();
+    m_reader = std::make_shared<LogReadConnection>(m_options.databasePath);
     for (const LogServiceInfo &info : kLogServices)
         m_services[size_t(info.kind)] = std::make_shared<PFRecorddService>(info.kind, *this);
 }
@@ -47,8 +48,8 @@ LogQueries LogNotification::queries() const
 
 LogQueries LogNotification::viewerQueries() const
 {
-    // Its own read-only connection: WAL lets it read while the writer writes.
-    LogQueries queries(m_options.databasePath, true);
+    // Read-only: WAL lets it read while the writer writes.
+    LogQueries queries(m_reader);
     queries.setMaxGroups(m_options.maxGroups);
     return queries;
 }

@@ -50,8 +50,10 @@ public:
     std::array<std::vector<quint16>, 4> portLists() const;
 
     LogQueries queries() const;
-    // The row reads of the viewer and the configurator: a read-only
-    // connection on a queue of its own, never behind the capture's writes.
+    // The reads of the viewer and the configurator (rows, counts, dates):
+    // one read-only connection, held from one request to the next, on a
+    // queue of its own, never behind the capture's writes. Only on that
+    // queue.
     LogQueries viewerQueries() const;
     DispatchQueue &viewerQueryQueue() const { return *m_viewerQueue; }
     const Options &options() const { return m_options; }
@@ -66,6 +68,7 @@ private:
     Options m_options;
     std::shared_ptr<DispatchQueue> m_portListQueue;
     std::shared_ptr<DispatchQueue> m_viewerQueue;
+    std::shared_ptr<LogReadConnection> m_reader;   // only on "viewerqueryqueue"
     std::array<std::vector<quint16>, 4> m_portLists;   // only on "portListQueue"
     std::array<std::shared_ptr<PFRecorddService>, 3> m_services;
 };

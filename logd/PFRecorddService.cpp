@@ -338,7 +338,8 @@ void PFRecorddService::getOldestRecordDateWithReply(TextReply reply)
     const OwnerUse use(*this);
     if (!use)
         return refuse(reply);
-    const double oldest = m_owner.queries().oldestEpoch();
+    double oldest = 0;
+    m_owner.viewerQueryQueue().sync([&] { oldest = m_owner.viewerQueries().oldestEpoch(); });
     systemLog(LOG_NOTICE, QStringLiteral("PFRECORDD ") + LogQueries::decimalText(oldest));
     reply(LogQueries::formatRecordDate(oldest));
 }
@@ -350,7 +351,9 @@ void PFRecorddService::getNewestRecordDateWithReply(TextReply reply)
     const OwnerUse use(*this);
     if (!use)
         return refuse(reply);
-    reply(LogQueries::formatRecordDate(m_owner.queries().newestEpoch()));
+    double newest = 0;
+    m_owner.viewerQueryQueue().sync([&] { newest = m_owner.viewerQueries().newestEpoch(); });
+    reply(LogQueries::formatRecordDate(newest));
 }
 
 void PFRecorddService::getRowsCountWithReply(TextReply reply)
@@ -360,7 +363,9 @@ void PFRecorddService::getRowsCountWithReply(TextReply reply)
     const OwnerUse use(*this);
     if (!use)
         return refuse(reply);
-    reply(QString::number(m_owner.queries().countRows()));
+    qint64 count = 0;
+    m_owner.viewerQueryQueue().sync([&] { count = m_owner.viewerQueries().countRows(); });
+    reply(QString::number(count));
 }
 
 void PFRecorddService::purgeLogDBWithEndDate(double endDate)

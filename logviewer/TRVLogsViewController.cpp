@@ -36,33 +36,6 @@ double nowEpoch()
     return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
 }
 
-// Where a row query's table holds the texts a record is made of (-1 for a
-// field no row has: its texts read empty).
-struct RowColumns {
-    explicit RowColumns(const XPCRecordTable &rows)
-        : date(rows.fieldIndex(QStringLiteral("date"))), epoch(rows.fieldIndex(QStringLiteral("epoch"))),
-          uid(rows.fieldIndex(QStringLiteral("uid"))), rule(rows.fieldIndex(QStringLiteral("rule"))),
-          action(rows.fieldIndex(QStringLiteral("action"))), direction(rows.fieldIndex(QStringLiteral("direction"))),
-          interface(rows.fieldIndex(QStringLiteral("interface"))), srcip(rows.fieldIndex(QStringLiteral("srcip"))),
-          srcport(rows.fieldIndex(QStringLiteral("srcport"))), dstip(rows.fieldIndex(QStringLiteral("dstip"))),
-          dstport(rows.fieldIndex(QStringLiteral("dstport"))), proto(rows.fieldIndex(QStringLiteral("proto")))
-    {
-    }
-    int date, epoch, uid, rule, action, direction, interface, srcip, srcport, dstip, dstport, proto;
-};
-
-// The record of one row; it shares the table's texts.
-std::shared_ptr<TRVLog> rowLog(const XPCRecordTable &rows, qsizetype r, const RowColumns &c,
-                               const TRVLog::EnvironmentPtr &environment)
-{
-    return TRVLog::create(TRVLog::RowTexts{
-        rows.text(r, c.date), TRVLog::epochFromText(rows.text(r, c.epoch)), rows.text(r, c.uid),
-        rows.text(r, c.rule), rows.text(r, c.action), rows.text(r, c.direction), rows.text(r, c.interface),
-        rows.text(r, c.srcip), rows.text(r, c.srcport), rows.text(r, c.dstip), rows.text(r, c.dstport),
-        rows.text(r, c.proto)},
-        environment);
-}
-
 } // namespace
 
 TRVLogsViewController::TRVLogsViewController(ViewerContext &context, QWidget *parent)
@@ -235,14 +208,14 @@ void TRVLogsViewController::addFirstRows(const XPCRecordTable &rows, int limit, 
     if (generation != m_generation)
         return;
     const std::shared_ptr<const ExclusionFilters> filters = m_context.filters();
-    const RowColumns c(rows);
+    const TRVLog::TableColumns c(rows);
     std::vector<std::shared_ptr<TRVLog>> logs;
     int added = 0;
     for (qsizetype r = 0; r < rows.size(); ++r) {
         if (isLogRecordExcluded(*filters, rows.text(r, c.srcip), rows.text(r, c.srcport), rows.text(r, c.dstip),
                                 rows.text(r, c.dstport)))
             continue;
-        logs.push_back(rowLog(rows, r, c, m_context.logEnvironment));
+        logs.push_back(TRVLog::create(rows, r, c, m_context.logEnvironment));
         // A limit of 0 is never reached: every passing row is shown.
         if (++added == limit)
             break;
@@ -257,11 +230,11 @@ void TRVLogsViewController::addAllRows(const XPCRecordTable &rows, const QRegula
 {
     if (generation != m_generation)
         return;
-    const RowColumns c(rows);
+    const TRVLog::TableColumns c(rows);
     std::vector<std::shared_ptr<TRVLog>> logs;
     logs.reserve(size_t(rows.size()));
     for (qsizetype r = 0; r < rows.size(); ++r)
-        logs.push_back(rowLog(rows, r, c, m_context.logEnvironment));
+        logs.push_back(TRVLog::create(rows, r, c, m_context.logEnvironment));
     m_model->append(std::move(logs));
     m_proxy->setFilterRegularExpression(predicate);
     reportAnswer(rows.isEmpty());

@@ -241,6 +241,33 @@ TEST_F(LogDatabase, RestartKeepsEveryRowAndAppends)
     EXPECT_EQ(queries.countRows(), 3);
 }
 
+// The daemon's reads go through one connection it keeps: it sees what the
+// writer adds and purges since, and the file that is at the path now once
+// the one it had open was moved away and another made there.
+TEST_F(LogDatabase, AHeldReaderFollowsTheWriterAndAReplacedFile)
+{
+    write({logRecord(100), logRecord(200)});
+    const LogQueries reader(std::make_shared<LogReadConnection>());
+    EXPECT_EQ(reader.countRows(), 2);
+    write({logRecord(300)});
+    queries.purgeRows(150);
+    EXPECT_EQ(reader.countRows(), 2);
+    EXPECT_EQ(reader.oldestEpoch(), 200.0);
+    EXPECT_EQ(reader.newestEpoch(), 300.0);
+    EXPECT_EQ(reader.readRows(0, 1000).size(), 2);
+    stopWriter();
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        const QString file = logDatabasePath() + QString::fromLatin1(suffix);
+        ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".old")));
+    }
+    EXPECT_EQ(reader.countRows(), 0);   // no file: nothing to count, nothing made
+    EXPECT_FALSE(QFileInfo::exists(logDatabasePath()));
+    TVSQLite().prepareTables();
+    write({logRecord(400)});
+    EXPECT_EQ(reader.countRows(), 1);
+    EXPECT_EQ(reader.oldestEpoch(), 400.0);
+}
+
 TEST_F(LogDatabase, FilesAreReadableByAdministratorsOnly)
 {
     write({logRecord(1)});

@@ -3,10 +3,12 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QLocale>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,79 +65,118 @@ QString LogQueries::decimalText(double value)
     return QString::fromLatin1(digits, qsizetype(last - digits));
 }
 
-sqlite3 *LogQueries::open() const
+LogReadConnection::LogReadConnection(QString path, int busyTimeoutMs)
+    : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs)
 {
-    return m_readOnly ? openLogDatabaseReadOnly(m_path, m_busyTimeoutMs) : openLogDatabase(m_path);
+}
+
+LogReadConnection::~LogReadConnection()
+{
+    drop();
+}
+
+sqlite3 *LogReadConnection::get()
+{
+    struct stat now {};
+    const bool exists = ::stat(QFile::encodeName(m_path).constData(), &now) == 0;
+    if (m_db && (!exists || now.st_dev != m_device || now.st_ino != m_inode))
+        drop();
+    if (m_db || !exists)
+        return m_db;
+    m_db = openLogDatabaseReadOnly(m_path, m_busyTimeoutMs);
+    if (!m_db)
+        return nullptr;
+    m_device = now.st_dev;
+    m_inode = now.st_ino;
+    // Reads come from a mapping of the file, kept while the connection is.
+    runLogStatement(m_db, "PRAGMA mmap_size=1073741824");
+    return m_db;
+}
+
+void LogReadConnection::drop()
+{
+    if (m_db)
+        closeLogDatabase(m_db);
+    m_db = nullptr;
+}
+
+LogQueries::Connection::~Connection()
+{
+    if (!m_held)
+        closeLogDatabase(m_db);
+}
+
+void LogQueries::Connection::failed() const
+{
+    if (m_held)
+        m_held->drop();
+}
+
+LogQueries::Connection LogQueries::open() const
+{
+    if (m_held)
+        return {m_held->get(), m_held.get()};
+    return {m_readOnly ? openLogDatabaseReadOnly(m_path, m_busyTimeoutMs) : openLogDatabase(m_path), nullptr};
 }
 
 qint64 LogQueries::countRows() const
 {
-    sqlite3 *db = open();
+    const Connection db = open();
     qint64 count = 0;
-    {
-        LogStatement stmt(db, "SELECT count(*) FROM LOGS");
-        if (!stmt.isValid())
-            printLine(QStringLiteral("SELECT COUNT statement could not be prepared"));
-        else if (sqlite3_step(stmt.get()) == SQLITE_ROW)
-            count = sqlite3_column_int64(stmt.get(), 0);
+    LogStatement stmt(db.get(), "SELECT count(*) FROM LOGS");
+    if (!stmt.isValid()) {
+        printLine(QStringLiteral("SELECT COUNT statement could not be prepared"));
+        db.failed();
+    } else if (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        count = sqlite3_column_int64(stmt.get(), 0);
     }
-    sqlite3_close(db);
     return count;
+}
+
+double LogQueries::epochAtEnd(const char *sql) const
+{
+    const Connection db = open();
+    double epoch = 0;
+    LogStatement stmt(db.get(), sql);
+    if (!stmt.isValid())
+        db.failed();
+    while (stmt.isValid() && sqlite3_step(stmt.get()) == SQLITE_ROW)
+        epoch = sqlite3_column_double(stmt.get(), 0);
+    return epoch;
 }
 
 double LogQueries::oldestEpoch() const
 {
-    sqlite3 *db = open();
-    double epoch = 0;
-    {
-        LogStatement stmt(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH ASC LIMIT 1;");
-        while (stmt.isValid() && sqlite3_step(stmt.get()) == SQLITE_ROW)
-            epoch = sqlite3_column_double(stmt.get(), 0);
-    }
-    closeLogDatabase(db);
-    return epoch;
+    return epochAtEnd("SELECT EPOCH FROM LOGS ORDER BY EPOCH ASC LIMIT 1;");
 }
 
 double LogQueries::newestEpoch() const
 {
-    sqlite3 *db = open();
-    double epoch = 0;
-    {
-        LogStatement stmt(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH DESC LIMIT 1;");
-        while (stmt.isValid() && sqlite3_step(stmt.get()) == SQLITE_ROW)
-            epoch = sqlite3_column_double(stmt.get(), 0);
-    }
-    closeLogDatabase(db);
-    return epoch;
+    return epochAtEnd("SELECT EPOCH FROM LOGS ORDER BY EPOCH DESC LIMIT 1;");
 }
-
-namespace {
 
 // Runs the row query and hands its stepped statement to `read`; answers
 // what `read` answers, or R() when the statement cannot be prepared.
 template <class R, class Read>
-R rowQuery(sqlite3 *db, double from, double to, Read read)
+R LogQueries::rowQuery(double from, double to, Read read) const
 {
+    const Connection db = open();
     R rows;
-    {
-        LogStatement stmt(db, "SELECT * FROM LOGS WHERE EPOCH>?1 AND EPOCH<?2 ORDER BY EPOCH DESC  LIMIT 1000");
-        if (!stmt.isValid()) {
-            printLine(QStringLiteral("SELECT statement could not be prepared"));
-        } else {
-            stmt.bind(1, from);
-            stmt.bind(2, to);
-            rows = read(stmt.get());
-        }
+    LogStatement stmt(db.get(), "SELECT * FROM LOGS WHERE EPOCH>?1 AND EPOCH<?2 ORDER BY EPOCH DESC  LIMIT 1000");
+    if (!stmt.isValid()) {
+        printLine(QStringLiteral("SELECT statement could not be prepared"));
+        db.failed();
+    } else {
+        stmt.bind(1, from);
+        stmt.bind(2, to);
+        rows = read(stmt.get());
     }
-    closeLogDatabase(db);
     return rows;
 }
 
-} // namespace
-
 QVariantList LogQueries::queryRows(double from, double to) const
 {
-    return rowQuery<QVariantList>(open(), from, to, [](sqlite3_stmt *stmt) {
+    return rowQuery<QVariantList>(from, to, [](sqlite3_stmt *stmt) {
         QVariantList rows;
         LogRowDictionaries dictionaries;
         while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -150,20 +191,21 @@ QVariantList LogQueries::queryRows(double from, double to) const
 
 LogRows LogQueries::readRows(double from, double to) const
 {
-    return rowQuery<LogRows>(open(), from, to, [](sqlite3_stmt *stmt) { return LogRows::read(stmt, kMaxRows); });
+    return rowQuery<LogRows>(from, to, [](sqlite3_stmt *stmt) { return LogRows::read(stmt, kMaxRows); });
 }
 
 LogQueries::CountAnswer LogQueries::groupedCount(const char *sql, int labelKind, double since,
                                                  const QString &action, const QString &direction,
                                                  const QVariant &extra) const
 {
-    sqlite3 *db = open();
     CountAnswer answer;
     bool cut = false;
     {
-        LogStatement stmt(db, sql);
+        const Connection db = open();
+        LogStatement stmt(db.get(), sql);
         if (!stmt.isValid()) {
             printLine(QStringLiteral("SELECT statement could not be prepared"));
+            db.failed();
         } else {
             stmt.bind(1, since);
             stmt.bind(2, direction);
@@ -191,7 +233,6 @@ LogQueries::CountAnswer LogQueries::groupedCount(const char *sql, int labelKind,
             }
         }
     }
-    closeLogDatabase(db);
     if (cut)
         systemLog(LOG_NOTICE, QStringLiteral("pfrecordd: grouped count cut to its %1 largest groups").arg(m_maxGroups));
     return answer;
@@ -241,7 +282,8 @@ void LogQueries::purgeRows(double endDate) const
         printLine(QStringLiteral("purge log db: the end date is not a finite number, nothing purged"));
         return;
     }
-    sqlite3 *db = open();
+    const Connection connection = open();
+    sqlite3 *db = connection.get();
     {
         LogStatement stmt(db, "DELETE FROM LOGS WHERE EPOCH<?1");
         if (!stmt.isValid()) {
@@ -254,5 +296,4 @@ void LogQueries::purgeRows(double endDate) const
                 printLine(QStringLiteral("error finalizing purge: ") + QString::fromUtf8(sqlite3_errmsg(db)));
         }
     }
-    closeLogDatabase(db);
 }

@@ -5,15 +5,50 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <memory>
+#include <sys/types.h>
 #include <utility>
 
+// A read-only connection to the log file kept open from one query to the
+// next, with the file mapped: a count of a large log then walks pages
+// already in memory instead of copying each one in again through a fresh
+// connection. Opened again when the path names another file than the one
+// open (the file was replaced) and after a statement could not be
+// prepared. One thread at a time.
+class LogReadConnection {
+public:
+    explicit LogReadConnection(QString path = logDatabasePath(), int busyTimeoutMs = kLogBusyTimeoutMs);
+    ~LogReadConnection();
+    LogReadConnection(const LogReadConnection &) = delete;
+    LogReadConnection &operator=(const LogReadConnection &) = delete;
+
+    const QString &path() const { return m_path; }
+    // nullptr when the file cannot be opened.
+    sqlite3 *get();
+    // Closes the connection; the next get() opens one again.
+    void drop();
+
+private:
+    QString m_path;
+    int m_busyTimeoutMs;
+    sqlite3 *m_db = nullptr;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
 // The queries of the log table and the dictionaries they answer. Each call
-// opens its own connection and closes it before it returns. Failures are
-// printed and answer the empty or zero result.
+// opens its own connection and closes it before it returns, unless the
+// queries read through a held one. Failures are printed and answer the
+// empty or zero result.
 class LogQueries {
 public:
     explicit LogQueries(QString path = logDatabasePath(), bool readOnly = false)
         : m_path(std::move(path)), m_readOnly(readOnly)
+    {
+    }
+    // Read-only, through `held`, on the thread that uses it.
+    explicit LogQueries(std::shared_ptr<LogReadConnection> held)
+        : m_path(held->path()), m_readOnly(true), m_held(std::move(held))
     {
     }
 
@@ -59,7 +94,28 @@ public:
     static QString decimalText(double value);
 
 private:
-    sqlite3 *open() const;
+    // A connection for one call: the held one, or one of its own that
+    // closes with it.
+    class Connection {
+    public:
+        Connection(sqlite3 *db, LogReadConnection *held) : m_db(db), m_held(held) {}
+        ~Connection();
+        Connection(const Connection &) = delete;
+        Connection &operator=(const Connection &) = delete;
+        sqlite3 *get() const { return m_db; }
+        // A statement could not be prepared: a held connection is opened
+        // afresh for the next call.
+        void failed() const;
+
+    private:
+        sqlite3 *m_db;
+        LogReadConnection *m_held;
+    };
+    Connection open() const;
+    template <class R, class Read>
+    R rowQuery(double from, double to, Read read) const;
+    // The EPOCH of the one row the statement answers, 0 for none.
+    double epochAtEnd(const char *sql) const;
     CountAnswer groupedCount(const char *sql, int labelColumnKind, double since, const QString &action,
                              const QString &direction, const QVariant &extra) const;
 
@@ -67,4 +123,5 @@ private:
     bool m_readOnly = false;
     int m_maxGroups = 0;
     int m_busyTimeoutMs = kLogBusyTimeoutMs;
+    std::shared_ptr<LogReadConnection> m_held;
 };

@@ -1,6 +1,7 @@
 #include "TRVLog.h"
 
 #include "model/logdb/LogRows.h"
+#include "platform/xpc/XPCRecordTable.h"
 
 #include <QTimer>
 #include <charconv>
@@ -86,6 +87,26 @@ std::shared_ptr<TRVLog> TRVLog::create(const LogRowValues &row, LogRowTexts &tex
                            texts.text(row, V::Rule), texts.text(row, V::Action), texts.text(row, V::Direction),
                            texts.text(row, V::Interface), texts.text(row, V::SrcIp), texts.srcport(row.srcport),
                            texts.text(row, V::DstIp), texts.dstport(row.dstport), texts.text(row, V::Proto)},
+                  std::move(environment));
+}
+
+TRVLog::TableColumns::TableColumns(const XPCRecordTable &rows)
+    : date(rows.fieldIndex(QStringLiteral("date"))), epoch(rows.fieldIndex(QStringLiteral("epoch"))),
+      uid(rows.fieldIndex(QStringLiteral("uid"))), rule(rows.fieldIndex(QStringLiteral("rule"))),
+      action(rows.fieldIndex(QStringLiteral("action"))), direction(rows.fieldIndex(QStringLiteral("direction"))),
+      interface(rows.fieldIndex(QStringLiteral("interface"))), srcip(rows.fieldIndex(QStringLiteral("srcip"))),
+      srcport(rows.fieldIndex(QStringLiteral("srcport"))), dstip(rows.fieldIndex(QStringLiteral("dstip"))),
+      dstport(rows.fieldIndex(QStringLiteral("dstport"))), proto(rows.fieldIndex(QStringLiteral("proto")))
+{
+}
+
+std::shared_ptr<TRVLog> TRVLog::create(const XPCRecordTable &rows, qsizetype r, const TableColumns &c,
+                                       EnvironmentPtr environment)
+{
+    return create(RowTexts{rows.text(r, c.date), epochFromText(rows.text(r, c.epoch)), rows.text(r, c.uid),
+                           rows.text(r, c.rule), rows.text(r, c.action), rows.text(r, c.direction),
+                           rows.text(r, c.interface), rows.text(r, c.srcip), rows.text(r, c.srcport),
+                           rows.text(r, c.dstip), rows.text(r, c.dstport), rows.text(r, c.proto)},
                   std::move(environment));
 }
 

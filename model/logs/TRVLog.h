@@ -12,6 +12,7 @@
 
 class QTimer;
 class LogRowTexts;
+class XPCRecordTable;
 struct LogRowValues;
 
 // One logged PF event as the log tables show it: the row's texts plus the
@@ -54,6 +55,15 @@ public:
         const QString &uid, &rule, &action, &direction, &interface, &srcip, &srcport, &dstip, &dstport, &proto;
     };
     static std::shared_ptr<TRVLog> create(const RowTexts &row, EnvironmentPtr environment);
+    // Where a row query's answer, read as a table, holds the texts a record
+    // is made of (-1 for a field no row has: its texts read empty).
+    struct TableColumns {
+        explicit TableColumns(const XPCRecordTable &rows);
+        int date, epoch, uid, rule, action, direction, interface, srcip, srcport, dstip, dstport, proto;
+    };
+    // The record of one row of such a table; it shares the table's texts.
+    static std::shared_ptr<TRVLog> create(const XPCRecordTable &rows, qsizetype row, const TableColumns &columns,
+                                          EnvironmentPtr environment);
     // A row's "epoch" text as a number; 0 for one that is no finite number.
     static double epochFromText(const QString &text);
     ~TRVLog() override;

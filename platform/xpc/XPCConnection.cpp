@@ -1163,6 +1163,7 @@ XPCError XPCConnection::makeError(int code) const
         break;
     default:
         error.reason = what.arg(m_serviceName) + QStringLiteral(" was invalidated.");
+        error.refused = m_refusedByService.load();
         break;
     }
     return error;
@@ -1390,6 +1391,8 @@ void XPCConnection::sessionEnded(quint64 session, bool refused)
 {
     if (refused || m_serverSide) {
         // A server's peer never comes back; a refusal is final.
+        if (refused && !m_serverSide)
+            m_refusedByService = true;
         bool current;
         {
             std::lock_guard lock(m_mutex);

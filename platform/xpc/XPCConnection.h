@@ -196,6 +196,8 @@ private:
     RequestFilter m_requestFilter;   // written before resume() only
     bool m_resumed = false;
     bool m_invalidated = false;
+    // The service turned this client away: every failure from then on says so.
+    std::atomic<bool> m_refusedByService{false};
     std::shared_ptr<Session> m_session;
     quint64 m_sessionCounter = 0;
     int m_acceptedFd = -1;   // a listener's connection waits for resume()

@@ -15,6 +15,9 @@ struct XPCError {
     // The service would not serve this request to this client (who it is,
     // not what it sent): its request filter said no, and `reason` says why.
     bool denied = false;
+    // The service turned this client away when it connected (its program or
+    // its user is not one the service serves); the connection is invalid.
+    bool refused = false;
 
     // "Error Domain=NSCocoaErrorDomain Code=4099 \"…\"", what "%@" prints.
     QString description() const;

@@ -22,6 +22,8 @@ QString plainText(const XPCError &error, const QString &service, const QString &
 {
     if (isRefusal(error))
         return onlyAdministratorCan(action);
+    if (error.refused)
+        return QStringLiteral("%1 refused this program's request to %2").arg(service, action);
     switch (error.code) {
     case XPCError::ConnectionInterrupted:
         return QStringLiteral("%1 stopped before it answered").arg(service);

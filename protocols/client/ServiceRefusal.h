@@ -22,9 +22,11 @@ bool userMayChange();
 inline bool isRefusal(const XPCError &error) { return error.denied; }
 
 // The error in words a user reads: a refusal as onlyAdministratorCan(action);
-// a service that cannot be reached, that stopped before it answered, or
-// whose answer could not be used, as that, naming it `service` (its name as
-// the user knows it: "pfrecordd", "Tarvo Helper").
+// a service that turned this program away as "<service> refused this
+// program's request to <action>"; a service that cannot be reached, that
+// stopped before it answered, or whose answer could not be used, as that,
+// naming it `service` (its name as the user knows it: "pfrecordd", "Tarvo
+// Helper").
 QString plainText(const XPCError &error, const QString &service, const QString &action);
 
 // A request for the log's rows that the logging daemon did not answer, in

@@ -2,8 +2,10 @@
 
 #include "ui/common/TableKeyboard.h"
 
+#include <QAbstractItemDelegate>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 
 #include <QContextMenuEvent>
@@ -75,6 +77,31 @@ void TRVTableView::resizeEvent(QResizeEvent *event)
         scheduleFit();
 }
 
+int TRVTableView::widthInSight(int column) const
+{
+    // The rows the viewport shows, from the top one; all of them when they
+    // do not fill it. Measured here, each once: the view's own measure of
+    // a column took tens of milliseconds for a thousand rows whatever part
+    // of them it was told to look at.
+    const int rows = model()->rowCount(rootIndex());
+    const int first = std::max(0, rowAt(0));
+    int last = rowAt(viewport()->height() - 1);
+    if (last < 0)
+        last = rows - 1;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    int width = 0;
+    for (int row = first; row <= last; ++row) {
+        if (isRowHidden(row))
+            continue;
+        const QModelIndex index = model()->index(row, column, rootIndex());
+        if (QAbstractItemDelegate *delegate = itemDelegateForIndex(index))
+            width = std::max(width, delegate->sizeHint(option, index).width());
+    }
+    // The grid line beside each cell, as the view counts it.
+    return width + (showGrid() ? 1 : 0);
+}
+
 void TRVTableView::fitColumnsToWidth()
 {
     if (!model())
@@ -85,7 +112,7 @@ void TRVTableView::fitColumnsToWidth()
         return;
     QList<int> widths(columns), floors(columns);
     for (int c = 0; c < columns; ++c) {
-        widths[c] = std::max(sizeHintForColumn(c), header->sectionSizeHint(c));
+        widths[c] = std::max(widthInSight(c), header->sectionSizeHint(c));
         floors[c] = header->sectionSizeHint(c);
     }
     // The last column stretches into what is left, so it asks for its title

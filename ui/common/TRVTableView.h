@@ -21,7 +21,7 @@ public:
     // and answers the menu to show.
     QMenu *menuForPosition(const QPoint &viewportPosition);
 
-    // Columns as wide as their contents and titles, the last one taking
+    // Columns as wide as the rows in sight and their titles, the last one taking
     // the rest; where they would not fit the table's width the widest give
     // way first, none narrower than its title, so no sideways scrolling
     // while the titles fit. Kept after every change of the rows and width.
@@ -34,6 +34,7 @@ protected:
 
 private:
     void scheduleFit();
+    int widthInSight(int column) const;
 
     QMenu *m_menu = nullptr;
     bool m_fit = false;

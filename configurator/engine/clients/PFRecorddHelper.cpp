@@ -68,6 +68,26 @@ std::shared_ptr<PFRecorddHelperProtocol> PFRecorddHelper::plainProxy()
     return c ? c->remoteObjectProxy<PFRecorddHelperProtocol>() : nullptr;
 }
 
+bool PFRecorddHelper::queryRows(double from, double to, std::function<void(XPCRecordTable)> reply,
+                                RecorddErrorHandler handler)
+{
+    if (const RecorddProxySource source = sourceNow()) {
+        const auto daemon = source(handler ? std::move(handler) : RecorddErrorHandler(logRecorddXPCError));
+        if (!daemon)
+            return false;
+        daemon->doQueryFromEpochFrom(from, to, [reply = std::move(reply)](QVariantList rows) {
+            reply(XPCRecordTable::fromList(rows));
+        });
+        return true;
+    }
+    const std::shared_ptr<XPCConnection> c = connection();
+    const auto rows = c ? c->remoteObjectViewProxyWithErrorHandler<PFRecorddRowsView>(std::move(handler)) : nullptr;
+    if (!rows)
+        return false;
+    rows->doQueryFromEpochFrom(from, to, std::move(reply));
+    return true;
+}
+
 void PFRecorddHelper::logRecorddXPCError(const XPCError &error)
 {
     printLine(QStringLiteral("Pfrecordd XPC Service error: %1").arg(error.description()));

@@ -38,6 +38,11 @@ public:
     // not reported (fire and forget).
     std::shared_ptr<PFRecorddHelperProtocol> proxy(RecorddErrorHandler handler = logRecorddXPCError);
     std::shared_ptr<PFRecorddHelperProtocol> plainProxy();
+    // Asks for the rows of a range (doQueryFromEpochFrom:to:reply:); the
+    // answer is read as a table where it lies in the reply, with no map made
+    // per row. A test's source answers a list, made a table the same way.
+    // False, with nothing asked, when no daemon can be reached.
+    bool queryRows(double from, double to, std::function<void(XPCRecordTable)> reply, RecorddErrorHandler handler);
     // Prints "Pfrecordd XPC Service error: <description>".
     static void logRecorddXPCError(const XPCError &error);
 

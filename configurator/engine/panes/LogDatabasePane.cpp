@@ -32,7 +32,9 @@ void LogDatabasePane::onMain(std::function<void()> block) const
 
 QString LogDatabasePane::readProblem(const XPCError &error)
 {
-    if (!ServiceRefusal::isRefusal(error) && error.code == XPCError::ConnectionInvalid)
+    // A daemon that turned this program away is running: what it refused
+    // is said instead.
+    if (!ServiceRefusal::isRefusal(error) && !error.refused && error.code == XPCError::ConnectionInvalid)
         return kDaemonWarning;
     return ServiceRefusal::logReadProblem(error);
 }

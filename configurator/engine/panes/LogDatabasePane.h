@@ -33,7 +33,8 @@ public:
     void updateDatabaseInfo();
     // The alert's words for a question the daemon did not answer: the
     // warning above when it cannot be reached (nothing records the log
-    // then), else what every program says to a reader of the log.
+    // then), else what every program says to a reader of the log, a
+    // refusal of this program or its user among them.
     static QString readProblem(const XPCError &error);
     // Once the user confirms, sends the purge of the rows older than `count`
     // days (unit 0) or months (any other unit) before now, and refreshes a

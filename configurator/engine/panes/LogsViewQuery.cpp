@@ -5,6 +5,7 @@
 #include "configurator/engine/process/Globals.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/system/TRVSystemUser.h"
+#include "platform/xpc/XPCRecordTable.h"
 
 #include <QPointer>
 #include <atomic>
@@ -79,24 +80,25 @@ void LogsViewQuery::request(Bounds bounds, QObject *context, std::function<void(
             done(make());
         });
     };
-    auto daemon = pfRecorddHelper().proxy([deliver](const XPCError &error) {
-        PFRecorddHelper::logRecorddXPCError(error);
-        const QString problem = LogDatabasePane::readProblem(error);
-        deliver([problem] { return Answer{{}, problem}; });
-    });
-    if (!daemon) {
-        deliver([] { return Answer{{}, LogDatabasePane::kDaemonWarning}; });
-        return;
-    }
-    daemon->doQueryFromEpochFrom(bounds.from, bounds.to, [deliver, environment](QVariantList rows) {
-        deliver([rows = std::move(rows), environment] {
-            Answer answer;
-            answer.records.reserve(rows.size());
-            // A row that is not a dictionary is no record.
-            for (const QVariant &row : rows)
-                if (row.typeId() == QMetaType::QVariantMap)
-                    answer.records.append(TRVLog::create(row.toMap(), environment));
-            return answer;
+    const bool asked = pfRecorddHelper().queryRows(
+        bounds.from, bounds.to,
+        [deliver, environment](XPCRecordTable rows) {
+            // The table is read where the reply lies; the records share its texts.
+            auto table = std::make_shared<const XPCRecordTable>(std::move(rows));
+            deliver([table, environment] {
+                Answer answer;
+                answer.records.reserve(table->size());
+                const TRVLog::TableColumns columns(*table);
+                for (qsizetype r = 0; r < table->size(); ++r)
+                    answer.records.append(TRVLog::create(*table, r, columns, environment));
+                return answer;
+            });
+        },
+        [deliver](const XPCError &error) {
+            PFRecorddHelper::logRecorddXPCError(error);
+            const QString problem = LogDatabasePane::readProblem(error);
+            deliver([problem] { return Answer{{}, problem}; });
         });
-    });
+    if (!asked)
+        deliver([] { return Answer{{}, LogDatabasePane::kDaemonWarning}; });
 }

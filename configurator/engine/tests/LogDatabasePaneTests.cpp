@@ -81,19 +81,24 @@ TEST_F(LogPaneTest, WhatTheDaemonDidWithADamagedDatabaseIsTold)
 TEST_F(LogPaneTest, AnUnansweredQuestionEmptiesItsFieldAndSaysWhy)
 {
     fill({logRecord(1710504000), logRecord(1710507600), logRecord(1710590400)});
+    enum Daemon { None, RefusingTheUser, RefusingTheProgram };
     struct Case {
         const char *what;
-        bool refusing;   // else no daemon listens
+        Daemon daemon;
         QString alert;
     };
     const Case cases[] = {
-        {"no daemon", false, LogDatabasePane::kDaemonWarning},
-        {"refused", true, QStringLiteral("Only an administrator can read the PF log")},
+        {"no daemon", None, LogDatabasePane::kDaemonWarning},
+        {"refused", RefusingTheUser, QStringLiteral("Only an administrator can read the PF log")},
+        // Running, it turns this program away when it connects: no word of
+        // a daemon that does not run.
+        {"connection refused", RefusingTheProgram,
+         QStringLiteral("pfrecordd refused this program's request to read the PF log")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<RecorddServer> daemon;
-        if (c.refusing) {
+        if (c.daemon != None) {
             daemon = std::make_unique<RecorddServer>(kRecorddMachServiceName, QStringLiteral("2.6"));
             ASSERT_TRUE(daemon->started());
             daemon->requests->count = QStringLiteral("3");
@@ -102,6 +107,8 @@ TEST_F(LogPaneTest, AnUnansweredQuestionEmptiesItsFieldAndSaysWhy)
                            ? QString()
                            : QStringLiteral("user 1002 is neither root nor an administrator");
             });
+            if (c.daemon == RefusingTheProgram)
+                daemon->refuseConnections();
         }
         oldest = newest = rowCount = QStringLiteral("shown before");
         alert.clear();
@@ -121,8 +128,11 @@ TEST(LogPaneWords, EachFailureOfTheDaemonInWords)
     };
     XPCError refused;
     refused.denied = true;
+    XPCError turnedAway;
+    turnedAway.refused = true;
     const Case cases[] = {
         {refused, QStringLiteral("Only an administrator can read the PF log")},
+        {turnedAway, QStringLiteral("pfrecordd refused this program's request to read the PF log")},
         {XPCError{XPCError::ConnectionInvalid, QStringLiteral("no such service"), false}, LogDatabasePane::kDaemonWarning},
         {XPCError{XPCError::ConnectionInterrupted, {}, false}, QStringLiteral("pfrecordd stopped before it answered")},
         {XPCError{XPCError::ReplyInvalid, {}, false}, QStringLiteral("pfrecordd could not read the PF log")},

@@ -167,8 +167,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_filter = std::move(filter);
     }
+    // Turns every connection away from now on, as a service does a client
+    // whose program or user it does not serve.
+    void refuseConnections() { m_refusing = true; }
     bool shouldAcceptNewConnection(XPCListener &, const std::shared_ptr<XPCConnection> &c) override
     {
+        if (m_refusing)
+            return false;
         c->setExportedInterface(XPCInterface::withProtocol<Remote>());
         c->setExportedObject(std::make_shared<Service>(requests));
         std::lock_guard lock(m_mutex);
@@ -187,6 +192,7 @@ private:
     std::mutex m_mutex;
     std::vector<std::shared_ptr<XPCConnection>> m_connections;
     XPCConnection::RequestFilter m_filter;
+    std::atomic<bool> m_refusing{false};
 };
 
 // Forgets a cached connection (the helper's or the logging daemon's) once

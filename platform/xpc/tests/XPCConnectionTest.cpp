@@ -449,13 +449,27 @@ TEST(XPCRefusal, RefusedConnectionInvalidatesTheClient)
     client->setInvalidationHandler([&] { invalidated.signal(); });
     int errors = 0;
     int replies = 0;
+    XPCError error;
     auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
-        [&](const XPCError &) { ++errors; });
+        [&](const XPCError &e) {
+            ++errors;
+            error = e;
+        });
     proxy->echoInt32(5, [&](int) { ++replies; });
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(replies, 0);
+    // Told apart from a service that is not there, which nobody refused.
+    EXPECT_EQ(error.code, XPCError::ConnectionInvalid);
+    EXPECT_TRUE(error.refused);
+    EXPECT_FALSE(error.denied);
     ASSERT_TRUE(invalidated.waitFor(1));
     EXPECT_EQ(server.state()->offered, 1);
+    XPCError absent;
+    clientFor(uniqueName("absent"))
+        ->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>([&](const XPCError &e) { absent = e; })
+        ->echoInt32(5, [&](int) { ++replies; });
+    EXPECT_EQ(absent.code, XPCError::ConnectionInvalid);
+    EXPECT_FALSE(absent.refused);
 }
 
 TEST(XPCListenerSide, ServerConnectionIsInvalidatedWhenTheClientGoes)
