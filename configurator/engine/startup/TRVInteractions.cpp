@@ -107,9 +107,9 @@ MainBlockListAccess &mainBlockListAccess()
                 });
             });
         },
-        [](std::function<void(bool saved, bool refused)> answered) {
-            configuration().saveToDefaultLocationAsync([answered = std::move(answered)](bool saved, bool refused) {
-                DispatchQueue::main().async([answered, saved, refused] { answered(saved, refused); });
+        [](std::function<void(const ConfigurationSave &)> answered) {
+            configuration().saveToDefaultLocationAsync([answered = std::move(answered)](const ConfigurationSave &save) {
+                DispatchQueue::main().async([answered, save] { answered(save); });
             });
         },
         [] {
@@ -277,9 +277,9 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
         Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
         showAlert(alert);
     };
-    const auto saved = [result, tell](bool done, bool refused) {
+    const auto saved = [result, tell](const ConfigurationSave &save) {
         TRVAlert alert = handoffAlert();
-        if (done) {
+        if (save.saved()) {
             alert.message = result.added.isEmpty()
                                 ? QStringLiteral("No address has been added to Tarvo Main Block List")
                                 : QStringLiteral("IP Address %1 has been added to Tarvo Main Block List")
@@ -293,15 +293,15 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
         }
         // PF runs the rules with the addresses, so they stay in the list
         // that PF's rules come from; only the file lacks them.
+        const TRVAlert notSaved = notSavedAlert(save, QString());
         alert.critical = true;
-        alert.message = refused ? ServiceRefusal::onlyAdministratorCan(QStringLiteral("save the Tarvo configuration"))
-                                : QStringLiteral("The Tarvo configuration could not be saved");
+        alert.message = notSaved.message;
         alert.informativeText =
             (result.added.isEmpty() ? QStringLiteral("Nothing was added to Tarvo Main Block List.")
                                     : QStringLiteral("%1 is blocked by the rules PF runs now, but is not saved in the "
                                                      "Tarvo configuration.")
                                           .arg(result.added.join(','))) +
-            notesOf(result);
+            QLatin1Char(' ') + save.whyNotSaved() + notesOf(result);
         tell(alert);
     };
     const auto applied = [texts, result, added, saved, tell](const ApplyOutcome &outcome) {
@@ -310,7 +310,7 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
             if (access.saveConfiguration)
                 access.saveConfiguration(saved);
             else
-                saved(false, false);
+                saved(ConfigurationSave{});
             return;
         }
         takeBack(added);
