@@ -150,28 +150,16 @@ TEST_F(ConfiguratorFilesTest, AFullDiskIsToldWithItsCauseAndNothingIsLostOrLeftO
 {
     const QString folder = sysPath(QFileInfo(kConfiguration).path());
     root.makeDir(QFileInfo(kConfiguration).path());
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting a small disk needs root";
-    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                                          QStringLiteral("size=256k,mode=0755"), QStringLiteral("tmpfs"), folder}),
-              0);
-    const std::unique_ptr<void, std::function<void(void *)>> unmount(
-        this, [folder](void *) { QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), folder}); });
+    const SmallDisk disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small disk could not be mounted (that needs root)";
     const QString file = sysPath(kConfiguration);
     ASSERT_EQ(save(configurationPayload(configurationRoot(QStringLiteral("before"))), kConfiguration), true);
     const QByteArray before = readAll(file);
     const QString killed = folder + QStringLiteral("/.tarvo.conf.Qw12Er");
     root.writeFile(QFileInfo(kConfiguration).path() + QStringLiteral("/.tarvo.conf.Qw12Er"), "half of a killed save");
 
-    // Every byte taken.
-    const QString filler = folder + QStringLiteral("/filler");
-    {
-        QFile fill(filler);
-        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'x');
-        while (fill.write(block) == block.size() && fill.flush()) {
-        }
-    }
+    disk.fill();
     const QByteArray large = QByteArray(8192, 'y');
     EXPECT_EQ(save(configurationPayload(configurationRoot(QString::fromLatin1(large))), kConfiguration), false);
     EXPECT_TRUE(saveError.contains(QStringLiteral("No space left on device"))) << saveError.toStdString();
@@ -182,7 +170,7 @@ TEST_F(ConfiguratorFilesTest, AFullDiskIsToldWithItsCauseAndNothingIsLostOrLeftO
 
     // Room again: saved. The file it replaces holds no configuration a
     // configurator loads, so it is kept beside it.
-    ASSERT_TRUE(QFile::remove(filler));
+    ASSERT_TRUE(disk.free());
     ASSERT_EQ(save(configurationPayload(configurationRoot(QString::fromLatin1(large))), kConfiguration), true);
     EXPECT_EQ(PropertyList::readFile(file), QVariant(configurationRoot(QString::fromLatin1(large))));
     const QStringList kept = QDir(folder).entryList({QStringLiteral("tarvo.conf.damaged-*")}, QDir::Files);
