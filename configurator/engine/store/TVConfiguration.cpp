@@ -445,10 +445,14 @@ void TVConfiguration::saveToDefaultLocationAsync(std::function<void(const Config
 void TVConfiguration::exportConfiguration(const QString &path) const
 {
     printLine(QStringLiteral("Saving Tarvo configuration to file at path ") + path + QStringLiteral("..."));
-    const bool saved = saveConfigurationPayload(configurationData(collectObjects()), path);
+    QString error;
+    const bool saved = saveConfigurationPayload(configurationData(collectObjects()), path, &error);
     systemLog(LOG_NOTICE,
               (saved ? QStringLiteral("TARVO: conf exported to ") : QStringLiteral("TARVO: error exporting conf to ")) +
                   path);
+    if (!saved)
+        showAlert(alertWithText(QStringLiteral("Error exporting Tarvo configuration"),
+                                QStringLiteral("Tarvo could not export its configuration to %1: %2").arg(path, error)));
 }
 
 void TVConfiguration::saveProfile(const QString &path, const QString &name, const std::optional<QString> &description,

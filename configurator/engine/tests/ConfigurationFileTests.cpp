@@ -482,6 +482,12 @@ TEST_F(ConfigurationFileTest, ExportIsWrittenByTheConfiguratorItself)
 {
     auto helper = std::make_shared<NotingHelper>();
     setHelperProxySource([helper](HelperErrorHandler) { return helper; });
+    QStringList alerts;
+    const AlertPresenter previous = alertPresenter();
+    alertPresenter() = [&](TRVAlert &alert) {
+        alerts.append(alert.message + QLatin1Char('|') + alert.informativeText);
+        return 0;
+    };
     const QString exported = dir.filePath(QStringLiteral("export 100%.conf"));
     TVConfiguration().exportConfiguration(exported);
     const QString lost = dir.filePath(QStringLiteral("no/such/dir.conf"));
@@ -493,6 +499,11 @@ TEST_F(ConfigurationFileTest, ExportIsWrittenByTheConfiguratorItself)
     EXPECT_EQ(QFileInfo(exported).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::ReadOther);
     EXPECT_TRUE(log().contains(QStringLiteral("TARVO: conf exported to ") + exported));
     EXPECT_TRUE(log().contains(QStringLiteral("TARVO: error exporting conf to ") + lost));
+    // The failure is told, with its cause.
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Error exporting Tarvo configuration|Tarvo could not export its "
+                                                 "configuration to %1: cannot open the folder of %1: No such file or "
+                                                 "directory").arg(lost)});
+    alertPresenter() = previous;
 }
 
 TEST_F(ConfigurationFileTest, ProfileGoesThroughTheHelper)
