@@ -150,25 +150,35 @@ bool replaceFileExclusively(const QString &path, const QByteArray &data, QString
                             const std::function<bool(QString *error)> &beforeReplace)
 {
     const QFileInfo info(path);
+    // A folder that cannot be opened or locked (missing, not readable, on a
+    // file system without locks) is written without the lock, its leftovers
+    // left alone: no save of the suite's shares such a folder.
     const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return fail(error, QStringLiteral("cannot open the folder of ") + path);
+    bool locked = false;
     // A save holds the lock for one write; a few seconds cover any of them.
     QElapsedTimer waited;
     waited.start();
-    while (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || waited.elapsed() > 10000) {
-            fail(error, QStringLiteral("another save of ") + path + QStringLiteral(" does not end"));
+    while (dirFd >= 0 && !locked) {
+        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+            break;
+        } else if (waited.elapsed() > 10000) {
+            if (error)
+                *error = QStringLiteral("another save of %1 does not end").arg(path);
             ::close(dirFd);
             return false;
+        } else {
+            QThread::msleep(20);
         }
-        QThread::msleep(20);
     }
-    removeLeftTemporaries(dirFd, QFile::encodeName(info.fileName()));
+    if (locked)
+        removeLeftTemporaries(dirFd, QFile::encodeName(info.fileName()));
     std::optional<StagedFile> staged = StagedFile::stage(path, data, error, mode);
     const bool written = staged && (!beforeReplace || beforeReplace(error)) && staged->commit(error);
     staged.reset();
-    ::close(dirFd);   // lets the lock go
+    if (dirFd >= 0)
+        ::close(dirFd);   // lets the lock go
     return written;
 }
 

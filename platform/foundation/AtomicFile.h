@@ -45,7 +45,8 @@ private:
 // user's) can belong to no save under way and are removed. `beforeReplace`,
 // when given, runs with the lock held once the new file is staged; its
 // false stops the write with the reason it gave. A folder that cannot be
-// locked fails the write.
+// opened or does not take locks is written without the lock, and nothing
+// in it is removed.
 bool replaceFileExclusively(const QString &path, const QByteArray &data, QString *error = nullptr, int mode = -1,
                             const std::function<bool(QString *error)> &beforeReplace = {});
 

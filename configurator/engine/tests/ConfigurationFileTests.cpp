@@ -501,8 +501,8 @@ TEST_F(ConfigurationFileTest, ExportIsWrittenByTheConfiguratorItself)
     EXPECT_TRUE(log().contains(QStringLiteral("TARVO: error exporting conf to ") + lost));
     // The failure is told, with its cause.
     EXPECT_EQ(alerts, QStringList{QStringLiteral("Error exporting Tarvo configuration|Tarvo could not export its "
-                                                 "configuration to %1: cannot open the folder of %1: No such file or "
-                                                 "directory").arg(lost)});
+                                                 "configuration to %1: cannot create a temporary file in %2: No such "
+                                                 "file or directory").arg(lost, QFileInfo(lost).absolutePath())});
     alertPresenter() = previous;
 }
 
