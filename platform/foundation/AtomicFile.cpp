@@ -106,7 +106,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
 namespace {
 
 // What mkstemp puts after the stem: six letters or digits.
-bool isTemporaryOf(const QByteArray &entry, const QByteArray &stem)
+bool isStagedTemporaryOf(const QByteArray &entry, const QByteArray &stem)
 {
     if (entry.size() != stem.size() + 6 || !entry.startsWith(stem))
         return false;
@@ -135,7 +135,7 @@ void removeLeftTemporaries(int dirFd, const QByteArray &fileName)
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         struct stat st {};
-        if (isTemporaryOf(name, stem) && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (isStagedTemporaryOf(name, stem) && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             left.append(name);
     }
@@ -183,7 +183,7 @@ bool replaceFileExclusively(const QString &path, const QByteArray &data, QString
 }
 
 namespace {
-bool sameBytes(const QString &one, const QString &other)
+bool keptCopyHasSameBytes(const QString &one, const QString &other)
 {
     QFile a(one);
     QFile b(other);
@@ -200,7 +200,7 @@ std::optional<QString> keepFileAside(const QString &path, const QString &aside, 
         if (::link(from.constData(), to.constData()) == 0)
             return name;
         if (errno == EEXIST) {
-            if (sameBytes(path, name))
+            if (keptCopyHasSameBytes(path, name))
                 return name;
             continue;
         }

@@ -66,7 +66,7 @@ void HelperApplyRequests::postManagedPorts()
 // The Apply's save. A file saved again since by someone else is replaced
 // only when the person applying says so; a save that fails is told with
 // its cause.
-static void saveAsking(std::function<void()> saved, const std::optional<std::optional<QByteArray>> &replaceable)
+static void saveAskingAboutNewerFile(std::function<void()> saved, const std::optional<std::optional<QByteArray>> &replaceable)
 {
     configuration().saveToDefaultLocationAsync([saved = std::move(saved)](const ConfigurationSave &save) {
         DispatchQueue::main().async([saved, save] {
@@ -76,7 +76,7 @@ static void saveAsking(std::function<void()> saved, const std::optional<std::opt
             }
             if (save.result == ConfigurationSave::Result::savedSince) {
                 if (showAlert(savedAgainQuestion(QStringLiteral("keeping it leaves the rules applied here unsaved."))) == 1)
-                    saveAsking(saved, save.found);
+                    saveAskingAboutNewerFile(saved, save.found);
                 return;
             }
             showAlert(notSavedAlert(save, QStringLiteral("PF runs the rules you applied, but the configuration "
@@ -88,7 +88,7 @@ static void saveAsking(std::function<void()> saved, const std::optional<std::opt
 
 void HelperApplyRequests::saveConfiguration(std::function<void()> saved)
 {
-    saveAsking(std::move(saved), std::nullopt);
+    saveAskingAboutNewerFile(std::move(saved), std::nullopt);
 }
 
 void HelperApplyRequests::postReloadFileObserver()

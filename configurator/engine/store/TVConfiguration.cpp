@@ -318,7 +318,7 @@ static std::optional<ConfigurationSave> savedSinceByOthers(const TVConfiguration
 }
 
 // What a failed request to the helper means for a save.
-static ConfigurationSave notSaved(const XPCError &error)
+static ConfigurationSave saveNotAnswered(const XPCError &error)
 {
     ConfigurationSave save;
     save.result = ServiceRefusal::isRefusal(error) ? ConfigurationSave::Result::refused : ConfigurationSave::Result::failed;
@@ -328,7 +328,7 @@ static ConfigurationSave notSaved(const XPCError &error)
 
 // The helper's answer: logged, and the file remembered as this
 // configurator wrote it.
-static ConfigurationSave answered(bool saved, const QVariantList &objects, const QByteArray &fingerprint)
+static ConfigurationSave saveAnswered(bool saved, const QVariantList &objects, const QByteArray &fingerprint)
 {
     systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
                                  : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
@@ -351,14 +351,14 @@ static ConfigurationSave saveObjectsToDefaultLocation(const TVConfiguration &sto
     auto outcome = std::make_shared<ConfigurationSave>();
     const std::shared_ptr<PFHelperProtocol> proxy = synchronousHelperProxyWithErrorHandler([outcome](const XPCError &error) {
         XPCHelper::logHelperXPCError(error);
-        *outcome = notSaved(error);
+        *outcome = saveNotAnswered(error);
     });
     if (!proxy)
         return *outcome;
     const auto [payload, fingerprint] = defaultFilePayload(store, objects);
     proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
                                           [outcome, objects, fingerprint = fingerprint](bool saved) {
-        *outcome = answered(saved, objects, fingerprint);
+        *outcome = saveAnswered(saved, objects, fingerprint);
     });
     return *outcome;
 }
@@ -426,7 +426,7 @@ void TVConfiguration::saveToDefaultLocationAsync(std::function<void(const Config
     const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler([finish](const XPCError &error) {
         XPCHelper::logHelperXPCError(error);
         if (*finish)
-            std::exchange(*finish, nullptr)(notSaved(error));
+            std::exchange(*finish, nullptr)(saveNotAnswered(error));
     });
     if (!proxy) {
         if (*finish)
@@ -436,7 +436,7 @@ void TVConfiguration::saveToDefaultLocationAsync(std::function<void(const Config
     const auto [payload, fingerprint] = defaultFilePayload(*this, objects);
     proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
                                           [finish, objects, fingerprint = fingerprint](bool saved) {
-        const ConfigurationSave save = answered(saved, objects, fingerprint);
+        const ConfigurationSave save = saveAnswered(saved, objects, fingerprint);
         if (*finish)
             std::exchange(*finish, nullptr)(save);
     });
