@@ -16,6 +16,7 @@
 #include "model/state/PrivateTempFolder.h"
 #include "model/state/SuiteFolders.h"
 #include "model/store/ConfigurationPayload.h"
+#include "model/store/UnloadableConfiguration.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
@@ -117,7 +118,8 @@ void TRVPFHelper::saveTarvoConfigurationWithConf(QByteArray conf, QString path, 
     const QString mapped = sysPath(path);
     QString target;
     QString error;
-    if (mapped == sysPath(configurationFile)) {
+    const bool working = mapped == sysPath(configurationFile);
+    if (working) {
         target = containedPath(QFileInfo(mapped).path(), QFileInfo(mapped).fileName(), &error);
     } else if (const std::optional<QString> name = nameInFolder(mapped, profilesFolder);
                name && name->endsWith(kProfileSuffix)) {
@@ -125,12 +127,19 @@ void TRVPFHelper::saveTarvoConfigurationWithConf(QByteArray conf, QString path, 
     } else {
         error = QStringLiteral("not the configuration file or a profile");
     }
-    if (target.isEmpty()) {
+    bool saved = false;
+    if (target.isEmpty())
         systemLog(LOG_ERR, QStringLiteral("TARVO: can't save file at %1: %2").arg(path, error));
-        reply(false);
+    else if (working)
+        saved = saveWorkingConfiguration(conf, target, &error);
+    else
+        saved = saveConfigurationPayload(conf, target, &error);
+    // A save that fails ends with its cause, for the person who asked to
+    // save (a full disk, a folder that cannot be written); a call from
+    // within the helper hears false.
+    if (!saved && XPCFailReply(reply, error))
         return;
-    }
-    reply(saveConfigurationPayload(conf, target));
+    reply(saved);
 }
 
 void TRVPFHelper::createDirectoryWithPath(QString path)

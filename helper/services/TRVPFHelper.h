@@ -59,6 +59,9 @@ public:
     static constexpr qint64 kMaxHostsBytes = 16LL * 1024 * 1024;
 
     void disablePF() override;
+    // Writes the configuration file (keeping aside one that cannot be
+    // loaded) or a profile. A save that fails ends the request with its
+    // cause, which the caller's error handler receives.
     void saveTarvoConfigurationWithConf(QByteArray conf, QString path, BoolReply reply) override;
     void createDirectoryWithPath(QString path) override;
     void moveNationsDB() override;

@@ -52,6 +52,43 @@ inline bool waitUntil(const std::function<bool()> &condition, int milliseconds =
     return true;
 }
 
+// A disk of 256 kB mounted over `folder` (which needs root) while it lives,
+// for saves that find no room: fill() takes every byte, free() gives them
+// back.
+class SmallDisk {
+public:
+    explicit SmallDisk(const QString &folder) : m_folder(folder)
+    {
+        m_mounted = ::geteuid() == 0 &&
+                    QProcess::execute(QStringLiteral("mount"),
+                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                       QStringLiteral("size=256k,mode=0755"), QStringLiteral("tmpfs"), folder}) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_folder});
+    }
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool mounted() const { return m_mounted; }
+    void fill() const
+    {
+        QFile filler(fillerPath());
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    bool free() const { return QFile::remove(fillerPath()); }
+    QString fillerPath() const { return m_folder + QStringLiteral("/filler"); }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
+};
+
 // Puts into the trust store of the root in force the anchors of the build's
 // identities: the development one (the helper, the configurator), the tests'
 // (the probes and end-to-end programs, which no installed root trusts) and

@@ -27,6 +27,8 @@ QString configurationFaultMessage(ConfigurationFault fault, const QString &path)
         return QString();
     case ConfigurationFault::notFound:
         return QStringLiteral("File not found at ") + path;
+    case ConfigurationFault::unreadable:
+        return QStringLiteral("Unreadable Tarvo configuration file at ") + path;
     case ConfigurationFault::notPropertyList:
         return QStringLiteral("Invalid Tarvo configuration file at ") + path;
     case ConfigurationFault::unsupportedVersion:

@@ -18,6 +18,7 @@ inline const QString kDefaultConfigurationPath =
 enum class ConfigurationFault {
     none,
     notFound,           // no file at the path
+    unreadable,         // not a plain file everyone may read
     notPropertyList,    // no property list with an array at its root
     damaged,            // the shell, its object archive or an object is not what a configuration holds
     unsupportedVersion, // written before builds were stamped into the preferences

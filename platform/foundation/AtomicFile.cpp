@@ -1,11 +1,16 @@
 #include "AtomicFile.h"
 #include "PrivateFolder.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,4 +101,114 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
 {
     std::optional<StagedFile> staged = StagedFile::stage(path, data, error, mode);
     return staged && staged->commit(error);
+}
+
+namespace {
+
+// What mkstemp puts after the stem: six letters or digits.
+bool isStagedTemporaryOf(const QByteArray &entry, const QByteArray &stem)
+{
+    if (entry.size() != stem.size() + 6 || !entry.startsWith(stem))
+        return false;
+    for (qsizetype i = stem.size(); i < entry.size(); ++i) {
+        const char c = entry.at(i);
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// The temporaries of `fileName` in the folder open at `dirFd`: with the
+// folder locked, none is a live writer's.
+void removeLeftTemporaries(int dirFd, const QByteArray &fileName)
+{
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return;
+    DIR *dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
+    const QByteArray stem = "." + fileName + ".";
+    QList<QByteArray> left;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        struct stat st {};
+        if (isStagedTemporaryOf(name, stem) && ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            left.append(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray &name : left)
+        ::unlinkat(dirFd, name.constData(), 0);
+}
+
+} // namespace
+
+bool replaceFileExclusively(const QString &path, const QByteArray &data, QString *error, int mode,
+                            const std::function<bool(QString *error)> &beforeReplace)
+{
+    const QFileInfo info(path);
+    // A folder that cannot be opened or locked (missing, not readable, on a
+    // file system without locks) is written without the lock, its leftovers
+    // left alone: no save of the suite's shares such a folder.
+    const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool locked = false;
+    // A save holds the lock for one write; a few seconds cover any of them.
+    QElapsedTimer waited;
+    waited.start();
+    while (dirFd >= 0 && !locked) {
+        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+        } else if (errno != EWOULDBLOCK && errno != EINTR) {
+            break;
+        } else if (waited.elapsed() > 10000) {
+            if (error)
+                *error = QStringLiteral("another save of %1 does not end").arg(path);
+            ::close(dirFd);
+            return false;
+        } else {
+            QThread::msleep(20);
+        }
+    }
+    if (locked)
+        removeLeftTemporaries(dirFd, QFile::encodeName(info.fileName()));
+    std::optional<StagedFile> staged = StagedFile::stage(path, data, error, mode);
+    const bool written = staged && (!beforeReplace || beforeReplace(error)) && staged->commit(error);
+    staged.reset();
+    if (dirFd >= 0)
+        ::close(dirFd);   // lets the lock go
+    return written;
+}
+
+namespace {
+bool keptCopyHasSameBytes(const QString &one, const QString &other)
+{
+    QFile a(one);
+    QFile b(other);
+    return a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
+}
+} // namespace
+
+std::optional<QString> keepFileAside(const QString &path, const QString &aside, QString *error)
+{
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 1; n <= 100; ++n) {
+        const QString name = n == 1 ? aside : aside + QStringLiteral("-%1").arg(n);
+        const QByteArray to = QFile::encodeName(name);
+        if (::link(from.constData(), to.constData()) == 0)
+            return name;
+        if (errno == EEXIST) {
+            if (keptCopyHasSameBytes(path, name))
+                return name;
+            continue;
+        }
+        if (errno == EPERM && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    fail(error, QStringLiteral("cannot keep ") + path + QStringLiteral(" at ") + aside);
+    return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Writes data to a temporary file in the target's folder, fsyncs it and
@@ -34,3 +35,25 @@ private:
     QString m_path;
     QByteArray m_temporary;   // empty once committed or moved from
 };
+
+// The same write for a file that one kind of writer replaces, one at a time
+// (a configuration the helper saves for every client): the target's folder
+// is locked (an advisory lock on the folder itself, waited for a few
+// seconds) from the first step to the rename, so every writer of `path`
+// must go through here. Under the lock, the temporaries of `path` left by a
+// writer killed before its rename (".<name>.XXXXXX", regular files of this
+// user's) can belong to no save under way and are removed. `beforeReplace`,
+// when given, runs with the lock held once the new file is staged; its
+// false stops the write with the reason it gave. A folder that cannot be
+// opened or does not take locks is written without the lock, and nothing
+// in it is removed.
+bool replaceFileExclusively(const QString &path, const QByteArray &data, QString *error = nullptr, int mode = -1,
+                            const std::function<bool(QString *error)> &beforeReplace = {});
+
+// Keeps the file at `path` under the name `aside` as well (a second link: the
+// old name holds it until something replaces it; what cannot be linked, a
+// folder, is moved there). A name taken by another file is never written
+// over: the next of "<aside>-2", "<aside>-3", … is used; a name that holds the
+// same bytes counts as kept. Answers the name it is kept under, or none with
+// the reason in *error.
+std::optional<QString> keepFileAside(const QString &path, const QString &aside, QString *error = nullptr);

@@ -44,7 +44,8 @@ public:
         virtual void askPFStatus(std::function<void(bool enabled)> answer) = 0;
         virtual void sendLogNotificationPorts() = 0;
         virtual void postManagedPorts() = 0;
-        // Saves the configuration; `saved` runs once the helper answered.
+        // Saves the configuration; `saved` runs once the helper saved it (a
+        // save that does not happen is told to the user there).
         virtual void saveConfiguration(std::function<void()> saved) = 0;
         virtual void postReloadFileObserver() = 0;
     };

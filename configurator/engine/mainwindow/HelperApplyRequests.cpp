@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "ui/common/AlertPresenter.h"
 
 namespace {
 
@@ -62,9 +63,32 @@ void HelperApplyRequests::postManagedPorts()
     ::postManagedPorts();
 }
 
+// The Apply's save. A file saved again since by someone else is replaced
+// only when the person applying says so; a save that fails is told with
+// its cause.
+static void saveAskingAboutNewerFile(std::function<void()> saved, const std::optional<std::optional<QByteArray>> &replaceable)
+{
+    configuration().saveToDefaultLocationAsync([saved = std::move(saved)](const ConfigurationSave &save) {
+        DispatchQueue::main().async([saved, save] {
+            if (save.saved()) {
+                saved();
+                return;
+            }
+            if (save.result == ConfigurationSave::Result::savedSince) {
+                if (showAlert(savedAgainQuestion(QStringLiteral("keeping it leaves the rules applied here unsaved."))) == 1)
+                    saveAskingAboutNewerFile(saved, save.found);
+                return;
+            }
+            showAlert(notSavedAlert(save, QStringLiteral("PF runs the rules you applied, but the configuration "
+                                                         "file does not hold them. Apply again once the cause "
+                                                         "is gone.")));
+        });
+    }, replaceable);
+}
+
 void HelperApplyRequests::saveConfiguration(std::function<void()> saved)
 {
-    configuration().saveToDefaultLocationAsync([saved = std::move(saved)](bool, bool) { DispatchQueue::main().async(saved); });
+    saveAskingAboutNewerFile(std::move(saved), std::nullopt);
 }
 
 void HelperApplyRequests::postReloadFileObserver()

@@ -327,13 +327,7 @@ void AppDelegate::askBeforeReplacingNewerConfiguration()
 
 TRVAlert AppDelegate::newerConfigurationQuestion()
 {
-    TRVAlert alert;
-    alert.message = QStringLiteral("The Tarvo configuration was saved again");
-    alert.informativeText = QStringLiteral("The configuration file changed after this Tarvo Configurator loaded it. "
-                                           "Saving your changes replaces that newer configuration; keeping it "
-                                           "drops the changes made here.");
-    alert.buttons = {QStringLiteral("Keep Newer Configuration"), QStringLiteral("Save My Changes")};
-    return alert;
+    return savedAgainQuestion(QStringLiteral("keeping it drops the changes made here."));
 }
 
 TRVAlert AppDelegate::quitQuestion(bool mayDisablePF)

@@ -111,9 +111,9 @@ MainBlockListAccess &mainBlockListAccess()
                 });
             });
         },
-        [](std::function<void(bool saved, bool refused)> answered) {
-            configuration().saveToDefaultLocationAsync([answered = std::move(answered)](bool saved, bool refused) {
-                DispatchQueue::main().async([answered, saved, refused] { answered(saved, refused); });
+        [](std::function<void(const ConfigurationSave &)> answered) {
+            configuration().saveToDefaultLocationAsync([answered = std::move(answered)](const ConfigurationSave &save) {
+                DispatchQueue::main().async([answered, save] { answered(save); });
             });
         },
         [] {
@@ -293,9 +293,9 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
         Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
         showAlert(alert);
     };
-    const auto saved = [result, tell](bool done, bool refused, bool answered = true) {
+    const auto saved = [result, tell](const ConfigurationSave &save, bool answered = true) {
         TRVAlert alert = handoffAlert();
-        if (done) {
+        if (save.saved()) {
             alert.message = result.added.isEmpty()
                                 ? QStringLiteral("No address has been added to Tarvo Main Block List")
                                 : QStringLiteral("IP Address %1 has been added to Tarvo Main Block List")
@@ -309,33 +309,33 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
         }
         // PF runs the rules with the addresses, so they stay in the list
         // that PF's rules come from; only the file lacks them.
+        const TRVAlert notSaved = notSavedAlert(save, QString());
         alert.critical = true;
-        alert.message = refused ? ServiceRefusal::onlyAdministratorCan(QStringLiteral("save the Tarvo configuration"))
-                                : QStringLiteral("The Tarvo configuration could not be saved");
+        alert.message = notSaved.message;
         alert.informativeText =
             (answered ? QString() : QStringLiteral("Tarvo Helper did not answer. ")) +
             (result.added.isEmpty() ? QStringLiteral("Nothing was added to Tarvo Main Block List.")
                                     : QStringLiteral("%1 is blocked by the rules PF runs now, but is not saved in the "
                                                      "Tarvo configuration.")
                                           .arg(result.added.join(','))) +
-            notesOf(result);
+            (answered ? QLatin1Char(' ') + save.whyNotSaved() : QString()) + notesOf(result);
         tell(alert);
     };
     const auto applied = [texts, result, added, saved, tell](const ApplyOutcome &outcome) {
         if (outcome.loaded()) {
             const MainBlockListAccess &access = mainBlockListAccess();
             if (!access.saveConfiguration) {
-                saved(false, false);
+                saved(ConfigurationSave{}, true);
                 return;
             }
             const auto once = std::make_shared<bool>(false);
-            access.saveConfiguration([once, saved](bool done, bool refused) {
+            access.saveConfiguration([once, saved](const ConfigurationSave &save) {
                 if (!std::exchange(*once, true))
-                    saved(done, refused);
+                    saved(save, true);
             });
             DispatchQueue::main().asyncAfter(answerTimeout(), [once, saved] {
                 if (!std::exchange(*once, true))
-                    saved(false, false, false);
+                    saved(ConfigurationSave{}, false);
             });
             return;
         }

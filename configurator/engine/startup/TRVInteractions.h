@@ -1,5 +1,6 @@
 #pragma once
 #include "configurator/engine/apply/ApplyOutcome.h"
+#include "configurator/engine/store/ConfigurationSave.h"
 #include "model/TVAddress.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "ui/common/AlertPresenter.h"
@@ -29,8 +30,9 @@ struct MainBlockListAccess {
     // main thread, with the helper's answer.
     std::function<void(ApplyDone applied)> buildAndApplyRuleset;
     // Saves the configuration; `answered` runs once, on the main thread,
-    // with whether the helper saved it and whether it refused this user.
-    std::function<void(std::function<void(bool saved, bool refused)> answered)> saveConfiguration;
+    // with what became of the save. Nobody is there to ask whether a file
+    // saved since by someone else may be replaced: it is not.
+    std::function<void(std::function<void(const ConfigurationSave &)> answered)> saveConfiguration;
     // Lets the lists pane show the new entries.
     std::function<void()> reloadListedContainers;
     // Whether this program's user may change the firewall now.

@@ -133,8 +133,11 @@ void TVStartup::run()
     removeOldMenulet();
     checkForUpdatesAtStart();
 
-    if (!configuration().loadDefaultConfiguration() && !loadBundledDefaultConfiguration())
-        return;
+    if (!configuration().loadDefaultConfiguration()) {
+        if (!loadBundledDefaultConfiguration())
+            return;
+        configuration().startedWithoutDefaultFile();
+    }
 
     pfRecorddHelper().sendLogNotificationPorts();
 

@@ -1,4 +1,5 @@
 #include "configurator/engine/store/TVConfiguration.h"
+#include "configurator/engine/store/ConfigurationSave.h"
 
 #include "configurator/engine/process/AppUtilities.h"
 #include "model/store/ConfigurationPayload.h"
@@ -14,6 +15,7 @@
 
 #include "model/BuiltInDefaults.h"
 #include "model/store/ConfigurationCodec.h"
+#include "model/store/UnloadableConfiguration.h"
 #include "model/DictionaryValues.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVCustomContainer.h"
@@ -178,31 +180,63 @@ std::optional<QString> TVConfiguration::load(const QString &path) const
     return std::nullopt;
 }
 
+// A file that cannot be loaded is told, with where it will be kept: it
+// stays as it is until the person changes the configuration and saves,
+// and the helper keeps it aside then, before it writes over it.
+static void tellUnloadable(ConfigurationFault fault)
+{
+    const QString path = sysPath(kDefaultConfigurationPath);
+    const QString cause = configurationFaultCause(fault, path);
+    const QString kept = keptAsidePath(path, fault);
+    printLine(QStringLiteral("Warning: Tarvo conf file at %1 cannot be loaded: %2").arg(kDefaultConfigurationPath, cause));
+    const QString later = QStringLiteral(
+        "\n\nTarvo starts with its default configuration. The file stays as it is unless you change the "
+        "configuration and save it; it is then kept as %1 before the new one replaces it.").arg(kept);
+    if (fault == ConfigurationFault::unsupportedVersion) {
+        showAlert(alertWithText(QStringLiteral("Tarvo needs to restore its default configuration"),
+                                QStringLiteral("Tarvo has found on your system an unsupported Tarvo configuration at "
+                                               "%1: %2.").arg(path, cause) + later));
+        return;
+    }
+    showAlert(alertWithText(QStringLiteral("The Tarvo configuration file cannot be loaded"),
+                            QStringLiteral("Tarvo could not load its configuration file at %1: %2.").arg(path, cause) +
+                                later));
+}
+
 bool TVConfiguration::loadDefaultConfiguration() const
 {
     // Taken before the read: a file replaced in between looks newer at quit,
     // never older.
     const std::optional<QByteArray> fingerprint = defaultFileFingerprint();
     rememberDefaultFile(std::nullopt, fingerprint);
-    DecodedConfiguration decoded = decodeOnModelQueue(*this, sysPath(kDefaultConfigurationPath));
-    if (decoded.fault == ConfigurationFault::notFound) {
+    const QString path = sysPath(kDefaultConfigurationPath);
+    ConfigurationFault fault = workingConfigurationAccessFault(path);
+    DecodedConfiguration decoded;
+    if (fault == ConfigurationFault::none) {
+        decoded = decodeOnModelQueue(*this, path);
+        fault = decoded.fault;
+    }
+    if (fault == ConfigurationFault::notFound) {
         printLine(QStringLiteral("Warning: Tarvo conf file not found at ") + kDefaultConfigurationPath);
         return false;
     }
-    if (decoded.fault == ConfigurationFault::unsupportedVersion) {
-        showAlert(alertWithText(QStringLiteral("Tarvo needs to restore its default configuration"),
-                                QStringLiteral("Tarvo has found on your system an unsupported Tarvo configuration. \n\n"
-                                               "Click the button below to start Tarvo using its default configuration.")));
-        printLine(QStringLiteral("Warning: can't load Tarvo configuration file, format is unsupported by this version of Tarvo."));
-        return false;
-    }
     if (!decoded) {
-        printLine(QStringLiteral("Warning: corrupted Tarvo conf file at ") + kDefaultConfigurationPath);
+        tellUnloadable(fault);
         return false;
     }
     adoptDecoded(*decoded.model);
     rememberDefaultFile(collectObjects(), fingerprint);
     return true;
+}
+
+void TVConfiguration::startedWithoutDefaultFile() const
+{
+    DefaultFileBaseline &baseline = defaultFileBaseline();
+    const std::lock_guard hold(baseline.mutex);
+    // Without a file the first quit writes one; a file that cannot be loaded
+    // is replaced only by changes the person made.
+    if (baseline.fingerprint)
+        baseline.objects = collectObjects();
 }
 
 QVariantList TVConfiguration::collectObjects() const
@@ -262,26 +296,76 @@ static std::pair<QByteArray, QByteArray> defaultFilePayload(const TVConfiguratio
     return {configurationPayload(root), archiveFingerprint(archive)};
 }
 
-static void saveObjectsToDefaultLocation(const TVConfiguration &store, const QVariantList &objects)
+// The one check every save of the default file makes before it asks the
+// helper: the file must be as this configurator last read or wrote it, or
+// the one a person agreed to replace (`replaceable`, a fingerprint).
+// Otherwise someone else saved it meanwhile, and it is not written over.
+static std::optional<ConfigurationSave> savedSinceByOthers(const TVConfiguration &store,
+                                                           const std::optional<std::optional<QByteArray>> &replaceable)
 {
-    printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
-    const std::shared_ptr<PFHelperProtocol> proxy = synchronousHelperProxyWithErrorHandler(XPCHelper::logHelperXPCError);
-    if (!proxy)
-        return;
-    const auto [payload, fingerprint] = defaultFilePayload(store, objects);
-    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
-                                          [objects, fingerprint = fingerprint](bool saved) {
-        systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
-                                     : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
-                                  kDefaultConfigurationPath);
-        if (saved)
-            rememberDefaultFile(objects, fingerprint);
-    });
+    DefaultFileBaseline &baseline = defaultFileBaseline();
+    const std::lock_guard hold(baseline.mutex);
+    const std::optional<QByteArray> now = store.defaultFileFingerprint();
+    if (now == baseline.fingerprint || (replaceable && *replaceable == now))
+        return std::nullopt;
+    systemLog(LOG_WARNING, QStringLiteral("WARNING: not saving Tarvo configuration at ") + kDefaultConfigurationPath +
+                               QStringLiteral(": it was saved again since this Tarvo Configurator read it; "
+                                              "the changes made here are not saved over it"));
+    ConfigurationSave save;
+    save.result = ConfigurationSave::Result::savedSince;
+    save.found = now;
+    return save;
 }
 
-void TVConfiguration::saveToDefaultLocation() const
+// What a failed request to the helper means for a save.
+static ConfigurationSave saveNotAnswered(const XPCError &error)
 {
-    saveObjectsToDefaultLocation(*this, collectObjects());
+    ConfigurationSave save;
+    save.result = ServiceRefusal::isRefusal(error) ? ConfigurationSave::Result::refused : ConfigurationSave::Result::failed;
+    save.cause = error.localizedDescription();
+    return save;
+}
+
+// The helper's answer: logged, and the file remembered as this
+// configurator wrote it.
+static ConfigurationSave saveAnswered(bool saved, const QVariantList &objects, const QByteArray &fingerprint)
+{
+    systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
+                                 : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
+                              kDefaultConfigurationPath);
+    if (saved)
+        rememberDefaultFile(objects, fingerprint);
+    ConfigurationSave save;
+    save.result = saved ? ConfigurationSave::Result::saved : ConfigurationSave::Result::failed;
+    return save;
+}
+
+static ConfigurationSave saveObjectsToDefaultLocation(const TVConfiguration &store, const QVariantList &objects,
+                                                      const std::optional<std::optional<QByteArray>> &replaceable)
+{
+    if (std::optional<ConfigurationSave> since = savedSinceByOthers(store, replaceable))
+        return *since;
+    printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
+    // The synchronous proxy answers, or fails, before the call returns; an
+    // answer later than that finds the outcome still there.
+    auto outcome = std::make_shared<ConfigurationSave>();
+    const std::shared_ptr<PFHelperProtocol> proxy = synchronousHelperProxyWithErrorHandler([outcome](const XPCError &error) {
+        XPCHelper::logHelperXPCError(error);
+        *outcome = saveNotAnswered(error);
+    });
+    if (!proxy)
+        return *outcome;
+    const auto [payload, fingerprint] = defaultFilePayload(store, objects);
+    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
+                                          [outcome, objects, fingerprint = fingerprint](bool saved) {
+        *outcome = saveAnswered(saved, objects, fingerprint);
+    });
+    return *outcome;
+}
+
+ConfigurationSave TVConfiguration::saveToDefaultLocation() const
+{
+    return saveObjectsToDefaultLocation(*this, collectObjects(), std::nullopt);
 }
 
 std::optional<QByteArray> TVConfiguration::defaultFileFingerprint() const
@@ -321,53 +405,54 @@ void TVConfiguration::saveChangesAtQuit(const std::optional<std::optional<QByteA
             printLine(QStringLiteral("Tarvo configuration unchanged, not saving it"));
             return;
         }
-        const std::optional<QByteArray> now = defaultFileFingerprint();
-        if (now != baseline.fingerprint && !(replaceable && *replaceable == now)) {
-            systemLog(LOG_WARNING, QStringLiteral("WARNING: not saving Tarvo configuration at ") +
-                                       kDefaultConfigurationPath +
-                                       QStringLiteral(": it was saved again since this Tarvo Configurator read it; "
-                                                      "the changes made here are not saved over it"));
-            return;
-        }
     }
-    saveObjectsToDefaultLocation(*this, objects);
+    const ConfigurationSave save = saveObjectsToDefaultLocation(*this, objects, replaceable);
+    // A newer file kept was the person's choice, or nobody was there to ask.
+    if (save.saved() || save.result == ConfigurationSave::Result::savedSince)
+        return;
+    showAlert(notSavedAlert(save, QStringLiteral("The changes made in this Tarvo Configurator are lost when it quits.")));
 }
 
-void TVConfiguration::saveToDefaultLocationAsync(std::function<void(bool saved, bool refused)> done) const
+void TVConfiguration::saveToDefaultLocationAsync(std::function<void(const ConfigurationSave &)> done,
+                                                 const std::optional<std::optional<QByteArray>> &replaceable) const
 {
+    const QVariantList objects = collectObjects();
+    if (std::optional<ConfigurationSave> since = savedSinceByOthers(*this, replaceable)) {
+        done(*since);
+        return;
+    }
     printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
-    auto finish = std::make_shared<std::function<void(bool, bool)>>(std::move(done));
+    auto finish = std::make_shared<std::function<void(const ConfigurationSave &)>>(std::move(done));
     const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler([finish](const XPCError &error) {
         XPCHelper::logHelperXPCError(error);
         if (*finish)
-            std::exchange(*finish, nullptr)(false, ServiceRefusal::isRefusal(error));
+            std::exchange(*finish, nullptr)(saveNotAnswered(error));
     });
     if (!proxy) {
         if (*finish)
-            std::exchange(*finish, nullptr)(false, false);
+            std::exchange(*finish, nullptr)(ConfigurationSave{});
         return;
     }
-    const QVariantList objects = collectObjects();
     const auto [payload, fingerprint] = defaultFilePayload(*this, objects);
     proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
                                           [finish, objects, fingerprint = fingerprint](bool saved) {
-        systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
-                                     : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
-                                  kDefaultConfigurationPath);
-        if (saved)
-            rememberDefaultFile(objects, fingerprint);
+        const ConfigurationSave save = saveAnswered(saved, objects, fingerprint);
         if (*finish)
-            std::exchange(*finish, nullptr)(saved, false);
+            std::exchange(*finish, nullptr)(save);
     });
 }
 
 void TVConfiguration::exportConfiguration(const QString &path) const
 {
     printLine(QStringLiteral("Saving Tarvo configuration to file at path ") + path + QStringLiteral("..."));
-    const bool saved = saveConfigurationPayload(configurationData(collectObjects()), path);
+    QString error;
+    const bool saved = saveConfigurationPayload(configurationData(collectObjects()), path, &error);
     systemLog(LOG_NOTICE,
               (saved ? QStringLiteral("TARVO: conf exported to ") : QStringLiteral("TARVO: error exporting conf to ")) +
                   path);
+    if (!saved)
+        showAlert(alertWithText(QStringLiteral("Error exporting Tarvo configuration"),
+                                QStringLiteral("Tarvo could not export its configuration to %1: %2").arg(path, error)));
 }
 
 void TVConfiguration::saveProfile(const QString &path, const QString &name, const std::optional<QString> &description,
@@ -375,27 +460,35 @@ void TVConfiguration::saveProfile(const QString &path, const QString &name, cons
 {
     printLine(QStringLiteral("Saving Tarvo profile '") + name + QStringLiteral("' to file at path ") + path +
               QStringLiteral("..."));
-    const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler(XPCHelper::logHelperXPCError);
+    // Told once, with the helper's cause when it gave one.
+    const auto failed = [path, name](const QString &cause) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: error saving Tarvo profile '") + name +
+                               QStringLiteral("' file at path ") + path);
+        DispatchQueue::main().async([path, name, cause] {
+            showAlert(alertWithText(QStringLiteral("Error saving profile"),
+                                    QStringLiteral("Tarvo was unable to save profile '") + name +
+                                        QStringLiteral("' file at path ") + path +
+                                        (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause)));
+        });
+    };
+    const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler([failed](const XPCError &error) {
+        XPCHelper::logHelperXPCError(error);
+        failed(error.localizedDescription());
+    });
     if (!proxy)
         return;
     const QByteArray payload = profileData(collectObjects(), name, description, locationID);
-    proxy->saveTarvoConfigurationWithConf(payload, path, [path, name](bool saved) {
-        if (saved) {
-            systemLog(LOG_NOTICE, QStringLiteral("TARVO: tarvo profile saved to ") + path);
-            // The reply arrives on the connection's queue; the pane lives on
-            // the main thread.
-            DispatchQueue::main().async([] {
-                if (auto pane = shownPane().as<TRVProfilesViewSeam>())
-                    pane->reloadProfiles();
-            });
+    proxy->saveTarvoConfigurationWithConf(payload, path, [path, failed](bool saved) {
+        if (!saved) {
+            failed(QString());
             return;
         }
-        systemLog(LOG_ERR, QStringLiteral("TARVO: error saving Tarvo profile '") + name +
-                               QStringLiteral("' file at path ") + path);
-        DispatchQueue::main().async([path, name] {
-            showAlert(alertWithText(QStringLiteral("Error saving profile"),
-                                    QStringLiteral("Tarvo was unable to save profile '") + name +
-                                        QStringLiteral("' file at path ") + path));
+        systemLog(LOG_NOTICE, QStringLiteral("TARVO: tarvo profile saved to ") + path);
+        // The reply arrives on the connection's queue; the pane lives on
+        // the main thread.
+        DispatchQueue::main().async([] {
+            if (auto pane = shownPane().as<TRVProfilesViewSeam>())
+                pane->reloadProfiles();
         });
     });
 }

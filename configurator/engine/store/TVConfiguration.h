@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "configurator/engine/store/ConfigurationSave.h"
 #include "model/store/ConfigurationFile.h"
 #include "model/store/LegacyLibrary.h"
 
@@ -26,8 +27,14 @@ public:
     // Reads, checks and loads a file (a real path). None on success, else
     // the message to show; the model is unchanged on failure.
     std::optional<QString> load(const QString &path) const;
-    // The start-up load of the default configuration file.
+    // The start-up load of the default configuration file. A file there that
+    // cannot be loaded is told in an alert (what is wrong, where it will be
+    // kept aside) and left as it is.
     bool loadDefaultConfiguration() const;
+    // After the start fell back to the carried configuration: a default file
+    // that is there but could not be loaded is written over only by changes
+    // made since (none: the quit saves nothing).
+    void startedWithoutDefaultFile() const;
     // The object list of a file's root array, or none when it is damaged.
     std::optional<QVariantList> readConfigurationObjects(const QVariantList &root) const;
     // The model in collection order (on "mainOpQueue").
@@ -42,7 +49,11 @@ public:
                                  const std::optional<QString> &description,
                                  const std::optional<QString> &locationID) const;
 
-    void saveToDefaultLocation() const;
+    // Every save of the default file first checks that the file is as this
+    // configurator last read or wrote it (or the one a person agreed to
+    // replace); a file saved again since by someone else is not written over
+    // and the save answers savedSince.
+    ConfigurationSave saveToDefaultLocation() const;
     // What quitting would save. A configurator saves at quit only changes
     // of its own, and never over a configuration file someone else saved
     // after this configurator read or wrote it.
@@ -57,12 +68,13 @@ public:
     // The quit's save: changes of this configurator go to the default file
     // when it is as this configurator left it, or is the one a person agreed
     // to replace (`replaceable`, a fingerprint); otherwise nothing is saved.
+    // A save that fails is told in an alert.
     void saveChangesAtQuit(const std::optional<std::optional<QByteArray>> &replaceable = std::nullopt) const;
-    // The same without waiting: the configuration is collected now, the
-    // helper writes it and `done` runs with its answer on the connection's
-    // queue (false when it could not be asked; `refused` when the helper
-    // said no to this program's user).
-    void saveToDefaultLocationAsync(std::function<void(bool saved, bool refused)> done) const;
+    // The same without waiting, changes or not: the configuration is
+    // collected now, the helper writes it and `done` runs with what became
+    // of it, on the connection's queue (or at once, for a file saved since).
+    void saveToDefaultLocationAsync(std::function<void(const ConfigurationSave &)> done,
+                                    const std::optional<std::optional<QByteArray>> &replaceable = std::nullopt) const;
     // An export goes wherever the user chose, a place of the user's: the
     // configurator writes it itself, with the helper's own writer. The helper
     // writes only the configuration file and profiles.

@@ -1,5 +1,6 @@
 #include "configurator/engine/tests/StartupTestSupport.h"
 
+#include "configurator/engine/mainwindow/HelperApplyRequests.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/startup/TRVInteractions.h"
 #include "configurator/engine/startup/TVStartup.h"
@@ -47,6 +48,25 @@ protected:
                 return pamtest::kRightPassword;
             return std::nullopt;
         });
+    }
+
+    // The configuration file saved and loaded by this configurator, then,
+    // with `newerFile`, saved again by another one (one more pipe).
+    void loadSavedConfiguration(bool newerFile)
+    {
+        const QString file = sysPath(kDefaultConfigurationPath);
+        root.makeDir(QFileInfo(kDefaultConfigurationPath).path());
+        const auto save = [&] {
+            ASSERT_TRUE(saveConfigurationPayload(TVConfiguration().configurationData(TVConfiguration().collectObjects()), file));
+        };
+        conftest::buildLoadableModel();
+        save();
+        ASSERT_TRUE(TVConfiguration().loadDefaultConfiguration());
+        if (newerFile) {
+            allPipes().append(TRVPipe::makePipe(4, 10, true));
+            save();
+            allPipes().removeLast();
+        }
     }
 
     pamtest::PamTestService pam;
@@ -346,11 +366,6 @@ TEST_F(AppDelegateTest, QuitSavesOnlyItsOwnChangesAndNeverSilentlyOverANewerFile
     servicesLibraryPathOverride() = conftest::servicesLibraryFixture();
     // Only the question about the newer file is asked.
     userDefaults().setObject(QStringLiteral("doNotAskConfirmationWhenQuittingTarvo"), true);
-    const QString file = sysPath(kDefaultConfigurationPath);
-    root.makeDir(QFileInfo(kDefaultConfigurationPath).path());
-    const auto save = [&] {
-        ASSERT_TRUE(saveConfigurationPayload(TVConfiguration().configurationData(TVConfiguration().collectObjects()), file));
-    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         releaseHelperConnection();
@@ -358,15 +373,7 @@ TEST_F(AppDelegateTest, QuitSavesOnlyItsOwnChangesAndNeverSilentlyOverANewerFile
         answers = {c.answer};
         HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
         ASSERT_TRUE(helper.started());
-        conftest::buildLoadableModel();
-        save();
-        ASSERT_TRUE(TVConfiguration().loadDefaultConfiguration());
-        if (c.newerFile) {
-            // Another configurator saves one more pipe.
-            allPipes().append(TRVPipe::makePipe(4, 10, true));
-            save();
-            allPipes().removeLast();
-        }
+        ASSERT_NO_FATAL_FAILURE(loadSavedConfiguration(c.newerFile));
         if (c.changedHere)
             allServices().append(TRVService::makeCustom(firewallModel(), QStringLiteral("changed-here")));
 
@@ -384,6 +391,75 @@ TEST_F(AppDelegateTest, QuitSavesOnlyItsOwnChangesAndNeverSilentlyOverANewerFile
         EXPECT_EQ(said(QStringLiteral("it was saved again since this Tarvo Configurator read it")),
                   c.changedHere && c.newerFile && !c.saved);
         lines.clear();
+    }
+    configurationLoaded() = false;
+    emptyModelLists();
+    servicesLibraryPathOverride().clear();
+}
+
+// Every save of the configuration file, not only the quit's, makes the same
+// check: a file saved again since by someone else (another administrator's
+// configurator) is replaced by the Apply only when the person says so, and
+// never by a hand-off, which has nobody to ask and says it did not save. A
+// save the helper could not make is told with the helper's cause.
+TEST_F(AppDelegateTest, EverySaveAsksBeforeWritingOverANewerFileAndTellsAFailureWithItsCause)
+{
+    struct Case {
+        const char *name;
+        bool handoff;          // the block-list hand-off's save, else the Apply's
+        bool newerFile;
+        int answer;            // to the question about the newer file
+        QString failure;       // the helper's cause, when it cannot save
+        bool sent;             // the save reached the helper
+        QString alert;         // the alert's message, if any
+        QString told;          // a part of what the Apply's alert or the hand-off's answer says
+    };
+    const QString again = QStringLiteral("The Tarvo configuration was saved again");
+    const QString notSaved = QStringLiteral("The Tarvo configuration could not be saved");
+    const QString noSpace = QStringLiteral("cannot create a temporary file in /x: No space left on device");
+    const Case cases[] = {
+        {"apply, the file as it was", false, false, -1, {}, true, {}, {}},
+        {"apply over a newer file, kept", false, true, 0, {}, false, again, {}},
+        {"apply over a newer file, replaced", false, true, 1, {}, true, again, {}},
+        {"apply, disk full", false, false, -1, noSpace, true, notSaved, noSpace},
+        {"hand-off, the file as it was", true, false, -1, {}, true, {}, {}},
+        {"hand-off over a newer file", true, true, -1, {}, false, {}, QStringLiteral("it is not written over")},
+        {"hand-off, disk full", true, false, -1, noSpace, true, {}, noSpace},
+    };
+    servicesLibraryPathOverride() = conftest::servicesLibraryFixture();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        releaseHelperConnection();
+        alerts.clear();
+        answers = {c.answer};
+        HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
+        ASSERT_TRUE(helper.started());
+        helper.requests->saveFailure = c.failure;
+        ASSERT_NO_FATAL_FAILURE(loadSavedConfiguration(c.newerFile));
+        allServices().append(TRVService::makeCustom(firewallModel(), QStringLiteral("changed-here")));
+
+        std::optional<ConfigurationSave> answer;
+        bool told = false;
+        if (c.handoff) {
+            mainBlockListAccess().saveConfiguration([&](const ConfigurationSave &save) { answer = save; });
+            ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+            told = answer->whyNotSaved().contains(c.told);
+            EXPECT_EQ(answer->saved(), c.sent && c.failure.isEmpty());
+        } else {
+            bool saved = false;
+            HelperApplyRequests().saveConfiguration([&] { saved = true; });
+            const bool outcome = c.sent && c.failure.isEmpty();
+            const qsizetype expectedAlerts = (c.newerFile ? 1 : 0) + (c.failure.isEmpty() ? 0 : 1);
+            ASSERT_TRUE(waitUntil([&] { return outcome ? saved : alerts.size() == expectedAlerts; }));
+            ASSERT_TRUE(helperIsIdle());
+            EXPECT_EQ(saved, outcome);
+            EXPECT_EQ(alerts.size(), expectedAlerts);
+            told = c.told.isEmpty() || (!alerts.isEmpty() && alerts.last().informativeText.contains(c.told));
+        }
+        ASSERT_TRUE(helperIsIdle());
+        EXPECT_EQ(helper.requests->all().filter(QStringLiteral("saveConfiguration ")).size(), c.sent ? 1 : 0);
+        EXPECT_TRUE(told);
+        EXPECT_EQ(alerts.isEmpty() ? QString() : alerts.first().message, c.alert);
     }
     configurationLoaded() = false;
     emptyModelLists();

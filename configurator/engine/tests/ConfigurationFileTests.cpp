@@ -1,6 +1,7 @@
 #include "configurator/engine/tests/ConfigurationTestSupport.h"
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "model/store/ConfigurationPayload.h"
+#include "model/store/UnloadableConfiguration.h"
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/clients/HelperProxy.h"
 #include "model/state/Preferences.h"
@@ -26,10 +27,17 @@
 #include "platform/foundation/TestRoot.h"
 
 #include <QDir>
+#include <QThread>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -433,7 +441,9 @@ TEST_F(ConfigurationFileTest, DefaultFileLoadsFromTheSystemRoot)
 
     root.writeFile(kDefaultConfigurationPath, QByteArray("not a plist"));
     EXPECT_FALSE(TVConfiguration().loadDefaultConfiguration());
-    EXPECT_TRUE(log().contains(QStringLiteral("Warning: corrupted Tarvo conf file at ") + kDefaultConfigurationPath));
+    EXPECT_TRUE(log().contains(QStringLiteral("Warning: Tarvo conf file at ") + kDefaultConfigurationPath +
+                               QStringLiteral(" cannot be loaded: it is cut short or holds something other than a "
+                                              "configuration")));
     EXPECT_FALSE(configurationLoaded());
 
     const QVariantList before = TVConfiguration().collectObjects();
@@ -472,6 +482,12 @@ TEST_F(ConfigurationFileTest, ExportIsWrittenByTheConfiguratorItself)
 {
     auto helper = std::make_shared<NotingHelper>();
     setHelperProxySource([helper](HelperErrorHandler) { return helper; });
+    QStringList alerts;
+    const AlertPresenter previous = alertPresenter();
+    alertPresenter() = [&](TRVAlert &alert) {
+        alerts.append(alert.message + QLatin1Char('|') + alert.informativeText);
+        return 0;
+    };
     const QString exported = dir.filePath(QStringLiteral("export 100%.conf"));
     TVConfiguration().exportConfiguration(exported);
     const QString lost = dir.filePath(QStringLiteral("no/such/dir.conf"));
@@ -483,6 +499,11 @@ TEST_F(ConfigurationFileTest, ExportIsWrittenByTheConfiguratorItself)
     EXPECT_EQ(QFileInfo(exported).permissions() & (QFile::ReadOther | QFile::WriteOther), QFile::ReadOther);
     EXPECT_TRUE(log().contains(QStringLiteral("TARVO: conf exported to ") + exported));
     EXPECT_TRUE(log().contains(QStringLiteral("TARVO: error exporting conf to ") + lost));
+    // The failure is told, with its cause.
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("Error exporting Tarvo configuration|Tarvo could not export its "
+                                                 "configuration to %1: cannot create a temporary file in %2: No such "
+                                                 "file or directory").arg(lost, QFileInfo(lost).absolutePath())});
+    alertPresenter() = previous;
 }
 
 TEST_F(ConfigurationFileTest, ProfileGoesThroughTheHelper)
@@ -549,6 +570,101 @@ TEST_F(ConfigurationFileTest, TextsThatCannotBeWrittenFailTheSaveAndKeepTheOldFi
     QFile still(exported);
     ASSERT_TRUE(still.open(QIODevice::ReadOnly));
     EXPECT_EQ(still.readAll(), bytes);
+}
+
+
+// The helper's save of the working configuration never loses a file that
+// cannot be loaded: it is kept under the name the start told, before the
+// new file replaces it, never over another kept file. What a save killed before its rename left is removed, but
+// only once no save is under way.
+TEST_F(ConfigurationFileTest, TheHelpersSaveKeepsAnUnloadableFileAsideAndRemovesWhatAKilledSaveLeft)
+{
+    const QString file = dir.filePath(QStringLiteral("tarvo.conf"));
+    const QByteArray payload = TVConfiguration().configurationData(TVConfiguration().collectObjects());
+    const auto write = [](const QString &path, const QByteArray &bytes, QFile::Permissions mode) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        ASSERT_TRUE(f.setPermissions(mode));
+    };
+    const auto bytesOf = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(saveWorkingConfiguration(payload, file));
+    const QByteArray loadable = bytesOf(file);
+    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QFile::Permissions mode;
+        const char *kind;   // nullptr: nothing kept
+    };
+    const Case cases[] = {
+        {"cut short", loadable.chopped(10), everyone, "damaged"},
+        {"empty", QByteArray(), everyone, "damaged"},
+        {"readable by its owner only", loadable, QFile::ReadOwner | QFile::WriteOwner, "unreadable"},
+        {"loadable", loadable, everyone, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString &left : QDir(dir.path()).entryList({QStringLiteral("tarvo.conf.*")}, QDir::Files))
+            QFile::remove(dir.filePath(left));
+        write(file, c.bytes, c.mode);
+        const ConfigurationFault fault = workingConfigurationFault(file);
+        EXPECT_EQ(fault == ConfigurationFault::none, c.kind == nullptr);
+        const QString told = keptAsidePath(file, fault);
+        QString error;
+        ASSERT_TRUE(saveWorkingConfiguration(payload, file, &error)) << error.toStdString();
+        EXPECT_EQ(workingConfigurationFault(file), ConfigurationFault::none);
+        const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("tarvo.conf.*")}, QDir::Files);
+        if (!c.kind) {
+            EXPECT_TRUE(kept.isEmpty()) << kept.join(' ').toStdString();
+            continue;
+        }
+        EXPECT_EQ(kept, QStringList{QFileInfo(told).fileName()});
+        EXPECT_TRUE(told.contains(QStringLiteral("tarvo.conf.") + QLatin1String(c.kind) + QStringLiteral("-")));
+        EXPECT_EQ(bytesOf(told), c.bytes);
+    }
+
+    // Another file kept at that name (a damaged file of the same second):
+    // it stays, and this one takes the next name.
+    write(file, "damaged", everyone);
+    const QString told = keptAsidePath(file, workingConfigurationFault(file));
+    write(told, "kept earlier", everyone);
+    ASSERT_TRUE(saveWorkingConfiguration(payload, file));
+    EXPECT_EQ(bytesOf(told), QByteArray("kept earlier"));
+    EXPECT_EQ(bytesOf(told + QStringLiteral("-2")), QByteArray("damaged"));
+    write(file, "damaged", everyone);
+
+    // A save under way holds the folder: its temporary stays, and the next
+    // save waits for it. Once it is gone (killed), what it left is removed,
+    // and only that: other names and folders stay.
+    const QString live = dir.filePath(QStringLiteral(".tarvo.conf.Ab3xY9"));
+    write(live, "half a save", everyone);
+    const QStringList others{QStringLiteral(".tarvo.conf.Ab3xY"), QStringLiteral(".tarvo.conf.ab-x12"),
+                             QStringLiteral(".other.conf.Ab3xY9")};
+    for (const QString &other : others)
+        write(dir.filePath(other), "not ours", everyone);
+    QDir(dir.path()).mkdir(QStringLiteral(".tarvo.conf.Zz9Zz9"));
+    const int held = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::atomic<bool> saved{false};
+    std::thread next([&] { saved = saveWorkingConfiguration(payload, file); });
+    QThread::msleep(300);
+    EXPECT_FALSE(saved.load());
+    EXPECT_TRUE(QFile::exists(live));
+    EXPECT_EQ(bytesOf(file), QByteArray("damaged"));
+    ::close(held);
+    next.join();
+    EXPECT_TRUE(saved.load());
+    EXPECT_FALSE(QFile::exists(live));
+    for (const QString &other : others)
+        EXPECT_TRUE(QFile::exists(dir.filePath(other))) << other.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral(".tarvo.conf.Zz9Zz9"))).isDir());
+    EXPECT_EQ(bytesOf(file), loadable);
 }
 
 } // namespace

@@ -25,6 +25,14 @@ ApplyOutcome loadedOutcome()
     return outcome;
 }
 
+ConfigurationSave saveOf(ConfigurationSave::Result result, const QString &cause = {})
+{
+    ConfigurationSave save;
+    save.result = result;
+    save.cause = cause;
+    return save;
+}
+
 // A Main Block List of the test's own, with the helper's answers to the
 // applies and saves given by the test (at once, or held until it answers).
 class BlockListFixture : public ::testing::Test {
@@ -41,12 +49,12 @@ protected:
                                      else
                                          done(applyAnswer);
                                  },
-                                 [this](std::function<void(bool, bool)> answered) {
+                                 [this](std::function<void(const ConfigurationSave &)> answered) {
                                      ++saves;
                                      if (holdAnswers)
                                          heldSave = std::move(answered);
                                      else
-                                         answered(saveAnswer.first, saveAnswer.second);
+                                         answered(saveAnswer);
                                  },
                                  [this] { ++reloads; },
                                  [this] { return userMayChange; }};
@@ -81,10 +89,10 @@ protected:
     int reloads = 0;
     bool userMayChange = true;
     ApplyOutcome applyAnswer = loadedOutcome();
-    std::pair<bool, bool> saveAnswer{true, false};   // saved, refused
+    ConfigurationSave saveAnswer = saveOf(ConfigurationSave::Result::saved);
     bool holdAnswers = false;
     ApplyDone heldApply;
-    std::function<void(bool, bool)> heldSave;
+    std::function<void(const ConfigurationSave &)> heldSave;
     QList<TRVAlert> alerts;
 
 private:
@@ -184,30 +192,38 @@ TEST_F(MainBlockList, AdditionTable)
 TEST_F(MainBlockList, AddedIsSaidOnlyOnceTheHelperAppliedAndSaved)
 {
     using R = ApplyOutcome::Result;
+    using S = ConfigurationSave::Result;
     const QString added = QStringLiteral("IP Address 192.0.2.7 has been added to Tarvo Main Block List");
     const QString notAdded = QStringLiteral("No address has been added to Tarvo Main Block List");
     struct Case {
         const char *name;
         ApplyOutcome apply;
-        std::pair<bool, bool> save;
+        ConfigurationSave save;
         QString message;
         const char *informative;   // a part of the informative text
         bool kept;
         int saves;
     };
     const Case cases[] = {
-        {"applied and saved", loadedOutcome(), {true, false}, added, "are blocked", true, 1},
-        {"apply refused", outcomeOf(R::notSent, true), {true, false},
+        {"applied and saved", loadedOutcome(), saveOf(S::saved), added, "are blocked", true, 1},
+        {"apply refused", outcomeOf(R::notSent, true), saveOf(S::saved),
          QStringLiteral("Only an administrator can add addresses to the Main Block List"), "Not added: 192.0.2.7,10.0.0.1",
          false, 0},
-        {"no helper", outcomeOf(R::notSent, false, QStringLiteral("Connection invalid")), {true, false}, notAdded,
+        {"no helper", outcomeOf(R::notSent, false, QStringLiteral("Connection invalid")), saveOf(S::saved), notAdded,
          "Tarvo Helper could not be asked: Connection invalid", false, 0},
-        {"rules rejected", outcomeOf(R::rejected, false, QStringLiteral("pf.conf:3: syntax error")), {true, false},
+        {"rules rejected", outcomeOf(R::rejected, false, QStringLiteral("pf.conf:3: syntax error")), saveOf(S::saved),
          notAdded, "PF refused the rules: pf.conf:3: syntax error", false, 0},
-        {"save refused", loadedOutcome(), {false, true},
+        {"save refused", loadedOutcome(), saveOf(S::refused),
          QStringLiteral("Only an administrator can save the Tarvo configuration"), "is not saved", true, 1},
-        {"save failed", loadedOutcome(), {false, false}, QStringLiteral("The Tarvo configuration could not be saved"),
-         "192.0.2.7 is blocked by the rules PF runs now", true, 1},
+        {"save failed", loadedOutcome(), saveOf(S::failed, QStringLiteral("No space left on device")),
+         QStringLiteral("The Tarvo configuration could not be saved"),
+         "192.0.2.7 is blocked by the rules PF runs now, but is not saved in the Tarvo configuration. Tarvo Helper "
+         "could not save the configuration file at /Library/Application Support/Tarvo/Configuration/tarvo.conf: "
+         "No space left on device.", true, 1},
+        {"the file saved since by another configurator", loadedOutcome(), saveOf(S::savedSince),
+         QStringLiteral("The Tarvo configuration could not be saved"),
+         "was saved again, by another Tarvo Configurator or administrator, since this one read it; it is not "
+         "written over.", true, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +252,7 @@ TEST_F(MainBlockList, AddedIsSaidOnlyOnceTheHelperAppliedAndSaved)
     std::exchange(heldApply, nullptr)(loadedOutcome());
     ASSERT_TRUE(heldSave);
     EXPECT_TRUE(alerts.isEmpty());
-    std::exchange(heldSave, nullptr)(true, false);
+    std::exchange(heldSave, nullptr)(saveOf(ConfigurationSave::Result::saved));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, added);
 
@@ -273,7 +289,7 @@ TEST_F(MainBlockList, AddedIsSaidOnlyOnceTheHelperAppliedAndSaved)
         if (heldApply)
             std::exchange(heldApply, nullptr)(loadedOutcome());
         if (heldSave)
-            std::exchange(heldSave, nullptr)(true, false);
+            std::exchange(heldSave, nullptr)(saveOf(ConfigurationSave::Result::saved));
         EXPECT_EQ(alerts.size(), 1);
         heldSave = nullptr;
     }

@@ -33,6 +33,8 @@ struct Requests {
     bool jobLoaded = false;
     // The daemon's answers about its database.
     QString oldest, newest, count, state;
+    // Why the helper's saves fail, as the helper ends them; none: they succeed.
+    QString saveFailure;
 
     void add(const QString &call)
     {
@@ -100,7 +102,11 @@ public:
     void saveTarvoConfigurationWithConf(QByteArray, QString path, BoolReply reply) override
     {
         m_requests->add(QStringLiteral("saveConfiguration ") + path);
-        reply(true);
+        std::unique_lock lock(m_requests->mutex);
+        const QString failure = m_requests->saveFailure;
+        lock.unlock();
+        if (failure.isEmpty() || !XPCFailReply(reply, failure))
+            reply(failure.isEmpty());
     }
 
 private:

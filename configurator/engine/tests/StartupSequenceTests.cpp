@@ -5,6 +5,8 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "model/TRVBaseRuleContainer.h"
 #include "model/TRVNation.h"
+#include "model/TRVPipe.h"
+#include "model/store/UnloadableConfiguration.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
@@ -361,6 +363,105 @@ TEST_F(StartupSequenceTest, WholeSequenceEndsByAnnouncingTheStartWithOrWithoutTh
             EXPECT_EQ(window->selected, (std::pair<int, int>{2, 1}));
         }
     }
+}
+
+// A saved configuration that cannot be loaded is told at the start, in
+// words: which file, what is wrong with it and where it will be kept. The
+// start goes on with the carried configuration; the file stays byte for
+// byte, a quit without changes saves nothing over it, and only changes
+// made since are saved.
+TEST_F(StartupSequenceTest, AnUnloadableConfigurationIsToldAndReplacedOnlyByChanges)
+{
+    ASSERT_TRUE(helper.started());
+    struct Case {
+        const char *name;
+        std::function<void(QFile &, const QByteArray &good)> damage;
+        const char *cause;
+        const char *kind;
+    };
+    const auto rewrite = [](QFile &file, const QByteArray &bytes) {
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+    };
+    const char *cutShort = "it is cut short or holds something other than a configuration";
+    const Case cases[] = {
+        {"cut short by 10 bytes", [&](QFile &f, const QByteArray &good) { rewrite(f, good.chopped(10)); }, cutShort,
+         "damaged"},
+        {"cut to half", [&](QFile &f, const QByteArray &good) { rewrite(f, good.left(good.size() / 2)); }, cutShort,
+         "damaged"},
+        {"zeroed", [&](QFile &f, const QByteArray &good) { rewrite(f, QByteArray(good.size(), '\0')); }, cutShort,
+         "damaged"},
+        {"empty", [&](QFile &f, const QByteArray &) { rewrite(f, {}); }, "it is empty", "damaged"},
+        {"another format", [&](QFile &f, const QByteArray &) { rewrite(f, R"({"rules": []})"); }, cutShort, "damaged"},
+        {"a property list of something else",
+         [&](QFile &f, const QByteArray &) { rewrite(f, PropertyList::toXml(QVariantList{QVariantMap{{"a", 1}}})); },
+         "its content is damaged", "damaged"},
+        {"unreadable", [](QFile &f, const QByteArray &) { ASSERT_TRUE(f.setPermissions({})); },
+         "not every user may read it", "unreadable"},
+    };
+    makeAllDirectories();
+    const QString file = sysPath(kDefaultConfigurationPath);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeConfiguration(makeResources() + QStringLiteral("/default.conf"));
+        writeConfiguration(file);
+        QFile saved(file);
+        // As the helper writes it: readable by every user.
+        ASSERT_TRUE(saved.setPermissions(saved.permissions() | QFile::ReadGroup | QFile::ReadOther));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const QByteArray good = saved.readAll();
+        saved.close();
+        c.damage(saved, good);
+        ASSERT_FALSE(HasFatalFailure());
+        // What the file is, to the byte (root reads a file of mode 0 too).
+        const auto state = [&] {
+            QFile now(file);
+            now.open(QIODevice::ReadOnly);
+            return std::pair{now.readAll(), QFileInfo(file).permissions()};
+        };
+        const auto damaged = state();
+        const QString kept = keptAsidePath(file, workingConfigurationFault(file));
+        EXPECT_TRUE(kept.startsWith(file + QStringLiteral(".") + QLatin1String(c.kind) + QStringLiteral("-")))
+            << kept.toStdString();
+        alerts.clear();
+        const auto saves = [&] { return helper.requests->all().filter(QStringLiteral("saveConfiguration ")).size(); };
+        const qsizetype savesBefore = saves();
+        hideMainWindowAtStart() = true;
+        configurationLoaded() = false;
+        DistributedNotificationCenter observer;
+        std::atomic<int> started{0};
+        observer.addObserver(kTarvoHasStarted, QString(), [&](const DistributedNotification &) { ++started; });
+
+        sequence.start();
+        ASSERT_TRUE(waitUntil([&] { return started.load() == 1; }));
+
+        // Told before anything could be written over it (beside the
+        // start's other questions).
+        const auto told = std::find_if(alerts.cbegin(), alerts.cend(), [](const TRVAlert &a) {
+            return a.message == QStringLiteral("The Tarvo configuration file cannot be loaded");
+        });
+        ASSERT_NE(told, alerts.cend());
+        for (const QString &part : {file, QString::fromLatin1(c.cause), kept})
+            EXPECT_TRUE(told->informativeText.contains(part)) << told->informativeText.toStdString();
+        EXPECT_TRUE(configurationLoaded());
+        EXPECT_FALSE(QFileInfo::exists(kept));
+
+        // Quitting without changes leaves it as it was.
+        configuration().saveChangesAtQuit();
+        ASSERT_TRUE(helperIsIdle());
+        EXPECT_EQ(saves(), savesBefore);
+        EXPECT_EQ(state(), damaged);
+
+        // A change of the person's is saved.
+        allPipes().append(TRVPipe::makePipe(4, 10, true));
+        configuration().saveChangesAtQuit();
+        ASSERT_TRUE(helperIsIdle());
+        EXPECT_EQ(saves(), savesBefore + 1);
+        QFile::remove(file);
+    }
+    // The next tests start from a configurator that read no file.
+    configuration().loadDefaultConfiguration();
 }
 
 } // namespace

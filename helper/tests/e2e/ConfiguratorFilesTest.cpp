@@ -29,14 +29,19 @@ protected:
         EXPECT_EQ(run.events.size(), reply ? 2 : 1) << run.output.toStdString();
         return run;
     }
+    // A save that fails ends with its cause (kept in saveError): false.
     std::optional<bool> save(const QByteArray &payload, const QString &path)
     {
         const QJsonObject outcome = call(QStringLiteral("saveTarvoConfigurationWithConf:path:reply:"),
                                          {payload, path}, true).events.value(0);
+        saveError = outcome.value(QStringLiteral("error")).toString();
+        if (outcome.value(QStringLiteral("outcome")).toString() == QStringLiteral("error"))
+            return false;
         if (outcome.value(QStringLiteral("outcome")).toString() != QStringLiteral("reply"))
             return std::nullopt;
         return outcome.value(QStringLiteral("values")).toArray().first().toBool();
     }
+    QString saveError;
     QString lastLogLine() const
     {
         const QStringList log = helperLog();
@@ -92,6 +97,7 @@ TEST_F(ConfiguratorFilesTest, SaveWritesTheConfigurationFileAndProfilesOnly)
     for (const PayloadCase &c : payloads) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(save(c.payload, kConfiguration), false);
+        EXPECT_EQ(saveError, QStringLiteral("what was sent to be saved is not a configuration"));
         EXPECT_EQ(lastLogLine(), c.line);
         EXPECT_FALSE(QFileInfo::exists(file));
     }
@@ -134,6 +140,42 @@ TEST_F(ConfiguratorFilesTest, SaveWritesTheConfigurationFileAndProfilesOnly)
     EXPECT_EQ(readAll(sysPath(QStringLiteral("/outside/target"))), QByteArray("target"));
     EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/etc/x.tarvo2Preset"))));
     EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/Users"))));
+}
+
+// A save the disk has no room for ends with its cause; the saved file
+// stays byte for byte and the same save works once there is room. A save
+// killed before its rename left a temporary: the next save removes it. A
+// file there that no configurator could load is kept aside, not lost.
+TEST_F(ConfiguratorFilesTest, AFullDiskIsToldWithItsCauseAndNothingIsLostOrLeftOver)
+{
+    const QString folder = sysPath(QFileInfo(kConfiguration).path());
+    root.makeDir(QFileInfo(kConfiguration).path());
+    const SmallDisk disk(folder);
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small disk could not be mounted (that needs root)";
+    const QString file = sysPath(kConfiguration);
+    ASSERT_EQ(save(configurationPayload(configurationRoot(QStringLiteral("before"))), kConfiguration), true);
+    const QByteArray before = readAll(file);
+    const QString killed = folder + QStringLiteral("/.tarvo.conf.Qw12Er");
+    root.writeFile(QFileInfo(kConfiguration).path() + QStringLiteral("/.tarvo.conf.Qw12Er"), "half of a killed save");
+
+    disk.fill();
+    const QByteArray large = QByteArray(8192, 'y');
+    EXPECT_EQ(save(configurationPayload(configurationRoot(QString::fromLatin1(large))), kConfiguration), false);
+    EXPECT_TRUE(saveError.contains(QStringLiteral("No space left on device"))) << saveError.toStdString();
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_FALSE(QFileInfo::exists(killed));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("tarvo.conf")}));
+
+    // Room again: saved. The file it replaces holds no configuration a
+    // configurator loads, so it is kept beside it.
+    ASSERT_TRUE(disk.free());
+    ASSERT_EQ(save(configurationPayload(configurationRoot(QString::fromLatin1(large))), kConfiguration), true);
+    EXPECT_EQ(PropertyList::readFile(file), QVariant(configurationRoot(QString::fromLatin1(large))));
+    const QStringList kept = QDir(folder).entryList({QStringLiteral("tarvo.conf.damaged-*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readAll(folder + QLatin1Char('/') + kept.first()), before);
 }
 
 TEST_F(ConfiguratorFilesTest, FoldersAreMadeOnlyForTheSuite)

@@ -1,0 +1,145 @@
+// The configurator's saves of its configuration file, against the real
+// helper: a file that another administrator's configurator saved after this
+// one read it is never written over in silence (the Apply asks; a hand-off,
+// with nobody to ask, keeps that file and says so), and a save the disk has
+// no room for is told with the helper's cause.
+#include "ConfiguratorHelperFixture.h"
+
+#include "configurator/engine/mainwindow/HelperApplyRequests.h"
+#include "configurator/engine/process/Globals.h"
+#include "configurator/engine/startup/TRVAdministratorLock.h"
+#include "configurator/engine/startup/TRVInteractions.h"
+#include "model/TRVList.h"
+#include "model/TRVPipe.h"
+#include "model/state/FirewallModel.h"
+#include "model/store/ConfigurationFile.h"
+#include "ui/common/AlertPresenter.h"
+
+namespace {
+
+class ConfigurationSaveEndToEndTest : public ConfiguratorHelperTest {
+protected:
+    void SetUp() override
+    {
+        ConfiguratorHelperTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        root.writeFile(QStringLiteral("/etc/pf.anchors/com.apple"), {});
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        const std::optional<QString> error = loadCarriedConfiguration(applicationResources());
+        ASSERT_FALSE(error) << error->toStdString();
+        // This configurator's file, saved and read back as at its start.
+        ASSERT_TRUE(configuration().saveToDefaultLocation().saved());
+        ASSERT_TRUE(configuration().loadDefaultConfiguration());
+        administratorLock().unlockedByLocalAuthentication();
+    }
+    void TearDown() override
+    {
+        servicesLibraryPathOverride().clear();
+        if (administratorLock().isUnlocked())
+            administratorLock().authorizationViewDidDeauthorize();
+        ConfiguratorHelperTest::TearDown();
+    }
+    static QString folder() { return QFileInfo(sysPath(kDefaultConfigurationPath)).absolutePath(); }
+    static QByteArray configurationFile()
+    {
+        QFile file(sysPath(kDefaultConfigurationPath));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The Main Block List's addresses in the saved file, loaded as the next
+    // start loads it.
+    static QStringList savedBlockList()
+    {
+        if (configuration().load(sysPath(kDefaultConfigurationPath)))
+            return {QStringLiteral("not loadable")};
+        QStringList listed;
+        if (const QList<TVAddress::Ptr> *entries = mainBlockListAccess().entries())
+            for (const TVAddress::Ptr &entry : *entries)
+                listed.append(entry->address);
+        return listed;
+    }
+    // The Apply's save, waited for until it saved (`saves`) or told why
+    // not; whether it saved.
+    bool applySave(bool saves)
+    {
+        bool saved = false;
+        const qsizetype before = alerts.size();
+        HelperApplyRequests().saveConfiguration([&] { saved = true; });
+        runUntil([&] { return saves ? saved : alerts.size() > before; });
+        return saved;
+    }
+
+    QList<TRVAlert> alerts;
+    QList<int> answers;
+    testhelpers::ScopedValue<AlertPresenter> presenter{alertPresenter(), [this](TRVAlert &alert) {
+                                                           alerts.append(alert);
+                                                           return answers.isEmpty() ? 0 : answers.takeFirst();
+                                                       }};
+};
+
+TEST_F(ConfigurationSaveEndToEndTest, AConfigurationSavedByAnotherConfiguratorIsNeverWrittenOverInSilence)
+{
+    // Another administrator's configurator saves its own configuration
+    // through the helper: one more address in the Main Block List.
+    QList<TVAddress::Ptr> *entries = mainBlockListAccess().entries();
+    ASSERT_TRUE(entries);
+    entries->append(TVAddress::make(QStringLiteral("198.51.100.9")));
+    const QByteArray payload = configuration().configurationData(configuration().collectObjects());
+    entries->removeLast();
+    bool theirsSaved = false;
+    xpcHelper().synchronousProxy()->saveTarvoConfigurationWithConf(
+        payload, sysPath(kDefaultConfigurationPath), [&](bool saved) { theirsSaved = saved; });
+    ASSERT_TRUE(theirsSaved);
+    const QByteArray theirs = configurationFile();
+
+    // A hand-off: PF blocks the address, their file stays, and it says why.
+    TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.77")});
+    ASSERT_TRUE(runUntil([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts[0].message, QStringLiteral("The Tarvo configuration could not be saved"));
+    EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("since this one read it; it is not written over")))
+        << alerts[0].informativeText.toStdString();
+    EXPECT_TRUE(pfctlLines({"-t", "_blocklist", "-T", "show"}).contains(QStringLiteral("192.0.2.77")));
+    EXPECT_EQ(configurationFile(), theirs);
+
+    // The Apply's save asks: kept the first time, replaced the second.
+    answers = {0};
+    EXPECT_FALSE(applySave(false));
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[1].message, QStringLiteral("The Tarvo configuration was saved again"));
+    EXPECT_EQ(configurationFile(), theirs);
+    answers = {1};
+    EXPECT_TRUE(applySave(true));
+    EXPECT_EQ(alerts.size(), 3);
+    EXPECT_EQ(savedBlockList(), QStringList{QStringLiteral("192.0.2.77")});
+}
+
+TEST_F(ConfigurationSaveEndToEndTest, AnApplysSaveOnAFullDiskIsToldWithItsCause)
+{
+    const QByteArray before = configurationFile();
+    // The saved file moves onto a small disk of its own, then every byte of
+    // that disk is taken.
+    const helpertest::SmallDisk disk(folder());
+    if (!disk.mounted())
+        GTEST_SKIP() << "a small disk could not be mounted (that needs root)";
+    root.writeFile(kDefaultConfigurationPath, before);
+    ASSERT_TRUE(QFile::setPermissions(sysPath(kDefaultConfigurationPath), QFile::ReadOwner | QFile::WriteOwner |
+                                                                             QFile::ReadGroup | QFile::ReadOther));
+    disk.fill();
+    allPipes().append(TRVPipe::makePipe(4, 10, true));
+
+    EXPECT_FALSE(applySave(false));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("The Tarvo configuration could not be saved"));
+    EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("No space left on device")))
+        << alerts[0].informativeText.toStdString();
+    EXPECT_EQ(configurationFile(), before);
+
+    // Room again: the same save works.
+    ASSERT_TRUE(disk.free());
+    EXPECT_TRUE(applySave(true));
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_NE(configurationFile(), before);
+}
+
+} // namespace
