@@ -1,6 +1,9 @@
 #include "WindowKeyboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -187,6 +190,68 @@ void keyboardToTheWindowInFront(const QWidget *hidden)
     xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, front, XCB_CURRENT_TIME);
     xcb_flush(connection);
 }
+
+// Qt follows the X keyboard through the focus events. When a window
+// manager moves it back and forth between a program's window and the
+// dialogs opened over it quicker than that, Qt may end counting the window
+// the dialogs hold as the one with the keyboard while the server gives it
+// to the dialog in front: every key then goes to the held window, which
+// drops it, until a click. Shortly after the keyboard last moved, a program
+// whose dialog has the server's keyboard while Qt counts another window
+// gives it to that dialog once more, so that Qt hears of it.
+class FocusAgreement : public QObject, public QAbstractNativeEventFilter {
+public:
+    FocusAgreement() : QObject(QCoreApplication::instance())
+    {
+        m_settled.setSingleShot(true);
+        m_settled.setInterval(150);
+        connect(&m_settled, &QTimer::timeout, this, [this] { agree(); });
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~FocusAgreement() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const uint8_t kind = static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f;
+        if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT)
+            m_settled.start();
+        return false;
+    }
+
+private:
+    void agree()
+    {
+        xcb_connection_t *connection = xConnection();
+        if (!connection)
+            return;
+        xcb_get_input_focus_reply_t *focus =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const xcb_window_t had = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(focus);
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || dialog->internalWinId() != WId(had) ||
+            QGuiApplication::focusWindow() == dialog->windowHandle())
+            return;
+        // Once for each time the keyboard came to it: what it sets off settles.
+        if (m_agreed == dialog && m_since.isValid() && m_since.elapsed() < 2000)
+            return;
+        m_agreed = dialog;
+        m_since.start();
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, rootWindow(connection), XCB_CURRENT_TIME);
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, had, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+    }
+
+    QTimer m_settled;
+    QPointer<QWidget> m_agreed;
+    QElapsedTimer m_since;
+};
 #else
 bool takeKeyboardFromTheServer(QWidget *) { return false; }
 void keyboardToTheWindowInFront(const QWidget *) {}
@@ -334,5 +399,11 @@ void raiseAndTakeKeyboardWhenShown(QWidget *window)
 
 void followKeyboard()
 {
+    if (KeyboardFollower::instance(false))
+        return;
     KeyboardFollower::instance(true);
+#if TARVO_HAVE_XCB
+    if (xConnection())
+        new FocusAgreement;
+#endif
 }

@@ -103,7 +103,7 @@ bool showInFront(QWidget *window)
 }
 
 // Takes each step once the X server gives the keyboard to the window the
-// step names, in turn, while the program's dialogs run their loops; when
+// step names and the program knows it has it, in turn, while the program's dialogs run their loops; when
 // one never comes, every dialog is closed so that the test goes on.
 class Steps : public QObject {
 public:
@@ -130,7 +130,10 @@ private:
         }
         const Step &step = m_steps[done.size()];
         QWidget *window = step.window();
-        if (window && window->isVisible() && serverKeyboardIsIn({window->winId()})) {
+        // The server gives it the keyboard, and the program knows: a key
+        // pressed now reaches it.
+        if (window && window->isVisible() && QGuiApplication::focusWindow() == window->windowHandle() &&
+            serverKeyboardIsIn({window->winId()})) {
             done << step.name;
             m_waited.restart();
             // Asked from the loop, not from this timer: a step may open a
@@ -168,19 +171,30 @@ private slots:
     // at once, then the one under it, then the window has the keyboard.
     void twoAlertsAnswerTheirKeysInTurn_data()
     {
+        // How the first comes: a question, or a refusal that brings the
+        // program forward; and whether the second is asked once the first
+        // has the keyboard or at once (refusals coming one after another).
         QTest::addColumn<bool>("bringsForward");
+        QTest::addColumn<bool>("atOnce");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<int>("answer");
-        for (const bool bringsForward : {false, true}) {
-            const char *which = bringsForward ? "over a refusal that came forward" : "over a question";
-            QTest::addRow("%s, Return", which) << bringsForward << QStringList{"Return"} << 0;
-            QTest::addRow("%s, Escape", which) << bringsForward << QStringList{"Escape"} << -1;
-            QTest::addRow("%s, Tab then Space", which) << bringsForward << QStringList{"Tab", "space"} << 1;
+        const struct {
+            const char *name;
+            bool bringsForward, atOnce;
+        } firsts[] = {{"over a question", false, false},
+                      {"at once over a question", false, true},
+                      {"over a refusal that came forward", true, false}};
+        for (const auto &first : firsts) {
+            QTest::addRow("%s, Return", first.name) << first.bringsForward << first.atOnce << QStringList{"Return"} << 0;
+            QTest::addRow("%s, Escape", first.name) << first.bringsForward << first.atOnce << QStringList{"Escape"} << -1;
+            QTest::addRow("%s, Tab then Space", first.name)
+                << first.bringsForward << first.atOnce << QStringList{"Tab", "space"} << 1;
         }
     }
     void twoAlertsAnswerTheirKeysInTurn()
     {
         QFETCH(bool, bringsForward);
+        QFETCH(bool, atOnce);
         QFETCH(QStringList, keys);
         QFETCH(int, answer);
         WindowWithSheet shown;
@@ -189,18 +203,25 @@ private slots:
         TRVAlert first = alertSaying(QStringLiteral("First"));
         first.activateApplication = bringsForward;
         int secondAnswer = -2;
-        Steps steps({
-            {QStringLiteral("first"), [] { return shownAlert(QStringLiteral("First")); },
-             [&] {
-                 TRVAlert second = alertSaying(QStringLiteral("Second"));
-                 secondAnswer = presentAlertWindow(second);
-             }},
-            {QStringLiteral("second"), [] { return shownAlert(QStringLiteral("Second")); }, [&] { pressKeys(keys); }},
-            {QStringLiteral("first again"), [] { return shownAlert(QStringLiteral("First")); },
-             [] { pressKeys({QStringLiteral("Escape")}); }},
-        });
+        const auto askSecond = [&] {
+            TRVAlert second = alertSaying(QStringLiteral("Second"));
+            secondAnswer = presentAlertWindow(second);
+        };
+        QList<Steps::Step> order;
+        if (atOnce)
+            QTimer::singleShot(0, this, askSecond);
+        else
+            order << Steps::Step{QStringLiteral("first"), [] { return shownAlert(QStringLiteral("First")); }, askSecond};
+        order << Steps::Step{QStringLiteral("second"), [] { return shownAlert(QStringLiteral("Second")); },
+                             [&] { pressKeys(keys); }}
+              << Steps::Step{QStringLiteral("first again"), [] { return shownAlert(QStringLiteral("First")); },
+                             [] { pressKeys({QStringLiteral("Escape")}); }};
+        QStringList names;
+        for (const Steps::Step &step : std::as_const(order))
+            names << step.name;
+        Steps steps(order);
         const int firstAnswer = presentAlertWindow(first);
-        QCOMPARE(steps.done, (QStringList{"first", "second", "first again"}));
+        QCOMPARE(steps.done, names);
         QCOMPARE(secondAnswer, answer);
         QCOMPARE(firstAnswer, -1);
         QTRY_VERIFY_WITH_TIMEOUT(serverKeyboardIsIn({shown.window.winId()}), kWaitMs);
