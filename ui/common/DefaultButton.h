@@ -2,10 +2,14 @@
 class QPushButton;
 
 // Makes the button its window's default, the one Return and Enter press
-// when no other button has the keyboard; in a dialog or sheet, a push button
-// that has the keyboard answers Return itself, as Space does. Use it
-// instead of QPushButton::setDefault: Qt learns a dialog's default only
-// from a button that is inside the dialog when it is named, so a pane made
-// apart and shown in a sheet later would lose its default to the first
-// button of the sheet, or to the last one the keyboard passed through.
+// when no other button has the keyboard; a push button that has the
+// keyboard answers Return itself, as Space does. So in dialogs and sheets,
+// and in plain windows alike, where Qt would leave Return to the control
+// that has it: there the default nearest that control (its pane's) is
+// pressed once the control lets the key pass (a text field does, a text
+// editor takes it for a new line). Use it instead of
+// QPushButton::setDefault: Qt learns a dialog's default only from a button
+// that is inside the dialog when it is named, so a pane made apart and
+// shown in a sheet later would lose its default to the first button of the
+// sheet, or to the last one the keyboard passed through.
 void setDefaultButton(QPushButton *button);

@@ -107,6 +107,7 @@ void showOnScreen(QWidget *window)
             new FrameWatcher(window);
     }
     // Without a window manager a window shown gets no keyboard: it asks.
-    window->raise();
+    // A dialog that holds it (a prompt, a question) stays in front of it.
+    raiseWithItsDialogs(window);
     takeKeyboard(window);
 }

@@ -1,11 +1,16 @@
 #include "WindowKeyboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
+
+#include <functional>
 
 #if TARVO_HAVE_XCB
 #include <cstdlib>
@@ -15,33 +20,70 @@
 
 namespace {
 
+// The widget's window and the windows it hangs from (a sheet's, a
+// dialog's owner), nearest first.
+QList<const QWidget *> windowAndOwners(const QWidget *widget)
+{
+    QList<const QWidget *> chain;
+    for (const QWidget *window = widget ? widget->window() : nullptr; window;
+         window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+        chain << window;
+    return chain;
+}
+
+// Whether the modal window holds `window`, as Qt blocks windows: a modal of
+// the whole program holds them all; one hung from a window holds that
+// window, the windows it hangs from, and every other dialog hung from them.
+bool holds(const QWidget *modal, const QWidget *window)
+{
+    if (!modal || modal == window || !modal->isVisible())
+        return false;
+    if (modal->windowModality() == Qt::ApplicationModal)
+        return true;
+    if (modal->windowModality() != Qt::WindowModal)
+        return false;
+    const QList<const QWidget *> held = windowAndOwners(window);
+    for (const QWidget *owner : windowAndOwners(modal->parentWidget()))
+        if (held.contains(owner))
+            return true;
+    return false;
+}
+
 // The window that takes the keyboard for `window`: a modal dialog that
 // holds it, else the window itself.
 QWidget *keyboardWindow(QWidget *window)
 {
     QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || modal == window || !modal->isVisible())
-        return window;
-    if (modal->windowModality() == Qt::ApplicationModal)
-        return modal;
-    for (const QWidget *owner = modal->parentWidget(); owner; owner = owner->parentWidget())
-        if (owner->window() == window)
-            return modal;
-    return window;
+    return holds(modal, window) ? modal : window;
 }
 
 #if TARVO_HAVE_XCB
+xcb_connection_t *xConnection()
+{
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t *connection)
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    return screen ? screen->root : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+xcb_atom_t atomNamed(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::strlen(name), name), nullptr);
+    const xcb_atom_t found = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(atom);
+    return found;
+}
+
 // Whether a window manager runs on the display: it names its own window on
 // the root window (_NET_SUPPORTING_WM_CHECK).
 bool windowManagerRuns(xcb_connection_t *connection, xcb_window_t root)
 {
-    static const char kCheck[] = "_NET_SUPPORTING_WM_CHECK";
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, std::strlen(kCheck), kCheck), nullptr);
-    if (!atom)
-        return false;
-    const xcb_atom_t name = atom->atom;
-    std::free(atom);
+    const xcb_atom_t name = atomNamed(connection, "_NET_SUPPORTING_WM_CHECK");
     if (name == XCB_ATOM_NONE)
         return false;
     xcb_get_property_reply_t *property = xcb_get_property_reply(
@@ -51,30 +93,180 @@ bool windowManagerRuns(xcb_connection_t *connection, xcb_window_t root)
     return runs;
 }
 
+// The connection to an X display where no window manager runs; nullptr
+// where one does, or on another platform.
+xcb_connection_t *bareDisplay()
+{
+    xcb_connection_t *connection = xConnection();
+    return connection && !windowManagerRuns(connection, rootWindow(connection)) ? connection : nullptr;
+}
+
 // Gives the shown window the keyboard at the server's present time, where
 // no window manager does; false where one runs or this is no X display.
 bool takeKeyboardFromTheServer(QWidget *window)
 {
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t *connection = bareDisplay();
     if (!connection || !window->windowHandle() || !window->windowHandle()->isExposed())
-        return false;
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    if (!screen || windowManagerRuns(connection, screen->root))
         return false;
     xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
     xcb_flush(connection);
     return true;
 }
+
+// Whether a window on the screen is one a person types into: shown, placed
+// by a program for a person (not a menu or tip, not a panel or the
+// desktop), and willing to take the keyboard.
+bool takesTheKeyboard(xcb_connection_t *connection, xcb_window_t window)
+{
+    xcb_get_window_attributes_reply_t *attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+    const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                       !attributes->override_redirect && attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+    std::free(attributes);
+    if (!shown)
+        return false;
+    // WM_HINTS: flags, then input; a window that says no input is skipped.
+    xcb_get_property_reply_t *hints = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 2), nullptr);
+    bool input = true;
+    if (hints && xcb_get_property_value_length(hints) >= 8) {
+        const auto *words = static_cast<const uint32_t *>(xcb_get_property_value(hints));
+        input = !(words[0] & 1u) || words[1] != 0;
+    }
+    std::free(hints);
+    if (!input)
+        return false;
+    const xcb_atom_t typeName = atomNamed(connection, "_NET_WM_WINDOW_TYPE");
+    xcb_get_property_reply_t *type = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, typeName, XCB_ATOM_ATOM, 0, 8), nullptr);
+    bool person = true;
+    if (type) {
+        const auto *types = static_cast<const xcb_atom_t *>(xcb_get_property_value(type));
+        const int count = xcb_get_property_value_length(type) / int(sizeof(xcb_atom_t));
+        for (const char *aside : {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP"}) {
+            const xcb_atom_t atom = atomNamed(connection, aside);
+            for (int i = 0; i < count; ++i)
+                person = person && types[i] != atom;
+        }
+    }
+    std::free(type);
+    return person;
+}
+
+// Once a window is hidden: where the keyboard went with it to the screen's
+// root window (nothing else gives it on without a window manager), the
+// window in front on the screen takes it, whichever program's it is: the
+// one the person sees next. A window of this program takes it as its own
+// keys would, through the dialog that holds it.
+void keyboardToTheWindowInFront(const QWidget *hidden)
+{
+    xcb_connection_t *connection = bareDisplay();
+    if (!connection)
+        return;
+    const xcb_window_t root = rootWindow(connection);
+    xcb_get_input_focus_reply_t *focus =
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+    const xcb_window_t had = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+    std::free(focus);
+    if (had != root && had != XCB_WINDOW_NONE && had != XCB_INPUT_FOCUS_POINTER_ROOT)
+        return;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree)
+        return;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    xcb_window_t front = XCB_WINDOW_NONE;
+    // Bottom to top: the last one that takes the keyboard is in front.
+    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && front == XCB_WINDOW_NONE; --i)
+        if (children[i] != xcb_window_t(hidden->internalWinId()) && takesTheKeyboard(connection, children[i]))
+            front = children[i];
+    std::free(tree);
+    if (front == XCB_WINDOW_NONE)
+        return;
+    for (QWidget *own : QApplication::topLevelWidgets())
+        if (own->isVisible() && own->internalWinId() == WId(front)) {
+            takeKeyboard(own);
+            return;
+        }
+    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, front, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+}
+
+// Qt follows the X keyboard through the focus events. When a window
+// manager moves it back and forth between a program's window and the
+// dialogs opened over it quicker than that, Qt may end counting the window
+// the dialogs hold as the one with the keyboard while the server gives it
+// to the dialog in front: every key then goes to the held window, which
+// drops it, until a click. Shortly after the keyboard last moved, a program
+// whose dialog has the server's keyboard while Qt counts another window
+// gives it to that dialog once more, so that Qt hears of it.
+class FocusAgreement : public QObject, public QAbstractNativeEventFilter {
+public:
+    FocusAgreement() : QObject(QCoreApplication::instance())
+    {
+        m_settled.setSingleShot(true);
+        m_settled.setInterval(150);
+        connect(&m_settled, &QTimer::timeout, this, [this] { agree(); });
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~FocusAgreement() override
+    {
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const uint8_t kind = static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f;
+        if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT)
+            m_settled.start();
+        return false;
+    }
+
+private:
+    void agree()
+    {
+        xcb_connection_t *connection = xConnection();
+        if (!connection)
+            return;
+        xcb_get_input_focus_reply_t *focus =
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
+        const xcb_window_t had = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(focus);
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || dialog->internalWinId() != WId(had) ||
+            QGuiApplication::focusWindow() == dialog->windowHandle())
+            return;
+        // Once for each time the keyboard came to it: what it sets off settles.
+        if (m_agreed == dialog && m_since.isValid() && m_since.elapsed() < 2000)
+            return;
+        m_agreed = dialog;
+        m_since.start();
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, rootWindow(connection), XCB_CURRENT_TIME);
+        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, had, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+    }
+
+    QTimer m_settled;
+    QPointer<QWidget> m_agreed;
+    QElapsedTimer m_since;
+};
+#else
+bool takeKeyboardFromTheServer(QWidget *) { return false; }
+void keyboardToTheWindowInFront(const QWidget *) {}
 #endif
 
-// Waits for the widget's window to be shown (its native window is made,
-// and may be made again, when it shows), then for it to be exposed.
-class FrontOnceExposed : public QObject {
+// Runs `then` once the widget's window is on the screen: shown (its native
+// window is made, and may be made again, when it shows), then exposed.
+class WhenExposed : public QObject {
 public:
-    explicit FrontOnceExposed(QWidget *window) : QObject(window), m_window(window)
+    WhenExposed(QWidget *window, std::function<void(QWidget *)> then)
+        : QObject(window), m_window(window), m_then(std::move(then))
     {
         window->installEventFilter(this);
+        if (window->isVisible() && window->windowHandle())
+            window->windowHandle()->installEventFilter(this);
     }
 
 protected:
@@ -85,30 +277,87 @@ protected:
         QWindow *handle = m_window->windowHandle();
         if (watched == m_window && event->type() == QEvent::Show && handle)
             handle->installEventFilter(this);
-        else if (watched == handle && event->type() == QEvent::Expose && handle->isExposed())
-            bringForward();
+        else if (watched == m_window && event->type() == QEvent::Hide)
+            done();
+        else if (watched == handle && event->type() == QEvent::Expose && handle->isExposed()) {
+            QWidget *window = m_window;
+            const auto then = m_then;
+            done();
+            then(window);
+        }
         return false;
     }
 
 private:
-    void bringForward()
+    void done()
     {
-        QWidget *window = m_window;
-        window->removeEventFilter(this);
-        if (window->windowHandle())
-            window->windowHandle()->removeEventFilter(this);
+        m_window->removeEventFilter(this);
+        if (m_window->windowHandle())
+            m_window->windowHandle()->removeEventFilter(this);
+        m_window = nullptr;
         deleteLater();
-        // A modal window shown after this one (a question the program asks
-        // meanwhile) is the one in front; this one gets the keyboard back
-        // when that one closes.
-        QWidget *front = QApplication::activeModalWidget();
-        if (!front || !front->isVisible())
-            front = window;
-        front->raise();
-        takeKeyboard(front);
     }
 
     QPointer<QWidget> m_window;
+    std::function<void(QWidget *)> m_then;
+};
+
+// The program's modal dialogs in the order they were opened; and, where no
+// window manager would, the keyboard given to each as it opens and handed
+// on as a window goes.
+class KeyboardFollower : public QObject {
+public:
+    static KeyboardFollower *instance(bool make)
+    {
+        static QPointer<KeyboardFollower> follower;
+        if (!follower && make && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            follower = new KeyboardFollower;
+            QCoreApplication::instance()->installEventFilter(follower);
+        }
+        return follower;
+    }
+
+    // Oldest first.
+    QList<QWidget *> dialogs()
+    {
+        m_dialogs.removeIf([](const QPointer<QWidget> &dialog) { return !dialog || !dialog->isVisible(); });
+        QList<QWidget *> open;
+        for (const QPointer<QWidget> &dialog : std::as_const(m_dialogs))
+            open << dialog;
+        return open;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if ((event->type() != QEvent::Show && event->type() != QEvent::Hide) || !watched->isWidgetType())
+            return false;
+        auto *window = static_cast<QWidget *>(watched);
+        if (!window->isWindow() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+            return false;
+        m_dialogs.removeAll(window);
+        if (event->type() == QEvent::Hide) {
+            keyboardToTheWindowInFront(window);
+            return false;
+        }
+        if (window->windowModality() == Qt::NonModal)
+            return false;
+        m_dialogs << window;
+        // Qt asks for the keyboard for a modal window as it shows, with the
+        // time of the program's last event: a time the server ignores once
+        // another program, or this one at the server's time, took the
+        // keyboard since.
+        new WhenExposed(window, [](QWidget *shown) {
+            if (QApplication::activeModalWidget() == shown)
+                takeKeyboardFromTheServer(shown);
+        });
+        return false;
+    }
+
+private:
+    KeyboardFollower() : QObject(QCoreApplication::instance()) {}
+
+    QList<QPointer<QWidget>> m_dialogs;
 };
 
 } // namespace
@@ -116,20 +365,45 @@ private:
 void takeKeyboard(QWidget *window)
 {
     QWidget *target = keyboardWindow(window);
-#if TARVO_HAVE_XCB
     // A window not shown yet asks once it is, with the time of its showing.
     if (takeKeyboardFromTheServer(target))
         return;
-#endif
     target->activateWindow();
+}
+
+void raiseWithItsDialogs(QWidget *window)
+{
+    // A sheet comes with the window it hangs from.
+    const QList<const QWidget *> owners = windowAndOwners(window);
+    for (qsizetype i = owners.size() - 1; i > 0; --i)
+        const_cast<QWidget *>(owners[i])->raise();
+    window->raise();
+    KeyboardFollower *follower = KeyboardFollower::instance(false);
+    QList<QWidget *> over = follower ? follower->dialogs() : QList<QWidget *>{QApplication::activeModalWidget()};
+    for (QWidget *dialog : std::as_const(over))
+        if (holds(dialog, window))
+            dialog->raise();
 }
 
 void raiseAndTakeKeyboardWhenShown(QWidget *window)
 {
-    if (window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()) {
-        window->raise();
-        takeKeyboard(window);
+    const auto bringForward = [](QWidget *shown) {
+        raiseWithItsDialogs(shown);
+        takeKeyboard(shown);
+    };
+    if (window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed())
+        bringForward(window);
+    else
+        new WhenExposed(window, bringForward);
+}
+
+void followKeyboard()
+{
+    if (KeyboardFollower::instance(false))
         return;
-    }
-    new FrontOnceExposed(window);
+    KeyboardFollower::instance(true);
+#if TARVO_HAVE_XCB
+    if (xConnection())
+        new FocusAgreement;
+#endif
 }

@@ -10,9 +10,23 @@ class QWidget;
 // behind another one's prompt would never get it back).
 void takeKeyboard(QWidget *window);
 
-// The same once the window is on the screen (at once when it already is),
-// raised over the program's other windows first. For an alert that comes
-// with its program's window brought forward: without a window manager that
-// window, shown or raised just before the alert, would cover it and keep
-// the keyboard, while it cannot be used under the alert.
+// Raises the window over the program's others, and over it the dialogs
+// that hold it (its sheets, a prompt or an alert of the whole program) in
+// the order they were opened: the one that has the keyboard stays in front,
+// never behind the window it holds. Without a window manager nothing else
+// keeps a dialog above its window.
+void raiseWithItsDialogs(QWidget *window);
+
+// Both once the window is on the screen (at once when it already is). For an
+// alert that comes with its program's window brought forward: without a
+// window manager that window, shown or raised just before the alert, would
+// cover it and keep the keyboard, while it cannot be used under the alert.
 void raiseAndTakeKeyboardWhenShown(QWidget *window);
+
+// Follows the program's windows, once per program (installWindowKeys and
+// installWindowPresenters do it): the dialogs in the order they open, for
+// raiseWithItsDialogs; and, on an X display without a window manager, where
+// nothing else would, a modal dialog takes the keyboard as it shows, and a
+// window hidden with the keyboard leaves it to the window in front on the
+// screen, this program's or another's: the one the person sees next.
+void followKeyboard();

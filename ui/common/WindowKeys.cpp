@@ -1,4 +1,5 @@
 #include "WindowKeys.h"
+#include "WindowKeyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,6 +53,7 @@ public:
         giveQuitKey(m_ownQuit);
         connect(m_ownQuit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
         QCoreApplication::instance()->installEventFilter(this);
+        followKeyboard();
     }
 
     void setQuit(QAction *quit)
@@ -130,7 +132,7 @@ private:
         m_recent.removeIf([](const QPointer<QWidget> &window) { return window.isNull(); });
         for (const QPointer<QWidget> &window : std::as_const(m_recent))
             if (window != closed && window->isVisible() && takesWindowKeys(window)) {
-                window->activateWindow();
+                takeKeyboard(window);
                 return;
             }
     }

@@ -123,6 +123,17 @@ QWidget *alertWindow()
     return only;
 }
 
+void bringProgramForward()
+{
+    QWidget *front = alertWindow();
+    if (!front)
+        front = QApplication::activeModalWidget();
+    if (!front || !front->isVisible())
+        return;
+    raiseWithItsDialogs(front);
+    takeKeyboard(front);
+}
+
 int presentAlert(TRVAlert &alert)
 {
     if (!someoneCanAnswer())
@@ -187,6 +198,7 @@ std::optional<QString> presentFilePanel(const TRVFilePanel &panel)
 void installWindowPresenters()
 {
     followFrontWindow();
+    followKeyboard();
     if (!headlessPresenter())
         headlessPresenter() = alertPresenter();
     alertPresenter() = [](TRVAlert &alert) { return presentAlert(alert); };

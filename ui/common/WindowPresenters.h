@@ -16,6 +16,10 @@ AlertDialog *makeAlertDialog(const TRVAlert &alert, QWidget *parent);
 // first window active) the program's window last in front, else its only
 // window; nullptr when none is shown.
 QWidget *alertWindow();
+// Brings the program forward as a person asking for it expects: its window
+// last in front, else the prompt or alert it shows before any window, raised
+// with what holds it, the dialog in front with the keyboard.
+void bringProgramForward();
 // Shows it and waits: the button index, the boxes written back. Where
 // nobody can answer a window (offscreen), the logging presenter answers.
 int presentAlert(TRVAlert &alert);

@@ -157,7 +157,7 @@ void installConfiguratorWindows(AppDelegate *delegate)
     Workspace::sharedWorkspace().setActivationHandler([] {
         if (auto main = mainWindow().as<TRVMainWindowController>())
             main->makeKeyAndOrderFront();
-        else if (QWidget *window = QApplication::activeWindow())
-            window->raise();
+        else
+            bringProgramForward();
     });
 }

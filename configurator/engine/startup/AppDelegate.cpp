@@ -162,7 +162,14 @@ void AppDelegate::registerObservers()
     m_observers << m_center.addObserver(kTarvoMenuletIsQuitting, QString(),
                                         [this](const DistributedNotification &) { tarvoMenuletIsQuitting(); })
                 << m_center.addObserver(kSelectInboundRulesSection, QString(),
-                                        [this](const DistributedNotification &) { selectUnmanagedPorts(); });
+                                        [this](const DistributedNotification &) { selectUnmanagedPorts(); })
+                // Before the main window opens (the helper's prompt, an alert
+                // that ends the start), a start after this one brings forward
+                // what this one shows; the window's own observer does later.
+                << m_center.addObserver(kShowMainTarvoWindow, QString(), [](const DistributedNotification &) {
+                       if (!mainWindow().get())
+                           Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
+                   });
     m_sessionObserver = Workspace::sharedWorkspace().addObserver(LaunchdNotifications::sessionDidResignActive,
                                                                  [this] { userLogOut(); });
 }

@@ -38,7 +38,8 @@ TestDisplay::TestDisplay(const Options &options)
     // The window manager first, so that it takes the tray host's panel in
     // as it comes, as in a session.
     if (options.windowManager &&
-        !startAndWaitFor(m_windowManager, QStringLiteral("openbox"), {}, QByteArrayLiteral("WM_S")))
+        (!startAndWaitFor(m_windowManager, QStringLiteral("openbox"), {}, QByteArrayLiteral("WM_S")) ||
+         !waitForWindowManagement()))
         return;
     if (options.trayHost)
         startAndWaitFor(m_trayHost, QStringLiteral("trayer"), options.trayArguments,
@@ -116,6 +117,33 @@ bool TestDisplay::startAndWaitFor(QProcess &process, const QString &program, con
             .arg(process.state() == QProcess::NotRunning ? QStringLiteral("it ended") : QStringLiteral("it still runs"),
                  said(process));
     return false;
+}
+
+bool TestDisplay::waitForWindowManagement()
+{
+    // The window manager holds its selection before it takes windows in: a
+    // window mapped meanwhile may be left as it is, unframed and never
+    // given the keyboard. A window of the display's own, mapped and taken
+    // in, says it takes them now; one left out is mapped anew.
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    QDeadlineTimer deadline(kStartMs);
+    bool taken = false;
+    while (!taken && !deadline.hasExpired()) {
+        const xcb_window_t probe = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(m_connection, probe);
+        xcb_flush(m_connection);
+        taken = waitUntil([&] { return managed(probe); }, 1000);
+        xcb_destroy_window(m_connection, probe);
+        xcb_flush(m_connection);
+    }
+    if (!taken)
+        m_failure = QStringLiteral("the window manager on %1 took no window in within %2 s; it said: %3")
+                        .arg(m_name)
+                        .arg(kStartMs / 1000)
+                        .arg(said(m_windowManager));
+    return taken;
 }
 
 QProcessEnvironment TestDisplay::environment() const

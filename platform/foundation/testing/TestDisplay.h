@@ -59,6 +59,7 @@ private:
     bool startXvfb(const Options &options);
     bool startAndWaitFor(QProcess &process, const QString &program, const QStringList &arguments,
                          const QByteArray &selection);
+    bool waitForWindowManagement();
     quint32 atom(const QByteArray &name) const;
 
     QProcess m_xvfb, m_windowManager, m_trayHost;

@@ -106,6 +106,13 @@ protected:
             60000);
         return found;
     }
+    // The window the X server gives the keyboard to (0: none or the root).
+    quint32 keyboardWindow() const
+    {
+        QByteArray focus;
+        xdotool(env, {QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &focus);
+        return focus.trimmed().toUInt();
+    }
     // A key pressed in the window, as a person's after clicking into it.
     bool press(quint32 window, const QString &key) const
     {
@@ -139,35 +146,48 @@ TEST_F(StartOnADisplay, ACancelledPromptIsFollowedByAWindowThatSaysWhyAndTheEnd)
     EXPECT_TRUE(configurator.said().contains("Authorization error: ")) << configurator.said().toStdString();
 }
 
-// A second start while the first waits at its prompt: the second says so in
-// a window of its own, and once that is answered asks the first to come
-// forward and ends; the first's prompt stays on the screen.
+// A second start while the first waits at its prompt, or shows why it
+// cannot run without its helper: the second says so in a window of its
+// own, and once that is answered asks the first to come forward and ends;
+// the first's window stays on the screen, in front with the keyboard (not
+// left on the screen's root window, where no key does anything).
 TEST_F(StartOnADisplay, ASecondStartSaysSoInAWindowAndCallsTheFirstForward)
 {
-    std::atomic<qint64> calledForwardBy{0};
-    DistributedNotificationCenter center;
-    center.addObserver(
-        QStringLiteral("showMainTarvoWindow"), QString(),
-        [&](const DistributedNotification &n) { calledForwardBy = n.senderProcessIdentifier; }, nullptr,
-        DistributedNotificationCenter::Senders::Anyone);
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "the first says it cannot run" : "the first asks for the password");
+        std::atomic<qint64> calledForwardBy{0};
+        DistributedNotificationCenter center;
+        center.addObserver(
+            QStringLiteral("showMainTarvoWindow"), QString(),
+            [&](const DistributedNotification &n) { calledForwardBy = n.senderProcessIdentifier; }, nullptr,
+            DistributedNotificationCenter::Senders::Anyone);
 
-    Configurator first(env);
-    const quint32 prompt = awaitWindow(first.pid);
-    ASSERT_NE(prompt, 0u) << "no password prompt: " << first.said().toStdString();
+        Configurator first(env);
+        quint32 shown = awaitWindow(first.pid);
+        ASSERT_NE(shown, 0u) << "no password prompt: " << first.said().toStdString();
+        if (cancelled) {
+            ASSERT_TRUE(press(shown, QStringLiteral("Escape")));
+            const quint32 prompt = shown;
+            shown = awaitWindow(first.pid, prompt);
+            ASSERT_NE(shown, 0u) << "nothing on the screen after the cancel: " << first.said().toStdString();
+        }
 
-    Configurator second(env);
-    const quint32 told = awaitWindow(second.pid);
-    ASSERT_NE(told, 0u) << "nothing on the screen from the second start: " << second.said().toStdString();
-    EXPECT_EQ(calledForwardBy.load(), 0);
-    ASSERT_TRUE(press(told, QStringLiteral("Return")));
-    ASSERT_TRUE(second.process.waitForFinished(30000)) << "the second start still runs after its OK";
-    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.process.exitCode(), 0) << second.said().toStdString();
-    EXPECT_FALSE(second.said().contains(" is starting Tarvo "));
-    EXPECT_TRUE(waitUntil([&] { return calledForwardBy.load() == second.pid; }));
+        Configurator second(env);
+        const quint32 told = awaitWindow(second.pid);
+        ASSERT_NE(told, 0u) << "nothing on the screen from the second start: " << second.said().toStdString();
+        EXPECT_EQ(calledForwardBy.load(), 0);
+        ASSERT_TRUE(press(told, QStringLiteral("Return")));
+        ASSERT_TRUE(second.process.waitForFinished(30000)) << "the second start still runs after its OK";
+        EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process.exitCode(), 0) << second.said().toStdString();
+        EXPECT_FALSE(second.said().contains(" is starting Tarvo "));
+        EXPECT_TRUE(waitUntil([&] { return calledForwardBy.load() == second.pid; }));
 
-    EXPECT_EQ(first.process.state(), QProcess::Running);
-    EXPECT_TRUE(display.viewable(prompt));
+        EXPECT_EQ(first.process.state(), QProcess::Running);
+        EXPECT_TRUE(display.viewable(shown));
+        EXPECT_TRUE(waitUntil([&] { return keyboardWindow() == shown; }))
+            << "the keyboard is on window " << keyboardWindow() << ", not on " << shown;
+    }
 }
 
 } // namespace

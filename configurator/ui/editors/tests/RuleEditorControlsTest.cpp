@@ -415,7 +415,8 @@ private slots:
         QCOMPARE(view->source.groups->currentText(), QString("Home LAN"));
         view->source.groups->hidePopup();
 
-        // Typed address: the field shows and what is typed goes in on Return.
+        // Typed address: the field shows and what is typed goes in on Return
+        // (which then adds the rule, below).
         QTest::keyClick(view->destination.kind, Qt::Key_Down);
         QTest::keyClick(view->destination.kind, Qt::Key_Down);
         QVERIFY(view->destination.address->isVisible());
@@ -431,8 +432,10 @@ private slots:
             int pos = 0;
             QCOMPARE(field->validator()->validate(text, pos), QValidator::Invalid);
         }
-        // Nothing reached the container: the rule is new until it is added.
-        QVERIFY(custom->rules.isEmpty());
+        // Return in the field pressed the window's default, "Add Rule": the
+        // rule reached the container with the address typed.
+        QCOMPARE(custom->rules.size(), 1);
+        QCOMPARE(custom->rules.first()->targetAddress, std::optional<QString>("10.9.9.9"));
     }
 
     void existingRuleChangesInPlace()
