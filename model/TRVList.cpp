@@ -188,7 +188,15 @@ void TRVList::reloadAddresses(const FirewallModel &model)
                                        .arg(kMaxListBytes / (1024 * 1024)));
         }
         reportEncoding(path, lossy);
-        applyEntries(generation, std::move(parsed->entries), nullptr, model.effects.modelThread, path);
+        // A file the user emptied of addresses empties the list; a damaged
+        // one (read again only then) keeps what it gave before.
+        bool damaged = false;
+        if (parsed->entries.isEmpty()) {
+            bool readCut = false;
+            const std::optional<ListFileBytes> bytes = readListFile(path, &readCut);
+            damaged = !bytes || isDamagedListText(bytes->bytes());
+        }
+        applyEntries(generation, std::move(parsed->entries), nullptr, model.effects.modelThread, path, damaged);
     } else if (type == RemoteURL) {
         downloadAddresses(*url, model.effects);
     }
@@ -224,7 +232,8 @@ void TRVList::downloadAddresses(const QUrl &address, const ModelEffects &effects
         bool lossy = false;
         ListParseResult parsed = parseListData(response.data, &lossy);
         list->reportEncoding(source, lossy);
-        list->applyEntries(generation, std::move(parsed.entries), changes, thread, source);
+        // As the update job does: an answer without an address changes nothing.
+        list->applyEntries(generation, std::move(parsed.entries), changes, thread, source, true);
     });
 }
 
@@ -237,16 +246,16 @@ void TRVList::reportEncoding(const QString &source, bool lossy) const
 }
 
 void TRVList::applyEntries(quint64 generation, AddressEntries entries, std::shared_ptr<ListChangeObserver> changes,
-                           const std::shared_ptr<ModelThread> &thread, const QString &source)
+                           const std::shared_ptr<ModelThread> &thread, const QString &source, bool keepIfEmpty)
 {
     // Only the model's thread writes the entries; a reading that a newer
     // one has overtaken is dropped, so two quick reloads never add up.
-    const auto apply = [this, generation, changes, source](AddressEntries &&found) {
+    const auto apply = [this, generation, changes, source, keepIfEmpty](AddressEntries &&found) {
         if (m_readGeneration.load() != generation)
             return;
-        // Empty or damaged (cut short, zeroed, another format): what was
+        // Damaged (zeroed, another format) or an empty answer: what was
         // read before stays.
-        if (found.isEmpty()) {
+        if (found.isEmpty() && keepIfEmpty) {
             if (!addresses.isEmpty())
                 systemLog(LOG_ERR, QStringLiteral("ERROR: list %1 holds no address; the list keeps its %2 addresses")
                                        .arg(source)

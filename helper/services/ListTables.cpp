@@ -3,6 +3,7 @@
 #include "helper/core/HelperFiles.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
+#include "model/ListLineParser.h"
 #include "model/PFTableName.h"
 #include "model/TRVListUpdateJob.h"
 #include "model/TVAddress.h"
@@ -341,10 +342,10 @@ void loadListFile(const QString &path, const QString &table, const ClientUser &u
         return;
     }
     const QByteArray addresses = listTextAddresses(*text);
-    // A damaged file (cut short, zeroed, another format) most often holds
-    // no address at all: it must not empty the table it fed.
-    if (addresses.isEmpty()) {
-        systemLog(LOG_ERR, QStringLiteral("TARVO: table %1 left unchanged: %2 holds no address").arg(table, path));
+    // A damaged file (zeroed, another format) must not empty the table it
+    // fed; a text the user emptied of addresses does.
+    if (addresses.isEmpty() && isDamagedListText(*text)) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: table %1 left unchanged: %2 is damaged, it holds no text").arg(table, path));
         return;
     }
     const std::optional<ToolInput> input = ToolInput::write(addresses, &error);

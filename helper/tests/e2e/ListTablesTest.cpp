@@ -62,7 +62,7 @@ TEST_F(ListTablesE2E, ListFilesFillTablesAndEntriesAreDeleted)
     EXPECT_EQ(table(QStringLiteral("my_list")), (QStringList{"10.0.0.0", "192.168.1.10"}));
 
     // An empty file leaves the table; a missing one too, and a damaged one
-    // that holds no address (zeroed, another format).
+    // (zeroed, another format).
     const QString empty = root.writeFile(QStringLiteral("/Users/me/empty.txt"), "");
     send(QStringLiteral("readListFileWithPath:tableName:"), {empty, QStringLiteral("my_list")}, QStringLiteral("ss"));
     send(QStringLiteral("readListFileWithPath:tableName:"), {empty + QStringLiteral(".gone"), QStringLiteral("my_list")},
@@ -72,7 +72,7 @@ TEST_F(ListTablesE2E, ListFilesFillTablesAndEntriesAreDeleted)
         send(QStringLiteral("readListFileWithPath:tableName:"), {file, QStringLiteral("my_list")}, QStringLiteral("ss"));
     }
     EXPECT_EQ(table(QStringLiteral("my_list")).size(), 2);
-    EXPECT_EQ(helperLog().filter(QStringLiteral("Users/me/damaged.txt holds no address")).size(), 2)
+    EXPECT_EQ(helperLog().filter(QStringLiteral("Users/me/damaged.txt is damaged")).size(), 2)
         << helperLog().join('\n').toStdString();
 
     send(QStringLiteral("emptyTableWithTableName:"), {QStringLiteral("my_list")}, QStringLiteral("s"));
