@@ -376,6 +376,11 @@ qsizetype keptLength(const char *data, qsizetype size, bool *cut)
 
 } // namespace
 
+bool isDamagedListText(const QByteArray &data)
+{
+    return data.isEmpty() || (data.contains('\0') && !QStringConverter::encodingForData(data));
+}
+
 std::optional<ListFileBytes> readListFile(const QString &path, bool *cut)
 {
     QFile file(path);

@@ -60,6 +60,13 @@ private:
     QByteArray m_bytes;
 };
 
+// Whether list text that gave no address is a damaged file rather than a
+// list the user emptied: nothing at all (a file cut to nothing, or caught
+// between its truncation and its writing), or bytes no text holds (a
+// zeroed file, another format) in a text without a byte-order mark. A
+// damaged list never empties its table.
+bool isDamagedListText(const QByteArray &data);
+
 // The bytes of a list file: at most kMaxListBytes, a bigger file cut at its
 // last line break with *cut set; nullopt when it cannot be read.
 std::optional<ListFileBytes> readListFile(const QString &path, bool *cut);

@@ -1,5 +1,6 @@
 #include "NationsDatabase.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -31,11 +32,11 @@ RecordFields splitRecord(const char *line, const char *end)
     }
 }
 
-} // namespace
-
-qsizetype NationsWorld::parseDelegatedData(QByteArrayView data)
+// Calls `use` with the fields of every line that is not empty, and the
+// line's first byte; `use` answers false to stop.
+template <typename Use>
+void forEachRecordLine(QByteArrayView data, Use use)
 {
-    qsizetype unreadable = 0;
     const char *at = data.data();
     const char *const end = at + data.size();
     while (at < end) {
@@ -43,21 +44,29 @@ qsizetype NationsWorld::parseDelegatedData(QByteArrayView data)
         const char *lineEnd = newline ? newline : end;
         const char *line = at;
         at = lineEnd + 1;
-        if (line == lineEnd)
-            continue;
-        const RecordFields record = splitRecord(line, lineEnd);
+        if (line != lineEnd && !use(splitRecord(line, lineEnd), *line))
+            return;
+    }
+}
+
+} // namespace
+
+qsizetype NationsWorld::parseDelegatedData(QByteArrayView data)
+{
+    qsizetype unreadable = 0;
+    forEachRecordLine(data, [&](const RecordFields &record, char) {
         if (!record.enough || record.field[2] != "ipv4" || record.field[1].isEmpty())
-            continue;
+            return true;
         const std::optional<quint32> start = ipv4AddressValue(record.field[3]);
         const std::optional<qlonglong> count = decimalInteger(record.field[4]);
         if (!start || !count) {
             ++unreadable;
-            continue;
+            return true;
         }
         // A country enters with its first block: a count of 0 or less adds
         // nothing, not even an empty list.
         if (*count <= 0)
-            continue;
+            return true;
         const std::string_view code(record.field[1].data(), size_t(record.field[1].size()));
         auto found = m_index.find(code);
         if (found == m_index.end()) {
@@ -66,8 +75,47 @@ qsizetype NationsWorld::parseDelegatedData(QByteArrayView data)
         }
         // Straight into the country's list: no list of its own per record.
         KPBIPTools::appendCidrBlocksForRange(m_countries[found->second].blocks, *start, quint64(*count), 1);
-    }
+        return true;
+    });
     return unreadable;
+}
+
+QString NationsWorld::delegationFileProblem(QByteArrayView data)
+{
+    bool versionSeen = false;
+    bool notDelegation = false;
+    std::optional<qlonglong> summarised;
+    qlonglong records = 0;
+    forEachRecordLine(data, [&](const RecordFields &fields, char first) {
+        if (first == '#')
+            return true;
+        if (!versionSeen) {
+            const QByteArrayView version = fields.field[0];
+            notDelegation = !fields.enough || version.isEmpty()
+                            || !std::all_of(version.begin(), version.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+            versionSeen = true;
+            return !notDelegation;
+        }
+        if (fields.field[2] != "ipv4")
+            return true;
+        if (fields.enough)
+            ++records;
+        else if (fields.field[1] == "*" && fields.field[3] == "*")
+            summarised = decimalInteger(fields.field[4]);
+        return true;
+    });
+    if (notDelegation)
+        return QStringLiteral("the file is not a registry's delegation file");
+    if (!versionSeen)
+        return QStringLiteral("the file is empty");
+    if (!summarised)
+        return QStringLiteral("the file has no IPv4 summary line");
+    if (*summarised != records)
+        return QStringLiteral("the file is not whole: it holds %1 of the %2 IPv4 records it counts")
+            .arg(records)
+            .arg(*summarised);
+    return QString();
 }
 
 void NationsWorld::clear()

@@ -32,6 +32,14 @@ public:
     // read, which are left out.
     qsizetype parseDelegatedData(QByteArrayView data);
 
+    // Why a downloaded registry file is not a whole delegation file (an
+    // error page, a file cut short, zeroed or of another format), or the
+    // empty text when it is: its first line, comments aside, is the version
+    // line, and it holds as many IPv4 records as its IPv4 summary line
+    // counts. A file that is not whole would drop countries from the
+    // database built of it.
+    static QString delegationFileProblem(QByteArrayView data);
+
     // The countries in the order first seen.
     const std::vector<Country> &countries() const { return m_countries; }
     void clear();

@@ -159,8 +159,15 @@ QString TRVList::validationProblem(const FirewallModel &model) const
 void TRVList::reloadAddresses(const FirewallModel &model)
 {
     const quint64 generation = ++m_readGeneration;
-    addresses.clear();
-    if (!isValidList(model))
+    // A read that fails, or finds no address in a damaged file, keeps what
+    // the same source gave last (the tables file would otherwise lose the
+    // table); another source's addresses never stay.
+    const bool valid = isValidList(model);
+    const QString source = valid ? QString::number(type) + QLatin1Char(' ') + url->toString(QUrl::FullyEncoded) : QString();
+    if (!valid || source != m_addressesSource)
+        addresses.clear();
+    m_addressesSource = source;
+    if (!valid)
         return;
     if (type == LocalFile) {
         printLine(QStringLiteral("getlistFromURL ") + url->toString(QUrl::FullyEncoded));
@@ -168,15 +175,28 @@ void TRVList::reloadAddresses(const FirewallModel &model)
         bool cut = false;
         bool lossy = false;
         std::optional<ListParseResult> parsed = readListEntries(path, &cut, &lossy);
-        if (!parsed)
+        if (!parsed) {
+            QFile file(path);
+            systemLog(LOG_ERR, QStringLiteral("ERROR: list file %1 could not be read (%2); the list keeps its %3 addresses")
+                                   .arg(path, file.open(QIODevice::ReadOnly) ? QStringLiteral("read error") : file.errorString())
+                                   .arg(addresses.size()));
             return;
+        }
         if (cut) {
             systemLog(LOG_WARNING, QStringLiteral("WARNING: list file %1 is larger than %2 MB; only its beginning was read")
                                        .arg(path)
                                        .arg(kMaxListBytes / (1024 * 1024)));
         }
         reportEncoding(path, lossy);
-        applyEntries(generation, std::move(parsed->entries), nullptr, model.effects.modelThread);
+        // A file the user emptied of addresses empties the list; a damaged
+        // one (read again only then) keeps what it gave before.
+        bool damaged = false;
+        if (parsed->entries.isEmpty()) {
+            bool readCut = false;
+            const std::optional<ListFileBytes> bytes = readListFile(path, &readCut);
+            damaged = !bytes || isDamagedListText(bytes->bytes());
+        }
+        applyEntries(generation, std::move(parsed->entries), nullptr, model.effects.modelThread, path, damaged);
     } else if (type == RemoteURL) {
         downloadAddresses(*url, model.effects);
     }
@@ -199,15 +219,21 @@ void TRVList::downloadAddresses(const QUrl &address, const ModelEffects &effects
             printLine(QStringLiteral("ERROR ") + *response.error);
             return;
         }
-        if (response.statusCode < 200 || response.statusCode > 299 || response.data.isEmpty())
+        const QString source = address.toString(QUrl::FullyEncoded);
+        if (response.statusCode < 200 || response.statusCode > 299) {
+            systemLog(LOG_ERR, QStringLiteral("ERROR list %1 not downloaded: the server answered with status %2; the list keeps its addresses")
+                                   .arg(source)
+                                   .arg(response.statusCode));
             return;
+        }
         const Ptr list = weak.lock();
         if (!list)
             return;
         bool lossy = false;
         ListParseResult parsed = parseListData(response.data, &lossy);
-        list->reportEncoding(address.toString(QUrl::FullyEncoded), lossy);
-        list->applyEntries(generation, std::move(parsed.entries), changes, thread);
+        list->reportEncoding(source, lossy);
+        // As the update job does: an answer without an address changes nothing.
+        list->applyEntries(generation, std::move(parsed.entries), changes, thread, source, true);
     });
 }
 
@@ -220,13 +246,22 @@ void TRVList::reportEncoding(const QString &source, bool lossy) const
 }
 
 void TRVList::applyEntries(quint64 generation, AddressEntries entries, std::shared_ptr<ListChangeObserver> changes,
-                           const std::shared_ptr<ModelThread> &thread)
+                           const std::shared_ptr<ModelThread> &thread, const QString &source, bool keepIfEmpty)
 {
     // Only the model's thread writes the entries; a reading that a newer
     // one has overtaken is dropped, so two quick reloads never add up.
-    const auto apply = [this, generation, changes](AddressEntries &&found) {
+    const auto apply = [this, generation, changes, source, keepIfEmpty](AddressEntries &&found) {
         if (m_readGeneration.load() != generation)
             return;
+        // Damaged (zeroed, another format) or an empty answer: what was
+        // read before stays.
+        if (found.isEmpty() && keepIfEmpty) {
+            if (!addresses.isEmpty())
+                systemLog(LOG_ERR, QStringLiteral("ERROR: list %1 holds no address; the list keeps its %2 addresses")
+                                       .arg(source)
+                                       .arg(addresses.size()));
+            return;
+        }
         addresses = std::move(found);
         if (changes)
             changes->listChanged();

@@ -93,8 +93,10 @@ public:
     // characters); nullptr when nothing is.
     static const char *tableNameProblem(const QString &tableName);
 
-    // Empties the entries; a list valid in the model it belongs to, remote
-    // or read from a file, then reads them again. The new entries are set
+    // A list valid in the model it belongs to, remote or read from a file,
+    // reads its entries again; they are emptied first only when the list's
+    // source changed or it is not valid, so that a failed read, a damaged
+    // file or an answer without an address keeps what the same source gave. The new entries are set
     // on the model's thread (its effects'): at once when called there,
     // otherwise once reading is done.
     virtual void reloadAddresses(const FirewallModel &model);
@@ -121,8 +123,10 @@ private:
     // Warns about a text that was not UTF-8 (read as Latin-1).
     void reportEncoding(const QString &source, bool lossy) const;
     void applyEntries(quint64 generation, AddressEntries entries, std::shared_ptr<ListChangeObserver> changes,
-                      const std::shared_ptr<ModelThread> &thread);
+                      const std::shared_ptr<ModelThread> &thread, const QString &source, bool keepIfEmpty);
     std::atomic<quint64> m_readGeneration {0};
+    // The type and address the entries were last read from.
+    QString m_addressesSource;
 };
 
 // The first list of the list whose table is the name, or nullptr.

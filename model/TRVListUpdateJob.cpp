@@ -224,6 +224,9 @@ QString urlListJobScriptText(const QUrl &url, const QString &tableName)
     const QString &t = tableName;
     const QString failed = QStringLiteral(
         "syslog -s -l 1 Tarvo: Installation of URL-based banlist failed, remote server is busy or unavailable");
+    const QString notSaved = QStringLiteral("syslog -s -l 1 \"Tarvo: URL-based list ") + t
+                             + QStringLiteral(" could not be saved in ") + inDoubleQuotes(sysPath(kScriptsFolder))
+                             + QStringLiteral(" (is the disk full?), its table was left unchanged\"");
     const QString pfctl = shellWord(sysPath(QStringLiteral("/sbin/pfctl")));
     const QStringList lines {
         QStringLiteral("#!/bin/sh"),
@@ -259,8 +262,16 @@ QString urlListJobScriptText(const QUrl &url, const QString &tableName)
         QString(),
         QStringLiteral("# Download list"),
         QStringLiteral("#"),
-        // An error answer or a failed transfer keeps the table as it is.
-        QStringLiteral(R"(if ! curl -f --proto =https -- "$url" > "$tmpfile"; then)"),
+        // An error answer or a failed transfer keeps the table as it is; so
+        // does a download that could not be saved (curl's 23), in words of
+        // its own: the server is not to blame for a full disk.
+        QStringLiteral(R"(curl -f --proto =https -o "$tmpfile" -- "$url")"),
+        QStringLiteral("status=$?"),
+        QStringLiteral("if [ $status -eq 23 ]; then"),
+        notSaved,
+        QStringLiteral("exit 1"),
+        QStringLiteral("fi"),
+        QStringLiteral("if [ $status -ne 0 ]; then"),
         failed,
         QStringLiteral("exit 1"),
         QStringLiteral("fi"),
@@ -277,6 +288,12 @@ QString urlListJobScriptText(const QUrl &url, const QString &tableName)
         QStringLiteral("#"),
         QStringLiteral(R"(/usr/bin/tr '\r' '\n' < "$tmpfile" | awk ')") + QString::fromLatin1(kExtractEntries).trimmed()
             + QStringLiteral(R"(' > "$badIPs")"),
+        // awk fails when it cannot write them all: a part never reaches the table.
+        QStringLiteral("status=$?"),
+        QStringLiteral("if [ $status -ne 0 ]; then"),
+        notSaved,
+        QStringLiteral("exit 1"),
+        QStringLiteral("fi"),
         QStringLiteral(R"(if ! /usr/bin/grep -q '[0-9]' "$badIPs"; then)"),
         QStringLiteral("syslog -s -l 1 Tarvo: URL-based list ") + t
             + QStringLiteral(" holds no addresses, its table was left unchanged"),

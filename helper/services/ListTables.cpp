@@ -3,6 +3,7 @@
 #include "helper/core/HelperFiles.h"
 #include "helper/core/HelperProcess.h"
 #include "helper/core/KPBShell.h"
+#include "model/ListLineParser.h"
 #include "model/PFTableName.h"
 #include "model/TRVListUpdateJob.h"
 #include "model/TVAddress.h"
@@ -340,7 +341,14 @@ void loadListFile(const QString &path, const QString &table, const ClientUser &u
         systemLog(LOG_NOTICE, QStringLiteral("TARVO: table %1 left unchanged: %2 is empty").arg(table, path));
         return;
     }
-    const std::optional<ToolInput> input = ToolInput::write(listTextAddresses(*text), &error);
+    const QByteArray addresses = listTextAddresses(*text);
+    // A damaged file (zeroed, another format) must not empty the table it
+    // fed; a text the user emptied of addresses does.
+    if (addresses.isEmpty() && isDamagedListText(*text)) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: table %1 left unchanged: %2 is damaged, it holds no text").arg(table, path));
+        return;
+    }
+    const std::optional<ToolInput> input = ToolInput::write(addresses, &error);
     if (!input) {
         systemLog(LOG_ERR, QStringLiteral("Error saving file at %1: %2").arg(helperStagingFolder(), error));
         return;
@@ -425,14 +433,21 @@ void installListJob(const QString &table, uid_t clientUid)
     }
     const QString jobPath = installedListJobPath(table);
     const QString scriptPath = installedListScriptPath(table);
-    // launchd ignores a load over a loaded job: the old one goes first.
-    launchctl("unload", jobPath);
-    if (!makeFolders(sysPath(kScriptsFolder), &error) || !makeFolders(sysPath(kDaemonsFolder), &error) ||
-        !writeFileAtomically(sysPath(scriptPath), *script, &error, 0755) ||
-        !writeFileAtomically(sysPath(jobPath), *job, &error, 0644)) {
-        printLine(error);
+    // Both files are written whole before the running job is touched: one
+    // that cannot be (a full disk) leaves the installed job and script
+    // loaded as they were.
+    const bool folders = makeFolders(sysPath(kScriptsFolder), &error) && makeFolders(sysPath(kDaemonsFolder), &error);
+    std::optional<StagedFile> stagedScript =
+        folders ? StagedFile::stage(sysPath(scriptPath), *script, &error, 0755) : std::nullopt;
+    std::optional<StagedFile> stagedJob = stagedScript ? StagedFile::stage(sysPath(jobPath), *job, &error, 0644) : std::nullopt;
+    if (!stagedJob) {
+        systemLog(LOG_ERR, QStringLiteral("TARVO: the list job of %1 was left as it was: %2").arg(table, error));
         return;
     }
+    // launchd ignores a load over a loaded job: the old one goes first.
+    launchctl("unload", jobPath);
+    if (!stagedScript->commit(&error) || !stagedJob->commit(&error))
+        systemLog(LOG_ERR, QStringLiteral("TARVO: the list job of %1 was not replaced: %2").arg(table, error));
     launchctl("load", jobPath);
 }
 

@@ -9,6 +9,7 @@
 #include "model/state/ModelEffects.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -263,6 +264,51 @@ TEST_F(ListFixture, LocalFileReadsItsEntries)
     EXPECT_TRUE(printed.first().startsWith("getlistFromURL file://")) << printed.first().toStdString();
 }
 
+// A file read well once and then damaged, emptied or made unreadable keeps
+// the addresses it gave, and the log says why; a good file is read again
+// as soon as it is back.
+TEST_F(ListFixture, ADamagedOrUnreadableFileKeepsTheLastGoodAddresses)
+{
+    const QByteArray good = "1.2.3.4\n5.6.7.0/24\n";
+    const struct {
+        const char *what;
+        QByteArray contents;
+        bool unreadable;
+        const char *said;
+    } cases[] = {
+        {"emptied", QByteArray(), false, "holds no address"},
+        {"zeroed", QByteArray(good.size(), '\0'), false, "holds no address"},
+        {"another format", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false, "holds no address"},
+        {"a folder", QByteArray(), true, "could not be read"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeFile("list.txt", good);
+        const TRVList::Ptr list = fileList(path);
+        list->reloadAddresses(firewallModel());
+        ASSERT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24"}));
+        Printed::instance().take();
+        if (c.unreadable) {
+            ASSERT_TRUE(QFile::remove(path));
+            ASSERT_TRUE(QDir().mkdir(path));
+        } else {
+            writeFile("list.txt", c.contents);
+        }
+        list->reloadAddresses(firewallModel());
+        EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24"}));
+        const QStringList said = Printed::instance().take().filter(QLatin1String(c.said));
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said[0].contains(path) && said[0].contains("keeps its 2 addresses")) << said[0].toStdString();
+        if (c.unreadable) {
+            ASSERT_TRUE(QDir().rmdir(path));
+        }
+        writeFile("list.txt", "9.9.9.9\n");
+        list->reloadAddresses(firewallModel());
+        EXPECT_EQ(texts(*list), QStringList {"9.9.9.9"});
+        allLists().clear();
+    }
+}
+
 TEST_F(ListFixture, InvalidOrMissingFileLeavesTheListEmpty)
 {
     const TRVList::Ptr list = fileList(dir.filePath("gone.txt"));
@@ -340,21 +386,25 @@ TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
     const TRVList::Ptr list = TRVList::make(TRVList::RemoteURL);
     list->addresses.append(TVAddress::make("9.9.9.9"));
 
-    // Not found, and an empty answer: nothing changes, nothing is printed
-    // beyond the request line.
+    // Not found, and an empty answer: nothing changes, and each says why.
     ModelEffects effects = firewallModel().effects;
     effects.listChanges = pane;
     list->downloadAddresses(server.url("/missing"), effects);
+    ASSERT_TRUE(waitFor([&] { return server.served == 1; }));
     list->downloadAddresses(server.url("/empty"), effects);
     ASSERT_TRUE(waitFor([&] { return server.served == 2; }));
+    QStringList said;
+    ASSERT_TRUE(runUntil([&] {
+        said += Printed::instance().take();
+        return said.filter("holds no address; the list keeps its 1 addresses").size() == 1;
+    })) << said.join('\n').toStdString();
+    EXPECT_EQ(said.filter("not downloaded: the server answered with status 404; the list keeps its addresses").size(), 1)
+        << said.join('\n').toStdString();
+    EXPECT_EQ(texts(*list), QStringList {"9.9.9.9"});
     list->downloadAddresses(server.url("/list.txt"), effects);
     ASSERT_TRUE(runUntil([&] { return list->addresses.size() == 2; }));
     EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24"}));
     EXPECT_EQ(pane->shown, 1);
-    const QStringList printed = Printed::instance().take();
-    EXPECT_EQ(printed.size(), 3) << printed.join('\n').toStdString();
-    for (const QString &line : printed)
-        EXPECT_TRUE(line.startsWith("getlistFromURL http://127.0.0.1:")) << line.toStdString();
 }
 
 TEST_F(ListFixture, FailedDownloadPrintsTheError)

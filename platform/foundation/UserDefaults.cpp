@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Bundle.h"
+#include "KeptAside.h"
 #include "PrivateFolder.h"
 #include "ProcessInfo.h"
 #include "PropertyList.h"
@@ -182,13 +183,18 @@ void UserDefaults::reloadIfChanged() const
     m_loadedPath = path;
     m_loadedStamp = stamp;
     m_values.clear();
+    m_damage.clear();
     if (!stamp.exists)
         return;
     // Read here rather than with PropertyList::readFile, which reserves its
     // whole size limit for every file. Never through a link, and what was
     // opened is what is checked.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const QString refusal = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : untrusted(fd);
+    const int openError = fd < 0 ? errno : 0;
+    const QString refusal = fd < 0 ? QString::fromLocal8Bit(std::strerror(openError)) : untrusted(fd);
+    // A file of the user's own that cannot be read is kept like a damaged one.
+    if (openError == EACCES)
+        m_damage = refusal;
     if (!refusal.isEmpty()) {
         if (fd >= 0)
             ::close(fd);
@@ -199,17 +205,20 @@ void UserDefaults::reloadIfChanged() const
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || file.size() > PropertyList::kMaxFileSize) {
         if (!file.isOpen())
             ::close(fd);
+        m_damage = QStringLiteral("unreadable or too large");
         systemLog(LOG_WARNING, QStringLiteral("WARNING: ignoring unreadable preferences: ") + path);
         return;
     }
     QString error;
     const std::optional<QVariant> value = PropertyList::parse(file.readAll(), &error);
     if (!value) {
+        m_damage = error;
         systemLog(LOG_WARNING, QStringLiteral("WARNING: ignoring unreadable preferences: ") + path
                                    + QStringLiteral(": ") + error);
         return;
     }
     if (value->typeId() != QMetaType::QVariantMap) {
+        m_damage = QStringLiteral("not a dictionary");
         systemLog(LOG_WARNING, QStringLiteral("WARNING: ignoring preferences that are not a dictionary: ")
                                    + path);
         return;
@@ -369,6 +378,17 @@ bool UserDefaults::update(const std::function<bool(QVariantMap &)> &change)
     QVariantMap values = m_values;
     if (!change(values))
         return true;
+    // What a damaged file held is the user's to look at, not the next
+    // write's to replace in silence.
+    if (!m_damage.isEmpty()) {
+        const std::optional<QString> aside = keepDamagedFileAside(filePath(), &error);
+        if (!aside)
+            return saveFailed(QStringLiteral("the file is damaged (") + m_damage + QStringLiteral(") and ") + error);
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: preferences ") + filePath() + QStringLiteral(" were damaged (")
+                                   + m_damage + QStringLiteral("); they are kept as ") + *aside
+                                   + QStringLiteral(" and saved anew"));
+        m_damage.clear();
+    }
     return store(values);
 }
 

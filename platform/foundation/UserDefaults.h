@@ -11,7 +11,9 @@
 // process are seen on the next read (the file's modification time is checked).
 // The folders and files are the user's alone (0700 and 0600, the user's own
 // group), and a file there that another user could have written or
-// replaced is not read.
+// replaced is not read. A damaged file reads as empty and is left as it is
+// until a change is saved, which first moves it aside
+// ("<domain>.plist.damaged-<time>") and says so in the log.
 class UserDefaults {
 public:
     // How long a change waits for the lock another process holds on the
@@ -74,6 +76,9 @@ private:
     mutable QVariantMap m_values;
     mutable QString m_loadedPath;
     mutable FileStamp m_loadedStamp;
+    // Why the file last read could not be used when it was damaged (not when
+    // it was refused as another's), else empty.
+    mutable QString m_damage;
     mutable bool m_failureLogged = false;
     mutable QMutex m_mutex;
 };

@@ -8,11 +8,15 @@
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <algorithm>
+#include <atomic>
 
 std::shared_ptr<TRVNationsDownload> TRVNationsDownload::make(View *view)
 {
@@ -161,6 +165,14 @@ void TRVNationsDownload::parseDelegatedFile(int registry, const QString &path)
         return;
     }
     const QByteArray data = file.readAll();
+    // A registry's file that is not whole would drop its countries from the
+    // database: the update stops there and the database in place stays.
+    if (const QString problem = NationsWorld::delegationFileProblem(data); !problem.isEmpty()) {
+        done[size_t(registry)] = false;
+        systemLog(LOG_ERR, QStringLiteral("TARVO: %1 is refused: %2").arg(path, problem));
+        downloadFailed(registry, problem);
+        return;
+    }
     if (const qsizetype skipped = m_world.parseDelegatedData(data))
         systemLog(LOG_WARNING, QStringLiteral("TARVO: %1 records of %2 have an unreadable address or count and were skipped")
                                    .arg(skipped)
@@ -202,13 +214,52 @@ void TRVNationsDownload::buildNationsDatabase()
     }
     worldCIDR() = database;
     allNations() = nationsFromDatabase(database);
-    if (const auto helper = helperProxyWithErrorHandler(XPCHelper::logHelperXPCError))
-        helper->moveNationsDB();
+    const QString outcome = QStringLiteral("Downloaded %1 subnets for %2 nations").arg(subnets).arg(allNations().size());
+    const std::weak_ptr<TRVNationsDownload> weak = weak_from_this();
+    // Told once, on the main queue, whichever queue the helper's answer or
+    // its connection's failure comes on.
+    const auto told = std::make_shared<std::atomic_bool>(false);
+    const auto installEnded = [weak, outcome, told](const QString &problem) {
+        if (told->exchange(true))
+            return;
+        const auto tell = [weak, outcome, problem] {
+            if (const auto self = weak.lock())
+                self->installEnded(outcome, problem);
+        };
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            tell();
+        else
+            DispatchQueue::main().async(tell);
+    };
+    const auto helper = helperProxyWithErrorHandler([installEnded](const XPCError &error) {
+        XPCHelper::logHelperXPCError(error);
+        installEnded(error.localizedDescription());
+    });
+    if (!helper)
+        return installEnded(QStringLiteral("the helper is not available"));
+    helper->moveNationsDB();
+    // moveNationsDB answers nothing. The helper serves one connection's
+    // requests in order: once a later one is answered, the installed file
+    // tells whether the database took (a full disk, a refusal keep the old).
+    helper->getVersionWithReply([installEnded, encoded](const QString &) {
+        QFile installed(sysPath(kInstalledNationsDatabase));
+        const bool took = installed.open(QIODevice::ReadOnly) && installed.readAll() == encoded;
+        installEnded(took ? QString()
+                          : QStringLiteral("the helper could not write %1 (its log says why); the database in "
+                                           "place was kept")
+                                .arg(kInstalledNationsDatabase));
+    });
+}
 
+void TRVNationsDownload::installEnded(const QString &outcome, const QString &problem)
+{
     if (!m_view)
         return;
-    m_view->buildEnded(
-        QStringLiteral("Downloaded %1 subnets for %2 nations").arg(subnets).arg(allNations().size()), true);
+    if (!problem.isEmpty()) {
+        m_view->buildEnded(QStringLiteral("Error installing nations database: ") + problem, false);
+        return;
+    }
+    m_view->buildEnded(outcome, true);
     const std::weak_ptr<TRVNationsDownload> weak = weak_from_this();
     DispatchQueue::main().asyncAfter(outcomeClearDelay(), [weak] {
         if (const auto self = weak.lock(); self && self->m_view)

@@ -73,6 +73,9 @@ private:
     void downloadFailed(int registry, const QString &error);
     void deleteDownloads();
     void removeTemporaryFolder();
+    // The helper's install is over: the outcome line, or why the database
+    // was not installed.
+    void installEnded(const QString &outcome, const QString &problem);
 
 public:
     // The private folder of the downloads, made when first asked for; empty

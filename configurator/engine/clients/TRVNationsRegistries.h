@@ -32,6 +32,10 @@ std::optional<QString> nationsDownloadFolder(QString *error = nullptr, bool *tem
 // "delegated-<whois>-extended-latest" in that folder.
 QString nationsDownloadFile(const QString &folder, const QString &whois);
 
+// Where the helper installs the database.
+inline const QString kInstalledNationsDatabase =
+    QStringLiteral("/Library/Application Support/Tarvo/NationsDB/worldCIDR.plist");
+
 // The database handed to the helper, which installs it for the rules and
 // the log viewer: "worldCIDR.plist" in this user's staging folder
 // ("/var/folders/<uid>/tarvo-staging/" in the root).

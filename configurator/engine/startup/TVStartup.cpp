@@ -11,6 +11,7 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "ui/common/RefusalAlert.h"
 #include "ui/common/AlertPresenter.h"
+#include "configurator/engine/clients/TRVNationsRegistries.h"
 #include "configurator/engine/clients/XPCHelper.h"
 #include "model/DictionaryValues.h"
 #include "model/TRVNation.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-const QString kInstalledNationsDB = QStringLiteral("/Library/Application Support/Tarvo/NationsDB/worldCIDR.plist");
 const QString kInstalledBootScript = QStringLiteral("/Library/Application Support/Tarvo/Scripts/pfstartup.sh");
 const QString kOldMenulet = QStringLiteral("/Library/Application Support/Tarvo/Tools/Tarvo Menulet.app");
 const QString kDoNotAskUpdates = QStringLiteral("doNotAskToEnableTarvoUpdateSearch");
@@ -220,7 +220,7 @@ void TVStartup::updateBootScript()
 
 void TVStartup::loadNations()
 {
-    const QString installed = sysPath(kInstalledNationsDB);
+    const QString installed = sysPath(kInstalledNationsDatabase);
     const QString folder = applicationResourcesFolder();
     const QString bundled = folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral("worldCIDR.plist"));
     QString path = installed;

@@ -13,6 +13,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
+#include "platform/foundation/testing/FullDisk.h"
 #include "platform/auth/tests/RootUsersFixture.h"
 #include "platform/launchd/testing/PlatformFixture.h"
 
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,14 +38,19 @@ const QString kInstalled = QStringLiteral("/Library/Application Support/Tarvo/Na
 class NationsHelper : public PFHelperProtocol {
 public:
     int moves = 0;
+    // Leaves the staged file where it is, for a test to look at.
+    bool keepStaged = false;
     void moveNationsDB() override
     {
         ++moves;
         QDir().mkpath(QFileInfo(sysPath(kInstalled)).absolutePath());
         QFile::remove(sysPath(kInstalled));
         QFile::copy(stagedNationsDatabasePath(), sysPath(kInstalled));
-        QFile::remove(stagedNationsDatabasePath());
+        if (!keepStaged)
+            QFile::remove(stagedNationsDatabasePath());
     }
+    // Answered after the move, as the helper serves a connection's requests.
+    void getVersionWithReply(TextReply reply) override { reply(QStringLiteral("2.0")); }
 };
 
 class RecordingView : public TRVNationsDownload::View {
@@ -66,6 +74,12 @@ QMap<QString, QStringList> texts(const QVariantMap &database)
     for (auto it = database.cbegin(); it != database.cend(); ++it)
         made.insert(it.key(), it.value().toStringList());
     return made;
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString fixtureFile(const char *whois)
@@ -126,7 +140,7 @@ TEST_F(NationsDatabaseTest, BuildMatchesTheHandCheckedDictionary)
 {
     const auto expected = PropertyList::readFile(kFixtures + QStringLiteral("worldCIDR-expected.plist"));
     ASSERT_TRUE(expected);
-    setHelperProxySource([](HelperErrorHandler) { return std::make_shared<PFHelperProtocol>(); });
+    helper->keepStaged = true;
     enginetest::PrintCapture logs;
     build(kAll);
 
@@ -221,6 +235,83 @@ TEST_F(NationsDatabaseTest, AFailedWriteChangesNothingAndSendsNothing)
             EXPECT_FALSE(QFile::exists(root.path() + "/elsewhere"));
         }
     }
+}
+
+// A registry file that is not whole (an error page, a file cut short,
+// zeroed or of another format) stops the update with its reason on the
+// sheet: nothing is built, the helper is asked for nothing, and the
+// database in place stays.
+TEST_F(NationsDatabaseTest, ARegistryFileThatIsNotWholeStopsTheUpdateAndKeepsTheDatabase)
+{
+    build(kAll);
+    const QByteArray installed = bytesOf(sysPath(kInstalled));
+    ASSERT_FALSE(installed.isEmpty());
+    const int moves = helper->moves;
+    const QByteArray good = bytesOf(fixtureFile("ripe"));
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        const char *problem;
+    } cases[] = {
+        {"cut inside its last IPv4 record", good.left(good.indexOf("ripencc|DE|ipv4|1.2.3.4|") + 20),
+         "it holds 7 of the 8 IPv4 records"},
+        {"cut to half", good.left(good.size() / 2), "it holds 3 of the 8 IPv4 records"},
+        {"cut before its summary", good.left(good.indexOf('\n') + 1), "no IPv4 summary line"},
+        {"zeroed", QByteArray(good.size(), '\0'), "not a registry's delegation file"},
+        {"an error page", "<html><body>Service unavailable</body></html>\n", "not a registry's delegation file"},
+        {"empty", QByteArray(), "the file is empty"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        enginetest::PrintCapture log;
+        const auto download = TRVNationsDownload::make(&view);
+        const QString folder = download->downloadFolder();
+        for (const QString &whois : kAll) {
+            const QString saved = nationsDownloadFile(folder, whois);
+            QFile::remove(saved);
+            QFile file(saved);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(whois == "ripe" ? c.bytes : bytesOf(fixtureFile(qPrintable(whois))));
+            file.close();
+            download->whoisDownloaded({whois, QString(), whois});
+        }
+        EXPECT_EQ(download->builds(), 0);
+        EXPECT_EQ(helper->moves, moves);
+        EXPECT_EQ(bytesOf(sysPath(kInstalled)), installed);
+        EXPECT_EQ(view.labels[*nationsRegistryIndex("ripe")], "error");
+        EXPECT_TRUE(view.statestr.startsWith("Error downloading the RIPE NCC file: ")) << view.statestr.toStdString();
+        EXPECT_TRUE(view.statestr.contains(QLatin1String(c.problem))) << view.statestr.toStdString();
+        EXPECT_EQ(log.logs().filter("delegated-ripe-extended-latest is refused: ").size(), 1)
+            << log.logs().join('\n').toStdString();
+    }
+}
+
+// The staged database on a full disk: the sheet says so with the cause,
+// nothing changes, and the same update works once there is room.
+TEST_F(NationsDatabaseTest, OnAFullDiskTheUpdateFailsInWordsAndWorksOnceThereIsRoom)
+{
+    build(kAll);
+    const QByteArray installed = bytesOf(sysPath(kInstalled));
+    const QVariantMap before = worldCIDR();
+    const int moves = helper->moves;
+    ASSERT_TRUE(prepareStagingFolderOfUser());
+    FullDisk disk(QFileInfo(stagedNationsDatabasePath()).absolutePath());
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.problem().toStdString();
+    ASSERT_TRUE(disk.fill());
+    build({"arin"});
+    EXPECT_EQ(view.outcomes.last(),
+              "Error saving nations database: " + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(helper->moves, moves);
+    EXPECT_EQ(worldCIDR(), before);
+    EXPECT_EQ(bytesOf(sysPath(kInstalled)), installed);
+    EXPECT_FALSE(QFile::exists(stagedNationsDatabasePath())) << "no part of a file stays";
+
+    disk.free();
+    build({"arin"});
+    EXPECT_EQ(view.outcomes.last(), "Downloaded 3 subnets for 1 nations");
+    EXPECT_EQ(helper->moves, moves + 1);
+    EXPECT_NE(bytesOf(sysPath(kInstalled)), installed);
 }
 
 namespace {

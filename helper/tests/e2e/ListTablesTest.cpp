@@ -8,6 +8,10 @@
 #include "model/TRVList.h"
 #include "model/TRVListUpdateJob.h"
 #include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/testing/FullDisk.h"
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,12 +61,19 @@ TEST_F(ListTablesE2E, ListFilesFillTablesAndEntriesAreDeleted)
     send(QStringLiteral("readListFileWithPath:tableName:"), {list, QStringLiteral("my_list")}, QStringLiteral("ss"));
     EXPECT_EQ(table(QStringLiteral("my_list")), (QStringList{"10.0.0.0", "192.168.1.10"}));
 
-    // An empty file leaves the table; a missing one too.
+    // An empty file leaves the table; a missing one too, and a damaged one
+    // (zeroed, another format).
     const QString empty = root.writeFile(QStringLiteral("/Users/me/empty.txt"), "");
     send(QStringLiteral("readListFileWithPath:tableName:"), {empty, QStringLiteral("my_list")}, QStringLiteral("ss"));
     send(QStringLiteral("readListFileWithPath:tableName:"), {empty + QStringLiteral(".gone"), QStringLiteral("my_list")},
          QStringLiteral("ss"));
+    for (const QByteArray &damaged : {QByteArray(64, '\0'), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}) {
+        const QString file = root.writeFile(QStringLiteral("/Users/me/damaged.txt"), damaged);
+        send(QStringLiteral("readListFileWithPath:tableName:"), {file, QStringLiteral("my_list")}, QStringLiteral("ss"));
+    }
     EXPECT_EQ(table(QStringLiteral("my_list")).size(), 2);
+    EXPECT_EQ(helperLog().filter(QStringLiteral("Users/me/damaged.txt is damaged")).size(), 2)
+        << helperLog().join('\n').toStdString();
 
     send(QStringLiteral("emptyTableWithTableName:"), {QStringLiteral("my_list")}, QStringLiteral("s"));
     EXPECT_TRUE(table(QStringLiteral("my_list")).isEmpty());
@@ -118,6 +129,54 @@ TEST_F(ListTablesE2E, UrlListJobIsInstalledFromTheStagedFilesAndRemoved)
     EXPECT_FALSE(QFileInfo::exists(job));
     EXPECT_FALSE(QFileInfo::exists(script));
     EXPECT_FALSE(jobListed(QStringLiteral("tarvoapp.urllist.badhosts")));
+}
+
+// The job and its script cannot be written on a full disk: the installed
+// pair stays loaded as it was, the log says why, and the same request
+// installs the new pair once there is room.
+TEST_F(ListTablesE2E, OnAFullDiskTheInstalledListJobStaysUntilThereIsRoom)
+{
+    FullDisk disk(sysPath(QStringLiteral("/Library/Application Support/Tarvo/Scripts")), 0755);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.problem().toStdString();
+    root.makeDir(QStringLiteral("/tmp"));
+    const QString table = QStringLiteral("badhosts");
+    TRVList::Ptr list = TRVList::make(TRVList::RemoteURL);
+    list->name = QStringLiteral("Bad hosts");
+    list->tableName = table;
+    list->update = 1;
+    list->url = QUrl(QStringLiteral("https://127.0.0.1:9/block.txt"));
+    list->installUpdateJob(nullptr);
+    send(QStringLiteral("moveAndLoadPlistWithTableName:"), {table}, QStringLiteral("s"));
+    const QString job = sysPath(listtables::installedListJobPath(table));
+    const QString script = sysPath(listtables::installedListScriptPath(table));
+    const QByteArray jobBefore = readAll(job);
+    const QByteArray scriptBefore = readAll(script);
+    ASSERT_EQ(QString::fromUtf8(jobBefore), urlListJobPlistText(table, 3600));
+
+    ASSERT_TRUE(disk.fill());
+    list->update = 0;
+    list->url = QUrl(QStringLiteral("https://127.0.0.1:9/other.txt"));
+    list->installUpdateJob(nullptr);
+    send(QStringLiteral("moveAndLoadPlistWithTableName:"), {table}, QStringLiteral("s"));
+    EXPECT_EQ(readAll(job), jobBefore);
+    EXPECT_EQ(readAll(script), scriptBefore);
+    EXPECT_TRUE(jobListed(urlListJobLabel(table)));
+    const QStringList said = helperLog().filter(QStringLiteral("the list job of badhosts was left as it was: "));
+    ASSERT_EQ(said.size(), 1) << helperLog().join('\n').toStdString();
+    EXPECT_TRUE(said[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << said[0].toStdString();
+    EXPECT_EQ(QDir(sysPath(QStringLiteral("/Library/Application Support/Tarvo/Scripts")))
+                  .entryList(QDir::Files | QDir::Hidden)
+                  .filter(urlListJobLabel(table)),
+              QStringList{urlListJobLabel(table) + QStringLiteral(".sh")})
+        << "no temporary file stays";
+
+    disk.free();
+    list->installUpdateJob(nullptr);
+    send(QStringLiteral("moveAndLoadPlistWithTableName:"), {table}, QStringLiteral("s"));
+    EXPECT_EQ(QString::fromUtf8(readAll(job)), urlListJobPlistText(table, 84000));
+    EXPECT_EQ(QString::fromUtf8(readAll(script)), urlListJobScriptText(*list->url, table));
+    EXPECT_TRUE(jobListed(urlListJobLabel(table)));
 }
 
 TEST_F(ListTablesE2E, StagedFilesThatAreNotExactlyAListJobInstallNothing)

@@ -10,6 +10,10 @@
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/pf/tests/PfInjectSupport.h"
+#include "platform/foundation/testing/FullDisk.h"
+
+#include <cerrno>
+#include <cstring>
 
 using namespace helpertest;
 
@@ -211,6 +215,58 @@ TEST_F(RulesetApplyTest, ARefusedApplyKeepsTheTablesInForce)
     EXPECT_TRUE(verdict().startsWith(QStringLiteral("block"))) << verdict().toStdString();
     EXPECT_TRUE(pfctl({QStringLiteral("-t"), QStringLiteral("banned"), QStringLiteral("-T"), QStringLiteral("show")})
                     .contains(QStringLiteral("203.0.113.9")));
+}
+
+// On a full disk the apply is refused with its cause: the tables file and
+// the rules in force stay as they were, nothing half-written is left, and
+// the same apply goes through once there is room.
+TEST_F(RulesetApplyTest, OnAFullDiskTheTablesFileAndTheTablesInForceStayUntilThereIsRoom)
+{
+    FullDisk disk(sysPath(QStringLiteral("/etc/tarvo")), 0755);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.problem().toStdString();
+    const QString pfConf = QStringLiteral("include \"/etc/tarvo/tarvo.tables\"\n"
+                                          "block in quick from <banned>\n"
+                                          "pass all no state\n");
+    const auto files = [&](const QString &addresses) {
+        return QVariantMap{{QStringLiteral("/etc/tarvo/pf.conf"), pfConf},
+                           {QStringLiteral("/etc/tarvo/tarvo.tables"),
+                            QStringLiteral("table <banned> persist { %1 }\n").arg(addresses)}};
+    };
+    const auto banned = [&] {
+        return pfctl({QStringLiteral("-t"), QStringLiteral("banned"), QStringLiteral("-T"), QStringLiteral("show")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            .size();
+    };
+    const QStringList loaded = apply(files(QStringLiteral("203.0.113.9")));
+    ASSERT_EQ(loaded.size(), 2);
+    ASSERT_TRUE(loaded[1].contains(QStringLiteral("pf enabled"))) << loaded[1].toStdString();
+    const QString tables = pfFile(QStringLiteral("tarvo.tables"));
+    ASSERT_EQ(banned(), 1);
+
+    ASSERT_TRUE(disk.fill());
+    QStringList many;
+    for (int i = 0; i < 2000; ++i)
+        many << QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250);
+    const QVariantMap larger = files(many.join(QStringLiteral(", ")));
+    const QStringList refused = apply(larger);
+    ASSERT_EQ(refused.size(), 2);
+    EXPECT_EQ(refused[0], QString());
+    EXPECT_TRUE(refused[1].startsWith(QStringLiteral("Error saving file at /etc/tarvo/"))) << refused[1].toStdString();
+    EXPECT_TRUE(refused[1].contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << refused[1].toStdString();
+    EXPECT_TRUE(pfFile(QStringLiteral("tarvo.tables")) == tables) << "the tables file changed";
+    EXPECT_EQ(banned(), 1);
+    QStringList left = QDir(sysPath(QStringLiteral("/etc/tarvo"))).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral("full-disk-filler"));
+    left.sort();
+    EXPECT_EQ(left, (QStringList{QStringLiteral("pf.conf"), QStringLiteral("tarvo.tables")}));
+
+    disk.free();
+    const QStringList again = apply(larger);
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_TRUE(again[1].contains(QStringLiteral("pf already enabled"))) << again[1].toStdString();
+    EXPECT_TRUE(pfFile(QStringLiteral("tarvo.tables")) == larger.value(QStringLiteral("/etc/tarvo/tarvo.tables")).toString());
+    EXPECT_EQ(banned(), 2000);
 }
 
 // A ruleset may name files of the suite's folders only: anything else is

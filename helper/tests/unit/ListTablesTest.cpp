@@ -96,6 +96,8 @@ TEST_F(ListTablesTest, ListFilesLoadTheirAddressesOrChangeNothing)
         {"no line end", "192.0.2.1", "192.0.2.1\n"},
         {"an empty file", "", nullptr},
         {"a line end alone empties the table", "\n", ""},
+        {"a zeroed file", QByteArray(64, '\0'), nullptr},
+        {"another format", QByteArray("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10), nullptr},
     };
     for (const Case &c : cases) {
         const QString path = root.writeFile(QStringLiteral("/Users/me/list.txt"), c.text);
@@ -116,12 +118,12 @@ TEST_F(ListTablesTest, ListFilesLoadTheirAddressesOrChangeNothing)
         EXPECT_EQ(loadedInput(), QByteArray(c.loaded)) << c.what;
     }
 
-    // The empty file above, a missing file and a folder change nothing and
-    // say so.
+    // The empty and damaged files above, a missing file and a folder change
+    // nothing and say so.
     loadListFile(root.path() + QStringLiteral("/Users/me/none.txt"), QStringLiteral("my_list"), me());
     loadListFile(root.path() + QStringLiteral("/Users/me"), QStringLiteral("my_list"), me());
     EXPECT_TRUE(runs().isEmpty());
-    EXPECT_EQ(logged().filter(QStringLiteral("table my_list left unchanged")).size(), 3) << logged().join('\n').toStdString();
+    EXPECT_EQ(logged().filter(QStringLiteral("table my_list left unchanged")).size(), 5) << logged().join('\n').toStdString();
 }
 
 TEST_F(ListTablesTest, EmptyingAndDeletingRunPfctlWithOneArgumentEach)

@@ -3,6 +3,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
+#include "platform/foundation/testing/FullDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,9 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <limits>
@@ -26,6 +29,12 @@
 namespace {
 
 const QString kShared = QStringLiteral("tarvoapp.shared");
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
 
 // Every test gets a home folder of its own; preferences never reach the
 // real user's.
@@ -252,10 +261,13 @@ TEST_F(UserDefaultsTest, FailedWritesAreReportedAndLeaveNothingBehind)
     EXPECT_FALSE(blocked.contains(QStringLiteral("x")));
 }
 
-TEST_F(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite)
+TEST_F(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsKeptAsideAtTheNextChange)
 {
+    const QByteArray good = PropertyList::toXml(QVariantMap{{QStringLiteral("a"), qlonglong(1)}});
     const QByteArray damaged[] = {
-        QByteArrayLiteral("<?xml version=\"1.0\"?><plist><dict><key>a</key>"),
+        good.left(good.size() - 10),
+        good.left(good.size() / 2),
+        QByteArray(good.size(), '\0'),
         QByteArrayLiteral("bplist00garbage"),
         PropertyList::toXml(QVariantList{1, 2, 3}),
         QByteArray(),
@@ -267,12 +279,52 @@ TEST_F(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsReplacedOnWrite)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
         f.close();
+        testhelpers::PrintCapture capture;
         UserDefaults defaults(kShared);
         EXPECT_FALSE(defaults.contains(QStringLiteral("a")));
+        // Reading leaves the file alone.
+        EXPECT_EQ(bytesOf(prefsFile(kShared)), bytes);
         ASSERT_TRUE(defaults.setObject(QStringLiteral("a"), qlonglong(5)));
         EXPECT_EQ(UserDefaults(kShared).integerForKey(QStringLiteral("a")), 5);
+        // The damaged bytes lie beside it under a name that says so, and the
+        // log says where.
+        const QStringList aside = QDir(QFileInfo(prefsFile(kShared)).absolutePath())
+                                      .entryList({kShared + QStringLiteral(".plist.damaged-*")}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1);
+        const QString copy = QFileInfo(prefsFile(kShared)).absolutePath() + QLatin1Char('/') + aside[0];
+        EXPECT_EQ(bytesOf(copy), bytes);
+        const QStringList said = capture.logs().filter(QStringLiteral("were damaged"));
+        ASSERT_EQ(said.size(), 1) << capture.logs().join('\n').toStdString();
+        EXPECT_TRUE(said[0].contains(prefsFile(kShared)) && said[0].contains(copy)) << said[0].toStdString();
+        QFile::remove(copy);
         QFile::remove(prefsFile(kShared));
     }
+}
+
+TEST_F(UserDefaultsTest, OnAFullDiskAChangeFailsInWordsKeepsTheFileAndIsSavedOnceThereIsRoom)
+{
+    FullDisk disk(QFileInfo(prefsFile(kShared)).absolutePath());
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.problem().toStdString();
+    UserDefaults defaults(kShared);
+    ASSERT_TRUE(defaults.setObject(QStringLiteral("kept"), qlonglong(1)));
+    const QByteArray before = bytesOf(prefsFile(kShared));
+    ASSERT_TRUE(disk.fill());
+    {
+        testhelpers::PrintCapture capture;
+        EXPECT_FALSE(defaults.setObject(QStringLiteral("big"), QString(8192, QLatin1Char('x'))));
+        const QStringList said = capture.logs().filter(QStringLiteral("cannot save preferences"));
+        ASSERT_EQ(said.size(), 1) << capture.logs().join('\n').toStdString();
+        EXPECT_TRUE(said[0].contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << said[0].toStdString();
+    }
+    EXPECT_EQ(bytesOf(prefsFile(kShared)), before);
+    EXPECT_EQ(QDir(QFileInfo(prefsFile(kShared)).absolutePath()).entryList(QDir::Files | QDir::Hidden).filter(kShared).size(), 1);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("big")));
+
+    disk.free();
+    EXPECT_TRUE(defaults.setObject(QStringLiteral("big"), QString(8192, QLatin1Char('x'))));
+    EXPECT_EQ(UserDefaults(kShared).stringForKey(QStringLiteral("big")).size(), 8192);
+    EXPECT_EQ(UserDefaults(kShared).integerForKey(QStringLiteral("kept")), 1);
 }
 
 TEST_F(UserDefaultsTest, SeesFilesReplacedBehindItsBack)

@@ -9,8 +9,10 @@
 #include "model/TRVNation.h"
 #include "model/state/FirewallModel.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/testing/FullDisk.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
@@ -30,29 +32,35 @@ using NationsEndToEndTest = ConfiguratorHelperTest;
 TEST_F(NationsEndToEndTest, TheHelperInstallsTheBuiltDatabaseForTheNextStart)
 {
     root.makeDir(QStringLiteral("/tmp"));
-    root.makeDir(QStringLiteral("/Library/Application Support/Tarvo/NationsDB"));
+    // The installed database's folder on a disk of its own, filled below.
+    FullDisk disk(sysPath(QFileInfo(kInstalled).path()), 0755);
+    root.makeDir(QFileInfo(kInstalled).path());
     testhelpers::ScopedValue<std::chrono::milliseconds> clearDelay{TRVNationsDownload::outcomeClearDelay(),
                                                                    std::chrono::milliseconds(50)};
     QuietView view;
-    const auto download = TRVNationsDownload::make(&view);
-    const QString folder = download->downloadFolder();
-    ASSERT_FALSE(folder.isEmpty());
-    for (const char *whois : {"afrinic", "arin", "ripe", "apnic", "lacnic"}) {
-        const QString saved = nationsDownloadFile(folder, QString::fromLatin1(whois));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(TARVO_NATIONS_FIXTURES "/delegated-%1-extended-latest")
-                                    .arg(QLatin1String(whois)),
-                                saved));
-        download->parseDelegatedFile(0, saved);
-    }
-    download->buildNationsDatabase();
-    ASSERT_TRUE(view.outcome.startsWith(QStringLiteral("Downloaded "))) << view.outcome.toStdString();
+    const auto update = [&](const QStringList &registries) {
+        view.outcome.clear();
+        const auto download = TRVNationsDownload::make(&view);
+        const QString folder = download->downloadFolder();
+        EXPECT_FALSE(folder.isEmpty());
+        for (const QString &whois : registries) {
+            const QString saved = nationsDownloadFile(folder, whois);
+            EXPECT_TRUE(QFile::copy(QStringLiteral(TARVO_NATIONS_FIXTURES "/delegated-%1-extended-latest").arg(whois),
+                                    saved));
+            download->parseDelegatedFile(0, saved);
+        }
+        download->buildNationsDatabase();
+        // Told once the helper has served the install.
+        EXPECT_TRUE(runUntil([&] { return !view.outcome.isEmpty(); }));
+        return view.outcome;
+    };
+    const QString outcome = update({"afrinic", "arin", "ripe", "apnic", "lacnic"});
+    ASSERT_TRUE(outcome.startsWith(QStringLiteral("Downloaded "))) << outcome.toStdString();
     const QList<TRVNation::Ptr> built = allNations();
     ASSERT_FALSE(built.isEmpty());
 
-    // The helper takes the staged file and puts it in place.
-    ASSERT_TRUE(runUntil([] {
-        return QFile::exists(sysPath(kInstalled)) && !QFile::exists(stagedNationsDatabasePath());
-    }));
+    // The helper took the staged file and put it in place.
+    EXPECT_FALSE(QFile::exists(stagedNationsDatabasePath()));
     allNations().clear();
     TVStartup().loadNations();
     ASSERT_EQ(allNations().size(), built.size());
@@ -60,6 +68,24 @@ TEST_F(NationsEndToEndTest, TheHelperInstallsTheBuiltDatabaseForTheNextStart)
         EXPECT_EQ(allNations()[i]->isoName, built[i]->isoName);
         EXPECT_EQ(allNations()[i]->nationAddresses, built[i]->nationAddresses);
     }
+
+    // On a full disk the helper cannot install it: the sheet says so, and
+    // the database in place stays whole until there is room again.
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.problem().toStdString();
+    const auto installed = [&] {
+        QFile file(sysPath(kInstalled));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray before = installed();
+    ASSERT_TRUE(disk.fill());
+    EXPECT_EQ(update({"arin"}).toStdString(),
+              "Error installing nations database: the helper could not write " + kInstalled.toStdString()
+                  + " (its log says why); the database in place was kept");
+    EXPECT_EQ(installed(), before);
+    disk.free();
+    EXPECT_EQ(update({"arin"}), QStringLiteral("Downloaded 3 subnets for 1 nations"));
+    EXPECT_NE(installed(), before);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "model/TRVListUpdateJob.h"
 #include "model/tests/LocalServer.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/testing/FullDisk.h"
 #include "platform/pf/PfRule.h"
 
 #include <QCoreApplication>
@@ -147,6 +148,10 @@ TEST_F(RemoteListJob, FillsTheTableTheConfiguratorReadsAndKeepsItWhenADownloadFa
     expected.sort();
     ASSERT_EQ(expected.size(), 8) << expected.join(' ').toStdString();
 
+    // The scripts' folder, where each run saves its download, on a disk of
+    // its own that is filled below.
+    FullDisk disk(sysPath(QStringLiteral("/Library/Application Support/Tarvo/Scripts")), 0755);
+
     const TRVList::Ptr remote = TRVList::make(TRVList::RemoteURL);
     remote->name = QStringLiteral("Spam");
     remote->tableName = QStringLiteral("spamlist");
@@ -164,6 +169,20 @@ TEST_F(RemoteListJob, FillsTheTableTheConfiguratorReadsAndKeepsItWhenADownloadFa
     ASSERT_TRUE(waitForLog(QStringLiteral("Tarvo: Installation of URL-based banlist failed"))) << log().toStdString();
     EXPECT_EQ(table(QStringLiteral("spamlist")), expected);
     EXPECT_EQ(log().count(success), 1) << log().toStdString();
+
+    // On a full disk the download cannot be saved: said so, the table stays;
+    // once there is room the list comes in again.
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.problem().toStdString();
+    ASSERT_TRUE(disk.fill());
+    server.routes["/spam.txt"] = "203.0.113.1\n" + list;
+    ASSERT_TRUE(waitForLog(QStringLiteral("Tarvo: URL-based list spamlist could not be saved in ")))
+        << log().toStdString();
+    EXPECT_EQ(table(QStringLiteral("spamlist")), expected);
+    EXPECT_EQ(log().count(success), 1) << log().toStdString();
+    disk.free();
+    ASSERT_TRUE(waitForLog(success, 2)) << log().toStdString();
+    EXPECT_TRUE(table(QStringLiteral("spamlist")).contains(QStringLiteral("203.0.113.1")));
 }
 
 } // namespace

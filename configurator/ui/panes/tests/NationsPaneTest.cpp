@@ -20,6 +20,8 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QListView>
@@ -59,10 +61,20 @@ public:
     void endSheet(Sheet) override { ++ended; }
 };
 
+// Installs the staged database as the helper does, and answers the request
+// that follows the move.
 class NationsHelper : public PFHelperProtocol {
 public:
     int moves = 0;
-    void moveNationsDB() override { ++moves; }
+    void moveNationsDB() override
+    {
+        ++moves;
+        const QString installed = sysPath(kInstalledNationsDatabase);
+        QDir().mkpath(QFileInfo(installed).absolutePath());
+        QFile::remove(installed);
+        QFile::copy(stagedNationsDatabasePath(), installed);
+    }
+    void getVersionWithReply(TextReply reply) override { reply(QStringLiteral("2.0")); }
 };
 
 QStringList names(const QList<TRVNation::Ptr> &nations)
