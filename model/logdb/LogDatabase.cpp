@@ -1,6 +1,7 @@
 #include "LogDatabase.h"
 
 #include "platform/auth/AdministratorCheck.h"
+#include "platform/foundation/KeptAside.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -196,28 +197,7 @@ std::optional<QString> logDatabaseDamage(const QString &path)
 
 std::optional<QString> keepDamagedLogDatabaseAside(const QString &path, QString *error)
 {
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QByteArray from = QFile::encodeName(path);
-    for (int n = 0; n < 100; ++n) {
-        const QString aside =
-            path + QStringLiteral(".damaged-") + stamp + (n ? QStringLiteral("-%1").arg(n) : QString());
-        const QByteArray to = QFile::encodeName(aside);
-        // rename(2) moves a link itself; NOREPLACE keeps an earlier copy.
-        if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-            for (const char *companion : {"-wal", "-shm"})
-                renameat2(AT_FDCWD, (from + companion).constData(), AT_FDCWD, (to + companion).constData(),
-                          RENAME_NOREPLACE);
-            return aside;
-        }
-        if (errno != EEXIST) {
-            if (error)
-                *error = QString::fromLocal8Bit(std::strerror(errno));
-            return std::nullopt;
-        }
-    }
-    if (error)
-        *error = QStringLiteral("too many copies kept already");
-    return std::nullopt;
+    return keepDamagedFileAside(path, error, {"-wal", "-shm"});
 }
 
 LogWriteFailure logWriteFailure(int resultCode, const QString &message)

@@ -88,7 +88,7 @@ bool LogWriter::keepAside(const QString &cause)
     if (!aside) {
         m_lastFailure.kind = LogWriteFailure::Damaged;
         m_lastFailure.cause =
-            QStringLiteral("the database file is damaged (%1) and cannot be moved aside: %2").arg(cause, error);
+            QStringLiteral("the database file is damaged (%1) and %2").arg(cause, error);
         m_lastFailure.detail = cause;
         return false;
     }
