@@ -3,7 +3,33 @@
 #include "AdministratorCheck.h"
 #include "Authorization.h"
 
+#include "platform/foundation/Bundle.h"
+
+#include <QCoreApplication>
+#include <cerrno>
 #include <thread>
+
+namespace {
+// The caller's reason completes the system's own sentence, as the owner
+// sees it: "Tarvo is trying to start." Lines after the first are the
+// caller's details, shown under it.
+QString promptMessage(const QString &localizedReason)
+{
+    if (localizedReason.isEmpty())
+        return localizedReason;
+    QString name = Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString();
+    if (name.isEmpty())
+        name = QCoreApplication::applicationName();
+    if (name.isEmpty())
+        name = QString::fromLocal8Bit(program_invocation_short_name);
+    const qsizetype end = localizedReason.indexOf(QLatin1Char('\n'));
+    QString first = localizedReason.left(end).trimmed();
+    while (first.endsWith(QLatin1Char('.')))
+        first.chop(1);
+    const QString rest = end < 0 ? QString() : localizedReason.mid(end);
+    return QStringLiteral("%1 is trying to %2.").arg(name, first) + rest;
+}
+} // namespace
 
 bool LAContext::canEvaluatePolicy(LAPolicy policy, std::optional<LAError> *error) const
 {
@@ -30,7 +56,7 @@ void LAContext::evaluatePolicy(LAPolicy policy, const QString &localizedReason, 
             return;
         }
         const OSStatus status =
-            AuthorizationAuthenticateAdministrator(kAuthorizationRightAuthenticateAdmin, localizedReason);
+            AuthorizationAuthenticateAdministrator(kAuthorizationRightAuthenticateAdmin, promptMessage(localizedReason));
         switch (status) {
         case errAuthorizationSuccess:
             reply(true, std::nullopt);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 #include <grp.h>
 #include <thread>
@@ -205,7 +206,7 @@ TEST_F(AuthorizationTest, LocalAuthenticationUsesTheSamePasswordCheck)
         answer(std::move(answers));
         std::promise<std::pair<bool, std::optional<LAError>>> done;
         std::promise<std::thread::id> where;
-        context.evaluatePolicy(LAPolicy::deviceOwnerAuthentication, QStringLiteral("start"),
+        context.evaluatePolicy(LAPolicy::deviceOwnerAuthentication, QStringLiteral("start\n\nWaiting: add 192.0.2.7"),
                                [&](bool ok, std::optional<LAError> e) {
                                    where.set_value(std::this_thread::get_id());
                                    done.set_value({ok, e});
@@ -219,7 +220,10 @@ TEST_F(AuthorizationTest, LocalAuthenticationUsesTheSamePasswordCheck)
     auto [ok, e] = evaluate({kRightPassword});
     EXPECT_TRUE(ok);
     EXPECT_EQ(e, std::nullopt);
-    EXPECT_EQ(prompts->at(0).reason, QStringLiteral("start"));
+    // The reason completes the prompt's sentence, naming the program; the
+    // lines after it follow as they were given.
+    EXPECT_EQ(prompts->at(0).reason, QString::fromLocal8Bit(program_invocation_short_name)
+                                          + QStringLiteral(" is trying to start.\n\nWaiting: add 192.0.2.7"));
     std::tie(ok, e) = evaluate({std::nullopt});
     EXPECT_FALSE(ok);
     EXPECT_EQ(e, LAError::userCancel);
