@@ -1,4 +1,5 @@
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 
 #include <QCoreApplication>
 #include <cstring>
