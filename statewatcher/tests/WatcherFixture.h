@@ -167,6 +167,10 @@ protected:
     }
     void TearDown() override
     {
+        // A scripted lookup answers on the next turn of the loop and holds
+        // itself until then: one started as the test ended would be left
+        // holding itself at exit.
+        QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QList<QPointer<QWidget>> windows;
         for (QWidget *w : QApplication::topLevelWidgets())
