@@ -1,6 +1,6 @@
 #include "RateLimitedReport.h"
 
-#include "platform/foundation/SystemLog.h"
+#include "SystemLog.h"
 
 void RateLimitedReport::note(quint64 count, const QString &cause)
 {
