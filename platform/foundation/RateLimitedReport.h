@@ -28,3 +28,7 @@ private:
     bool m_reported = false;
     QString m_cause;
 };
+
+// A line about what someone else sent (a peer's message, its connection):
+// at most one a second of each kind, those held back counted in the next.
+void peerLog(const char *kind, int priority, const QString &line);
