@@ -13,7 +13,6 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RootOwnedPath.h"
 #include "platform/foundation/SysPath.h"
-#include "platform/foundation/RateLimitedReport.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserAccounts.h"
 #include "platform/notify/DistributedNotificationCenter.h"
@@ -939,7 +938,7 @@ void Launchd::blessHelper(const QString &label, QByteArray password, const XPCAu
 void Launchd::refuseBlessing(const QString &label, const XPCAuditToken &caller, const QString &problem,
                              const TextReply &reply)
 {
-    peerLog("launchd-blessing-refused", LOG_NOTICE, QStringLiteral("launchd: blessing of %1 for user %2 (pid %3) refused: %4")
+    systemLog(LOG_NOTICE, QStringLiteral("launchd: blessing of %1 for user %2 (pid %3) refused: %4")
                               .arg(label)
                               .arg(caller.effectiveUserIdentifier())
                               .arg(caller.processIdentifier())
