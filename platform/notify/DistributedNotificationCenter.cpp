@@ -30,6 +30,11 @@
 
 namespace {
 
+// Each try to listen that fails doubles the wait before the next, up to
+// this: a try may ask launchd for the user's folder, and launchd need not
+// be there yet.
+constexpr int kLongestListenRetry = 4000;   // milliseconds
+
 const QString kName = QStringLiteral("name");
 const QString kObject = QStringLiteral("object");
 const QString kUserInfo = QStringLiteral("userInfo");
@@ -362,7 +367,7 @@ void DistributedNotificationCenter::startReceivingLocked()
     // receiving thread keeps trying (the folder may come with the
     // platform's start, or a full disk may free up).
     if (const QString why = listen(); !why.isEmpty())
-        systemLog(LOG_ERR, QStringLiteral("notifications: %1; not listening yet, trying again every %2 ms")
+        systemLog(LOG_ERR, QStringLiteral("notifications: %1; not listening yet, trying again in %2 ms, then less often")
                                .arg(why)
                                .arg(kListenRetry));
     m_thread = std::thread([this] { receiveLoop(); });
@@ -515,9 +520,9 @@ void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &fold
 
 void DistributedNotificationCenter::receiveLoop()
 {
-    while (m_receiveFd < 0) {
+    for (int retry = kListenRetry; m_receiveFd < 0; retry = qMin(retry * 2, kLongestListenRetry)) {
         pollfd wake{m_wakeFd, POLLIN, 0};
-        if (::poll(&wake, 1, kListenRetry) > 0)
+        if (::poll(&wake, 1, retry) > 0)
             return;
         if (listen().isEmpty())
             systemLog(LOG_NOTICE, QStringLiteral("notifications: listening at %1").arg(m_socketPath));
