@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-std::vector<QByteArray> directoryEntries(int folder)
+std::vector<QByteArray> directoryEntries(int folder, size_t limit)
 {
     std::vector<QByteArray> names;
     // A new opening of the same folder: a dup would share, and move, the
@@ -17,7 +17,8 @@ std::vector<QByteArray> directoryEntries(int folder)
             ::close(copy);
         return names;
     }
-    while (const dirent *e = ::readdir(d))
+    const dirent *e;
+    while (names.size() < limit && (e = ::readdir(d)))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             names.emplace_back(e->d_name);
     ::closedir(d);

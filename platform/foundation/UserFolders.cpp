@@ -44,6 +44,11 @@ QString userTemporaryFolderPath(uid_t uid)
     return QStringLiteral("/var/folders/%1").arg(uid);
 }
 
+QString userNotificationsFolderPath(uid_t uid)
+{
+    return QStringLiteral("/var/run/notifications/%1").arg(uid);
+}
+
 QString userHomeInRootPath(const QString &name)
 {
     return QStringLiteral("/Users/") + name;

@@ -17,6 +17,9 @@
 QString userRecordsFolderPath(uid_t uid);
 // "/var/folders/<uid>": the user's temporary folder.
 QString userTemporaryFolderPath(uid_t uid);
+// "/var/run/notifications/<uid>": the sockets of the user's notification
+// observers (root's own is made by root, open for others to post to).
+QString userNotificationsFolderPath(uid_t uid);
 // "/Users/<name>": the home in the root of the user of that name.
 QString userHomeInRootPath(const QString &name);
 

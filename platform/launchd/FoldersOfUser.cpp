@@ -22,7 +22,7 @@ namespace {
 const QStringList &sharedFolders()
 {
     static const QStringList folders{QStringLiteral("/var/run/applications"), QStringLiteral("/var/folders"),
-                                     QStringLiteral("/Users")};
+                                     QStringLiteral("/Users"), QStringLiteral("/var/run/notifications")};
     return folders;
 }
 
@@ -134,6 +134,10 @@ QString makeFoldersOfUser(uid_t uid, const std::optional<QString> &name)
     };
     make(userRecordsFolderPath(uid));
     make(userTemporaryFolderPath(uid));
+    // Root's notification folder is open for every user to post to, so
+    // root's own processes make it (DistributedNotificationCenter).
+    if (uid != 0)
+        make(userNotificationsFolderPath(uid));
     if (name && validName(*name))
         make(userHomeInRootPath(*name));
     else if (name)

@@ -3,6 +3,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/xpc/XPCAuditToken.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,21 +22,7 @@ QString recordPath()
 
 quint64 processStartTime(pid_t pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return 0;
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses,
-    // so fields are counted after its last ")". The start time is field 22.
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
-        return 0;
-    bool ok = false;
-    const quint64 start = fields[19].toULongLong(&ok);
-    return ok ? start : 0;
+    return pid > 0 ? ::processStartTime(pid).value_or(0) : 0;
 }
 
 bool write(const std::vector<Entry> &entries)

@@ -4,9 +4,11 @@
 #include "platform/codesign/SuiteCode.h"
 #include "platform/foundation/DirectoryEntries.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ErrorText.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/UserFolders.h"
 #include "platform/xpc/XPCAuditToken.h"
 
 #include <QDeadlineTimer>
@@ -28,6 +30,11 @@
 
 namespace {
 
+// Each try to listen that fails doubles the wait before the next, up to
+// this: a try may ask launchd for the user's folder, and launchd need not
+// be there yet.
+constexpr int kLongestListenRetry = 4000;   // milliseconds
+
 const QString kName = QStringLiteral("name");
 const QString kObject = QStringLiteral("object");
 const QString kUserInfo = QStringLiteral("userInfo");
@@ -47,21 +54,101 @@ bool fillAddress(const QByteArray &path, sockaddr_un *addr)
     return true;
 }
 
-// The folder is shared by all users (root's helper posts, the apps observe):
-// writable by everyone, sticky so nobody removes another's socket but its
-// owner, root, or a poster finding it dead.
-void ensureFolder(const QString &path)
+QByteArray uidName(uid_t uid)
 {
-    const QByteArray raw = QFile::encodeName(path);
+    return QByteArray::number(qulonglong(uid));
+}
+
+// A user's folder of the shared one, opened without following a link, when
+// it is that user's; -1 otherwise.
+int openUsersFolder(int parent, const QByteArray &name, uid_t uid)
+{
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
-    if (::lstat(raw.constData(), &st) != 0) {
-        QDir().mkpath(path);
-        ::chmod(raw.constData(), 01777);
-        return;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != uid)) {
+        ::close(fd);
+        return -1;
     }
-    // A folder made without the sticky bit (by an older build) gets it.
-    if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 01777 && (st.st_uid == ::geteuid() || ::geteuid() == 0))
-        ::chmod(raw.constData(), 01777);
+    return fd;
+}
+
+// The folder open at `fd` made root's with `mode`; false when it cannot be.
+bool makeRoots(int fd, mode_t mode)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if ((st.st_uid != 0 || st.st_gid != 0) && ::fchown(fd, 0, 0) != 0)
+        return false;
+    return (st.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
+// Root's folder, open for every user to post to root's observers and
+// written by root alone; made when missing. Something else at its name
+// (left while the shared folder was open to all) is moved aside. -1 with
+// the reason in *why when it cannot be had.
+int openRootsFolder(QString *why)
+{
+    const QString parentPath = folderPath();
+    const QByteArray parentRaw = QFile::encodeName(parentPath);
+    QDir().mkpath(QFileInfo(parentPath).path());
+    if (::mkdir(parentRaw.constData(), 0755) != 0 && errno != EEXIST) {
+        *why = QStringLiteral("cannot make %1: %2").arg(parentPath, errnoText());
+        return -1;
+    }
+    const int parent = ::open(parentRaw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0 || !makeRoots(parent, 0755)) {
+        *why = QStringLiteral("%1 cannot be made root's folder: %2").arg(parentPath, errnoText());
+        if (parent >= 0)
+            ::close(parent);
+        return -1;
+    }
+    const QByteArray name = uidName(0);
+    int fd = -1;
+    for (int round = 0; round < 3 && fd < 0; ++round) {
+        if (::mkdirat(parent, name.constData(), 0755) != 0 && errno != EEXIST)
+            break;
+        fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == 0)
+            break;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        const QByteArray aside = name + ".taken-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
+        if (::renameat(parent, name.constData(), parent, aside.constData()) == 0)
+            systemLog(LOG_NOTICE, QStringLiteral("notifications: %1/0 was not root's; moved aside to %2")
+                                      .arg(parentPath, QFile::decodeName(aside)));
+    }
+    ::close(parent);
+    if (fd < 0 || !makeRoots(fd, 0755)) {
+        *why = QStringLiteral("cannot make %1/0 root's: %2").arg(parentPath, errnoText());
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// This process's user's folder, where its observer socket goes; -1 with the
+// reason in *why.
+int openOwnFolder(QString *why)
+{
+    const uid_t me = ::geteuid();
+    if (me == 0)
+        return openRootsFolder(why);
+    // Made by launchd for this user, or by the user where launchd cannot
+    // be asked and the user may write the shared folder (a private root).
+    const auto path = userFolder(sysPath(userNotificationsFolderPath(me)), why);
+    if (!path)
+        return -1;
+    const int parent = ::open(QFile::encodeName(folderPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = parent >= 0 ? openUsersFolder(parent, uidName(me), me) : -1;
+    if (parent >= 0)
+        ::close(parent);
+    if (fd < 0)
+        *why = QStringLiteral("%1 is not a folder of this user").arg(*path);
+    return fd;
 }
 
 std::optional<DistributedNotification> decode(const char *data, ssize_t size)
@@ -189,7 +276,13 @@ DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
     return *center;
 }
 
-DistributedNotificationCenter::DistributedNotificationCenter() = default;
+DistributedNotificationCenter::DistributedNotificationCenter()
+    : m_dropped(QStringLiteral("notifications: %1 notifications dropped (%2 in all)"), std::chrono::seconds(1)),
+      m_malformed(QStringLiteral("notifications: %1 malformed notifications dropped (%2 in all)"), std::chrono::seconds(1)),
+      m_notReading(QStringLiteral("notifications: %1 deliveries dropped for observers that are not reading (%2 in all)"),
+                   std::chrono::seconds(1))
+{
+}
 
 DistributedNotificationCenter::~DistributedNotificationCenter()
 {
@@ -214,50 +307,52 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
 
 QString DistributedNotificationCenter::prepareFolder()
 {
-    const QString folder = folderPath();
-    const QByteArray raw = QFile::encodeName(folder);
-    QDir().mkpath(QFileInfo(folder).path());
-    if (::mkdir(raw.constData(), 01777) != 0 && errno != EEXIST)
-        return QStringLiteral("cannot make %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    // Whatever is at the name is changed only if it is a folder itself,
-    // never through a link put there.
-    const int fd = ::open(raw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (::geteuid() != 0) {
+        // A platform run by a user of its own: the user's folder only.
+        QString why;
+        const int fd = openOwnFolder(&why);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0 ? QString() : why;
+    }
+    QString why;
+    const int fd = openRootsFolder(&why);
     if (fd < 0)
-        return QStringLiteral("%1 is not a folder: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
-    // The mode mkdir gave went through the umask; a folder made by a user
-    // of an older build becomes root's.
-    const bool owned = ::geteuid() != 0 || ::fchown(fd, 0, 0) == 0;
-    const bool opened = ::fchmod(fd, 01777) == 0;
-    const int error = errno;
+        return why;
     ::close(fd);
-    if (!owned || !opened)
-        return QStringLiteral("cannot give %1 to everyone: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error)));
     return {};
 }
 
 QString DistributedNotificationCenter::listen()
 {
-    const QString folder = folderPath();
-    ensureFolder(folder);
-    const QString path = folder + QStringLiteral("/%1.%2").arg(::getpid()).arg(
-                             QUuid::createUuid().toString(QUuid::Id128).left(12));
+    QString why;
+    const int dir = openOwnFolder(&why);
+    if (dir < 0)
+        return why;
+    const QByteArray name = QByteArray::number(::getpid()) + '.' + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
+    const QString path = sysPath(userNotificationsFolderPath(::geteuid())) + QLatin1Char('/') + QFile::decodeName(name);
+    // Bound through the opened folder: short whatever the root's path, and
+    // nothing swapped in above it is followed.
     sockaddr_un addr;
-    if (!fillAddress(QFile::encodeName(path), &addr))
-        return QStringLiteral("socket path too long: %1").arg(path);
+    fillAddress("/proc/self/fd/" + QByteArray::number(dir) + '/' + name, &addr);
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return QStringLiteral("no socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd < 0) {
+        ::close(dir);
+        return QStringLiteral("no socket: %1").arg(errnoText());
+    }
     const int on = 1;
     const int buffer = 4 * 1024 * 1024;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        const QString why = QStringLiteral("cannot bind %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        why = QStringLiteral("cannot bind %1: %2").arg(path, errnoText());
         ::close(fd);
+        ::close(dir);
         return why;
     }
-    // Posters of any user may write to it.
-    ::chmod(addr.sun_path, 0666);
+    // Posters of any user who may reach the folder may write to it.
+    ::fchmodat(dir, name.constData(), 0666, 0);
+    ::close(dir);
     m_receiveFd = fd;
     m_socketPath = path;
     return {};
@@ -272,7 +367,7 @@ void DistributedNotificationCenter::startReceivingLocked()
     // receiving thread keeps trying (the folder may come with the
     // platform's start, or a full disk may free up).
     if (const QString why = listen(); !why.isEmpty())
-        systemLog(LOG_ERR, QStringLiteral("notifications: %1; not listening yet, trying again every %2 ms")
+        systemLog(LOG_ERR, QStringLiteral("notifications: %1; not listening yet, trying again in %2 ms, then less often")
                                .arg(why)
                                .arg(kListenRetry));
     m_thread = std::thread([this] { receiveLoop(); });
@@ -349,14 +444,48 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
                                .arg(name, body.isEmpty() ? error : QStringLiteral("too large")));
         return false;
     }
-    const QString folder = folderPath();
-    const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0)
+    const int parent = ::open(QFile::encodeName(folderPath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parent < 0)
         return true;   // nobody observes yet
+    // Root speaks to every user; a user to its own observers and root's,
+    // and what it hands its own programs to its own alone.
+    const uid_t me = ::geteuid();
+    std::vector<std::pair<QByteArray, uid_t>> folders{{uidName(me), me}};
+    if (me == 0) {
+        // Only root and launchd make folders in the shared one.
+        for (const QByteArray &entry : directoryEntries(parent)) {
+            bool ok = false;
+            const qulonglong uid = entry.toULongLong(&ok);
+            if (ok && uid != 0 && uidName(uid_t(uid)) == entry)
+                folders.emplace_back(entry, uid_t(uid));
+        }
+    } else if (!isPrivateToPoster(name)) {
+        folders.emplace_back(uidName(0), 0);
+    }
     // A busy observer's queue holds only a few datagrams; a post may wait
     // this long in all for such queues to drain, then drops the rest.
     QDeadlineTimer budget(kMaxPostWait);
-    for (const QByteArray &entry : directoryEntries(dir)) {
+    QStringList notReading;
+    for (const auto &[folderName, uid] : folders) {
+        const int dir = openUsersFolder(parent, folderName, uid);
+        if (dir < 0)
+            continue;
+        postToFolder(dir, folderName, body, budget, &notReading);
+        ::close(dir);
+    }
+    ::close(parent);
+    if (!notReading.isEmpty())
+        m_notReading.note(quint64(notReading.size()),
+                          QStringLiteral("latest: %1 for %2").arg(name, notReading.join(QStringLiteral(", "))));
+    return true;
+}
+
+void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &folderName, const QByteArray &body,
+                                                 QDeadlineTimer &budget, QStringList *notReading)
+{
+    const std::vector<QByteArray> entries = directoryEntries(dir, kMaxEntriesPerUser);
+    m_entriesVisited += entries.size();
+    for (const QByteArray &entry : entries) {
         ObserverSocket observer(dir, entry);
         if (observer.state == ObserverSocket::Dead) {
             // Left behind by a process that ended.
@@ -365,9 +494,10 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
         }
         if (observer.state != ObserverSocket::Live)
             continue;
+        const QByteArray key = folderName + '/' + entry;
         if (sendNamingGroup(observer.fd, body) >= 0) {
             std::lock_guard lock(m_mutex);
-            m_stalled.remove(entry);
+            m_stalled.remove(key);
             continue;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -377,24 +507,22 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
         bool stalled;
         {
             std::lock_guard lock(m_mutex);
-            stalled = m_stalled.contains(entry);
+            stalled = m_stalled.contains(key);
         }
         if (!stalled && sendWhenWritable(observer.fd, body, budget))
             continue;
-        systemLog(LOG_WARNING, QStringLiteral("notifications: observer %1 is not reading; %2 dropped for it")
-                                   .arg(QString::fromLocal8Bit(entry), name));
+        if (notReading->size() < 3)
+            notReading->append(QString::fromLocal8Bit(key));
         std::lock_guard lock(m_mutex);
-        m_stalled.insert(entry);
+        m_stalled.insert(key);
     }
-    ::close(dir);
-    return true;
 }
 
 void DistributedNotificationCenter::receiveLoop()
 {
-    while (m_receiveFd < 0) {
+    for (int retry = kListenRetry; m_receiveFd < 0; retry = qMin(retry * 2, kLongestListenRetry)) {
         pollfd wake{m_wakeFd, POLLIN, 0};
-        if (::poll(&wake, 1, kListenRetry) > 0)
+        if (::poll(&wake, 1, retry) > 0)
             return;
         if (listen().isEmpty())
             systemLog(LOG_NOTICE, QStringLiteral("notifications: listening at %1").arg(m_socketPath));
@@ -416,7 +544,8 @@ void DistributedNotificationCenter::receiveLoop()
             continue;
         auto notification = (flags & MSG_TRUNC) || !cred ? std::nullopt : decode(buffer.data(), got);
         if (!notification) {
-            systemLog(LOG_WARNING, QStringLiteral("notifications: dropped a malformed notification"));
+            m_malformed.note(1, cred ? QStringLiteral("latest from user %1, pid %2").arg(cred->uid).arg(cred->pid)
+                                     : QString());
             continue;
         }
         notification->senderProcessIdentifier = cred->pid;
@@ -449,14 +578,13 @@ bool DistributedNotificationCenter::senderMayPost(uid_t uid)
 
 void DistributedNotificationCenter::noteDropped(const char *why)
 {
-    ++m_dropped;
-    const qint64 now = QDeadlineTimer::current().deadline();
-    if (now - m_droppedLoggedAt < 1000)
-        return;
-    m_droppedLoggedAt = now;
-    systemLog(LOG_WARNING, QStringLiteral("notifications: %1 dropped so far (latest: %2)")
-                               .arg(m_dropped)
-                               .arg(QLatin1String(why)));
+    m_dropped.note(1, QStringLiteral("latest: %1").arg(QLatin1String(why)));
+}
+
+bool DistributedNotificationCenter::isPrivateToPoster(const QString &name)
+{
+    return name.startsWith(QLatin1String("addAddressToTarvoBlackList"))
+        || name == QLatin1String("tarvoapp.workspace.reopenApplication");
 }
 
 void DistributedNotificationCenter::deliver(DistributedNotification &notification)

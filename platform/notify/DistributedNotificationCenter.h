@@ -1,7 +1,11 @@
 #pragma once
+#include "platform/foundation/RateLimitedReport.h"
+
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
@@ -35,10 +39,13 @@ struct DistributedNotification {
 };
 
 // The notification centre shared by every process and user of the system.
-// Each observing process owns a datagram socket in one shared folder,
-// sysPath("/var/run/notifications"); a post sends one datagram (a binary
-// property list: name, object, userInfo) to every socket there, never
-// waiting for a slow or dead observer.
+// Each observing process owns a datagram socket in its user's folder,
+// sysPath("/var/run/notifications/<uid>"): the user's own (mode 0700, made
+// by launchd), or root's (0755, open for everyone to post to). A post sends
+// one datagram (a binary property list: name, object, userInfo) to the
+// observers of the poster's own user and root's, or to every user's when
+// root posts, never waiting for a slow or dead observer. What a user puts
+// in its folder costs the others' posts a bounded look at most.
 class DistributedNotificationCenter {
 public:
     enum Options : unsigned {
@@ -76,15 +83,24 @@ public:
     static constexpr int kSenderBurst = 200;
     static constexpr int kSenderRate = 100;
 
+    // Entries looked at in one user's folder for one post: what a user puts
+    // there beyond its observers slows nobody else's posts.
+    static constexpr size_t kMaxEntriesPerUser = 128;
+    // Whether posts of this name reach only the poster's own user (root's
+    // posts aside): what a user hands its own programs (addresses to block,
+    // the arguments of a program opened again) is nobody else's.
+    static bool isPrivateToPoster(const QString &name);
+
     // How long an observer that cannot listen yet waits before trying again.
     static constexpr int kListenRetry = 250;   // milliseconds
 
     static DistributedNotificationCenter &defaultCenter();
 
-    // Makes the shared folder as the platform's start does, so that it is
-    // there before the first observer of any user: root's, writable by
-    // everyone, sticky. A folder left by an older build is taken over.
-    // Empty on success, else why not.
+    // Makes the shared folder as the platform's start does, with root's
+    // own folder in it: both root's, mode 0755, so that no user makes a
+    // folder there in another's name (each user's is made by launchd). A
+    // folder left by an older build is taken over. Empty on success, else
+    // why not.
     static QString prepareFolder();
 
     DistributedNotificationCenter();
@@ -101,11 +117,15 @@ public:
                         DispatchQueue *queue = nullptr, Senders senders = Senders::Suite);
     void removeObserver(quint64 token);
 
-    // Posts to every observer of every process. Options are accepted for
-    // the suite's calls; delivery is always immediate and to all sessions.
-    // False when the notification cannot be encoded or is too large.
+    // Posts to the observers of this user and root's (of every user when
+    // root posts). Options are accepted for the suite's calls; delivery is
+    // always immediate and to all sessions. False when the notification
+    // cannot be encoded or is too large.
     bool postNotificationName(const QString &name, const QString &object = QString(),
                               const std::optional<QVariantMap> &userInfo = std::nullopt, unsigned options = 0);
+
+    // Folder entries this centre's posts have looked at so far.
+    quint64 entriesVisited() const { return m_entriesVisited.load(); }
 
 private:
     struct Entry {
@@ -123,6 +143,10 @@ private:
     };
     bool senderMayPost(uid_t uid);
     void noteDropped(const char *why);
+    // Delivers the datagram to the observers in one user's folder, open at
+    // `dir`; answers the entries of observers that did not take it.
+    void postToFolder(int dir, const QByteArray &folderName, const QByteArray &body, QDeadlineTimer &budget,
+                      QStringList *notReading);
 
     void startReceivingLocked();
     // One try at the observer socket; the reason when it failed.
@@ -136,10 +160,13 @@ private:
     int m_receiveFd = -1;
     int m_wakeFd = -1;
     QString m_socketPath;   // set by whoever made m_receiveFd
-    QSet<QByteArray> m_stalled;   // entries of observers that did not drain in time
+    QSet<QByteArray> m_stalled;   // "<folder>/<entry>" of observers that did not drain in time
+    std::atomic<quint64> m_entriesVisited{0};
+    // What others send costs the log one line a second at most.
+    RateLimitedReport m_dropped;
+    RateLimitedReport m_malformed;
+    RateLimitedReport m_notReading;
     // Receiving thread only.
     std::map<uid_t, SenderAllowance> m_senders;
-    qint64 m_dropped = 0;
-    qint64 m_droppedLoggedAt = 0;
     std::thread m_thread;
 };

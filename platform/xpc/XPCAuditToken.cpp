@@ -38,7 +38,7 @@ std::optional<quint64> processStartTime(pid_t pid)
         return std::nullopt;
     const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
     // fields[0] is field 3 (state), so field 22 is fields[19].
-    if (fields.size() < 20)
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
         return std::nullopt;
     bool ok = false;
     const quint64 value = fields[19].toULongLong(&ok);

@@ -52,7 +52,8 @@ std::optional<XPCAuditToken> auditTokenForSocket(int fd, int *pidfd = nullptr,
 std::optional<XPCAuditToken> auditTokenForProcess(pid_t pid);
 
 // When the process started (clock ticks since boot); a pid given to another
-// process later has another start time. nullopt when there is no such process.
+// process later has another start time. nullopt when there is no such
+// process, or it has ended and nobody reaped it yet (a zombie runs nothing).
 std::optional<quint64> processStartTime(pid_t pid);
 
 // Is the process the token names still running (same pid and start time)?

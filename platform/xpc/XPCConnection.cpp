@@ -5,6 +5,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/RateLimitedReport.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QFile>
@@ -553,7 +554,7 @@ struct XPCConnection::Session : XPCPoller::Client, std::enable_shared_from_this<
         }
         const qsizetype queued = (4 - headerSent) + (qsizetype(n) - bodySent);
         if (m_queued + queued > kMaxQueuedOutput || (slot && !slot->reserve(queued))) {
-            systemLog(LOG_WARNING, QStringLiteral("XPC %1: peer is not reading its messages (%2 bytes waiting); "
+            peerLog("xpc-not-reading", LOG_WARNING, QStringLiteral("XPC %1: peer is not reading its messages (%2 bytes waiting); "
                                                   "connection dropped")
                                        .arg(serviceName)
                                        .arg(m_queued + queued));
@@ -878,7 +879,7 @@ private:
         const QString problem = sender->problem(from ? from->pid : 0);
         if (problem.isEmpty())
             return got;
-        systemLog(LOG_WARNING, QStringLiteral("XPC %1: %2; connection closed").arg(serviceName, problem));
+        peerLog("xpc-sender", LOG_WARNING, QStringLiteral("XPC %1: %2; connection closed").arg(serviceName, problem));
         return kRefusedSender;
     }
 
@@ -904,13 +905,13 @@ private:
                 const auto *h = reinterpret_cast<const unsigned char *>(m_header);
                 const quint32 n = (quint32(h[0]) << 24) | (quint32(h[1]) << 16) | (quint32(h[2]) << 8) | quint32(h[3]);
                 if (qint64(n) > kMaxMessageSize) {
-                    systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a message of %2 bytes (limit %3)")
+                    peerLog("xpc-too-large", LOG_ERR, QStringLiteral("XPC %1: dropped a message of %2 bytes (limit %3)")
                                            .arg(serviceName).arg(n).arg(kMaxMessageSize));
                     m_skip = n;
                     continue;
                 }
                 if (slot && !slot->reserve(n)) {
-                    systemLog(LOG_WARNING, QStringLiteral("XPC %1: user %2 holds too many bytes in unread messages; "
+                    peerLog("xpc-held", LOG_WARNING, QStringLiteral("XPC %1: user %2 holds too many bytes in unread messages; "
                                                           "connection dropped")
                                                .arg(serviceName).arg(slot->uid()));
                     end(false);
@@ -1271,7 +1272,7 @@ std::optional<XPCConnection::Message> XPCConnection::decodeFrame(const QByteArra
     QString error;
     auto message = leaveArgs ? Message::decodeLeavingArgs(body, &error) : Message::decode(body, &error);
     if (!message)
-        systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
+        peerLog("xpc-malformed", LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
     return message;
 }
 
@@ -1280,7 +1281,7 @@ bool XPCConnection::resolveArgs(Message &message) const
     QString error;
     if (message.resolveArgs(&error))
         return true;
-    systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
+    peerLog("xpc-malformed", LOG_ERR, QStringLiteral("XPC %1: dropped a malformed message: %2").arg(m_serviceName, error));
     return false;
 }
 
@@ -1307,7 +1308,7 @@ void XPCConnection::handleReply(Message &message, quint64 session)
 {
     const auto id = message.integer(ReplyTo);
     if (!id) {
-        systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped a message of unknown kind").arg(m_serviceName));
+        peerLog("xpc-unknown-kind", LOG_ERR, QStringLiteral("XPC %1: dropped a message of unknown kind").arg(m_serviceName));
         return;
     }
     bool inPlace = false;
@@ -1326,7 +1327,7 @@ void XPCConnection::handleReply(Message &message, quint64 session)
         std::lock_guard lock(m_mutex);
         auto it = m_pending.find(*id);
         if (it == m_pending.end() || it->second.session != session) {
-            systemLog(LOG_WARNING, QStringLiteral("XPC %1: reply to unknown request %2").arg(m_serviceName).arg(*id));
+            peerLog("xpc-unknown-reply", LOG_WARNING, QStringLiteral("XPC %1: reply to unknown request %2").arg(m_serviceName).arg(*id));
             return;
         }
         pending = std::move(it->second);
@@ -1345,7 +1346,7 @@ void XPCConnection::handleReply(Message &message, quint64 session)
     }
     const auto values = message.values(pending.reply && pending.reply->readsInPlace);
     if (!values) {
-        systemLog(LOG_ERR, QStringLiteral("XPC %1: malformed reply to request %2").arg(m_serviceName).arg(*id));
+        peerLog("xpc-malformed-reply", LOG_ERR, QStringLiteral("XPC %1: malformed reply to request %2").arg(m_serviceName).arg(*id));
         const XPCError error = makeError(XPCError::ReplyInvalid);
         finishPending(std::move(pending), nullptr, &error);
         return;
@@ -1376,7 +1377,7 @@ void XPCConnection::handleRequest(const Message &message, const XPCInterface *in
         if (op->invoke(*object, *values, call, &error))
             return;
     }
-    systemLog(LOG_ERR, QStringLiteral("XPC %1: dropped %2: %3").arg(m_serviceName, selector, error));
+    peerLog("xpc-dropped", LOG_ERR, QStringLiteral("XPC %1: dropped %2: %3").arg(m_serviceName, selector, error));
     if (id > 0) {
         Message reply;
         reply[ReplyTo] = id;
@@ -1723,7 +1724,7 @@ bool ReplySlot::fail(const QString &reason)
 
 void logUnimplemented(const char *what)
 {
-    systemLog(LOG_ERR, QStringLiteral("XPC: a message for %1 was dropped: the method is not served")
+    peerLog("xpc-not-served", LOG_ERR, QStringLiteral("XPC: a message for %1 was dropped: the method is not served")
                            .arg(QString::fromLatin1(what)));
 }
 

@@ -4,6 +4,7 @@
 #include "XPCPoller.h"
 #include "XPCWire.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/RateLimitedReport.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/WakeableWait.h"
 
@@ -150,7 +151,7 @@ void XPCListener::acceptLoop()
             if (errno == EMFILE || errno == ENFILE) {
                 // Out of descriptors: take the waiting connection with the
                 // one kept spare and refuse it, rather than spin on it.
-                systemLog(LOG_ERR, QStringLiteral("XPC %1: out of descriptors; a connection was refused")
+                peerLog("xpc-descriptors", LOG_ERR, QStringLiteral("XPC %1: out of descriptors; a connection was refused")
                                        .arg(m_serviceName));
                 ::close(m_spareFd);
                 ::close(::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
@@ -175,14 +176,14 @@ void XPCListener::acceptOne(int fd)
     QString error;
     const auto token = auditTokenForSocket(fd, &pidfd, &error);
     if (!token) {
-        systemLog(LOG_WARNING, QStringLiteral("XPC %1: connection dropped: %2").arg(m_serviceName, error));
+        peerLog("xpc-connection", LOG_WARNING, QStringLiteral("XPC %1: connection dropped: %2").arg(m_serviceName, error));
         ::close(fd);
         return;
     }
     QString why = namespaceProblem(token->processIdentifier());
     auto slot = why.isEmpty() ? XPCPeerSlot::admit(token->effectiveUserIdentifier(), &why) : nullptr;
     if (!slot) {
-        systemLog(LOG_WARNING, QStringLiteral("XPC %1: connection of pid %2 refused: %3")
+        peerLog("xpc-refused", LOG_WARNING, QStringLiteral("XPC %1: connection of pid %2 refused: %3")
                                    .arg(m_serviceName).arg(token->processIdentifier()).arg(why));
         QVariantMap refusal;
         refusal.insert(QStringLiteral("refused"), true);
@@ -194,7 +195,7 @@ void XPCListener::acceptOne(int fd)
     }
     std::shared_ptr<const XPCSenderCheck> sender = XPCSenderCheck::forToken(*token, &error);
     if (!sender) {
-        systemLog(LOG_WARNING, QStringLiteral("XPC %1: connection dropped: %2").arg(m_serviceName, error));
+        peerLog("xpc-connection", LOG_WARNING, QStringLiteral("XPC %1: connection dropped: %2").arg(m_serviceName, error));
         ::close(fd);
         if (pidfd >= 0)
             ::close(pidfd);

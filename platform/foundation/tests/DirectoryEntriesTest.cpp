@@ -35,4 +35,21 @@ TEST(DirectoryEntries, EveryReadingOfOneDescriptorListsTheWholeFolder)
     ::close(fd);
 }
 
+// A folder someone else fills costs its reader no more than it asks for.
+TEST(DirectoryEntries, ALimitedReadingStopsAtTheLimit)
+{
+    TestRoot root;
+    const QString path = root.makeDir(QStringLiteral("/filled"));
+    for (int i = 0; i < 500; ++i)
+        root.writeFile(QStringLiteral("/filled/entry%1").arg(i), {});
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<QByteArray> some = directoryEntries(fd, 10);
+    EXPECT_EQ(some.size(), 10u);
+    for (const QByteArray &name : some)
+        EXPECT_TRUE(name.startsWith("entry")) << name.constData();
+    EXPECT_EQ(directoryEntries(fd).size(), 500u);
+    ::close(fd);
+}
+
 } // namespace

@@ -1,9 +1,12 @@
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/RateLimitedReport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,4 +37,27 @@ TEST(SystemLog, ExpandsErrnoAndKeepsLiteralMessagesLiteral)
     EXPECT_EQ(g_lines[3].first, "Loaded Tarvo configuration from /tmp/a%d");
     EXPECT_FALSE(g_lines[2].second);
     EXPECT_TRUE(g_lines[3].second);
+}
+
+// What other processes send can come thousands of times a second: each
+// kind of line is written once a second at most, and the next one says how
+// many were held back.
+TEST(SystemLog, PeerLinesAreOneASecondOfEachKindWithTheCountHeldBack)
+{
+    g_lines.clear();
+    setLogSink(sink);
+    for (int i = 0; i < 1000; ++i) {
+        peerLog("test-malformed", LOG_WARNING, QStringLiteral("dropped a malformed message %1").arg(i));
+        peerLog("test-refused", LOG_WARNING, QStringLiteral("refused connection %1").arg(i));
+    }
+    const size_t burst = g_lines.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    peerLog("test-malformed", LOG_WARNING, QStringLiteral("dropped a malformed message again"));
+    setLogSink(nullptr);
+    // The burst took well under a second: one line of each kind.
+    ASSERT_EQ(burst, 2u);
+    EXPECT_EQ(g_lines[0].first, "dropped a malformed message 0");
+    EXPECT_EQ(g_lines[1].first, "refused connection 0");
+    ASSERT_EQ(g_lines.size(), 3u);
+    EXPECT_EQ(g_lines[2].first, "dropped a malformed message again (999 more like it held back)");
 }

@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 #include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -66,11 +68,15 @@ TEST_F(PlatformUp, GoingDownEndsEveryProgramOfTheRoot)
 }
 
 // The jobs of a launchd that was killed run on, out of its reach; the next
-// platform-up must not start them a second time beside the first.
+// platform-up must not start them a second time beside the first. Here
+// nobody reaps the killed one, as in a container whose first process does
+// not: this test takes the platform's orphans and leaves them unreaped
+// until it ends.
 class RestartedPlatform : public PlatformFixture {
 protected:
     void prepareRoot() override
     {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         const QString tag = QString::number(QRandomGenerator::global()->bounded(100000, 999999));
         daemonArgument = QStringLiteral("9%1").arg(tag);   // a sleep no other test runs
         serviceName = QStringLiteral("test.restart.") + tag;
@@ -91,6 +97,9 @@ protected:
     void TearDown() override
     {
         PlatformFixture::TearDown();
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
         // Outside the root, so platform-down leaves them: a failed run must
         // not leave them to the next test.
         for (pid_t pid : processesWith(daemonArgument) + processesWith(serviceName))
@@ -162,11 +171,23 @@ TEST_F(RestartedPlatform, AKilledLaunchdsJobsRunOnceAfterTheNextPlatformUp)
     const pid_t launchd = pid_t(pidFile.readAll().trimmed().toInt());
     pidFile.close();
     ASSERT_EQ(::kill(launchd, SIGKILL), 0);
-    ASSERT_TRUE(eventually([&] { return ::kill(launchd, 0) != 0; }));
+    // Right away, and left unreaped: its pid answers kill(0) and its
+    // socket file stays.
+    const auto zombie = [launchd] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(launchd));
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+    };
     ASSERT_EQ(processesWith(daemonArgument), QList<pid_t>{firstDaemon});   // orphaned, still running
-
     QString error;
     ASSERT_TRUE(script(QStringLiteral("platform-up"), &error)) << error.toStdString();
+    ASSERT_TRUE(zombie());
+    EXPECT_EQ(::kill(launchd, 0), 0);
+    // A new launchd answers.
+    QProcess list;
+    list.start(launchctlPath(), {QStringLiteral("list")});
+    ASSERT_TRUE(list.waitForFinished(10000));
+    EXPECT_EQ(list.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(list.readAllStandardOutput()).contains(QStringLiteral("\ttest.logger\n")));
     ASSERT_TRUE(eventually([&] { return processesWith(daemonArgument).size() == 1; }));
     EXPECT_NE(processesWith(daemonArgument).value(0), firstDaemon);
     // The helper answers, and once: the old copy is gone.

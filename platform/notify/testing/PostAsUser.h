@@ -1,12 +1,14 @@
 #pragma once
 // Tests' poster of a notification as another user: a child of the test
 // takes that user's identity and sends the notification straight to every
-// observer socket of the root, then stays until the object goes, so that
-// who sent it can still be read when it arrives. Needs root.
+// observer socket of root's folder and that user's, then stays until the
+// object goes, so that who sent it can still be read when it arrives. Needs
+// root.
 #include "platform/foundation/DirectoryEntries.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestHelpers.h"
+#include "platform/foundation/UserFolders.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QCoreApplication>
@@ -40,18 +42,23 @@ public:
         const QByteArray body = PropertyList::toBinary(map);
         // Everything the child needs is made before the fork: it only makes
         // system calls.
-        // The user reaches the sockets through the folder this process
-        // opened, whatever folders above it it could not pass.
-        const QByteArray folder = QFile::encodeName(sysPath(QStringLiteral("/var/run/notifications")));
-        m_folder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // The user reaches the sockets through the folders this process
+        // opened, whatever folders above them it could not pass.
         std::vector<sockaddr_un> observers;
-        for (const QByteArray &entry : m_folder >= 0 ? directoryEntries(m_folder) : std::vector<QByteArray>()) {
-            const QByteArray path = "/proc/self/fd/" + QByteArray::number(m_folder) + '/' + entry;
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            if (size_t(path.size()) < sizeof addr.sun_path) {
-                std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-                observers.push_back(addr);
+        for (const uid_t owner : {uid_t(0), uid}) {
+            const QByteArray folder = QFile::encodeName(sysPath(userNotificationsFolderPath(owner)));
+            const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            m_folders.push_back(fd);
+            for (const QByteArray &entry : directoryEntries(fd)) {
+                const QByteArray path = "/proc/self/fd/" + QByteArray::number(fd) + '/' + entry;
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                if (size_t(path.size()) < sizeof addr.sun_path) {
+                    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+                    observers.push_back(addr);
+                }
             }
         }
         int done[2], release[2];
@@ -83,8 +90,8 @@ public:
     }
     ~PostAsUser()
     {
-        if (m_folder >= 0)
-            ::close(m_folder);
+        for (const int fd : m_folders)
+            ::close(fd);
         if (m_release >= 0)
             ::close(m_release);
         if (m_pid > 0)
@@ -99,7 +106,7 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_folder = -1;
+    std::vector<int> m_folders;
     int m_release = -1;
     bool m_sent = false;
 };

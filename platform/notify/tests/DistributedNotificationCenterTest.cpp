@@ -6,6 +6,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserFolders.h"
 #include "platform/xpc/XPCAuditToken.h"
 
 #include <QCoreApplication>
@@ -50,12 +51,73 @@ int postFromChild(const QString &name, const QString &object, const QString &sta
     return child.exitCode();
 }
 
+// This process's user's folder, where its observers' sockets are.
+QString ownFolder()
+{
+    return sysPath(userNotificationsFolderPath(::geteuid()));
+}
+
 struct Received {
     std::vector<DistributedNotification> items;
 };
 
+// Posts from a second process of user `uid`; its output (how many entries
+// it looked at) in *out. False when the post failed.
+bool postAsUser(uid_t uid, const QString &name, const QString &object, QByteArray *out = nullptr)
+{
+    QProcess child;
+    child.setChildProcessModifier([uid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+    });
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--post"), name, object, QStringLiteral("-")});
+    const bool posted = child.waitForFinished(10000) && child.exitCode() == 0;
+    if (out)
+        *out = child.readAllStandardOutput().trimmed();
+    return posted;
+}
+
+// This process's one observer socket.
+QByteArray ownSocket()
+{
+    const QStringList sockets = QDir(ownFolder()).entryList(QDir::System);
+    return sockets.size() == 1 ? QFile::encodeName(ownFolder() + QLatin1Char('/') + sockets.front()) : QByteArray();
+}
+
+// Sends `body` `count` times to the socket at `path` from a child of user
+// 65534; true when every datagram went.
+bool sendAsAnotherUser(const QByteArray &path, const QByteArray &body, int count)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+        int sent = 0;
+        for (int i = 0; i < count; ++i)
+            sent += ::sendto(fd, body.constData(), size_t(body.size()), 0, reinterpret_cast<sockaddr *>(&addr),
+                             sizeof addr) == body.size();
+        ::_exit(sent == count ? 0 : 3);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class NotificationCenter : public ::testing::Test {
 protected:
+    // Observes "tarvoIsQuitting" from every sender, with the folders above
+    // this user's open to the other users who post it.
+    void observeFromOtherUsers(std::vector<DistributedNotification> &got)
+    {
+        center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                           [&got](const DistributedNotification &n) { got.push_back(n); }, nullptr,
+                           DistributedNotificationCenter::Senders::Anyone);
+        clientgrouptest::openFoldersToOthers(root.path(), ownFolder());
+    }
+
     TestRoot root;
     DistributedNotificationCenter center;
 };
@@ -136,7 +198,7 @@ TEST_F(NotificationCenter, PosterIsNotHeldUpByDeadFullOrBrokenObservers)
     Received got;
     center.addObserver(QStringLiteral("tarvoManagedPorts"), QString(),
                        [&](const DistributedNotification &n) { got.items.push_back(n); });
-    const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
+    const QString folder = ownFolder();
 
     auto bindAt = [&](const QString &name) {
         const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + name);
@@ -167,7 +229,7 @@ TEST_F(NotificationCenter, MalformedDatagramsAreDroppedAndLaterPostsStillArrive)
 {
     Received got;
     center.addObserver(QString(), QString(), [&](const DistributedNotification &n) { got.items.push_back(n); });
-    const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
+    const QString folder = ownFolder();
     const QStringList sockets = QDir(folder).entryList(QDir::System);
     ASSERT_EQ(sockets.size(), 1);
     const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + sockets.front());
@@ -196,10 +258,15 @@ TEST_F(NotificationCenter, PlantedLinksAndForeignSocketsReceiveNothing)
     Received got;
     center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
                        [&](const DistributedNotification &n) { got.items.push_back(n); });
-    const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
+    // Only root and launchd make folders in the shared one; a user's own
+    // is the user's alone, root's open for every user to post to.
+    const QString folder = ownFolder();
     struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(sysPath(QStringLiteral("/var/run/notifications"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, ::geteuid() == 0 ? 0755u : 0700u);
 
     auto bindAt = [&](const QString &path) {
         const QByteArray raw = QFile::encodeName(path);
@@ -272,30 +339,11 @@ TEST_F(NotificationCenter, AFloodFromAUserStaysBoundedAndALegitimatePostGetsThro
     Received legit;
     center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
                        [&](const DistributedNotification &n) { legit.items.push_back(n); });
-    const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
-    const QStringList sockets = QDir(folder).entryList(QDir::System);
-    ASSERT_EQ(sockets.size(), 1);
-    const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + sockets.front());
+    const QByteArray path = ownSocket();
+    ASSERT_FALSE(path.isEmpty());
     const QByteArray body =
         PropertyList::toBinary(QVariantMap{{QStringLiteral("name"), QStringLiteral("tarvoManagedPorts")}});
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        int sent = 0;
-        for (int i = 0; i < 20000; ++i)
-            sent += ::sendto(fd, body.constData(), size_t(body.size()), 0, reinterpret_cast<sockaddr *>(&addr),
-                             sizeof addr) > 0;
-        ::_exit(sent == 20000 ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(sendAsAnotherUser(path, body, 20000));
     // Root's post arrives behind the flood.
     ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
     ASSERT_TRUE(spinUntil([&] { return legit.items.size() == 1; }));
@@ -422,10 +470,7 @@ TEST_F(NotificationCenter, TheSendersGroupIsTheKernelsWord)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to post as another user";
     std::vector<DistributedNotification> got;
-    center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
-                       [&](const DistributedNotification &n) { got.push_back(n); }, nullptr,
-                       DistributedNotificationCenter::Senders::Anyone);
-    clientgrouptest::openFoldersToOthers(root.path(), sysPath(QStringLiteral("/var/run/notifications")));
+    observeFromOtherUsers(got);
     const struct {
         gid_t effective;
         gid_t seen;
@@ -456,10 +501,25 @@ void captureLog(int, const QString &message, bool)
     std::lock_guard lock(capturedLogMutex);
     capturedLog.append(message);
 }
+// Captures the log from here on, and nothing said before.
+void startCapture()
+{
+    {
+        std::lock_guard lock(capturedLogMutex);
+        capturedLog.clear();
+    }
+    setLogSink(captureLog);
+}
 bool logged(const QString &text)
 {
     std::lock_guard lock(capturedLogMutex);
     return !capturedLog.filter(text).isEmpty();
+}
+
+int logLines(const QString &text)
+{
+    std::lock_guard lock(capturedLogMutex);
+    return int(capturedLog.filter(text).size());
 }
 
 // The first observer may come before the folder (or while something is in
@@ -471,8 +531,9 @@ TEST_F(NotificationCenter, AnObserverListensOnceTheFolderIsThereAndTheStartMakes
         GTEST_SKIP() << "needs root to give the folder to root";
     const QString folder = sysPath(QStringLiteral("/var/run/notifications"));
     const QByteArray raw = QFile::encodeName(folder);
+    const QByteArray roots = QFile::encodeName(folder + QStringLiteral("/0"));
     root.writeFile(QStringLiteral("/var/run/notifications"), "in the way");
-    setLogSink(captureLog);
+    startCapture();
     std::vector<DistributedNotification> got;
     EXPECT_NE(center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
                                  [&](const DistributedNotification &n) { got.push_back(n); }),
@@ -481,14 +542,20 @@ TEST_F(NotificationCenter, AnObserverListensOnceTheFolderIsThereAndTheStartMakes
     EXPECT_FALSE(DistributedNotificationCenter::prepareFolder().isEmpty());   // not a folder
 
     ASSERT_TRUE(QFile::remove(folder));
-    // A folder an older build let a user make, without the sticky bit.
-    ASSERT_EQ(::mkdir(raw.constData(), 0755), 0);
+    // A folder an older build left open to all, where a user made root's
+    // folder's name first.
+    ASSERT_EQ(::mkdir(raw.constData(), 01777), 0);
     ASSERT_EQ(::chown(raw.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::mkdir(roots.constData(), 0777), 0);
+    ASSERT_EQ(::chown(roots.constData(), 65534, 65534), 0);
     EXPECT_EQ(DistributedNotificationCenter::prepareFolder(), QString());
     struct stat st;
-    ASSERT_EQ(::lstat(raw.constData(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    for (const QByteArray &path : {raw, roots}) {
+        ASSERT_EQ(::lstat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
+    EXPECT_TRUE(logged(QStringLiteral("moved aside")));
     EXPECT_TRUE(spinUntil([] { return logged(QStringLiteral("notifications: listening at")); }));
     setLogSink(nullptr);
     ASSERT_EQ(postFromChild(QStringLiteral("tarvoIsQuitting"), QStringLiteral("-"), QStringLiteral("-")), 0);
@@ -496,11 +563,153 @@ TEST_F(NotificationCenter, AnObserverListensOnceTheFolderIsThereAndTheStartMakes
 
     // A link put at the name is never followed.
     const QString elsewhere = root.makeDir(QStringLiteral("/elsewhere"));
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0700);
     ASSERT_TRUE(QDir(folder).removeRecursively());
     ASSERT_TRUE(QFile::link(elsewhere, folder));
     EXPECT_FALSE(DistributedNotificationCenter::prepareFolder().isEmpty());
     ASSERT_EQ(::stat(QFile::encodeName(elsewhere).constData(), &st), 0);
-    EXPECT_NE(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/0")));
+}
+
+// Another user's folder stuffed with entries and observers that never
+// read: root's posts look at a bounded part of it and log no line per
+// entry, and the posts of a third user do not go near it.
+TEST_F(NotificationCenter, WhatAUserPutsInItsFolderSlowsNobodyElsesPosts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post as other users";
+    std::vector<DistributedNotification> got;
+    observeFromOtherUsers(got);
+    const QString theirs = sysPath(userNotificationsFolderPath(65534));
+    const QByteArray theirsRaw = QFile::encodeName(theirs);
+    ASSERT_EQ(::mkdir(theirsRaw.constData(), 0700), 0);
+    const int dir = ::open(theirsRaw.constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    // Sockets named like observers that never read, then plain entries.
+    std::vector<int> silent;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray path = "/proc/self/fd/" + QByteArray::number(dir) + '/' + QByteArray::number(::getpid()) + ".silent" + QByteArray::number(i);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int small = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        silent.push_back(fd);
+    }
+    const int kEntries = 20000;
+    for (int i = 0; i < kEntries; ++i) {
+        const int fd = ::openat(dir, QByteArray("junk" + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::fchown(dir, 65534, 65534), 0);
+    ::close(dir);
+
+    startCapture();
+    const qint64 started = QDeadlineTimer::current().deadline();
+    const int posts = 5;
+    const quint64 before = center.entriesVisited();
+    for (int i = 0; i < posts; ++i)
+        ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    const quint64 visited = center.entriesVisited() - before;
+    ASSERT_TRUE(spinUntil([&] { return got.size() == size_t(posts); }));
+    const qint64 seconds = (QDeadlineTimer::current().deadline() - started) / 1000;
+    setLogSink(nullptr);
+    // Root's folder and theirs, each looked at no further than the bound.
+    EXPECT_LE(visited, quint64(posts) * 2 * DistributedNotificationCenter::kMaxEntriesPerUser);
+    EXPECT_LE(logLines(QStringLiteral("not reading")), 1 + seconds);
+
+    // A third user's post reaches root's observer, and looks at root's
+    // folder alone.
+    QByteArray out;
+    ASSERT_TRUE(postAsUser(65533, QStringLiteral("tarvoIsQuitting"), QStringLiteral("-"), &out));
+    ASSERT_TRUE(out.startsWith("visited ")) << out.constData();
+    EXPECT_LE(out.mid(8).toULongLong(), DistributedNotificationCenter::kMaxEntriesPerUser);
+    ASSERT_TRUE(spinUntil([&] { return got.size() == size_t(posts) + 1; }));
+    EXPECT_EQ(got.back().senderUserIdentifier, 65533u);
+    for (int fd : silent)
+        ::close(fd);
+}
+
+// What a user hands its own programs (addresses to block) reaches that
+// user's observers alone; what root posts reaches every user.
+TEST_F(NotificationCenter, HandOffsReachOnlyThePostersOwnUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post as other users";
+    const QString handoff = QStringLiteral("addAddressToTarvoBlackList");
+    QStringList rootGot;
+    for (const QString &name : {handoff, QStringLiteral("tarvoIsQuitting")})
+        center.addObserver(name, QString(), [&](const DistributedNotification &n) { rootGot << n.name + QLatin1Char(' ') + QString::number(n.senderUserIdentifier); },
+                           nullptr, DistributedNotificationCenter::Senders::Anyone);
+    clientgrouptest::openFoldersToOthers(root.path(), ownFolder());
+    // An observer socket of user 65534's, in that user's folder.
+    const QString theirs = sysPath(userNotificationsFolderPath(65534));
+    ASSERT_EQ(::mkdir(QFile::encodeName(theirs).constData(), 0700), 0);
+    const QByteArray socketPath = QFile::encodeName(theirs + QStringLiteral("/%1.theirs").arg(::getpid()));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    const int theirSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(theirSocket, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::chmod(socketPath.constData(), 0666);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    const auto theyGot = [&] {
+        QStringList names;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(theirSocket, buffer, sizeof buffer, 0)) > 0) {
+            const auto value = PropertyList::parse(QByteArray(buffer, int(n)));
+            names << (value ? value->toMap().value(QStringLiteral("name")).toString() : QStringLiteral("?"));
+        }
+        return names;
+    };
+    const auto postAs = [](uid_t uid, const QString &name) { return postAsUser(uid, name, QStringLiteral("-")); };
+
+    // A third user's hand-off reaches nobody else; its next post, behind
+    // it in every socket, shows the hand-off would have arrived by then.
+    ASSERT_TRUE(postAs(65533, handoff));
+    ASSERT_TRUE(postAs(65533, QStringLiteral("tarvoIsQuitting")));
+    ASSERT_TRUE(spinUntil([&] { return !rootGot.isEmpty(); }));
+    EXPECT_EQ(rootGot, QStringList{QStringLiteral("tarvoIsQuitting 65533")});
+    EXPECT_EQ(theyGot(), QStringList());
+    // The user's own hand-off reaches its own observers.
+    ASSERT_TRUE(postAs(65534, handoff));
+    EXPECT_EQ(theyGot(), QStringList{handoff});
+    // Root's reaches everyone.
+    rootGot.clear();
+    ASSERT_TRUE(center.postNotificationName(handoff));
+    ASSERT_TRUE(spinUntil([&] { return !rootGot.isEmpty(); }));
+    EXPECT_EQ(rootGot, QStringList{handoff + QStringLiteral(" 0")});
+    EXPECT_EQ(theyGot(), QStringList{handoff});
+    ::close(theirSocket);
+}
+
+// Junk from another user costs root's log a line a second at most.
+TEST_F(NotificationCenter, JunkFromAnotherUserCostsTheLogALineASecond)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to send as another user";
+    std::vector<DistributedNotification> got;
+    center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                       [&](const DistributedNotification &n) { got.push_back(n); });
+    clientgrouptest::openFoldersToOthers(root.path(), ownFolder());
+    const QByteArray path = ownSocket();
+    ASSERT_FALSE(path.isEmpty());
+    startCapture();
+    const qint64 started = QDeadlineTimer::current().deadline();
+    ASSERT_TRUE(sendAsAnotherUser(path, "junk", 20000));
+    // Root's post arrives behind the junk: by then all of it was read.
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    ASSERT_TRUE(spinUntil([&] { return got.size() == 1; }));
+    const qint64 seconds = (QDeadlineTimer::current().deadline() - started) / 1000;
+    setLogSink(nullptr);
+    const int lines = logLines(QStringLiteral("malformed"));
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 1 + seconds);
 }
 
 TEST_F(NotificationCenter, OversizedPostIsRefused)

@@ -2,12 +2,14 @@
 #include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 
 #include <QCoreApplication>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-// "--post NAME OBJECT STATUS" posts once from a second process and exits;
-// OBJECT "-" stands for nil, STATUS "-" for no userInfo.
+// "--post NAME OBJECT STATUS" posts once from a second process, prints how
+// many folder entries the post looked at and exits; OBJECT "-" stands for
+// nil, STATUS "-" for no userInfo.
 int main(int argc, char **argv)
 {
     if (argc == 5 && std::strcmp(argv[1], "--post") == 0) {
@@ -16,11 +18,11 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[4], "-") != 0)
             userInfo = QVariantMap{{QStringLiteral("status"), std::strcmp(argv[4], "true") == 0}};
         DistributedNotificationCenter center;
-        return center.postNotificationName(QString::fromUtf8(argv[2]), object, userInfo,
-                                           DistributedNotificationCenter::DeliverImmediately
-                                               | DistributedNotificationCenter::PostToAllSessions)
-            ? 0
-            : 1;
+        const bool posted = center.postNotificationName(QString::fromUtf8(argv[2]), object, userInfo,
+                                                        DistributedNotificationCenter::DeliverImmediately
+                                                            | DistributedNotificationCenter::PostToAllSessions);
+        std::printf("visited %llu\n", static_cast<unsigned long long>(center.entriesVisited()));
+        return posted ? 0 : 1;
     }
     // "--post-then-exec NAME PROGRAM" posts, waits for a line on standard
     // input, then becomes PROGRAM (run with the argument "30").

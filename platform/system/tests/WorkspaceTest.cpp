@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <QProcess>
+#include <QThread>
 #include <csignal>
 #include <grp.h>
 #include <memory>
@@ -42,11 +43,19 @@ TEST_F(WorkspaceTest, RunningApplicationsCountThisProcessAndOthersWhileTheyLive)
     EXPECT_EQ(ws.runningApplicationsWithBundleIdentifier(id).size(), 2);
     EXPECT_TRUE(ws.runningApplicationsWithBundleIdentifier(QStringLiteral("tarvoapp.Tarvo-Menulet")).isEmpty());
 
-    // Killed without a chance to unregister: its record no longer counts.
+    // Killed without a chance to unregister: its record no longer counts,
+    // even before anyone reaped it (where nobody does, it stays a zombie).
     const qint64 pid = other.processId();
-    other.kill();
-    other.waitForFinished(10000);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    const auto zombie = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+    };
+    for (int i = 0; i < 500 && !zombie(); ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(zombie());
     apps = ws.runningApplicationsWithBundleIdentifier(id);
+    other.waitForFinished(10000);
     ASSERT_EQ(apps.size(), 1);
     EXPECT_EQ(apps[0].processIdentifier, getpid());
     EXPECT_FALSE(QFile::exists(sysPath(QStringLiteral("/var/run/applications/%1/%2.%3").arg(geteuid()).arg(id).arg(pid))));

@@ -12,6 +12,7 @@
 #include "configurator/engine/startup/TRVInteractions.h"
 #include "platform/auth/tests/ClientGroupFixture.h"
 #include "platform/xpc/tests/ProbeRun.h"
+#include "platform/foundation/UserFolders.h"
 #include "protocols/client/BlockListHandoff.h"
 #include "ui/common/AlertPresenter.h"
 
@@ -26,7 +27,7 @@
 namespace {
 
 // A plain program of the user: no client group, no signature, sending the
-// hand-off's datagram to every socket of the folder.
+// hand-off's datagram to every socket of its user's folder.
 const char *const kPlainPoster = R"(
 import os, plistlib, socket, sys
 folder, address = sys.argv[1], sys.argv[2]
@@ -49,10 +50,11 @@ protected:
         helpertest::HelperFixture::SetUp();
         if (HasFatalFailure())
             return;
-        // As platform-up left it, before anything of the suite ran.
+        // As platform-up left it, before anything of the suite ran: root's,
+        // where launchd makes each user's folder.
         struct stat st;
         m_folderMade = ::lstat(QFile::encodeName(folder()).constData(), &st) == 0 && S_ISDIR(st.st_mode)
-                       && st.st_uid == 0 && (st.st_mode & 07777) == 01777;
+                       && st.st_uid == 0 && (st.st_mode & 07777) == 0755;
         layOutAndBless();
         root.writeFile(QStringLiteral("/etc/pf.anchors/com.apple"), {});
         ASSERT_TRUE(QDir().mkpath(QFileInfo(sysPath(kDefaultConfigurationPath)).absolutePath()));
@@ -71,7 +73,7 @@ protected:
 
 TEST_F(FirstStartHandoffTest, TheFirstConfiguratorOfAUserTakesTheStateWatchersHandoffAndNoPlainProgramsOne)
 {
-    EXPECT_TRUE(m_folderMade) << "platform-up left no folder of root's open to all at " << folder().toStdString();
+    EXPECT_TRUE(m_folderMade) << "platform-up left no folder of root's at " << folder().toStdString();
     // The install's client group; "nobody" an administrator of the root.
     const gid_t clients = clientgrouptest::giveRootClientGroup(root.path());
     ASSERT_NE(clients, 0u);
@@ -96,7 +98,6 @@ TEST_F(FirstStartHandoffTest, TheFirstConfiguratorOfAUserTakesTheStateWatchersHa
     for (const QString &open : {sysPath(QStringLiteral("/var/run/xpc")), folder(), QFileInfo(program).absolutePath(),
                                 exchange, home, applicationResources()})
         clientgrouptest::openFoldersToOthers(root.path(), open);
-    ::chmod(QFile::encodeName(folder()).constData(), 01777);
     ::chmod(QFile::encodeName(exchange).constData(), 01777);
     ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
 
@@ -112,7 +113,7 @@ TEST_F(FirstStartHandoffTest, TheFirstConfiguratorOfAUserTakesTheStateWatchersHa
     });
     const auto plainPost = [&](const char *address) {
         const ProbeRun run = runProbeAs({65534, 65534, false}, QStringLiteral("/usr/bin/python3"),
-                                        {QStringLiteral("-c"), QString::fromLatin1(kPlainPoster), folder(),
+                                        {QStringLiteral("-c"), QString::fromLatin1(kPlainPoster), sysPath(userNotificationsFolderPath(65534)),
                                          QString::fromLatin1(address)},
                                         {}, env);
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();

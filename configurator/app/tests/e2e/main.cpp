@@ -1,6 +1,7 @@
 #include "HandoffChild.h"
 
 #include "configurator/engine/store/EngineModelEffects.h"
+#include "platform/launchd/LaunchdClient.h"
 
 #include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 
@@ -14,6 +15,9 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     installModelEffects();
+    // As every program's start: launchd makes the user's folders (the
+    // notification centre's among them).
+    askLaunchdForUserFolders();
     if (argc == 4 && std::strcmp(argv[1], kHandoffChildArgument) == 0)
         return runHandoffChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], kFirstConfiguratorArgument) == 0)

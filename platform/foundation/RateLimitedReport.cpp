@@ -1,0 +1,49 @@
+#include "RateLimitedReport.h"
+
+#include "SystemLog.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+void RateLimitedReport::note(quint64 count, const QString &cause)
+{
+    const quint64 total = m_total.fetch_add(count) + count;
+    std::lock_guard lock(m_mutex);
+    m_unreported += count;
+    if (!cause.isEmpty())
+        m_cause = cause;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_reported && now - m_lastLine < m_interval)
+        return;
+    m_reported = true;
+    m_lastLine = now;
+    systemLog(LOG_WARNING,
+              m_format.arg(m_unreported).arg(total) + (m_cause.isEmpty() ? QString() : QStringLiteral(": ") + m_cause));
+    m_unreported = 0;
+}
+
+void peerLog(const char *kind, int priority, const QString &line)
+{
+    struct Kind {
+        std::chrono::steady_clock::time_point lastLine{};
+        bool logged = false;
+        quint64 heldBack = 0;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Kind> kinds;
+    quint64 heldBack = 0;
+    {
+        std::lock_guard lock(mutex);
+        Kind &k = kinds[kind];
+        const auto now = std::chrono::steady_clock::now();
+        if (k.logged && now - k.lastLine < std::chrono::seconds(1)) {
+            ++k.heldBack;
+            return;
+        }
+        k.logged = true;
+        k.lastLine = now;
+        heldBack = std::exchange(k.heldBack, 0);
+    }
+    systemLog(priority, heldBack == 0 ? line : line + QStringLiteral(" (%1 more like it held back)").arg(heldBack));
+}
