@@ -335,7 +335,8 @@ void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts)
         alert.critical = true;
         alert.message = QStringLiteral("No address has been added to Tarvo Main Block List");
         alert.informativeText = notesOf({{}, {}, others}).mid(1);
-        Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
+        // Over the window, as a refusal is: never the only window left.
+        showMainWindow();
         showAlert(alert);
         return;
     }
