@@ -5,6 +5,7 @@
 // delegate's termination steps once. Without a display it runs offscreen.
 #include "configurator/app/windows/ConfiguratorWindows.h"
 #include "configurator/engine/startup/AppDelegate.h"
+#include "configurator/engine/startup/TRVInteractions.h"
 #include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -38,6 +39,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Closing the last window quits through the termination steps.
     app.setQuitOnLastWindowClosed(false);
+    // Opened again while it starts or runs (a viewer's hand-off racing this
+    // start): the open's addresses are taken, not dropped. Set before the
+    // record that lets others find this copy.
+    Workspace::sharedWorkspace().setReopenHandler(
+        [](const QStringList &arguments) { interactions().openedAgain(arguments); });
     Workspace::sharedWorkspace().registerRunningApplication();
 
     AppDelegate delegate(QCoreApplication::arguments());

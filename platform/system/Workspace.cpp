@@ -385,9 +385,13 @@ bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &
             *error = QStringLiteral("%1 is not an application").arg(path);
         return false;
     }
-    // One copy per user in this root: the running one comes forward.
+    // One copy per user in this root: the running one comes forward. A
+    // copy that opens its own application (a second start handing its
+    // arguments to the first) is not the one told.
     if (const QString id = Bundle::forExecutable(executable).bundleIdentifier(); validIdentifier(id)) {
-        if (const QList<RunningApplication> running = runningApplicationsWithBundleIdentifier(id); !running.isEmpty()) {
+        QList<RunningApplication> running = runningApplicationsWithBundleIdentifier(id);
+        running.removeIf([](const RunningApplication &app) { return app.processIdentifier == ::getpid(); });
+        if (!running.isEmpty()) {
             const QVariantMap info{{kReopenProcess, qlonglong(running.first().processIdentifier)},
                                    {kReopenArguments, arguments}};
             if (DistributedNotificationCenter::defaultCenter().postNotificationName(kReopenApplication, id, info))

@@ -57,8 +57,9 @@ public:
     // Starts an application bundle ("….app") or an executable with exactly
     // these arguments, without waiting for it; with this process's
     // environment, or exactly the one given. An application that runs
-    // already for this user in this root is not started again: it is told
-    // to come forward, with these arguments (see setReopenHandler).
+    // already for this user in this root (this process aside) is not
+    // started again: it is told to come forward, with these arguments (see
+    // setReopenHandler).
     bool launchApplicationAtPath(const QString &path, const QStringList &arguments, QString *error = nullptr,
                                  const std::optional<QProcessEnvironment> &environment = std::nullopt);
     // What a registered application does when it is opened again while it

@@ -57,8 +57,10 @@ void performBlockListHandoff(const Handoff &handoff, std::function<void(bool tak
         struct Waiting {
             std::function<void(bool)> told;
             quint64 observer = 0;
+            bool done = false;
             void finish(bool taken)
             {
+                done = true;
                 if (observer)
                     DistributedNotificationCenter::defaultCenter().removeObserver(observer);
                 observer = 0;
@@ -69,12 +71,25 @@ void performBlockListHandoff(const Handoff &handoff, std::function<void(bool tak
         auto waiting = std::make_shared<Waiting>();
         waiting->told = std::move(told);
         const QString word = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        waiting->observer = center.addObserver(kTakenNotificationName, word,
-                                               [waiting](const DistributedNotification &) { waiting->finish(true); });
+        waiting->observer = center.addObserver(
+            kTakenNotificationName, word, [waiting, word](const DistributedNotification &n) {
+                // Decided here, on the main queue, against the end of the
+                // wait: confirmed, or given up and told, never both.
+                const qlonglong pid = n.userInfo ? n.userInfo->value(kProcessKey).toLongLong() : 0;
+                if (pid <= 0 || waiting->done)
+                    return;
+                DistributedNotificationCenter::defaultCenter().postNotificationName(
+                    kConfirmedNotificationName, word, QVariantMap{{kProcessKey, pid}},
+                    DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions);
+                waiting->finish(true);
+            });
         center.postNotificationName(
             kNotificationName, QString(), QVariantMap{{QStringLiteral("addresses"), post->addresses}, {kHandoffKey, word}},
             DistributedNotificationCenter::DeliverImmediately | DistributedNotificationCenter::PostToAllSessions);
-        DispatchQueue::main().asyncAfter(wait, [waiting] { waiting->finish(false); });
+        DispatchQueue::main().asyncAfter(wait, [waiting] {
+            if (!waiting->done)
+                waiting->finish(false);
+        });
         return;
     }
     // The configurator started takes the addresses from its arguments and

@@ -14,11 +14,18 @@
 namespace blocklist {
 
 inline const QString kNotificationName = QStringLiteral("addAddressToTarvoBlackList");
-// What the configurator posts back, with the hand-off's "handoff" word as
-// its object, once it has taken the addresses (from then on it tells the
-// user what became of them).
+// A posted hand-off is carried out only once both sides agree in time:
+// the configurator that hears it answers "taken" (the hand-off's "handoff"
+// word as object, its own pid under "pid") and waits; the viewer confirms
+// the first answer that comes while it still waits, naming that pid, and
+// from then on the configurator tells the user what became of the
+// addresses. An answer that comes after the viewer gave up, however late
+// (a configurator stopped or swapped out), is never confirmed, so what the
+// viewer told ("nothing was blocked") stays true.
 inline const QString kTakenNotificationName = QStringLiteral("addAddressToTarvoBlackListTaken");
+inline const QString kConfirmedNotificationName = QStringLiteral("addAddressToTarvoBlackListConfirmed");
 inline const QString kHandoffKey = QStringLiteral("handoff");
+inline const QString kProcessKey = QStringLiteral("pid");
 // How long a posted hand-off waits for a configurator to take it.
 inline constexpr std::chrono::milliseconds kTakenWait{5000};
 inline const QString kConfiguratorIdentifier = QStringLiteral("tarvoapp.Tarvo");
@@ -56,7 +63,8 @@ Handoff blockListHandoffNow(const QStringList &addresses, const QString &viewerB
 std::function<bool()> &userMayChangeCheck();
 
 // Carries it out: posts to all sessions and waits (on the main queue, at
-// most `wait`) for a configurator to say it took the addresses; or starts
+// most `wait`) for a configurator to say it takes the addresses, and
+// confirms to that one alone; or starts
 // the configurator without waiting (a failed start is logged, as nobody
 // waits for it); a refused one does nothing, the viewer tells it. For a
 // post, `told` runs once, on the main queue, with whether a configurator

@@ -117,12 +117,21 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     // One configurator at a time; this process is one of those counted.
     if (Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kTarvoBundleIdentifier).size() > 1) {
+        const QStringList given = m_arguments.mid(1);
+        const bool handsOver = given.contains(QStringLiteral("blacklist")) && !blacklistArguments(m_arguments).isEmpty();
         showAlert(plainAlert(QStringLiteral("Warning: another instance of Tarvo Configurator is already running"),
                              QStringLiteral("Only one Tarvo Configurator runs at a time. The one already running "
                                             "is asked to bring its window to the front; while it is still "
-                                            "starting, it shows a password prompt or a question to answer first.")));
+                                            "starting, it shows a password prompt or a question to answer first.")
+                                 + (handsOver ? QStringLiteral("\n\nThe addresses this start was given for the Main "
+                                                               "Block List are handed to it.")
+                                              : QString())));
         // Asked once the alert is answered, so that the running one's window
         // ends up in front of whatever this start left.
+        QString error;
+        if (handsOver && !Workspace::sharedWorkspace().launchApplicationAtPath(m_application.bundlePath(), given, &error))
+            systemLog(LOG_ERR, QStringLiteral("block list: cannot hand the addresses to the running Tarvo "
+                                              "Configurator: ") + error);
         m_center.postNotificationName(kShowMainTarvoWindow, QString(), std::nullopt, kNotifyEveryone);
         processExit()(0);
         return;
@@ -148,7 +157,7 @@ void AppDelegate::readLaunchArguments(const QStringList &arguments)
     if (given.contains(QStringLiteral("doNotShowMainWindowOnStartup")))
         hideMainWindowAtStart() = true;
     if (given.contains(QStringLiteral("blacklist")))
-        pendingBlockListAddresses() = blacklistArguments(arguments);
+        pendingBlockListAddresses() += blacklistArguments(arguments);
     if (given.contains(kSelectInboundRulesSection)) {
         printLine(kSelectInboundRulesSection);
         selectInboundSectionAtStart() = true;

@@ -18,6 +18,9 @@
 
 #include <QObject>
 
+#include <algorithm>
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 
@@ -43,14 +46,51 @@ TRVAlert handoffAlert()
     return alert;
 }
 
+// A text that is not an address, as an alert shows it: quoted, cut short,
+// its line breaks and other control characters written out, so that what
+// another program passed cannot pass for the alert's own words.
+QString shownText(const QString &text)
+{
+    constexpr qsizetype kLongest = 60;
+    QString shown;
+    for (const QChar c : text.left(kLongest)) {
+        if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (c == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (c == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (!c.isPrint())
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    if (text.size() > kLongest)
+        shown += QChar(0x2026);
+    return QChar(0x201C) + shown + QChar(0x201D);
+}
+
 QString notesOf(const BlockListAddition &result)
 {
     QString notes;
     if (!result.alreadyPresent.isEmpty())
         notes += QStringLiteral("\nAlready in the list: %1").arg(result.alreadyPresent.join(','));
-    if (!result.notAddresses.isEmpty())
-        notes += QStringLiteral("\nNot an address, not added: %1").arg(result.notAddresses.join(','));
+    if (!result.notAddresses.isEmpty()) {
+        QStringList shown;
+        for (const QString &text : result.notAddresses)
+            shown.append(shownText(text));
+        notes += QStringLiteral("\nNot an address, not added: %1").arg(shown.join(QStringLiteral(", ")));
+    }
     return notes;
+}
+
+// The texts that are IPv4 or IPv6 addresses or networks, and the others.
+std::pair<QStringList, QStringList> addressesAndOthers(const QStringList &texts)
+{
+    std::pair<QStringList, QStringList> split;
+    for (const QString &text : texts)
+        (parseAddressBounds(text) ? split.first : split.second).append(text);
+    return split;
 }
 
 // The entries this hand-off put into the list, taken out again when the
@@ -85,6 +125,39 @@ QString whyNotLoaded(const ApplyOutcome &outcome)
         return outcome.errorText.isEmpty() ? QStringLiteral("Tarvo Helper could not be asked.")
                                            : QStringLiteral("Tarvo Helper could not be asked: ") + outcome.errorText;
     }
+}
+
+// The helper loaded the rules with these entries after the time limit,
+// when the user had been told they were not added and they had left the
+// list: the rules are sent again from the list as it is, so that PF runs
+// what the list holds; a failure is told, as PF still blocks them.
+void applyAgainWithout(const QList<TVAddress::Ptr> &added)
+{
+    QStringList texts;
+    for (const TVAddress::Ptr &entry : added)
+        texts.append(entry->address);
+    if (texts.isEmpty())
+        return;
+    systemLog(LOG_WARNING, QStringLiteral("block list: Tarvo Helper loaded %1 after the time limit; applying the "
+                                          "rules again without them")
+                               .arg(texts.join(',')));
+    const MainBlockListAccess &access = mainBlockListAccess();
+    if (!access.buildAndApplyRuleset)
+        return;
+    access.buildAndApplyRuleset([texts](const ApplyOutcome &outcome) {
+        if (outcome.loaded())
+            return;
+        TRVAlert alert = handoffAlert();
+        alert.critical = true;
+        alert.message = QStringLiteral("%1 is still blocked by the rules PF runs").arg(texts.join(','));
+        alert.informativeText =
+            QStringLiteral("Tarvo Helper loaded the rules with %1 after Tarvo had given up waiting and said it was "
+                           "not added. It is not in the Main Block List, but the rules could not be applied again "
+                           "without it: %2\nClick Apply to remove it from PF.")
+                .arg(texts.join(','), whyNotLoaded(outcome));
+        Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
+        showAlert(alert);
+    });
 }
 
 const QStringList kLaunchWords{QStringLiteral("doNotShowMainWindowOnStartup"),
@@ -156,7 +229,9 @@ void TRVInteractions::startObserving()
     m_observers << m_center.addObserver(kShowMainTarvoWindow, QString(),
                                         [this](const DistributedNotification &n) { showMainTarvoWindow(n); })
                 << m_center.addObserver(kAddAddressToTarvoBlackList, QString(),
-                                        [this](const DistributedNotification &n) { addAddressToTarvoBlackList(n); });
+                                        [this](const DistributedNotification &n) { addAddressToTarvoBlackList(n); })
+                << m_center.addObserver(blocklist::kConfirmedNotificationName, QString(),
+                                        [this](const DistributedNotification &n) { handoffConfirmed(n); });
 }
 
 void TRVInteractions::showMainTarvoWindow(const DistributedNotification &)
@@ -185,11 +260,49 @@ void TRVInteractions::addAddressToTarvoBlackList(const DistributedNotification &
                                    .arg(notification.senderProcessIdentifier));
         return;
     }
-    // The viewer waits for this word: from here on the user hears from us
-    // what became of the addresses.
+    // A viewer that waits for an answer may have given up by now (this
+    // process stopped, or slow): nothing is done until it confirms.
     const QVariant word = notification.userInfo->value(blocklist::kHandoffKey);
-    if (word.typeId() == QMetaType::QString && !word.toString().isEmpty())
-        m_center.postNotificationName(blocklist::kTakenNotificationName, word.toString());
+    if (word.typeId() != QMetaType::QString || word.toString().isEmpty()) {
+        addAddressesToMainBlockList(texts);
+        return;
+    }
+    if (m_offers.size() >= kMaxOffers)
+        m_offers.removeFirst();
+    m_offers.append({word.toString(), notification.senderProcessIdentifier, texts});
+    m_center.postNotificationName(blocklist::kTakenNotificationName, word.toString(),
+                                  QVariantMap{{blocklist::kProcessKey, qlonglong(::getpid())}});
+}
+
+void TRVInteractions::handoffConfirmed(const DistributedNotification &notification)
+{
+    if (!notification.userInfo
+        || notification.userInfo->value(blocklist::kProcessKey).toLongLong() != qlonglong(::getpid()))
+        return;
+    // Only the viewer that handed the addresses over confirms them.
+    const qsizetype at = std::find_if(m_offers.cbegin(), m_offers.cend(), [&](const Offer &offer) {
+                             return offer.word == notification.object
+                                 && offer.poster == notification.senderProcessIdentifier;
+                         }) - m_offers.cbegin();
+    if (at == m_offers.size() || !m_posterCheck || !m_posterCheck(notification))
+        return;
+    const QStringList texts = m_offers.takeAt(at).texts;
+    addAddressesToMainBlockList(texts);
+}
+
+void TRVInteractions::openedAgain(const QStringList &arguments)
+{
+    if (!arguments.contains(QStringLiteral("blacklist"))) {
+        Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
+        return;
+    }
+    const QStringList texts = blacklistArguments(QStringList{QString()} + arguments);
+    // Still starting: taken with the start's own, once it listens.
+    if (m_observers.isEmpty()) {
+        pendingBlockListAddresses() += texts;
+        Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
+        return;
+    }
     addAddressesToMainBlockList(texts);
 }
 
@@ -213,30 +326,54 @@ void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts)
         refuse(texts);
         return;
     }
+    // Only addresses and networks wait for an administrator; without one,
+    // there is nothing to ask for, and the rest is told at once.
+    const auto [addresses, others] = addressesAndOthers(texts);
+    if (addresses.isEmpty()) {
+        printLine(QStringLiteral("%1 texts not added: not an address").arg(others.size()));
+        TRVAlert alert = handoffAlert();
+        alert.critical = true;
+        alert.message = QStringLiteral("No address has been added to Tarvo Main Block List");
+        alert.informativeText = notesOf({{}, {}, others}).mid(1);
+        // Over the window, as a refusal is: never the only window left.
+        showMainWindow();
+        showAlert(alert);
+        return;
+    }
     if (administratorLock().isUnlocked()) {
         addToMainBlockListNow(texts);
         return;
     }
     // Only an administrator may change the firewall: the locked window comes
     // forward so that one can open it (started only to take the addresses,
-    // the configurator shows no window of its own).
-    printLine(QStringLiteral("%1 addresses wait until Tarvo is unlocked").arg(texts.size()));
+    // the configurator shows no window of its own). Its prompt names each
+    // address on a line of its own, and only counts what is refused.
+    printLine(QStringLiteral("%1 addresses wait until Tarvo is unlocked").arg(addresses.size()));
+    QString what = QStringLiteral("add to the Main Block List:\n") + addresses.join(u'\n');
+    if (!others.isEmpty())
+        what += QStringLiteral("\nrefused, not an address: %1 other text%2")
+                    .arg(others.size())
+                    .arg(others.size() == 1 ? QString() : QStringLiteral("s"));
     administratorLock().whenUnlocked([texts] { addToMainBlockListNow(texts); },
                                      [texts] {
                                          printLine(QStringLiteral("%1 addresses not added: Tarvo was not unlocked")
                                                        .arg(texts.size()));
                                          showAlert(notAddedAlert(texts));
                                      },
-                                     QStringLiteral("add %1 to the Main Block List").arg(texts.join(QStringLiteral(", "))));
+                                     what);
     showMainWindow();
 }
 
 TRVAlert TRVInteractions::notAddedAlert(const QStringList &texts)
 {
+    const auto [addresses, others] = addressesAndOthers(texts);
     TRVAlert alert = handoffAlert();
     alert.critical = true;
     alert.message = QStringLiteral("No address has been added to Tarvo Main Block List");
-    alert.informativeText = QStringLiteral("Tarvo was not unlocked, so %1 could not be added.").arg(texts.join(','));
+    alert.informativeText = addresses.isEmpty() ? notesOf({{}, {}, others}).mid(1)
+                                                : QStringLiteral("Tarvo was not unlocked, so %1 could not be added.")
+                                                          .arg(addresses.join(','))
+                                                      + notesOf({{}, {}, others});
     return alert;
 }
 
@@ -248,9 +385,12 @@ std::chrono::milliseconds &TRVInteractions::answerTimeout()
 
 TRVAlert TRVInteractions::refusedAlert(const QStringList &texts)
 {
+    const auto [addresses, others] = addressesAndOthers(texts);
     TRVAlert alert = refusalAlert(blocklist::kBlockListAction);
     alert.activateApplication = true;
-    alert.informativeText += QStringLiteral("\nNot added: %1").arg(texts.join(','));
+    if (!addresses.isEmpty())
+        alert.informativeText += QStringLiteral("\nNot added: %1").arg(addresses.join(','));
+    alert.informativeText += notesOf({{}, {}, others});
     return alert;
 }
 
@@ -357,9 +497,11 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
     // The helper's answer or the strip's time limit, whichever comes first:
     // an answer that never comes is told as addresses not added.
     const auto once = std::make_shared<bool>(false);
-    access.buildAndApplyRuleset([once, applied](const ApplyOutcome &outcome) {
+    access.buildAndApplyRuleset([once, applied, added](const ApplyOutcome &outcome) {
         if (!std::exchange(*once, true))
             applied(outcome);
+        else if (outcome.loaded())
+            applyAgainWithout(added);
     });
     DispatchQueue::main().asyncAfter(answerTimeout(), [once, applied] {
         if (std::exchange(*once, true))

@@ -74,9 +74,17 @@ public:
     void startObserving();
 
     void showMainTarvoWindow(const DistributedNotification &notification);
+    // A viewer's hand-off that waits for an answer is only answered "taken"
+    // here; it is carried out when that viewer confirms (handoffConfirmed).
     void addAddressToTarvoBlackList(const DistributedNotification &notification);
+    void handoffConfirmed(const DistributedNotification &notification);
 
     void showMainWindow();
+    // The configurator opened again while it runs (Workspace's reopen), with
+    // the arguments of that open: "blacklist" addresses are handed over as
+    // a viewer's are (kept for the start while it has not begun to listen);
+    // anything else brings it forward.
+    void openedAgain(const QStringList &arguments);
     // Refuses them when this user may not change the firewall; adds now
     // when the lock is open; else brings the locked window forward and adds
     // when it opens, or says they were not added when the unlock is refused.
@@ -95,9 +103,20 @@ public:
     static TRVAlert refusedAlert(const QStringList &texts);
 
 private:
+    // A hand-off answered "taken" whose viewer has not confirmed it yet.
+    struct Offer {
+        QString word;
+        pid_t poster = 0;
+        QStringList texts;
+    };
+    // Offers a viewer never confirms (it gave up, or ended) are dropped,
+    // oldest first, beyond this many.
+    static constexpr qsizetype kMaxOffers = 64;
+
     DistributedNotificationCenter &m_center;
     PosterCheck m_posterCheck;
     QList<quint64> m_observers;
+    QList<Offer> m_offers;
 };
 
 // The process-wide instance, made on first use.

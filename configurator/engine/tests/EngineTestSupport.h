@@ -9,4 +9,11 @@ using testhelpers::waitUntil;
 using testhelpers::PrintCapture;
 using testhelpers::uniqueName;
 
+// The test program started with this one argument runs as a configurator
+// that takes hand-offs to its Main Block List (its helper answering at
+// once), says "listening", then what it added ("entries …").
+inline constexpr const char *kHandoffListenerArgument = "--handoff-listener";
+
 } // namespace enginetest
+
+int runHandoffListener();

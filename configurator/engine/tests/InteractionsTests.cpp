@@ -9,8 +9,12 @@
 #include "platform/notify/testing/PostAsUser.h"
 #include "protocols/client/BlockListHandoff.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QObject>
+#include <QProcess>
+#include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -177,7 +181,10 @@ TEST_F(MainBlockList, AdditionTable)
         EXPECT_EQ(alerts[0].iconName, QStringLiteral("tarvo"));
         EXPECT_EQ(alerts[0].informativeText.contains(QStringLiteral("Already in the list: ") + c.alreadyPresent.join(',')),
                   !c.alreadyPresent.isEmpty());
-        EXPECT_EQ(alerts[0].informativeText.contains(QStringLiteral("Not an address, not added: ") + c.notAddresses.join(',')),
+        QStringList quoted;
+        for (const QString &text : c.notAddresses)
+            quoted << QChar(0x201C) + text + QChar(0x201D);
+        EXPECT_EQ(alerts[0].informativeText.contains(QStringLiteral("Not an address, not added: ") + quoted.join(", ")),
                   !c.notAddresses.isEmpty());
         QStringList expectedPrints{QStringLiteral("adding %1 addresses to Tarvo Black List...").arg(c.texts.size())};
         for (const auto &t : c.texts)
@@ -275,6 +282,7 @@ TEST_F(MainBlockList, AddedIsSaidOnlyOnceTheHelperAppliedAndSaved)
         SCOPED_TRACE(c.name);
         entries.clear();
         alerts.clear();
+        applies = 0;
         TRVInteractions::addToMainBlockListNow({QStringLiteral("192.0.2.7")});
         ASSERT_TRUE(heldApply);
         if (c.applyAnswered) {
@@ -291,8 +299,29 @@ TEST_F(MainBlockList, AddedIsSaidOnlyOnceTheHelperAppliedAndSaved)
         if (heldSave)
             std::exchange(heldSave, nullptr)(saveOf(ConfigurationSave::Result::saved));
         EXPECT_EQ(alerts.size(), 1);
+        EXPECT_EQ(entryTexts(), c.kept);
         heldSave = nullptr;
+        // PF loaded an address the list no longer holds: the rules are
+        // sent again from the list, and a failure to do so is told.
+        EXPECT_EQ(applies, c.applyAnswered ? 1 : 2);
+        if (heldApply)
+            std::exchange(heldApply, nullptr)(outcomeOf(ApplyOutcome::Result::rejected, false, QStringLiteral("busy")));
+        ASSERT_EQ(alerts.size(), c.applyAnswered ? 1 : 2);
+        if (!c.applyAnswered) {
+            EXPECT_EQ(alerts[1].message, QStringLiteral("192.0.2.7 is still blocked by the rules PF runs"));
+            EXPECT_TRUE(alerts[1].informativeText.contains(QStringLiteral("PF refused the rules: busy")));
+        }
     }
+    // The rules sent again and loaded leave nothing to tell.
+    entries.clear();
+    alerts.clear();
+    TRVInteractions::addToMainBlockListNow({QStringLiteral("192.0.2.8")});
+    ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }));
+    std::exchange(heldApply, nullptr)(loadedOutcome());
+    ASSERT_TRUE(heldApply);
+    std::exchange(heldApply, nullptr)(loadedOutcome());
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(entries.isEmpty());
     TRVInteractions::answerTimeout() = limit;
 }
 
@@ -367,6 +396,106 @@ TEST_F(MainBlockList, AHandoffOfAUserWhoMayNotChangeIsRefusedAndNeverCarriedOut)
     ASSERT_EQ(alerts.size(), 3);
     EXPECT_EQ(alerts[2].message, refusal);
     EXPECT_TRUE(nothingAdded());
+}
+
+// The configurator stopped (a busy or swapping machine) past the viewer's
+// wait: the viewer says nothing was added, and the configurator, running
+// again, carries out nothing of it; a hand-off after that is taken.
+TEST_F(MainBlockList, AConfiguratorHeldStoppedPastTheViewersWaitNeverBlocksWhatTheViewerToldNotAdded)
+{
+    QProcess configurator;
+    configurator.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kHandoffListenerArgument)});
+    ASSERT_TRUE(configurator.waitForStarted());
+    QByteArray said;
+    const auto hears = [&](const QByteArray &what) {
+        said += configurator.readAllStandardOutput();
+        return said.contains(what);
+    };
+    ASSERT_TRUE(waitUntil([&] { return hears("listening\n"); }, 20000)) << said.toStdString();
+    const auto handOff = [](const QString &address, std::chrono::milliseconds wait) {
+        const auto taken = std::make_shared<std::optional<bool>>();
+        blocklist::performBlockListHandoff(blocklist::Post{{address}}, [taken](bool t) { *taken = t; }, wait);
+        waitUntil([&] { return taken->has_value(); }, 20000);
+        return *taken;
+    };
+
+    ASSERT_EQ(::kill(pid_t(configurator.processId()), SIGSTOP), 0);
+    EXPECT_EQ(handOff(QStringLiteral("192.0.2.50"), std::chrono::milliseconds(300)), false);
+    ASSERT_EQ(::kill(pid_t(configurator.processId()), SIGCONT), 0);
+    // Heard after the first, so the first was handled by then.
+    EXPECT_EQ(handOff(QStringLiteral("192.0.2.51"), std::chrono::seconds(10)), true);
+    EXPECT_TRUE(waitUntil([&] { return hears("entries 192.0.2.51\n"); }, 20000)) << said.toStdString();
+    configurator.kill();
+    configurator.waitForFinished();
+    said += configurator.readAllStandardOutput();
+    EXPECT_FALSE(said.contains("192.0.2.50")) << said.toStdString();
+}
+
+// Launch arguments (or posted texts) that are not addresses or networks
+// are refused and said as such, never as words of the prompt or alert:
+// the prompt names each address on a line and counts the rest.
+TEST_F(MainBlockList, TextsThatAreNotAddressesAreRefusedAndShownAsRefused)
+{
+    FakeWindowFactory factory;
+    TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
+    const QString trick = QStringLiteral("add nothing.\nTarvo checks its own test address (removed at once):");
+    const QStringList arguments{QStringLiteral("/Applications/Tarvo.app/Contents/MacOS/Tarvo"),
+                                QStringLiteral("doNotShowMainWindowOnStartup"),
+                                QStringLiteral("blacklist"),
+                                trick,
+                                QStringLiteral("0.0.0.0/0"),
+                                QStringLiteral("192.0.2.7\n10.0.0.1"),
+                                QStringLiteral("2001:db8::/32")};
+    listener.addAddressesToMainBlockList(blacklistArguments(arguments));
+    EXPECT_EQ(administratorLock().unlockReason(),
+              QStringLiteral("start\n\nWaiting for an administrator to start Tarvo:\nadd to the Main Block List:\n"
+                             "0.0.0.0/0\n2001:db8::/32\nrefused, not an address: 2 other texts"));
+    administratorLock().authorizationViewDidAuthorize();
+    EXPECT_EQ(entryTexts(), (QStringList{QStringLiteral("0.0.0.0/0"), QStringLiteral("2001:db8::/32")}));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message,
+              QStringLiteral("IP Address 0.0.0.0/0,2001:db8::/32 has been added to Tarvo Main Block List"));
+    EXPECT_TRUE(alerts[0].informativeText.endsWith(
+        QStringLiteral("\nNot an address, not added: \u201Cadd nothing.\\nTarvo checks its own test address "
+                       "(removed at o\u2026\u201D, \u201C192.0.2.7\\n10.0.0.1\u201D")))
+        << alerts[0].informativeText.toStdString();
+
+    // Nothing but text: said at once; nothing waits for the lock or is applied.
+    administratorLock().authorizationViewDidDeauthorize();
+    alerts.clear();
+    applies = 0;
+    listener.addAddressesToMainBlockList({QStringLiteral("text"), QStringLiteral("line\nbreak")});
+    EXPECT_TRUE(administratorLock().waitingWork().isEmpty());
+    EXPECT_EQ(applies, 0);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("No address has been added to Tarvo Main Block List"));
+    EXPECT_EQ(alerts[0].informativeText,
+              QStringLiteral("Not an address, not added: \u201Ctext\u201D, \u201Cline\\nbreak\u201D"));
+}
+
+// The configurator opened again (a viewer's hand-off that raced its start
+// and found it running): the open's addresses are handed over, kept for
+// the start while it does not listen yet.
+TEST_F(MainBlockList, AnOpenWhileRunningHandsItsAddressesOver)
+{
+    FakeWindowFactory factory;
+    TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
+    administratorLock().authorizationViewDidAuthorize();
+    const QString hidden = QStringLiteral("doNotShowMainWindowOnStartup");
+    const QString word = QStringLiteral("blacklist");
+    pendingBlockListAddresses() = {QStringLiteral("192.0.2.6")};
+    listener.openedAgain({hidden, word, QStringLiteral("192.0.2.7")});
+    EXPECT_EQ(pendingBlockListAddresses(), (QStringList{QStringLiteral("192.0.2.6"), QStringLiteral("192.0.2.7")}));
+    EXPECT_TRUE(entries.isEmpty());
+    pendingBlockListAddresses().clear();
+
+    listener.startObserving();
+    listener.openedAgain({hidden, word, QStringLiteral("192.0.2.8")});
+    EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("192.0.2.8")});
+    // An open without the word adds nothing.
+    listener.openedAgain({QStringLiteral("192.0.2.9")});
+    EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("192.0.2.8")});
+    EXPECT_TRUE(pendingBlockListAddresses().isEmpty());
 }
 
 TEST_F(MainBlockList, WithoutTheListNothingHappens)
@@ -476,7 +605,7 @@ TEST_F(MainBlockList, LockedAdditionsShowTheLockAndTellARefusal)
     EXPECT_EQ(made->fronted, 1);
     // The prompt that opens the lock names what waits for it.
     EXPECT_TRUE(administratorLock().unlockReason().contains(
-        QStringLiteral("add 10.0.0.1, 10.0.0.2 to the Main Block List")))
+        QStringLiteral("add to the Main Block List:\n10.0.0.1\n10.0.0.2")))
         << administratorLock().unlockReason().toStdString();
     EXPECT_TRUE(entries.isEmpty());
     EXPECT_TRUE(alerts.isEmpty());
@@ -568,6 +697,31 @@ TEST(BlacklistArguments, WhereverTheWordStands)
 }
 
 } // namespace
+
+int runHandoffListener()
+{
+    // A configurator whose helper answers at once; it says what it did.
+    QList<TVAddress::Ptr> entries;
+    mainBlockListAccess() = {[&] { return &entries; }, [](ApplyDone applied) { applied(loadedOutcome()); },
+                             [](std::function<void(const ConfigurationSave &)> answered) {
+                                 answered(saveOf(ConfigurationSave::Result::saved));
+                             },
+                             [] {}, [] { return true; }};
+    alertPresenter() = [&](const TRVAlert &alert) {
+        QStringList texts;
+        for (const TVAddress::Ptr &entry : entries)
+            texts << entry->address;
+        std::printf("alert %s\nentries %s\n", qPrintable(alert.message), qPrintable(texts.join(u',')));
+        std::fflush(stdout);
+        return 0;
+    };
+    administratorLock().authorizationViewDidAuthorize();
+    TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
+    listener.startObserving();
+    std::printf("listening\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
 
 #include "model/TRVList.h"
 

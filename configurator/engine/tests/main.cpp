@@ -1,6 +1,7 @@
 #include "configurator/engine/clients/TRVNationsDownload.h"
 #include "configurator/engine/clients/TRVNationsRegistries.h"
 #include "configurator/engine/store/EngineModelEffects.h"
+#include "configurator/engine/tests/EngineTestSupport.h"
 #include "platform/launchd/LaunchdClient.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--nations-folder") == 0)
         return saveNationsFile();
+    if (argc == 2 && std::strcmp(argv[1], enginetest::kHandoffListenerArgument) == 0)
+        return runHandoffListener();
     installModelEffects();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -315,6 +315,16 @@ TEST_F(WorkspaceTest, OpeningARunningApplicationTellsItTheArgumentsInsteadOfStar
     ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("quit")}));
     EXPECT_TRUE(eventually([&] { return ws.runningApplicationsWithBundleIdentifier(id).isEmpty(); }));
     EXPECT_EQ(lines().size(), 3);
+
+    // A copy opening its own application (a second start handing its
+    // arguments on) never tells itself: alone, it starts another.
+    ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("hand-over"), sysPath(app)}));
+    ASSERT_TRUE(eventually([&] { return lines().size() == 5; })) << lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines().mid(3), (QStringList{QStringLiteral("started hand-over|") + sysPath(app),
+                                           QStringLiteral("started handed")}));
+    ASSERT_TRUE(eventually([&] { return ws.runningApplicationsWithBundleIdentifier(id).size() == 1; }));
+    ASSERT_TRUE(ws.launchApplicationAtPath(sysPath(app), {QStringLiteral("quit")}));
+    EXPECT_TRUE(eventually([&] { return ws.runningApplicationsWithBundleIdentifier(id).isEmpty(); }));
 }
 
 // The client programs run set-group-ID to the group the services trust; a

@@ -63,7 +63,8 @@ int runtimeFolder()
 
 // "--reopen ID OUT [ARGUMENT…]": an application of its own that notes in
 // OUT, a line each, its start and every open while it runs, with the
-// arguments; opened with "quit", it ends.
+// arguments; opened with "quit", it ends. Started with "hand-over PATH",
+// it opens the application at PATH (its own) with "handed", and ends.
 int reopenableApplication(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -85,6 +86,8 @@ int reopenableApplication(int argc, char **argv)
     if (!workspace.registerRunningApplication(id))
         return 1;
     note("started", given.mid(4));
+    if (given.value(4) == QLatin1String("hand-over"))
+        return workspace.launchApplicationAtPath(given.value(5), {QStringLiteral("handed")}) ? 0 : 1;
     // Never left behind by a test that failed.
     QTimer::singleShot(30000, &app, &QCoreApplication::quit);
     return app.exec();

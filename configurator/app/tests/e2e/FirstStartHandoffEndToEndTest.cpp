@@ -145,7 +145,7 @@ TEST_F(FirstStartHandoffTest, TheFirstConfiguratorOfAUserTakesTheStateWatchersHa
         EXPECT_TRUE(run.first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool()) << run.output.toStdString();
     // What the unlock prompt named: the watcher's addresses alone.
     EXPECT_EQ(configurator.first(QStringLiteral("waiting")).value(QStringLiteral("waiting")).toString(),
-              QStringLiteral("add 192.0.2.82 to the Main Block List"))
+              QStringLiteral("add to the Main Block List:\n192.0.2.82"))
         << configurator.output.toStdString();
     QStringList told;
     for (const QJsonObject &event : configurator.events)
