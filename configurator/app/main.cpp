@@ -1,6 +1,7 @@
 // The configurator: its windows, the application delegate's launch (single
 // instance, helper check, start-up sequence) and the event loop, ended by the
-// menu's quit, closing the last window, the companion's quit notification,
+// menu's quit, closing the last window once the main window has shown (an
+// alert or prompt of the start never ends it), the companion's quit notification,
 // the end of the session, SIGTERM or SIGINT, each of which runs the
 // delegate's termination steps once. Without a display it runs offscreen.
 #include "configurator/app/windows/ConfiguratorWindows.h"

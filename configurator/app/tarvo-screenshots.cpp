@@ -176,7 +176,10 @@ private:
 class UnlockedContext : public LocalAuthenticationContext {
 public:
     bool canEvaluatePolicy(QString *) override { return true; }
-    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override { reply(true); }
+    void evaluatePolicy(const QString &, std::function<void(LocalAuthenticationOutcome)> reply) override
+    {
+        reply(LocalAuthenticationOutcome::granted);
+    }
 };
 
 void settle()

@@ -2,7 +2,11 @@
 
 #include "AdministratorCheck.h"
 
+#include "platform/foundation/Bundle.h"
+
+#include <QCoreApplication>
 #include <QMutex>
+#include <cerrno>
 
 namespace {
 
@@ -20,7 +24,42 @@ AuthorizationPromptHandler currentHandler()
     return promptHandler;
 }
 
+// What the prompt for a right says: why the program asks, with the caller's
+// details under it. The lock's right keeps the prompt's own words unless
+// there are details to add.
+QString rightPrompt(const QString &rightName, const QString &details)
+{
+    const QString more = details.isEmpty() ? QString() : QStringLiteral("\n\n") + details;
+    if (rightName == kSMRightBlessPrivilegedHelper)
+        return AuthorizationPromptMessage(QStringLiteral("install a new helper tool") + more);
+    if (more.isEmpty())
+        return {};
+    return QStringLiteral("An administrator's password is needed to make changes.") + more;
+}
+
 } // namespace
+
+struct AuthorizationRightsCopier {
+    static OSStatus copy(const AuthorizationRef &authorization, const AuthorizationRights &rights,
+                         const QString &details, AuthorizationFlags flags, AuthorizationRights *granted);
+};
+
+QString AuthorizationPromptMessage(const QString &reason)
+{
+    if (reason.isEmpty())
+        return reason;
+    QString name = Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString();
+    if (name.isEmpty())
+        name = QCoreApplication::applicationName();
+    if (name.isEmpty())
+        name = QString::fromLocal8Bit(program_invocation_short_name);
+    const qsizetype end = reason.indexOf(QLatin1Char('\n'));
+    QString first = reason.left(end).trimmed();
+    while (first.endsWith(QLatin1Char('.')))
+        first.chop(1);
+    const QString rest = end < 0 ? QString() : reason.mid(end);
+    return QStringLiteral("%1 is trying to %2.").arg(name, first) + rest;
+}
 
 Authorization::~Authorization()
 {
@@ -104,6 +143,13 @@ OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const 
 OSStatus AuthorizationCopyRights(const AuthorizationRef &authorization, const AuthorizationRights &rights,
                                  AuthorizationFlags flags, AuthorizationRights *granted)
 {
+    return AuthorizationRightsCopier::copy(authorization, rights, QString(), flags, granted);
+}
+
+OSStatus AuthorizationRightsCopier::copy(const AuthorizationRef &authorization, const AuthorizationRights &rights,
+                                         const QString &details, AuthorizationFlags flags,
+                                         AuthorizationRights *granted)
+{
     if (!authorization || authorization->m_freed)
         return errAuthorizationInvalidRef;
     constexpr AuthorizationFlags known = kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights
@@ -126,7 +172,8 @@ OSStatus AuthorizationCopyRights(const AuthorizationRef &authorization, const Au
             return errAuthorizationInteractionNotAllowed;
         // One password covers every right asked for at once.
         QByteArray password;
-        const OSStatus status = AuthorizationAuthenticateAdministrator(missing.first(), QString(), &password);
+        const OSStatus status =
+            AuthorizationAuthenticateAdministrator(missing.first(), rightPrompt(missing.first(), details), &password);
         if (status != errAuthorizationSuccess)
             return status;
         authorization->m_rights += missing;
@@ -151,11 +198,16 @@ OSStatus AuthorizationCreate(const AuthorizationRights *rights, const Authorizat
     *authorization = nullptr;
     // Credentials handed in through the environment are not accepted: the
     // password comes from the person, through the prompt.
-    if (environment && !environment->isEmpty())
-        return errAuthorizationInvalidSet;
+    QStringList details;
+    for (const AuthorizationItem &item : environment ? *environment : AuthorizationRights()) {
+        if (item.name != kAuthorizationEnvironmentPrompt)
+            return errAuthorizationInvalidSet;
+        details << QString::fromUtf8(item.value);
+    }
     auto ref = std::make_shared<Authorization>();
     if (rights && !rights->isEmpty() && (flags & kAuthorizationFlagExtendRights)) {
-        const OSStatus status = AuthorizationCopyRights(ref, *rights, flags);
+        const OSStatus status =
+            AuthorizationRightsCopier::copy(ref, *rights, details.join(QStringLiteral("\n\n")), flags, nullptr);
         if (status != errAuthorizationSuccess)
             return status;
     }

@@ -39,6 +39,9 @@ inline constexpr AuthorizationFlags kAuthorizationFlagPreAuthorize = 1 << 4;
 
 inline const QString kSMRightBlessPrivilegedHelper = QStringLiteral("com.apple.ServiceManagement.blesshelper");
 inline const QString kAuthorizationRightAuthenticateAdmin = QStringLiteral("authenticate-admin");
+// The one item an environment may hold: the caller's words for the prompt
+// (why it asks), shown under the prompt's own first line.
+inline const QString kAuthorizationEnvironmentPrompt = QStringLiteral("prompt");
 
 struct AuthorizationItem {
     QString name;
@@ -64,6 +67,8 @@ public:
     QByteArray blessingPassword() const;
 
 private:
+    // Authorization.cpp's own: copies rights with the prompt's details.
+    friend struct AuthorizationRightsCopier;
     friend OSStatus AuthorizationCopyRights(const AuthorizationRef &, const AuthorizationRights &, AuthorizationFlags,
                                             AuthorizationRights *);
     friend OSStatus AuthorizationFree(const AuthorizationRef &, AuthorizationFlags);
@@ -84,12 +89,20 @@ struct AuthorizationPromptRequest {
 using AuthorizationPromptHandler = std::function<std::optional<QByteArray>(const AuthorizationPromptRequest &)>;
 inline constexpr int kAuthorizationMaxAttempts = 3;
 
+// A prompt's text: the system's sentence "<program> is trying to <first
+// line>.", with the lines after the first (the caller's details) under it;
+// empty for an empty reason.
+QString AuthorizationPromptMessage(const QString &reason);
+
 // The program's prompt (a dialog in the windowed programs). Without one,
 // rights that need a password are refused with
 // errAuthorizationInteractionNotAllowed.
 void AuthorizationSetPromptHandler(AuthorizationPromptHandler handler);
 bool AuthorizationHasPromptHandler();
 
+// The environment may hold kAuthorizationEnvironmentPrompt items only (their
+// values, UTF-8, are the prompt's details); credentials are never taken from
+// it (errAuthorizationInvalidSet).
 OSStatus AuthorizationCreate(const AuthorizationRights *rights, const AuthorizationRights *environment,
                              AuthorizationFlags flags, AuthorizationRef *authorization);
 OSStatus AuthorizationCopyRights(const AuthorizationRef &authorization, const AuthorizationRights &rights,

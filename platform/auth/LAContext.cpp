@@ -3,33 +3,7 @@
 #include "AdministratorCheck.h"
 #include "Authorization.h"
 
-#include "platform/foundation/Bundle.h"
-
-#include <QCoreApplication>
-#include <cerrno>
 #include <thread>
-
-namespace {
-// The caller's reason completes the system's own sentence, as the owner
-// sees it: "Tarvo is trying to start." Lines after the first are the
-// caller's details, shown under it.
-QString promptMessage(const QString &localizedReason)
-{
-    if (localizedReason.isEmpty())
-        return localizedReason;
-    QString name = Bundle::main().objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString();
-    if (name.isEmpty())
-        name = QCoreApplication::applicationName();
-    if (name.isEmpty())
-        name = QString::fromLocal8Bit(program_invocation_short_name);
-    const qsizetype end = localizedReason.indexOf(QLatin1Char('\n'));
-    QString first = localizedReason.left(end).trimmed();
-    while (first.endsWith(QLatin1Char('.')))
-        first.chop(1);
-    const QString rest = end < 0 ? QString() : localizedReason.mid(end);
-    return QStringLiteral("%1 is trying to %2.").arg(name, first) + rest;
-}
-} // namespace
 
 bool LAContext::canEvaluatePolicy(LAPolicy policy, std::optional<LAError> *error) const
 {
@@ -56,7 +30,8 @@ void LAContext::evaluatePolicy(LAPolicy policy, const QString &localizedReason, 
             return;
         }
         const OSStatus status =
-            AuthorizationAuthenticateAdministrator(kAuthorizationRightAuthenticateAdmin, promptMessage(localizedReason));
+            AuthorizationAuthenticateAdministrator(kAuthorizationRightAuthenticateAdmin,
+                                                  AuthorizationPromptMessage(localizedReason));
         switch (status) {
         case errAuthorizationSuccess:
             reply(true, std::nullopt);
@@ -66,6 +41,9 @@ void LAContext::evaluatePolicy(LAPolicy policy, const QString &localizedReason, 
             break;
         case errAuthorizationInteractionNotAllowed:
             reply(false, LAError::notInteractive);
+            break;
+        case errAuthorizationInternal:
+            reply(false, LAError::passwordNotChecked);
             break;
         default:
             reply(false, LAError::authenticationFailed);
@@ -81,6 +59,7 @@ QString LAContext::errorDescription(LAError error)
     case LAError::systemCancel: return QStringLiteral("Canceled by system.");
     case LAError::biometryNotAvailable: return QStringLiteral("Biometry is not available on this device.");
     case LAError::notInteractive: return QStringLiteral("User interaction is required.");
+    case LAError::passwordNotChecked: return QStringLiteral("The password could not be checked.");
     }
     return QStringLiteral("Unknown error.");
 }

@@ -17,6 +17,9 @@ enum class LAError {
     systemCancel = -4,
     biometryNotAvailable = -6,
     notInteractive = -1004,
+    // The password was given but could not be tested (the checker did not
+    // answer): it was not found wrong, and asked again it may pass.
+    passwordNotChecked = -1100,
 };
 
 class LAContext {
@@ -30,6 +33,7 @@ public:
     // administrator and the program can ask for a password.
     bool canEvaluatePolicy(LAPolicy policy, std::optional<LAError> *error = nullptr) const;
     // Asks and checks on a background thread; the reply comes there too.
+    // The reason completes the prompt's sentence (AuthorizationPromptMessage).
     void evaluatePolicy(LAPolicy policy, const QString &localizedReason, Reply reply) const;
 
     static QString errorDescription(LAError error);

@@ -45,7 +45,10 @@ public:
 class Unlocked : public LocalAuthenticationContext {
 public:
     bool canEvaluatePolicy(QString *) override { return true; }
-    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override { reply(true); }
+    void evaluatePolicy(const QString &, std::function<void(LocalAuthenticationOutcome)> reply) override
+    {
+        reply(LocalAuthenticationOutcome::granted);
+    }
 };
 
 inline void settle()

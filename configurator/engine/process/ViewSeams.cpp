@@ -29,6 +29,12 @@ WindowSlot<TRVMainWindowSeam> &mainWindow()
     return slot;
 }
 
+bool &mainWindowHasShown()
+{
+    static bool shown = false;
+    return shown;
+}
+
 WindowSlot<QObject> &shownPane()
 {
     static WindowSlot<QObject> slot;

@@ -118,6 +118,10 @@ WindowSlot<TRVMainControlViewSeam> &controlStrip();
 // editor holds them; an editor without one of them empties that slot.
 WindowSlot<TRVRulesViewSeam> &editorRulesPane();
 WindowSlot<TRVInboundEditorControlsSeam> &editorControlsPane();
+// Whether the main window has been on the screen in this run. Until then the
+// windows a start shows (alerts, prompts) are all there is, and closing the
+// last of them is no person ending the program.
+bool &mainWindowHasShown();
 // The main window, made with mainWindowFactory when there is none; a window
 // made here is kept until closeMainWindow lets go of it.
 std::shared_ptr<TRVMainWindowSeam> openMainWindow();

@@ -55,6 +55,12 @@ void showAlertOnMainQueue(TRVAlert alert, std::function<void()> then = {})
 
 } // namespace
 
+QString AppDelegate::helperInstallReason()
+{
+    return QStringLiteral("Tarvo Configurator reads and changes the PF firewall only through its helper, Tarvo "
+                          "Helper, which runs with root's rights. Once it is installed, Tarvo starts.");
+}
+
 TRVAlert AppDelegate::helperNotAuthorizedAlert(OSStatus status)
 {
     const QString why = ServiceRefusal::helperNotAuthorized(status);
@@ -240,7 +246,9 @@ void AppDelegate::installHelper()
     const AuthorizationFlags flags =
         kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights | kAuthorizationFlagPreAuthorize;
     AuthorizationRef authorization;
-    const OSStatus status = AuthorizationCreate(&rights, nullptr, flags, &authorization);
+    // The prompt says why the helper is installed, under its own first line.
+    const AuthorizationRights environment{{kAuthorizationEnvironmentPrompt, helperInstallReason().toUtf8(), 0}};
+    const OSStatus status = AuthorizationCreate(&rights, &environment, flags, &authorization);
     if (status != errAuthorizationSuccess) {
         systemLog(LOG_ERR, QStringLiteral("Authorization error: ") + AuthorizationStatusDescription(status));
         // Without its helper the configurator can neither read nor change the
@@ -272,6 +280,11 @@ void AppDelegate::installHelper()
                                         + QStringLiteral("\n\nPlease report this bug to ") + supportAddress()
                                         + QStringLiteral(", thank you. ")),
                          terminateApplication);
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const
+{
+    return mainWindowHasShown();
 }
 
 void AppDelegate::applicationWillTerminate()

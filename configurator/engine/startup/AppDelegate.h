@@ -69,8 +69,10 @@ public:
     std::function<bool()> userMayChange;
 
     void applicationDidFinishLaunching();
-    // Closing the last window quits, without the quit question.
-    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    // Closing the last window quits, without the quit question, once the
+    // main window has shown: an alert or a prompt of the start closed before
+    // it lets the start go on.
+    bool applicationShouldTerminateAfterLastWindowClosed() const;
     void applicationWillTerminate();
 
     // Observers.
@@ -100,6 +102,8 @@ public:
     // The question asked before quitting; "Disable PF" is its first button
     // only for a user who may switch PF, and anybody else is told who may.
     static TRVAlert quitQuestion(bool mayDisablePF = true);
+    // Why the password prompt that installs the helper asks.
+    static QString helperInstallReason();
     // What ends a start whose blessing the administrator's prompt did not
     // authorize (the status it answered): why, and that a start asks again.
     static TRVAlert helperNotAuthorizedAlert(OSStatus status);

@@ -68,12 +68,26 @@ QStringList TRVAdministratorLock::waitingWork() const
     return work;
 }
 
-QString TRVAdministratorLock::unlockReason() const
+QString TRVAdministratorLock::waitingText(const QString &opening) const
 {
     const QStringList work = waitingWork();
     if (work.isEmpty())
-        return QStringLiteral("start");
-    return QStringLiteral("start\n\nWaiting for an administrator to start Tarvo:\n") + work.join(u'\n');
+        return {};
+    return QStringLiteral("Waiting for an administrator to %1 Tarvo:\n").arg(opening) + work.join(u'\n');
+}
+
+QString TRVAdministratorLock::unlockReason(const QString &problem) const
+{
+    QString reason = QStringLiteral("start");
+    for (const QString &part : {problem, waitingText(QStringLiteral("start"))})
+        if (!part.isEmpty())
+            reason += QStringLiteral("\n\n") + part;
+    return reason;
+}
+
+QString TRVAdministratorLock::lockPromptDetails() const
+{
+    return waitingText(QStringLiteral("unlock"));
 }
 
 TRVAdministratorLock &administratorLock()

@@ -31,8 +31,12 @@ public:
     void whenUnlocked(std::function<void()> block, std::function<void()> refused = {}, const QString &what = {});
     // What waits for the lock to open.
     QStringList waitingWork() const;
-    // What the start's unlock prompt says: "start", and what waits.
-    QString unlockReason() const;
+    // What the start's unlock prompt says: "start", the problem of the
+    // last try (when there was one), and what waits.
+    QString unlockReason(const QString &problem = {}) const;
+    // What the lock view's prompt adds: what waits for it to open (empty
+    // when nothing does).
+    QString lockPromptDetails() const;
 
 private:
     struct Waiting {
@@ -41,6 +45,8 @@ private:
         QString what;
     };
     void setUnlocked(bool unlocked);
+    // What waits, under a line saying for what; empty when nothing does.
+    QString waitingText(const QString &opening) const;
 
     bool m_unlocked = false;
     std::vector<Waiting> m_waiting;

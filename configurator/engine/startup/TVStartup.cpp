@@ -131,13 +131,15 @@ void TVStartup::run()
     if (hasTarvo1Leftovers() && !removeTarvo1BootScripts())
         return;
     removeOldMenulet();
-    checkForUpdatesAtStart();
 
+    // A file that cannot be loaded is told first, alone on the screen; the
+    // start then goes on with the bundled default.
     if (!configuration().loadDefaultConfiguration()) {
         if (!loadBundledDefaultConfiguration())
             return;
         configuration().startedWithoutDefaultFile();
     }
+    checkForUpdatesAtStart();
 
     pfRecorddHelper().sendLogNotificationPorts();
 

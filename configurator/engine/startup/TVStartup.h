@@ -23,7 +23,7 @@ void selectInboundRulesSection(bool alsoUnmanagedOpenPorts);
 // Everything the configurator does once per launch, after the privileged
 // helper was found or installed, up to the main window: folders, carried
 // tables, daemon and boot-script updates, nations, users, leftovers of older
-// versions, the update question, the working configuration, the daemon's
+// versions, the working configuration, the update question, the daemon's
 // port lists, the main window, the listener and the command-line addresses.
 // It ends by posting "tarvoHasStarted". Every step runs on the main queue.
 class TVStartup {

@@ -45,3 +45,8 @@ bool TRVAuthViewController::authorizationViewShouldDeauthorize(AuthorizationView
 {
     return administratorLock().authorizationViewShouldDeauthorize();
 }
+
+QString TRVAuthViewController::authorizationViewPromptDetails(AuthorizationView *)
+{
+    return administratorLock().lockPromptDetails();
+}

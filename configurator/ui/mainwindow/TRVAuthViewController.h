@@ -20,6 +20,7 @@ public:
     void authorizationViewDidDeauthorize(AuthorizationView *view) override;
     void authorizationViewReleasedAuthorization(AuthorizationView *view) override;
     bool authorizationViewShouldDeauthorize(AuthorizationView *view) override;
+    QString authorizationViewPromptDetails(AuthorizationView *view) override;
 
 private:
     AuthorizationView *m_view = nullptr;

@@ -399,25 +399,45 @@ void TRVMainWindowController::unlock()
     }
     authviewplaceholder->hide();
     setContentUnlocked(false);
+    askForStartPassword();
+}
+
+// Ends the program after a start prompt that did not open it: what waited
+// is told it was not done, after the reason the program ends.
+static void endWithoutUnlock(LocalAuthenticationOutcome outcome, const QString &cannotAsk = {})
+{
+    printLine(QStringLiteral("Failure"));
+    showAlert(startNotUnlockedAlert(outcome, cannotAsk));
+    administratorLock().unlockRefused();
+    processExit()(0);
+}
+
+void TRVMainWindowController::askForStartPassword(const QString &problem)
+{
     std::shared_ptr<LocalAuthenticationContext> context = localAuthenticationFactory()();
     QString error;
     if (!context || !context->canEvaluatePolicy(&error)) {
         systemLog(LOG_NOTICE, QStringLiteral("can't authorize Tarvo Configurator LAContext"));
         printLine(error.isEmpty() ? QStringLiteral("error?") : error);
-        administratorLock().unlockRefused();
-        processExit()(0);
+        endWithoutUnlock(LocalAuthenticationOutcome::refused,
+                         error.isEmpty() ? QStringLiteral("no password prompt is available.") : error);
         return;
     }
     QPointer<TRVMainWindowController> guard(this);
     // Work handed over while hidden and locked (addresses to block) is named,
     // so the administrator knows what the password opens.
-    context->evaluatePolicy(administratorLock().unlockReason(), [guard, context](bool success) {
-        DispatchQueue::main().async([guard, success] {
-            if (!success) {
-                printLine(QStringLiteral("Failure"));
-                // What waited for an administrator says it was not done.
-                administratorLock().unlockRefused();
-                processExit()(0);
+    context->evaluatePolicy(administratorLock().unlockReason(problem), [guard, context](LocalAuthenticationOutcome outcome) {
+        DispatchQueue::main().async([guard, outcome] {
+            if (outcome == LocalAuthenticationOutcome::notChecked) {
+                // Not found wrong: the same password may pass the next time.
+                printLine(QStringLiteral("The password could not be checked; asking again"));
+                if (guard) {
+                    guard->askForStartPassword(passwordNotCheckedProblem());
+                    return;
+                }
+            }
+            if (outcome != LocalAuthenticationOutcome::granted) {
+                endWithoutUnlock(outcome);
                 return;
             }
             printLine(QStringLiteral("Success"));
@@ -447,6 +467,7 @@ void TRVMainWindowController::setContentUnlocked(bool unlocked)
 void TRVMainWindowController::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    mainWindowHasShown() = true;
     growToShowTheWholeSidebar();
 }
 

@@ -62,6 +62,9 @@ public:
     void installAuthView();
     void installControlView();
     void unlock();
+    // The start's prompt (again after a password that could not be checked,
+    // saying so); an unlock it does not give ends the program, saying why.
+    void askForStartPassword(const QString &problem = {});
     void clickOutlineView();
     void showSection(const TRVSection &section);
     void showHelp();

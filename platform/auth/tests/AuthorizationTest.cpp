@@ -143,14 +143,51 @@ TEST_F(AuthorizationTest, RefusalsThatNeedNoPassword)
     EXPECT_EQ(createBlessAuthorization(&ref, kAuthorizationFlagExtendRights), errAuthorizationInteractionNotAllowed);
     const AuthorizationRights unknown{{QStringLiteral("system.privilege.admin"), {}, 0}};
     EXPECT_EQ(AuthorizationCreate(&unknown, nullptr, 0x13, &ref), errAuthorizationDenied);
-    const AuthorizationRights environment{{QStringLiteral("password"), kRightPassword, 0}};
     const AuthorizationRights rights{{kSMRightBlessPrivilegedHelper, {}, 0}};
-    EXPECT_EQ(AuthorizationCreate(&rights, &environment, 0x13, &ref), errAuthorizationInvalidSet);
+    // A password in the environment is refused, beside the prompt's words too.
+    for (const AuthorizationRights &environment :
+         {AuthorizationRights{{QStringLiteral("password"), kRightPassword, 0}},
+          AuthorizationRights{{kAuthorizationEnvironmentPrompt, "why", 0}, {QStringLiteral("password"), kRightPassword, 0}}})
+        EXPECT_EQ(AuthorizationCreate(&rights, &environment, 0x13, &ref), errAuthorizationInvalidSet);
     EXPECT_TRUE(prompts->empty());
     // Without "extend rights" the reference is made but holds nothing.
     ASSERT_EQ(AuthorizationCreate(&rights, nullptr, kAuthorizationFlagDefaults, &ref), errAuthorizationSuccess);
     EXPECT_FALSE(ref->hasRight(kSMRightBlessPrivilegedHelper));
     EXPECT_EQ(AuthorizationCopyRights(ref, rights, kAuthorizationFlagDefaults), errAuthorizationDenied);
+}
+
+// The prompt says why it asks: installing a helper in the system's words
+// with the caller's reason under them; the lock's right with its own words
+// unless the caller adds some.
+TEST_F(AuthorizationTest, ThePromptSaysWhyItAsks)
+{
+    const QString program = QString::fromLocal8Bit(program_invocation_short_name);
+    const struct {
+        const char *name;
+        QString right;
+        QString details;
+        QString said;
+    } cases[] = {
+        {"helper, no details", kSMRightBlessPrivilegedHelper, {},
+         program + QStringLiteral(" is trying to install a new helper tool.")},
+        {"helper with details", kSMRightBlessPrivilegedHelper, QStringLiteral("It changes the firewall."),
+         program + QStringLiteral(" is trying to install a new helper tool.\n\nIt changes the firewall.")},
+        {"lock, no details", kAuthorizationRightAuthenticateAdmin, {}, {}},
+        {"lock with details", kAuthorizationRightAuthenticateAdmin, QStringLiteral("Waiting: add 192.0.2.1"),
+         QStringLiteral("An administrator's password is needed to make changes.\n\nWaiting: add 192.0.2.1")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        answer({kRightPassword});
+        const AuthorizationRights rights{{c.right, {}, 0}};
+        AuthorizationRights environment;
+        if (!c.details.isEmpty())
+            environment.append({kAuthorizationEnvironmentPrompt, c.details.toUtf8(), 0});
+        AuthorizationRef ref;
+        EXPECT_EQ(AuthorizationCreate(&rights, &environment, 0x13, &ref), errAuthorizationSuccess);
+        ASSERT_EQ(prompts->size(), 1u);
+        EXPECT_EQ((*prompts)[0].reason, c.said);
+    }
 }
 
 TEST_F(AuthorizationTest, FreedReferenceHoldsNoRights)

@@ -5,6 +5,7 @@
 // group; a test makes the copies it runs.
 #include "platform/auth/ClientGroup.h"
 
+#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +39,21 @@ inline gid_t giveRootClientGroup(const QString &rootPath)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(groups) != groups.size())
         return 0;
     return gid;
+}
+
+// The root's administrators' group ("sudo") in its /etc/group, naming
+// `members` (comma-separated) alone; false when it could not be written.
+inline bool setRootAdministrators(const QString &rootPath, const QByteArray &members)
+{
+    QFile groups(rootPath + QStringLiteral("/etc/group"));
+    QByteArrayList lines;
+    if (groups.open(QIODevice::ReadOnly))
+        lines = groups.readAll().split('\n');
+    groups.close();
+    lines.removeIf([](const QByteArray &line) { return line.startsWith("sudo:"); });
+    lines.insert(0, "sudo:x:27:" + members);
+    const QByteArray text = lines.join('\n');
+    return groups.open(QIODevice::WriteOnly | QIODevice::Truncate) && groups.write(text) == text.size();
 }
 
 // The program at `path` as the install leaves a client program: root's,

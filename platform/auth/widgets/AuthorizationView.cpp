@@ -100,7 +100,11 @@ bool AuthorizationView::authorize()
         return false;
     show(InProgressState);
     AuthorizationRef ref;
-    const OSStatus status = AuthorizationCreate(&m_rights, nullptr,
+    AuthorizationRights environment;
+    if (const QString details = m_delegate ? m_delegate->authorizationViewPromptDetails(this) : QString();
+        !details.isEmpty())
+        environment.append({kAuthorizationEnvironmentPrompt, details.toUtf8(), 0});
+    const OSStatus status = AuthorizationCreate(&m_rights, &environment,
                                                 kAuthorizationFlagInteractionAllowed | kAuthorizationFlagExtendRights
                                                     | kAuthorizationFlagPreAuthorize,
                                                 &ref);

@@ -19,6 +19,13 @@ public:
         (void)view;
         return true;
     }
+    // What the password prompt adds to its own words: what opening the lock
+    // is awaited for (empty: nothing).
+    virtual QString authorizationViewPromptDetails(AuthorizationView *view)
+    {
+        (void)view;
+        return {};
+    }
 };
 
 // A padlock bound to authorization rights, with what a click does beside it. Opening it asks for the

@@ -77,16 +77,7 @@ TEST_F(FirstStartHandoffTest, TheFirstConfiguratorOfAUserTakesTheStateWatchersHa
     // The install's client group; "nobody" an administrator of the root.
     const gid_t clients = clientgrouptest::giveRootClientGroup(root.path());
     ASSERT_NE(clients, 0u);
-    {
-        QFile groups(root.path() + QStringLiteral("/etc/group"));
-        ASSERT_TRUE(groups.open(QIODevice::ReadOnly));
-        QByteArrayList lines = groups.readAll().split('\n');
-        groups.close();
-        lines.removeIf([](const QByteArray &line) { return line.startsWith("sudo:"); });
-        lines.insert(0, "sudo:x:27:nobody");
-        ASSERT_TRUE(groups.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        groups.write(lines.join('\n'));
-    }
+    ASSERT_TRUE(clientgrouptest::setRootAdministrators(root.path(), "nobody"));
     // The test program as the install leaves a client program: the
     // configurator, and the state watcher's side of the hand-off.
     const QString program = root.path() + QStringLiteral("/clients/first/Tarvo");

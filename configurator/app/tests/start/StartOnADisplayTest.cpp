@@ -2,6 +2,7 @@
 // an X server of its own without a window manager, answered with keys as a
 // person would (xdotool): whatever becomes of the start, something on the
 // screen says so, and nothing is left running that nobody can see.
+#include "configurator/app/tests/ScreenKeys.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/testing/TestDisplay.h"
@@ -20,42 +21,9 @@ using testhelpers::waitUntil;
 
 namespace {
 
-// xdotool on the display; true when it ended well.
-bool xdotool(const QProcessEnvironment &env, const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    const bool ended = tool.waitForFinished(30000) && tool.exitCode() == 0;
-    if (output)
-        *output = tool.readAllStandardOutput();
-    return ended;
-}
-
 // The configurator's program on the display, in the root; stopped with the test.
-struct Configurator {
-    explicit Configurator(const QProcessEnvironment &env)
-    {
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(TARVO_APP_EXECUTABLE), {});
-        process.waitForStarted();
-        pid = process.processId();
-    }
-    ~Configurator()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.kill();
-        process.waitForFinished();
-    }
-    QByteArray said()
-    {
-        output += process.readAllStandardError();
-        return output;
-    }
-    QProcess process;
-    qint64 pid = 0;
-    QByteArray output;
+struct Configurator : screenkeys::Program {
+    explicit Configurator(const QProcessEnvironment &env) : Program(QStringLiteral(TARVO_APP_EXECUTABLE), env) {}
 };
 
 class StartOnADisplay : public ::testing::Test {
@@ -80,45 +48,10 @@ protected:
         env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
     }
 
-    // The windows of a process that show on the screen.
-    QList<quint32> shownWindows(qint64 pid) const
-    {
-        QByteArray ids;
-        xdotool(env, {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid)}, &ids);
-        QList<quint32> shown;
-        for (const QByteArray &id : ids.split('\n'))
-            if (const quint32 window = id.trimmed().toUInt();
-                window && display.viewable(window) && display.geometry(window).width() > 100)
-                shown.append(window);
-        return shown;
-    }
-    // The one window of the process on the screen, once it shows (0 when
-    // none did in time), other than the one given.
-    quint32 awaitWindow(qint64 pid, quint32 other = 0) const
-    {
-        quint32 found = 0;
-        waitUntil(
-            [&] {
-                const QList<quint32> shown = shownWindows(pid);
-                found = shown.size() == 1 && shown[0] != other ? shown[0] : 0;
-                return found != 0;
-            },
-            60000);
-        return found;
-    }
-    // The window the X server gives the keyboard to (0: none or the root).
-    quint32 keyboardWindow() const
-    {
-        QByteArray focus;
-        xdotool(env, {QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &focus);
-        return focus.trimmed().toUInt();
-    }
-    // A key pressed in the window, as a person's after clicking into it.
-    bool press(quint32 window, const QString &key) const
-    {
-        return xdotool(env, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window),
-                             QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("key"), key});
-    }
+    quint32 awaitWindow(qint64 pid, quint32 other = 0) const { return screen().awaitWindow(pid, other); }
+    quint32 keyboardWindow() const { return screen().keyboardWindow(); }
+    bool press(quint32 window, const QString &key) const { return screen().press(window, key); }
+    screenkeys::Screen screen() const { return {display, env}; }
 
     TestDisplay display{TestDisplay::Options{}}; // 1080x700, no window manager
     TestRoot root;

@@ -31,9 +31,12 @@ namespace {
 
 class DeferredContext : public LocalAuthenticationContext {
 public:
-    static inline std::function<void(bool)> pending;
+    static inline std::function<void(LocalAuthenticationOutcome)> pending;
     bool canEvaluatePolicy(QString *) override { return true; }
-    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override { pending = std::move(reply); }
+    void evaluatePolicy(const QString &, std::function<void(LocalAuthenticationOutcome)> reply) override
+    {
+        pending = std::move(reply);
+    }
 };
 
 } // namespace
@@ -71,7 +74,7 @@ private slots:
         // Locked until the administrator has answered the prompt.
         QVERIFY(!window->isContentUnlocked());
         QVERIFY(DeferredContext::pending);
-        DeferredContext::pending(true);
+        DeferredContext::pending(LocalAuthenticationOutcome::granted);
         QVERIFY(QTest::qWaitFor([&] { return window->isContentUnlocked(); }, 5000));
 
         window->selectSidebarNode(0, 2);

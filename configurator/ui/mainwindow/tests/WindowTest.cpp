@@ -49,27 +49,32 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the last start prompt said.
-QString lastPromptReason;
+// The start prompt as a test drives it: what each prompt said, and the
+// answers given in turn (granted once none is left); `canAsk` false: no
+// prompt can be shown at all.
+struct StartPrompts {
+    bool canAsk = true;
+    QList<LocalAuthenticationOutcome> answers;
+    QStringList reasons;
+};
 
 class FakeContext : public LocalAuthenticationContext {
 public:
-    enum class Answer { cannotEvaluate, success, failure };
-    explicit FakeContext(Answer answer) : m_answer(answer) {}
+    explicit FakeContext(StartPrompts &prompts) : m_prompts(prompts) {}
     bool canEvaluatePolicy(QString *error) override
     {
-        if (m_answer == Answer::cannotEvaluate && error)
+        if (!m_prompts.canAsk && error)
             *error = QStringLiteral("no password prompt");
-        return m_answer != Answer::cannotEvaluate;
+        return m_prompts.canAsk;
     }
-    void evaluatePolicy(const QString &reason, std::function<void(bool)> reply) override
+    void evaluatePolicy(const QString &reason, std::function<void(LocalAuthenticationOutcome)> reply) override
     {
-        lastPromptReason = reason;
-        reply(m_answer == Answer::success);
+        m_prompts.reasons << reason;
+        reply(m_prompts.answers.isEmpty() ? LocalAuthenticationOutcome::granted : m_prompts.answers.takeFirst());
     }
 
 private:
-    Answer m_answer;
+    StartPrompts &m_prompts;
 };
 
 // Counts what the window asks of the helper.
@@ -97,7 +102,7 @@ class MainWindowTest : public QObject {
     std::unique_ptr<TestRoot> root;
     std::shared_ptr<RecordingHelper> helper;
     QList<int> exits;
-    FakeContext::Answer answer = FakeContext::Answer::success;
+    StartPrompts prompts;
     bool admin = true;
 
     std::shared_ptr<TRVMainWindowController> makeWindow(FakeScheduler *clock = nullptr)
@@ -128,9 +133,9 @@ private slots:
         exits.clear();
         processExit() = [this](int status) { exits << status; };
         admin = true;
-        answer = FakeContext::Answer::success;
+        prompts = {};
         currentUserIsAdminCheck() = [this] { return admin; };
-        localAuthenticationFactory() = [this] { return std::make_unique<FakeContext>(answer); };
+        localAuthenticationFactory() = [this] { return std::make_unique<FakeContext>(prompts); };
         paneTable().clear();
         searchWindowMaker() = nullptr;
     }
@@ -309,25 +314,45 @@ private slots:
 
     void unlockMatrix()
     {
+        using O = LocalAuthenticationOutcome;
         struct Case {
+            const char *name;
             bool admin;
             bool marker;
-            FakeContext::Answer answer;
+            bool canAsk;
+            QList<O> answers;
             bool unlocked;
-            QList<int> exits;
+            // The alert that says why the program ends (empty: none), with a
+            // word of its reason.
+            QString endsBecause;
+            int prompts;
         };
-        using A = FakeContext::Answer;
+        const QString notChecked = QStringLiteral("could not be checked this time");
         const Case cases[] = {
-            {true, false, A::success, true, {}},
-            {true, false, A::failure, false, {0}},
-            {true, false, A::cannotEvaluate, false, {0}},
-            {false, false, A::success, false, {}}, // the lock view decides: locked
-            {true, true, A::success, false, {}},
+            {"granted", true, false, true, {O::granted}, true, {}, 1},
+            {"refused", true, false, true, {O::refused}, false, QStringLiteral("not accepted"), 1},
+            {"cancelled", true, false, true, {O::cancelled}, false, QStringLiteral("prompt was cancelled"), 1},
+            {"no prompt", true, false, false, {}, false, QStringLiteral("no password prompt"), 0},
+            // A password that could not be checked is asked again, saying so.
+            {"not checked, then granted", true, false, true, {O::notChecked, O::granted}, true, {}, 2},
+            {"not checked twice, then cancelled", true, false, true, {O::notChecked, O::notChecked, O::cancelled},
+             false, QStringLiteral("prompt was cancelled"), 3},
+            {"not an administrator", false, false, true, {}, false, {}, 0}, // the lock view decides: locked
+            {"old authorization", true, true, true, {}, false, {}, 0},
         };
+        const AlertPresenter before = alertPresenter();
         for (const Case &c : cases) {
             init();
             admin = c.admin;
-            answer = c.answer;
+            prompts.canAsk = c.canAsk;
+            prompts.answers = c.answers;
+            // What the person is told, in order: alerts, and the waiting
+            // work's refusal.
+            QStringList told;
+            alertPresenter() = [&](TRVAlert &alert) {
+                told << alert.message + QLatin1Char('\n') + alert.informativeText;
+                return 0;
+            };
             if (c.marker)
                 root->writeFile(QStringLiteral("/Library/Application Support/Tarvo/useoldauth"), "");
             const bool showsLock = !c.admin || c.marker;
@@ -337,25 +362,39 @@ private slots:
                 lockView().set(lock);
             }
             bool waitingRan = false;
-            bool refusalTold = false;
             administratorLock().authorizationViewDidDeauthorize();
-            administratorLock().whenUnlocked([&] { waitingRan = true; }, [&] { refusalTold = true; },
+            administratorLock().whenUnlocked([&] { waitingRan = true; }, [&] { told << QStringLiteral("refused"); },
                                              QStringLiteral("add 192.0.2.7 to the Main Block List"));
-            lastPromptReason.clear();
             auto window = makeWindow();
+            QVERIFY2(waitFor([&] { return prompts.answers.isEmpty(); }), c.name);
             QCoreApplication::processEvents();
-            // The start's prompt names what waits for it.
-            if (!showsLock && c.answer != A::cannotEvaluate)
-                QVERIFY2(lastPromptReason.startsWith(QStringLiteral("start"))
-                             && lastPromptReason.contains(QStringLiteral("add 192.0.2.7 to the Main Block List")),
-                         qPrintable(lastPromptReason));
-            QCOMPARE(window->isContentUnlocked(), c.unlocked);
+            QCOMPARE(prompts.reasons.size(), c.prompts);
+            // Every prompt of the start names what waits for it; each after
+            // the first says the password could not be checked.
+            for (qsizetype i = 0; i < prompts.reasons.size(); ++i) {
+                const QString &reason = prompts.reasons[i];
+                QVERIFY2(reason.startsWith(QStringLiteral("start"))
+                             && reason.contains(QStringLiteral("add 192.0.2.7 to the Main Block List")),
+                         qPrintable(reason));
+                QVERIFY2(reason.contains(notChecked) == (i > 0), qPrintable(reason));
+            }
+            QVERIFY2(window->isContentUnlocked() == c.unlocked, c.name);
             QCOMPARE(window->view_locked->isHidden(), c.unlocked);
             QCOMPARE(window->toolbar->isHidden(), !c.unlocked);
-            QCOMPARE(exits, c.exits);
             QCOMPARE(waitingRan, c.unlocked);
-            // A refused unlock ends the program: what waited is told it was not done.
-            QCOMPARE(refusalTold, !c.exits.isEmpty());
+            if (c.endsBecause.isEmpty()) {
+                QVERIFY2(exits.isEmpty(), c.name);
+                QVERIFY2(told.isEmpty(), qPrintable(told.join(u'|')));
+            } else {
+                // The program ends saying why, then tells what waited that
+                // it was not done.
+                QCOMPARE(exits, QList<int>{0});
+                QCOMPARE(told.size(), 2);
+                QVERIFY2(told[0].startsWith(QStringLiteral("Tarvo can't start without an administrator's password"))
+                             && told[0].contains(c.endsBecause),
+                         qPrintable(told[0]));
+                QCOMPARE(told[1], QStringLiteral("refused"));
+            }
             if (showsLock) {
                 // The lock view opens the window (and lets the waiting work run).
                 QCOMPARE(window->authviewplaceholder->subview(), lock.get());
@@ -367,6 +406,7 @@ private slots:
             window->close();
             cleanup();
         }
+        alertPresenter() = before;
     }
 
     void statusBoxShowsItsWholeText()

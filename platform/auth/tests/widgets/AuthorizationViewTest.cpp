@@ -18,6 +18,8 @@ namespace {
 struct RecordingDelegate : AuthorizationViewDelegate {
     QStringList calls;
     bool allowDeauthorize = true;
+    QString promptDetails;
+    QString authorizationViewPromptDetails(AuthorizationView *) override { return promptDetails; }
     void authorizationViewDidAuthorize(AuthorizationView *) override { calls << QStringLiteral("auth"); }
     void authorizationViewDidDeauthorize(AuthorizationView *) override { calls << QStringLiteral("deauth"); }
     void authorizationViewReleasedAuthorization(AuthorizationView *) override { calls << QStringLiteral("released"); }
@@ -64,6 +66,30 @@ private slots:
         QCOMPARE(delegate.calls, (QStringList{QStringLiteral("auth"), QStringLiteral("should"),
                                               QStringLiteral("released"), QStringLiteral("deauth")}));
         QVERIFY(!view.authorization());
+    }
+
+    void thePromptSaysWhatWaitsForTheLock()
+    {
+        // What the delegate says waits for the lock is in the prompt, under
+        // the prompt's own words; without it the prompt keeps its own.
+        QStringList said;
+        AuthorizationSetPromptHandler([&](const AuthorizationPromptRequest &request) {
+            said << request.reason;
+            return std::optional<QByteArray>();
+        });
+        AuthorizationView view;
+        RecordingDelegate delegate;
+        view.setDelegate(&delegate);
+        view.setAuthorizationRights({{kAuthorizationRightAuthenticateAdmin, {}, 0}});
+        auto *lock = view.findChild<QToolButton *>(QStringLiteral("lockButton"));
+        delegate.promptDetails = QStringLiteral("Waiting for an administrator to unlock:\nadd 192.0.2.9");
+        QTest::mouseClick(lock, Qt::LeftButton);
+        delegate.promptDetails.clear();
+        QTest::mouseClick(lock, Qt::LeftButton);
+        QCOMPARE(said, (QStringList{QStringLiteral("An administrator's password is needed to make changes.\n\n"
+                                                   "Waiting for an administrator to unlock:\nadd 192.0.2.9"),
+                                    QString()}));
+        QCOMPARE(view.authorizationState(), AuthorizationView::LockedState);
     }
 
     void thePadlockAnswersTheKeyboard()

@@ -39,7 +39,10 @@ namespace {
 class UnlockedContext : public LocalAuthenticationContext {
 public:
     bool canEvaluatePolicy(QString *) override { return true; }
-    void evaluatePolicy(const QString &, std::function<void(bool)> reply) override { reply(true); }
+    void evaluatePolicy(const QString &, std::function<void(LocalAuthenticationOutcome)> reply) override
+    {
+        reply(LocalAuthenticationOutcome::granted);
+    }
 };
 
 std::shared_ptr<TRVMainContainersListController> showSection(TRVMainWindowController &window, SectionType type)
