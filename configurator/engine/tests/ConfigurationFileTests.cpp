@@ -36,6 +36,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <QElapsedTimer>
 
@@ -704,6 +705,7 @@ TEST_F(ConfigurationFileTest, TheHelpersSaveMovesAsideWhateverStandsAtTheName)
     };
     for (const Kind &k : kinds) {
         SCOPED_TRACE(k.name);
+        capture->clear();
         ASSERT_NO_FATAL_FAILURE(k.make());
         struct stat before {};
         ASSERT_EQ(::lstat(fileName, &before), 0);
@@ -752,8 +754,7 @@ TEST_F(ConfigurationFileTest, TheHelpersSaveReplacesOnlyTheFileItExpects)
     QVariantMap dictionary = other.first().toMap();
     dictionary.insert(QStringLiteral("createdBy"), QStringLiteral("another administrator"));
     other[0] = dictionary;
-    const QByteArray newer = configurationPayload(other, ExpectedConfigurationFile{read, true});
-    ASSERT_TRUE(saveWorkingConfiguration(newer, file));
+    ASSERT_TRUE(saveWorkingConfiguration(configurationPayload(other, ExpectedConfigurationFile{read, true}), file));
     const QByteArray theirs = readAll(file);
 
     struct Case {
@@ -770,7 +771,7 @@ TEST_F(ConfigurationFileTest, TheHelpersSaveReplacesOnlyTheFileItExpects)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(saveWorkingConfiguration(newer, file));
+        ASSERT_TRUE(saveWorkingConfiguration(configurationPayload(other), file));
         QString error;
         EXPECT_EQ(saveWorkingConfiguration(c.expected ? configurationPayload(root, *c.expected) : first, file, &error),
                   c.written);
@@ -808,6 +809,12 @@ TEST_F(ConfigurationFileTest, AnotherUsersLocksInTheFolderHoldNoSaveBack)
     ASSERT_TRUE(saveConfigurationPayload(payload, profile));
     ASSERT_TRUE(QFile::exists(saveLockPath(file)));
 
+    // Worked out before the fork: the child of a threaded program uses no
+    // Qt, whose locks another thread may have held at the fork.
+    std::vector<QByteArray> entries;
+    for (const QString &name : QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
+        entries.push_back(QFile::encodeName(shared.filePath(name)));
+    const QByteArray lockFile = QFile::encodeName(saveLockPath(file));
     int ready[2];
     int release[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -815,15 +822,14 @@ TEST_F(ConfigurationFileTest, AnotherUsersLocksInTheFolderHoldNoSaveBack)
     const pid_t holder = ::fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
         // Every entry it can open, read-only or not, with every lock it can
         // take on it: whole-file locks and byte-range locks.
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             std::_Exit(3);
         char count = 0;
-        const QByteArray folder = QFile::encodeName(shared.path());
-        const QStringList names = QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
-        for (const QString &name : names) {
-            const QByteArray path = folder + '/' + QFile::encodeName(name);
+        for (const QByteArray &path : entries) {
             for (const int flags : {O_RDWR, O_RDONLY}) {
                 const int fd = ::open(path.constData(), flags | O_NONBLOCK);
                 if (fd < 0)
@@ -839,7 +845,7 @@ TEST_F(ConfigurationFileTest, AnotherUsersLocksInTheFolderHoldNoSaveBack)
             }
         }
         // The lock file is not among them.
-        if (::open(QFile::encodeName(saveLockPath(file)).constData(), O_RDONLY) >= 0)
+        if (::open(lockFile.constData(), O_RDONLY) >= 0)
             count = 0;
         (void)!::write(ready[1], &count, 1);
         char done;
@@ -848,6 +854,20 @@ TEST_F(ConfigurationFileTest, AnotherUsersLocksInTheFolderHoldNoSaveBack)
     }
     ::close(ready[1]);
     ::close(release[0]);
+    // However the test ends, the holder is let go and waited for.
+    struct Release {
+        int fd;
+        pid_t child;
+        int status = -1;
+        void now()
+        {
+            if (fd < 0)
+                return;
+            ::close(std::exchange(fd, -1));
+            ::waitpid(child, &status, 0);
+        }
+        ~Release() { now(); }
+    } letGo{release[1], holder};
     char held = 0;
     ASSERT_EQ(::read(ready[0], &held, 1), 1);
     // The folder, the file and the profile at least.
@@ -861,10 +881,8 @@ TEST_F(ConfigurationFileTest, AnotherUsersLocksInTheFolderHoldNoSaveBack)
     // Nothing waited for the holder (a held lock costs ten seconds and the save).
     EXPECT_LT(took.elapsed(), 5000);
 
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    letGo.now();
+    EXPECT_TRUE(WIFEXITED(letGo.status) && WEXITSTATUS(letGo.status) == 0);
     ::close(ready[0]);
 }
 
