@@ -10,6 +10,7 @@
 // GroupsConfiguration.h). Its load stands beside the floor of any load,
 // making the million address entries from their texts.
 #include "model/store/ConfigurationPayload.h"
+#include "model/store/UnloadableConfiguration.h"
 #include "configurator/engine/process/Globals.h"
 #include "model/state/Preferences.h"
 #include "configurator/engine/store/TVConfiguration.h"
@@ -28,6 +29,8 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <benchmark/benchmark.h>
+
+#include <future>
 
 namespace {
 
@@ -177,6 +180,57 @@ void BM_LoadGroupsConfiguration(benchmark::State &state)
     emptyModelLists();
 }
 
+// The million-address configuration's save, as the configurator and the
+// helper make it, with and without the check that the file replaced is the
+// one the configurator expects. Without: the configurator's collection and
+// payload, the helper's unwrapping and writing. With: the payload carries
+// the expected fingerprint, the configurator takes the fingerprint of the
+// bytes the helper will write (what it remembers for the next save) while
+// the helper writes, and
+// the helper compares the file it replaces with it under its lock (a digest
+// of bytes: nothing is decoded).
+void saveMillionAddresses(benchmark::State &state, bool checked)
+{
+    environment();
+    groupsconfiguration::buildModel();
+    const TVConfiguration store;
+    const QString path = QDir(environment().root.path()).filePath(QStringLiteral("million.conf"));
+    QFile::remove(path);
+    std::optional<QByteArray> remembered;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QVariantList root = store.configurationFileRoot(store.collectObjects());
+        if (!checked) {
+            if (!saveConfigurationPayload(configurationPayload(root), path))
+                state.SkipWithError("the helper's writer failed");
+        } else {
+            const QByteArray payload = configurationPayload(root, ExpectedConfigurationFile{remembered, true});
+            // As the configurator does it: while the helper writes.
+            std::future<QByteArray> written = std::async(std::launch::async, [payload] {
+                const std::optional<UnwrappedConfiguration> file = unwrapConfigurationPayload(payload);
+                return file ? configurationBytesFingerprint(file->file) : QByteArray();
+            });
+            QString error;
+            if (!saveWorkingConfiguration(payload, path, &error))
+                state.SkipWithError(qPrintable(QStringLiteral("the helper's save failed: ") + error));
+            remembered = written.get();
+        }
+        bytes = QFileInfo(path).size();
+    }
+    state.counters["fileBytes"] = double(bytes);
+    emptyModelLists();
+}
+
+void BM_SaveMillionAddresses(benchmark::State &state)
+{
+    saveMillionAddresses(state, false);
+}
+
+void BM_SaveMillionAddressesChecked(benchmark::State &state)
+{
+    saveMillionAddresses(state, true);
+}
+
 // The floor: the same million address entries made from their texts.
 void Bare_MakeGroupAddresses(benchmark::State &state)
 {
@@ -204,4 +258,7 @@ void Bare_MakeGroupAddresses(benchmark::State &state)
 BENCHMARK(BM_LoadGroupsConfiguration)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(Bare_MakeGroupAddresses)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SaveConfiguration)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Compared as a ratio (checked / plain), which must stay under 1.2.
+BENCHMARK(BM_SaveMillionAddresses)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_SaveMillionAddressesChecked)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_LoadConfiguration)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -57,7 +57,8 @@ bool validName(const QString &name, const QString &alsoAllowed, QString *error)
 
 } // namespace
 
-QString containedPath(const QString &folder, const QString &name, QString *error, const QString &alsoAllowed)
+QString containedPath(const QString &folder, const QString &name, QString *error, const QString &alsoAllowed,
+                      LinkAtName linkAtName)
 {
     if (!validName(name, alsoAllowed, error))
         return {};
@@ -68,7 +69,8 @@ QString containedPath(const QString &folder, const QString &name, QString *error
     }
     const QString path = (real == QLatin1String("/") ? QString() : real) + QLatin1Char('/') + name;
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (linkAtName == LinkAtName::refused && ::lstat(QFile::encodeName(path).constData(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
         refuse(error, QStringLiteral("%1 is a symbolic link").arg(path));
         return {};
     }

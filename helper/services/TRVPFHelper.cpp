@@ -120,7 +120,9 @@ void TRVPFHelper::saveTarvoConfigurationWithConf(QByteArray conf, QString path, 
     QString error;
     const bool working = mapped == sysPath(configurationFile);
     if (working) {
-        target = containedPath(QFileInfo(mapped).path(), QFileInfo(mapped).fileName(), &error);
+        // A link there is no file of ours: the save moves it aside, as itself.
+        target = containedPath(QFileInfo(mapped).path(), QFileInfo(mapped).fileName(), &error, {},
+                               LinkAtName::movedAside);
     } else if (const std::optional<QString> name = nameInFolder(mapped, profilesFolder);
                name && name->endsWith(kProfileSuffix)) {
         target = containedPath(sysPath(profilesFolder), *name, &error);

@@ -2,7 +2,7 @@
 
 #include "model/store/ConfigurationCodec.h"
 #include "model/store/ConfigurationPayload.h"
-#include "platform/foundation/AtomicFile.h"
+#include "platform/foundation/KeptAside.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QDateTime>
@@ -104,12 +104,29 @@ QString keptAsidePath(const QString &path, ConfigurationFault fault)
 
 bool saveWorkingConfiguration(const QByteArray &payload, const QString &path, QString *error)
 {
-    // Judged with the folder locked: no other save changes the file between.
-    const auto keepUnloadable = [&path](QString *why) {
+    // Judged with the folder's save lock held: no other save changes the
+    // file between the comparison, the copy and the rename.
+    const auto check = [&path](const std::optional<ExpectedConfigurationFile> &expected, QString *why) {
+        if (expected) {
+            // Bytes against bytes: nothing is decoded to compare.
+            const std::optional<QByteArray> found = configurationFileFingerprint(path);
+            if (found != expected->fingerprint) {
+                systemLog(LOG_WARNING, QStringLiteral("TARVO: not saving the configuration at %1: it was saved again "
+                                                      "since the configurator that sent this save read it")
+                                           .arg(path));
+                if (why)
+                    *why = savedSinceReason();
+                return false;
+            }
+            // The very file the configurator loaded or wrote loads.
+            if (expected->loadable)
+                return true;
+        }
         const ConfigurationFault fault = workingConfigurationFault(path);
         if (fault == ConfigurationFault::none || fault == ConfigurationFault::notFound)
             return true;
-        // Under the name the start told (or the next free one after it).
+        // Under the name the start told (or the next free one after it);
+        // whatever stands there, a link or a folder too, moves as itself.
         QString reason;
         const std::optional<QString> aside = keepFileAside(path, keptAsidePath(path, fault), &reason);
         if (!aside) {
@@ -118,8 +135,8 @@ bool saveWorkingConfiguration(const QByteArray &payload, const QString &path, QS
             return false;
         }
         systemLog(LOG_NOTICE, QStringLiteral("TARVO: the configuration file at %1 cannot be loaded (%2); kept at %3")
-                                  .arg(path, configurationFaultCause(fault, path), *aside));
+                                  .arg(path, configurationFaultCause(fault, *aside), *aside));
         return true;
     };
-    return saveConfigurationPayload(payload, path, error, keepUnloadable);
+    return saveConfigurationPayload(payload, path, error, check);
 }

@@ -29,8 +29,12 @@ QString configurationFaultCause(ConfigurationFault fault, const QString &path);
 // taken by another file gets "-2", "-3", … at the save.
 QString keptAsidePath(const QString &path, ConfigurationFault fault);
 
-// The helper's save of the working configuration (saveConfigurationPayload),
-// which first keeps aside, at keptAsidePath, a file there that cannot be
-// loaded; when that copy cannot be made, nothing is written. True when the
-// new file is in place; else the reason in *error.
+// The helper's save of the working configuration (saveConfigurationPayload).
+// A payload that says which file it expects to replace is saved only over
+// that file: any other ends the save with savedSinceReason(). A file there
+// that cannot be loaded, whatever it is (a link, a folder, a FIFO: never
+// followed), is first moved to keptAsidePath; when that cannot be done,
+// nothing is written. The file the payload says its configurator loaded or
+// wrote is not judged again. True when the new file is in place; else the
+// reason in *error.
 bool saveWorkingConfiguration(const QByteArray &payload, const QString &path, QString *error = nullptr);

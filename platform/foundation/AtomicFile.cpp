@@ -146,69 +146,69 @@ void removeLeftTemporaries(int dirFd, const QByteArray &fileName)
 
 } // namespace
 
+QString saveLockPath(const QString &path)
+{
+    return QFileInfo(path).absolutePath() + QStringLiteral("/.saves.lock");
+}
+
+namespace {
+
+// The save lock of `path`'s folder, opened for writing: -1 when it cannot be
+// made or opened, or when what is there is not a plain file of this user's
+// that only this user may open (someone else's file, made while the folder
+// was open to others, is never locked, and never trusted to be ours).
+int openSaveLock(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(saveLockPath(path)).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 bool replaceFileExclusively(const QString &path, const QByteArray &data, QString *error, int mode,
                             const std::function<bool(QString *error)> &beforeReplace)
 {
     const QFileInfo info(path);
-    // A folder that cannot be opened or locked (missing, not readable, on a
-    // file system without locks) is written without the lock, its leftovers
-    // left alone: no save of the suite's shares such a folder.
-    const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int lockFd = openSaveLock(path);
     bool locked = false;
     // A save holds the lock for one write; a few seconds cover any of them.
     QElapsedTimer waited;
     waited.start();
-    while (dirFd >= 0 && !locked) {
-        if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) {
+    while (lockFd >= 0 && !locked) {
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0) {
             locked = true;
         } else if (errno != EWOULDBLOCK && errno != EINTR) {
             break;
         } else if (waited.elapsed() > 10000) {
             if (error)
                 *error = QStringLiteral("another save of %1 does not end").arg(path);
-            ::close(dirFd);
+            ::close(lockFd);
             return false;
         } else {
             QThread::msleep(20);
         }
     }
-    if (locked)
-        removeLeftTemporaries(dirFd, QFile::encodeName(info.fileName()));
+    if (locked) {
+        const int dirFd =
+            ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            removeLeftTemporaries(dirFd, QFile::encodeName(info.fileName()));
+            ::close(dirFd);
+        }
+    }
     std::optional<StagedFile> staged = StagedFile::stage(path, data, error, mode);
     const bool written = staged && (!beforeReplace || beforeReplace(error)) && staged->commit(error);
     staged.reset();
-    if (dirFd >= 0)
-        ::close(dirFd);   // lets the lock go
+    if (lockFd >= 0)
+        ::close(lockFd);   // lets the lock go
     return written;
-}
-
-namespace {
-bool keptCopyHasSameBytes(const QString &one, const QString &other)
-{
-    QFile a(one);
-    QFile b(other);
-    return a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() == b.readAll();
-}
-} // namespace
-
-std::optional<QString> keepFileAside(const QString &path, const QString &aside, QString *error)
-{
-    const QByteArray from = QFile::encodeName(path);
-    for (int n = 1; n <= 100; ++n) {
-        const QString name = n == 1 ? aside : aside + QStringLiteral("-%1").arg(n);
-        const QByteArray to = QFile::encodeName(name);
-        if (::link(from.constData(), to.constData()) == 0)
-            return name;
-        if (errno == EEXIST) {
-            if (keptCopyHasSameBytes(path, name))
-                return name;
-            continue;
-        }
-        if (errno == EPERM && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-            return name;
-        if (errno != EEXIST)
-            break;
-    }
-    fail(error, QStringLiteral("cannot keep ") + path + QStringLiteral(" at ") + aside);
-    return std::nullopt;
 }

@@ -37,23 +37,23 @@ private:
 };
 
 // The same write for a file that one kind of writer replaces, one at a time
-// (a configuration the helper saves for every client): the target's folder
-// is locked (an advisory lock on the folder itself, waited for a few
-// seconds) from the first step to the rename, so every writer of `path`
-// must go through here. Under the lock, the temporaries of `path` left by a
-// writer killed before its rename (".<name>.XXXXXX", regular files of this
-// user's) can belong to no save under way and are removed. `beforeReplace`,
-// when given, runs with the lock held once the new file is staged; its
-// false stops the write with the reason it gave. A folder that cannot be
-// opened or does not take locks is written without the lock, and nothing
-// in it is removed.
+// (a configuration the helper saves for every client): from the first step
+// to the rename the writer holds the lock file of the target's folder
+// (saveLockPath), waited for a few seconds, so every writer of `path` must
+// go through here. The lock file is the writer's own, mode 0600, never
+// followed when it is a link: in a folder where nobody else can make
+// entries (the helper's, root's 0755), no other user can open it, so no
+// other user can hold a save back. Under the lock, the temporaries of
+// `path` left by a writer killed before its rename (".<name>.XXXXXX",
+// regular files of this user's) can belong to no save under way and are
+// removed. `beforeReplace`, when given, runs with the lock held once the new
+// file is staged; its false stops the write with the reason it gave. Where
+// the lock cannot be had (a folder that cannot be written, a lock file that
+// is not the writer's), the file is written without it and nothing in the
+// folder is removed.
 bool replaceFileExclusively(const QString &path, const QByteArray &data, QString *error = nullptr, int mode = -1,
                             const std::function<bool(QString *error)> &beforeReplace = {});
 
-// Keeps the file at `path` under the name `aside` as well (a second link: the
-// old name holds it until something replaces it; what cannot be linked, a
-// folder, is moved there). A name taken by another file is never written
-// over: the next of "<aside>-2", "<aside>-3", … is used; a name that holds the
-// same bytes counts as kept. Answers the name it is kept under, or none with
-// the reason in *error.
-std::optional<QString> keepFileAside(const QString &path, const QString &aside, QString *error = nullptr);
+// The lock file replaceFileExclusively holds for saves of `path`: one for
+// its folder.
+QString saveLockPath(const QString &path);

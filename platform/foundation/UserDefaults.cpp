@@ -191,9 +191,16 @@ void UserDefaults::reloadIfChanged() const
     // opened is what is checked.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     const int openError = fd < 0 ? errno : 0;
-    const QString refusal = fd < 0 ? QString::fromLocal8Bit(std::strerror(openError)) : untrusted(fd);
-    // A file of the user's own that cannot be read is kept like a damaged one.
-    if (openError == EACCES)
+    const QString refusal = openError == ELOOP ? QStringLiteral("a link, not the file itself")
+                            : openError == ENXIO ? QStringLiteral("not a plain file")
+                            : fd < 0           ? QString::fromLocal8Bit(std::strerror(openError))
+                                               : untrusted(fd);
+    // Whatever stands at the name and is not a file of the user's own (a
+    // link, a folder, a FIFO, another's file), or is one that cannot be
+    // read, is kept like a damaged file: moved aside as itself at the next
+    // change, so that the change can be saved. A failure that says nothing
+    // of the file (no memory, no descriptors) moves nothing.
+    if (fd >= 0 || openError == EACCES || openError == ELOOP || openError == ENXIO)
         m_damage = refusal;
     if (!refusal.isEmpty()) {
         if (fd >= 0)

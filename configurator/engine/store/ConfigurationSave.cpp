@@ -1,7 +1,34 @@
 #include "configurator/engine/store/ConfigurationSave.h"
 
 #include "model/store/ConfigurationFile.h"
+#include "platform/foundation/SysPath.h"
 #include "protocols/client/ServiceRefusal.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+// The helper's causes name the file and its folder by their paths on the
+// machine (inside the system root). The sentence around the cause names the
+// file already, as the user knows it: the cause says "it" and "its folder",
+// and any other path of the root is told as the user knows it.
+QString withoutTheFilesMachinePath(QString cause)
+{
+    const QString file = sysPath(kDefaultConfigurationPath);
+    const auto wholePath = [](const QString &path) {
+        // Not the start of a longer name ("tarvo.conf.damaged-…").
+        return QRegularExpression(QRegularExpression::escape(path) + QStringLiteral("(?![\\w./-])"));
+    };
+    cause.replace(wholePath(file), QStringLiteral("it"));
+    cause.replace(wholePath(QFileInfo(file).path()), QStringLiteral("its folder"));
+    const QString root = systemRoot();
+    if (!root.isEmpty())
+        cause.replace(root + QLatin1Char('/'), QStringLiteral("/"));
+    return cause;
+}
+
+} // namespace
 
 QString ConfigurationSave::whyNotSaved() const
 {
@@ -18,7 +45,7 @@ QString ConfigurationSave::whyNotSaved() const
     case Result::failed:
         break;
     }
-    QString said = cause.trimmed();
+    QString said = withoutTheFilesMachinePath(cause.trimmed());
     while (said.endsWith(QLatin1Char('.')))
         said.chop(1);
     return said.isEmpty()

@@ -29,6 +29,7 @@
 #include "model/TRVRule.h"
 #include "model/TRVService.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/KeyedArchive.h"
@@ -41,6 +42,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <future>
 #include <mutex>
 
 namespace {
@@ -54,13 +56,14 @@ QString servicesLibraryPath()
 }
 
 // The default configuration file as this configurator last read or wrote
-// it: the model it held (none when the model did not come from it) and its
-// fingerprint (none: there was no file). Saves answer on the helper
-// connection's queue, hence the lock.
+// it: the model it held (none when the model did not come from it), its
+// fingerprint (none: there was no file) and whether it loaded. Saves answer
+// on the helper connection's queue, hence the lock.
 struct DefaultFileBaseline {
     std::mutex mutex;
     std::optional<QVariantList> objects;
     std::optional<QByteArray> fingerprint;
+    bool loadable = false;
 };
 
 DefaultFileBaseline &defaultFileBaseline()
@@ -69,20 +72,13 @@ DefaultFileBaseline &defaultFileBaseline()
     return baseline;
 }
 
-void rememberDefaultFile(std::optional<QVariantList> objects, std::optional<QByteArray> fingerprint)
+void rememberDefaultFile(std::optional<QVariantList> objects, std::optional<QByteArray> fingerprint, bool loadable)
 {
     DefaultFileBaseline &baseline = defaultFileBaseline();
     const std::lock_guard hold(baseline.mutex);
     baseline.objects = std::move(objects);
     baseline.fingerprint = std::move(fingerprint);
-}
-
-// A configuration file's content as it is compared: the object archive it
-// carries (the same bytes whoever wrote the file around it), or the whole
-// file when it holds none.
-QByteArray archiveFingerprint(const QByteArray &archive)
-{
-    return QByteArrayLiteral("archive:") + archive;
+    baseline.loadable = loadable;
 }
 
 
@@ -208,7 +204,7 @@ bool TVConfiguration::loadDefaultConfiguration() const
     // Taken before the read: a file replaced in between looks newer at quit,
     // never older.
     const std::optional<QByteArray> fingerprint = defaultFileFingerprint();
-    rememberDefaultFile(std::nullopt, fingerprint);
+    rememberDefaultFile(std::nullopt, fingerprint, false);
     const QString path = sysPath(kDefaultConfigurationPath);
     ConfigurationFault fault = workingConfigurationAccessFault(path);
     DecodedConfiguration decoded;
@@ -225,7 +221,7 @@ bool TVConfiguration::loadDefaultConfiguration() const
         return false;
     }
     adoptDecoded(*decoded.model);
-    rememberDefaultFile(collectObjects(), fingerprint);
+    rememberDefaultFile(collectObjects(), fingerprint, true);
     return true;
 }
 
@@ -285,42 +281,51 @@ QByteArray TVConfiguration::profileData(const QVariantList &objects, const QStri
     return root.isEmpty() ? QByteArray() : configurationPayload(root);
 }
 
-// The payload of the default file for `objects`, and what the file holds
-// once the helper has written it.
-static std::pair<QByteArray, QByteArray> defaultFilePayload(const TVConfiguration &store, const QVariantList &objects)
+// The payload of the default file for `objects`, carrying the file it
+// expects to replace: the one this configurator last read or wrote, or the
+// one a person agreed to replace (`replaceable`, a fingerprint). The helper
+// compares it under its save lock and answers savedSinceReason() for any
+// other. Also the fingerprint of the file the helper writes from it, what
+// this configurator remembers once it is saved: worked out here while the
+// helper writes, so that the save takes no longer for it.
+static std::pair<QByteArray, std::shared_future<QByteArray>>
+defaultFilePayload(const TVConfiguration &store, const QVariantList &objects,
+                   const std::optional<std::optional<QByteArray>> &replaceable)
 {
     const QVariantList root = store.configurationFileRoot(objects);
     if (root.isEmpty())
         return {};
-    const QByteArray archive = root.first().toMap().value(QStringLiteral("TarvoConfiguration")).toByteArray();
-    return {configurationPayload(root), archiveFingerprint(archive)};
-}
-
-// The one check every save of the default file makes before it asks the
-// helper: the file must be as this configurator last read or wrote it, or
-// the one a person agreed to replace (`replaceable`, a fingerprint).
-// Otherwise someone else saved it meanwhile, and it is not written over.
-static std::optional<ConfigurationSave> savedSinceByOthers(const TVConfiguration &store,
-                                                           const std::optional<std::optional<QByteArray>> &replaceable)
-{
-    DefaultFileBaseline &baseline = defaultFileBaseline();
-    const std::lock_guard hold(baseline.mutex);
-    const std::optional<QByteArray> now = store.defaultFileFingerprint();
-    if (now == baseline.fingerprint || (replaceable && *replaceable == now))
-        return std::nullopt;
-    systemLog(LOG_WARNING, QStringLiteral("WARNING: not saving Tarvo configuration at ") + kDefaultConfigurationPath +
-                               QStringLiteral(": it was saved again since this Tarvo Configurator read it; "
-                                              "the changes made here are not saved over it"));
-    ConfigurationSave save;
-    save.result = ConfigurationSave::Result::savedSince;
-    save.found = now;
-    return save;
+    ExpectedConfigurationFile expected;
+    if (replaceable) {
+        expected.fingerprint = *replaceable;
+    } else {
+        DefaultFileBaseline &baseline = defaultFileBaseline();
+        const std::lock_guard hold(baseline.mutex);
+        expected.fingerprint = baseline.fingerprint;
+        expected.loadable = baseline.loadable;
+    }
+    const QByteArray payload = configurationPayload(root, expected);
+    // The helper's own unwrapping, so that the bytes are the very ones it
+    // writes.
+    std::shared_future<QByteArray> written = std::async(std::launch::async, [payload] {
+        const std::optional<UnwrappedConfiguration> file = unwrapConfigurationPayload(payload);
+        return file ? configurationBytesFingerprint(file->file) : QByteArray();
+    });
+    return {payload, std::move(written)};
 }
 
 // What a failed request to the helper means for a save.
 static ConfigurationSave saveNotAnswered(const XPCError &error)
 {
     ConfigurationSave save;
+    if (error.reason == savedSinceReason()) {
+        systemLog(LOG_WARNING, QStringLiteral("WARNING: not saving Tarvo configuration at ") + kDefaultConfigurationPath +
+                                   QStringLiteral(": it was saved again since this Tarvo Configurator read it; "
+                                                  "the changes made here are not saved over it"));
+        save.result = ConfigurationSave::Result::savedSince;
+        save.found = configurationFileFingerprint(sysPath(kDefaultConfigurationPath));
+        return save;
+    }
     save.result = ServiceRefusal::isRefusal(error) ? ConfigurationSave::Result::refused : ConfigurationSave::Result::failed;
     save.cause = error.localizedDescription();
     return save;
@@ -328,13 +333,14 @@ static ConfigurationSave saveNotAnswered(const XPCError &error)
 
 // The helper's answer: logged, and the file remembered as this
 // configurator wrote it.
-static ConfigurationSave saveAnswered(bool saved, const QVariantList &objects, const QByteArray &fingerprint)
+static ConfigurationSave saveAnswered(bool saved, const QVariantList &objects,
+                                      const std::shared_future<QByteArray> &fingerprint)
 {
     systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
                                  : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
                               kDefaultConfigurationPath);
     if (saved)
-        rememberDefaultFile(objects, fingerprint);
+        rememberDefaultFile(objects, fingerprint.valid() ? fingerprint.get() : QByteArray(), true);
     ConfigurationSave save;
     save.result = saved ? ConfigurationSave::Result::saved : ConfigurationSave::Result::failed;
     return save;
@@ -343,19 +349,18 @@ static ConfigurationSave saveAnswered(bool saved, const QVariantList &objects, c
 static ConfigurationSave saveObjectsToDefaultLocation(const TVConfiguration &store, const QVariantList &objects,
                                                       const std::optional<std::optional<QByteArray>> &replaceable)
 {
-    if (std::optional<ConfigurationSave> since = savedSinceByOthers(store, replaceable))
-        return *since;
     printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
     // The synchronous proxy answers, or fails, before the call returns; an
     // answer later than that finds the outcome still there.
     auto outcome = std::make_shared<ConfigurationSave>();
-    const std::shared_ptr<PFHelperProtocol> proxy = synchronousHelperProxyWithErrorHandler([outcome](const XPCError &error) {
-        XPCHelper::logHelperXPCError(error);
-        *outcome = saveNotAnswered(error);
-    });
+    const std::shared_ptr<PFHelperProtocol> proxy =
+        synchronousHelperProxyWithErrorHandler([outcome](const XPCError &error) {
+            XPCHelper::logHelperXPCError(error);
+            *outcome = saveNotAnswered(error);
+        });
     if (!proxy)
         return *outcome;
-    const auto [payload, fingerprint] = defaultFilePayload(store, objects);
+    const auto [payload, fingerprint] = defaultFilePayload(store, objects, replaceable);
     proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
                                           [outcome, objects, fingerprint = fingerprint](bool saved) {
         *outcome = saveAnswered(saved, objects, fingerprint);
@@ -370,19 +375,7 @@ ConfigurationSave TVConfiguration::saveToDefaultLocation() const
 
 std::optional<QByteArray> TVConfiguration::defaultFileFingerprint() const
 {
-    QFile file(sysPath(kDefaultConfigurationPath));
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("unreadable");
-    const QByteArray bytes = file.readAll();
-    const std::optional<QVariant> root = PropertyList::parse(bytes);
-    const QVariantList array = root ? root->toList() : QVariantList();
-    const QVariant archive =
-        array.isEmpty() ? QVariant() : array.first().toMap().value(QStringLiteral("TarvoConfiguration"));
-    if (archive.typeId() == QMetaType::QByteArray)
-        return archiveFingerprint(archive.toByteArray());
-    return QByteArrayLiteral("file:") + bytes;
+    return configurationFileFingerprint(sysPath(kDefaultConfigurationPath));
 }
 
 TVConfiguration::QuitSave TVConfiguration::quitSave() const
@@ -417,10 +410,6 @@ void TVConfiguration::saveToDefaultLocationAsync(std::function<void(const Config
                                                  const std::optional<std::optional<QByteArray>> &replaceable) const
 {
     const QVariantList objects = collectObjects();
-    if (std::optional<ConfigurationSave> since = savedSinceByOthers(*this, replaceable)) {
-        done(*since);
-        return;
-    }
     printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
     auto finish = std::make_shared<std::function<void(const ConfigurationSave &)>>(std::move(done));
     const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler([finish](const XPCError &error) {
@@ -433,7 +422,7 @@ void TVConfiguration::saveToDefaultLocationAsync(std::function<void(const Config
             std::exchange(*finish, nullptr)(ConfigurationSave{});
         return;
     }
-    const auto [payload, fingerprint] = defaultFilePayload(*this, objects);
+    const auto [payload, fingerprint] = defaultFilePayload(*this, objects, replaceable);
     proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
                                           [finish, objects, fingerprint = fingerprint](bool saved) {
         const ConfigurationSave save = saveAnswered(saved, objects, fingerprint);
@@ -446,7 +435,10 @@ void TVConfiguration::exportConfiguration(const QString &path) const
 {
     printLine(QStringLiteral("Saving Tarvo configuration to file at path ") + path + QStringLiteral("..."));
     QString error;
-    const bool saved = saveConfigurationPayload(configurationData(collectObjects()), path, &error);
+    // A place of the user's, written by the user alone: no save lock there.
+    const std::optional<UnwrappedConfiguration> file =
+        unwrapConfigurationPayload(configurationData(collectObjects()), &error);
+    const bool saved = file && writeFileAtomically(path, file->file, &error, 0644);
     systemLog(LOG_NOTICE,
               (saved ? QStringLiteral("TARVO: conf exported to ") : QStringLiteral("TARVO: error exporting conf to ")) +
                   path);

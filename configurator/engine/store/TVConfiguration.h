@@ -49,9 +49,10 @@ public:
                                  const std::optional<QString> &description,
                                  const std::optional<QString> &locationID) const;
 
-    // Every save of the default file first checks that the file is as this
+    // Every save of the default file replaces only the file as this
     // configurator last read or wrote it (or the one a person agreed to
-    // replace); a file saved again since by someone else is not written over
+    // replace): the helper compares it with what it finds, under its save
+    // lock; a file saved again since by someone else is not written over
     // and the save answers savedSince.
     ConfigurationSave saveToDefaultLocation() const;
     // What quitting would save. A configurator saves at quit only changes
@@ -63,7 +64,8 @@ public:
         overNewerFile,    // changes of this configurator, and a newer file saved meanwhile
     };
     QuitSave quitSave() const;
-    // What the default file holds now, as compared by quitSave (none: no file).
+    // What the default file holds now, as compared by quitSave and the
+    // helper (configurationFileFingerprint; none: no file).
     std::optional<QByteArray> defaultFileFingerprint() const;
     // The quit's save: changes of this configurator go to the default file
     // when it is as this configurator left it, or is the one a person agreed

@@ -5,6 +5,7 @@
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/clients/HelperProxy.h"
 #include "model/state/Preferences.h"
+#include "configurator/engine/store/ConfigurationSave.h"
 #include "configurator/engine/store/TVConfiguration.h"
 #include "ui/common/AlertPresenter.h"
 
@@ -20,6 +21,7 @@
 #include "model/TRVRule.h"
 #include "model/TRVService.h"
 
+#include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
@@ -34,14 +36,26 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <QElapsedTimer>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using conftest::servicesLibraryFixture;
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 class ConfigurationFileTest : public ::testing::Test {
 protected:
@@ -638,7 +652,7 @@ TEST_F(ConfigurationFileTest, TheHelpersSaveKeepsAnUnloadableFileAsideAndRemoves
     EXPECT_EQ(bytesOf(told + QStringLiteral("-2")), QByteArray("damaged"));
     write(file, "damaged", everyone);
 
-    // A save under way holds the folder: its temporary stays, and the next
+    // A save under way holds the save lock: its temporary stays, and the next
     // save waits for it. Once it is gone (killed), what it left is removed,
     // and only that: other names and folders stay.
     const QString live = dir.filePath(QStringLiteral(".tarvo.conf.Ab3xY9"));
@@ -648,7 +662,7 @@ TEST_F(ConfigurationFileTest, TheHelpersSaveKeepsAnUnloadableFileAsideAndRemoves
     for (const QString &other : others)
         write(dir.filePath(other), "not ours", everyone);
     QDir(dir.path()).mkdir(QStringLiteral(".tarvo.conf.Zz9Zz9"));
-    const int held = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int held = ::open(QFile::encodeName(saveLockPath(file)).constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     std::atomic<bool> saved{false};
@@ -665,6 +679,248 @@ TEST_F(ConfigurationFileTest, TheHelpersSaveKeepsAnUnloadableFileAsideAndRemoves
         EXPECT_TRUE(QFile::exists(dir.filePath(other))) << other.toStdString();
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral(".tarvo.conf.Zz9Zz9"))).isDir());
     EXPECT_EQ(bytesOf(file), loadable);
+}
+
+// Whatever stands at the configuration file's name and is not a plain file
+// of ours is moved aside as itself, never followed, and the save goes on:
+// the start's alert promised it would be kept.
+TEST_F(ConfigurationFileTest, TheHelpersSaveMovesAsideWhateverStandsAtTheName)
+{
+    const QString file = dir.filePath(QStringLiteral("tarvo.conf"));
+    const QString target = dir.filePath(QStringLiteral("elsewhere.conf"));
+    const QByteArray payload = TVConfiguration().configurationData(TVConfiguration().collectObjects());
+    ASSERT_TRUE(saveWorkingConfiguration(payload, target));
+    const QByteArray loadable = readAll(target);
+    struct Kind {
+        const char *name;
+        std::function<void()> make;
+        mode_t type;
+    };
+    const QByteArray fileName = QFile::encodeName(file);
+    const Kind kinds[] = {
+        {"a link to a loadable file", [&] { ASSERT_EQ(::symlink(QFile::encodeName(target), fileName), 0); }, S_IFLNK},
+        {"a dangling link", [&] { ASSERT_EQ(::symlink("/no/such/file", fileName), 0); }, S_IFLNK},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkdir(file)); ASSERT_TRUE(QFile::copy(target, file + "/in")); }, S_IFDIR},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(fileName, 0644), 0); }, S_IFIFO},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        capture->clear();
+        ASSERT_NO_FATAL_FAILURE(k.make());
+        struct stat before {};
+        ASSERT_EQ(::lstat(fileName, &before), 0);
+        const ConfigurationFault fault = workingConfigurationFault(file);
+        EXPECT_EQ(fault, ConfigurationFault::unreadable);
+        const QString told = keptAsidePath(file, fault);
+        QString error;
+        ASSERT_TRUE(saveWorkingConfiguration(payload, file, &error)) << error.toStdString();
+        EXPECT_EQ(workingConfigurationFault(file), ConfigurationFault::none);
+        // Kept as itself: the same kind, the same object, what a link names
+        // and what a folder holds untouched.
+        struct stat kept {};
+        ASSERT_EQ(::lstat(QFile::encodeName(told), &kept), 0);
+        EXPECT_EQ(kept.st_mode & S_IFMT, k.type);
+        EXPECT_EQ(kept.st_ino, before.st_ino);
+        EXPECT_EQ(readAll(target), loadable);
+        if (k.type == S_IFDIR) {
+            EXPECT_EQ(readAll(told + "/in"), loadable);
+        }
+        EXPECT_TRUE(log().filter(QStringLiteral("; kept at ") + told).size() == 1) << log().join('\n').toStdString();
+        QDir(told).removeRecursively();
+        QFile::remove(told);
+        QFile::remove(file);
+    }
+}
+
+// A save carries the file it expects to replace, and the helper compares it
+// under its save lock: a save landing between the configurator's reading
+// and the helper's writing is not written over, whatever the configurator
+// saw before it sent. A save of an older configurator, which carries none,
+// is written as before.
+TEST_F(ConfigurationFileTest, TheHelpersSaveReplacesOnlyTheFileItExpects)
+{
+    const QString file = dir.filePath(QStringLiteral("tarvo.conf"));
+    const QVariantList root = TVConfiguration().configurationFileRoot(TVConfiguration().collectObjects());
+    ASSERT_FALSE(root.isEmpty());
+    const QByteArray first = configurationPayload(root);
+    ASSERT_TRUE(saveWorkingConfiguration(first, file));
+    const std::optional<QByteArray> read = configurationFileFingerprint(file);
+    ASSERT_TRUE(read.has_value());
+    // What the configurator remembers after its save is what it finds.
+    EXPECT_EQ(configurationBytesFingerprint(unwrapConfigurationPayload(first)->file), *read);
+
+    // Another administrator's save lands meanwhile.
+    QVariantList other = root;
+    QVariantMap dictionary = other.first().toMap();
+    dictionary.insert(QStringLiteral("createdBy"), QStringLiteral("another administrator"));
+    other[0] = dictionary;
+    ASSERT_TRUE(saveWorkingConfiguration(configurationPayload(other, ExpectedConfigurationFile{read, true}), file));
+    const QByteArray theirs = readAll(file);
+
+    struct Case {
+        const char *name;
+        std::optional<ExpectedConfigurationFile> expected;
+        bool written;
+    };
+    const Case cases[] = {
+        {"the file as this configurator read it", ExpectedConfigurationFile{read, true}, false},
+        {"no file expected", ExpectedConfigurationFile{std::nullopt, false}, false},
+        {"an older configurator, which expects nothing", std::nullopt, true},
+        {"the newer file, which the person agreed to replace",
+         ExpectedConfigurationFile{configurationFileFingerprint(file), false}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(saveWorkingConfiguration(configurationPayload(other), file));
+        QString error;
+        EXPECT_EQ(saveWorkingConfiguration(c.expected ? configurationPayload(root, *c.expected) : first, file, &error),
+                  c.written);
+        if (c.written) {
+            EXPECT_EQ(readAll(file), unwrapConfigurationPayload(first)->file);
+        } else {
+            EXPECT_EQ(error, savedSinceReason());
+            EXPECT_EQ(readAll(file), theirs);
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("tarvo.conf.*")}, QDir::AllEntries | QDir::System),
+                  QStringList());
+    }
+}
+
+// The save's lock is one that only the saving process can take: another
+// user holding every lock it can take in the configuration's folder (the
+// folder, the file, any entry it may open) holds no save back, of the
+// configuration or of a profile.
+TEST_F(ConfigurationFileTest, AnotherUsersLocksInTheFolderHoldNoSaveBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's locks need root to take that user";
+    const QByteArray payload = TVConfiguration().configurationData(TVConfiguration().collectObjects());
+    // Like the helper's folders: root's, 0755, where no other user makes
+    // entries; in the shared temporary folder, which the other user can
+    // reach whatever TMPDIR says.
+    QTemporaryDir shared(QStringLiteral("/tmp/tarvo-save-lock-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    ASSERT_TRUE(QFile::setPermissions(shared.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    const QString file = shared.filePath(QStringLiteral("tarvo.conf"));
+    const QString profile = shared.filePath(QStringLiteral("Home.tarvo2Preset"));
+    ASSERT_TRUE(saveWorkingConfiguration(payload, file));
+    ASSERT_TRUE(saveConfigurationPayload(payload, profile));
+    ASSERT_TRUE(QFile::exists(saveLockPath(file)));
+
+    // Worked out before the fork: the child of a threaded program uses no
+    // Qt, whose locks another thread may have held at the fork.
+    std::vector<QByteArray> entries;
+    for (const QString &name : QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
+        entries.push_back(QFile::encodeName(shared.filePath(name)));
+    const QByteArray lockFile = QFile::encodeName(saveLockPath(file));
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        // Every entry it can open, read-only or not, with every lock it can
+        // take on it: whole-file locks and byte-range locks.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            std::_Exit(3);
+        char count = 0;
+        for (const QByteArray &path : entries) {
+            for (const int flags : {O_RDWR, O_RDONLY}) {
+                const int fd = ::open(path.constData(), flags | O_NONBLOCK);
+                if (fd < 0)
+                    continue;
+                if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                    ++count;
+                struct flock range {};
+                range.l_type = flags == O_RDWR ? F_WRLCK : F_RDLCK;
+                range.l_whence = SEEK_SET;
+                if (::fcntl(fd, F_SETLK, &range) == 0)
+                    ++count;
+                break;   // kept open, the locks with it
+            }
+        }
+        // The lock file is not among them.
+        if (::open(lockFile.constData(), O_RDONLY) >= 0)
+            count = 0;
+        (void)!::write(ready[1], &count, 1);
+        char done;
+        (void)!::read(release[0], &done, 1);
+        std::_Exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    // However the test ends, the holder is let go and waited for.
+    struct Release {
+        int fd;
+        pid_t child;
+        int status = -1;
+        void now()
+        {
+            if (fd < 0)
+                return;
+            ::close(std::exchange(fd, -1));
+            ::waitpid(child, &status, 0);
+        }
+        ~Release() { now(); }
+    } letGo{release[1], holder};
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    // The folder, the file and the profile at least.
+    EXPECT_GE(held, 3);
+
+    QElapsedTimer took;
+    took.start();
+    QString error;
+    EXPECT_TRUE(saveWorkingConfiguration(payload, file, &error)) << error.toStdString();
+    EXPECT_TRUE(saveConfigurationPayload(payload, profile, &error)) << error.toStdString();
+    // Nothing waited for the holder (a held lock costs ten seconds and the save).
+    EXPECT_LT(took.elapsed(), 5000);
+
+    letGo.now();
+    EXPECT_TRUE(WIFEXITED(letGo.status) && WEXITSTATUS(letGo.status) == 0);
+    ::close(ready[0]);
+}
+
+// The alert of a failed save names the file once, as the user knows it:
+// the helper's cause, which names it by its path in the system root, says
+// "it" and "its folder", and tells any other path as the user knows it.
+TEST(ConfigurationSaveTest, TheFailedSaveAlertNamesTheFileOnce)
+{
+    TestRoot root;
+    const QString machine = sysPath(kDefaultConfigurationPath);
+    ASSERT_NE(machine, kDefaultConfigurationPath);
+    const QString folder = QFileInfo(machine).path();
+    struct Case {
+        QString cause;
+        QString told;
+    };
+    const Case cases[] = {
+        {QStringLiteral("cannot write %1: No space left on device").arg(machine),
+         QStringLiteral("cannot write it: No space left on device")},
+        {QStringLiteral("cannot create a temporary file in %1: Permission denied").arg(folder),
+         QStringLiteral("cannot create a temporary file in its folder: Permission denied")},
+        {QStringLiteral("another save of %1 does not end").arg(machine),
+         QStringLiteral("another save of it does not end")},
+        {QStringLiteral("the configuration file that cannot be loaded could not be kept aside: cannot move %1 aside "
+                        "to %1.damaged-20261217-093500: Read-only file system")
+             .arg(machine),
+         QStringLiteral("the configuration file that cannot be loaded could not be kept aside: cannot move it aside "
+                        "to %1.damaged-20261217-093500: Read-only file system")
+             .arg(kDefaultConfigurationPath)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cause.toStdString());
+        ConfigurationSave save;
+        save.cause = c.cause;
+        EXPECT_EQ(notSavedAlert(save, QStringLiteral("Nothing changed.")).informativeText,
+                  QStringLiteral("Tarvo Helper could not save the configuration file at %1: %2. Nothing changed.")
+                      .arg(kDefaultConfigurationPath, c.told));
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "configurator/engine/tests/EngineTestSupport.h"
 #include "configurator/engine/clients/PFRecorddHelper.h"
 #include "configurator/engine/clients/XPCHelper.h"
+#include "model/store/ConfigurationPayload.h"
+#include "model/store/UnloadableConfiguration.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/xpc/XPCListener.h"
 #include "protocols/PFHelperProtocol.h"
@@ -99,12 +101,20 @@ public:
         reply(m_requests->jobLoaded ? QStringLiteral("-\n") : QString());
     }
     void pfIsEnabledWithReply(BoolReply reply) override { reply(true); }
-    void saveTarvoConfigurationWithConf(QByteArray, QString path, BoolReply reply) override
+    // Where the test made the configuration's folder, the helper's own check
+    // and write: a file saved again since is not written over, and such a
+    // request is not counted as a save.
+    void saveTarvoConfigurationWithConf(QByteArray conf, QString path, BoolReply reply) override
     {
-        m_requests->add(QStringLiteral("saveConfiguration ") + path);
         std::unique_lock lock(m_requests->mutex);
-        const QString failure = m_requests->saveFailure;
+        QString failure = m_requests->saveFailure;
         lock.unlock();
+        const QString file = sysPath(path);
+        if (failure.isEmpty() && QFileInfo(QFileInfo(file).path()).isDir() && !saveWorkingConfiguration(conf, file, &failure)
+            && failure.isEmpty())
+            failure = QStringLiteral("not saved");
+        if (failure != savedSinceReason())
+            m_requests->add(QStringLiteral("saveConfiguration ") + path);
         if (failure.isEmpty() || !XPCFailReply(reply, failure))
             reply(failure.isEmpty());
     }

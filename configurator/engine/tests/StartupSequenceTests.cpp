@@ -458,6 +458,9 @@ TEST_F(StartupSequenceTest, AnUnloadableConfigurationIsToldAndReplacedOnlyByChan
         configuration().saveChangesAtQuit();
         ASSERT_TRUE(helperIsIdle());
         EXPECT_EQ(saves(), savesBefore + 1);
+        // The helper kept it under the name the start told.
+        EXPECT_TRUE(QFileInfo::exists(kept));
+        QFile::remove(kept);
         QFile::remove(file);
     }
     // The next tests start from a configurator that read no file.

@@ -139,6 +139,20 @@ TEST_F(ConfiguratorFilesTest, SaveWritesTheConfigurationFileAndProfilesOnly)
     }
     EXPECT_EQ(readAll(sysPath(QStringLiteral("/outside/target"))), QByteArray("target"));
     EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/etc/x.tarvo2Preset"))));
+
+    // A link at the configuration file's name is no file of ours: it is
+    // kept aside as itself, never followed, and the save goes on.
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::link(sysPath(QStringLiteral("/outside/target")), file));
+    EXPECT_EQ(save(configurationPayload(configurationRoot(QStringLiteral("over a link"))), kConfiguration), true)
+        << saveError.toStdString();
+    EXPECT_EQ(PropertyList::readFile(file), QVariant(configurationRoot(QStringLiteral("over a link"))));
+    EXPECT_EQ(readAll(sysPath(QStringLiteral("/outside/target"))), QByteArray("target"));
+    const QStringList keptLink = QDir(QFileInfo(file).path()).entryList({QStringLiteral("tarvo.conf.unreadable-*")},
+                                                                        QDir::AllEntries | QDir::System);
+    ASSERT_EQ(keptLink.size(), 1);
+    EXPECT_EQ(QFileInfo(QFileInfo(file).path() + QLatin1Char('/') + keptLink.first()).symLinkTarget(),
+              sysPath(QStringLiteral("/outside/target")));
     EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/Users"))));
 }
 
@@ -166,7 +180,7 @@ TEST_F(ConfiguratorFilesTest, AFullDiskIsToldWithItsCauseAndNothingIsLostOrLeftO
     EXPECT_EQ(readAll(file), before);
     EXPECT_FALSE(QFileInfo::exists(killed));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{QStringLiteral("filler"), QStringLiteral("tarvo.conf")}));
+              (QStringList{QStringLiteral(".saves.lock"), QStringLiteral("filler"), QStringLiteral("tarvo.conf")}));
 
     // Room again: saved. The file it replaces holds no configuration a
     // configurator loads, so it is kept beside it.

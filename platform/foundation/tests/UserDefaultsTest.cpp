@@ -236,9 +236,11 @@ TEST_F(UserDefaultsTest, FailedWritesAreReportedAndLeaveNothingBehind)
     UserDefaults defaults(kShared);
     ASSERT_TRUE(defaults.setObject(QStringLiteral("kept"), qlonglong(1)));
 
-    // The file's place is taken by a folder, so the new file cannot be moved there.
-    ASSERT_TRUE(QFile::rename(prefsFile(kShared), prefsFile(kShared) + QStringLiteral(".old")));
-    ASSERT_TRUE(QDir().mkpath(prefsFile(kShared)));
+    // The preferences folder is a link (to a folder of the user's): never
+    // written through, so nothing can be saved.
+    const QString folder = QFileInfo(prefsFile(kShared)).absolutePath();
+    ASSERT_TRUE(QFile::rename(folder, folder + QStringLiteral(".real")));
+    ASSERT_TRUE(QFile::link(folder + QStringLiteral(".real"), folder));
     {
         testhelpers::PrintCapture capture;
         EXPECT_FALSE(defaults.setObject(QStringLiteral("lost"), qlonglong(2)));
@@ -298,6 +300,62 @@ TEST_F(UserDefaultsTest, DamagedFileReadsAsEmptyAndIsKeptAsideAtTheNextChange)
         EXPECT_TRUE(said[0].contains(prefsFile(kShared)) && said[0].contains(copy)) << said[0].toStdString();
         QFile::remove(copy);
         QFile::remove(prefsFile(kShared));
+    }
+}
+
+// Whatever stands at the file's name and is not a plain file of the user's
+// is moved aside as itself (never followed) at the next change, said in the
+// log, and the change is saved.
+TEST_F(UserDefaultsTest, WhateverStandsAtTheFilesNameIsMovedAsideAtTheNextChange)
+{
+    const QString file = prefsFile(kShared);
+    const QByteArray name = QFile::encodeName(file);
+    const QString elsewhere = QFileInfo(file).absolutePath() + QStringLiteral("/elsewhere.plist");
+    struct Kind {
+        const char *name;
+        std::function<void()> make;
+        mode_t type;
+    };
+    const Kind kinds[] = {
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside"))); }, S_IFDIR},
+        {"a link to a good file", [&] { ASSERT_TRUE(QFile::link(elsewhere, file)); }, S_IFLNK},
+        {"a dangling link", [&] { ASSERT_EQ(::symlink("/no/such/file", name.constData()), 0); }, S_IFLNK},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }, S_IFIFO},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.name);
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        {
+            QFile good(elsewhere);
+            ASSERT_TRUE(good.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            good.write(PropertyList::toXml(QVariantMap{{QStringLiteral("a"), qlonglong(1)}}));
+        }
+        const QByteArray goodBytes = bytesOf(elsewhere);
+        ASSERT_NO_FATAL_FAILURE(k.make());
+        struct stat before {};
+        ASSERT_EQ(::lstat(name.constData(), &before), 0);
+        testhelpers::PrintCapture capture;
+        UserDefaults defaults(kShared);
+        // Nothing is read through it.
+        EXPECT_FALSE(defaults.contains(QStringLiteral("a")));
+        ASSERT_TRUE(defaults.setObject(QStringLiteral("b"), qlonglong(5)));
+        EXPECT_EQ(UserDefaults(kShared).integerForKey(QStringLiteral("b")), 5);
+        const QStringList aside = QDir(QFileInfo(file).absolutePath())
+                                      .entryList({kShared + QStringLiteral(".plist.damaged-*")},
+                                                 QDir::AllEntries | QDir::Hidden | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        const QString copy = QFileInfo(file).absolutePath() + QLatin1Char('/') + aside[0];
+        struct stat kept {};
+        ASSERT_EQ(::lstat(QFile::encodeName(copy).constData(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & S_IFMT, k.type);
+        EXPECT_EQ(kept.st_ino, before.st_ino);
+        EXPECT_EQ(bytesOf(elsewhere), goodBytes);
+        const QStringList said = capture.logs().filter(QStringLiteral("were damaged"));
+        ASSERT_EQ(said.size(), 1) << capture.logs().join('\n').toStdString();
+        EXPECT_TRUE(said[0].contains(copy)) << said[0].toStdString();
+        QDir(copy).removeRecursively();
+        QFile::remove(copy);
+        QFile::remove(file);
     }
 }
 
