@@ -16,6 +16,10 @@
 // symbolic link.
 QString containedPath(const QString &folder, const QString &name, QString *error = nullptr,
                       const QString &alsoAllowed = {});
+// The same path whatever stands there, a link included: for whoever moves
+// such a thing out of the way itself.
+QString namedPath(const QString &folder, const QString &name, QString *error = nullptr,
+                  const QString &alsoAllowed = {});
 
 // Creates a folder and the folders above it, 0755 under the helper's mask;
 // one that exists counts as made.
