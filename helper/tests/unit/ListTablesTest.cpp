@@ -199,6 +199,22 @@ TEST_F(ListTablesTest, FilesAreReadWithTheUsersRights)
     EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
     EXPECT_EQ(readFileAsUser(nobodys, {kNobody, kNobody}, 1024), QByteArray("192.0.2.77\n"));
 
+    // A user of the root alone reads by the groups the root's own files
+    // give it, as every other part of the suite reads that user.
+    constexpr uid_t kRootsUser = 64321;
+    constexpr gid_t kListGroup = 64000;
+    root.writeFile(QStringLiteral("/etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n"
+                                                  "applylists:x:64321:64321::/Users/applylists:/bin/sh\n");
+    root.writeFile(QStringLiteral("/etc/group"), "lists:x:64000:applylists\n");
+    for (const QString &name : {QStringLiteral("/etc"), QStringLiteral("/etc/passwd"), QStringLiteral("/etc/group")})
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path() + name).constData(), name == QLatin1String("/etc") ? 0755 : 0644), 0);
+    const QString grouped = file("grouped.txt", 0);
+    ASSERT_EQ(::chown(QFile::encodeName(grouped).constData(), 0, kListGroup), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(grouped).constData(), 0640), 0);
+    EXPECT_EQ(readFileAsUser(grouped, {kRootsUser, kRootsUser}, 1024, &error), QByteArray("192.0.2.77\n"))
+        << error.toStdString();
+    EXPECT_FALSE(readFileAsUser(grouped, {kNobody, kNobody}, 1024));
+
     // Through the load: the file the client cannot read changes nothing.
     loadListFile(roots, QStringLiteral("my_list"), {kNobody, kNobody});
     EXPECT_TRUE(runs().isEmpty());
