@@ -323,10 +323,13 @@ void loadListFile(const QString &path, const QString &table, const ClientUser &u
         return;
     }
     const QByteArray addresses = listTextAddresses(*text);
-    // A damaged file (zeroed, another format) must not empty the table it
-    // fed; a text the user emptied of addresses does.
+    // A damaged file (zeroed, another format, lines without an address)
+    // must not empty the table it fed; a text the user emptied of addresses
+    // (comments and blank lines alone) does.
     if (addresses.isEmpty() && isDamagedListText(*text)) {
-        systemLog(LOG_ERR, QStringLiteral("TARVO: table %1 left unchanged: %2 is damaged, it holds no text").arg(table, path));
+        systemLog(LOG_ERR, QStringLiteral("TARVO: table %1 left unchanged: %2 is damaged, none of its lines holds an "
+                                          "address")
+                               .arg(table, path));
         return;
     }
     const std::optional<ToolInput> input = ToolInput::write(addresses, &error);

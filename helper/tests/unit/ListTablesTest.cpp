@@ -92,7 +92,9 @@ TEST_F(ListTablesTest, ListFilesLoadTheirAddressesOrChangeNothing)
     };
     const Case cases[] = {
         {"four lines", "10.0.0.0/8\n# comment\nhost 192.168.1.10 gateway\nfe80::1\n", "10.0.0.0\n192.168.1.10\n"},
-        {"300.1.1.1", "300.1.1.1\n", ""},
+        {"lines without an address", "300.1.1.1\n", nullptr},
+        {"an error page", "<html>\n<head><title>502 Bad Gateway</title></head>\n</html>\n", nullptr},
+        {"comments and blank lines alone", "# nothing blocked now\n\n", ""},
         {"no line end", "192.0.2.1", "192.0.2.1\n"},
         {"an empty file", "", nullptr},
         {"a line end alone empties the table", "\n", ""},
@@ -123,7 +125,7 @@ TEST_F(ListTablesTest, ListFilesLoadTheirAddressesOrChangeNothing)
     loadListFile(root.path() + QStringLiteral("/Users/me/none.txt"), QStringLiteral("my_list"), me());
     loadListFile(root.path() + QStringLiteral("/Users/me"), QStringLiteral("my_list"), me());
     EXPECT_TRUE(runs().isEmpty());
-    EXPECT_EQ(logged().filter(QStringLiteral("table my_list left unchanged")).size(), 5) << logged().join('\n').toStdString();
+    EXPECT_EQ(logged().filter(QStringLiteral("table my_list left unchanged")).size(), 7) << logged().join('\n').toStdString();
 }
 
 TEST_F(ListTablesTest, EmptyingAndDeletingRunPfctlWithOneArgumentEach)
