@@ -75,6 +75,9 @@ int main(int argc, char **argv)
     globals.helperPid = ::getpid();
     updatePathsQueue();
     pfUtility();
+    // ... and the files of an apply cut short before its load agree with
+    // the rules in force once this is done.
+    TRVPFHelper::loadUnloadedPFFiles();
     pfCheckStatus();
     pfCheckStatus12();
     statesReader();

@@ -378,7 +378,17 @@ qsizetype keptLength(const char *data, qsizetype size, bool *cut)
 
 bool isDamagedListText(const QByteArray &data)
 {
-    return data.isEmpty() || (data.contains('\0') && !QStringConverter::encodingForData(data));
+    if (data.isEmpty() || (data.contains('\0') && !QStringConverter::encodingForData(data)))
+        return true;
+    // Text whose lines are not all blank or comments, none giving an
+    // address: an error page, another format, a list cut inside its first
+    // entry. Only a list the user emptied is comments and blank lines alone.
+    const QString text = decodeListData(data);
+    bool textLine = false;
+    forEachLine(QStringView(text), listLineSeparator(text), [&](QStringView line) {
+        textLine = textLine || !isBlankOrComment(line);
+    });
+    return textLine;
 }
 
 std::optional<ListFileBytes> readListFile(const QString &path, bool *cut)

@@ -62,9 +62,10 @@ private:
 
 // Whether list text that gave no address is a damaged file rather than a
 // list the user emptied: nothing at all (a file cut to nothing, or caught
-// between its truncation and its writing), or bytes no text holds (a
-// zeroed file, another format) in a text without a byte-order mark. A
-// damaged list never empties its table.
+// between its truncation and its writing), bytes no text holds (a zeroed
+// file, another format) in a text without a byte-order mark, or any line
+// that is neither blank nor a "#" comment (an error page, garbage). A
+// damaged list never empties its table; comments and blank lines alone do.
 bool isDamagedListText(const QByteArray &data);
 
 // The bytes of a list file: at most kMaxListBytes, a bigger file cut at its

@@ -229,8 +229,18 @@ void TRVList::downloadAddresses(const QUrl &address, const ModelEffects &effects
         const Ptr list = weak.lock();
         if (!list)
             return;
+        // An answer whose end the server did not mark may have been cut
+        // anywhere: a last line without its line break could be an address
+        // cut short ("192.0.2.123" read as 192.0.2.1), so it is left out.
+        QByteArray data = response.data;
+        if (!response.lengthConfirmed && !data.isEmpty() && !data.endsWith('\n') && !data.endsWith('\r')) {
+            data.truncate(qMax(data.lastIndexOf('\n'), data.lastIndexOf('\r')) + 1);
+            systemLog(LOG_WARNING, QStringLiteral("WARNING: list %1 ended inside a line and the server did not say where "
+                                                  "it ends; its last line was left out")
+                                       .arg(source));
+        }
         bool lossy = false;
-        ListParseResult parsed = parseListData(response.data, &lossy);
+        ListParseResult parsed = parseListData(data, &lossy);
         list->reportEncoding(source, lossy);
         // As the update job does: an answer without an address changes nothing.
         list->applyEntries(generation, std::move(parsed.entries), changes, thread, source, true);

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,9 @@ public:
         // 0 when the answer was not HTTP.
         int statusCode = 0;
         QByteArray data;
+        // The server said where the answer ends (its length, which the data
+        // matched, or chunks), so its end is its own and not a cut.
+        bool lengthConfirmed = false;
     };
     using Completion = std::function<void(const Response &)>;
     // Bytes received so far and the length the server announced (-1 when
@@ -52,13 +56,21 @@ public:
     URLSession &operator=(const URLSession &) = delete;
 
     // Answers larger than maxBytes fail with an error instead of filling
-    // the memory. A request to an invalidated session fails at once.
+    // the memory; so do answers that did not arrive whole (a transfer
+    // broken off, fewer bytes than announced) and answers that stall (no
+    // byte for the stall timeout). A request to an invalidated session fails
+    // at once.
     std::shared_ptr<Task> dataTask(const QUrl &url, qint64 maxBytes, Completion completion, Progress progress = {});
 
     // Ends the network thread; requests still running end without an
     // answer. A session that lives until the process ends does this before
     // the library's own statics go away.
     void invalidateAndCancel();
+
+    // How long a request may go without receiving anything
+    // (kDefaultStallTimeout unless set); for requests made after the call.
+    static constexpr std::chrono::milliseconds kDefaultStallTimeout{30000};
+    void setStallTimeout(std::chrono::milliseconds timeout);
 
 private:
     std::shared_ptr<Impl> d;

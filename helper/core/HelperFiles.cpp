@@ -57,8 +57,7 @@ bool validName(const QString &name, const QString &alsoAllowed, QString *error)
 
 } // namespace
 
-QString containedPath(const QString &folder, const QString &name, QString *error, const QString &alsoAllowed,
-                      LinkAtName linkAtName)
+QString namedPath(const QString &folder, const QString &name, QString *error, const QString &alsoAllowed)
 {
     if (!validName(name, alsoAllowed, error))
         return {};
@@ -67,10 +66,16 @@ QString containedPath(const QString &folder, const QString &name, QString *error
         refuse(error, QStringLiteral("the folder %1 does not exist").arg(folder));
         return {};
     }
-    const QString path = (real == QLatin1String("/") ? QString() : real) + QLatin1Char('/') + name;
+    return (real == QLatin1String("/") ? QString() : real) + QLatin1Char('/') + name;
+}
+
+QString containedPath(const QString &folder, const QString &name, QString *error, const QString &alsoAllowed)
+{
+    const QString path = namedPath(folder, name, error, alsoAllowed);
+    if (path.isEmpty())
+        return {};
     struct stat st {};
-    if (linkAtName == LinkAtName::refused && ::lstat(QFile::encodeName(path).constData(), &st) == 0 &&
-        S_ISLNK(st.st_mode)) {
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
         refuse(error, QStringLiteral("%1 is a symbolic link").arg(path));
         return {};
     }

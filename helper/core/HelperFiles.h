@@ -13,11 +13,13 @@
 // NUL, at most 255 bytes, of ASCII letters, digits, ".", "_" and "-" plus
 // the characters of `alsoAllowed`. Refused (empty, reason in *error) for a
 // bad name, a folder that does not exist, or a target that exists as a
-// symbolic link (unless `linkAtName`: the caller moves whatever stands
-// there aside as itself, never following it).
-enum class LinkAtName { refused, movedAside };
+// symbolic link.
 QString containedPath(const QString &folder, const QString &name, QString *error = nullptr,
-                      const QString &alsoAllowed = {}, LinkAtName linkAtName = LinkAtName::refused);
+                      const QString &alsoAllowed = {});
+// The same path whatever stands there, a link included: for whoever moves
+// such a thing out of the way itself.
+QString namedPath(const QString &folder, const QString &name, QString *error = nullptr,
+                  const QString &alsoAllowed = {});
 
 // Creates a folder and the folders above it, 0755 under the helper's mask;
 // one that exists counts as made.

@@ -30,6 +30,8 @@ enum class Capture {
 
 struct Outcome {
     bool started = false;
+    // The program's exit status; -1 when it did not start or did not exit.
+    int exitStatus = -1;
     QByteArray output;
     QByteArray error;
 };
@@ -167,8 +169,11 @@ Outcome spawn(const QString &launchPath, const QStringList &arguments, Capture c
     for (const Stream &s : open)
         ::close(s.fd);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (waited == pid && WIFEXITED(status))
+        outcome.exitStatus = WEXITSTATUS(status);
     return outcome;
 }
 
@@ -184,9 +189,12 @@ QString KPBShell::runReadingOutput(const QString &launchPath, const QStringList 
     return decoded(spawn(launchPath, arguments, Capture::OutputOnly).output);
 }
 
-std::pair<QString, QString> KPBShell::runWithError(const QString &launchPath, const QStringList &arguments) const
+std::pair<QString, QString> KPBShell::runWithError(const QString &launchPath, const QStringList &arguments,
+                                                   int *exitStatus) const
 {
     const Outcome outcome = spawn(launchPath, arguments, Capture::Separately);
+    if (exitStatus)
+        *exitStatus = outcome.exitStatus;
     return {decoded(outcome.output), decoded(outcome.error)};
 }
 

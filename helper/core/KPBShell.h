@@ -21,8 +21,11 @@ public:
     QString run(const QString &launchPath, const QStringList &arguments) const;
     // Standard output; standard error goes to the helper's own.
     QString runReadingOutput(const QString &launchPath, const QStringList &arguments) const;
-    // (standard output, standard error), each on its own pipe.
-    std::pair<QString, QString> runWithError(const QString &launchPath, const QStringList &arguments) const;
+    // (standard output, standard error), each on its own pipe; the exit
+    // status in *exitStatus (-1 when the program did not start or was ended
+    // by a signal).
+    std::pair<QString, QString> runWithError(const QString &launchPath, const QStringList &arguments,
+                                             int *exitStatus = nullptr) const;
     // Standard output only; standard error goes to the helper's own.
     QString runOutputOnly(const QString &launchPath, const QStringList &arguments) const;
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "platform/foundation/UserAccounts.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -18,8 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -169,25 +168,6 @@ constexpr int kReplaced = 254;
 }
 
 // The user's supplementary groups from the user database, with `gid`.
-std::vector<gid_t> groupsOf(uid_t uid, gid_t gid)
-{
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    std::vector<gid_t> groups{gid};
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return groups;
-    int count = 32;
-    for (int tries = 0; tries < 4; ++tries) {
-        groups.assign(size_t(count), 0);
-        if (::getgrouplist(found->pw_name, gid, groups.data(), &count) >= 0) {
-            groups.resize(size_t(count));
-            return groups;
-        }
-    }
-    return {gid};
-}
-
 void runPfctl(const QStringList &arguments)
 {
     updatePathsQueue().sync([&] { helperShell().run(QStringLiteral("/sbin/pfctl"), arguments); });
@@ -260,7 +240,8 @@ std::optional<QByteArray> readAsUser(const QString &path, const ClientUser &user
         return refuse(QStringLiteral("no such file"));
     // Everything the child needs is made before it exists: after fork it
     // may only make system calls.
-    const std::vector<gid_t> groups = ::geteuid() == 0 ? groupsOf(user.uid, user.gid) : std::vector<gid_t>{};
+    // The user's groups as the rest of the suite reads the user.
+    const std::vector<gid_t> groups = ::geteuid() == 0 ? UserAccounts::groupIds(user.uid, user.gid) : std::vector<gid_t>{};
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return refuse(QStringLiteral("cannot make a pipe: ") + errnoText(errno));
@@ -342,10 +323,13 @@ void loadListFile(const QString &path, const QString &table, const ClientUser &u
         return;
     }
     const QByteArray addresses = listTextAddresses(*text);
-    // A damaged file (zeroed, another format) must not empty the table it
-    // fed; a text the user emptied of addresses does.
+    // A damaged file (zeroed, another format, lines without an address)
+    // must not empty the table it fed; a text the user emptied of addresses
+    // (comments and blank lines alone) does.
     if (addresses.isEmpty() && isDamagedListText(*text)) {
-        systemLog(LOG_ERR, QStringLiteral("TARVO: table %1 left unchanged: %2 is damaged, it holds no text").arg(table, path));
+        systemLog(LOG_ERR, QStringLiteral("TARVO: table %1 left unchanged: %2 is damaged, none of its lines holds an "
+                                          "address")
+                               .arg(table, path));
         return;
     }
     const std::optional<ToolInput> input = ToolInput::write(addresses, &error);

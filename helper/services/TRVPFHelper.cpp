@@ -19,6 +19,7 @@
 #include "model/store/UnloadableConfiguration.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/KeptAside.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
@@ -121,8 +122,7 @@ void TRVPFHelper::saveTarvoConfigurationWithConf(QByteArray conf, QString path, 
     const bool working = mapped == sysPath(configurationFile);
     if (working) {
         // A link there is no file of ours: the save moves it aside, as itself.
-        target = containedPath(QFileInfo(mapped).path(), QFileInfo(mapped).fileName(), &error, {},
-                               LinkAtName::movedAside);
+        target = namedPath(QFileInfo(mapped).path(), QFileInfo(mapped).fileName(), &error);
     } else if (const std::optional<QString> name = nameInFolder(mapped, profilesFolder);
                name && name->endsWith(kProfileSuffix)) {
         target = containedPath(sysPath(profilesFolder), *name, &error);
@@ -245,7 +245,8 @@ void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVaria
     std::vector<std::pair<QString, QString>> targets;   // key, file
     for (auto it = filesDict.cbegin(); it != filesDict.cend(); ++it) {
         const std::optional<QString> name = nameInFolder(sysPath(it.key()), pfFilesFolder);
-        const QString target = name ? containedPath(folder, *name, &error) : QString();
+        // A link at the name is no reason to refuse: it is moved aside below.
+        const QString target = name ? namedPath(folder, *name, &error) : QString();
         if (target.isEmpty()) {
             systemLog(LOG_ERR, QStringLiteral("refusing %1: %2").arg(it.key(), name ? error : notOurs));
             refuse(it.key(), notOurs);
@@ -256,6 +257,20 @@ void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVaria
             return;
         }
         targets.emplace_back(it.key(), target);
+    }
+    // What stands at a file's name and is not a file (a link, a folder) is
+    // moved aside as itself, never followed, and told: the apply replaces it,
+    // and the rulesets' check below sees the folder as pfctl will.
+    for (const auto &[key, target] : targets) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(target).constData(), &st) != 0 || S_ISREG(st.st_mode))
+            continue;
+        const std::optional<QString> aside = keepDamagedFileAside(target, &error);
+        if (!aside) {
+            refuse(key, error);
+            return;
+        }
+        systemLog(LOG_WARNING, QStringLiteral("TARVO: %1 was not a file; it was moved aside as %2").arg(key, *aside));
     }
     // pfctl reads what the rulesets name as root: only the suite's files.
     const auto source = [&](const QString &file) -> std::optional<QString> {
@@ -274,41 +289,90 @@ void TRVPFHelper::updateTarvoPFFilesAndRuntimeRulesWithPath(QString path, QVaria
         return;
     }
 
-    systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: writing pf configuration files at ") + path + QStringLiteral("..."));
-    // Every file is written aside first; the old files are replaced only
-    // when all the new ones are complete, as one generation.
     std::vector<applygeneration::File> files;
     for (const auto &[key, target] : targets) {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(target).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            refuse(key, QStringLiteral("%1 is not a regular file").arg(target));
-            return;
-        }
         QString text = filesDict.value(key).toString();
         if (QFileInfo(target).fileName() == QLatin1String("pf.conf"))
             text = withRoomForWhatPFHolds(text);
         files.emplace_back(QFileInfo(target).fileName(), text.toUtf8());
     }
-    if (!applygeneration::write(QFileInfo(folder).canonicalFilePath(), files, kFileMode, &error)) {
+
+    std::pair<QString, QString> loaded;
+    bool refused = false;
+    // One apply at a time from the write to the load's outcome: the files
+    // an apply keeps until then are its own.
+    updatePathsQueue().sync([&] {
+        systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: writing pf configuration files at ") + path + QStringLiteral("..."));
+        // Every file is written aside first; the old files are replaced only
+        // when all the new ones are complete, as one generation.
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        if (!applygeneration::write(real, files, kFileMode, &error)) {
+            refused = true;
+            return;
+        }
+        systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: updating pf runtime rules and dummynet pipes. Path: ") + path +
+                                  QStringLiteral("..."));
+        bool inForce = false;
+        loaded = loadPFFiles(&inForce);
+        settleLoad(real, inForce);
+    });
+    if (refused) {
         refuse(path, error);
         return;
     }
-
-    systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: updating pf runtime rules and dummynet pipes. Path: ") + path +
-                              QStringLiteral("..."));
-    helperShell().run(QStringLiteral("/usr/sbin/dnctl"), {folder + QStringLiteral("tarvo.dummynet")});
-    std::pair<QString, QString> loaded;
-    updatePathsQueue().sync([&] {
-        // No separate table flush: pfctl would empty every table before it
-        // parsed the ruleset, and a ruleset it refuses would leave the old
-        // rules running with no banned or blocked address. The load itself
-        // replaces the tables the ruleset defines, in one step.
-        loaded = helperShell().runWithError(QStringLiteral("/sbin/pfctl"),
-                                            {QStringLiteral("-ef"), folder + QStringLiteral("pf.conf")});
-    });
     if (clean)
         helperShell().run(QStringLiteral("/bin/rm"), {QStringLiteral("-rf"), QStringLiteral("--"), folder});
     reply({loaded.first, loaded.second});
+}
+
+std::pair<QString, QString> TRVPFHelper::loadPFFiles(bool *inForce)
+{
+    const QString folder = sysPath(pfFilesFolder);
+    helperShell().run(QStringLiteral("/usr/sbin/dnctl"), {folder + QStringLiteral("tarvo.dummynet")});
+    // No separate table flush: pfctl would empty every table before it
+    // parsed the ruleset, and a ruleset it refuses would leave the old
+    // rules running with no banned or blocked address. The load itself
+    // replaces the tables the ruleset defines, in one step.
+    int status = -1;
+    const std::pair<QString, QString> answer = helperShell().runWithError(
+        QStringLiteral("/sbin/pfctl"), {QStringLiteral("-ef"), folder + QStringLiteral("pf.conf")}, &status);
+    // pfctl enables PF only after the ruleset loaded, and ends with 1 when
+    // it was enabled already.
+    *inForce = status == 0 || answer.second.contains(QLatin1String("pfctl: pf already enabled"));
+    return answer;
+}
+
+void TRVPFHelper::settleLoad(const QString &realFolder, bool inForce)
+{
+    if (inForce) {
+        applygeneration::confirmLoaded(realFolder);
+        return;
+    }
+    // The rules in force are the ones before: so are the files again, and
+    // the pipes are loaded from them as they were.
+    applygeneration::restorePrevious(realFolder);
+    systemLog(LOG_ERR, QStringLiteral("Tarvo 2: the new pf files were not loaded; the files in force before them "
+                                      "were put back in %1")
+                           .arg(pfFilesFolder));
+    const QString folder = sysPath(pfFilesFolder);
+    helperShell().run(QStringLiteral("/usr/sbin/dnctl"), {folder + QStringLiteral("tarvo.dummynet")});
+}
+
+void TRVPFHelper::loadUnloadedPFFiles()
+{
+    const QString real = QFileInfo(sysPath(pfFilesFolder)).canonicalFilePath();
+    if (real.isEmpty() || !applygeneration::isUnloaded(real))
+        return;
+    // An apply cut short between writing and loading: what it wrote is
+    // loaded now, as it would have been.
+    systemLog(LOG_NOTICE, QStringLiteral("Tarvo 2: loading the pf files an apply left unloaded in %1").arg(pfFilesFolder));
+    updatePathsQueue().sync([&] {
+        bool inForce = false;
+        const std::pair<QString, QString> answer = loadPFFiles(&inForce);
+        if (!inForce)
+            systemLog(LOG_ERR, QStringLiteral("Tarvo 2: pfctl: ") + answer.second.trimmed());
+        settleLoad(real, inForce);
+    });
 }
 
 void TRVPFHelper::deleteTarvoCustomProfileWithPath(QString path)

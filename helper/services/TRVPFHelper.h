@@ -100,7 +100,17 @@ public:
     void uninstallTarvoMenuletWithBundlePath(QString path) override;
     void installTarvoLaunchAgentWithBundlepath(QString path) override;
 
+    // At the helper's start: the PF files of an apply cut short between
+    // writing and loading are loaded, or the files before them put back when
+    // they do not load (ApplyGeneration.h).
+    static void loadUnloadedPFFiles();
+
 private:
+    // Loads the PF files in place with dnctl and pfctl; pfctl's output and
+    // error text, and in *inForce whether the ruleset was loaded.
+    static std::pair<QString, QString> loadPFFiles(bool *inForce);
+    // Keeps the files of a load that went in, else puts back the ones before.
+    static void settleLoad(const QString &realFolder, bool inForce);
     // The requesting application's own resources folder (its real path)
     // when `dir` names it; else empty, and the refusal of `what` is logged.
     QString clientResources(const QString &dir, const QString &what) const;

@@ -114,6 +114,11 @@ public:
     std::unique_ptr<QTcpServer> server;
     bool listening = false;
     std::map<QByteArray, QByteArray> routes;
+    // Answers written as they are, status line and headers included, for
+    // answers no sound server gives (cut short, without a length); with the
+    // path also in `stalls` the connection then stays open, sending nothing.
+    std::map<QByteArray, QByteArray> rawRoutes;
+    QList<QByteArray> stalls;
     int served = 0;
     bool hold = false;
 
@@ -126,6 +131,14 @@ private:
 
     void answer(QTcpSocket *socket, const QByteArray &path)
     {
+        if (const auto raw = rawRoutes.find(path); raw != rawRoutes.end()) {
+            socket->write(raw->second);
+            socket->flush();
+            if (!stalls.contains(path))
+                socket->disconnectFromHost();
+            ++served;
+            return;
+        }
         const auto found = routes.find(path);
         const int status = found == routes.end() ? 404 : 200;
         const QByteArray body = found == routes.end() ? QByteArray("not here\n") : found->second;

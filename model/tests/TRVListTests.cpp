@@ -279,6 +279,8 @@ TEST_F(ListFixture, ADamagedOrUnreadableFileKeepsTheLastGoodAddresses)
         {"emptied", QByteArray(), false, "holds no address"},
         {"zeroed", QByteArray(good.size(), '\0'), false, "holds no address"},
         {"another format", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), false, "holds no address"},
+        {"an error page", "<html><body>\n<h1>502 Bad Gateway</h1>\n</body></html>\n", false, "holds no address"},
+        {"cut inside its first address", "1.2.3.", false, "holds no address"},
         {"a folder", QByteArray(), true, "could not be read"},
     };
     for (const auto &c : cases) {
@@ -307,6 +309,12 @@ TEST_F(ListFixture, ADamagedOrUnreadableFileKeepsTheLastGoodAddresses)
         EXPECT_EQ(texts(*list), QStringList {"9.9.9.9"});
         allLists().clear();
     }
+    // Comments and blank lines alone are a list the user emptied.
+    const TRVList::Ptr list = fileList(writeFile("list.txt", good));
+    list->reloadAddresses(firewallModel());
+    writeFile("list.txt", "# nothing blocked now\n\n");
+    list->reloadAddresses(firewallModel());
+    EXPECT_TRUE(texts(*list).isEmpty());
 }
 
 TEST_F(ListFixture, InvalidOrMissingFileLeavesTheListEmpty)
@@ -405,6 +413,43 @@ TEST_F(ListFixture, DownloadSetsEntriesAndRefreshesTheListsPane)
     ASSERT_TRUE(runUntil([&] { return list->addresses.size() == 2; }));
     EXPECT_EQ(texts(*list), QStringList({"1.2.3.4", "5.6.7.0/24"}));
     EXPECT_EQ(pane->shown, 1);
+}
+
+// A download that did not arrive whole never reaches the list: fewer bytes
+// than announced, or an answer that stalls, keep what the list holds and
+// say why. Without an announced end, a last line without its line break may
+// be an address cut short and is left out.
+TEST_F(ListFixture, ADownloadThatDidNotArriveWholeIsNotLoaded)
+{
+    LocalServer server;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    server.rawRoutes["/short"] = head + "Content-Length: 40\r\n\r\n1.2.3.4\n192.0.2.1";
+    server.rawRoutes["/stalls"] = head + "Content-Length: 40\r\n\r\n1.2.3.4\n192.0.2.1";
+    server.stalls.append("/stalls");
+    server.rawRoutes["/unannounced"] = head + "\r\n1.2.3.4\n192.0.2.1";
+    session->setStallTimeout(std::chrono::milliseconds(300));
+    const struct {
+        const char *path;
+        QStringList addresses;
+        const char *said;
+    } cases[] = {
+        {"/short", {"9.9.9.9"}, "did not arrive whole"},
+        {"/stalls", {"9.9.9.9"}, "The server sent nothing for 0.3 seconds"},
+        {"/unannounced", {"1.2.3.4"}, "its last line was left out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const TRVList::Ptr list = TRVList::make(TRVList::RemoteURL);
+        list->addresses.append(TVAddress::make("9.9.9.9"));
+        Printed::instance().take();
+        list->downloadAddresses(server.url(c.path), firewallModel().effects);
+        QStringList said;
+        ASSERT_TRUE(runUntil([&] {
+            said += Printed::instance().take();
+            return !said.filter(QLatin1String(c.said)).isEmpty() && texts(*list) == c.addresses;
+        })) << said.join('\n').toStdString();
+        EXPECT_EQ(texts(*list), c.addresses);
+    }
 }
 
 TEST_F(ListFixture, FailedDownloadPrintsTheError)

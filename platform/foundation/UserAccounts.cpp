@@ -1,12 +1,14 @@
 #include "UserAccounts.h"
 
 #include "RootOwnedPath.h"
+#include "SysPath.h"
 #include "SystemLog.h"
 #include "platform/foundation/core/Accounts.h"
 
 #include <QFile>
 
 #include <cerrno>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -38,20 +40,17 @@ std::optional<Account> hostAccount(uid_t uid)
 
 std::optional<std::string> rootPasswdText()
 {
-    const RootSystemFile passwdFile = rootSystemFile(QStringLiteral("/etc/passwd"));
-    if (passwdFile.kind == RootSystemFile::Host)
+    Accounts::UserDatabase database = Accounts::userDatabase(QFile::encodeName(systemRoot()).toStdString());
+    switch (database.kind) {
+    case Accounts::UserDatabase::Host:
         return std::nullopt;
-    if (passwdFile.kind == RootSystemFile::Refused) {
-        systemLog(LOG_ERR, QStringLiteral("accounts: not using %1").arg(passwdFile.why));
+    case Accounts::UserDatabase::Refused:
+        systemLog(LOG_ERR, QStringLiteral("accounts: not using %1").arg(QString::fromStdString(database.why)));
         return std::string();
+    case Accounts::UserDatabase::Root:
+        break;
     }
-    constexpr size_t kMaxPasswdFileSize = 4 * 1024 * 1024;
-    auto text = Accounts::readSmallFile(QFile::encodeName(passwdFile.path).toStdString(), kMaxPasswdFileSize);
-    if (!text) {
-        systemLog(LOG_ERR, QStringLiteral("accounts: cannot read %1").arg(passwdFile.path));
-        return std::string();
-    }
-    return text;
+    return std::move(database.text);
 }
 
 std::optional<Account> account(uid_t uid)
@@ -71,6 +70,45 @@ std::optional<QString> userName(uid_t uid)
 {
     const std::optional<Account> found = account(uid);
     return found ? std::optional<QString>(found->name) : std::nullopt;
+}
+
+std::vector<gid_t> groupIds(uid_t uid, gid_t primary)
+{
+    std::vector<gid_t> groups{primary};
+    const std::optional<QString> name = userName(uid);
+    if (!name)
+        return groups;
+    const RootSystemFile groupFile = rootSystemFile(QStringLiteral("/etc/group"));
+    if (groupFile.kind == RootSystemFile::Refused) {
+        systemLog(LOG_ERR, QStringLiteral("accounts: not using %1").arg(groupFile.why));
+        return groups;
+    }
+    const QByteArray encoded = name->toLocal8Bit();
+    if (groupFile.kind == RootSystemFile::Trusted) {
+        // "name:password:gid:member,member", the members named in the root's file.
+        QFile file(groupFile.path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            systemLog(LOG_ERR, QStringLiteral("accounts: cannot read %1").arg(groupFile.path));
+            return groups;
+        }
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(':');
+            bool number = false;
+            const uint gid = fields.size() == 4 ? fields[2].toUInt(&number) : 0;
+            if (number && gid != primary && fields[3].split(',').contains(encoded))
+                groups.push_back(gid_t(gid));
+        }
+        return groups;
+    }
+    int count = 32;
+    for (int tries = 0; tries < 4; ++tries) {
+        groups.assign(size_t(count), 0);
+        if (::getgrouplist(encoded.constData(), primary, groups.data(), &count) >= 0) {
+            groups.resize(size_t(count));
+            return groups;
+        }
+    }
+    return {primary};
 }
 
 } // namespace UserAccounts

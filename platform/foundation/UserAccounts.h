@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace UserAccounts {
 
@@ -28,5 +29,11 @@ std::optional<std::string> rootPasswdText();
 // The account of a user id; nullopt when the database names nobody by it.
 std::optional<Account> account(uid_t uid);
 std::optional<QString> userName(uid_t uid);
+
+// The groups of a user whose primary group is `primary`: that one and every
+// group that lists the user's name among its members, in the root's own
+// "/etc/group" when it has one only root can change (one others could
+// change adds none), else in the host's group database.
+std::vector<gid_t> groupIds(uid_t uid, gid_t primary);
 
 } // namespace UserAccounts

@@ -13,16 +13,43 @@ root="${root%/}"
 pfctl="$root/sbin/pfctl"
 dnctl="$root/usr/sbin/dnctl"
 pf_conf="/etc/tarvo/pf.conf"
+tables="/etc/tarvo/tarvo.tables"
 dummynet="/etc/tarvo/tarvo.dummynet"
 
+# Told on the output, in the system log and, where the suite's daemons log
+# to a file of their own, there too.
 say() {
     printf 'pfstartup: %s\n' "$1"
     logger -t pfstartup -- "$1" >/dev/null 2>&1 || true
+    if [ -n "${TARVO_LOG_FILE:-}" ]; then
+        printf 'pfstartup[%s]: %s\n' "$$" "$1" >> "$TARVO_LOG_FILE" 2>/dev/null || true
+    fi
+}
+
+# Moves what stands at a path out of the way as itself (a link is never
+# followed), beside it as "<name>.damaged-<UTC date and time>", a number
+# added when that is taken; an empty tables file takes its place, so that
+# the ruleset loads with those tables empty rather than not at all.
+# Answers where it went.
+set_tables_aside() {
+    stem="$root$tables.damaged-$(date -u +%Y%m%d-%H%M%S)"
+    aside="$stem"
+    n=1
+    while [ -e "$aside" ] || [ -L "$aside" ]; do
+        n=$((n + 1))
+        aside="$stem-$n"
+    done
+    mv -- "$root$tables" "$aside" || return 1
+    : > "$root$tables" || return 1
+    chmod 644 "$root$tables"
+    printf '%s\n' "${aside#"$root"}"
 }
 
 # An apply of the configurator cut short: with the marker, its staged files
-# are complete and are moved into place; without it they are removed. Either
-# way the files loaded below are of one apply.
+# are complete and are moved into place; without it they are removed, with
+# the copies of the files they were to replace. Either way the files loaded
+# below are of one apply. (Copies beside files in place are the helper's to
+# settle at its next start.)
 folder="$root/etc/tarvo"
 marker="$folder/.tarvo-generation-complete"
 if [ -e "$marker" ]; then
@@ -35,12 +62,25 @@ if [ -e "$marker" ]; then
     done
     rm -f "$marker"
 else
-    rm -f "$folder"/.*.tarvo-staged
+    set -- "$folder"/.*.tarvo-staged
+    if [ -e "$1" ]; then
+        rm -f "$folder"/.*.tarvo-staged "$folder"/.*.tarvo-previous "$folder/.tarvo-generation-unloaded"
+    fi
 fi
 
 if [ ! -f "$root$pf_conf" ]; then
     say "no Tarvo ruleset at $pf_conf; PF left as it is"
     exit 1
+fi
+
+# A link or anything else that is not a file at the tables file's name is
+# never read: pfctl would follow it as root.
+if [ -L "$root$tables" ] || { [ -e "$root$tables" ] && [ ! -f "$root$tables" ]; }; then
+    if aside="$(set_tables_aside)"; then
+        say "$tables was not a file; it was moved aside as $aside and the ruleset is loaded with its tables empty"
+    else
+        say "$tables is not a file and could not be moved aside"
+    fi
 fi
 
 # The pipes first: the ruleset's dummynet rules refer to them.
@@ -52,8 +92,19 @@ fi
 # ruleset. The load replaces the tables the ruleset defines in one step, and
 # a ruleset it refuses keeps what is loaded.
 if ! "$pfctl" -f "$pf_conf"; then
-    say "the ruleset $pf_conf could not be loaded; PF left as it is"
-    exit 1
+    # A damaged tables file (cut short, overwritten, zeroed) must not leave
+    # the machine without its rules: they are loaded with those tables empty,
+    # and the damaged file is kept for the administrator.
+    if [ -f "$root$tables" ] && ! "$pfctl" -n -f "$tables" >/dev/null 2>&1 && aside="$(set_tables_aside)"; then
+        say "$tables is damaged; it was moved aside as $aside and the ruleset is loaded with its tables empty"
+        if ! "$pfctl" -f "$pf_conf"; then
+            say "the ruleset $pf_conf could not be loaded; PF left as it is"
+            exit 1
+        fi
+    else
+        say "the ruleset $pf_conf could not be loaded; PF left as it is"
+        exit 1
+    fi
 fi
 
 if ! output="$("$pfctl" -e 2>&1)"; then

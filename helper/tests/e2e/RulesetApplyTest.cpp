@@ -13,6 +13,7 @@
 #include "platform/foundation/testing/FullDisk.h"
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 
 using namespace helpertest;
@@ -33,8 +34,14 @@ protected:
                                                std::tuple{"dnctl", "/usr/sbin/dnctl", TARVO_DNCTL}}) {
             const QString target = sysPath(QString::fromLatin1(path));
             QFile::remove(target);
+            // With "pf-down" in the root the tools find no PF, as with
+            // pf-kernel down; with "kill-helper" pfctl ends the helper that
+            // runs it before the ruleset's load (once).
             root.writeFile(QString::fromLatin1(path),
                            QStringLiteral("#!/bin/sh\nprintf '%1 %s\\n' \"$*\" >> \"$TARVO_ROOT/tools.record\"\n"
+                                          "if [ -e \"$TARVO_ROOT/pf-down\" ]; then echo '%1: /dev/pf: Connection refused' >&2; exit 1; fi\n"
+                                          "if [ -e \"$TARVO_ROOT/kill-helper\" ] && [ \"$1\" = -ef ]; then\n"
+                                          "  rm -f \"$TARVO_ROOT/kill-helper\"; kill -9 $PPID; exit 1\nfi\n"
                                           "exec '%2' \"$@\"\n")
                                .arg(QLatin1String(name), QString::fromLocal8Bit(real))
                                .toUtf8());
@@ -111,32 +118,35 @@ TEST_F(RulesetApplyTest, GeneratedRulesetIsWrittenLoadedAndAnswered)
     EXPECT_TRUE(log.contains(QStringLiteral("Tarvo 2: writing pf configuration files at /etc/tarvo/...")));
     EXPECT_TRUE(log.contains(QStringLiteral("Tarvo 2: updating pf runtime rules and dummynet pipes. Path: /etc/tarvo/...")));
 
-    // A syntax error comes back in the error text; the files were written.
+    // A syntax error comes back in the error text; the files in force are
+    // put back, and the pipes loaded from them again.
     QVariantMap broken = files;
     broken.insert(QStringLiteral("/etc/tarvo/pf.conf"), QStringLiteral("pass in bogus words\n"));
     const QStringList refused = apply(broken);
     ASSERT_EQ(refused.size(), 2);
     EXPECT_TRUE(refused[1].contains(QStringLiteral("Syntax error"))) << refused[1].toStdString();
-    EXPECT_EQ(pfFile(QStringLiteral("pf.conf")), QStringLiteral("pass in bogus words\n"));
+    EXPECT_EQ(pfFile(QStringLiteral("pf.conf")), files.value(QStringLiteral("/etc/tarvo/pf.conf")).toString());
+    const QString dummynetAgain = QStringLiteral("dnctl %1tarvo.dummynet\n").arg(sysPath(QStringLiteral("/etc/tarvo/")));
 
     // An empty dictionary writes nothing and still runs both tools on what
     // the folder holds.
     EXPECT_EQ(apply({}).size(), 2);
-    EXPECT_EQ(toolsRecord(), toolRuns() + toolRuns() + toolRuns());
+    EXPECT_EQ(toolsRecord(), toolRuns() + toolRuns() + dummynetAgain + toolRuns());
 
-    // A file that cannot be written: nothing is replaced and no tool runs.
-    QDir().mkpath(sysPath(QStringLiteral("/etc/tarvo/adir")));
-    QVariantMap unwritable = files;
-    unwritable.insert(QStringLiteral("/etc/tarvo/adir"), QStringLiteral("x"));
-    const QStringList failed = apply(unwritable);
+    // A file that cannot be written (a folder where it is staged): nothing
+    // is replaced and no tool runs.
+    const QString blocked = QStringLiteral(".tarvo.dummynet.tarvo-staged");
+    QDir().mkpath(sysPath(QStringLiteral("/etc/tarvo/")) + blocked);
+    const QStringList failed = apply(files);
     ASSERT_EQ(failed.size(), 2);
     EXPECT_EQ(failed[0], QString());
-    EXPECT_TRUE(failed[1].startsWith(QStringLiteral("Error saving file at /etc/tarvo/adir: "))) << failed[1].toStdString();
-    EXPECT_EQ(pfFile(QStringLiteral("pf.conf")), QStringLiteral("pass in bogus words\n"));
-    EXPECT_EQ(toolsRecord(), toolRuns() + toolRuns() + toolRuns());
+    EXPECT_TRUE(failed[1].startsWith(QStringLiteral("Error saving file at /etc/tarvo/: cannot write ")))
+        << failed[1].toStdString();
+    EXPECT_EQ(pfFile(QStringLiteral("pf.conf")), files.value(QStringLiteral("/etc/tarvo/pf.conf")).toString());
+    EXPECT_EQ(toolsRecord(), toolRuns() + toolRuns() + dummynetAgain + toolRuns());
     // No temporary file is left behind.
     QStringList names = QDir(sysPath(QStringLiteral("/etc/tarvo/"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    names.removeAll(QStringLiteral("adir"));
+    names.removeAll(blocked);
     QStringList expected;
     for (const QString &key : files.keys())
         expected.append(QFileInfo(key).fileName());
@@ -150,7 +160,6 @@ TEST_F(RulesetApplyTest, RequestsForOtherPlacesChangeNothingAndRunNothing)
     root.writeFile(QStringLiteral("/etc/hosts"), "hosts\n");
     root.writeFile(QStringLiteral("/outside/target"), "target\n");
     QDir().mkpath(sysPath(QStringLiteral("/etc/tarvo")));
-    ASSERT_TRUE(QFile::link(sysPath(QStringLiteral("/outside/target")), sysPath(QStringLiteral("/etc/tarvo/tarvo.tables"))));
     const QString notOurs = QStringLiteral(": not a file of /etc/tarvo/");
     struct Case {
         const char *what;
@@ -161,7 +170,6 @@ TEST_F(RulesetApplyTest, RequestsForOtherPlacesChangeNothingAndRunNothing)
         {"a key outside the folder", QStringLiteral("/etc/tarvo/"), QStringLiteral("/etc/hosts")},
         {"a key climbing out", QStringLiteral("/etc/tarvo/"), QStringLiteral("/etc/tarvo/../hosts")},
         {"a key in a folder below", QStringLiteral("/etc/tarvo/"), QStringLiteral("/etc/tarvo/sub/pf.conf")},
-        {"a linked target", QStringLiteral("/etc/tarvo/"), QStringLiteral("/etc/tarvo/tarvo.tables")},
         {"a relative key", QStringLiteral("/etc/tarvo/"), QStringLiteral("pf.conf")},
         {"another folder", QStringLiteral("/etc/"), QStringLiteral("/etc/hosts")},
         {"the folder without its slash", QStringLiteral("/etc/tarvo"), QStringLiteral("/etc/tarvo/pf.conf")},
@@ -188,6 +196,95 @@ TEST_F(RulesetApplyTest, RequestsForOtherPlacesChangeNothingAndRunNothing)
     EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/etc/tarvo"))));
     EXPECT_EQ(readAll(sysPath(QStringLiteral("/etc/hosts"))), QByteArray("hosts\n"));
     EXPECT_EQ(readAll(sysPath(QStringLiteral("/outside/target"))), QByteArray("target\n"));
+}
+
+// A link, a dangling link or a folder at a file's name is moved aside as
+// itself and the apply goes on; what a link pointed to is neither read nor
+// changed.
+TEST_F(RulesetApplyTest, WhatIsNotAFileAtAFilesNameIsMovedAsideAndTheApplyGoesOn)
+{
+    root.writeFile(QStringLiteral("/outside/target"), "table <banned> persist { 203.0.113.9 }\n");
+    QDir().mkpath(sysPath(QStringLiteral("/etc/tarvo")));
+    const QString tables = sysPath(QStringLiteral("/etc/tarvo/tarvo.tables"));
+    const QVariantMap files{{QStringLiteral("/etc/tarvo/pf.conf"),
+                             QStringLiteral("include \"/etc/tarvo/tarvo.tables\"\npass all no state\n")},
+                            {QStringLiteral("/etc/tarvo/tarvo.tables"), QStringLiteral("table <banned> persist { 192.0.2.7 }\n")}};
+    const std::pair<const char *, std::function<bool()>> kinds[] = {
+        {"a link", [&] { return QFile::link(sysPath(QStringLiteral("/outside/target")), tables); }},
+        {"a dangling link", [&] { return QFile::link(sysPath(QStringLiteral("/outside/gone")), tables); }},
+        {"a folder", [&] { return QDir().mkpath(tables + QStringLiteral("/inside")); }},
+    };
+    for (const auto &[what, make] : kinds) {
+        SCOPED_TRACE(what);
+        QFile::remove(tables);
+        ASSERT_TRUE(make());
+        const QStringList reply = apply(files);
+        ASSERT_EQ(reply.size(), 2);
+        EXPECT_TRUE(reply[1].contains(QStringLiteral("pf "))) << reply[1].toStdString();
+        EXPECT_EQ(pfFile(QStringLiteral("tarvo.tables")), files.value(QStringLiteral("/etc/tarvo/tarvo.tables")).toString());
+        const QStringList aside = QDir(sysPath(QStringLiteral("/etc/tarvo"))).entryList(
+            {QStringLiteral("tarvo.tables.damaged-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+        const QString moved = sysPath(QStringLiteral("/etc/tarvo/")) + aside.first();
+        EXPECT_EQ(QFileInfo(moved).isSymLink(), QString::fromLatin1(what).contains(QLatin1String("link")));
+        EXPECT_TRUE(helperLog().join('\n').contains(QStringLiteral("was not a file; it was moved aside as ") + moved));
+        QFile::remove(moved);
+        QDir(moved).removeRecursively();
+    }
+    EXPECT_EQ(readAll(sysPath(QStringLiteral("/outside/target"))), QByteArray("table <banned> persist { 203.0.113.9 }\n"));
+    EXPECT_TRUE(pfctl({QStringLiteral("-t"), QStringLiteral("banned"), QStringLiteral("-T"), QStringLiteral("show")})
+                    .contains(QStringLiteral("192.0.2.7")));
+}
+
+// After an apply that fails (PF not answering, a ruleset refused) or a
+// helper killed between writing the files and loading them, the files on
+// disk are the rules in force: the old ones put back, or the new ones loaded
+// at the helper's next start.
+TEST_F(RulesetApplyTest, TheFilesOnDiskAreTheRulesInForceAfterAFailedOrCutShortApply)
+{
+    const auto ruleset = [](const char *label) {
+        return QVariantMap{{QStringLiteral("/etc/tarvo/pf.conf"),
+                            QStringLiteral("include \"/etc/tarvo/tarvo.tables\"\npass all no state label \"%1\"\n")
+                                .arg(QLatin1String(label))},
+                           {QStringLiteral("/etc/tarvo/tarvo.tables"),
+                            QStringLiteral("table <%1> persist { 192.0.2.7 }\n").arg(QLatin1String(label))}};
+    };
+    const auto onDisk = [&](const QVariantMap &files) {
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            if (pfFile(QFileInfo(it.key()).fileName()) != it.value().toString())
+                return false;
+        QStringList names = QDir(sysPath(QStringLiteral("/etc/tarvo"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        return names.size() == files.size();
+    };
+    const QVariantMap old = ruleset("old");
+    ASSERT_EQ(apply(old).size(), 2);
+    ASSERT_TRUE(pfctl({QStringLiteral("-sr")}).contains(QStringLiteral("old")));
+
+    QVariantMap added = ruleset("new");
+    added.insert(QStringLiteral("/etc/tarvo/tarvo.extra"), QStringLiteral("# new\n"));
+    root.writeFile(QStringLiteral("/pf-down"), {});
+    const QStringList down = apply(added);
+    ASSERT_EQ(down.size(), 2);
+    EXPECT_TRUE(down[1].contains(QStringLiteral("Connection refused"))) << down[1].toStdString();
+    EXPECT_TRUE(onDisk(old));
+    EXPECT_TRUE(helperLog().join('\n').contains(QStringLiteral("the new pf files were not loaded")));
+    QFile::remove(sysPath(QStringLiteral("/pf-down")));
+
+    QVariantMap refused = ruleset("new");
+    refused.insert(QStringLiteral("/etc/tarvo/pf.conf"), QStringLiteral("pass in bogus words\n"));
+    EXPECT_TRUE(apply(refused).value(1).contains(QStringLiteral("Syntax error")));
+    EXPECT_TRUE(onDisk(old));
+    EXPECT_TRUE(pfctl({QStringLiteral("-sr")}).contains(QStringLiteral("old")));
+
+    root.writeFile(QStringLiteral("/kill-helper"), {});
+    const qsizetype starts = helperStarts().size();
+    ask(kConfiguratorService, kApply, QString::fromUtf8(PropertyList::toXml(QVariantList{QStringLiteral("/etc/tarvo/"), added, false})));
+    ASSERT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/kill-helper")))) << "the helper was not killed in its apply";
+    // The next request starts the helper, which loads what the apply wrote.
+    EXPECT_EQ(ask(kConfiguratorService, QStringLiteral("pfIsEnabledWithReply:")).outcome(), QStringLiteral("reply"));
+    EXPECT_GT(helperStarts().size(), starts);
+    EXPECT_TRUE(pfctl({QStringLiteral("-sr")}).contains(QStringLiteral("new")));
+    EXPECT_TRUE(onDisk(added));
 }
 
 // A ruleset pfctl refuses after one it loaded leaves the loaded one whole,

@@ -94,12 +94,14 @@ protected:
 
 TEST_F(ApplyGenerationTest, AKillAtAnyStepLeavesOneGenerationForTheBootAndTheHelper)
 {
-    // Three files staged, the marker, three renames, the marker removed.
-    const int steps = 2 * int(kNames.size()) + 2;
+    // Three files staged, the record with the kept files, the marker, three
+    // renames, the marker removed.
+    const int steps = 2 * int(kNames.size()) + 3;
     for (const bool boot : {true, false}) {
         for (int step = 0; step < steps; ++step) {
             SCOPED_TRACE(QStringLiteral("%1, killed after step %2").arg(boot ? "boot" : "helper start").arg(step).toStdString());
             ASSERT_TRUE(applygeneration::write(folder, generation("old"), 0644));
+            applygeneration::confirmLoaded(folder);
             // A temporary file of a plain write cut short.
             QFile stray(folder + QStringLiteral("/.pf.conf.Xq81Zt"));
             ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
@@ -109,20 +111,47 @@ TEST_F(ApplyGenerationTest, AKillAtAnyStepLeavesOneGenerationForTheBootAndTheHel
                 bootScript();
             else
                 applygeneration::settle(folder);
-            const bool markedComplete = step >= int(kNames.size());
+            const bool markedComplete = step > int(kNames.size());
             EXPECT_EQ(generationFound(), markedComplete ? QStringLiteral("new") : QStringLiteral("old"));
-            QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-            left.removeOne(QStringLiteral(".pf.conf.Xq81Zt"));   // the boot leaves it to the helper
-            EXPECT_EQ(left.size(), kNames.size()) << left.join(' ').toStdString();
+            // A complete generation waits for its load to be known, the
+            // files it replaced beside it.
             applygeneration::settle(folder);
-            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kNames.size());
+            EXPECT_EQ(applygeneration::isUnloaded(folder), markedComplete);
+            // The helper's next start learns whether it loads: either way
+            // one generation is left, and nothing else.
+            const bool loads = step % 2 == 0;
+            if (loads)
+                applygeneration::confirmLoaded(folder);
+            else
+                applygeneration::restorePrevious(folder);
+            EXPECT_EQ(generationFound(), markedComplete && loads ? QStringLiteral("new") : QStringLiteral("old"));
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kNames.size())
+                << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         }
     }
+}
+
+// A generation that does not load gives way to the files before it: the ones
+// it replaced come back, the ones it added go.
+TEST_F(ApplyGenerationTest, AGenerationThatDoesNotLoadPutsThePreviousFilesBack)
+{
+    ASSERT_TRUE(applygeneration::write(folder, generation("old"), 0644));
+    applygeneration::confirmLoaded(folder);
+    std::vector<applygeneration::File> added = generation("new");
+    added.emplace_back(QStringLiteral("tarvo.extra"), QByteArray("new extra"));
+    ASSERT_TRUE(applygeneration::write(folder, added, 0644));
+    EXPECT_EQ(generationFound(), QStringLiteral("new"));
+    EXPECT_TRUE(applygeneration::isUnloaded(folder));
+    applygeneration::restorePrevious(folder);
+    EXPECT_EQ(generationFound(), QStringLiteral("old"));
+    EXPECT_FALSE(applygeneration::isUnloaded(folder));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kNames.size());
 }
 
 TEST_F(ApplyGenerationTest, AFileThatCannotBeStagedChangesNothing)
 {
     ASSERT_TRUE(applygeneration::write(folder, generation("old"), 0644));
+    applygeneration::confirmLoaded(folder);
     // A folder where a staged file would go.
     ASSERT_TRUE(QDir().mkpath(folder + QLatin1Char('/') + applygeneration::stagedName(QStringLiteral("tarvo.dummynet"))));
     QString error;

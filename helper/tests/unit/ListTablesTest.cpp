@@ -92,7 +92,9 @@ TEST_F(ListTablesTest, ListFilesLoadTheirAddressesOrChangeNothing)
     };
     const Case cases[] = {
         {"four lines", "10.0.0.0/8\n# comment\nhost 192.168.1.10 gateway\nfe80::1\n", "10.0.0.0\n192.168.1.10\n"},
-        {"300.1.1.1", "300.1.1.1\n", ""},
+        {"lines without an address", "300.1.1.1\n", nullptr},
+        {"an error page", "<html>\n<head><title>502 Bad Gateway</title></head>\n</html>\n", nullptr},
+        {"comments and blank lines alone", "# nothing blocked now\n\n", ""},
         {"no line end", "192.0.2.1", "192.0.2.1\n"},
         {"an empty file", "", nullptr},
         {"a line end alone empties the table", "\n", ""},
@@ -123,7 +125,7 @@ TEST_F(ListTablesTest, ListFilesLoadTheirAddressesOrChangeNothing)
     loadListFile(root.path() + QStringLiteral("/Users/me/none.txt"), QStringLiteral("my_list"), me());
     loadListFile(root.path() + QStringLiteral("/Users/me"), QStringLiteral("my_list"), me());
     EXPECT_TRUE(runs().isEmpty());
-    EXPECT_EQ(logged().filter(QStringLiteral("table my_list left unchanged")).size(), 5) << logged().join('\n').toStdString();
+    EXPECT_EQ(logged().filter(QStringLiteral("table my_list left unchanged")).size(), 7) << logged().join('\n').toStdString();
 }
 
 TEST_F(ListTablesTest, EmptyingAndDeletingRunPfctlWithOneArgumentEach)
@@ -198,6 +200,22 @@ TEST_F(ListTablesTest, FilesAreReadWithTheUsersRights)
     EXPECT_FALSE(readFileAsUser(roots, {kNobody, kNobody}, 1024, &error));
     EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(EACCES)));
     EXPECT_EQ(readFileAsUser(nobodys, {kNobody, kNobody}, 1024), QByteArray("192.0.2.77\n"));
+
+    // A user of the root alone reads by the groups the root's own files
+    // give it, as every other part of the suite reads that user.
+    constexpr uid_t kRootsUser = 64321;
+    constexpr gid_t kListGroup = 64000;
+    root.writeFile(QStringLiteral("/etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n"
+                                                  "applylists:x:64321:64321::/Users/applylists:/bin/sh\n");
+    root.writeFile(QStringLiteral("/etc/group"), "lists:x:64000:applylists\n");
+    for (const QString &name : {QStringLiteral("/etc"), QStringLiteral("/etc/passwd"), QStringLiteral("/etc/group")})
+        ASSERT_EQ(::chmod(QFile::encodeName(root.path() + name).constData(), name == QLatin1String("/etc") ? 0755 : 0644), 0);
+    const QString grouped = file("grouped.txt", 0);
+    ASSERT_EQ(::chown(QFile::encodeName(grouped).constData(), 0, kListGroup), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(grouped).constData(), 0640), 0);
+    EXPECT_EQ(readFileAsUser(grouped, {kRootsUser, kRootsUser}, 1024, &error), QByteArray("192.0.2.77\n"))
+        << error.toStdString();
+    EXPECT_FALSE(readFileAsUser(grouped, {kNobody, kNobody}, 1024));
 
     // Through the load: the file the client cannot read changes nothing.
     loadListFile(roots, QStringLiteral("my_list"), {kNobody, kNobody});

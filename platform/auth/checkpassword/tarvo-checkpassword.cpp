@@ -33,7 +33,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -92,57 +91,6 @@ std::optional<std::string> rootFile(const std::string &root, const char *name, b
     if (!text)
         *why = real + " cannot be read";
     return text;
-}
-
-// The root's own user database when it has one, else nullopt with *why empty.
-std::optional<std::string> rootPasswd(const std::string &root, std::string *why)
-{
-    struct stat st {};
-    if (::lstat((root + "/etc/passwd").c_str(), &st) != 0)
-        return std::nullopt;
-    return rootFile(root, "/etc/passwd", false, why);
-}
-
-std::optional<std::string> callerName(const std::string &root, uid_t uid, std::string *why)
-{
-    why->clear();
-    if (const auto text = rootPasswd(root, why)) {
-        auto name = Accounts::nameOf(*text, uid);
-        if (!name)
-            *why = "user " + std::to_string(uid) + " is not in " + root + "/etc/passwd";
-        return name;
-    }
-    if (!why->empty())
-        return std::nullopt;
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd *found = nullptr;
-    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) {
-        *why = "user " + std::to_string(uid) + " has no name";
-        return std::nullopt;
-    }
-    return std::string(found->pw_name);
-}
-
-std::optional<uid_t> userId(const std::string &root, const std::string &name, std::string *why)
-{
-    why->clear();
-    if (const auto text = rootPasswd(root, why)) {
-        const auto uid = Accounts::uidOf(*text, name);
-        if (!uid)
-            *why = "user " + name + " is not in " + root + "/etc/passwd";
-        return uid;
-    }
-    if (!why->empty())
-        return std::nullopt;
-    std::vector<char> buffer(16384);
-    passwd pw{};
-    passwd *found = nullptr;
-    if (getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found) != 0 || !found) {
-        *why = "user " + name + " is unknown";
-        return std::nullopt;
-    }
-    return found->pw_uid;
 }
 
 // Waits for the user's turn and books the next one before the test: the
@@ -252,7 +200,9 @@ Answer check(const std::string &askedFor)
     // folder would name a root of theirs, where it makes its record folder).
     if (rootFileOnlyRootChanges(root, kInstalledAt, &why).empty())
         return untested(why);
-    auto name = callerName(root, uid, &why);
+    // Who the caller is, as the rest of the suite reads it.
+    const Accounts::UserDatabase users = Accounts::userDatabase(root);
+    auto name = Accounts::userNameOf(users, uid, &why);
     if (!name)
         return untested(why);
     uid_t testedUid = uid;
@@ -261,7 +211,7 @@ Answer check(const std::string &askedFor)
         // caller is root.
         if (uid != 0)
             return untested("user " + *name + " asked to test the password of " + askedFor);
-        const auto asked = userId(root, askedFor, &why);
+        const auto asked = Accounts::userIdOf(users, askedFor, &why);
         if (!asked)
             return untested(why);
         name = askedFor;

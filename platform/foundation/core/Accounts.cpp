@@ -1,4 +1,5 @@
 #include "Accounts.h"
+#include "OnlyRootChanges.h"
 
 #include <cerrno>
 #include <charconv>
@@ -7,6 +8,8 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -167,6 +170,85 @@ std::optional<std::string> readSecret(int fd, size_t maxBytes)
     }
     explicit_bzero(buffer, sizeof buffer);
     return secret;
+}
+
+UserDatabase userDatabase(const std::string &root)
+{
+    constexpr size_t kMaxPasswdFile = 4 * 1024 * 1024;
+    UserDatabase database;
+    struct stat st {};
+    if (root.empty() || root == "/" || (::lstat((root + "/etc/passwd").c_str(), &st) != 0 && errno == ENOENT))
+        return database;
+    database.kind = UserDatabase::Refused;
+    const std::string real = rootFileOnlyRootChanges(root, "/etc/passwd", &database.why);
+    if (real.empty())
+        return database;
+    std::optional<std::string> text = readSmallFile(real, kMaxPasswdFile);
+    if (!text) {
+        database.why = real + " cannot be read";
+        return database;
+    }
+    database.kind = UserDatabase::Root;
+    database.text = std::move(*text);
+    return database;
+}
+
+namespace {
+
+// The host's entry of a user id or a name, read into `buffer`.
+passwd *hostEntry(std::optional<uid_t> uid, const std::string &name, passwd *entry, std::vector<char> &buffer)
+{
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.resize(hint > 0 ? size_t(hint) : 1024);
+    passwd *found = nullptr;
+    int rc;
+    while ((rc = uid ? ::getpwuid_r(*uid, entry, buffer.data(), buffer.size(), &found)
+                     : ::getpwnam_r(name.c_str(), entry, buffer.data(), buffer.size(), &found)) == ERANGE
+           && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    return rc == 0 && found && found->pw_name && *found->pw_name ? found : nullptr;
+}
+
+} // namespace
+
+std::optional<std::string> userNameOf(const UserDatabase &database, uid_t uid, std::string *why)
+{
+    std::optional<std::string> name;
+    if (database.kind == UserDatabase::Refused) {
+        *why = database.why;
+    } else if (database.kind == UserDatabase::Root) {
+        name = nameOf(database.text, uid);
+        if (!name)
+            *why = "user " + std::to_string(uid) + " is not in the root's /etc/passwd";
+    } else {
+        passwd entry{};
+        std::vector<char> buffer;
+        if (const passwd *found = hostEntry(uid, {}, &entry, buffer))
+            name = std::string(found->pw_name);
+        else
+            *why = "user " + std::to_string(uid) + " has no name";
+    }
+    return name;
+}
+
+std::optional<uid_t> userIdOf(const UserDatabase &database, const std::string &name, std::string *why)
+{
+    std::optional<uid_t> uid;
+    if (database.kind == UserDatabase::Refused) {
+        *why = database.why;
+    } else if (database.kind == UserDatabase::Root) {
+        uid = uidOf(database.text, name);
+        if (!uid)
+            *why = "user " + name + " is not in the root's /etc/passwd";
+    } else {
+        passwd entry{};
+        std::vector<char> buffer;
+        if (const passwd *found = hostEntry(std::nullopt, name, &entry, buffer))
+            uid = found->pw_uid;
+        else
+            *why = "user " + name + " is unknown";
+    }
+    return uid;
 }
 
 } // namespace Accounts

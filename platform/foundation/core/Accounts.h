@@ -46,6 +46,28 @@ std::optional<std::string> hashOf(std::string_view shadowText, std::string_view 
 // "*…") matches nothing.
 bool passwordMatches(const std::string &password, const std::string &hash);
 
+// Which user database names the users of the system root `root` ("" or "/"
+// for the host's): the root's own "/etc/passwd" when it has one, counted
+// only when root alone can change it and no link leads to it
+// (rootFileOnlyRootChanges, core/OnlyRootChanges.h); else the host's. The
+// one rule of who a user is, for the suite (UserAccounts.h) and the
+// set-user-ID password checker alike.
+struct UserDatabase {
+    enum Kind {
+        Host,      // the host's user database answers
+        Root,      // `text` of the root's file alone answers
+        Refused,   // the root's file is not to be trusted (`why`): it names nobody
+    } kind = Host;
+    std::string text;
+    std::string why;
+};
+UserDatabase userDatabase(const std::string &root);
+
+// The name of a user id, and the user id of a name, in that database;
+// nullopt with the reason in *why when it names nobody so.
+std::optional<std::string> userNameOf(const UserDatabase &database, uid_t uid, std::string *why);
+std::optional<uid_t> userIdOf(const UserDatabase &database, const std::string &name, std::string *why);
+
 // A whole file of at most maxBytes, or nullopt.
 std::optional<std::string> readSmallFile(const std::string &path, size_t maxBytes);
 

@@ -4,6 +4,8 @@
 #include "BootRoot.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <functional>
 #include <QThread>
 
 using namespace restest;
@@ -62,6 +64,65 @@ TEST_F(BootScriptRoot, LeavesPfAloneWithoutAUsableRuleset)
         EXPECT_TRUE(output.contains(QLatin1String(c.message))) << output.toStdString();
         EXPECT_FALSE(pfEnabled());
     }
+}
+
+// A tables file the boot cannot trust never leaves the machine without its
+// rules: they are loaded with those tables empty, the damaged file (a link or
+// folder as itself, never followed) is kept beside it, and the boot says so.
+TEST_F(BootScriptRoot, ADamagedTablesFileBootsTheRulesWithItsTablesEmpty)
+{
+    const QByteArray tables = "table <banned> persist { 203.0.113.9, 198.51.100.123 }\n";
+    root.writeFile(QStringLiteral("/outside/tables"), tables);
+    root.writeFile(QStringLiteral("/etc/tarvo/pf.conf"), "include \"/etc/tarvo/tarvo.tables\"\n"
+                                                         "block in quick from <banned>\n"
+                                                         "block in quick proto tcp from any to any port 23 label \"kept\"\n"
+                                                         "pass all no state\n");
+    const QString tablesFile = sysPath(QStringLiteral("/etc/tarvo/tarvo.tables"));
+    const auto tablesEntries = [](const QString &pattern) {
+        return QDir(sysPath(QStringLiteral("/etc/tarvo"))).entryList({pattern}, QDir::AllEntries | QDir::System);
+    };
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+    };
+    struct Damage {
+        const char *what;
+        std::function<void()> make;
+    };
+    const auto writeTables = [&](const QByteArray &bytes) { root.writeFile(QStringLiteral("/etc/tarvo/tarvo.tables"), bytes); };
+    const Damage damages[] = {
+        {"cut mid-address", [&] { writeTables(tables.left(tables.size() - 5)); }},
+        {"garbage", [&] { writeTables("<html><body>502 Bad Gateway</body></html>\n"); }},
+        {"zeroed", [&] { writeTables(QByteArray(tables.size(), '\0')); }},
+        {"a link", [&] { QFile::link(sysPath(QStringLiteral("/outside/tables")), tablesFile); }},
+        {"a dangling link", [&] { QFile::link(sysPath(QStringLiteral("/outside/gone")), tablesFile); }},
+        {"a folder", [&] { QDir().mkpath(tablesFile); }},
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.what);
+        pfctl({QStringLiteral("-d")});
+        pfctl({QStringLiteral("-F"), QStringLiteral("all")});
+        for (const QString &name : tablesEntries(QStringLiteral("tarvo.tables*"))) {
+            const QFileInfo entry(sysPath(QStringLiteral("/etc/tarvo/")) + name);
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+        d.make();
+        QString output;
+        EXPECT_EQ(runScript(&output), 0) << output.toStdString();
+        EXPECT_TRUE(pfEnabled());
+        EXPECT_TRUE(pfctl({QStringLiteral("-sr")}).contains(QStringLiteral("kept"))) << pfctl({QStringLiteral("-sr")}).toStdString();
+        EXPECT_FALSE(pfctl({QStringLiteral("-t"), QStringLiteral("banned"), QStringLiteral("-T"), QStringLiteral("show")})
+                         .contains(QStringLiteral("203.0.113.9")));
+        EXPECT_TRUE(output.contains(QStringLiteral("moved aside as /etc/tarvo/tarvo.tables.damaged-"))) << output.toStdString();
+        const QStringList aside = tablesEntries(QStringLiteral("tarvo.tables.damaged-*"));
+        EXPECT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+        EXPECT_EQ(contents(tablesFile), QByteArray());
+    }
+    // The link's target was neither read into PF nor changed.
+    EXPECT_EQ(contents(sysPath(QStringLiteral("/outside/tables"))), tables);
 }
 
 // Run again while PF is already on (the job reloaded), the script still

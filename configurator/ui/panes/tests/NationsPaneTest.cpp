@@ -10,6 +10,8 @@
 #include "configurator/engine/clients/TRVNationsRegistries.h"
 #include "platform/foundation/TestHelpers.h"
 #include "model/tests/LocalServer.h"
+
+#include <QScopeGuard>
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/testing/TestPrograms.h"
@@ -360,6 +362,10 @@ private slots:
         QTest::newRow("not UTF-8") << "utf8" << "Error downloading the RIPE NCC file: the file is not UTF-8 text" << true;
         QTest::newRow("refused") << "refused" << "Error downloading the RIPE NCC file: Connection refused" << true;
         QTest::newRow("staged path taken") << "staged" << "Error saving nations database: File exists" << false;
+        QTest::newRow("stalls halfway") << "stalls"
+                                        << "Error downloading the RIPE NCC file: The server sent nothing for 0.3 seconds; "
+                                           "the download was stopped."
+                                        << true;
     }
     void aFailedRegistryOrWriteLeavesTheDatabase()
     {
@@ -378,9 +384,15 @@ private slots:
             const quint16 port = closed.serverPort();
             closed.close();
             setServer(ripe, QStringLiteral("https://127.0.0.1:%1").arg(port));
+        } else if (failure == "stalls") {
+            const QByteArray half = fixture("ripe").left(fixture("ripe").size() / 2);
+            server->rawRoutes[ripe.path] = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + half;
+            server->stalls.append(ripe.path);
+            urlSession()->setStallTimeout(std::chrono::milliseconds(300));
         } else {
             QVERIFY(QDir().mkpath(stagedNationsDatabasePath()));
         }
+        const auto stallAgain = qScopeGuard([] { urlSession()->setStallTimeout(URLSession::kDefaultStallTimeout); });
         testhelpers::PrintCapture captured;
         const auto pane = showPane();
         const QList<TRVNation::Ptr> before = allNations();
