@@ -134,11 +134,11 @@ class ScreenshotDaemon : public PFRecorddHelperProtocol {
 public:
     void getOldestRecordDateWithReply(TextReply reply) override
     {
-        reply(LogQueries::formatRecordDate(m_queries.oldestEpoch()));
+        reply(LogQueries::recordDateAnswer(m_queries.oldestEpoch()));
     }
     void getNewestRecordDateWithReply(TextReply reply) override
     {
-        reply(LogQueries::formatRecordDate(m_queries.newestEpoch()));
+        reply(LogQueries::recordDateAnswer(m_queries.newestEpoch()));
     }
     void getRowsCountWithReply(TextReply reply) override { reply(QString::number(m_queries.countRows())); }
     void doQueryFromEpochFrom(double from, double to, RowsReply reply) override
