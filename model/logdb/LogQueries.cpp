@@ -96,6 +96,9 @@ sqlite3 *LogReadConnection::get()
         return nullptr;
     m_device = now->device;
     m_inode = now->inode;
+    // Room for a large log's index: while nothing is written, a count
+    // walks pages already read instead of reading each one again.
+    runLogStatement(m_db, "PRAGMA cache_size=-65536");
     return m_db;
 }
 

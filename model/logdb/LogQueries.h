@@ -10,7 +10,8 @@
 #include <utility>
 
 // A read-only connection to the log file kept open from one query to the
-// next, so that its schema and cache outlive a query. The file is read,
+// next, so that its schema and cache (large enough for a big log's index)
+// outlive a query. The file is read,
 // never mapped: a file cut short under a mapping ends the process with a
 // bus error, where a read answers an error the query reports. Opened again
 // when the path names another file than the one open (the file was
