@@ -35,6 +35,7 @@
 #endif
 
 #include <QDateTime>
+#include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -163,8 +164,32 @@ struct Fixture {
     void startDaemon()
     {
         daemon = installRecordd(root);
+        // Started again a second after it ends, for the screens after a start.
+        const QString job = root.path() + QStringLiteral("/Library/LaunchDaemons/pfrecordd.plist");
+        QVariantMap spec = PropertyList::readFile(job)->toMap();
+        spec.insert(QStringLiteral("ThrottleInterval"), 1);
+        PropertyList::writeFile(job, spec);
         launchd.start(QStringLiteral(LAUNCHD_BIN), {});
         ready = waitForRecordd(kRecorddMachServiceName);
+    }
+
+    // Ends the daemon and waits until launchd has started it again and it
+    // has had a second to start its services; this program does not ask it
+    // anything meanwhile, so the pane's screen that follows is its first.
+    bool restartDaemon()
+    {
+        const std::vector<pid_t> old = processesOf(daemon);
+        for (const pid_t pid : old)
+            kill(pid, SIGTERM);
+        for (int i = 0; i < 300; ++i) {
+            const std::vector<pid_t> now = processesOf(daemon);
+            if (!now.empty() && std::find(old.begin(), old.end(), now.front()) == old.end()) {
+                QThread::msleep(1000);
+                return true;
+            }
+            QThread::msleep(50);
+        }
+        return false;
     }
 #endif
 
@@ -318,35 +343,89 @@ private:
     int m_paints = 0;
 };
 
+// The Log pane at its size, opened once against the benchmark's daemon.
+struct PaneOnScreen {
+    TRVLogViewController pane;
+    TRVLogsViewController &view = *pane.logsView();
+    bool replaced = false;
+    const std::array<QLabel *, 3> fields = {pane.field_rowcount, pane.field_oldestlog, pane.field_newestlog};
+
+    explicit PaneOnScreen(const Fixture &f)
+    {
+        const QDateTime now = f.now;
+        LogsViewQuery::clock() = [now] { return now; };
+        setRecorddProxySource({});
+        pane.resize(kScreen);
+        pane.show();
+        QObject::connect(&view, &TRVLogsViewController::rowsReplaced, [this] { replaced = true; });
+        // The pane as it opens, once: from here on "Update" asks the same.
+        pane.viewDidLoad();
+        runUntil([this] { return shown(); });
+    }
+    // The count, both dates and the rows.
+    bool shown() const
+    {
+        for (QLabel *field : fields)
+            if (field->text().isEmpty())
+                return false;
+        return replaced;
+    }
+    // Forgets what is shown, so that the next screen is all new.
+    void clear()
+    {
+        pfRecorddHelper().resetConnection();
+        for (QLabel *field : fields)
+            field->clear();
+        replaced = false;
+    }
+    // "Update", until the screen is painted; false (said in `state`) when it
+    // is not whole within the wait.
+    bool update(benchmark::State &state)
+    {
+        pane.clickUpdate();
+        runUntil([this] { return shown(); });
+        if (!shown()) {
+            const std::string why = "no first screen: " + pane.field_alert->text().toStdString();
+            state.SkipWithError(why.c_str());
+            return false;
+        }
+        const QPixmap screen = view.tableView->grab();
+        benchmark::DoNotOptimize(screen.cacheKey());
+        return true;
+    }
+    void checkCount(benchmark::State &state, const Fixture &f) const
+    {
+        state.counters["rows"] = view.model()->rowCount();
+        if (pane.field_rowcount->text() != QString::number(f.rows) + QStringLiteral(" rows"))
+            state.SkipWithError("the pane did not show the database's count");
+    }
+};
+
+// The fixture grown to the state's rows, its daemon answering; nullptr
+// (said in `state`) when it does not.
+Fixture *answeringDaemon(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    application();
+    if (!f.ready) {
+        state.SkipWithError("the daemon did not answer the configurator");
+        return nullptr;
+    }
+    f.growTo(int(state.range(0)));
+    return &f;
+}
+
 // Each iteration opens the pane afresh as far as the daemon can tell: a new
 // connection, which the daemon checks before it serves it, then the
 // database's count and dates and today's rows, until all four are shown
 // and the table painted.
 void BM_FirstScreen(benchmark::State &state)
 {
-    Fixture &f = fixture();
-    application();
-    if (!f.ready) {
-        state.SkipWithError("the daemon did not answer the configurator");
+    Fixture *const daemon = answeringDaemon(state);
+    if (!daemon)
         return;
-    }
-    f.growTo(int(state.range(0)));
-    const QDateTime now = f.now;
-    LogsViewQuery::clock() = [now] { return now; };
-    setRecorddProxySource({});
-    TRVLogViewController pane;
-    pane.resize(kScreen);
-    pane.show();
-    TRVLogsViewController &view = *pane.logsView();
-    bool replaced = false;
-    QObject::connect(&view, &TRVLogsViewController::rowsReplaced, [&replaced] { replaced = true; });
-    const std::array<QLabel *, 3> fields = {pane.field_rowcount, pane.field_oldestlog, pane.field_newestlog};
-    auto shown = [&] {
-        for (QLabel *field : fields)
-            if (field->text().isEmpty())
-                return false;
-        return replaced;
-    };
+    Fixture &f = *daemon;
+    PaneOnScreen screen(f);
     const std::vector<pid_t> daemons = processesOf(f.daemon);
     auto daemonCpu = [&daemons] {
         double ms = 0;
@@ -354,36 +433,42 @@ void BM_FirstScreen(benchmark::State &state)
             ms += processCpuMs(pid);
         return ms;
     };
-    // The pane as it opens, once: from here on "Update" asks the same.
-    pane.viewDidLoad();
-    runUntil(shown);
-    int rows = 0;
-    const PaintCount paints(*view.tableView);
+    const PaintCount paints(*screen.view.tableView);
     const double daemonBefore = daemonCpu();
     const PageFaultCounter faults;
     for (auto _ : state) {
-        pfRecorddHelper().resetConnection();
-        for (QLabel *field : fields)
-            field->clear();
-        replaced = false;
-        pane.clickUpdate();
-        runUntil(shown);
-        if (!shown()) {
-            const std::string why = "no first screen: " + pane.field_alert->text().toStdString();
-            state.SkipWithError(why.c_str());
+        screen.clear();
+        if (!screen.update(state))
             break;
-        }
-        const QPixmap screen = view.tableView->grab();
-        benchmark::DoNotOptimize(screen.cacheKey());
-        rows = view.model()->rowCount();
     }
     faults.report(state);
-    state.counters["rows"] = rows;
     state.counters["paints"] = paints.perIteration(state);
     // The daemon's share of each screen, beside this program's CPU time.
     state.counters["daemon_cpu_ms"] = (daemonCpu() - daemonBefore) / double(state.iterations());
-    if (pane.field_rowcount->text() != QString::number(f.rows) + QStringLiteral(" rows"))
-        state.SkipWithError("the pane did not show the database's count");
+    screen.checkCount(state, f);
+}
+
+// The first screen of a pane opened right after the daemon started again:
+// the daemon has checked this program in an earlier life, never in this one.
+void BM_FirstScreenAfterStart(benchmark::State &state)
+{
+    Fixture *const daemon = answeringDaemon(state);
+    if (!daemon)
+        return;
+    Fixture &f = *daemon;
+    PaneOnScreen screen(f);
+    for (auto _ : state) {
+        state.PauseTiming();
+        screen.clear();
+        if (!f.restartDaemon()) {
+            state.SkipWithError("launchd did not start the daemon again");
+            break;
+        }
+        state.ResumeTiming();
+        if (!screen.update(state))
+            break;
+    }
+    screen.checkCount(state, f);
 }
 
 // Texts only: each column as it was read, no records, no images.
@@ -492,6 +577,9 @@ void BM_FirstScreenBare(benchmark::State &state)
             ->Arg(rows)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark("BM_FirstScreenBare", BM_FirstScreenBare)
             ->Arg(rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+        // Each iteration waits for a start of the daemon, untimed.
+        benchmark::RegisterBenchmark("BM_FirstScreenAfterStart", BM_FirstScreenAfterStart)
+            ->Arg(rows)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
 #endif
     for (auto *function : {BM_ReaderQuery, BM_BareQuery})

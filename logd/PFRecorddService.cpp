@@ -341,7 +341,7 @@ void PFRecorddService::getOldestRecordDateWithReply(TextReply reply)
     double oldest = 0;
     m_owner.viewerQueryQueue().sync([&] { oldest = m_owner.viewerQueries().oldestEpoch(); });
     systemLog(LOG_NOTICE, QStringLiteral("PFRECORDD ") + LogQueries::decimalText(oldest));
-    reply(LogQueries::formatRecordDate(oldest));
+    reply(LogQueries::recordDateAnswer(oldest));
 }
 
 void PFRecorddService::getNewestRecordDateWithReply(TextReply reply)
@@ -353,7 +353,7 @@ void PFRecorddService::getNewestRecordDateWithReply(TextReply reply)
         return refuse(reply);
     double newest = 0;
     m_owner.viewerQueryQueue().sync([&] { newest = m_owner.viewerQueries().newestEpoch(); });
-    reply(LogQueries::formatRecordDate(newest));
+    reply(LogQueries::recordDateAnswer(newest));
 }
 
 void PFRecorddService::getRowsCountWithReply(TextReply reply)

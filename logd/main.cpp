@@ -9,6 +9,8 @@
 #include "model/logdb/TVSQLite.h"
 #include "model/store/ConfigurationFile.h"
 
+#include "platform/codesign/FileDigests.h"
+
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
@@ -109,6 +111,10 @@ int main(int argc, char **argv)
         return 1;
     }
     systemLog(LOG_NOTICE, QStringLiteral("Starting pfrecordd..."));
+    // A client checked before the daemon last started is not read whole
+    // again while its program file is unchanged: the first screen after a
+    // start waits for no hash of the whole program.
+    FileDigests::rememberIn(sysPath(QStringLiteral("/var/run/pfrecordd.digests")));
 
     static const std::shared_ptr<DispatchQueue> xpcQueue = DispatchQueue::create(QStringLiteral("xpcqueuelogviewer"));
     static const std::shared_ptr<DispatchQueue> captureQueue =

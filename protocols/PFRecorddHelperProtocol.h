@@ -33,6 +33,8 @@ public:
     virtual void sendPortsArraysWithPassin(QVariantList passin, QVariantList passout, QVariantList blockin,
                                            QVariantList blockout)
         XPC_FORWARD(sendPortsArraysWithPassin, passin, passout, blockin, blockout)
+    // The date of the oldest (newest) record as the user reads it; empty
+    // when the log holds no record.
     virtual void getOldestRecordDateWithReply(TextReply reply) XPC_FORWARD(getOldestRecordDateWithReply, reply)
     virtual void getNewestRecordDateWithReply(TextReply reply) XPC_FORWARD(getNewestRecordDateWithReply, reply)
     virtual void getRowsCountWithReply(TextReply reply) XPC_FORWARD(getRowsCountWithReply, reply)

@@ -134,11 +134,11 @@ class ScreenshotDaemon : public PFRecorddHelperProtocol {
 public:
     void getOldestRecordDateWithReply(TextReply reply) override
     {
-        reply(LogQueries::formatRecordDate(m_queries.oldestEpoch()));
+        reply(LogQueries::recordDateAnswer(m_queries.oldestEpoch()));
     }
     void getNewestRecordDateWithReply(TextReply reply) override
     {
-        reply(LogQueries::formatRecordDate(m_queries.newestEpoch()));
+        reply(LogQueries::recordDateAnswer(m_queries.newestEpoch()));
     }
     void getRowsCountWithReply(TextReply reply) override { reply(QString::number(m_queries.countRows())); }
     void doQueryFromEpochFrom(double from, double to, RowsReply reply) override
@@ -522,6 +522,19 @@ int main(int argc, char **argv)
         save(refused.get(), QStringLiteral("log-pane-not-administrator"));
         refused->hide();
         setRecorddProxySource([daemon](RecorddErrorHandler) { return daemon; });
+
+        // The same pane over a log without records.
+        LogQueries(logDatabasePath()).purgeRows(1e12);
+        auto empty = makeRegistered<TRVLogViewController>();
+        empty->resize(paneStartSize());
+        empty->viewDidLoad();
+        empty->show();
+        deadline = QDeadlineTimer(20000);
+        while ((empty->field_oldestlog->text().isEmpty() || empty->field_rowcount->text().isEmpty())
+               && !deadline.hasExpired())
+            settle();
+        save(empty.get(), QStringLiteral("log-pane-empty"));
+        empty->hide();
     }
 
     // The status pane with everything installed, and with nothing.

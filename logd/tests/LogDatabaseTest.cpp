@@ -1,6 +1,7 @@
 #include "model/logdb/testing/LogDbFixture.h"
 
 #include "platform/auth/AdministratorCheck.h"
+#include "WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <grp.h>
+#include <functional>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -399,4 +405,196 @@ TEST_F(LogDatabase, AWriterThatFindsTheFileDamagedKeepsItAsideAndWritesANewOne)
                        "was started on ")
             .arg(path, keptPath)))
         << writer().stateText().toStdString();
+}
+
+// A reader in the middle of a statement when the file is cut short under
+// it: the statement fails, the process lives (a mapped file would end it
+// with a bus error at the first page past the new end).
+TEST_F(LogDatabase, AFileCutShortUnderAHeldReaderFailsItsQueryAndNothingElse)
+{
+    std::vector<LogRecordInfo> records;
+    for (int i = 0; i < 20000; ++i)
+        records.push_back(logRecord(1000 + i, "192.0.2." + std::to_string(i % 250)));
+    write(records);
+    stopWriter();
+    // Every row in the file itself, none left in its log to be read from.
+    sqlite3 *db = openLogDatabase();
+    ASSERT_TRUE(runLogStatement(db, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    closeLogDatabase(db);
+    const QByteArray path = QFile::encodeName(logDatabasePath());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LogReadConnection held;
+        LogStatement stmt(held.get(), "SELECT * FROM LOGS ORDER BY ID");
+        int rc = SQLITE_ROW;
+        for (int i = 0; i < 10 && rc == SQLITE_ROW; ++i)
+            rc = sqlite3_step(stmt.get());
+        if (rc != SQLITE_ROW || truncate(path.constData(), 4096) != 0)
+            _exit(2);
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        }
+        _exit(rc == SQLITE_DONE ? 3 : 0);   // the rows past the cut cannot all be there
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the reader died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Another file moved over the open one, or the file removed: the rows
+// written after go to the file at the name, whole and readable; none go
+// to a file nobody can reach.
+TEST_F(LogDatabase, AWriterFollowsTheFileAtItsName)
+{
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        write({logRecord(1), logRecord(2)});
+        const QString path = logDatabasePath();
+        if (replaced) {
+            const QString other = path + QStringLiteral(".other");
+            TVSQLite(other).prepareTables();
+            sqlite3 *db = openLogDatabase(other);
+            ASSERT_TRUE(runLogStatement(db, "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,"
+                                            "SRCPORT,DSTIP,DSTPORT,PROTO) VALUES (50,0,'r','pass','in','en0','a',1,"
+                                            "'b',2,'tcp')"));
+            closeLogDatabase(db);
+            QFile::remove(other + QStringLiteral("-wal"));
+            QFile::remove(other + QStringLiteral("-shm"));
+            ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+        } else {
+            ASSERT_TRUE(QFile::remove(path));
+        }
+        std::vector<LogRecordInfo> later;
+        for (int i = 0; i < 300; ++i)
+            later.push_back(logRecord(100 + i));
+        write(later);
+        const LogQueries reader(std::make_shared<LogReadConnection>());
+        EXPECT_EQ(reader.countRows(), replaced ? 301 : 300);
+        EXPECT_EQ(reader.newestEpoch(), 399.0);
+        sqlite3 *check = openLogDatabaseReadOnly();
+        LogStatement integrity(check, "PRAGMA integrity_check");
+        ASSERT_TRUE(integrity.isValid());
+        ASSERT_EQ(sqlite3_step(integrity.get()), SQLITE_ROW);
+        EXPECT_EQ(columnText(integrity.get(), 0), QStringLiteral("ok"));
+        integrity.finalize();
+        closeLogDatabase(check);
+        stopWriter();
+        queries.purgeRows(1e12);
+    }
+}
+
+namespace {
+
+// Rows committed by a writer in a process that then ends as a kill would
+// end it: its log is never checkpointed into the file.
+void commitAndVanish(int rows)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        LogWriter writer(LogWriter::Options{});
+        std::thread thread([&] { writer.run(); });
+        for (int i = 0; i < rows; ++i)
+            writer.enqueue(logRecord(5000 + i));
+        writer.waitUntilIdle(std::chrono::seconds(60));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+struct WalDamage {
+    const char *name;
+    std::function<void(QFile &)> damage;
+    bool lost;
+};
+
+} // namespace
+
+// A damaged write-ahead log at the start loses the rows since the last
+// checkpoint: the daemon's state says so. A sound log, or one cut where a
+// frame ends, says nothing.
+TEST_F(LogDatabase, ADamagedWriteAheadLogAtTheStartIsTold)
+{
+    const WalDamage damages[] = {
+        {"sound", [](QFile &) {}, false},
+        {"header", [](QFile &wal) { wal.seek(0), wal.write(QByteArray(32, '\x5a')); }, true},
+        {"page", [](QFile &wal) { wal.seek(32 + 24 + 100), wal.write(QByteArray(64, '\x5a')); }, true},
+        {"cut", [](QFile &wal) { wal.resize(wal.size() - 1000); }, true},
+    };
+    for (const WalDamage &d : damages) {
+        SCOPED_TRACE(d.name);
+        commitAndVanish(230);
+        QFile wal(logDatabasePath() + QStringLiteral("-wal"));
+        ASSERT_TRUE(wal.open(QIODevice::ReadWrite));
+        ASSERT_GT(wal.size(), 32 + 4096);
+        d.damage(wal);
+        wal.close();
+        LogWriter restarted(LogWriter::Options{});
+        EXPECT_TRUE(restarted.repairIfDamaged());
+        const QString state = restarted.stateText();
+        if (d.lost) {
+            EXPECT_TRUE(state.startsWith(QStringLiteral("The log database's write-ahead log %1-wal was damaged: the "
+                                                        "records on ")
+                                             .arg(logDatabasePath())))
+                << state.toStdString();
+            EXPECT_TRUE(state.contains(QStringLiteral("written since the last checkpoint are lost")));
+            EXPECT_LT(queries.countRows(), 230);
+        } else {
+            EXPECT_EQ(state, QString());
+            EXPECT_EQ(queries.countRows(), 230);
+        }
+        queries.purgeRows(1e12);
+        sqlite3 *db = openLogDatabase();
+        runLogStatement(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        closeLogDatabase(db);
+    }
+}
+
+// The damaged database is kept aside while its folder's file system is
+// full: the new one cannot be made, the records wait and the state says
+// so; once there is room the new one is made whole and they are written,
+// by the same writer.
+TEST_F(LogDatabase, ADatabaseThatCouldNotBeMadeIsMadeOnceThereIsRoom)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small file system needs root";
+    const QString folder = QFileInfo(logDatabasePath()).path();
+    ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkpath(folder));
+    const QByteArray mountPoint = QFile::encodeName(folder);
+    if (mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    const std::unique_ptr<const char, void (*)(const char *)> unmount(mountPoint.constData(),
+                                                                       [](const char *p) { umount2(p, MNT_DETACH); });
+    root.writeFile(QStringLiteral("/var/log/pf.db"), QByteArray(8192, '\x5a'));
+    QFile filler(folder + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    while (filler.write(QByteArray(4096, '\0')) == 4096 && filler.flush()) {
+    }
+    filler.close();
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writer().enqueue(logRecord(10 + i)));
+    ASSERT_TRUE(waitFor([&] { return writer().stateText().contains(QStringLiteral("fails")); }))
+        << writer().stateText().toStdString();
+    const QString kept = folder + QStringLiteral("/") +
+        QDir(folder).entryList({QStringLiteral("pf.db.damaged-*")}, QDir::Files).value(0);
+    EXPECT_EQ(writer().stateText(),
+              QStringLiteral("The log database %1 was damaged (file is not a database): it was kept as %2; a new one "
+                             "is not made yet.\nWriting the log database fails: the log database cannot be made: the "
+                             "disk is full; the records wait in memory.")
+                  .arg(logDatabasePath(), kept));
+
+    ASSERT_TRUE(filler.remove());
+    ASSERT_TRUE(writer().waitUntilIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(queries.countRows(), 3);
+    EXPECT_TRUE(writer().stateText().startsWith(
+        QStringLiteral("The log database %1 was damaged (file is not a database): it was kept as %2 and a new one was "
+                       "started on ")
+            .arg(logDatabasePath(), kept)))
+        << writer().stateText().toStdString();
+    EXPECT_FALSE(writer().stateText().contains(QStringLiteral("fails")));
+    write({logRecord(20)});
+    EXPECT_EQ(queries.countRows(), 4);
+    stopWriter();   // before its folder goes
 }

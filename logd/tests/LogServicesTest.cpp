@@ -223,11 +223,16 @@ TEST_F(LogServices, EachServiceCarriesOutItsOwnOperations)
 TEST_F(LogServices, EmptyDatabaseAnswers)
 {
     Client client("tarvoapp.pflogtarvo");
-    QString error, count, oldest;
+    QString error, count;
+    QString oldest = QStringLiteral("unanswered"), newest = oldest;
     client.sync(&error)->getRowsCountWithReply([&](QString n) { count = n; });
     client.sync(&error)->getOldestRecordDateWithReply([&](QString d) { oldest = d; });
+    client.sync(&error)->getNewestRecordDateWithReply([&](QString d) { newest = d; });
     EXPECT_EQ(count, "0");
-    EXPECT_EQ(oldest, "01 January 1970 01:00:00");
+    // No date at all, not the clock's start.
+    EXPECT_EQ(oldest, QString());
+    EXPECT_EQ(newest, QString());
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
 }
 
 TEST_F(LogServices, PortListsWithANonPortAreRefusedWhole)

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <sys/mount.h>
 #include <functional>
 #include <utility>
 #include <thread>
@@ -120,12 +121,13 @@ protected:
 
     QString daemonOutput() const
     {
-        QFile f(root.path() + QStringLiteral("/var/log/pfrecordd.out"));
+        QFile f(root.path() + outputPath);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
     QProcessEnvironment env;
     QString jobPath;
+    QString outputPath = QStringLiteral("/var/log/pfrecordd.out");
 };
 
 } // namespace
@@ -355,6 +357,69 @@ TEST_P(PfrecorddOverADamagedDatabase, KeepsItAsideAndLogsIntoANewOne)
 
 INSTANTIATE_TEST_SUITE_P(Damages, PfrecorddOverADamagedDatabase, ::testing::ValuesIn(kDamages),
                          [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// A damaged database in a var/log that is a small file system, full when
+// the daemon starts; the daemon's output goes elsewhere.
+class PfrecorddOnAFullDisk : public PfrecorddLogging {
+protected:
+    void prepareRoot() override
+    {
+        PfrecorddProcess::prepareRoot();
+        QVariantMap job = PropertyList::readFile(jobPath)->toMap();
+        outputPath = QStringLiteral("/var/pfrecordd.out");
+        job.insert(QStringLiteral("StandardOutPath"), outputPath);
+        PropertyList::writeFile(jobPath, job);
+        root.makeDir(QStringLiteral("/var/log"));
+        logFolder = QFile::encodeName(root.path() + QStringLiteral("/var/log"));
+        if (mount("tmpfs", logFolder.constData(), "tmpfs", 0, "size=512k") != 0) {
+            mountProblem = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        root.writeFile(QStringLiteral("/var/log/pf.db"), QByteArray(8192, '\x5a'));
+        QFile filler(root.path() + QStringLiteral("/var/log/filler"));
+        filler.open(QIODevice::WriteOnly);
+        while (filler.write(QByteArray(4096, '\0')) == 4096 && filler.flush()) {
+        }
+    }
+    void TearDown() override
+    {
+        PfrecorddLogging::TearDown();
+        if (mountProblem.isEmpty() && !logFolder.isEmpty())
+            umount2(logFolder.constData(), MNT_DETACH);
+    }
+
+    QByteArray logFolder;
+    QString mountProblem;
+};
+
+} // namespace
+
+TEST_F(PfrecorddOnAFullDisk, MakesTheNewDatabaseOnceThereIsRoomWithoutARestart)
+{
+    if (!mountProblem.isEmpty())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << mountProblem.toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return daemonOutput().contains(QStringLiteral("a new one cannot be made yet: the disk is full."));
+    }))
+        << daemonOutput().toStdString();
+    const pid_t pid = daemonPid();
+    for (int port = 41000; port < 41003; ++port)
+        ASSERT_TRUE(inject(sshFrom(QStringLiteral("192.0.2.50"), port)));
+    std::this_thread::sleep_for(500ms);   // captured and waiting: nowhere to write them
+    EXPECT_EQ(rows(), 0);
+
+    ASSERT_TRUE(QFile::remove(root.path() + QStringLiteral("/var/log/filler")));
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99"))) << daemonOutput().toStdString();
+    EXPECT_EQ(rowsFrom(QStringLiteral("192.0.2.50")), 3);
+    EXPECT_EQ(daemonPid(), pid);
+    EXPECT_TRUE(daemonOutput().contains(QStringLiteral("pfrecordd: a new log database %1 was started on ")
+                                            .arg(logDatabasePath())))
+        << daemonOutput().toStdString();
+    // Not a write into a file without its table.
+    EXPECT_FALSE(daemonOutput().contains(QStringLiteral("retrying: no such table"))) << daemonOutput().toStdString();
+}
 
 namespace {
 

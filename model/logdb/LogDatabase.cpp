@@ -8,11 +8,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,43 @@ void configureConnection(sqlite3 *db, int busyTimeoutMs = kLogBusyTimeoutMs)
 }
 
 } // namespace
+
+namespace {
+
+struct WriterFile {
+    std::mutex mutex;
+    QString path;
+    LogFileIdentity file;
+};
+
+WriterFile &writerFile()
+{
+    static WriterFile held;
+    return held;
+}
+
+} // namespace
+
+void noteLogWriterFile(const QString &path, std::optional<LogFileIdentity> file)
+{
+    WriterFile &held = writerFile();
+    std::lock_guard lock(held.mutex);
+    held.path = file ? path : QString();
+    held.file = file.value_or(LogFileIdentity{});
+}
+
+bool logFileMayBeOpened(const QString &path, std::optional<LogFileIdentity> *now)
+{
+    struct stat st{};
+    std::optional<LogFileIdentity> found;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        found = LogFileIdentity{st.st_dev, st.st_ino};
+    if (now)
+        *now = found;
+    WriterFile &held = writerFile();
+    std::lock_guard lock(held.mutex);
+    return held.path != path || !found || *found == held.file;
+}
 
 QString logDatabasePath()
 {
@@ -193,6 +232,129 @@ std::optional<QString> logDatabaseDamage(const QString &path)
     if (isDamageCode(probeLogDatabase(path, "SELECT count(*) FROM sqlite_master", &message)))
         return message;
     return std::nullopt;
+}
+
+namespace {
+
+quint32 bigEndian32(const uchar *p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// SQLite's running checksum of the log, over 8-byte steps.
+void walChecksum(const uchar *data, qsizetype size, bool bigEndianWords, quint32 *s0, quint32 *s1)
+{
+    for (qsizetype i = 0; i + 8 <= size; i += 8) {
+        quint32 x0, x1;
+        if (bigEndianWords) {
+            x0 = bigEndian32(data + i);
+            x1 = bigEndian32(data + i + 4);
+        } else {
+            std::memcpy(&x0, data + i, 4);
+            std::memcpy(&x1, data + i + 4, 4);
+        }
+        *s0 += x0 + *s1;
+        *s1 += x1 + *s0;
+    }
+}
+
+// What the shared-memory index says of the log: its salts, the last
+// committed frame and how far the checkpoint got. None when it is not a
+// whole index (its two header copies differ, or it was never set up).
+struct WalIndex {
+    QByteArray salts;
+    quint32 lastFrame = 0;
+    quint32 checkpointed = 0;
+};
+
+std::optional<WalIndex> readWalIndex(const QString &path)
+{
+    QFile file(path + QStringLiteral("-shm"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray head = file.read(100);
+    constexpr int kHeader = 48;
+    if (head.size() < 100 || head.left(kHeader) != head.mid(kHeader, kHeader) || head[12] == 0)
+        return std::nullopt;
+    WalIndex index;
+    std::memcpy(&index.lastFrame, head.constData() + 16, 4);
+    index.salts = head.mid(32, 8);
+    std::memcpy(&index.checkpointed, head.constData() + 96, 4);
+    return index;
+}
+
+} // namespace
+
+std::optional<QString> logDatabaseWalLoss(const QString &path)
+{
+    const QString walPath = path + QStringLiteral("-wal");
+    QFile file(walPath);
+    constexpr qint64 kLimit = qint64(1) << 30;
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 32 || file.size() > kLimit)
+        return std::nullopt;
+    const QByteArray all = file.readAll();
+    const auto *bytes = reinterpret_cast<const uchar *>(all.constData());
+    const std::optional<WalIndex> index = readWalIndex(path);
+    auto told = [&walPath](const QString &what) {
+        return QStringLiteral("The log database's write-ahead log %1 was damaged: %2").arg(walPath, what);
+    };
+
+    const quint32 magic = bigEndian32(bytes);
+    quint32 pageSize = bigEndian32(bytes + 8);
+    if (pageSize == 1)
+        pageSize = 65536;
+    const bool bigEndianWords = magic & 1;
+    quint32 s0 = 0, s1 = 0;
+    walChecksum(bytes, 24, bigEndianWords, &s0, &s1);
+    const bool headerSound = (magic & ~1u) == 0x377f0682 && bigEndian32(bytes + 4) == 3007000 && pageSize >= 512
+        && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0 && s0 == bigEndian32(bytes + 24)
+        && s1 == bigEndian32(bytes + 28);
+    if (!headerSound) {
+        // SQLite then reads none of the log.
+        if (all.count('\0') == all.size())
+            return std::nullopt;
+        if (index && index->lastFrame <= index->checkpointed)
+            return std::nullopt;
+        if (index)
+            return told(QStringLiteral("the records on its %1 pages written since the last checkpoint are lost.")
+                            .arg(index->lastFrame - index->checkpointed));
+        return told(QStringLiteral("the records written since the last checkpoint, if any, are lost."));
+    }
+
+    const QByteArray salts = all.mid(16, 8);
+    const qsizetype frameSize = 24 + qsizetype(pageSize);
+    // The frames SQLite keeps: up to the last commit before the first that
+    // does not read back.
+    quint32 kept = 0, frame = 0;
+    qsizetype at = 32;
+    for (; at + frameSize <= all.size(); at += frameSize, ++frame) {
+        const uchar *header = bytes + at;
+        if (bigEndian32(header) == 0 || all.mid(at + 8, 8) != salts)
+            break;
+        walChecksum(header, 8, bigEndianWords, &s0, &s1);
+        walChecksum(header + 24, qsizetype(pageSize), bigEndianWords, &s0, &s1);
+        if (s0 != bigEndian32(header + 16) || s1 != bigEndian32(header + 20))
+            break;
+        if (bigEndian32(header + 4) != 0)
+            kept = frame + 1;
+    }
+    // Frames of this log beyond that point, whole or cut short, were
+    // written and will not be read. An older log's frames beyond are not
+    // this log's: their salts differ.
+    quint32 written = 0;
+    for (qsizetype next = at; next + 24 <= all.size(); next += frameSize)
+        if (all.mid(next + 8, 8) == salts)
+            written = quint32((next - 32) / frameSize) + 1;
+    // Only a frame of this log at or after the stop is damage: a clean end
+    // after an uncommitted transaction is not.
+    if (written <= frame)
+        return std::nullopt;
+    const quint32 checkpointed = index && index->salts == salts ? index->checkpointed : 0;
+    const quint32 from = std::max(kept, checkpointed);
+    if (written <= from)
+        return std::nullopt;
+    return told(QStringLiteral("the records on %1 of its pages written since the last checkpoint are lost.")
+                    .arg(written - from));
 }
 
 std::optional<QString> keepDamagedLogDatabaseAside(const QString &path, QString *error)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <sqlite3.h>
+#include <sys/types.h>
 
 // The log database file and its connections. The daemon is its only writer;
 // the configurator's log views read it directly through this library.
@@ -48,11 +49,35 @@ std::optional<QString> logDatabaseProblem(const QString &path = logDatabasePath(
 // or a readable database. Never follows a link.
 std::optional<QString> logDatabaseDamage(const QString &path);
 
+// Read before SQLite opens the database: whether its "-wal" file holds
+// committed pages newer than the last checkpoint that SQLite will drop when
+// it recovers the log (a page or header damaged, the file cut short), in
+// words naming the file and how much is lost. None for a sound log, one
+// whose dropped pages are already in the database, or a transaction that
+// was never committed.
+std::optional<QString> logDatabaseWalLoss(const QString &path);
+
 // Moves what lies at `path` aside, as itself (a link is moved, never what it
 // names), to "<path>.damaged-<UTC date and time>", its "-wal" and "-shm"
 // files with it, so that nothing of it joins the new database made in its
 // place. Answers the new name, or nothing with the reason in *error.
 std::optional<QString> keepDamagedLogDatabaseAside(const QString &path, QString *error);
+
+// Which file a connection has open: two at one name are two files.
+struct LogFileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const LogFileIdentity &) const = default;
+};
+// The daemon's writer tells the file it holds open at `path` (none once it
+// closes it). While it holds one that is no longer at the name, no other
+// connection of this process may open the new file there: SQLite would take
+// itself for the shared memory's first user and reset it under the
+// writer's mapping. The writer leaves a replaced file within a second.
+void noteLogWriterFile(const QString &path, std::optional<LogFileIdentity> file);
+// Whether a connection to the file now at `path` may be opened by this
+// process; the file's identity in *now when it exists.
+bool logFileMayBeOpened(const QString &path, std::optional<LogFileIdentity> *now = nullptr);
 
 // Why a statement of the log database failed, in the words the daemon logs
 // and its clients show.

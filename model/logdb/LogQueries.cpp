@@ -40,6 +40,11 @@ QString LogQueries::formatRecordDate(double epoch)
     return logLocalDateText(epoch, QStringLiteral("dd MMMM yyyy' 'HH:mm:ss"));
 }
 
+QString LogQueries::recordDateAnswer(double epoch)
+{
+    return epoch == 0 ? QString() : formatRecordDate(epoch);
+}
+
 QString LogQueries::decimalText(double value)
 {
     if (!std::isfinite(value))
@@ -77,19 +82,23 @@ LogReadConnection::~LogReadConnection()
 
 sqlite3 *LogReadConnection::get()
 {
-    struct stat now {};
-    const bool exists = ::stat(QFile::encodeName(m_path).constData(), &now) == 0;
-    if (m_db && (!exists || now.st_dev != m_device || now.st_ino != m_inode))
+    std::optional<LogFileIdentity> now;
+    // Until this process's writer leaves the file it holds, the reads stay
+    // with that file too.
+    if (!logFileMayBeOpened(m_path, &now))
+        return m_db;
+    if (m_db && now != LogFileIdentity{m_device, m_inode})
         drop();
-    if (m_db || !exists)
+    if (m_db || !now)
         return m_db;
     m_db = openLogDatabaseReadOnly(m_path, m_busyTimeoutMs);
     if (!m_db)
         return nullptr;
-    m_device = now.st_dev;
-    m_inode = now.st_ino;
-    // Reads come from a mapping of the file, kept while the connection is.
-    runLogStatement(m_db, "PRAGMA mmap_size=1073741824");
+    m_device = now->device;
+    m_inode = now->inode;
+    // Room for a large log's index: while nothing is written, a count
+    // walks pages already read instead of reading each one again.
+    runLogStatement(m_db, "PRAGMA cache_size=-65536");
     return m_db;
 }
 
@@ -116,6 +125,8 @@ LogQueries::Connection LogQueries::open() const
 {
     if (m_held)
         return {m_held->get(), m_held.get()};
+    if (!logFileMayBeOpened(m_path))
+        return {nullptr, nullptr};
     return {m_readOnly ? openLogDatabaseReadOnly(m_path, m_busyTimeoutMs) : openLogDatabase(m_path), nullptr};
 }
 

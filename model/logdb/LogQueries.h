@@ -10,11 +10,13 @@
 #include <utility>
 
 // A read-only connection to the log file kept open from one query to the
-// next, with the file mapped: a count of a large log then walks pages
-// already in memory instead of copying each one in again through a fresh
-// connection. Opened again when the path names another file than the one
-// open (the file was replaced) and after a statement could not be
-// prepared. One thread at a time.
+// next, so that its schema and cache (large enough for a big log's index)
+// outlive a query. The file is read,
+// never mapped: a file cut short under a mapping ends the process with a
+// bus error, where a read answers an error the query reports. Opened again
+// when the path names another file than the one open (the file was
+// replaced) and after a statement could not be prepared. One thread at a
+// time.
 class LogReadConnection {
 public:
     explicit LogReadConnection(QString path = logDatabasePath(), int busyTimeoutMs = kLogBusyTimeoutMs);
@@ -60,6 +62,7 @@ public:
     };
 
     qint64 countRows() const;
+    // 0 when there is no row (or none could be read).
     double oldestEpoch() const;
     double newestEpoch() const;
     // Rows with from < EPOCH < to, newest first, at most kMaxRows.
@@ -89,6 +92,9 @@ public:
 
     // "dd MMMM yyyy HH:mm:ss" in the local time zone (14 November 2023 22:13:20).
     static QString formatRecordDate(double epoch);
+    // The daemon's answer for the oldest or newest record: its date as
+    // above, or empty when the log holds none (oldestEpoch's 0).
+    static QString recordDateAnswer(double epoch);
     // A number as the log lines write it: shortest round-trip digits, with
     // ".0" for a whole number, always with a decimal point.
     static QString decimalText(double value);

@@ -5,7 +5,9 @@
 #include "platform/foundation/SystemLog.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QStringList>
+#include <sys/stat.h>
 
 namespace {
 const char *const kInsert = "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,SRCPORT,DSTIP,"
@@ -53,14 +55,33 @@ bool LogWriter::openConnection()
         // A folder or a link at the path would refuse every open for good.
         if (const std::optional<QString> damage = logDatabaseDamage(m_options.path); damage && !keepAside(*damage))
             return false;
-        int opened = SQLITE_OK;
-        m_db = openLogDatabase(m_options.path, &opened);
-        if (!m_db)
-            return failed(opened);
-        if (opened != SQLITE_OK) {
-            failed(sqlite3_extended_errcode(m_db));
-            closeConnection();
+        auto open = [this] {
+            int opened = SQLITE_OK;
+            m_db = openLogDatabase(m_options.path, &opened);
+            if (!m_db)
+                return failed(opened);
+            if (opened != SQLITE_OK) {
+                failed(sqlite3_extended_errcode(m_db));
+                closeConnection();
+                return false;
+            }
+            struct stat st{};
+            if (lstat(QFile::encodeName(m_options.path).constData(), &st) != 0) {
+                closeConnection();
+                return failed(SQLITE_CANTOPEN);
+            }
+            m_device = st.st_dev;
+            m_inode = st.st_ino;
+            noteLogWriterFile(m_options.path, LogFileIdentity{m_device, m_inode});
+            return true;
+        };
+        if (!open())
             return false;
+        if (!TVSQLite::isWhole(m_db)) {
+            // The journal mode changes only on a connection of its own.
+            closeConnection();
+            if (!makeWhole() || !open())
+                return false;
         }
         runLogStatement(m_db, m_options.synchronousFull ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
     }
@@ -71,6 +92,39 @@ bool LogWriter::openConnection()
         return failed(sqlite3_extended_errcode(m_db));
     }
     return true;
+}
+
+bool LogWriter::makeWhole()
+{
+    LogWriteFailure failure;
+    if (!TVSQLite(m_options.path).prepareTables(&failure)) {
+        m_lastFailure = failure;
+        m_lastFailure.cause = QStringLiteral("the log database cannot be made: %1").arg(failure.cause);
+        return false;
+    }
+    std::lock_guard lock(m_stateMutex);
+    if (!m_keptAside.isEmpty() && m_newStarted.isEmpty()) {
+        m_newStarted = LogQueries::formatRecordDate(double(QDateTime::currentMSecsSinceEpoch()) / 1000);
+        systemLog(LOG_NOTICE, QStringLiteral("pfrecordd: a new log database %1 was started on %2.")
+                                  .arg(m_options.path, m_newStarted));
+    }
+    return true;
+}
+
+void LogWriter::leaveReplacedFile()
+{
+    struct stat st{};
+    const bool present = lstat(QFile::encodeName(m_options.path).constData(), &st) == 0;
+    if (present && st.st_dev == m_device && st.st_ino == m_inode)
+        return;
+    systemLog(LOG_WARNING,
+              QStringLiteral("pfrecordd: the log database %1 was %2 while it was written: the records go to the file "
+                             "now at that name.")
+                  .arg(m_options.path, present ? QStringLiteral("replaced") : QStringLiteral("removed")));
+    // What the old file's log holds goes into the old file, so that none of
+    // it is ever read as part of the new one.
+    runLogStatement(m_db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    closeConnection();
 }
 
 bool LogWriter::failed(int resultCode)
@@ -92,21 +146,44 @@ bool LogWriter::keepAside(const QString &cause)
         m_lastFailure.detail = cause;
         return false;
     }
-    const QString told = QStringLiteral("The log database %1 was damaged (%2): it was kept as %3 and a new one was "
-                                        "started on %4.")
-                             .arg(m_options.path, cause, *aside,
-                                  LogQueries::formatRecordDate(double(QDateTime::currentMSecsSinceEpoch()) / 1000));
-    systemLog(LOG_ERR, QStringLiteral("pfrecordd: ") + told);
+    const QString kept =
+        QStringLiteral("The log database %1 was damaged (%2): it was kept as %3").arg(m_options.path, cause, *aside);
+    LogWriteFailure failure;
+    const bool made = TVSQLite(m_options.path).prepareTables(&failure);
+    QString told;
     {
         std::lock_guard lock(m_stateMutex);
-        m_keptAside = told;
+        m_keptAside = kept;
+        m_newStarted = made ? LogQueries::formatRecordDate(double(QDateTime::currentMSecsSinceEpoch()) / 1000)
+                            : QString();
+        told = keptAsideText();
     }
-    TVSQLite(m_options.path).prepareTables();
+    if (!made) {
+        // Made at a later batch, once there is room; the rows wait in memory.
+        m_lastFailure = failure;
+        m_lastFailure.cause = QStringLiteral("the log database cannot be made: %1").arg(failure.cause);
+        told = kept + QStringLiteral("; a new one cannot be made yet: %1.").arg(failure.cause);
+    }
+    systemLog(LOG_ERR, QStringLiteral("pfrecordd: ") + told);
     return true;
+}
+
+QString LogWriter::keptAsideText() const
+{
+    if (m_keptAside.isEmpty())
+        return {};
+    return m_newStarted.isEmpty() ? m_keptAside + QStringLiteral("; a new one is not made yet.")
+                                  : m_keptAside + QStringLiteral(" and a new one was started on %1.").arg(m_newStarted);
 }
 
 bool LogWriter::repairIfDamaged()
 {
+    // Before the probe below: its connection recovers the log.
+    if (const std::optional<QString> loss = logDatabaseWalLoss(m_options.path)) {
+        systemLog(LOG_ERR, QStringLiteral("pfrecordd: ") + *loss);
+        std::lock_guard lock(m_stateMutex);
+        m_walLoss = *loss;
+    }
     const std::optional<QString> damage = logDatabaseDamage(m_options.path);
     if (!damage || keepAside(*damage))
         return true;
@@ -118,8 +195,10 @@ QString LogWriter::stateText() const
 {
     std::lock_guard lock(m_stateMutex);
     QStringList parts;
+    if (!m_walLoss.isEmpty())
+        parts << m_walLoss;
     if (!m_keptAside.isEmpty())
-        parts << m_keptAside;
+        parts << keptAsideText();
     if (!m_failingNow.isEmpty())
         parts << QStringLiteral("Writing the log database fails: %1; the records wait in memory.").arg(m_failingNow);
     return parts.join(QLatin1Char('\n'));
@@ -127,6 +206,8 @@ QString LogWriter::stateText() const
 
 void LogWriter::closeConnection()
 {
+    if (m_db)
+        noteLogWriterFile(m_options.path, std::nullopt);
     if (m_insert && sqlite3_finalize(m_insert) != SQLITE_OK)
         printLine(QStringLiteral("error finalizing prepared statement: ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
     m_insert = nullptr;
@@ -137,6 +218,8 @@ void LogWriter::closeConnection()
 
 bool LogWriter::commit(const std::vector<LogRecordInfo> &batch)
 {
+    if (m_db)
+        leaveReplacedFile();
     if (!openConnection())
         return false;
     if (!runLogStatement(m_db, "BEGIN IMMEDIATE"))
@@ -186,7 +269,15 @@ void LogWriter::run()
     batch.reserve(size_t(m_options.batchRows));
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+        while (!m_stopping && m_queue.empty()) {
+            // While idle too: a reader of this process waits for the writer
+            // to leave a replaced file before it opens the new one.
+            if (m_wake.wait_for(lock, std::chrono::seconds(1)) == std::cv_status::timeout && m_db) {
+                lock.unlock();
+                leaveReplacedFile();
+                lock.lock();
+            }
+        }
         if (m_queue.empty())
             break;
         const auto deadline = std::chrono::steady_clock::now() + m_options.batchTime;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sys/types.h>
 #include <vector>
 
 // The one writer of the log table. The capture thread hands records over
@@ -19,7 +20,12 @@
 // by a reader or a purge costs time, never rows; so does a full disk, the
 // records waiting in memory until there is room. A damaged database is no
 // reason to wait: it is kept aside, a new one takes its place and the
-// batch goes there. Every failure logged names its cause.
+// batch goes there. A database without its table (made while the disk was
+// full) is made whole before a row goes in, as soon as there is room. A
+// file put in place of the open one, or its removal, is noticed before the
+// next batch and within a second while idle: the writer goes on with the
+// file at the name, never with one nobody can reach. Every failure logged
+// names its cause.
 class LogWriter {
 public:
     struct Options {
@@ -49,9 +55,10 @@ public:
     // Waits until every record queued so far is committed (tests, benchmarks).
     bool waitUntilIdle(std::chrono::milliseconds timeout);
 
-    // At start, before anyone else opens the database: keeps a damaged one
-    // aside and tells so (logDatabaseDamage). False when it is damaged and
-    // could not be moved.
+    // At start, before anyone else opens the database: tells the records
+    // a damaged write-ahead log loses (logDatabaseWalLoss), keeps a damaged
+    // database aside and tells so (logDatabaseDamage). False when it is
+    // damaged and could not be moved.
     bool repairIfDamaged();
 
     // The database's state in words for the daemon's clients: what was kept
@@ -70,6 +77,14 @@ private:
     bool failed(int resultCode);
     // Moves the damaged database aside and prepares a new one.
     bool keepAside(const QString &cause);
+    // Makes the table when the open file lacks it; false (why in
+    // m_lastFailure) while it cannot be made.
+    bool makeWhole();
+    // The open connection's file is no longer the one at the path: the
+    // connection is closed, so that the next batch opens the file there.
+    void leaveReplacedFile();
+    // The state's sentence on the damaged database; under m_stateMutex.
+    QString keptAsideText() const;
 
     const Options m_options;
     std::mutex m_mutex;
@@ -87,7 +102,13 @@ private:
     RateLimitedReport m_failures;
     LogWriteFailure m_lastFailure;   // the writer's thread only
 
+    // The file the connection has open, as it was at the path.
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+
     mutable std::mutex m_stateMutex;
+    QString m_walLoss;       // what a damaged write-ahead log lost at the start
     QString m_keptAside;     // what happened to the last damaged database
+    QString m_newStarted;    // when its successor was made whole; empty until then
     QString m_failingNow;    // the cause while writes fail
 };

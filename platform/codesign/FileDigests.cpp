@@ -62,6 +62,7 @@ struct Memory {
     std::condition_variable settled;
     std::vector<Entry> entries;
     quint64 clock = 0;
+    int store = -1;   // where digests outlive the process; -1: nowhere
 
     std::vector<Entry>::iterator find(const Identity &identity)
     {
@@ -89,6 +90,36 @@ Memory &memory()
 }
 
 std::atomic<quint64> g_filesRead{0};
+
+// One line a digest: the identity's seven numbers, then the digest in hex.
+QByteArray storedLine(const Entry &e)
+{
+    const Identity &i = e.identity;
+    return QByteArray::number(qulonglong(i.device)) + ' ' + QByteArray::number(qulonglong(i.inode)) + ' '
+        + QByteArray::number(qlonglong(i.size)) + ' ' + QByteArray::number(qlonglong(i.modified.tv_sec)) + ' '
+        + QByteArray::number(qlonglong(i.modified.tv_nsec)) + ' ' + QByteArray::number(qlonglong(i.changed.tv_sec))
+        + ' ' + QByteArray::number(qlonglong(i.changed.tv_nsec)) + ' ' + e.digest->toHex() + '\n';
+}
+
+std::optional<Entry> parseStoredLine(const QByteArray &line)
+{
+    const QList<QByteArray> f = line.split(' ');
+    if (f.size() != 8)
+        return std::nullopt;
+    bool ok[7] = {};
+    Entry e;
+    e.identity.device = dev_t(f[0].toULongLong(&ok[0]));
+    e.identity.inode = ino_t(f[1].toULongLong(&ok[1]));
+    e.identity.size = off_t(f[2].toLongLong(&ok[2]));
+    e.identity.modified = {time_t(f[3].toLongLong(&ok[3])), long(f[4].toLongLong(&ok[4]))};
+    e.identity.changed = {time_t(f[5].toLongLong(&ok[5])), long(f[6].toLongLong(&ok[6]))};
+    const QByteArray digest = QByteArray::fromHex(f[7]);
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || digest.size() != 32
+        || digest.toHex() != f[7])
+        return std::nullopt;
+    e.digest = digest;
+    return e;
+}
 
 std::optional<QByteArray> readWhole(int fd)
 {
@@ -126,9 +157,15 @@ std::optional<QByteArray> ofDescriptor(int fd)
     lock.lock();
     // Only the thread that reads an entry's file removes that entry.
     const auto it = m.find(identity);
-    if (digest && unchanged)
+    if (digest && unchanged) {
         it->digest = digest;
-    else
+        if (m.store >= 0) {
+            // One short appended write: a reader never meets half a line
+            // but at the end, which it drops.
+            const QByteArray line = storedLine(*it);
+            [[maybe_unused]] const ssize_t written = ::write(m.store, line.constData(), size_t(line.size()));
+        }
+    } else
         m.entries.erase(it);
     m.settled.notify_all();
     return digest;
@@ -152,6 +189,46 @@ std::optional<QByteArray> ofFile(const QString &path)
 quint64 filesRead()
 {
     return g_filesRead;
+}
+
+void rememberIn(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    constexpr off_t kLimit = off_t(kRemembered) * 256;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077)
+        || st.st_size > kLimit) {
+        ::close(fd);
+        return;
+    }
+    QByteArray all(qsizetype(st.st_size), '\0');
+    const bool read = st.st_size == 0 || ::pread(fd, all.data(), size_t(all.size()), 0) == ssize_t(all.size());
+    std::vector<Entry> found;
+    if (read)
+        for (const QByteArray &line : all.split('\n'))
+            if (std::optional<Entry> e = parseStoredLine(line))
+                found.push_back(*e);
+    // Full, or not what this writes: start afresh.
+    if (!read || found.size() >= kRemembered) {
+        found.clear();
+        if (::ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return;
+        }
+    }
+    Memory &m = memory();
+    std::lock_guard lock(m.mutex);
+    if (m.store >= 0)
+        ::close(m.store);
+    m.store = fd;
+    for (Entry &e : found)
+        if (m.find(e.identity) == m.entries.end()) {
+            m.makeRoom();
+            m.entries.push_back(std::move(e));
+        }
 }
 
 } // namespace FileDigests

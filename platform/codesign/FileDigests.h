@@ -25,4 +25,12 @@ std::optional<QByteArray> ofFile(const QString &path);
 // How many times this process has read a file whole to hash it.
 quint64 filesRead();
 
+// The digests remembered outlive the process in the file at `path`, which
+// only the process's own user may read or write (made so when missing; a
+// link or a file of anyone else is not used): a daemon started again
+// checks its first client without reading the client's program whole. The
+// rule above stays: a digest counts only for the same identity, which a
+// file's change or replacement never keeps. Once, before the first check.
+void rememberIn(const QString &path);
+
 } // namespace FileDigests

@@ -41,7 +41,7 @@ private slots:
                                     "countdown.png", "rule-error-alert.png", "tip.png", "search-pane.png",
                                     "window-locked.png", "menu-tarvo-locked.png",
                                     "alert-quit-tarvo-not-administrator.png", "log-pane.png",
-                                    "log-pane-not-administrator.png",
+                                    "log-pane-not-administrator.png", "log-pane-empty.png",
                                     "alert-only-an-administrator-can-install-tarvo-menulet.png", "rule-editor-custom-option.png",
                                     "rule-editor-typed-tab.png",
                                     "open-ports-selected.png",

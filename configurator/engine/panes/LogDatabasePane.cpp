@@ -19,6 +19,8 @@ const QString LogDatabasePane::kDaemonWarning = QStringLiteral(
     "Logger daemon not running, pf logging is currently disabled. To enable logging please select 'Status' on "
     "the left column and install Tarvo Boot Scripts.");
 
+const QString LogDatabasePane::kNoRecords = QStringLiteral("No records");
+
 LogDatabasePane::LogDatabasePane(QObject *context, Fields fields) : m_context(context), m_fields(std::move(fields)) {}
 
 void LogDatabasePane::onMain(std::function<void()> block) const
@@ -71,11 +73,15 @@ void LogDatabasePane::updateDatabaseInfo()
             return unanswered(field, kDaemonWarning);
         question(*daemon);
     };
-    ask(fields.oldest, [show, fields](PFRecorddHelperProtocol &daemon) {
-        daemon.getOldestRecordDateWithReply([show, fields](QString text) { show(fields.oldest, text); });
+    // The daemon answers no date for a log without records.
+    auto showDate = [show](std::function<void(const QString &)> field, QString text) {
+        show(field, text.isEmpty() ? kNoRecords : text);
+    };
+    ask(fields.oldest, [showDate, fields](PFRecorddHelperProtocol &daemon) {
+        daemon.getOldestRecordDateWithReply([showDate, fields](QString text) { showDate(fields.oldest, text); });
     });
-    ask(fields.newest, [show, fields](PFRecorddHelperProtocol &daemon) {
-        daemon.getNewestRecordDateWithReply([show, fields](QString text) { show(fields.newest, text); });
+    ask(fields.newest, [showDate, fields](PFRecorddHelperProtocol &daemon) {
+        daemon.getNewestRecordDateWithReply([showDate, fields](QString text) { showDate(fields.newest, text); });
     });
     ask(fields.rowCount, [show, fields](PFRecorddHelperProtocol &daemon) {
         daemon.getRowsCountWithReply(

@@ -23,6 +23,8 @@ public:
     };
 
     static const QString kDaemonWarning;
+    // In the oldest and newest fields of a log that holds no record.
+    static const QString kNoRecords;
     static constexpr double kDay = 86400;
     static constexpr double kMonth = 2592000;
 

@@ -50,15 +50,31 @@ TEST_F(LogPaneTest, TheDaemonsAnswersAreShown)
 {
     RecorddServer daemon(kRecorddMachServiceName, QStringLiteral("2.6"));
     ASSERT_TRUE(daemon.started());
-    daemon.requests->oldest = QStringLiteral("01 January 1970 00:00:00");
+    daemon.requests->oldest = QStringLiteral("13 November 2023 08:00:00");
     daemon.requests->newest = QStringLiteral("14 November 2023 22:13:20");
-    daemon.requests->count = QStringLiteral("0");
+    daemon.requests->count = QStringLiteral("2");
     makePane()->updateDatabaseInfo();   // the answers outlive the pane object
-    ASSERT_TRUE(waitUntil([&] { return rowCount == QLatin1String("0 rows") && !newest.isEmpty() && !oldest.isEmpty(); }));
-    EXPECT_EQ(oldest, QStringLiteral("01 January 1970 00:00:00"));
+    ASSERT_TRUE(waitUntil([&] { return rowCount == QLatin1String("2 rows") && !newest.isEmpty() && !oldest.isEmpty(); }));
+    EXPECT_EQ(oldest, QStringLiteral("13 November 2023 08:00:00"));
     EXPECT_EQ(newest, QStringLiteral("14 November 2023 22:13:20"));
     EXPECT_EQ(alert, QString());
     EXPECT_TRUE(said(QStringLiteral("get log db info from pfrecordd...")));
+}
+
+// The daemon gives no date for a log without records: the pane says so
+// instead of leaving a blank that reads as unanswered.
+TEST_F(LogPaneTest, AnEmptyLogSaysItHasNoRecords)
+{
+    RecorddServer daemon(kRecorddMachServiceName, QStringLiteral("2.6"));
+    ASSERT_TRUE(daemon.started());
+    daemon.requests->oldest = QString();
+    daemon.requests->newest = QString();
+    daemon.requests->count = QStringLiteral("0");
+    makePane()->updateDatabaseInfo();
+    ASSERT_TRUE(waitUntil([&] { return rowCount == QLatin1String("0 rows") && !newest.isEmpty() && !oldest.isEmpty(); }));
+    EXPECT_EQ(oldest, QStringLiteral("No records"));
+    EXPECT_EQ(newest, QStringLiteral("No records"));
+    EXPECT_EQ(alert, QString());
 }
 
 TEST_F(LogPaneTest, WhatTheDaemonDidWithADamagedDatabaseIsTold)
