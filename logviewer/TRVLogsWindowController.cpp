@@ -81,7 +81,14 @@ TRVLogsWindowController::TRVLogsWindowController(ViewerContext &context)
     auto *mainLayout = new QVBoxLayout(m_mainView);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(central);
-    statusBar();   // there from the start, so a reason never shifts the table
+    // There from the start, so a reason never shifts the table. A label of
+    // its own rather than the bar's message: that is one line, cut at the
+    // window's edge, and a notice of two sentences was never read whole.
+    m_status = new QLabel;
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusBar()->addWidget(m_status, 1);
     resize(1100, 600);
 
     connect(m_popup, &QComboBox::activated, this, &TRVLogsWindowController::selectPopup);
@@ -104,12 +111,7 @@ void TRVLogsWindowController::windowDidLoad()
     auto *view = new TRVLogsViewController(m_context);
     view->setNeedrealtime(true);
     // The reason an empty table has, where the daemon or its database fails.
-    view->showStatus = [this](const QString &text) {
-        if (text.isEmpty())
-            statusBar()->clearMessage();
-        else
-            statusBar()->showMessage(text);
-    };
+    view->showStatus = [this](const QString &text) { showStatus(text); };
     m_context.registerView(QStringLiteral("logs"), view, view);
     m_context.updateRealTimeSending();
 
@@ -120,6 +122,16 @@ void TRVLogsWindowController::windowDidLoad()
     }
     layout->addWidget(view);
     view->viewDidLoad();
+}
+
+void TRVLogsWindowController::showStatus(const QString &text)
+{
+    m_status->setText(text);
+}
+
+QString TRVLogsWindowController::statusText() const
+{
+    return m_status->text();
 }
 
 void TRVLogsWindowController::setQueryControlsHidden(bool hidden)
