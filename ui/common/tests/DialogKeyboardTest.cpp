@@ -9,6 +9,7 @@
 #include "ui/common/DefaultButton.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/SheetDialog.h"
+#include "ui/common/TRVTableView.h"
 #include "ui/common/WindowKeys.h"
 #include "ui/common/WindowPresenters.h"
 #include "ui/common/tests/XKeys.h"
@@ -19,10 +20,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -382,6 +385,53 @@ private slots:
         } else {
             QTRY_COMPARE(clicks, QStringList{pressed});
         }
+    }
+
+    // The menu keys of a table, pressed through the server: the menu opens
+    // for the row the arrows highlighted (and selected), not the row above.
+    void theMenuKeysOpenTheMenuOfTheHighlightedRow_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("Menu") << QStringList{QStringLiteral("Menu")};
+        QTest::newRow("Shift+F10") << QStringList{QStringLiteral("shift+F10")};
+    }
+    void theMenuKeysOpenTheMenuOfTheHighlightedRow()
+    {
+        QFETCH(QStringList, keys);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Rows"));
+        auto *field = new QLineEdit(&window);
+        QStandardItemModel rows(6, 2);
+        for (int row = 0; row < rows.rowCount(); ++row)
+            for (int column = 0; column < 2; ++column)
+                rows.setItem(row, column, new QStandardItem(QStringLiteral("row %1").arg(row)));
+        auto *table = new TRVTableView(&window);
+        table->setModel(&rows);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        QMenu menu;
+        menu.addAction(QStringLiteral("Copy"));
+        table->setContextMenu(&menu);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(field);
+        layout->addWidget(table);
+        window.resize(500, 400);
+        QVERIFY(showInFront(&window));
+        field->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
+        QVERIFY(pressKeys({QStringLiteral("Tab"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down")}));
+        QTRY_COMPARE(table->currentIndex().row(), 3);
+        QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+        QVERIFY(pressKeys(keys));
+        QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kWaitMs);
+        const QModelIndexList selected = table->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().row(), 3);
+        // The menu opens at the row it is for.
+        const QRect row = table->visualRect(rows.index(3, 0));
+        QVERIFY2(qAbs(menu.pos().y() - table->viewport()->mapToGlobal(row.center()).y()) <= row.height(),
+                 qPrintable(QStringLiteral("menu at %1").arg(menu.pos().y())));
+        menu.close();
     }
 };
 
