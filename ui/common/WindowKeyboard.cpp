@@ -360,6 +360,13 @@ private:
     QList<QPointer<QWidget>> m_dialogs;
 };
 
+// A disabled control's claim on the keyboard it had: where Qt sent it.
+class KeyboardClaim : public QObject {
+public:
+    using QObject::QObject;
+    QPointer<QWidget> movedTo;
+};
+
 } // namespace
 
 void takeKeyboard(QWidget *window)
@@ -406,4 +413,28 @@ void followKeyboard()
     if (xConnection())
         new FocusAgreement;
 #endif
+}
+
+void setEnabledKeepingKeyboard(QWidget *control, bool enabled)
+{
+    QWidget *window = control->window();
+    auto *claim = control->findChild<KeyboardClaim *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!enabled) {
+        const bool had = control->isEnabled() && window->focusWidget() == control;
+        control->setEnabled(false);
+        if (had) {
+            if (!claim)
+                claim = new KeyboardClaim(control);
+            // A window with no other control to take it has none.
+            claim->movedTo = window->focusWidget();
+        }
+        return;
+    }
+    control->setEnabled(true);
+    if (!claim)
+        return;
+    const bool untouched = window->focusWidget() == claim->movedTo;
+    delete claim;
+    if (untouched && control->isEnabled())
+        control->setFocus(Qt::OtherFocusReason);
 }
