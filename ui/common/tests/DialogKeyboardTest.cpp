@@ -387,6 +387,37 @@ private slots:
         }
     }
 
+    // Two programs of the suite, each opening a window of one size: the
+    // second does not open exactly over the first (it cascades from it).
+    void anotherProgramsWindowOpensBesideThisOne()
+    {
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Mine"));
+        (new QVBoxLayout(&window))->addWidget(new QLineEdit(&window));
+        window.resize(700, 500);
+        QVERIFY(showInFront(&window));
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedChannels);
+        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("KeyboardOtherWindow")});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(serverKeyboardIsIn(xkeys::windowsNamed(QStringLiteral("Other"))), kWaitMs);
+        const QList<WId> others = xkeys::windowsNamed(QStringLiteral("Other"));
+        QCOMPARE(others.size(), 1);
+        // Both asked alike: where the server has each window's own area.
+        const auto placeOf = [](WId id) {
+            QByteArray printed;
+            xkeys::xdotool({QStringLiteral("getwindowgeometry"), QString::number(id)}, &printed);
+            const qsizetype at = printed.indexOf("Position:");
+            return at < 0 ? QByteArray() : printed.mid(at, printed.indexOf('(', at) - at).trimmed();
+        };
+        const QByteArray mine = placeOf(window.winId());
+        const QByteArray theirs = placeOf(others.first());
+        QVERIFY(!mine.isEmpty() && !theirs.isEmpty());
+        QVERIFY2(mine != theirs, theirs.constData());
+        QVERIFY(pressKeys({QStringLiteral("ctrl+w")}));
+        QVERIFY(other.waitForFinished(kWaitMs));
+    }
+
     // The menu keys of a table, pressed through the server: the menu opens
     // for the row the arrows highlighted (and selected), not the row above.
     void theMenuKeysOpenTheMenuOfTheHighlightedRow_data()
