@@ -87,6 +87,10 @@ TEST_F(WatcherKeyboard, TheMenuKeyActsOnTheHighlightedRow)
         return waitUntil([&] { return table->model()->rowCount() == flows.size(); }) && cycles(1);
     };
     ASSERT_TRUE(tabTo(window, table));
+    // Tabbed into, the table selects the row it highlights.
+    ASSERT_TRUE(table->currentIndex().isValid());
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), table->currentIndex().row());
     ASSERT_TRUE(refreshed());
     press(window, Qt::Key_Down);
     ASSERT_TRUE(refreshed());

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
@@ -79,6 +80,18 @@ void TRVTableView::contextMenuEvent(QContextMenuEvent *event)
             at = viewport()->mapToGlobal(cell.center());
     }
     menu->popup(at);
+}
+
+void TRVTableView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    // Tabbed into, the table highlights a row (Qt makes it current); with
+    // nothing selected that row is selected too, so what the user sees
+    // highlighted is what the menu's actions use, as after an arrow key.
+    const QModelIndex current = currentIndex();
+    if ((event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) && current.isValid() &&
+        selectionModel() && !selectionModel()->hasSelection())
+        selectOnlyRow(current.row());
 }
 
 void TRVTableView::keyPressEvent(QKeyEvent *event)

@@ -7,7 +7,8 @@ class QMenu;
 // clicked row becomes the selection unless several rows are already
 // selected, and a click outside the rows clears the selection. From the
 // keyboard (the Menu key, Shift+F10) the menu is for the highlighted row:
-// it becomes the selection unless it is one of several selected.
+// it becomes the selection unless it is one of several selected. Tabbed
+// into with nothing selected, the table selects the row it highlights.
 class TRVTableView : public QTableView {
 public:
     // Every table's rows are this high unless its rows carry larger images.
@@ -34,6 +35,7 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
