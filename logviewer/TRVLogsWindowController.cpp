@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
 LogsMode modeForIndex(int index)
@@ -81,14 +80,17 @@ TRVLogsWindowController::TRVLogsWindowController(ViewerContext &context)
     auto *mainLayout = new QVBoxLayout(m_mainView);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(central);
-    // There from the start, so a reason never shifts the table. A label of
-    // its own rather than the bar's message: that is one line, cut at the
-    // window's edge, and a notice of two sentences was never read whole.
+    // The status line, under the table: a line kept from the start, so a
+    // reason never shifts the table, and as many as a notice needs. Not the
+    // status bar's message (one line, cut at the window's edge), nor a label
+    // in the bar, which is laid out as high as its text at its narrowest.
     m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("statusLine"));
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    statusBar()->addWidget(m_status, 1);
+    m_status->setMinimumHeight(m_status->fontMetrics().height());
+    layout->addWidget(m_status);
     resize(1100, 600);
 
     connect(m_popup, &QComboBox::activated, this, &TRVLogsWindowController::selectPopup);

@@ -28,7 +28,6 @@
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QLabel>
-#include <QStatusBar>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -548,9 +547,9 @@ TEST_F(LogsView, RightClickCopiesTheRowUnderThePointer)
     }
 }
 
-// The daemon's notice of a damaged database, beside the reason an empty
-// table has, is read whole in the status line however narrow the window:
-// wrapped, never cut at the window's edge.
+// The daemon's notice of a damaged database is read whole in the status
+// line however narrow the window: wrapped, never cut at the window's edge;
+// a short reason takes one line.
 TEST_F(LogsView, TheStatusLineShowsALongNoticeWhole)
 {
     write({logRecord(secondsAgo(20), "192.0.2.2")});
@@ -561,7 +560,7 @@ TEST_F(LogsView, TheStatusLineShowsALongNoticeWhole)
     setDaemonState(notice);
     TRVLogsWindowController *window = openLogsWindow();
     ASSERT_TRUE(waitUntil([&] { return window->statusText() == notice; })) << window->statusText().toStdString();
-    auto *line = window->statusBar()->findChild<QLabel *>();
+    auto *line = window->findChild<QLabel *>(QStringLiteral("statusLine"));
     ASSERT_TRUE(line);
     for (const int width : {1100, 700, 420}) {
         SCOPED_TRACE(width);
@@ -580,6 +579,10 @@ TEST_F(LogsView, TheStatusLineShowsALongNoticeWhole)
         EXPECT_LE(line->mapTo(window, QPoint(line->width(), line->height())).x(), window->width());
         EXPECT_LE(line->mapTo(window, QPoint(line->width(), line->height())).y(), window->height());
     }
+    // A reason of a few words takes a line, not the notice's height.
+    window->showStatus(QStringLiteral("pfrecordd is not running or cannot be reached"));
+    QCoreApplication::processEvents();
+    EXPECT_LT(line->height(), 2 * line->fontMetrics().height());
 }
 
 // An empty table says in the status line why, when the log database is
