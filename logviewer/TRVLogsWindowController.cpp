@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QVBoxLayout>
 
 LogsMode modeForIndex(int index)
@@ -81,7 +80,17 @@ TRVLogsWindowController::TRVLogsWindowController(ViewerContext &context)
     auto *mainLayout = new QVBoxLayout(m_mainView);
     mainLayout->setContentsMargins(0, 0, 0, 0);
     setCentralWidget(central);
-    statusBar();   // there from the start, so a reason never shifts the table
+    // The status line, under the table: a line kept from the start, so a
+    // reason never shifts the table, and as many as a notice needs. Not the
+    // status bar's message (one line, cut at the window's edge), nor a label
+    // in the bar, which is laid out as high as its text at its narrowest.
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("statusLine"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_status->setMinimumHeight(m_status->fontMetrics().height());
+    layout->addWidget(m_status);
     resize(1100, 600);
 
     connect(m_popup, &QComboBox::activated, this, &TRVLogsWindowController::selectPopup);
@@ -104,12 +113,7 @@ void TRVLogsWindowController::windowDidLoad()
     auto *view = new TRVLogsViewController(m_context);
     view->setNeedrealtime(true);
     // The reason an empty table has, where the daemon or its database fails.
-    view->showStatus = [this](const QString &text) {
-        if (text.isEmpty())
-            statusBar()->clearMessage();
-        else
-            statusBar()->showMessage(text);
-    };
+    view->showStatus = [this](const QString &text) { showStatus(text); };
     m_context.registerView(QStringLiteral("logs"), view, view);
     m_context.updateRealTimeSending();
 
@@ -120,6 +124,16 @@ void TRVLogsWindowController::windowDidLoad()
     }
     layout->addWidget(view);
     view->viewDidLoad();
+}
+
+void TRVLogsWindowController::showStatus(const QString &text)
+{
+    m_status->setText(text);
+}
+
+QString TRVLogsWindowController::statusText() const
+{
+    return m_status->text();
 }
 
 void TRVLogsWindowController::setQueryControlsHidden(bool hidden)

@@ -46,6 +46,10 @@ public:
     QPushButton *statisticsButton(const QString &key) const;
     QPushButton *ignoreButton() const { return m_ignoreBtn; }
     TRVLogsViewController *logsView() const;
+    // The status line: why the table is empty, what the daemon did with its
+    // database. Wrapped to the window's width, every word of it in sight.
+    void showStatus(const QString &text);
+    QString statusText() const;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -63,6 +67,7 @@ private:
     QPushButton *m_ignoreBtn;
     QList<std::pair<QString, QPushButton *>> m_statisticsButtons;
     QWidget *m_mainView;
+    QLabel *m_status;
     bool m_closed = false;
 };
 

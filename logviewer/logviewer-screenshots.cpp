@@ -21,7 +21,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QMenu>
-#include <QStatusBar>
 #include <QThread>
 #include <cstdio>
 
@@ -83,7 +82,7 @@ int main(int argc, char **argv)
     window->show();
     TRVLogsViewController *logs = window->logsView();
     // No daemon answers here: the empty table says so in its status line.
-    for (int i = 0; i < 400 && window->statusBar()->currentMessage().isEmpty(); ++i) {
+    for (int i = 0; i < 400 && window->statusText().isEmpty(); ++i) {
         QApplication::processEvents();
         QThread::msleep(5);
     }
@@ -98,7 +97,7 @@ int main(int argc, char **argv)
     logs->showStatus(ServiceRefusal::logReadProblem(refusal));
     save(window, out.filePath(QStringLiteral("logs-refused.png")), &count);
     // As a running daemon's records would show.
-    window->statusBar()->clearMessage();
+    window->showStatus(QString());
     for (int i = 39; i >= 0; --i)
         logs->insertLiveRow(fixtureRow(i));
     save(window, out.filePath(QStringLiteral("logs-realtime.png")), &count);

@@ -11,6 +11,8 @@
 #include "ui/common/TRVTableView.h"
 #include "ui/common/tests/KeyPresses.h"
 
+#include <QClipboard>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -119,4 +121,44 @@ TEST_F(ViewerKeyboard, CtrlQQuitsTheViewerFromAnyWindow)
     QWidget *list = context->window(QStringLiteral("blockout"));
     ASSERT_TRUE(list && activate(list));
     EXPECT_EQ(runUntilQuit([list] { press(list, Qt::Key_Q, Qt::ControlModifier); }), 0);
+}
+
+// The log's rows from the keyboard: the arrows select the highlighted row,
+// and the menu the Menu key opens is for it (not the row above), its
+// actions too.
+TEST_F(ViewerKeyboard, TheMenuKeyActsOnTheHighlightedRow)
+{
+    const double t = secondsAgo(100);
+    const QStringList sources{QStringLiteral("192.0.2.200"), QStringLiteral("198.51.100.77"),
+                              QStringLiteral("203.0.113.9")};
+    write({logRecord(t, "192.0.2.200", 22, "block", "in"), logRecord(t + 1, "198.51.100.77", 80, "block", "in"),
+           logRecord(t + 2, "203.0.113.9", 443, "block", "in")});
+    TRVLogsWindowController *logs = start();
+    ASSERT_TRUE(logs);
+    TRVTableView *table = logs->logsView()->table();
+    ASSERT_TRUE(waitUntil([&] { return table->model()->rowCount() == 3; }));
+    ASSERT_TRUE(tabTo(logs, table));
+    press(logs, Qt::Key_Down);
+    press(logs, Qt::Key_Down);
+    const int highlighted = table->currentIndex().row();
+    ASSERT_GT(highlighted, 0);
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), highlighted);
+    QString source;
+    for (int column = 0; column < table->model()->columnCount(); ++column)
+        if (sources.contains(table->model()->index(highlighted, column).data().toString()))
+            source = table->model()->index(highlighted, column).data().toString();
+    ASSERT_FALSE(source.isEmpty());
+
+    auto *menu = qobject_cast<QMenu *>(pressMenuKey(logs));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(table->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), highlighted);
+    // "Copy Source Addresses", the first item, chosen from the keyboard.
+    QTest::keyClick(menu, Qt::Key_Down);
+    ASSERT_TRUE(menu->activeAction());
+    ASSERT_EQ(menu->activeAction()->text(), QStringLiteral("Copy Source Addresses"));
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == source; }))
+        << QGuiApplication::clipboard()->text().toStdString();
 }

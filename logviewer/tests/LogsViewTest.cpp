@@ -37,7 +37,6 @@
 #include <QTableWidget>
 #include <QImage>
 #include <QSet>
-#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <bit>
@@ -332,16 +331,16 @@ TEST_F(LogsView, AReadRefusedToAUserWhoIsNotAnAdministratorIsToldInWords)
     TRVLogsWindowController *window = openLogsWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     const QString refused = QStringLiteral("Only an administrator can read the PF log");
-    ASSERT_TRUE(waitUntil([&] { return !window->statusBar()->currentMessage().isEmpty(); }));
-    EXPECT_EQ(window->statusBar()->currentMessage(), refused);
+    ASSERT_TRUE(waitUntil([&] { return !window->statusText().isEmpty(); }));
+    EXPECT_EQ(window->statusText(), refused);
     for (const int period : {1, 2}) {
         SCOPED_TRACE(period);
-        window->statusBar()->clearMessage();
+        window->showStatus(QString());
         window->popup()->setFocus();
         QTest::keyClick(window->popup(), Qt::Key_Down);
         ASSERT_EQ(window->popup()->currentIndex(), period);
-        ASSERT_TRUE(waitUntil([&] { return !window->statusBar()->currentMessage().isEmpty(); }));
-        EXPECT_EQ(window->statusBar()->currentMessage(), refused);
+        ASSERT_TRUE(waitUntil([&] { return !window->statusText().isEmpty(); }));
+        EXPECT_EQ(window->statusText(), refused);
     }
     EXPECT_EQ(window->logsView()->model()->rowCount(), 0);
 }
@@ -548,6 +547,44 @@ TEST_F(LogsView, RightClickCopiesTheRowUnderThePointer)
     }
 }
 
+// The daemon's notice of a damaged database is read whole in the status
+// line however narrow the window: wrapped, never cut at the window's edge;
+// a short reason takes one line.
+TEST_F(LogsView, TheStatusLineShowsALongNoticeWhole)
+{
+    write({logRecord(secondsAgo(20), "192.0.2.2")});
+    stopWriter();
+    const QString notice = QStringLiteral(
+        "The log database was damaged (file is not a database): it was kept as pf.db.damaged-20261217T100000Z and a "
+        "new one was started. The records it held are in that file.");
+    setDaemonState(notice);
+    TRVLogsWindowController *window = openLogsWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->statusText() == notice; })) << window->statusText().toStdString();
+    auto *line = window->findChild<QLabel *>(QStringLiteral("statusLine"));
+    ASSERT_TRUE(line);
+    for (const int width : {1100, 700, 420}) {
+        SCOPED_TRACE(width);
+        window->resize(width, 500);
+        ASSERT_TRUE(waitUntil([&] { return window->width() <= std::max(width, window->minimumSizeHint().width()); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(line->text(), notice);
+        EXPECT_TRUE(line->isVisible());
+        // As high as the notice's lines need at the label's width, and
+        // inside the window.
+        const QRect contents = line->contentsRect();
+        const QRect needed =
+            line->fontMetrics().boundingRect(QRect(0, 0, contents.width(), 100000), Qt::TextWordWrap, notice);
+        EXPECT_LE(needed.width(), contents.width());
+        EXPECT_LE(needed.height(), contents.height());
+        EXPECT_LE(line->mapTo(window, QPoint(line->width(), line->height())).x(), window->width());
+        EXPECT_LE(line->mapTo(window, QPoint(line->width(), line->height())).y(), window->height());
+    }
+    // A reason of a few words takes a line, not the notice's height.
+    window->showStatus(QStringLiteral("pfrecordd is not running or cannot be reached"));
+    QCoreApplication::processEvents();
+    EXPECT_LT(line->height(), 2 * line->fontMetrics().height());
+}
+
 // An empty table says in the status line why, when the log database is
 // deleted or damaged or the daemon is gone, and nothing once rows come; what
 // the daemon did with a damaged database it tells beside any rows.
@@ -558,7 +595,7 @@ TEST_F(LogsView, AnEmptyTableSaysWhyInTheStatusLine)
     TRVLogsWindowController *window = openLogsWindow();
     TRVLogsViewController *view = window->logsView();
     ASSERT_TRUE(waitUntil([&] { return view->model()->rowCount() == 1; }));
-    EXPECT_EQ(window->statusBar()->currentMessage(), "");
+    EXPECT_EQ(window->statusText(), "");
     const QString path = logDatabasePath();
     const auto removeDatabase = [&] {
         for (const char *suffix : {"", "-wal", "-shm"})
@@ -599,9 +636,9 @@ TEST_F(LogsView, AnEmptyTableSaysWhyInTheStatusLine)
         c.change();
         view->selectPreset(1);
         EXPECT_TRUE(waitUntil([&] {
-            const QString shown = window->statusBar()->currentMessage();
+            const QString shown = window->statusText();
             return c.reason.isEmpty() ? shown.isEmpty() : shown.startsWith(c.reason);
-        })) << window->statusBar()->currentMessage().toStdString();
+        })) << window->statusText().toStdString();
         EXPECT_EQ(view->model()->rowCount(), c.name == std::string("kept aside by the daemon") ? 1 : 0);
     }
 }

@@ -112,6 +112,12 @@ void AlertDialog::setButtons(const QStringList &titles)
         m_buttons.prepend(button);
         connect(button, &QPushButton::clicked, this, [this, i] { pressButton(i); });
     }
+    // Tab from the default goes across the other buttons first, then to the
+    // suppression box: Tab and Return answer with the next button, never
+    // with the default again through the box.
+    for (qsizetype i = 1; i < m_buttons.size(); ++i)
+        setTabOrder(m_buttons[i - 1], m_buttons[i]);
+    setTabOrder(m_buttons.last(), m_suppression);
     setDefaultButton(m_buttons.first());
 }
 

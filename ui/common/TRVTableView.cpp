@@ -9,7 +9,9 @@
 #include <QTimer>
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 
 TRVTableView::TRVTableView(QWidget *parent) : QTableView(parent)
@@ -20,29 +22,89 @@ TRVTableView::TRVTableView(QWidget *parent) : QTableView(parent)
     verticalHeader()->setDefaultSectionSize(kRowHeight);
 }
 
-QMenu *TRVTableView::menuForPosition(const QPoint &viewportPosition)
+void TRVTableView::selectOnlyRow(int row)
 {
     QItemSelectionModel *selection = selectionModel();
+    if (!selection)
+        return;
+    if (row < 0)
+        selection->clearSelection();
+    else
+        selection->select(model()->index(row, 0, rootIndex()),
+                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QMenu *TRVTableView::menuForPosition(const QPoint &viewportPosition)
+{
     const int row = rowAt(viewportPosition.y());
-    if (selection) {
-        if (row < 0)
-            selection->clearSelection();
-        else if (selection->selectedRows().size() <= 1)
-            selection->select(model()->index(row, 0),
-                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
+    if (selectionModel() && (row < 0 || selectionModel()->selectedRows().size() <= 1))
+        selectOnlyRow(row);
+    return m_menu;
+}
+
+QMenu *TRVTableView::menuForHighlightedRow()
+{
+    const QModelIndex current = currentIndex();
+    QItemSelectionModel *selection = selectionModel();
+    // Several rows selected with the keys, the highlighted one among them,
+    // stay selected; otherwise the menu is for the highlighted row alone.
+    const bool amongSeveral = selection && current.isValid() &&
+                              selection->isRowSelected(current.row(), rootIndex()) &&
+                              selection->selectedRows().size() > 1;
+    if (!amongSeveral)
+        selectOnlyRow(current.isValid() ? current.row() : -1);
     return m_menu;
 }
 
 void TRVTableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    // A mouse's menu event comes through the viewport, in its coordinates;
-    // only the keyboard's comes to the table itself.
-    const QPoint position =
-        event->reason() == QContextMenuEvent::Mouse ? event->pos() : viewport()->mapFrom(this, event->pos());
-    if (QMenu *menu = menuForPosition(position))
-        menu->popup(event->globalPos());
     event->accept();
+    // A mouse's menu event comes through the viewport, in its coordinates.
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        if (QMenu *menu = menuForPosition(event->pos()))
+            menu->popup(event->globalPos());
+        return;
+    }
+    // The keyboard's is for the highlighted row, whatever point Qt gives it
+    // (the row's place in the viewport, taken as one in the table: a row
+    // higher by the header's height), and opens at that row.
+    QMenu *menu = menuForHighlightedRow();
+    if (!menu)
+        return;
+    const QModelIndex current = currentIndex();
+    QPoint at = mapToGlobal(rect().center());
+    if (current.isValid()) {
+        scrollTo(current);
+        const QRect cell = visualRect(current).intersected(viewport()->rect());
+        if (!cell.isEmpty())
+            at = viewport()->mapToGlobal(cell.center());
+    }
+    menu->popup(at);
+}
+
+void TRVTableView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    // Tabbed into, the table highlights a row (Qt makes it current); with
+    // nothing selected that row is selected too, so what the user sees
+    // highlighted is what the menu's actions use, as after an arrow key.
+    const QModelIndex current = currentIndex();
+    if ((event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) && current.isValid() &&
+        selectionModel() && !selectionModel()->hasSelection())
+        selectOnlyRow(current.row());
+}
+
+void TRVTableView::keyPressEvent(QKeyEvent *event)
+{
+    // Shift+F10 asks for the menu as the Menu key does: Qt's X platform
+    // makes a menu request of that key only.
+    if (event->key() == Qt::Key_F10 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+        QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(), mapToGlobal(QPoint()), event->modifiers());
+        contextMenuEvent(&asked);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void TRVTableView::setColumnsFitWidth(bool fit)

@@ -13,9 +13,9 @@
 #include <functional>
 
 #if TARVO_HAVE_XCB
+#include "ui/common/XServer.h"
+
 #include <cstdlib>
-#include <cstring>
-#include <xcb/xcb.h>
 #endif
 
 namespace {
@@ -58,25 +58,12 @@ QWidget *keyboardWindow(QWidget *window)
 }
 
 #if TARVO_HAVE_XCB
+using xserver::atomNamed;
+using xserver::rootWindow;
+
 xcb_connection_t *xConnection()
 {
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_window_t rootWindow(xcb_connection_t *connection)
-{
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    return screen ? screen->root : xcb_window_t(XCB_WINDOW_NONE);
-}
-
-xcb_atom_t atomNamed(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, std::strlen(name), name), nullptr);
-    const xcb_atom_t found = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(atom);
-    return found;
+    return xserver::connection();
 }
 
 // Whether a window manager runs on the display: it names its own window on
@@ -360,6 +347,13 @@ private:
     QList<QPointer<QWidget>> m_dialogs;
 };
 
+// A disabled control's claim on the keyboard it had: where Qt sent it.
+class KeyboardClaim : public QObject {
+public:
+    using QObject::QObject;
+    QPointer<QWidget> movedTo;
+};
+
 } // namespace
 
 void takeKeyboard(QWidget *window)
@@ -406,4 +400,28 @@ void followKeyboard()
     if (xConnection())
         new FocusAgreement;
 #endif
+}
+
+void setEnabledKeepingKeyboard(QWidget *control, bool enabled)
+{
+    QWidget *window = control->window();
+    auto *claim = control->findChild<KeyboardClaim *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!enabled) {
+        const bool had = control->isEnabled() && window->focusWidget() == control;
+        control->setEnabled(false);
+        if (had) {
+            if (!claim)
+                claim = new KeyboardClaim(control);
+            // A window with no other control to take it has none.
+            claim->movedTo = window->focusWidget();
+        }
+        return;
+    }
+    control->setEnabled(true);
+    if (!claim)
+        return;
+    const bool untouched = window->focusWidget() == claim->movedTo;
+    delete claim;
+    if (untouched && control->isEnabled())
+        control->setFocus(Qt::OtherFocusReason);
 }

@@ -30,3 +30,10 @@ void raiseAndTakeKeyboardWhenShown(QWidget *window);
 // window hidden with the keyboard leaves it to the window in front on the
 // screen, this program's or another's: the one the person sees next.
 void followKeyboard();
+
+// Enables or disables a control as a busy window does (an Apply running),
+// keeping its claim on the keyboard: Qt hands the keyboard of a control
+// disabled while it has it to the next control for good (the toolbar's
+// first, when a question opened over the window meanwhile); the control
+// takes it back once enabled again, unless it was moved since.
+void setEnabledKeepingKeyboard(QWidget *control, bool enabled);

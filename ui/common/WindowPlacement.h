@@ -18,7 +18,8 @@ inline constexpr int kWindowCascade = 24;
 QPoint newWindowPosition(const QSize &framed, const QRect &available, const QList<QPoint> &taken);
 
 // Places a window not yet placed (never moved, by its program or by an
-// earlier showing) that way among the program's windows open now. Without a
-// window manager nothing else would: every window would open at the
-// screen's corner, over the others.
+// earlier showing) that way among the windows open now of the program and,
+// on an X display, of the suite's other programs (each marks the windows it
+// places). Without a window manager nothing else would: every window would
+// open at the screen's corner, over the others.
 void placeNewWindow(QWidget *window);

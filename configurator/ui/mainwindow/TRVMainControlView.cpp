@@ -1,6 +1,7 @@
 #include "TRVMainControlView.h"
 
 #include "ui/common/ImageCatalog.h"
+#include "ui/common/WindowKeyboard.h"
 #include "configurator/engine/process/MainThread.h"
 #include "TipService.h"
 #include "model/state/FirewallModel.h"
@@ -101,9 +102,9 @@ void TRVMainControlView::build()
 void TRVMainControlView::render()
 {
     const ApplyController::Display &d = m_controller->display();
-    for (QToolButton *segment : segments)
-        segment->setEnabled(d.controlEnabled);
-    segments[0]->setEnabled(d.controlEnabled && d.stopEnabled);
+    // The segment pressed from the keyboard has it again once the apply ends.
+    for (int i = 0; i < 3; ++i)
+        setEnabledKeepingKeyboard(segments[i], d.controlEnabled && (i != 0 || d.stopEnabled));
     segments[2]->setIcon(ImageCatalog::icon(d.applyImage));
     image_status->setPixmap(ImageCatalog::pixmap(d.statusImage, 16));
     label_console->setVisible(d.consoleVisible);

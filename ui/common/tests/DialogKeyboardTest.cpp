@@ -9,6 +9,7 @@
 #include "ui/common/DefaultButton.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/SheetDialog.h"
+#include "ui/common/TRVTableView.h"
 #include "ui/common/WindowKeys.h"
 #include "ui/common/WindowPresenters.h"
 #include "ui/common/tests/XKeys.h"
@@ -19,10 +20,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -382,6 +385,84 @@ private slots:
         } else {
             QTRY_COMPARE(clicks, QStringList{pressed});
         }
+    }
+
+    // Two programs of the suite, each opening a window of one size: the
+    // second does not open exactly over the first (it cascades from it).
+    void anotherProgramsWindowOpensBesideThisOne()
+    {
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Mine"));
+        (new QVBoxLayout(&window))->addWidget(new QLineEdit(&window));
+        window.resize(700, 500);
+        QVERIFY(showInFront(&window));
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedChannels);
+        other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("KeyboardOtherWindow")});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(serverKeyboardIsIn(xkeys::windowsNamed(QStringLiteral("Other"))), kWaitMs);
+        const QList<WId> others = xkeys::windowsNamed(QStringLiteral("Other"));
+        QCOMPARE(others.size(), 1);
+        // Both asked alike: where the server has each window's own area.
+        const auto placeOf = [](WId id) {
+            QByteArray printed;
+            xkeys::xdotool({QStringLiteral("getwindowgeometry"), QString::number(id)}, &printed);
+            const qsizetype at = printed.indexOf("Position:");
+            return at < 0 ? QByteArray() : printed.mid(at, printed.indexOf('(', at) - at).trimmed();
+        };
+        const QByteArray mine = placeOf(window.winId());
+        const QByteArray theirs = placeOf(others.first());
+        QVERIFY(!mine.isEmpty() && !theirs.isEmpty());
+        QVERIFY2(mine != theirs, theirs.constData());
+        QVERIFY(pressKeys({QStringLiteral("ctrl+w")}));
+        QVERIFY(other.waitForFinished(kWaitMs));
+    }
+
+    // The menu keys of a table, pressed through the server: the menu opens
+    // for the row the arrows highlighted (and selected), not the row above.
+    void theMenuKeysOpenTheMenuOfTheHighlightedRow_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("Menu") << QStringList{QStringLiteral("Menu")};
+        QTest::newRow("Shift+F10") << QStringList{QStringLiteral("shift+F10")};
+    }
+    void theMenuKeysOpenTheMenuOfTheHighlightedRow()
+    {
+        QFETCH(QStringList, keys);
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Rows"));
+        auto *field = new QLineEdit(&window);
+        QStandardItemModel rows(6, 2);
+        for (int row = 0; row < rows.rowCount(); ++row)
+            for (int column = 0; column < 2; ++column)
+                rows.setItem(row, column, new QStandardItem(QStringLiteral("row %1").arg(row)));
+        auto *table = new TRVTableView(&window);
+        table->setModel(&rows);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        QMenu menu;
+        menu.addAction(QStringLiteral("Copy"));
+        table->setContextMenu(&menu);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(field);
+        layout->addWidget(table);
+        window.resize(500, 400);
+        QVERIFY(showInFront(&window));
+        field->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
+        QVERIFY(pressKeys({QStringLiteral("Tab"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down")}));
+        QTRY_COMPARE(table->currentIndex().row(), 3);
+        QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+        QVERIFY(pressKeys(keys));
+        QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kWaitMs);
+        const QModelIndexList selected = table->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().row(), 3);
+        // The menu opens at the row it is for.
+        const QRect row = table->visualRect(rows.index(3, 0));
+        QVERIFY2(qAbs(menu.pos().y() - table->viewport()->mapToGlobal(row.center()).y()) <= row.height(),
+                 qPrintable(QStringLiteral("menu at %1").arg(menu.pos().y())));
+        menu.close();
     }
 };
 

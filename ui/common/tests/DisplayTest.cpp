@@ -156,6 +156,30 @@ private slots:
         QCOMPARE(dialog.clickedButton(), answer);
     }
 
+    // Tab from the default goes across the other buttons, then to the
+    // suppression box and back: Tab then Return answers with the second
+    // button ("Keep PF Enabled" in "Quit Tarvo?"), never the default.
+    void tabGoesAcrossTheButtonsBeforeTheBox()
+    {
+        AlertDialog dialog;
+        dialog.setMessageText(QStringLiteral("Quit Tarvo?"));
+        dialog.setButtons({QStringLiteral("Disable PF"), QStringLiteral("Keep PF Enabled"), QStringLiteral("Cancel")});
+        dialog.setShowsSuppressionButton(true);
+        dialog.show();
+        QVERIFY(keypresses::activate(&dialog));
+        const QList<QWidget *> expected{dialog.buttons()[1], dialog.buttons()[2], dialog.suppressionButton(),
+                                        dialog.buttons()[0]};
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.buttons()[0]));
+        for (QWidget *next : expected) {
+            QTest::keyClick(dialog.windowHandle(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_Tab);
+        QTest::keyClick(dialog.windowHandle(), Qt::Key_Return);
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.clickedButton(), 1);
+    }
+
     // A pane made apart names its default before it is shown in a sheet
     // (the assistant's, the profile editor's): the sheet's Return is still
     // the pane's default, not the sheet's first button nor the last one the

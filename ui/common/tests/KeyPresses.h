@@ -3,6 +3,7 @@
 // keyboard, in a window the window system has made active.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -64,6 +65,20 @@ inline QString tabLeaves(QAbstractItemView *table)
     if (QApplication::focusWidget() != table)
         return name + QStringLiteral(": Shift+Tab from the next control does not come back");
     return {};
+}
+
+// The Menu key pressed in the window: the window system tells the window
+// of a menu asked from the keyboard (as Qt's X platform does for that key),
+// and Qt hands it on to the control that has the keyboard, at the place
+// that control names. Answers the menu that opened, if one did.
+inline QWidget *pressMenuKey(QWidget *window)
+{
+    QContextMenuEvent asked(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(window->windowHandle(), &asked);
+    QWidget *menu = nullptr;
+    const bool opened =
+        QTest::qWaitFor([&] { return (menu = QApplication::activePopupWidget()) && menu->isVisible(); }, 2000);
+    return opened ? menu : nullptr;
 }
 
 // Runs the program's event loop while `press` presses keys in it, until

@@ -44,14 +44,15 @@ public:
 class EndToEndTest : public QObject {
     Q_OBJECT
 
-private slots:
-    void lockProfilesApplyAndRefusal()
+    // The window as the configurator opens it over a private root, unlocked
+    // by the administrator; the remote question is asked at an apply when
+    // `askRemote`.
+    std::shared_ptr<TRVMainWindowController> openUnlocked(const TestRoot &root, bool askRemote)
     {
-        TestRoot root;
         root.makeDir(workingDirectory);
         root.makeDir(QStringLiteral("/Library/Application Support/Tarvo/Profiles/"));
         root.writeFile(QStringLiteral("/etc/pf.anchors/com.apple"), "");
-        userDefaults().setObject(QStringLiteral("doNotAskForRemoteSecurity"), true);
+        userDefaults().setObject(QStringLiteral("doNotAskForRemoteSecurity"), !askRemote);
         userDefaults().setObject(QStringLiteral("useRemoteSecurity"), false);
 
         emptyModelLists();
@@ -60,8 +61,8 @@ private slots:
         base->rules = {TRVRule::makeOptionRule(std::nullopt, QStringLiteral("skip on lo0"), true)};
         allBaseRuleContainers().append(base);
 
-        auto helper = std::make_shared<PfctlTestHelper>();
-        setHelperProxySource([helper](HelperErrorHandler) { return helper; });
+        helper = std::make_shared<PfctlTestHelper>();
+        setHelperProxySource([this](HelperErrorHandler) { return helper; });
         currentUserIsAdminCheck() = [] { return true; };
         localAuthenticationFactory() = [] { return std::make_unique<DeferredContext>(); };
         paneTable()[SectionType::profiles] = [] {
@@ -72,10 +73,33 @@ private slots:
         mainWindow().set(window);
         window->show();
         // Locked until the administrator has answered the prompt.
-        QVERIFY(!window->isContentUnlocked());
-        QVERIFY(DeferredContext::pending);
+        if (window->isContentUnlocked() || !DeferredContext::pending)
+            return nullptr;
         DeferredContext::pending(LocalAuthenticationOutcome::granted);
-        QVERIFY(QTest::qWaitFor([&] { return window->isContentUnlocked(); }, 5000));
+        if (!QTest::qWaitFor([&] { return window->isContentUnlocked(); }, 5000))
+            return nullptr;
+        return window;
+    }
+
+    void closeWindow(std::shared_ptr<TRVMainWindowController> window)
+    {
+        window->close();
+        window.reset();
+        paneTable().clear();
+        setHelperProxySource({});
+        helper.reset();
+        emptyModelLists();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::shared_ptr<PfctlTestHelper> helper;
+
+private slots:
+    void lockProfilesApplyAndRefusal()
+    {
+        TestRoot root;
+        auto window = openUnlocked(root, false);
+        QVERIFY(window);
 
         window->selectSidebarNode(0, 2);
         QVERIFY(shownPane().as<TRVProfilesViewController>());
@@ -106,12 +130,36 @@ private slots:
         QVERIFY(rule->attributedText().text.contains(QLatin1String("pass in frm any to <bruteforce>")));
         QVERIFY(!window->ruleErrorAlert()->findChild<QLabel *>("alert_error")->text().isEmpty());
         window->ruleErrorAlert()->pressButton(0);
+        closeWindow(std::move(window));
+    }
 
-        window->close();
-        paneTable().clear();
-        setHelperProxySource({});
-        emptyModelLists();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Apply pressed from the keyboard: the remote question asked and
+    // answered with keys, the keyboard is on Apply again once the apply
+    // ends, not on the toolbar's first control.
+    void theKeyboardComesBackToApplyAfterTheRemoteQuestion()
+    {
+        TestRoot root;
+        auto window = openUnlocked(root, true);
+        QVERIFY(window);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto strip = controlStrip().as<TRVMainControlView>();
+        QVERIFY(strip);
+        QToolButton *apply = strip->segments[2];
+        apply->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Space);
+        QWidget *question = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (question = QApplication::activeModalWidget()) != nullptr; }, 5000));
+        QVERIFY(QTest::qWaitForWindowActive(question));
+        // "I'm in front of this Mac", the button after the default.
+        QTest::keyClick(question->windowHandle(), Qt::Key_Tab);
+        QTest::keyClick(question->windowHandle(), Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return strip->label_console->text() == QLatin1String("PF Enabled"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return apply->isEnabled(); }, 5000));
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(apply));
+        QVERIFY(!userDefaults().boolForKey(QStringLiteral("useRemoteSecurity")));
+        closeWindow(std::move(window));
     }
 };
 

@@ -7,6 +7,8 @@
 #include "configurator/engine/clients/HelperProxy.h"
 #include "configurator/engine/startup/TRVAdministratorLock.h"
 #include "ui/common/AlertDialog.h"
+#include "ui/common/AlertPresenter.h"
+#include "configurator/ui/features/TRVProfilesViewController.h"
 #include "ui/common/ImageCatalog.h"
 #include "configurator/engine/mainwindow/LocalAuthentication.h"
 #include "configurator/engine/mainwindow/MainWindowLogic.h"
@@ -540,6 +542,52 @@ private slots:
         settle();
         settle();
         QVERIFY(!made[1]);
+    }
+
+    // Return in the toolbar's search field searches, and presses no default
+    // button of the pane beside it (the profile editor's "Create Profile");
+    // in the editor's own field it still presses that one.
+    void returnPressesOnlyTheDefaultOfThePaneTheKeyboardIsIn()
+    {
+        QStringList asked;
+        searchWindowMaker() = [&](const QString &text) {
+            asked << text;
+            return std::shared_ptr<QObject>(makeRegistered<QWidget>());
+        };
+        const AlertPresenter previous = alertPresenter();
+        alertPresenter() = [](TRVAlert &) { return 0; };
+        paneTable()[SectionType::profiles] = [] {
+            return std::shared_ptr<QObject>(makeRegistered<TRVProfilesViewController>());
+        };
+        auto window = makeWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        window->selectSidebarNode(0, 2);
+        auto pane = shownPane().as<TRVProfilesViewController>();
+        QVERIFY(pane);
+        QTest::mouseClick(pane->btn_add, Qt::LeftButton);
+        QTRY_VERIFY(pane->btn_createProfile->isVisible());
+        int creates = 0;
+        connect(pane->btn_createProfile, &QPushButton::clicked, this, [&creates] { ++creates; });
+        QTest::keyClicks(pane->name, QStringLiteral("Evenings"));
+
+        QTest::keyClick(window->windowHandle(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(window->searchField));
+        for (const char key : {'s', 's', 'h'})
+            QTest::keyClick(window->windowHandle(), key);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        QCOMPARE(asked, QStringList{QStringLiteral("ssh")});
+        QCOMPARE(creates, 0);
+
+        // Back from the search window, in the editor's field.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        pane->name->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(pane->name));
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        QCOMPARE(creates, 1);
+        QCOMPARE(asked.size(), 1);
+        alertPresenter() = previous;
     }
 
     void ruleErrorAlertAndMarks()
