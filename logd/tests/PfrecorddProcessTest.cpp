@@ -616,6 +616,9 @@ TEST_F(PfrecorddServices, AUserWhoIsNotAnAdministratorGetsTheVersionButNoRows)
 
     // A purge from nobody's configurator program changes nothing, and its
     // live records and notices stay away from nobody's viewer and companion.
+    // Refusals of another's requests are logged once a second at most: the
+    // purge's comes after that second, with the count of those held back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     asNobody("configurator", probeArgs("tarvoapp.pflogtarvo", "purgeLogDBWithEndDate:",
                                        "<array><real>9999999999</real></array>"));
     EXPECT_TRUE(daemonOutput().contains("dropped purgeLogDBWithEndDate:: user 65534 is neither root nor an "

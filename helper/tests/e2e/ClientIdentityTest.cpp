@@ -9,7 +9,9 @@
 
 #include <QJsonArray>
 
+#include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace helpertest;
 
@@ -163,6 +165,8 @@ TEST_F(ClientIdentityTest, AUserWhoIsNotAnAdministratorReadsButChangesNothing)
     for (const Change &change : changes) {
         const QString selector = change.request.value(QStringLiteral("sel")).toString();
         SCOPED_TRACE(selector.toStdString());
+        // Refusals of another's requests are logged once a second at most.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         const ProbeRun run = batchAsNobody(grouped(), change.service, {change.request, version()});
         const bool waits = change.request.value(QStringLiteral("reply")).toBool();
         // The version after it is answered: the request was handled first.
