@@ -347,7 +347,11 @@ TEST_F(MainBlockList, AHandoffIsToldTakenOnlyWhenAConfiguratorTookIt)
                                            [&](bool taken) { told = taken; }, std::chrono::milliseconds(1000));
         ASSERT_TRUE(waitUntil([&] { return told.has_value(); }));
         EXPECT_EQ(*told, c.taken);
-        EXPECT_EQ(entryTexts(), c.entries);
+        // The configurator adds them once the viewer's confirmation reaches it.
+        if (c.taken)
+            EXPECT_TRUE(waitUntil([&] { return entryTexts() == c.entries; })) << entryTexts().join(' ').toStdString();
+        else
+            EXPECT_EQ(entryTexts(), c.entries);
     }
 }
 

@@ -363,7 +363,7 @@ private slots:
         QTest::newRow("refused") << "refused" << "Error downloading the RIPE NCC file: Connection refused" << true;
         QTest::newRow("staged path taken") << "staged" << "Error saving nations database: File exists" << false;
         QTest::newRow("stalls halfway") << "stalls"
-                                        << "Error downloading the RIPE NCC file: The server sent nothing for 0.3 seconds; "
+                                        << "Error downloading the RIPE NCC file: The server sent nothing for 2 seconds; "
                                            "the download was stopped."
                                         << true;
     }
@@ -388,7 +388,9 @@ private slots:
             const QByteArray half = fixture("ripe").left(fixture("ripe").size() / 2);
             server->rawRoutes[ripe.path] = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + half;
             server->stalls.append(ripe.path);
-            urlSession()->setStallTimeout(std::chrono::milliseconds(300));
+            // Long enough that the registries that do answer never stall on a
+            // loaded machine.
+            urlSession()->setStallTimeout(std::chrono::milliseconds(2000));
         } else {
             QVERIFY(QDir().mkpath(stagedNationsDatabasePath()));
         }
