@@ -10,6 +10,9 @@
 #include "configurator/engine/editors/ControlsSteps.h"
 #include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/DispatchQueue.h"
+// Installed set-group-ID and started by other users, a sanitizer build of the
+// program is not dumpable there and cannot run its leak check at exit.
+#include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 #include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 

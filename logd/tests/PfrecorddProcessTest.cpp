@@ -621,9 +621,9 @@ TEST_F(PfrecorddServices, AUserWhoIsNotAnAdministratorGetsTheVersionButNoRows)
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     asNobody("configurator", probeArgs("tarvoapp.pflogtarvo", "purgeLogDBWithEndDate:",
                                        "<array><real>9999999999</real></array>"));
-    EXPECT_TRUE(daemonOutput().contains("dropped purgeLogDBWithEndDate:: user 65534 is neither root nor an "
-                                        "administrator"))
-        << daemonOutput().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return daemonOutput().contains("dropped purgeLogDBWithEndDate:: user 65534 is neither root nor an administrator");
+    })) << daemonOutput().toStdString();
     EXPECT_GE(rows(), rowsBefore);
     QProcess companion;
     companion.setProcessEnvironment(env);

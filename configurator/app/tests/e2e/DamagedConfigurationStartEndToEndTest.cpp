@@ -52,12 +52,6 @@ protected:
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("HOME"), m_home);
         env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
-        // Started set-group-ID as another user the program is not dumpable:
-        // a sanitizer build's leak check at its exit would end it with an
-        // error of its own instead of the status the test reads.
-        const QString sanitizer = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   (sanitizer.isEmpty() ? QString() : sanitizer + QLatin1Char(':')) + QStringLiteral("detect_leaks=0"));
     }
 
     // The root's administrator, a user of the root alone (or none when
