@@ -1,5 +1,5 @@
 #pragma once
-#include "model/logdb/RateLimitedReport.h"
+#include "platform/foundation/RateLimitedReport.h"
 
 #include <QVariantMap>
 #include <deque>

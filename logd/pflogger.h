@@ -1,6 +1,6 @@
 #pragma once
 #include "PflogDecoder.h"
-#include "model/logdb/RateLimitedReport.h"
+#include "platform/foundation/RateLimitedReport.h"
 
 #include <QByteArray>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 #include "LogDatabase.h"
 #include "LogRecordInfo.h"
-#include "RateLimitedReport.h"
+#include "platform/foundation/RateLimitedReport.h"
 
 #include <QString>
 #include <atomic>

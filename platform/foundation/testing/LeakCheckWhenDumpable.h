@@ -1,8 +1,9 @@
 #pragma once
-// Included by exactly one source of a test program that the tests also run
-// set-group-ID as another user. Started so, the program is not dumpable, and
-// the leak check at exit, which must trace the process, would fail the run
-// with a fatal error of its own; a dumpable start keeps the check.
+// Included by exactly one source of a program that runs set-group-ID as
+// another user (test programs, and the installed configurator). Started so,
+// the program is not dumpable, and the leak check at exit, which must trace
+// the process, would fail the run with a fatal error of its own; a dumpable
+// start keeps the check.
 #if defined(__SANITIZE_ADDRESS__)
 #include <sys/prctl.h>
 
