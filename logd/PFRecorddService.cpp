@@ -10,6 +10,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/codesign/SecCode.h"
 #include "platform/codesign/SecRequirement.h"
+#include "platform/foundation/RateLimitedReport.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <QStringList>
@@ -149,12 +150,16 @@ std::shared_ptr<PushChannel> PFRecorddService::makeChannel(const std::shared_ptr
     // The proxy holds the connection; the channel's sends are its only user.
     std::shared_ptr<PFRecorddAgentProtocol> proxy;
     if (m_kind == LogServiceKind::Menulet) {
+        // A companion that goes with notices in flight fails each of them:
+        // one line a second says so, not one per notice.
         proxy = connection->remoteObjectProxyWithErrorHandler<PFRecorddAgentProtocol>([](const XPCError &error) {
-            printLine(QStringLiteral("PFRecordd->Menulet XPC Service error: ") + error.description());
+            peerPrint("menulet-notice", QStringLiteral("PFRecordd->Menulet XPC Service error: ") + error.description());
         });
+        // Nothing more is sent once the connection is gone, even before its
+        // invalidation handler closes the channel (the proxy holds it anyway).
         return std::make_shared<PushChannel>(label, m_owner.options().pushCapacity,
-                                             [proxy, readsRows](const QVariantMap &record) {
-                                                 if (proxy && readsRows)
+                                             [proxy, readsRows, connection](const QVariantMap &record) {
+                                                 if (proxy && readsRows && !connection->isInvalidated())
                                                      proxy->sendLogUserNotificationWithInfo(record);
                                              });
     }

@@ -309,9 +309,11 @@ TEST_F(LogServices, NoticesForWatchedPortsGoToTheCompanion)
 }
 
 // Checks still queued for the companion when the services go must not run on
-// what went with them (AddressSanitizer sees it if they do).
+// what went with them (AddressSanitizer sees it if they do). The notices then
+// in flight fail, and the daemon says so in a line a second, not one each.
 TEST_F(LogServices, ChecksQueuedWhenTheServicesGoEndWithoutThem)
 {
+    const auto began = std::chrono::steady_clock::now();
     services->replacePortLists({std::vector<quint16>{22}, {}, {}, {}});
     Client menulet("tarvoapp.pflogmenulet");
     menulet.version();
@@ -323,6 +325,15 @@ TEST_F(LogServices, ChecksQueuedWhenTheServicesGoEndWithoutThem)
     EXPECT_LE(size_t(notices.size()), sent);
     for (const QVariantMap &n : notices)
         EXPECT_EQ(n.value("DSTPORT").toString(), QStringLiteral("22"));
+
+    qsizetype errorLines = 0;
+    {
+        std::lock_guard lock(g_logMutex);
+        for (const QString &line : std::as_const(g_logged))
+            errorLines += line.startsWith(QStringLiteral("PFRecordd->Menulet XPC Service error")) ? 1 : 0;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+    EXPECT_LE(errorLines, seconds.count() + 1) << "a line for each failed notice";
 }
 
 TEST_F(LogServices, AViewerThatStopsReadingCannotHoldUpCapture)

@@ -23,7 +23,11 @@ void RateLimitedReport::note(quint64 count, const QString &cause)
     m_unreported = 0;
 }
 
-void peerLog(const char *kind, int priority, const QString &line)
+namespace {
+
+// The line to write now, with those held back since the last one counted;
+// empty when this kind already had its line within the second.
+QString peerLine(const char *kind, const QString &line)
 {
     struct Kind {
         std::chrono::steady_clock::time_point lastLine{};
@@ -39,11 +43,25 @@ void peerLog(const char *kind, int priority, const QString &line)
         const auto now = std::chrono::steady_clock::now();
         if (k.logged && now - k.lastLine < std::chrono::seconds(1)) {
             ++k.heldBack;
-            return;
+            return QString();
         }
         k.logged = true;
         k.lastLine = now;
         heldBack = std::exchange(k.heldBack, 0);
     }
-    systemLog(priority, heldBack == 0 ? line : line + QStringLiteral(" (%1 more like it held back)").arg(heldBack));
+    return heldBack == 0 ? line : line + QStringLiteral(" (%1 more like it held back)").arg(heldBack);
+}
+
+} // namespace
+
+void peerLog(const char *kind, int priority, const QString &line)
+{
+    if (const QString text = peerLine(kind, line); !text.isEmpty())
+        systemLog(priority, text);
+}
+
+void peerPrint(const char *kind, const QString &line)
+{
+    if (const QString text = peerLine(kind, line); !text.isEmpty())
+        printLine(text);
 }

@@ -32,3 +32,5 @@ private:
 // A line about what someone else sent (a peer's message, its connection):
 // at most one a second of each kind, those held back counted in the next.
 void peerLog(const char *kind, int priority, const QString &line);
+// The same for a line printed on standard output (printLine).
+void peerPrint(const char *kind, const QString &line);
