@@ -208,6 +208,13 @@ public:
         const uint8_t kind = static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f;
         if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT)
             m_settled.start();
+        // The keyboard went to another of the program's windows (a dialog
+        // opened over this one): when it comes back, it is a new coming.
+        if (kind == XCB_FOCUS_IN && m_agreed) {
+            const xcb_window_t in = static_cast<const xcb_focus_in_event_t *>(message)->event;
+            if (in != xcb_window_t(m_agreed->internalWinId()) && ownWindow(in))
+                m_agreed = nullptr;
+        }
         return false;
     }
 
@@ -222,17 +229,37 @@ private:
         const xcb_window_t had = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
         std::free(focus);
         QWidget *dialog = QApplication::activeModalWidget();
-        if (!dialog || !dialog->isVisible() || dialog->internalWinId() != WId(had) ||
-            QGuiApplication::focusWindow() == dialog->windowHandle())
+        if (!dialog || !dialog->isVisible())
             return;
         // Once for each time the keyboard came to it: what it sets off settles.
-        if (m_agreed == dialog && m_since.isValid() && m_since.elapsed() < 2000)
+        const bool agreedLately = m_agreed == dialog && m_since.isValid() && m_since.elapsed() < 2000;
+        if (dialog->internalWinId() != WId(had)) {
+            // A window manager gave the keyboard to a window the dialog holds
+            // (the one a dialog closed over it hung from), where every key is
+            // dropped: the dialog takes it, as a click on that window gives it.
+            QWidget *held = ownWindow(had);
+            if (!held || !holds(dialog, held) || agreedLately)
+                return;
+            m_agreed = dialog;
+            m_since.start();
+            dialog->activateWindow();
+            return;
+        }
+        if (QGuiApplication::focusWindow() == dialog->windowHandle() || agreedLately)
             return;
         m_agreed = dialog;
         m_since.start();
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, rootWindow(connection), XCB_CURRENT_TIME);
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, had, XCB_CURRENT_TIME);
         xcb_flush(connection);
+    }
+
+    static QWidget *ownWindow(xcb_window_t window)
+    {
+        for (QWidget *own : QApplication::topLevelWidgets())
+            if (own->isVisible() && own->internalWinId() == WId(window))
+                return own;
+        return nullptr;
     }
 
     QTimer m_settled;

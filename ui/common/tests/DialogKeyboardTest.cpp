@@ -135,8 +135,18 @@ private:
         QWidget *window = step.window();
         // The server gives it the keyboard, and the program knows: a key
         // pressed now reaches it.
-        if (window && window->isVisible() && QGuiApplication::focusWindow() == window->windowHandle() &&
-            serverKeyboardIsIn({window->winId()})) {
+        const bool hasKeyboard = window && window->isVisible() &&
+                                 QGuiApplication::focusWindow() == window->windowHandle() &&
+                                 serverKeyboardIsIn({window->winId()});
+        if (!hasKeyboard)
+            m_holding.invalidate();
+        else if (!m_holding.isValid())
+            m_holding.start();
+        // A person types once the keyboard stays: a window manager may still
+        // hand it to a window shown just before and back, and a key typed
+        // meanwhile is lost.
+        if (hasKeyboard && m_holding.elapsed() >= 300) {
+            m_holding.invalidate();
             done << step.name;
             m_waited.restart();
             // Asked from the loop, not from this timer: a step may open a
@@ -152,6 +162,7 @@ private:
 
     QList<Step> m_steps;
     QElapsedTimer m_waited;
+    QElapsedTimer m_holding;
     QTimer m_timer;
 };
 
