@@ -208,7 +208,7 @@ enum class RecordState { Counts, Ended, Refused };
 // A record counts while the process it names runs: the same start time
 // (a pid given to a new process has another), this user's, running the
 // program that wrote the record.
-RecordState checkRecord(int folder, const QByteArray &name, pid_t pid)
+RecordState checkRecord(int folder, const QByteArray &name, pid_t pid, quint64 *startTime)
 {
     const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -235,7 +235,10 @@ RecordState checkRecord(int folder, const QByteArray &name, pid_t pid)
     if (!token || token->realUserIdentifier() != ::getuid() || !runsProgram(*token, executable))
         return RecordState::Refused;
     // Checked again: all of the above may have been read from a successor.
-    return processStartTime(pid) == started ? RecordState::Counts : RecordState::Ended;
+    if (processStartTime(pid) != started)
+        return RecordState::Ended;
+    *startTime = *started;
+    return RecordState::Counts;
 }
 
 } // namespace
@@ -357,9 +360,10 @@ Workspace::runningApplicationsWithBundleIdentifier(const QString &bundleIdentifi
         const pid_t pid = name.mid(prefix.size()).toInt(&numeric);
         if (!numeric || pid <= 0)
             continue;
-        switch (checkRecord(folder, name, pid)) {
+        quint64 started = 0;
+        switch (checkRecord(folder, name, pid, &started)) {
         case RecordState::Counts:
-            result.append({bundleIdentifier, pid});
+            result.append({bundleIdentifier, pid, started});
             break;
         case RecordState::Ended:
             ::unlinkat(folder, name.constData(), 0);   // left by a process that ended
@@ -370,6 +374,19 @@ Workspace::runningApplicationsWithBundleIdentifier(const QString &bundleIdentifi
     }
     ::close(folder);
     return result;
+}
+
+bool Workspace::earlierCopyRuns(const QString &bundleIdentifier) const
+{
+    const pid_t self = ::getpid();
+    const auto started = processStartTime(self);
+    for (const RunningApplication &app : runningApplicationsWithBundleIdentifier(bundleIdentifier)) {
+        if (app.processIdentifier == self)
+            continue;
+        if (!started || app.startTime < *started || (app.startTime == *started && app.processIdentifier < self))
+            return true;
+    }
+    return false;
 }
 
 bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &arguments, QString *error,

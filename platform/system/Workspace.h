@@ -39,6 +39,7 @@ public:
     struct RunningApplication {
         QString bundleIdentifier;
         pid_t processIdentifier = 0;
+        quint64 startTime = 0;   // the process's start, in clock ticks since boot
     };
 
     // Records this process as a running application with the main bundle's
@@ -53,6 +54,10 @@ public:
     // the record; records of processes that have ended (even if their pid
     // is in use again) are removed.
     QList<RunningApplication> runningApplicationsWithBundleIdentifier(const QString &bundleIdentifier) const;
+    // Whether another running copy of this user's started before this
+    // process (of two started in the same tick, the lower pid first): of
+    // copies started together, exactly one finds none and stays.
+    bool earlierCopyRuns(const QString &bundleIdentifier) const;
 
     // Starts an application bundle ("….app") or an executable with exactly
     // these arguments, without waiting for it; with this process's

@@ -591,4 +591,45 @@ TEST_F(AppDelegateTest, SecondInstanceLeavesAndTheFirstIsUndisturbed)
     EXPECT_TRUE(waitUntil([&] { return started.load() == 1; }));
 }
 
+// Two started at the same moment (a double click twice): one of them comes
+// up, the other leaves with the warning.
+TEST_F(AppDelegateTest, TwoStartedAtOnceLeaveOneRunning)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the root's administrators' group must be root's";
+    root.writeFile(QStringLiteral("/etc/group"), "sudo:x:27:root\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARVO_ROOT"), root.path());
+    env.insert(QStringLiteral("HOME"), home());
+    env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
+    QProcess copies[2];
+    for (QProcess &copy : copies) {
+        copy.setProcessEnvironment(env);
+        copy.start(QStringLiteral(TARVO_APP_EXECUTABLE), {});
+    }
+    for (QProcess &copy : copies)
+        ASSERT_TRUE(copy.waitForStarted());
+    QByteArray err[2];
+    int leaving = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < 2; ++i)
+            if (copies[i].state() == QProcess::NotRunning)
+                leaving = i;
+        return leaving >= 0;
+    })) << "neither left";
+    const int staying = 1 - leaving;
+    err[leaving] = copies[leaving].readAllStandardError();
+    EXPECT_EQ(copies[leaving].exitCode(), 0);
+    EXPECT_TRUE(err[leaving].contains("Warning: another instance of Tarvo Configurator is already running"));
+    ASSERT_TRUE(waitUntil([&] {
+        err[staying] += copies[staying].readAllStandardError();
+        return err[staying].contains("Tarvo needs to install its privileged helper tool") ||
+               copies[staying].state() == QProcess::NotRunning;
+    }));
+    EXPECT_EQ(copies[staying].state(), QProcess::Running) << err[staying].constData();
+    copies[staying].terminate();
+    ASSERT_TRUE(copies[staying].waitForFinished(20000));
+    EXPECT_EQ(copies[staying].exitCode(), 0);
+}
+
 } // namespace

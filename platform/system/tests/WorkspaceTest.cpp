@@ -83,6 +83,29 @@ void writeRecord(const QString &id, pid_t pid, const QString &executable)
     file.write(PropertyList::toBinary(record));
 }
 
+// Of copies that run together, the one started first is the one that stays:
+// a copy started later finds it, it finds none.
+TEST_F(WorkspaceTest, TheCopyStartedFirstFindsNoEarlierOne)
+{
+    Workspace &ws = Workspace::sharedWorkspace();
+    const QString id = QStringLiteral("tarvoapp.Tarvo");
+    ASSERT_TRUE(ws.registerRunningApplication(id));
+    EXPECT_FALSE(ws.earlierCopyRuns(id));
+
+    QProcess later;
+    later.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--register"), id});
+    ASSERT_TRUE(later.waitForReadyRead(10000));
+    EXPECT_FALSE(ws.earlierCopyRuns(id)) << "this process started first";
+
+    // The process that started this one, recorded as a copy, started earlier.
+    const pid_t parent = ::getppid();
+    writeRecord(id, parent, QFileInfo(QStringLiteral("/proc/%1/exe").arg(parent)).symLinkTarget());
+    ASSERT_EQ(ws.runningApplicationsWithBundleIdentifier(id).size(), 3);
+    EXPECT_TRUE(ws.earlierCopyRuns(id));
+    later.kill();
+    later.waitForFinished(10000);
+}
+
 TEST_F(WorkspaceTest, AnotherUsersRecordsAndRecordsOfOtherProcessesNeverCount)
 {
     if (::geteuid() != 0)
