@@ -26,6 +26,19 @@ protected:
         StartupFixture::TearDown();
     }
 
+    // The real program's environment in this root, where the root's own
+    // administrators' group, which only root can hold, makes this user one
+    // of them: a copy that comes up asks for the password.
+    QProcessEnvironment programEnvironment()
+    {
+        root.writeFile(QStringLiteral("/etc/group"), "sudo:x:27:root\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARVO_ROOT"), root.path());
+        env.insert(QStringLiteral("HOME"), home());
+        env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
+        return env;
+    }
+
     // An application bundle in the root carrying the given program as its
     // helper.
     Bundle applicationCarrying(const QString &helperProgram)
@@ -540,15 +553,9 @@ TEST_F(AppDelegateTest, LaunchFindsTheHelperAndFollowsTheCompanion)
 // SIGTERM.
 TEST_F(AppDelegateTest, SecondInstanceLeavesAndTheFirstIsUndisturbed)
 {
-    // The root's own administrators' group, which only root can hold, makes
-    // this user one of them: the first is asked for the password.
     if (::geteuid() != 0)
         GTEST_SKIP() << "the root's administrators' group must be root's";
-    root.writeFile(QStringLiteral("/etc/group"), "sudo:x:27:root\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TARVO_ROOT"), root.path());
-    env.insert(QStringLiteral("HOME"), home());
-    env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
+    const QProcessEnvironment env = programEnvironment();
     auto launch = [&](QProcess &p) {
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(TARVO_APP_EXECUTABLE), {});
@@ -597,11 +604,7 @@ TEST_F(AppDelegateTest, TwoStartedAtOnceLeaveOneRunning)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the root's administrators' group must be root's";
-    root.writeFile(QStringLiteral("/etc/group"), "sudo:x:27:root\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TARVO_ROOT"), root.path());
-    env.insert(QStringLiteral("HOME"), home());
-    env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("1"));
+    const QProcessEnvironment env = programEnvironment();
     QProcess copies[2];
     for (QProcess &copy : copies) {
         copy.setProcessEnvironment(env);
