@@ -34,12 +34,14 @@ QString peerLine(const char *kind, const QString &line)
         bool logged = false;
         quint64 heldBack = 0;
     };
-    static std::mutex mutex;
-    static std::map<std::string, Kind> kinds;
+    // Never destroyed: a connection's thread may still report while the
+    // process exits.
+    static auto *mutex = new std::mutex;
+    static auto *kinds = new std::map<std::string, Kind>;
     quint64 heldBack = 0;
     {
-        std::lock_guard lock(mutex);
-        Kind &k = kinds[kind];
+        std::lock_guard lock(*mutex);
+        Kind &k = (*kinds)[kind];
         const auto now = std::chrono::steady_clock::now();
         if (k.logged && now - k.lastLine < std::chrono::seconds(1)) {
             ++k.heldBack;
