@@ -146,6 +146,7 @@ PrivateFileLock::PrivateFileLock(const QString &path, int waitMs)
             return;
         }
         if (deadline.hasExpired()) {
+            m_heldByAnother = true;
             m_error = QStringLiteral("%1 is held by another process").arg(path);
             return;
         }

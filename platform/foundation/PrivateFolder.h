@@ -40,11 +40,14 @@ public:
     PrivateFileLock &operator=(const PrivateFileLock &) = delete;
 
     bool held() const { return m_held; }
+    // Not held because another process holds it (not for want of the file).
+    bool heldByAnother() const { return m_heldByAnother; }
     // Why it is not held.
     QString error() const { return m_error; }
 
 private:
     int m_fd = -1;
     bool m_held = false;
+    bool m_heldByAnother = false;
     QString m_error;
 };

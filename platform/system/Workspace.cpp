@@ -9,6 +9,7 @@
 #include "platform/foundation/DirectoryEntries.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/ErrorText.h"
+#include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SecureStart.h"
 #include "platform/foundation/SysPath.h"
@@ -387,6 +388,33 @@ bool Workspace::earlierCopyRuns(const QString &bundleIdentifier) const
             return true;
     }
     return false;
+}
+
+bool Workspace::claimOnlyCopy(const QString &bundleIdentifier)
+{
+    QString error;
+    if (validIdentifier(bundleIdentifier) && userFolder(userFolderOfRecords(), &error) &&
+        sharedFolderIsSound(registryFolder())) {
+        const QString path = userFolderOfRecords() + QLatin1Char('/') + bundleIdentifier + QStringLiteral(".lock");
+        {
+            std::lock_guard guard(m_mutex);
+            if (m_onlyCopy && m_onlyCopyPath == path)
+                return true;   // claimed before: a second lock of this process's would be refused
+        }
+        auto lock = std::make_shared<PrivateFileLock>(path, 0);
+        if (lock->heldByAnother())
+            return false;
+        if (lock->held()) {
+            std::lock_guard guard(m_mutex);
+            m_onlyCopy = std::move(lock);
+            m_onlyCopyPath = path;
+            return true;
+        }
+        error = lock->error();
+    }
+    systemLog(LOG_WARNING, QStringLiteral("workspace: deciding whether %1 runs already without its lock (%2)")
+                               .arg(bundleIdentifier, error));
+    return !earlierCopyRuns(bundleIdentifier);
 }
 
 bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &arguments, QString *error,

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sys/types.h>
@@ -32,6 +33,8 @@ int32_t TransformProcessType(const ProcessSerialNumber *psn, ProcessApplicationT
 // The workspace of the user's session: which of the suite's applications
 // run, starting applications, activation, and the machine's wake and
 // session notifications.
+class PrivateFileLock;
+
 class Workspace {
 public:
     static Workspace &sharedWorkspace();
@@ -58,6 +61,12 @@ public:
     // process (of two started in the same tick, the lower pid first): of
     // copies started together, exactly one finds none and stays.
     bool earlierCopyRuns(const QString &bundleIdentifier) const;
+    // Makes this process the one copy of the program that runs for this
+    // user in this root, for as long as it runs: false when another copy
+    // already is. Decided under a lock that copy holds until it ends, so of
+    // copies started together exactly one is; where no lock can be made,
+    // the copy started first is.
+    bool claimOnlyCopy(const QString &bundleIdentifier);
 
     // Starts an application bundle ("….app") or an executable with exactly
     // these arguments, without waiting for it; with this process's
@@ -103,6 +112,8 @@ private:
 
     mutable std::mutex m_mutex;
     QString m_registered;   // our own registration file
+    std::shared_ptr<PrivateFileLock> m_onlyCopy;   // held while this is the one copy
+    QString m_onlyCopyPath;
     std::function<void()> m_activationHandler;
     std::function<void(const QStringList &)> m_reopenHandler;
     QString m_reopenIdentifier;

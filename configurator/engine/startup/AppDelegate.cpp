@@ -121,9 +121,9 @@ QString AppDelegate::carriedHelperPath() const
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // One configurator at a time: the one started first stays, so of two
-    // started at the same moment one still comes up.
-    if (Workspace::sharedWorkspace().earlierCopyRuns(kTarvoBundleIdentifier)) {
+    // One configurator at a time: of two started at the same moment, one
+    // still comes up.
+    if (!Workspace::sharedWorkspace().claimOnlyCopy(kTarvoBundleIdentifier)) {
         const QStringList given = m_arguments.mid(1);
         const bool handsOver = given.contains(QStringLiteral("blacklist")) && !blacklistArguments(m_arguments).isEmpty();
         showAlert(plainAlert(QStringLiteral("Warning: another instance of Tarvo Configurator is already running"),

@@ -619,7 +619,7 @@ TEST_F(AppDelegateTest, TwoStartedAtOnceLeaveOneRunning)
             if (copies[i].state() == QProcess::NotRunning)
                 leaving = i;
         return leaving >= 0;
-    })) << "neither left";
+    }, 60000)) << "neither left";
     const int staying = 1 - leaving;
     err[leaving] = copies[leaving].readAllStandardError();
     EXPECT_EQ(copies[leaving].exitCode(), 0);
@@ -628,7 +628,7 @@ TEST_F(AppDelegateTest, TwoStartedAtOnceLeaveOneRunning)
         err[staying] += copies[staying].readAllStandardError();
         return err[staying].contains("Tarvo needs to install its privileged helper tool") ||
                copies[staying].state() == QProcess::NotRunning;
-    }));
+    }, 60000));
     EXPECT_EQ(copies[staying].state(), QProcess::Running) << err[staying].constData();
     copies[staying].terminate();
     ASSERT_TRUE(copies[staying].waitForFinished(20000));

@@ -106,6 +106,31 @@ TEST_F(WorkspaceTest, TheCopyStartedFirstFindsNoEarlierOne)
     later.waitForFinished(10000);
 }
 
+// The one copy holds its claim until it ends; then the next copy may claim.
+TEST_F(WorkspaceTest, OneCopyAtATimeClaimsToBeTheOnlyOne)
+{
+    Workspace &ws = Workspace::sharedWorkspace();
+    const QString id = QStringLiteral("tarvoapp.Tarvo");
+    const auto claimer = [&](QProcess &copy) {
+        copy.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--claim"), id});
+        return copy.waitForReadyRead(10000) ? copy.readLine().trimmed() : QByteArray("no answer");
+    };
+    QProcess first;
+    ASSERT_EQ(claimer(first), "only");
+    EXPECT_FALSE(ws.claimOnlyCopy(id));
+    QProcess second;
+    EXPECT_EQ(claimer(second), "another");
+    first.closeWriteChannel();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_TRUE(ws.claimOnlyCopy(id));
+    QProcess third;
+    EXPECT_EQ(claimer(third), "another");
+    for (QProcess *copy : {&second, &third}) {
+        copy->closeWriteChannel();
+        copy->waitForFinished(10000);
+    }
+}
+
 TEST_F(WorkspaceTest, AnotherUsersRecordsAndRecordsOfOtherProcessesNeverCount)
 {
     if (::geteuid() != 0)

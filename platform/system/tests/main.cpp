@@ -38,6 +38,19 @@ int registerApplication(const char *id)
     return 0;
 }
 
+// "--claim ID": a copy of ID that claims to be the only one and prints
+// "only" or "another", then runs until its standard input closes.
+int claimOnlyCopy(const char *id)
+{
+    const bool only = Workspace::sharedWorkspace().claimOnlyCopy(QString::fromUtf8(id));
+    std::printf("%s\n", only ? "only" : "another");
+    std::fflush(stdout);
+    char buffer[16];
+    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    }
+    return 0;
+}
+
 // "--default KEY [VALUE]": sets the user default when a value is given and
 // prints what it holds.
 int userDefault(int argc, char **argv)
@@ -102,6 +115,8 @@ int main(int argc, char **argv)
     askLaunchdForUserFolders();
     if (argc == 3 && std::strcmp(argv[1], "--register") == 0)
         return registerApplication(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--claim") == 0)
+        return claimOnlyCopy(argv[2]);
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--default") == 0)
         return userDefault(argc, argv);
     if (argc >= 4 && std::strcmp(argv[1], "--reopen") == 0)
