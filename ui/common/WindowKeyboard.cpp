@@ -238,7 +238,8 @@ private:
             // (the one a dialog closed over it hung from), where every key is
             // dropped: the dialog takes it, as a click on that window gives it.
             QWidget *held = ownWindow(had);
-            if (!held || !holds(dialog, held) || agreedLately)
+            if (!held || !holds(dialog, held) || windowAndOwners(held).contains(dialog) ||
+                QApplication::activePopupWidget() || agreedLately)
                 return;
             m_agreed = dialog;
             m_since.start();
