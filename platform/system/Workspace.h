@@ -30,11 +30,11 @@ enum ProcessApplicationTransformState : uint32_t {
 // state not listed above.
 int32_t TransformProcessType(const ProcessSerialNumber *psn, ProcessApplicationTransformState state);
 
+class PrivateFileLock;
+
 // The workspace of the user's session: which of the suite's applications
 // run, starting applications, activation, and the machine's wake and
 // session notifications.
-class PrivateFileLock;
-
 class Workspace {
 public:
     static Workspace &sharedWorkspace();

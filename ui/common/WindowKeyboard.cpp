@@ -140,6 +140,15 @@ bool takesTheKeyboard(xcb_connection_t *connection, xcb_window_t window)
     return person;
 }
 
+// The program's shown top-level window of that X window, if any.
+QWidget *ownWindow(xcb_window_t window)
+{
+    for (QWidget *own : QApplication::topLevelWidgets())
+        if (own->isVisible() && own->internalWinId() == WId(window))
+            return own;
+    return nullptr;
+}
+
 // Once a window is hidden: where the keyboard went with it to the screen's
 // root window (nothing else gives it on without a window manager), the
 // window in front on the screen takes it, whichever program's it is: the
@@ -169,11 +178,10 @@ void keyboardToTheWindowInFront(const QWidget *hidden)
     std::free(tree);
     if (front == XCB_WINDOW_NONE)
         return;
-    for (QWidget *own : QApplication::topLevelWidgets())
-        if (own->isVisible() && own->internalWinId() == WId(front)) {
-            takeKeyboard(own);
-            return;
-        }
+    if (QWidget *own = ownWindow(front)) {
+        takeKeyboard(own);
+        return;
+    }
     xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, front, XCB_CURRENT_TIME);
     xcb_flush(connection);
 }
@@ -253,14 +261,6 @@ private:
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, rootWindow(connection), XCB_CURRENT_TIME);
         xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, had, XCB_CURRENT_TIME);
         xcb_flush(connection);
-    }
-
-    static QWidget *ownWindow(xcb_window_t window)
-    {
-        for (QWidget *own : QApplication::topLevelWidgets())
-            if (own->isVisible() && own->internalWinId() == WId(window))
-                return own;
-        return nullptr;
     }
 
     QTimer m_settled;
