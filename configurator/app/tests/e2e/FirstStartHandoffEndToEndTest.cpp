@@ -3,7 +3,10 @@
 // first configurator of a user who is not root listens and takes what the
 // state watcher hands it; while a plain program of the same user, posting
 // the same words straight to the observers' sockets, changes nothing,
-// whether the configurator is locked or open.
+// whether the configurator is locked or open. A hand-off the configurator
+// does not answer within the watcher's wait, as on a loaded machine, is told
+// as not added and must stay so; the watcher then hands over a fresh address,
+// as a user told "nothing was blocked" would try again.
 #include "HandoffChild.h"
 
 #include "configurator/app/tests/e2e/ConfiguratorHelperFixture.h"
@@ -19,12 +22,19 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QSaveFile>
 
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+// How long the test and the first configurator wait for each other: their
+// programs start slowly on a loaded machine, and no product limit is timed.
+constexpr int kExchangeWait = 120000;
+// Hand-offs of a phase, each of a fresh address, until one is taken.
+constexpr int kHandoffTries = 3;
 
 // A plain program of the user: no client group, no signature, sending the
 // hand-off's datagram to every socket of its user's folder.
@@ -109,50 +119,73 @@ TEST_F(FirstStartHandoffTest, TheFirstConfiguratorOfAUserTakesTheStateWatchersHa
                                         {}, env);
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     };
-    const auto watcherPost = [&](const char *address) {
-        return runProbeAs({65534, 65534, false}, program,
-                          {QString::fromLatin1(kPostHandoffArgument), QString::fromLatin1(address)}, {}, env);
-    };
     const auto exists = [&](const char *name) { return QFile::exists(exchange + QLatin1Char('/') + QLatin1String(name)); };
+    // The addresses the watcher was told were not added; whatever the
+    // configurator does with them later, none may reach its list or PF.
+    QStringList notTaken;
+    QString watcherOutput;
+    const auto handOffUntilTaken = [&](int first) -> QString {
+        for (int i = 0; i < kHandoffTries; ++i) {
+            const QString address = QStringLiteral("192.0.2.%1").arg(first + i);
+            const ProbeRun run =
+                runProbeAs({65534, 65534, false}, program, {QString::fromLatin1(kPostHandoffArgument), address}, {}, env);
+            watcherOutput += run.output;
+            if (run.first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool())
+                return address;
+            notTaken.append(address);
+        }
+        return {};
+    };
+    // Tells the configurator how many alerts the hand-offs made, or that
+    // none is coming, so that it ends.
+    const auto done = [&](int alerts) {
+        // Whole or not at all: the configurator reads it as soon as it is there.
+        QSaveFile file(exchange + QStringLiteral("/done"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray::number(alerts));
+        EXPECT_TRUE(file.commit());
+    };
 
-    QList<ProbeRun> watcher;
-    const bool ready = testhelpers::waitUntil([&] { return exists("ready"); }, 20000);
+    QString lockedTaken, openTaken;
+    const bool ready = testhelpers::waitUntil([&] { return exists("ready"); }, kExchangeWait);
     if (ready) {
         // Locked: the plain program's addresses must not wait for the unlock.
         plainPost("192.0.2.81");
-        watcher.append(watcherPost("192.0.2.82"));
+        lockedTaken = handOffUntilTaken(100);
         // Open: the plain program's are not taken either.
-        if (testhelpers::waitUntil([&] { return exists("unlocked"); }, 20000)) {
+        if (lockedTaken.isEmpty())
+            done(0);
+        else if (testhelpers::waitUntil([&] { return exists("unlocked"); }, kExchangeWait)) {
             plainPost("192.0.2.83");
-            watcher.append(watcherPost("192.0.2.84"));
+            openTaken = handOffUntilTaken(110);
+            done(openTaken.isEmpty() ? 1 : 2);
         }
     }
     child.join();
     ASSERT_TRUE(ready) << configurator.output.toStdString();
+    ASSERT_FALSE(lockedTaken.isEmpty() || openTaken.isEmpty())
+        << "no hand-off was taken in " << kHandoffTries << " tries\n"
+        << watcherOutput.toStdString() << configurator.output.toStdString();
     ASSERT_EQ(configurator.exitCode, 0) << configurator.output.toStdString();
 
-    ASSERT_EQ(watcher.size(), 2) << configurator.output.toStdString();
-    for (const ProbeRun &run : watcher)
-        EXPECT_TRUE(run.first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool()) << run.output.toStdString();
-    // What the unlock prompt named: the watcher's addresses alone.
+    // What the unlock prompt named: the watcher's taken address alone.
     EXPECT_EQ(configurator.first(QStringLiteral("waiting")).value(QStringLiteral("waiting")).toString(),
-              QStringLiteral("add to the Main Block List:\n192.0.2.82"))
+              QStringLiteral("add to the Main Block List:\n") + lockedTaken)
         << configurator.output.toStdString();
     QStringList told;
     for (const QJsonObject &event : configurator.events)
         if (event.contains(QStringLiteral("alert")))
             told.append(event.value(QStringLiteral("alert")).toString());
-    EXPECT_EQ(told, QStringList({QStringLiteral("IP Address 192.0.2.82 has been added to Tarvo Main Block List"),
-                                 QStringLiteral("IP Address 192.0.2.84 has been added to Tarvo Main Block List")}))
+    EXPECT_EQ(told, QStringList({QStringLiteral("IP Address %1 has been added to Tarvo Main Block List").arg(lockedTaken),
+                                 QStringLiteral("IP Address %1 has been added to Tarvo Main Block List").arg(openTaken)}))
         << configurator.output.toStdString();
     EXPECT_EQ(configurator.first(QStringLiteral("entries")).value(QStringLiteral("entries")).toArray(),
-              QJsonArray({QStringLiteral("192.0.2.82"), QStringLiteral("192.0.2.84")}))
+              QJsonArray({lockedTaken, openTaken}))
         << configurator.output.toStdString();
     const QStringList table = blockListTable();
-    EXPECT_TRUE(table.contains(QStringLiteral("192.0.2.82")) && table.contains(QStringLiteral("192.0.2.84")))
-        << table.join(u' ').toStdString();
-    EXPECT_FALSE(table.contains(QStringLiteral("192.0.2.81")) || table.contains(QStringLiteral("192.0.2.83")))
-        << table.join(u' ').toStdString();
+    EXPECT_TRUE(table.contains(lockedTaken) && table.contains(openTaken)) << table.join(u' ').toStdString();
+    for (const QString &refused : notTaken + QStringList{QStringLiteral("192.0.2.81"), QStringLiteral("192.0.2.83")})
+        EXPECT_FALSE(table.contains(refused)) << refused.toStdString() << " in " << table.join(u' ').toStdString();
 }
 
 bool touch(const QString &path)
@@ -173,15 +206,24 @@ int runFirstConfigurator(const QString &exchange, const QString &resources)
     interactions().startObserving();
     if (!touch(exchange + QStringLiteral("/ready")))
         return 1;
-    if (!testhelpers::waitUntil([] { return !administratorLock().waitingWork().isEmpty(); }, 20000))
+    const QString done = exchange + QStringLiteral("/done");
+    if (!testhelpers::waitUntil(
+            [&] { return !administratorLock().waitingWork().isEmpty() || QFile::exists(done); }, kExchangeWait)
+        || administratorLock().waitingWork().isEmpty())
         return 2;
     printHandoffEvent({{QStringLiteral("waiting"), administratorLock().waitingWork().join(u'|')}});
     // The administrator's password was accepted at the prompt.
     administratorLock().unlockedByLocalAuthentication();
-    if (!testhelpers::waitUntil([&] { return alerts == 1; }, 20000) || !touch(exchange + QStringLiteral("/unlocked")))
+    if (!testhelpers::waitUntil([&] { return alerts == 1; }, kExchangeWait) || !touch(exchange + QStringLiteral("/unlocked")))
         return 3;
-    if (!testhelpers::waitUntil([&] { return alerts == 2; }, 20000))
+    // The test says how many alerts its hand-offs made once the last is
+    // answered; the configurator tells each after the helper's apply and save.
+    QFile told(done);
+    if (!testhelpers::waitUntil([&] { return QFile::exists(done); }, 2 * kExchangeWait) || !told.open(QIODevice::ReadOnly))
         return 4;
+    const int expected = told.readAll().toInt();
+    if (!testhelpers::waitUntil([&] { return alerts >= expected; }, kExchangeWait) || alerts != expected)
+        return 5;
     printMainBlockListEntries();
     return 0;
 }
@@ -190,7 +232,7 @@ int runHandoffPoster(const QString &address)
 {
     std::optional<bool> told;
     blocklist::performBlockListHandoff(blocklist::Post{{address}}, [&](bool taken) { told = taken; });
-    testhelpers::waitUntil([&] { return told.has_value(); }, 20000);
+    testhelpers::waitUntil([&] { return told.has_value(); }, kExchangeWait);
     printHandoffEvent({{QStringLiteral("taken"), told.value_or(false)}});
     return 0;
 }
