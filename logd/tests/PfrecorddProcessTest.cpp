@@ -709,6 +709,49 @@ TEST_F(PfrecorddServices, LiveRecordsNoticesAndPurgeReachTheirClients)
     EXPECT_TRUE(daemonOutput().contains("purge log db (endDate=9999999999.0)"));
 }
 
+// The database moved away while packets come: the daemon, the same
+// process, makes it again at its name, stores the packets that follow
+// there, and its state answer says so. The moved file keeps what it had.
+TEST_F(PfrecorddServices, ADatabaseMovedAwayUnderLoadIsMadeAgainAtItsName)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+    const pid_t pid = daemonPid();
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; ++i)
+            inject(sshFrom(QStringLiteral("203.0.113.%1").arg(1 + i % 200), 1024 + i % 60000));
+    });
+    ASSERT_TRUE(waitFor([&] { return rows() > 300; }));
+    const QString moved = logDatabasePath() + QStringLiteral(".moved");
+    ASSERT_EQ(::rename(QFile::encodeName(logDatabasePath()).constData(), QFile::encodeName(moved).constData()), 0);
+    // Packets after the move, from a source of their own, each stored.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(inject(sshFrom(QStringLiteral("198.51.100.88"), 30000 + i)));
+    EXPECT_TRUE(waitFor([&] { return rowsFrom(QStringLiteral("198.51.100.88")) == 50; }))
+        << rowsFrom(QStringLiteral("198.51.100.88")) << daemonOutput().toStdString();
+    feeding = false;
+    feeder.join();
+    EXPECT_EQ(daemonPid(), pid);
+
+    const ProbeResult state =
+        probe("configurator", probeArgs("tarvoapp.pflogtarvo", "getLogDatabaseStateWithReply:", {}, true));
+    const QString answer = state.first().value("values").toArray().first().toString();
+    EXPECT_TRUE(answer.contains(QStringLiteral("The log database %1 was removed or moved while it was written: it was "
+                                               "made again at its name on ")
+                                    .arg(logDatabasePath())))
+        << answer.toStdString();
+
+    sqlite3 *old = openLogDatabaseReadOnly(moved);
+    ASSERT_NE(old, nullptr);
+    {
+        LogStatement check(old, "PRAGMA integrity_check");
+        ASSERT_EQ(sqlite3_step(check.get()), SQLITE_ROW);
+        EXPECT_EQ(columnText(check.get(), 0), "ok");
+    }
+    closeLogDatabase(old);
+    EXPECT_GT(LogQueries(moved, true).countRows(), 300);
+}
+
 #ifdef TARVO_STANDIN_HELPER
 // The configurator program itself, started headless from its bundle in the
 // root, with its helper (a stand-in) installed: at start it sends its
