@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <sys/stat.h>
 
@@ -126,11 +127,11 @@ void LogWriter::leaveReplacedFile()
     // it is ever read as part of the new one.
     runLogStatement(m_db, "PRAGMA wal_checkpoint(TRUNCATE)");
     closeConnection();
-    if (!present) {
-        // The companions at the name are the old file's. Gone, they are
-        // made afresh for the new one: the reader of this process may still
-        // map the old "-shm", which the new file's first connection would
-        // otherwise cut to nothing under it.
+    if (!present && QFileInfo(m_options.path + QStringLiteral("-wal")).size() == 0) {
+        // The companions at the name are the old file's, its log written
+        // into it. Gone, they are made afresh for the new one: the reader of
+        // this process may still map the old "-shm", which the new file's
+        // first connection would otherwise cut to nothing under it.
         for (const char *companion : {"-wal", "-shm"})
             QFile::remove(m_options.path + QLatin1String(companion));
     }
