@@ -495,29 +495,6 @@ TEST_F(LogDatabase, AWriterFollowsTheFileAtItsName)
 
 namespace {
 
-// Rows committed by a writer in a process that then ends as a kill would
-// end it: its log is never checkpointed into the file. Ten transactions,
-// so that a log cut short keeps some of them.
-void commitAndVanish(int rows)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        LogWriter writer(LogWriter::Options{});
-        std::thread thread([&] { writer.run(); });
-        for (int i = 0; i < rows; ++i) {
-            writer.enqueue(logRecord(5000 + i));
-            if ((i + 1) % (rows / 10) == 0)
-                writer.waitUntilIdle(std::chrono::seconds(60));
-        }
-        writer.waitUntilIdle(std::chrono::seconds(60));
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-}
-
-constexpr qint64 kWalFrame = 24 + 4096;
-
 struct WalDamage {
     const char *name;
     std::function<void(QFile &)> damage;
