@@ -85,3 +85,12 @@ inline double processCpuMs(pid_t pid)
         return 0;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
+
+// The same, summed over processes (a daemon's, say).
+inline double processesCpuMs(const std::vector<pid_t> &pids)
+{
+    double ms = 0;
+    for (const pid_t pid : pids)
+        ms += processCpuMs(pid);
+    return ms;
+}

@@ -1,7 +1,12 @@
 // The logging daemon's ingest: a pflog stream of 1,000,000 records through
 // the capture shim, the decoder, the bounded queue and the batched writer,
 // next to a bare SQLite insert loop of the same rows; and a range query with
-// and without the EPOCH index.
+// and without the EPOCH index. And the daemon's kept reader over a million
+// rows of thirty days, each next to the same statements on a connection of
+// their own through the SQLite C API: the first request of a daemon just
+// started (the Log pane's count, dates and today's rows, on a reader opened
+// for it), and the log viewer's statistics and drill-down on the reader
+// kept from one request to the next.
 #include "model/logdb/LogQueries.h"
 #include "model/logdb/LogWriter.h"
 #include "platform/pf/PfLog.h"
@@ -9,9 +14,11 @@
 #include "model/logdb/TVSQLite.h"
 #include "platform/foundation/TestRoot.h"
 #include "logd/pflogger.h"
+#include "StatisticsRows.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <atomic>
@@ -231,5 +238,130 @@ void BM_BareInsertLoop(benchmark::State &state)
     }
 }
 BENCHMARK(BM_BareInsertLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+// A million rows over thirty days up to now.
+struct ReaderFixture {
+    TestRoot root;
+    double now = double(QDateTime::currentSecsSinceEpoch());
+    double today = double(QDate::currentDate().startOfDay().toSecsSinceEpoch());
+
+    ReaderFixture()
+    {
+        root.makeDir(QStringLiteral("/var/log"));
+        writeStatisticsRows(kRecords, now);
+    }
+};
+
+ReaderFixture &readerFixture()
+{
+    static ReaderFixture fixture;
+    return fixture;
+}
+
+// The Log pane's four requests to a daemon just started: its kept reader
+// is opened by the first of them.
+void BM_ReaderFirstRequest(benchmark::State &state)
+{
+    const ReaderFixture &f = readerFixture();
+    qsizetype rows = 0;
+    qint64 count = 0;
+    for (auto _ : state) {
+        const LogQueries queries(std::make_shared<LogReadConnection>());
+        count = queries.countRows();
+        benchmark::DoNotOptimize(queries.oldestEpoch());
+        benchmark::DoNotOptimize(queries.newestEpoch());
+        rows = queries.readRows(f.today, f.now + 1).size();
+    }
+    state.counters["count"] = double(count);
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_ReaderFirstRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+template <class Read>
+void bareStep(sqlite3 *db, const char *sql, std::initializer_list<double> numbers, Read read)
+{
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    int index = 0;
+    for (const double number : numbers)
+        sqlite3_bind_double(stmt, ++index, number);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        read(stmt);
+    sqlite3_finalize(stmt);
+}
+
+sqlite3 *bareReader()
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(logDatabasePath()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    return db;
+}
+
+// The same four statements on a connection opened for them, every column
+// of today's rows read.
+void BM_BareFirstRequest(benchmark::State &state)
+{
+    const ReaderFixture &f = readerFixture();
+    size_t rows = 0;
+    qint64 count = 0;
+    for (auto _ : state) {
+        sqlite3 *db = bareReader();
+        double epoch = 0;
+        bareStep(db, "SELECT count(*) FROM LOGS", {}, [&](sqlite3_stmt *s) { count = sqlite3_column_int64(s, 0); });
+        bareStep(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH ASC LIMIT 1", {},
+                 [&](sqlite3_stmt *s) { epoch = sqlite3_column_double(s, 0); });
+        bareStep(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH DESC LIMIT 1", {},
+                 [&](sqlite3_stmt *s) { epoch += sqlite3_column_double(s, 0); });
+        benchmark::DoNotOptimize(epoch);
+        std::vector<std::string> texts;
+        bareStep(db, "SELECT * FROM LOGS WHERE EPOCH>?1 AND EPOCH<?2 ORDER BY EPOCH DESC  LIMIT 1000",
+                 {f.today, f.now + 1}, [&](sqlite3_stmt *s) {
+                     for (int c = 0; c < 12; ++c) {
+                         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, c));
+                         texts.emplace_back(bytes ? bytes : "");
+                     }
+                 });
+        rows = texts.size() / 12;
+        sqlite3_close(db);
+    }
+    state.counters["count"] = double(count);
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_BareFirstRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 0: the statistics list's two grouped counts (blocked inbound, since
+// boot); 1: the drill-down of the busiest port. On the reader the daemon
+// keeps, opened once.
+void BM_ReaderStatistics(benchmark::State &state)
+{
+    readerFixture();
+    LogQueries queries(std::make_shared<LogReadConnection>());
+    queries.setMaxGroups(10000);
+    qsizetype groups = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 0)
+            groups = queries.countByColumn(0, QStringLiteral("block"), QStringLiteral("in"), QStringLiteral("SRCIP"))
+                         .size()
+                + queries.countByColumn(0, QStringLiteral("block"), QStringLiteral("in"), QStringLiteral("DSTPORT"))
+                      .size();
+        else
+            groups = queries.countAddressesForPort(0, kBusiestPort, QStringLiteral("block"), QStringLiteral("in"))
+                         .rows.size();
+    }
+    state.counters["groups"] = double(groups);
+}
+BENCHMARK(BM_ReaderStatistics)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same statements on a connection opened for them, each group read.
+void BM_BareStatistics(benchmark::State &state)
+{
+    readerFixture();
+    const QByteArray path = QFile::encodeName(logDatabasePath());
+    size_t groups = 0;
+    for (auto _ : state)
+        groups = bareStatistics(path, int(state.range(0)));
+    state.counters["groups"] = double(groups);
+}
+BENCHMARK(BM_BareStatistics)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

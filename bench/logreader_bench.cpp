@@ -427,14 +427,8 @@ void BM_FirstScreen(benchmark::State &state)
     Fixture &f = *daemon;
     PaneOnScreen screen(f);
     const std::vector<pid_t> daemons = processesOf(f.daemon);
-    auto daemonCpu = [&daemons] {
-        double ms = 0;
-        for (const pid_t pid : daemons)
-            ms += processCpuMs(pid);
-        return ms;
-    };
     const PaintCount paints(*screen.view.tableView);
-    const double daemonBefore = daemonCpu();
+    const double daemonBefore = processesCpuMs(daemons);
     const PageFaultCounter faults;
     for (auto _ : state) {
         screen.clear();
@@ -444,7 +438,7 @@ void BM_FirstScreen(benchmark::State &state)
     faults.report(state);
     state.counters["paints"] = paints.perIteration(state);
     // The daemon's share of each screen, beside this program's CPU time.
-    state.counters["daemon_cpu_ms"] = (daemonCpu() - daemonBefore) / double(state.iterations());
+    state.counters["daemon_cpu_ms"] = (processesCpuMs(daemons) - daemonBefore) / double(state.iterations());
     screen.checkCount(state, f);
 }
 
@@ -457,6 +451,7 @@ void BM_FirstScreenAfterStart(benchmark::State &state)
         return;
     Fixture &f = *daemon;
     PaneOnScreen screen(f);
+    double daemonMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         screen.clear();
@@ -464,10 +459,15 @@ void BM_FirstScreenAfterStart(benchmark::State &state)
             state.SkipWithError("launchd did not start the daemon again");
             break;
         }
+        // The new daemon's CPU time from here on is its first request's.
+        const std::vector<pid_t> daemons = processesOf(f.daemon);
+        const double before = processesCpuMs(daemons);
         state.ResumeTiming();
         if (!screen.update(state))
             break;
+        daemonMs += processesCpuMs(daemons) - before;
     }
+    state.counters["daemon_cpu_ms"] = daemonMs / double(state.iterations());
     screen.checkCount(state, f);
 }
 

@@ -22,6 +22,7 @@
 #include "logviewer/ViewerContext.h"
 #include "model/TextUtilities.h"
 #include "RecorddRoot.h"
+#include "StatisticsRows.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,6 @@
 namespace {
 
 constexpr int kRows = 1000000;
-constexpr double kDays = 30;
 
 QApplication &application()
 {
@@ -67,37 +67,7 @@ struct Fixture {
     {
         application();
         root.makeDir(QStringLiteral("/var/log"));
-        TVSQLite().prepareTables();
-        sqlite3 *writer = openLogDatabase();
-        const double oldest = now - kDays * 86400;
-        const double step = (now - oldest) / kRows;
-        {
-            LogStatement insert(writer, "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,SRCPORT,"
-                                        "DSTIP,DSTPORT,PROTO) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
-            runLogStatement(writer, "BEGIN");
-            for (int i = 0; i < kRows; ++i) {
-                insert.bind(1, oldest + i * step);
-                insert.bind(2, int64_t(i % 3 ? 501 : 4294967294LL));
-                insert.bind(3, std::string("12.tarvo.inbound.3/"));
-                insert.bind(4, std::string(i % 4 ? "block" : "pass"));
-                insert.bind(5, std::string(i % 3 ? "in" : "out"));
-                insert.bind(6, std::string("en0"));
-                insert.bind(7, "192.0." + std::to_string(i / 250 % 16) + "." + std::to_string(i % 250));
-                insert.bind(8, int64_t(49152 + i % 16000));
-                insert.bind(9, std::string("198.51.100.2"));
-                insert.bind(10, int64_t(i % 300 + 1));
-                insert.bind(11, std::string("tcp"));
-                sqlite3_step(insert.get());
-                sqlite3_reset(insert.get());
-            }
-        }
-        runLogStatement(writer, "COMMIT");
-        // The rows go into the database file itself and the log is cut to
-        // nothing, as a daemon that has run a while leaves it: a log of the
-        // whole fill would be read again by every open on both sides, and
-        // the first screen would measure the fixture.
-        runLogStatement(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
-        closeLogDatabase(writer);
+        writeStatisticsRows(kRows, now);
         walBytes = QFileInfo(logDatabasePath() + QStringLiteral("-wal")).size();
 
         daemon = installRecordd(root);
@@ -247,10 +217,6 @@ void BM_Statistics(benchmark::State &state)
 }
 BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The busiest blocked inbound port of the fixture (every third record is
-// outbound, a quarter passed; ports cycle over 300).
-constexpr qint64 kBusiestPort = 2;
-
 void BM_DrillDown(benchmark::State &state)
 {
     Fixture &f = fixture();
@@ -281,45 +247,14 @@ void BM_DrillDown(benchmark::State &state)
 }
 BENCHMARK(BM_DrillDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-size_t bareGroups(sqlite3 *db, const char *sql, bool withPort)
-{
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    sqlite3_bind_double(stmt, 1, 0);
-    sqlite3_bind_text(stmt, 2, "in", -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 3, "block", -1, SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 4, 10000);
-    if (withPort)
-        sqlite3_bind_int64(stmt, 5, kBusiestPort);
-    size_t groups = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        benchmark::DoNotOptimize(sqlite3_column_text(stmt, 0));
-        benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 1));
-        ++groups;
-    }
-    sqlite3_finalize(stmt);
-    return groups;
-}
-
 // 0: both counts of the list; 1: the drill-down's.
 void BM_StatisticsBare(benchmark::State &state)
 {
     fixture();
     const QByteArray path = QFile::encodeName(logDatabasePath());
     size_t groups = 0;
-    for (auto _ : state) {
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        if (state.range(0) == 0)
-            groups = bareGroups(db, "SELECT SRCIP, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND "
-                                    "ACTION=?3 GROUP BY SRCIP ORDER BY C DESC LIMIT ?4", false) +
-                     bareGroups(db, "SELECT DSTPORT, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND "
-                                    "ACTION=?3 GROUP BY DSTPORT ORDER BY C DESC LIMIT ?4", false);
-        else
-            groups = bareGroups(db, "SELECT SRCIP, count(*) AS C FROM LOGS WHERE EPOCH>?1 AND DIRECTION=?2 AND "
-                                    "ACTION=?3 AND DSTPORT=?5 GROUP BY SRCIP ORDER BY C DESC LIMIT ?4", true);
-        sqlite3_close(db);
-    }
+    for (auto _ : state)
+        groups = bareStatistics(path, int(state.range(0)));
     state.counters["groups"] = double(groups);
 }
 BENCHMARK(BM_StatisticsBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -123,12 +123,17 @@ int main(int argc, char **argv)
 
     // Before any client is served: a configurator's lists sent later win.
     services().restorePortLists(sysPath(kDefaultConfigurationPath));
-    xpcQueue->async([] { services().startListeners(); });
 
-    // Before anything opens the database: a damaged one is kept aside and a
-    // new one started, so that logging goes on.
+    // Before anything opens the database, a client's read included: the
+    // first connection recovers the write-ahead log and resets the index
+    // that tells whether the log was cut short. A damaged one is kept
+    // aside and a new one started, so that logging goes on.
     writer().repairIfDamaged();
+    xpcQueue->async([] { services().startListeners(); });
     PurgeAtStart().purgeAtStart();
+    // Read once now, a large log's count walks its whole index: the first
+    // Log pane after a start finds it read while nothing was written since.
+    services().viewerQueryQueue().async([] { services().viewerQueries().countRows(); });
 
     captureQueue->async([] { startLogging(sqlQueue); });
     return app.exec();

@@ -255,7 +255,9 @@ TEST_F(LogDatabase, AHeldReaderFollowsTheWriterAndAReplacedFile)
     write({logRecord(100), logRecord(200)});
     const LogQueries reader(std::make_shared<LogReadConnection>());
     EXPECT_EQ(reader.countRows(), 2);
+    EXPECT_EQ(reader.countRows(), 2);   // told again: nothing was written since
     write({logRecord(300)});
+    EXPECT_EQ(reader.countRows(), 3);
     queries.purgeRows(150);
     EXPECT_EQ(reader.countRows(), 2);
     EXPECT_EQ(reader.oldestEpoch(), 200.0);
@@ -472,6 +474,13 @@ TEST_F(LogDatabase, AWriterFollowsTheFileAtItsName)
         const LogQueries reader(std::make_shared<LogReadConnection>());
         EXPECT_EQ(reader.countRows(), replaced ? 301 : 300);
         EXPECT_EQ(reader.newestEpoch(), 399.0);
+        const QString state = writer().stateText();
+        EXPECT_TRUE(state.startsWith(QStringLiteral("The log database %1 was %2 while it was written: %3 on ")
+                                         .arg(path,
+                                              replaced ? QStringLiteral("replaced") : QStringLiteral("removed or moved"),
+                                              replaced ? QStringLiteral("the records go to the file put at its name since")
+                                                       : QStringLiteral("it was made again at its name"))))
+            << state.toStdString();
         sqlite3 *check = openLogDatabaseReadOnly();
         LogStatement integrity(check, "PRAGMA integrity_check");
         ASSERT_TRUE(integrity.isValid());
@@ -486,23 +495,6 @@ TEST_F(LogDatabase, AWriterFollowsTheFileAtItsName)
 
 namespace {
 
-// Rows committed by a writer in a process that then ends as a kill would
-// end it: its log is never checkpointed into the file.
-void commitAndVanish(int rows)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        LogWriter writer(LogWriter::Options{});
-        std::thread thread([&] { writer.run(); });
-        for (int i = 0; i < rows; ++i)
-            writer.enqueue(logRecord(5000 + i));
-        writer.waitUntilIdle(std::chrono::seconds(60));
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-}
-
 struct WalDamage {
     const char *name;
     std::function<void(QFile &)> damage;
@@ -511,38 +503,64 @@ struct WalDamage {
 
 } // namespace
 
-// A damaged write-ahead log at the start loses the rows since the last
-// checkpoint: the daemon's state says so. A sound log, or one cut where a
-// frame ends, says nothing.
-TEST_F(LogDatabase, ADamagedWriteAheadLogAtTheStartIsTold)
+// A damaged write-ahead log at the start: the database and its log are kept
+// aside as they were, SQLite recovers what reads back from a copy of both,
+// and the daemon's state says how many records that kept and that some may
+// be lost. A log cut where a frame ends reads back whole: only the index
+// tells it is short. A sound log says nothing and loses nothing.
+TEST_F(LogDatabase, ADamagedWriteAheadLogAtTheStartIsKeptAsideAndTold)
 {
     const WalDamage damages[] = {
         {"sound", [](QFile &) {}, false},
         {"header", [](QFile &wal) { wal.seek(0), wal.write(QByteArray(32, '\x5a')); }, true},
         {"page", [](QFile &wal) { wal.seek(32 + 24 + 100), wal.write(QByteArray(64, '\x5a')); }, true},
-        {"cut", [](QFile &wal) { wal.resize(wal.size() - 1000); }, true},
+        {"cut in a page", [](QFile &wal) { wal.resize(wal.size() - 1000); }, true},
+        {"cut where a frame ends",
+         [](QFile &wal) { wal.resize(32 + (wal.size() - 32) / kWalFrame / 2 * kWalFrame); }, true},
+        {"cut in a frame's header",
+         [](QFile &wal) { wal.resize(32 + (wal.size() - 32) / kWalFrame / 2 * kWalFrame + 10); }, true},
     };
+    const QString path = logDatabasePath();
+    const QDir folder = QFileInfo(path).dir();
     for (const WalDamage &d : damages) {
         SCOPED_TRACE(d.name);
         commitAndVanish(230);
-        QFile wal(logDatabasePath() + QStringLiteral("-wal"));
+        QFile wal(path + QStringLiteral("-wal"));
         ASSERT_TRUE(wal.open(QIODevice::ReadWrite));
-        ASSERT_GT(wal.size(), 32 + 4096);
+        ASSERT_GT(wal.size(), 32 + 4 * kWalFrame);
         d.damage(wal);
         wal.close();
+        ASSERT_TRUE(wal.open(QIODevice::ReadOnly));
+        const QByteArray damaged = wal.readAll();
+        wal.close();
+
         LogWriter restarted(LogWriter::Options{});
         EXPECT_TRUE(restarted.repairIfDamaged());
         const QString state = restarted.stateText();
+        const qint64 recovered = queries.countRows();
+        const QStringList kept = folder.entryList({QStringLiteral("pf.db.damaged-*")}, QDir::Files);
         if (d.lost) {
-            EXPECT_TRUE(state.startsWith(QStringLiteral("The log database's write-ahead log %1-wal was damaged: the "
-                                                        "records on ")
-                                             .arg(logDatabasePath())))
+            EXPECT_LT(recovered, 230);
+            ASSERT_FALSE(kept.isEmpty());
+            const QString aside = folder.filePath(kept.first());   // the database; its companions follow
+            EXPECT_TRUE(kept.contains(kept.first() + QStringLiteral("-wal"))) << kept.join(' ').toStdString();
+            QFile keptWal(aside + QStringLiteral("-wal"));
+            ASSERT_TRUE(keptWal.open(QIODevice::ReadOnly));
+            EXPECT_EQ(keptWal.readAll(), damaged);
+            EXPECT_TRUE(state.startsWith(QStringLiteral("The log database's write-ahead log %1-wal was damaged (").arg(path)))
                 << state.toStdString();
-            EXPECT_TRUE(state.contains(QStringLiteral("written since the last checkpoint are lost")));
-            EXPECT_LT(queries.countRows(), 230);
+            EXPECT_TRUE(state.endsWith(QStringLiteral("): it was kept with its database as %1; %2 records were "
+                                                      "recovered, and some written since the last checkpoint may "
+                                                      "be lost.")
+                                           .arg(aside)
+                                           .arg(recovered)))
+                << state.toStdString();
+            for (const QString &file : kept)
+                QFile::remove(folder.filePath(file));
         } else {
             EXPECT_EQ(state, QString());
-            EXPECT_EQ(queries.countRows(), 230);
+            EXPECT_EQ(recovered, 230);
+            EXPECT_TRUE(kept.isEmpty());
         }
         queries.purgeRows(1e12);
         sqlite3 *db = openLogDatabase();

@@ -2,6 +2,7 @@
 // with packets that PF logs.
 #include "platform/foundation/Bundle.h"
 #include "model/logdb/LogQueries.h"
+#include "model/logdb/testing/LogDbFixture.h"
 #include "PfrecorddInstall.h"
 #include "platform/pf/tests/PfInjectSupport.h"
 #include "platform/launchd/testing/PlatformFixture.h"
@@ -707,6 +708,108 @@ TEST_F(PfrecorddServices, LiveRecordsNoticesAndPurgeReachTheirClients)
     probe("configurator", probeArgs("tarvoapp.pflogtarvo", "purgeLogDBWithEndDate:", "<array><real>9999999999</real></array>"));
     EXPECT_TRUE(waitFor([&] { return rows() == 0; }));
     EXPECT_TRUE(daemonOutput().contains("purge log db (endDate=9999999999.0)"));
+}
+
+// The database moved away while packets come: the daemon, the same
+// process, makes it again at its name, stores the packets that follow
+// there, and its state answer says so. The moved file keeps what it had.
+TEST_F(PfrecorddServices, ADatabaseMovedAwayUnderLoadIsMadeAgainAtItsName)
+{
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99")));
+    const pid_t pid = daemonPid();
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; ++i)
+            inject(sshFrom(QStringLiteral("203.0.113.%1").arg(1 + i % 200), 1024 + i % 60000));
+    });
+    ASSERT_TRUE(waitFor([&] { return rows() > 300; }));
+    const QString moved = logDatabasePath() + QStringLiteral(".moved");
+    ASSERT_EQ(::rename(QFile::encodeName(logDatabasePath()).constData(), QFile::encodeName(moved).constData()), 0);
+    // Packets after the move, from a source of their own, each stored.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(inject(sshFrom(QStringLiteral("198.51.100.88"), 30000 + i)));
+    EXPECT_TRUE(waitFor([&] { return rowsFrom(QStringLiteral("198.51.100.88")) == 50; }))
+        << rowsFrom(QStringLiteral("198.51.100.88")) << daemonOutput().toStdString();
+    feeding = false;
+    feeder.join();
+    EXPECT_EQ(daemonPid(), pid);
+
+    const ProbeResult state =
+        probe("configurator", probeArgs("tarvoapp.pflogtarvo", "getLogDatabaseStateWithReply:", {}, true));
+    const QString answer = state.first().value("values").toArray().first().toString();
+    EXPECT_TRUE(answer.contains(QStringLiteral("The log database %1 was removed or moved while it was written: it was "
+                                               "made again at its name on ")
+                                    .arg(logDatabasePath())))
+        << answer.toStdString();
+
+    sqlite3 *old = openLogDatabaseReadOnly(moved);
+    ASSERT_NE(old, nullptr);
+    {
+        LogStatement check(old, "PRAGMA integrity_check");
+        ASSERT_EQ(sqlite3_step(check.get()), SQLITE_ROW);
+        EXPECT_EQ(columnText(check.get(), 0), "ok");
+    }
+    closeLogDatabase(old);
+    EXPECT_GT(LogQueries(moved, true).countRows(), 300);
+}
+
+namespace {
+
+// A daemon killed after ten transactions, whose write-ahead log was then
+// cut where a frame ends, in the middle: a log that reads back whole, which
+// only the index tells is short.
+class PfrecorddOverACutLog : public PfrecorddServices {
+protected:
+    void prepareRoot() override
+    {
+        PfrecorddServices::prepareRoot();
+        root.makeDir(QStringLiteral("/var/log"));
+        TVSQLite().prepareTables();
+        commitAndVanish(230);
+        QFile wal(logDatabasePath() + QStringLiteral("-wal"));
+        ASSERT_TRUE(wal.open(QIODevice::ReadWrite));
+        damaged = wal.size() > 32 + 4 * kWalFrame;
+        wal.resize(32 + (wal.size() - 32) / kWalFrame / 2 * kWalFrame);
+        wal.close();
+        ASSERT_TRUE(wal.open(QIODevice::ReadOnly));
+        cut = wal.readAll();
+    }
+
+    bool damaged = false;
+    QByteArray cut;
+};
+
+} // namespace
+
+// At its start the daemon keeps the database and its cut log aside, goes on
+// with what SQLite recovers from a copy of both, and its log and state
+// answer say how many records that kept and that some may be lost.
+TEST_F(PfrecorddOverACutLog, KeepsItAsideAndSaysHowManyRecordsItKept)
+{
+    ASSERT_TRUE(damaged);
+    const QString told = QStringLiteral("records were recovered, and some written since the last checkpoint may be lost.");
+    ASSERT_TRUE(waitFor([&] { return daemonOutput().contains(told); })) << daemonOutput().toStdString();
+    const qint64 kept = rows();
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 230);
+    const QStringList aside = QDir(root.path() + QStringLiteral("/var/log"))
+                                  .entryList({QStringLiteral("pf.db.damaged-*")}, QDir::Files);
+    ASSERT_FALSE(aside.isEmpty()) << daemonOutput().toStdString();
+    const QString keptPath = root.path() + QStringLiteral("/var/log/") + aside.first();
+    QFile keptWal(keptPath + QStringLiteral("-wal"));
+    ASSERT_TRUE(keptWal.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptWal.readAll(), cut);
+    const QString sentence = QStringLiteral("it was kept with its database as %1; %2 records were recovered")
+                                 .arg(keptPath)
+                                 .arg(kept);
+    EXPECT_TRUE(daemonOutput().contains(sentence)) << daemonOutput().toStdString();
+    const ProbeResult state =
+        probe("configurator", probeArgs("tarvoapp.pflogtarvo", "getLogDatabaseStateWithReply:", {}, true));
+    EXPECT_TRUE(state.first().value("values").toArray().first().toString().contains(sentence))
+        << QJsonDocument(state.first()).toJson().toStdString();
+    // Logging goes on into the recovered database.
+    ASSERT_TRUE(waitUntilCapturing(QStringLiteral("192.0.2.99"))) << daemonOutput().toStdString();
+    EXPECT_GT(rows(), kept);
 }
 
 #ifdef TARVO_STANDIN_HELPER

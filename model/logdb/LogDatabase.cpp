@@ -295,9 +295,6 @@ std::optional<QString> logDatabaseWalLoss(const QString &path)
     const QByteArray all = file.readAll();
     const auto *bytes = reinterpret_cast<const uchar *>(all.constData());
     const std::optional<WalIndex> index = readWalIndex(path);
-    auto told = [&walPath](const QString &what) {
-        return QStringLiteral("The log database's write-ahead log %1 was damaged: %2").arg(walPath, what);
-    };
 
     const quint32 magic = bigEndian32(bytes);
     quint32 pageSize = bigEndian32(bytes + 8);
@@ -316,9 +313,11 @@ std::optional<QString> logDatabaseWalLoss(const QString &path)
         if (index && index->lastFrame <= index->checkpointed)
             return std::nullopt;
         if (index)
-            return told(QStringLiteral("the records on its %1 pages written since the last checkpoint are lost.")
-                            .arg(index->lastFrame - index->checkpointed));
-        return told(QStringLiteral("the records written since the last checkpoint, if any, are lost."));
+            return QStringLiteral("its header is damaged: none of its %1 pages written since the last checkpoint "
+                                  "can be read")
+                .arg(index->lastFrame - index->checkpointed);
+        return QStringLiteral("its header is damaged: none of its pages written since the last checkpoint can be "
+                              "read");
     }
 
     const QByteArray salts = all.mid(16, 8);
@@ -345,6 +344,16 @@ std::optional<QString> logDatabaseWalLoss(const QString &path)
     for (qsizetype next = at; next + 24 <= all.size(); next += frameSize)
         if (all.mid(next + 8, 8) == salts)
             written = quint32((next - 32) / frameSize) + 1;
+    // SQLite writes whole frames: a piece too short to name its log, right
+    // after a frame of this one, is this log cut there.
+    const qsizetype tail = (all.size() - 32) % frameSize;
+    if (tail > 0 && tail < 24 && all.size() - tail >= at
+        && (all.size() - tail == 32 || all.mid(all.size() - tail - frameSize + 8, 8) == salts))
+        written = std::max(written, quint32((all.size() - 32) / frameSize) + 1);
+    // The shared-memory index counts the frames committed: a log cut where
+    // a frame ends reads back whole, and only the index knows it is short.
+    if (index && index->salts == salts)
+        written = std::max(written, index->lastFrame);
     // Only a frame of this log at or after the stop is damage: a clean end
     // after an uncommitted transaction is not.
     if (written <= frame)
@@ -353,13 +362,41 @@ std::optional<QString> logDatabaseWalLoss(const QString &path)
     const quint32 from = std::max(kept, checkpointed);
     if (written <= from)
         return std::nullopt;
-    return told(QStringLiteral("the records on %1 of its pages written since the last checkpoint are lost.")
-                    .arg(written - from));
+    return QStringLiteral("%1 of its pages written since the last checkpoint cannot be read").arg(written - from);
 }
 
 std::optional<QString> keepDamagedLogDatabaseAside(const QString &path, QString *error)
 {
     return keepDamagedFileAside(path, error, {"-wal", "-shm"});
+}
+
+bool copyLogDatabase(const QString &from, const QString &to, QString *error)
+{
+    const QString temporary = to + QStringLiteral(".copying");
+    for (const char *const companion : {"", "-wal"}) {
+        const QLatin1String suffix(companion);
+        if (!suffix.isEmpty() && !QFileInfo::exists(from + suffix))
+            break;
+        QFile::remove(temporary);
+        QFile source(from + suffix);
+        // A clone where the file system makes one, else a copy.
+        bool placed = source.copy(temporary);
+        if (!placed)
+            *error = QStringLiteral("cannot copy %1 to %2: %3").arg(from + suffix, to + suffix, source.errorString());
+        else if (!(placed = ::renameat2(AT_FDCWD, QFile::encodeName(temporary).constData(), AT_FDCWD,
+                                        QFile::encodeName(to + suffix).constData(), RENAME_NOREPLACE) == 0))
+            *error = QStringLiteral("cannot put the copy of %1 at %2: %3")
+                         .arg(from + suffix, to + suffix, QString::fromLocal8Bit(std::strerror(errno)));
+        if (!placed) {
+            QFile::remove(temporary);
+            // All or nothing: a database without its log would read as
+            // whole while it lacks what the log held.
+            if (!suffix.isEmpty())
+                QFile::remove(to);
+            return false;
+        }
+    }
+    return true;
 }
 
 LogWriteFailure logWriteFailure(int resultCode, const QString &message)

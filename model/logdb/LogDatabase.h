@@ -51,10 +51,11 @@ std::optional<QString> logDatabaseDamage(const QString &path);
 
 // Read before SQLite opens the database: whether its "-wal" file holds
 // committed pages newer than the last checkpoint that SQLite will drop when
-// it recovers the log (a page or header damaged, the file cut short), in
-// words naming the file and how much is lost. None for a sound log, one
-// whose dropped pages are already in the database, or a transaction that
-// was never committed.
+// it recovers the log (a page or header damaged, the file cut short, even
+// where a frame ends: the shared-memory index counts the frames committed),
+// in words ("3 of its pages written since the last checkpoint cannot be
+// read"). None for a sound log, one whose dropped pages are already in the
+// database, or a transaction that was never committed.
 std::optional<QString> logDatabaseWalLoss(const QString &path);
 
 // Moves what lies at `path` aside, as itself (a link is moved, never what it
@@ -62,6 +63,12 @@ std::optional<QString> logDatabaseWalLoss(const QString &path);
 // files with it, so that nothing of it joins the new database made in its
 // place. Answers the new name, or nothing with the reason in *error.
 std::optional<QString> keepDamagedLogDatabaseAside(const QString &path, QString *error);
+
+// Copies the database at `from` and its "-wal" to `to`, where nothing may
+// stand, each through a temporary name and the database first: a log is
+// never at a name without the database it belongs to. `from` is left as
+// it is. False with the reason in *error.
+bool copyLogDatabase(const QString &from, const QString &to, QString *error);
 
 // Which file a connection has open: two at one name are two files.
 struct LogFileIdentity {

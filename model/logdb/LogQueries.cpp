@@ -96,9 +96,10 @@ sqlite3 *LogReadConnection::get()
         return nullptr;
     m_device = now->device;
     m_inode = now->inode;
-    // Room for a large log's index: while nothing is written, a count
-    // walks pages already read instead of reading each one again.
-    runLogStatement(m_db, "PRAGMA cache_size=-65536");
+    // SQLite's own small page cache. Read, not mapped, a page costs a copy
+    // from the system's file cache; a large cache of our own costs more: its
+    // pages are allocated one by one and faulted in, and the grouped counts'
+    // sorter takes the cache's size as its memory too.
     return m_db;
 }
 
@@ -107,6 +108,7 @@ void LogReadConnection::drop()
     if (m_db)
         closeLogDatabase(m_db);
     m_db = nullptr;
+    m_count.reset();
 }
 
 LogQueries::Connection::~Connection()
@@ -130,9 +132,37 @@ LogQueries::Connection LogQueries::open() const
     return {m_readOnly ? openLogDatabaseReadOnly(m_path, m_busyTimeoutMs) : openLogDatabase(m_path), nullptr};
 }
 
+std::optional<qint64> LogReadConnection::dataVersion()
+{
+    LogStatement stmt(m_db, "PRAGMA data_version");
+    if (!stmt.isValid() || sqlite3_step(stmt.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(stmt.get(), 0);
+}
+
+std::optional<qint64> LogReadConnection::rememberedCount(std::optional<qint64> *version)
+{
+    *version = m_db ? dataVersion() : std::nullopt;
+    if (!m_count || !*version || **version != m_countVersion)
+        return std::nullopt;
+    return m_count;
+}
+
+void LogReadConnection::rememberCount(qint64 count, std::optional<qint64> version)
+{
+    m_count = version ? std::optional<qint64>(count) : std::nullopt;
+    m_countVersion = version.value_or(0);
+}
+
 qint64 LogQueries::countRows() const
 {
     const Connection db = open();
+    // Read before the count: a write between the two makes the next call
+    // count again, never answer a count older than the file.
+    std::optional<qint64> version;
+    if (m_held)
+        if (const std::optional<qint64> count = m_held->rememberedCount(&version))
+            return *count;
     qint64 count = 0;
     LogStatement stmt(db.get(), "SELECT count(*) FROM LOGS");
     if (!stmt.isValid()) {
@@ -140,6 +170,9 @@ qint64 LogQueries::countRows() const
         db.failed();
     } else if (sqlite3_step(stmt.get()) == SQLITE_ROW) {
         count = sqlite3_column_int64(stmt.get(), 0);
+        stmt.finalize();
+        if (m_held)
+            m_held->rememberCount(count, version);
     }
     return count;
 }

@@ -6,12 +6,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 #include <utility>
 
 // A read-only connection to the log file kept open from one query to the
-// next, so that its schema and cache (large enough for a big log's index)
-// outlive a query. The file is read,
+// next, so that its schema and cache outlive a query. The file is read,
 // never mapped: a file cut short under a mapping ends the process with a
 // bus error, where a read answers an error the query reports. Opened again
 // when the path names another file than the one open (the file was
@@ -30,12 +30,23 @@ public:
     // Closes the connection; the next get() opens one again.
     void drop();
 
+    // The row count this connection last read, while no connection has
+    // written to the file since (a count walks a large log's whole index);
+    // the file's version as read now in *version, for rememberCount.
+    std::optional<qint64> rememberedCount(std::optional<qint64> *version);
+    void rememberCount(qint64 count, std::optional<qint64> version);
+
 private:
+    // SQLite's count of changes by other connections, as this one sees it.
+    std::optional<qint64> dataVersion();
+
     QString m_path;
     int m_busyTimeoutMs;
     sqlite3 *m_db = nullptr;
     dev_t m_device = 0;
     ino_t m_inode = 0;
+    std::optional<qint64> m_count;
+    qint64 m_countVersion = 0;
 };
 
 // The queries of the log table and the dictionaries they answer. Each call

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <sys/stat.h>
 
@@ -84,6 +85,7 @@ bool LogWriter::openConnection()
                 return false;
         }
         runLogStatement(m_db, m_options.synchronousFull ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+        noteFollowedFile();
     }
     if (sqlite3_prepare_v2(m_db, kInsert, -1, &m_insert, nullptr) != SQLITE_OK) {
         printLine(QStringLiteral("error preparing insert: ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
@@ -120,11 +122,37 @@ void LogWriter::leaveReplacedFile()
     systemLog(LOG_WARNING,
               QStringLiteral("pfrecordd: the log database %1 was %2 while it was written: the records go to the file "
                              "now at that name.")
-                  .arg(m_options.path, present ? QStringLiteral("replaced") : QStringLiteral("removed")));
+                  .arg(m_options.path, present ? QStringLiteral("replaced") : QStringLiteral("removed or moved")));
     // What the old file's log holds goes into the old file, so that none of
     // it is ever read as part of the new one.
     runLogStatement(m_db, "PRAGMA wal_checkpoint(TRUNCATE)");
     closeConnection();
+    if (!present && QFileInfo(m_options.path + QStringLiteral("-wal")).size() == 0) {
+        // The companions at the name are the old file's, its log written
+        // into it. Gone, they are made afresh for the new one: the reader of
+        // this process may still map the old "-shm", which the new file's
+        // first connection would otherwise cut to nothing under it.
+        for (const char *companion : {"-wal", "-shm"})
+            QFile::remove(m_options.path + QLatin1String(companion));
+    }
+    std::lock_guard lock(m_stateMutex);
+    m_leftFile = present ? QStringLiteral("replaced") : QStringLiteral("removed or moved");
+}
+
+void LogWriter::noteFollowedFile()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_leftFile.isEmpty())
+        return;
+    const QString date = LogQueries::formatRecordDate(double(QDateTime::currentMSecsSinceEpoch()) / 1000);
+    m_followed = QStringLiteral("The log database %1 was %2 while it was written: %3 on %4.")
+                     .arg(m_options.path, m_leftFile,
+                          m_leftFile == QLatin1String("replaced")
+                              ? QStringLiteral("the records go to the file put at its name since")
+                              : QStringLiteral("it was made again at its name"),
+                          date);
+    m_leftFile.clear();
+    systemLog(LOG_NOTICE, QStringLiteral("pfrecordd: ") + m_followed);
 }
 
 bool LogWriter::failed(int resultCode)
@@ -179,16 +207,38 @@ QString LogWriter::keptAsideText() const
 bool LogWriter::repairIfDamaged()
 {
     // Before the probe below: its connection recovers the log.
-    if (const std::optional<QString> loss = logDatabaseWalLoss(m_options.path)) {
-        systemLog(LOG_ERR, QStringLiteral("pfrecordd: ") + *loss);
-        std::lock_guard lock(m_stateMutex);
-        m_walLoss = *loss;
-    }
+    if (const std::optional<QString> loss = logDatabaseWalLoss(m_options.path))
+        keepDamagedLogAside(*loss);
     const std::optional<QString> damage = logDatabaseDamage(m_options.path);
     if (!damage || keepAside(*damage))
         return true;
     systemLog(LOG_ERR, QStringLiteral("pfrecordd: ") + m_lastFailure.cause);
     return false;
+}
+
+void LogWriter::keepDamagedLogAside(const QString &loss)
+{
+    const QString damaged = QStringLiteral("The log database's write-ahead log %1-wal was damaged (%2)")
+                                .arg(m_options.path, loss);
+    // The database goes aside with its log as it is, for whoever wants to
+    // look at what the log held; a copy of both takes its place, from
+    // which SQLite recovers what reads back.
+    QString error;
+    QString told;
+    const std::optional<QString> aside = keepDamagedLogDatabaseAside(m_options.path, &error);
+    if (aside && !copyLogDatabase(*aside, m_options.path, &error)) {
+        told = damaged + QStringLiteral(": it was kept with its database as %1, which could not be copied back (%2): "
+                                        "the records before it are there only, and a new database is started.")
+                             .arg(*aside, error);
+    } else {
+        told = aside ? damaged + QStringLiteral(": it was kept with its database as %1").arg(*aside)
+                     : damaged + QStringLiteral(" and could not be kept aside (%1)").arg(error);
+        told += QStringLiteral("; %1 records were recovered, and some written since the last checkpoint may be lost.")
+                    .arg(LogQueries(m_options.path).countRows());
+    }
+    systemLog(LOG_ERR, QStringLiteral("pfrecordd: ") + told);
+    std::lock_guard lock(m_stateMutex);
+    m_walLoss = told;
 }
 
 QString LogWriter::stateText() const
@@ -199,6 +249,8 @@ QString LogWriter::stateText() const
         parts << m_walLoss;
     if (!m_keptAside.isEmpty())
         parts << keptAsideText();
+    if (!m_followed.isEmpty())
+        parts << m_followed;
     if (!m_failingNow.isEmpty())
         parts << QStringLiteral("Writing the log database fails: %1; the records wait in memory.").arg(m_failingNow);
     return parts.join(QLatin1Char('\n'));

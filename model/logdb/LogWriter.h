@@ -24,8 +24,8 @@
 // full) is made whole before a row goes in, as soon as there is room. A
 // file put in place of the open one, or its removal, is noticed before the
 // next batch and within a second while idle: the writer goes on with the
-// file at the name, never with one nobody can reach. Every failure logged
-// names its cause.
+// file at the name (made again when none is there), never with one nobody
+// can reach, and its state says so. Every failure logged names its cause.
 class LogWriter {
 public:
     struct Options {
@@ -55,10 +55,11 @@ public:
     // Waits until every record queued so far is committed (tests, benchmarks).
     bool waitUntilIdle(std::chrono::milliseconds timeout);
 
-    // At start, before anyone else opens the database: tells the records
-    // a damaged write-ahead log loses (logDatabaseWalLoss), keeps a damaged
-    // database aside and tells so (logDatabaseDamage). False when it is
-    // damaged and could not be moved.
+    // At start, before anyone else opens the database: keeps a damaged
+    // write-ahead log (logDatabaseWalLoss) aside with its database, puts a
+    // copy of both in their place and tells how many records SQLite
+    // recovered from it; keeps a damaged database aside and tells so
+    // (logDatabaseDamage). False when it is damaged and could not be moved.
     bool repairIfDamaged();
 
     // The database's state in words for the daemon's clients: what was kept
@@ -75,6 +76,8 @@ private:
     void closeConnection();
     // Records why the last statement failed (from the connection's error).
     bool failed(int resultCode);
+    // The start's answer to a damaged write-ahead log (repairIfDamaged).
+    void keepDamagedLogAside(const QString &loss);
     // Moves the damaged database aside and prepares a new one.
     bool keepAside(const QString &cause);
     // Makes the table when the open file lacks it; false (why in
@@ -83,6 +86,8 @@ private:
     // The open connection's file is no longer the one at the path: the
     // connection is closed, so that the next batch opens the file there.
     void leaveReplacedFile();
+    // The connection opened after leaving a file: the state says so.
+    void noteFollowedFile();
     // The state's sentence on the damaged database; under m_stateMutex.
     QString keptAsideText() const;
 
@@ -107,8 +112,10 @@ private:
     ino_t m_inode = 0;
 
     mutable std::mutex m_stateMutex;
-    QString m_walLoss;       // what a damaged write-ahead log lost at the start
+    QString m_walLoss;       // what became of a damaged write-ahead log at the start
     QString m_keptAside;     // what happened to the last damaged database
     QString m_newStarted;    // when its successor was made whole; empty until then
     QString m_failingNow;    // the cause while writes fail
+    QString m_leftFile;      // how the file last left went: "replaced", "removed or moved"
+    QString m_followed;      // what the writer did when it last left a file
 };

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 inline LogRecordInfo logRecord(double epoch, const std::string &src = "192.0.2.7", uint16_t dport = 22,
                                const std::string &action = "block", const std::string &direction = "in")
@@ -27,6 +29,30 @@ inline LogRecordInfo logRecord(double epoch, const std::string &src = "192.0.2.7
     r.ipver = 4;
     return r;
 }
+
+// Rows committed by a writer in a process that then ends as a kill would
+// end it: its log is never checkpointed into the file. Ten transactions,
+// so that a log cut short keeps some of them.
+inline void commitAndVanish(int rows)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        LogWriter writer(LogWriter::Options{});
+        std::thread thread([&] { writer.run(); });
+        for (int i = 0; i < rows; ++i) {
+            writer.enqueue(logRecord(5000 + i));
+            if ((i + 1) % (rows / 10) == 0)
+                writer.waitUntilIdle(std::chrono::seconds(60));
+        }
+        writer.waitUntilIdle(std::chrono::seconds(60));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+// A frame of the write-ahead log: its header and one 4096-byte page.
+inline constexpr qint64 kWalFrame = 24 + 4096;
 
 class LogDbFixture : public ::testing::Test {
 protected:
