@@ -43,8 +43,8 @@ TRVAlert daemonUnreachableAlert(const QString &errorDescription, bool administra
             "PF Log Viewer cannot reach pfrecordd, the program that keeps the PF log: it is not running or not up "
             "to date.\n\n"
             "Only an administrator of this computer can install or update it. Ask one to open Tarvo, select "
-            "\u201cStatus\u201d in its left column and click \u201cInstall Boot Scripts\u201d; then open PF Log "
-            "Viewer again.\n\n"
+            "\u201cStatus\u201d in its left column and click \u201cInstall Tarvo Boot Scripts\u201d; then open PF "
+            "Log Viewer again.\n\n"
             "PF Log Viewer quits when you close this message.");
         return alert;
     }
