@@ -6,9 +6,11 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/system/TRVSystemUser.h"
 #include "platform/xpc/XPCConnection.h"
 #include "protocols/PFRecorddHelperProtocol.h"
+#include "protocols/client/ServiceRefusal.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/WindowKeys.h"
 
@@ -28,11 +30,24 @@ TRVAlert refusedLaunchAlert()
     return alert;
 }
 
-TRVAlert daemonUnreachableAlert(const QString &errorDescription)
+TRVAlert daemonUnreachableAlert(const QString &errorDescription, bool administrator)
 {
     TRVAlert alert;
     alert.iconName = QStringLiteral("tarvo");
     alert.message = QStringLiteral("Warning: Can't start PF Log Viewer");
+    if (!administrator) {
+        // Nothing in the Status pane is theirs to click: what they can do is
+        // ask, and the connection's error is for the system log.
+        systemLog(LOG_ERR, QStringLiteral("PF Log Viewer cannot reach pfrecordd: ") + errorDescription);
+        alert.informativeText = QStringLiteral(
+            "PF Log Viewer cannot reach pfrecordd, the program that keeps the PF log: it is not running or not up "
+            "to date.\n\n"
+            "Only an administrator of this computer can install or update it. Ask one to open Tarvo, select "
+            "\u201cStatus\u201d in its left column and click \u201cInstall Tarvo Boot Scripts\u201d; then open PF "
+            "Log Viewer again.\n\n"
+            "PF Log Viewer quits when you close this message.");
+        return alert;
+    }
     const QStringList lines{
         QStringLiteral("PF Log Viewer is unable to connect to pfrecordd. This usually happens when pfrecordd is not "
                        "running or not up to date."),
@@ -127,6 +142,6 @@ void TRVStartup::showDaemonUnreachableAlert(ViewerContext &context, const QStrin
         app->setQuitOnLastWindowClosed(false);
     if (QWidget *logs = context.window(QStringLiteral("logs")))
         logs->close();
-    showAlert(daemonUnreachableAlert(errorDescription));
+    showAlert(daemonUnreachableAlert(errorDescription, ServiceRefusal::userMayChange()));
     exitApplication(1);
 }

@@ -12,7 +12,10 @@ class ViewerContext;
 // the toolkit takes its own options out of it.
 bool launchArgumentAccepted(int argc, const char *const *argv);
 TRVAlert refusedLaunchAlert();
-TRVAlert daemonUnreachableAlert(const QString &errorDescription);
+// The daemon cannot be reached: an administrator reads how to install the
+// boot scripts and the connection's error; anybody else, in plain words,
+// that only an administrator can, and whom to ask.
+TRVAlert daemonUnreachableAlert(const QString &errorDescription, bool administrator);
 
 // The port-name table (port text to service name) of a property-list file;
 // none when it cannot be read, an empty table when it is another kind of list.

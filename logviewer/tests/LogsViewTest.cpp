@@ -238,6 +238,17 @@ TEST_F(LogsView, DaemonDownClosesTheWindowThenWarnsAndEnds)
     EXPECT_EQ(lines[13], "Error:");
     EXPECT_TRUE(lines[14].contains("tarvoapp.pflogviewer.absent")) << lines[14].toStdString();
     qApp->setQuitOnLastWindowClosed(true);
+
+    // A user who is not an administrator reads what they can do, and no
+    // connection error meant for a developer.
+    const QString plain = daemonUnreachableAlert(QStringLiteral("Couldn't communicate with a helper application."),
+                                                 false)
+                              .informativeText;
+    EXPECT_TRUE(plain.contains("Only an administrator of this computer can install or update it. Ask one to open "
+                               "Tarvo"))
+        << plain.toStdString();
+    for (const char *developers : {"Error:", "communicate", "To install Tarvo Boot Scripts:"})
+        EXPECT_FALSE(plain.contains(developers)) << developers;
 }
 
 TEST_F(LogsView, StartUpAsksTheDaemonOnceAndShowsTodaysNewestRows)

@@ -2,6 +2,7 @@
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/apply/TRVRulesLogic.h"
+#include "configurator/engine/mainwindow/MainWindowLogic.h"
 #include "model/KPBIPTools.h"
 #include "model/PFSyntaxColouring.h"
 #include "model/TRVGroup.h"
@@ -32,6 +33,22 @@ QString searchMatchTypeText(SearchMatchType type)
     case SearchMatchType::string: return QStringLiteral("string");
     }
     return {};
+}
+
+SectionType searchResultSection(const TRVSearchResult &result, const QStringList &optionRuleLines)
+{
+    const TRVObject *object = result.representedObject.get();
+    if (dynamic_cast<const TRVNation *>(object))
+        return SectionType::nations;
+    if (dynamic_cast<const TRVGroup *>(object))
+        return SectionType::groups;
+    if (dynamic_cast<const TRVList *>(object))
+        return SectionType::lists;
+    if (dynamic_cast<const TRVService *>(object))
+        return SectionType::services;
+    if (sectionForPfError(QString(), result.representedLine, optionRuleLines) == SectionType::baserules)
+        return SectionType::baserules;
+    return SectionType::overview;
 }
 
 std::optional<int> searchPortNumber(const QString &text)

@@ -1,4 +1,5 @@
 #pragma once
+#include "configurator/engine/mainwindow/TRVSection.h"
 #include "model/PFAttributedText.h"
 
 #include <QList>
@@ -43,6 +44,11 @@ public:
                                             const QString &image, std::shared_ptr<TRVObject> object,
                                             const QString &line = QString());
 };
+
+// The sidebar section where a result is edited: its library for a group,
+// nation, list or service; for a ruleset line the option rules when it is
+// one of theirs (`optionRuleLines`), else the overview of the ruleset.
+SectionType searchResultSection(const TRVSearchResult &result, const QStringList &optionRuleLines);
 
 // A whole text read as a port: digits with an optional leading "+", 0-65535.
 std::optional<int> searchPortNumber(const QString &text);

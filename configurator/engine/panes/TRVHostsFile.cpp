@@ -6,6 +6,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
+#include "protocols/client/ServiceRefusal.h"
 
 #include <QFile>
 #include <thread>
@@ -13,6 +14,10 @@
 namespace {
 
 const QString kChangeError = QStringLiteral("error adding new record to hostsfile: ");
+// The file as the user knows it, whatever root the suite runs in.
+const QString kHostsPath = QStringLiteral("/etc/hosts");
+const QString kNothingAdded = QStringLiteral("nothing was added");
+const QString kNothingChanged = QStringLiteral("nothing was changed");
 
 std::optional<QString> readText(const QString &path, QString *error)
 {
@@ -41,7 +46,7 @@ bool containsEqual(const QList<TRVHostsRecord::Ptr> &list, const TRVHostsRecord 
 
 } // namespace
 
-TRVHostsFile::TRVHostsFile() : path(sysPath(QStringLiteral("/etc/hosts"))) {}
+TRVHostsFile::TRVHostsFile() : path(sysPath(kHostsPath)) {}
 
 TRVHostsFile::~TRVHostsFile()
 {
@@ -96,24 +101,87 @@ void TRVHostsFile::show(const QString &text)
         if (!self)
             return;
         self->hosts = parseHostsRecords(text, allHostsRecords());
-        if (self->showRecords)
-            self->showRecords();
+        if (!self->showRecords)
+            return;
+        // A file that was missing when the pane opened is watched once it
+        // is there, so the list follows it from then on.
+        if (!self->isWatching())
+            self->watchHostsFile();
+        if (self->m_pending == text) {
+            self->m_pending.reset();
+            self->tell(QString());
+        }
+        self->showRecords();
     });
 }
 
-std::optional<QString> TRVHostsFile::readForChange() const
+QString TRVHostsFile::unreadableProblem(const QString &error, const QString &outcome)
+{
+    return QStringLiteral("The hosts file %1 cannot be read (%2): %3.").arg(kHostsPath, error, outcome);
+}
+
+void TRVHostsFile::tell(const QString &problem)
+{
+    if (showProblem)
+        showProblem(problem);
+}
+
+std::optional<QString> TRVHostsFile::readForChange(const QString &outcome, QString *problem)
 {
     QString error;
     std::optional<QString> text = readText(path, &error);
-    if (!text)
-        systemLog(LOG_ERR, kChangeError + error);
-    return text;
+    if (text) {
+        // The change comes back through the watcher: a file that was
+        // missing until now is watched before it is written.
+        if (!isWatching())
+            watchHostsFile();
+        return text;
+    }
+    systemLog(LOG_ERR, kChangeError + error);
+    const QString words = unreadableProblem(error, outcome);
+    if (problem)
+        *problem = words;
+    else
+        tell(words);
+    return std::nullopt;
 }
 
 void TRVHostsFile::send(const QString &text)
 {
-    if (const auto helper = helperProxyWithErrorHandler(xpcServiceErrorHandler))
-        helper->updateHostsfileWithString(text);
+    const std::weak_ptr<TRVHostsFile> owner = weak_from_this();
+    const auto told = [owner](const QString &problem) {
+        DispatchQueue::main().async([owner, problem] {
+            if (const auto self = owner.lock()) {
+                self->m_pending.reset();
+                self->tell(problem);
+            }
+        });
+    };
+    const auto helper = helperProxyWithErrorHandler([told](const XPCError &error) {
+        xpcServiceErrorHandler(error);
+        told(ServiceRefusal::plainText(error, QStringLiteral("Tarvo Helper"), QStringLiteral("change the hosts file")) +
+             QStringLiteral(": the hosts file was not changed."));
+    });
+    if (!helper) {
+        tell(QStringLiteral("Tarvo Helper is not running or cannot be reached: the hosts file was not changed."));
+        return;
+    }
+    tell(QString());
+    // Set before the request: the file may be written before it returns.
+    m_pending = text;
+    const quint64 turn = ++m_sendCount;
+    helper->updateHostsfileWithString(text);
+    // The helper does not answer this request: its write shows in the file,
+    // and a failed one only in the system log.
+    DispatchQueue::main().asyncAfter(std::chrono::milliseconds(writeBoundMs), [owner, turn] {
+        const auto self = owner.lock();
+        if (!self || self->m_sendCount != turn || !self->m_pending)
+            return;
+        self->m_pending.reset();
+        self->tell(QStringLiteral("Tarvo Helper did not write the hosts file %1: it was not changed. The system log "
+                                  "says why.")
+                       .arg(kHostsPath));
+    });
 }
 
 std::optional<QString> TRVHostsFile::addRecord(const QString &address, const QString &hostname)
@@ -131,9 +199,12 @@ std::optional<QString> TRVHostsFile::addRecord(const QString &address, const QSt
         return QStringLiteral("record already exists");
     if (std::any_of(hosts.begin(), hosts.end(), [&](const auto &r) { return r && r->hostname == hostname; }))
         return QStringLiteral("hostname already in use");
-    if (const std::optional<QString> text = readForChange())
-        if (const std::optional<QString> changed = appendHostsRecordLine(*text, address, hostname))
-            send(*changed);
+    QString problem;
+    const std::optional<QString> text = readForChange(kNothingAdded, &problem);
+    if (!text)
+        return problem;
+    if (const std::optional<QString> changed = appendHostsRecordLine(*text, address, hostname))
+        send(*changed);
     return std::nullopt;
 }
 
@@ -142,7 +213,7 @@ void TRVHostsFile::removeFromFile(const QList<TRVHostsRecord::Ptr> &records)
     if (records.isEmpty())
         return;
     const bool anyLine = std::any_of(records.begin(), records.end(), [](const auto &r) { return !r->hardcoded; });
-    const std::optional<QString> text = readForChange();
+    const std::optional<QString> text = readForChange(kNothingChanged);
     if (!text)
         return;
     if (!anyLine) {
@@ -191,7 +262,7 @@ void TRVHostsFile::enableRecords(const QList<TRVHostsRecord::Ptr> &selection)
         return;
     for (const TRVHostsRecord::Ptr &record : records)
         removeEqual(allHostsRecords(), *record);
-    std::optional<QString> text = readForChange();
+    std::optional<QString> text = readForChange(kNothingChanged);
     if (!text)
         return;
     for (const TRVHostsRecord::Ptr &record : records)
@@ -208,7 +279,7 @@ void TRVHostsFile::setRecordStatus(const TRVHostsRecord::Ptr &record)
     if (record->enabled) {
         printLine(QStringLiteral("enable record ") + name);
         removeEqual(allHostsRecords(), *record);
-        const std::optional<QString> text = readForChange();
+        const std::optional<QString> text = readForChange(kNothingChanged);
         if (!text)
             return;
         if (const auto changed = appendHostsRecordLine(*text, record->address, record->hostname))

@@ -11,7 +11,9 @@
 
 class QObject;
 class QWidget;
+class TRVObject;
 class TRVRule;
+struct TRVSearchResult;
 
 // What the engine asks of the configurator's windows, each found through a
 // slot (WindowSlot.h, below): the main window, its control strip and the
@@ -86,6 +88,17 @@ public:
     virtual void selectSidebarNode(int section, int item) = 0;
     // Empties and collapses the help pane (the help view's close button).
     virtual void closeHelpView() {}
+    // Shows where a search's result is edited, in front.
+    virtual void showSearchResult(const TRVSearchResult &result) { (void)result; }
+};
+
+// A library pane (groups, lists, services), the shown pane while it is shown.
+class TRVLibraryPaneSeam {
+public:
+    virtual ~TRVLibraryPaneSeam() = default;
+    // Selects the object's row, as a click on it would; nothing when the
+    // library does not hold it.
+    virtual void selectObject(const std::shared_ptr<TRVObject> &object) = 0;
 };
 
 // The inbound containers list, the shown pane while it is shown.

@@ -183,7 +183,9 @@ static void tellUnloadable(ConfigurationFault fault)
 {
     const QString path = sysPath(kDefaultConfigurationPath);
     const QString cause = configurationFaultCause(fault, path);
-    const QString kept = keptAsidePath(path, fault);
+    // Named as the user knows the file, as every other alert of it does,
+    // not by where the system root puts it.
+    const QString kept = kDefaultConfigurationPath + keptAsidePath(path, fault).mid(path.size());
     printLine(QStringLiteral("Warning: Tarvo conf file at %1 cannot be loaded: %2").arg(kDefaultConfigurationPath, cause));
     const QString later = QStringLiteral(
         "\n\nTarvo starts with its default configuration. The file stays as it is unless you change the "
@@ -191,11 +193,12 @@ static void tellUnloadable(ConfigurationFault fault)
     if (fault == ConfigurationFault::unsupportedVersion) {
         showAlert(alertWithText(QStringLiteral("Tarvo needs to restore its default configuration"),
                                 QStringLiteral("Tarvo has found on your system an unsupported Tarvo configuration at "
-                                               "%1: %2.").arg(path, cause) + later));
+                                               "%1: %2.").arg(kDefaultConfigurationPath, cause) + later));
         return;
     }
     showAlert(alertWithText(QStringLiteral("The Tarvo configuration file cannot be loaded"),
-                            QStringLiteral("Tarvo could not load its configuration file at %1: %2.").arg(path, cause) +
+                            QStringLiteral("Tarvo could not load its configuration file at %1: %2.")
+                                    .arg(kDefaultConfigurationPath, cause) +
                                 later));
 }
 

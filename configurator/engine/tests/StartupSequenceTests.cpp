@@ -442,8 +442,13 @@ TEST_F(StartupSequenceTest, AnUnloadableConfigurationIsToldAndReplacedOnlyByChan
             return a.message == QStringLiteral("The Tarvo configuration file cannot be loaded");
         });
         ASSERT_NE(told, alerts.cend());
-        for (const QString &part : {file, QString::fromLatin1(c.cause), kept})
+        // The file and the name it is kept under, as the user knows them:
+        // never where the system root puts them.
+        const QString keptAsKnown = kDefaultConfigurationPath + kept.mid(file.size());
+        for (const QString &part : {kDefaultConfigurationPath + QStringLiteral(": "), QString::fromLatin1(c.cause),
+                                    keptAsKnown + QStringLiteral(" before")})
             EXPECT_TRUE(told->informativeText.contains(part)) << told->informativeText.toStdString();
+        EXPECT_FALSE(told->informativeText.contains(systemRoot())) << told->informativeText.toStdString();
         EXPECT_TRUE(configurationLoaded());
         EXPECT_FALSE(QFileInfo::exists(kept));
 

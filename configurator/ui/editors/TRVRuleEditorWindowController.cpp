@@ -6,6 +6,7 @@
 #include "model/state/FirewallModel.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/ScreenFit.h"
+#include "ui/common/WindowKeys.h"
 
 #include <QCloseEvent>
 
@@ -18,6 +19,9 @@ TRVRuleEditorWindowController::TRVRuleEditorWindowController(RuleEditorKind kind
     setCentralWidget(main);
     resize(500, 570);
     setWindowTitle(ruleEditorTitle(kind, m_container ? m_container->name : QString(), m_rule != nullptr));
+    // A dialog of the main window in all but name: Escape closes it as
+    // Ctrl+W does, keeping the edits made (they change the rule in place).
+    closeWithEscape(this);
     installRuleEditorView();
 }
 

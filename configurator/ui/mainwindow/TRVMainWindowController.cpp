@@ -8,6 +8,7 @@
 #include "ui/common/ScreenFit.h"
 #include "ui/common/TabOrder.h"
 #include "configurator/engine/mainwindow/PaneTable.h"
+#include "configurator/engine/mainwindow/TRVSearchEngine.h"
 #include "TRVAuthViewController.h"
 #include "TRVMainControlView.h"
 #include "configurator/engine/startup/AppDelegate.h"
@@ -501,17 +502,37 @@ void TRVMainWindowController::makeKeyAndOrderFront()
 
 void TRVMainWindowController::selectSidebarNode(int section, int item)
 {
-    onMain(this, [this, section, item] {
-        const QModelIndex index = sections->indexForPath(section, item);
+    onMain(this, [this, section, item] { selectSidebarIndex(sections->indexForPath(section, item)); });
+}
+
+void TRVMainWindowController::selectSidebarIndex(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    // A new selection installs its pane as the sidebar follows it; the
+    // row already selected is installed afresh, as a click would.
+    const bool already = outlineView->selectionModel()->selectedIndexes() == QModelIndexList{index};
+    outlineView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    if (already)
+        clickOutlineView();
+}
+
+void TRVMainWindowController::showSearchResult(const TRVSearchResult &result)
+{
+    showOnScreen(this);
+    // Locked, the window shows no pane to edit it in.
+    if (!m_unlocked)
+        return;
+    const SectionType type = searchResultSection(result, optionRuleLines());
+    for (const TRVSection::Ptr &group : sections->sections()) {
+        const QModelIndex index = sections->indexFor(group->name, type);
         if (!index.isValid())
-            return;
-        // A new selection installs its pane as the sidebar follows it; the
-        // row already selected is installed afresh, as a click would.
-        const bool already = outlineView->selectionModel()->selectedIndexes() == QModelIndexList{index};
-        outlineView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-        if (already)
-            clickOutlineView();
-    });
+            continue;
+        selectSidebarIndex(index);
+        if (const auto library = shownPane().as<TRVLibraryPaneSeam>())
+            library->selectObject(result.representedObject);
+        return;
+    }
 }
 
 QModelIndex TRVMainWindowController::sidebarIndex(const QString &groupName, SectionType type) const

@@ -45,6 +45,7 @@ public:
     void setContentUnlocked(bool unlocked) override;
     void makeKeyAndOrderFront() override;
     void selectSidebarNode(int section, int item) override;
+    void showSearchResult(const TRVSearchResult &result) override;
     void closeHelpView() override;
     // TRVRuleErrorSeam (any thread).
     void markSectionError(const QString &anchorFile, const QString &rule) override;
@@ -117,6 +118,7 @@ protected:
 
 private:
     void build();
+    void selectSidebarIndex(const QModelIndex &index);
     void growToShowTheWholeSidebar();
     QWidget *buildWelcome();
     void windowWillClose();

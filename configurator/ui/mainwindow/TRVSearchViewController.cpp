@@ -1,5 +1,6 @@
 #include "TRVSearchViewController.h"
 
+#include "configurator/engine/process/ViewSeams.h"
 #include "ui/common/ImageCatalog.h"
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/TableKeyboard.h"
@@ -103,6 +104,8 @@ TRVSearchViewController::TRVSearchViewController(std::optional<QString> text, QW
     layout->addWidget(searchfield);
     layout->addWidget(tableView, 1);
     connect(searchfield, &QLineEdit::returnPressed, this, [this] { searchFieldAction(); });
+    // Return or a double click on a result shows where it is edited.
+    connect(tableView, &QAbstractItemView::activated, this, [this](const QModelIndex &index) { openResult(index.row()); });
     // viewDidLoad.
     if (searchString) {
         searchfield->setText(*searchString);
@@ -113,6 +116,14 @@ TRVSearchViewController::TRVSearchViewController(std::optional<QString> text, QW
 void TRVSearchViewController::searchFieldAction()
 {
     runSearch(searchfield->text());
+}
+
+void TRVSearchViewController::openResult(int row)
+{
+    if (row < 0 || row >= result().size())
+        return;
+    if (const auto main = mainWindow().get())
+        main->showSearchResult(result().at(row));
 }
 
 void TRVSearchViewController::runSearch(const QString &text)

@@ -27,7 +27,8 @@ private:
 
 // The search pane: its own field and the results table. It searches when it
 // is made with a text and on each action of its field; the field takes the
-// focus when the pane is shown. Registered as "search" by its window.
+// focus when the pane is shown. Return or a double click on a result shows
+// it in the main window. Registered as "search" by its window.
 class TRVSearchViewController : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +41,8 @@ public:
     TRVSearchEngine engine;
 
     void searchFieldAction();
+    // The main window shows the result's row where it is edited.
+    void openResult(int row);
     void runSearch(const QString &text);
     const QList<TRVSearchResult> &result() const { return resultArrayController->results(); }
 

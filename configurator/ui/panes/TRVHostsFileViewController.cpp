@@ -66,9 +66,15 @@ TRVHostsFileViewController::TRVHostsFileViewController(QWidget *parent)
     buttons->addStretch();
     buttons->addWidget(btn_disable);
     buttons->addWidget(btn_enable);
+    label_problem = new QLabel(this);
+    label_problem->setTextFormat(Qt::PlainText);
+    label_problem->setWordWrap(true);
+    label_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label_problem->hide();
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(title);
     layout->addWidget(tabview, 1);
+    layout->addWidget(label_problem);
     layout->addLayout(buttons);
 
     // The add sheet.
@@ -84,6 +90,8 @@ TRVHostsFileViewController::TRVHostsFileViewController(QWidget *parent)
     QPalette red = field_error->palette();
     red.setColor(QPalette::WindowText, QColor(0xd0, 0x20, 0x20));
     field_error->setPalette(red);
+    field_error->setWordWrap(true);
+    label_problem->setPalette(red);
     btn_addrecord = new QPushButton(tr("Add"), addWindow);
     setDefaultButton(btn_addrecord);
     btn_cancel = new QPushButton(tr("Cancel"), addWindow);
@@ -111,6 +119,10 @@ TRVHostsFileViewController::TRVHostsFileViewController(QWidget *parent)
 
     m_logic->showText = [this](const QString &text) { textview->setPlainText(text); };
     m_logic->showRecords = [this] { reloadRecords(); };
+    m_logic->showProblem = [this](const QString &problem) {
+        label_problem->setText(problem);
+        label_problem->setVisible(!problem.isEmpty());
+    };
     viewDidLoad();
 }
 
@@ -118,6 +130,7 @@ TRVHostsFileViewController::~TRVHostsFileViewController()
 {
     m_logic->showText = nullptr;
     m_logic->showRecords = nullptr;
+    m_logic->showProblem = nullptr;
     m_logic->cancel();
 }
 
@@ -185,9 +198,14 @@ void TRVHostsFileViewController::checkBoxChanged(QStandardItem *item)
 
 void TRVHostsFileViewController::clickAddNewRecord()
 {
+    // A new record each time: nothing of the last one is left in the sheet,
+    // and the keyboard starts in the address, wherever it was when it closed.
     field_error->clear();
+    field_address->clear();
     field_hostname->clear();
+    field_address->setFocus();
     addWindow->open();
+    field_address->setFocus();
 }
 
 void TRVHostsFileViewController::clickCancel()

@@ -18,7 +18,8 @@ class QTreeView;
 // The hosts-file pane: the records of the hosts file and the switched-off
 // ones, each with its check box, and the file's raw text in a second tab.
 // Every change goes to TRVHostsFile, which sends the new text to the helper;
-// the list follows when the watcher reports the written file.
+// the list follows when the watcher reports the written file, and a change
+// that was not made is told in the line under the list.
 class TRVHostsFileViewController : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +39,8 @@ public:
     QToolButton *btn_del = nullptr;
     QPushButton *btn_disable = nullptr;
     QPushButton *btn_enable = nullptr;
+    // Why the last change was not made; hidden while there is nothing to tell.
+    QLabel *label_problem = nullptr;
     // The add sheet.
     QDialog *addWindow = nullptr;
     QLineEdit *field_address = nullptr;

@@ -6,7 +6,34 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+// How far under the top of the window that asked the prompt opens.
+constexpr int kBelowWindowTop = 32;
+
+// Over the window that asked, near its top rather than over its middle,
+// where its own words are (a locked window's notice and the lock's "Click
+// the lock"): Qt centres a dialog of no parent there, and without a window
+// manager nothing moves it. On the window's screen, wholly.
+void placeNearTopOf(QDialog &dialog, const QWidget &window)
+{
+    dialog.adjustSize();
+    const QRect over = window.geometry();
+    QPoint at(over.center().x() - dialog.width() / 2, over.top() + kBelowWindowTop);
+    if (const QScreen *screen = window.screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - dialog.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - dialog.height())));
+    }
+    dialog.move(at);
+}
+
+} // namespace
 
 AuthorizationPasswordDialog::AuthorizationPasswordDialog(const AuthorizationPromptRequest &request, QWidget *parent)
     : QDialog(parent)
@@ -48,6 +75,8 @@ std::optional<QByteArray> AuthorizationPasswordDialog::prompt(const Authorizatio
         const QPointer<QWidget> before = QApplication::activeWindow();
         {
             AuthorizationPasswordDialog dialog(request);
+            if (before && before->isVisible())
+                placeNearTopOf(dialog, *before);
             const bool accepted = dialog.exec() == QDialog::Accepted;
             QByteArray password = dialog.takePassword();
             if (accepted)

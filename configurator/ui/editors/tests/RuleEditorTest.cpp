@@ -186,6 +186,23 @@ private slots:
         QVERIFY(!view);
     }
 
+    void escapeClosesTheEditorAsADialog()
+    {
+        auto custom = TRVCustomContainer::make(0);
+        const QPointer<TRVRuleEditorWindowController> window =
+            openRuleEditor(RuleEditorKind::customFiltering, custom).get();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // From a field of the editor, as a person types.
+        auto *field = window->findChild<QLineEdit *>();
+        QVERIFY(field);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(ruleEditorWindow().empty());
+        QVERIFY(!window || !window->isVisible());
+    }
+
     void typedTab()
     {
         auto custom = TRVCustomContainer::make(0);

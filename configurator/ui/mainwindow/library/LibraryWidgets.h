@@ -1,7 +1,9 @@
 #pragma once
+#include "model/TRVObject.h"
 #include "ui/common/SheetDialog.h"
 #include <QList>
 #include <QString>
+#include <memory>
 
 class QAbstractItemModel;
 class QAbstractItemView;
@@ -40,6 +42,15 @@ QList<int> selectedSourceRows(const QAbstractItemView *view, const QSortFilterPr
 bool sameRows(const QList<int> &a, const QList<int> &b);
 // Selects a source row (and only it) and scrolls to it.
 void selectSourceRow(QAbstractItemView *view, const QSortFilterProxyModel *proxy, int row);
+// The row of a library's rows that holds `object`; -1 when none does.
+template <class T>
+int rowHoldingObject(const QList<std::shared_ptr<T>> &rows, const std::shared_ptr<TRVObject> &object)
+{
+    for (qsizetype row = 0; object && row < rows.size(); ++row)
+        if (static_cast<const TRVObject *>(rows[row].get()) == object.get())
+            return int(row);
+    return -1;
+}
 
 // A window-modal sheet with a message line, filled by the pane, and its
 // Cancel and confirm buttons at the bottom.

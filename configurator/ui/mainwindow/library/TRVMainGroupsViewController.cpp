@@ -358,3 +358,9 @@ void TRVMainGroupsViewController::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     placeEditor();
 }
+
+void TRVMainGroupsViewController::selectObject(const std::shared_ptr<TRVObject> &object)
+{
+    if (const int row = rowHoldingObject(m_pane.groups, object); row >= 0)
+        selectSourceRow(groupsTableView, m_groupsProxy, row);
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include "configurator/engine/panes/TRVGroupsPane.h"
+#include "configurator/engine/process/ViewSeams.h"
 
 #include <QLabel>
 #include <QWidget>
@@ -32,10 +33,11 @@ protected:
 // The groups library pane: the library with its search by address on the
 // left, the editor of the selected group on the right, the new-group sheet.
 // It only shows; every action goes to TRVGroupsPane.
-class TRVMainGroupsViewController : public QWidget {
+class TRVMainGroupsViewController : public QWidget, public TRVLibraryPaneSeam {
     Q_OBJECT
 public:
     explicit TRVMainGroupsViewController(QWidget *parent = nullptr);
+    void selectObject(const std::shared_ptr<TRVObject> &object) override;
     ~TRVMainGroupsViewController() override;
 
     TRVGroupsPane &pane() { return m_pane; }

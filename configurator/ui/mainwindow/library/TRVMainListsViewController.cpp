@@ -415,3 +415,9 @@ void TRVMainListsViewController::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     placeLibraryEditor(splitview, m_logic.editorOpen, kEditorWidth);
 }
+
+void TRVMainListsViewController::selectObject(const std::shared_ptr<TRVObject> &object)
+{
+    if (const int row = rowHoldingObject(m_logic.lists, object); row >= 0)
+        selectSourceRow(listsTableView, nullptr, row);
+}

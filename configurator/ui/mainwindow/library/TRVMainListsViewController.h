@@ -23,10 +23,14 @@ class TRVTableView;
 // contents), the add-list sheet. It only shows; every action goes to
 // TRVListsPaneLogic. The list reader, the file observer and the block-list
 // listener reach it as the shown pane.
-class TRVMainListsViewController : public QWidget, public TRVListsPane, public TRVMainListsViewSeam {
+class TRVMainListsViewController : public QWidget,
+                                   public TRVListsPane,
+                                   public TRVMainListsViewSeam,
+                                   public TRVLibraryPaneSeam {
     Q_OBJECT
 public:
     explicit TRVMainListsViewController(QWidget *parent = nullptr);
+    void selectObject(const std::shared_ptr<TRVObject> &object) override;
     ~TRVMainListsViewController() override;
 
     TRVListsPaneLogic &logic() { return m_logic; }

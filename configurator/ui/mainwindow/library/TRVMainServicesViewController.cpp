@@ -272,3 +272,9 @@ void TRVMainServicesViewController::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     placeLibraryEditor(splitview, m_pane.editorOpen, kEditorWidth);
 }
+
+void TRVMainServicesViewController::selectObject(const std::shared_ptr<TRVObject> &object)
+{
+    if (const int row = rowHoldingObject(m_pane.services, object); row >= 0)
+        selectSourceRow(servicesTableView, m_proxy, row);
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include "configurator/engine/process/ViewSeams.h"
 #include "configurator/engine/panes/TRVServicesPane.h"
 
 #include <QWidget>
@@ -20,10 +21,11 @@ class TRVTableView;
 // The services library pane: the library with its port search on the left,
 // the editor of the selected service on the right, the add and clone sheet.
 // It only shows; every action goes to TRVServicesPane.
-class TRVMainServicesViewController : public QWidget {
+class TRVMainServicesViewController : public QWidget, public TRVLibraryPaneSeam {
     Q_OBJECT
 public:
     explicit TRVMainServicesViewController(QWidget *parent = nullptr);
+    void selectObject(const std::shared_ptr<TRVObject> &object) override;
     ~TRVMainServicesViewController() override;
 
     TRVServicesPane &pane() { return m_pane; }

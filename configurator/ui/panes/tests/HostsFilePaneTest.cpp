@@ -14,11 +14,13 @@
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -42,6 +44,12 @@ public:
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write(hosts.toUtf8());
     }
+};
+
+// A helper whose write fails: it writes nothing, and says so only in its log.
+class NotWritingHelper : public PFHelperProtocol {
+public:
+    void updateHostsfileWithString(QString) override {}
 };
 
 // "address hostname", with " (off)" for a switched-off record.
@@ -212,29 +220,125 @@ private slots:
         QVERIFY(helper->sent.isEmpty());
     }
 
-    void missingFileOrNoHelperChangeNothing()
+    void aChangeThatIsNotMadeIsToldInWords()
     {
+        // The file cannot be read: the sheet says so and stays open.
         {
-            enginetest::PrintCapture prints;
             QFile::remove(sysPath(QStringLiteral("/etc/hosts")));
             TRVHostsFileViewController pane;
             QCoreApplication::processEvents();
             QVERIFY(!pane.hostsFile().isWatching());
             QCOMPARE(pane.hostsTreeController->rowCount(), 0);
-            QCOMPARE(prints.prints(), QStringList{"Error reading hosts file"});
+            pane.show();
+            pane.clickAddNewRecord();
+            pane.field_address->setText(QStringLiteral("192.0.2.55"));
+            pane.field_hostname->setText(QStringLiteral("printer"));
+            pane.btn_addrecord->click();
+            QCOMPARE(pane.field_error->text(), QStringLiteral("The hosts file /etc/hosts cannot be read (No such file "
+                                                              "or directory): nothing was added."));
+            QVERIFY(pane.addWindow->isVisible());
+            pane.btn_cancel->click();
+            QVERIFY(helper->sent.isEmpty());
+
+            // Once the file is there, the next try adds, and the list shows the
+            // file from then on without opening the pane again.
+            writeFixture();
+            pane.clickAddNewRecord();
+            pane.field_address->setText(QStringLiteral("192.0.2.55"));
+            pane.field_hostname->setText(QStringLiteral("printer"));
+            pane.btn_addrecord->click();
+            QVERIFY(!pane.addWindow->isVisible());
+            QVERIFY(enginetest::waitUntil([&] { return shown(pane).contains("192.0.2.55 printer"); }));
+            QCOMPARE(shown(pane).mid(0, 5), kShownAtStart.mid(0, 5));
+            QVERIFY(pane.hostsFile().isWatching());
+            QVERIFY(pane.label_problem->isHidden());
         }
-        writeFixture();
-        setHelperProxySource([](HelperErrorHandler) { return std::shared_ptr<PFHelperProtocol>(); });
+
+        // The helper cannot be reached, or does not write the file.
+        const struct {
+            const char *what;
+            HelperProxySource source;
+            QString told;
+        } cases[] = {
+            {"no helper", [](HelperErrorHandler) { return std::shared_ptr<PFHelperProtocol>(); },
+             QStringLiteral("Tarvo Helper is not running or cannot be reached: the hosts file was not changed.")},
+            {"a write that fails", [](HelperErrorHandler) { return std::make_shared<NotWritingHelper>(); },
+             QStringLiteral("Tarvo Helper did not write the hosts file /etc/hosts: it was not changed. The system "
+                            "log says why.")},
+        };
+        for (const auto &c : cases) {
+            writeFixture();
+            setHelperProxySource(c.source);
+            TRVHostsFileViewController pane;
+            pane.hostsFile().writeBoundMs = 300;
+            QVERIFY2(enginetest::waitUntil([&] { return shown(pane) == kShownAtStart; }), c.what);
+            pane.clickAddNewRecord();
+            pane.field_address->setText(QStringLiteral("10.1.2.3"));
+            pane.field_hostname->setText(QStringLiteral("printer"));
+            pane.btn_addrecord->click();
+            QVERIFY2(!pane.addWindow->isVisible(), c.what);
+            QVERIFY2(enginetest::waitUntil([&] { return pane.label_problem->text() == c.told; }),
+                     qPrintable(QString::fromLatin1(c.what) + ": " + pane.label_problem->text()));
+            QCOMPARE(shown(pane), kShownAtStart);
+            QCOMPARE(QFile(sysPath(QStringLiteral("/etc/hosts"))).size(), kFixture.toUtf8().size());
+        }
+    }
+
+    // As a person does it, in a root the install made: the keyboard alone,
+    // the sheet empty with the keyboard in Address at every opening.
+    void newRecordByKeysInAnInstalledRoot()
+    {
+        TestRoot installed;
+        QProcess install;
+        install.start(QStringLiteral(TARVO_CMAKE),
+                      {QStringLiteral("-DCMAKE_INSTALL_COMPONENT=hosts"),
+                       QStringLiteral("-DCMAKE_INSTALL_PREFIX=") + installed.path(), QStringLiteral("-P"),
+                       QStringLiteral(TARVO_SYSTEM_INSTALL_SCRIPT)});
+        QVERIFY(install.waitForFinished(60000));
+        QCOMPARE(install.exitCode(), 0);
+        allHostsRecords().clear();
         TRVHostsFileViewController pane;
-        QVERIFY(enginetest::waitUntil([&] { return shown(pane) == kShownAtStart; }));
-        pane.clickAddNewRecord();
-        pane.field_address->setText(QStringLiteral("10.1.2.3"));
-        pane.field_hostname->setText(QStringLiteral("printer"));
-        pane.btn_addrecord->click();
-        QVERIFY(!pane.addWindow->isVisible());
-        QCoreApplication::processEvents();
-        QCOMPARE(shown(pane), kShownAtStart);
-        QCOMPARE(QFile(sysPath(QStringLiteral("/etc/hosts"))).size(), kFixture.toUtf8().size());
+        const QStringList installedRecords{"127.0.0.1 localhost", "255.255.255.255 broadcasthost", "::1 localhost"};
+        QVERIFY(enginetest::waitUntil([&] { return shown(pane) == installedRecords; }));
+        pane.show();
+        pane.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&pane));
+
+        const auto typeRecord = [&](const QString &address, const QString &hostname) {
+            pane.btn_add->setFocus();
+            QTest::keyClick(pane.btn_add, Qt::Key_Space);
+            QVERIFY(pane.addWindow->isVisible());
+            // Given the keyboard as a window manager (or, bare, the program)
+            // gives it; offscreen nobody does.
+            pane.addWindow->activateWindow();
+            QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget *>(pane.addWindow));
+            QCOMPARE(QApplication::focusWidget(), pane.field_address);
+            QVERIFY(pane.field_address->text().isEmpty());
+            QVERIFY(pane.field_hostname->text().isEmpty());
+            QVERIFY(pane.field_error->text().isEmpty());
+            QTest::keyClicks(pane.field_address, address);
+            QTest::keyClick(pane.field_address, Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), pane.field_hostname);
+            QTest::keyClicks(pane.field_hostname, hostname);
+            QTest::keyClick(pane.field_hostname, Qt::Key_Return);
+        };
+        // A refused record leaves the keyboard elsewhere; Escape closes.
+        typeRecord(QStringLiteral("192.0.2.55"), QStringLiteral("localhost"));
+        QCOMPARE(pane.field_error->text(), QStringLiteral("hostname already in use"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(enginetest::waitUntil([&] { return !pane.addWindow->isVisible(); }));
+        typeRecord(QStringLiteral("192.0.2.56"), QStringLiteral("printer"));
+        QVERIFY(enginetest::waitUntil([&] { return !pane.addWindow->isVisible(); }));
+        QCOMPARE(helper->sent.size(), 1);
+        QVERIFY(enginetest::waitUntil([&] { return shown(pane) == installedRecords + QStringList{"192.0.2.56 printer"}; }));
+        QVERIFY(pane.label_problem->isHidden());
+        QFile file(installed.path() + QStringLiteral("/etc/hosts"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().endsWith("\n192.0.2.56 printer"));
+        pane.close();
+        // The watcher's last read, before this root goes.
+        hostsFileQueue().sync([] {});
     }
 
     void theRawTextTabHidesDelete()

@@ -224,6 +224,40 @@ private slots:
         QCOMPARE(lastWindowClosed, 0);
     }
 
+    void thePromptLeavesTheWindowsWordsInSight()
+    {
+        // A locked window says so in its middle, beside its lock; the prompt
+        // its lock opens stays clear of those words, over the window.
+        QWidget window;
+        window.resize(900, 700);
+        auto *words = new QLabel(QStringLiteral("Tarvo Configurator is locked.\nClick the lock to make changes."),
+                                 &window);
+        words->adjustSize();
+        words->move((window.width() - words->width()) / 2, (window.height() - words->height()) / 2);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QRect shown;
+        QTimer::singleShot(0, qApp, [&] {
+            QWidget *prompt = QApplication::activeModalWidget();
+            QVERIFY(QTest::qWaitForWindowExposed(prompt));
+            shown = prompt->frameGeometry();
+            prompt->close();
+        });
+        QVERIFY(!AuthorizationPasswordDialog::prompt({}));
+        QVERIFY(!shown.isEmpty());
+        const QRect wordsAt(words->mapToGlobal(QPoint(0, 0)), words->size());
+        QVERIFY2(!shown.intersects(wordsAt), qPrintable(QStringLiteral("the prompt at %1,%2 %3x%4 covers the words at "
+                                                                        "%5,%6")
+                                                             .arg(shown.x())
+                                                             .arg(shown.y())
+                                                             .arg(shown.width())
+                                                             .arg(shown.height())
+                                                             .arg(wordsAt.x())
+                                                             .arg(wordsAt.y())));
+        QVERIFY(window.geometry().contains(shown.center()));
+    }
+
 private:
     std::unique_ptr<pamtest::PamTestService> pam;
 };
