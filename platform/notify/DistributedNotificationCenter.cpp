@@ -17,8 +17,10 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -26,6 +28,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -199,20 +202,12 @@ ssize_t sendNamingGroup(int fd, const QByteArray &body)
     return ::send(fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// A connected datagram socket polls writable only when the peer's queue has
-// room, which an unconnected one cannot tell.
-bool sendWhenWritable(int fd, const QByteArray &body, const QDeadlineTimer &budget)
+// An observer's socket file: the device and inode it has at its name.
+using SocketFile = std::pair<dev_t, ino_t>;
+
+qint64 monotonicNow()
 {
-    while (!budget.hasExpired()) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, int(qMax<qint64>(1, budget.remainingTime()))) <= 0)
-            continue;
-        if (sendNamingGroup(fd, body) >= 0)
-            return true;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-    }
-    return false;
+    return QDeadlineTimer::current().deadline();
 }
 
 // One entry of the shared folder, connected to if it is an observer's socket.
@@ -223,6 +218,7 @@ struct ObserverSocket {
     enum State { Skipped, Dead, Live };
     State state = Skipped;
     int fd = -1;
+    SocketFile file{};
 
     ObserverSocket(int dir, const QByteArray &name)
     {
@@ -234,6 +230,7 @@ struct ObserverSocket {
             ::close(pinned);
             return;
         }
+        file = {st.st_dev, st.st_ino};
         sockaddr_un addr;
         fillAddress(QByteArray("/proc/self/fd/") + QByteArray::number(pinned), &addr);
         fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -264,11 +261,246 @@ struct ObserverSocket {
         if (fd >= 0)
             ::close(fd);
     }
+    int release() { return std::exchange(fd, -1); }
     ObserverSocket(const ObserverSocket &) = delete;
     ObserverSocket &operator=(const ObserverSocket &) = delete;
 };
 
 } // namespace
+
+// What this centre's posters could not send at once, sent by a thread of its
+// own, so that no poster waits on an observer: a full observer's datagrams,
+// held until it has room or kLateDeliveryWait runs out, and whole posts to
+// the folders of users that have something held or an observer that did
+// not read. The memory of such users is one entry each, bounded, and
+// forgotten after kStalledMemory.
+class DistributedNotificationCenter::LateDeliveries {
+public:
+    explicit LateDeliveries(DistributedNotificationCenter &center) : m_center(center) {}
+    ~LateDeliveries()
+    {
+        stop();
+        for (const auto *deliveries : {&m_incoming, &m_held})
+            for (const Delivery &d : *deliveries)
+                ::close(d.fd);
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
+    }
+    // Ends the thread, while the centre it posts for is whole.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        wake();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    LateDeliveries(const LateDeliveries &) = delete;
+    LateDeliveries &operator=(const LateDeliveries &) = delete;
+
+    // Whether posts to `owner`'s folder are made here: its earlier ones
+    // are still held, or it has an observer that did not read.
+    bool takesFolder(uid_t owner)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_users.find(owner);
+        return it != m_users.end() && (it->second.held > 0 || it->second.stalledUntil > monotonicNow());
+    }
+
+    // A post to `owner`'s folder, made here; false when it was dropped.
+    bool holdFolder(const QByteArray &folderName, uid_t owner, const QByteArray &body)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!reserveLocked(owner, false))
+                return false;
+            m_folders.push_back({folderName, owner, body});
+        }
+        wake();
+        return true;
+    }
+
+    // A datagram for the observer connected at `fd` (taken: closed when it
+    // was dropped), whose queue is full; false when it was dropped because
+    // the user has an observer that does not read, or too much is held.
+    bool holdDelivery(int fd, SocketFile file, uid_t owner, const QByteArray &key, const QByteArray &body,
+                      bool onThisThread)
+    {
+        Delivery delivery{fd, file, owner, key, body, monotonicNow() + kLateDeliveryWait};
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_users.find(owner);
+            if ((it != m_users.end() && it->second.stalledUntil > monotonicNow()) || !reserveLocked(owner, true)) {
+                ::close(fd);
+                return false;
+            }
+            if (onThisThread) {
+                m_held.push_back(std::move(delivery));
+                return true;
+            }
+            m_incoming.push_back(std::move(delivery));
+        }
+        wake();
+        return true;
+    }
+
+    // The late thread's own: whether a datagram for this socket waits
+    // already (a later one must not pass it).
+    bool holds(SocketFile file) const
+    {
+        return std::any_of(m_held.begin(), m_held.end(), [&](const Delivery &d) { return d.file == file; });
+    }
+
+    size_t stalledUsers()
+    {
+        std::lock_guard lock(m_mutex);
+        const qint64 now = monotonicNow();
+        return size_t(std::count_if(m_users.begin(), m_users.end(),
+                                    [now](const auto &user) { return user.second.stalledUntil > now; }));
+    }
+
+private:
+    struct User {
+        qint64 stalledUntil = 0;   // ms, monotonic
+        int held = 0;              // datagrams and posts held for the user's folder
+    };
+    struct Folder {
+        QByteArray name;
+        uid_t owner;
+        QByteArray body;
+    };
+    struct Delivery {
+        int fd;
+        SocketFile file;
+        uid_t owner;
+        QByteArray key;   // "<folder>/<entry>", for the log
+        QByteArray body;
+        qint64 deadline;
+    };
+    // Users with nothing held and no stall to remember cost no memory.
+    static constexpr size_t kMaxUsers = 4096;
+
+    bool reserveLocked(uid_t owner, bool datagram)
+    {
+        if (datagram && m_datagrams >= kMaxHeld)
+            return false;
+        if (!m_users.count(owner) && m_users.size() >= kMaxUsers) {
+            forgetLocked(monotonicNow());
+            if (m_users.size() >= kMaxUsers)
+                return false;
+        }
+        User &user = m_users[owner];
+        if (user.held >= kMaxHeldPerUser)
+            return false;
+        ++user.held;
+        m_datagrams += datagram;
+        if (!m_thread.joinable() && !m_stopping) {
+            m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            m_thread = std::thread([this] { run(); });
+        }
+        return true;
+    }
+
+    void releaseLocked(uid_t owner, bool datagram)
+    {
+        m_datagrams -= datagram;
+        --m_users[owner].held;
+    }
+
+    void forgetLocked(qint64 now)
+    {
+        std::erase_if(m_users, [now](const auto &user) { return user.second.held == 0 && user.second.stalledUntil <= now; });
+    }
+
+    void wake()
+    {
+        if (m_wakeFd < 0)
+            return;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::deque<Folder> folders;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    return;
+                folders.swap(m_folders);
+                for (Delivery &d : m_incoming)
+                    m_held.push_back(std::move(d));
+                m_incoming.clear();
+            }
+            for (const Folder &folder : folders) {
+                m_center.postToFolderNamed(folder.name, folder.owner, folder.body);
+                std::lock_guard lock(m_mutex);
+                releaseLocked(folder.owner, false);
+            }
+            const qint64 now = monotonicNow();
+            sendHeld(now);
+            std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}};
+            qint64 next = -1;
+            for (const Delivery &d : m_held) {
+                fds.push_back({d.fd, POLLOUT, 0});
+                next = next < 0 ? d.deadline : qMin(next, d.deadline);
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                forgetLocked(now);
+            }
+            const int timeout = next < 0 ? -1 : int(qBound(qint64(1), next - now, qint64(kLateDeliveryWait)));
+            if (::poll(fds.data(), fds.size(), timeout) > 0 && (fds[0].revents & POLLIN)) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+            }
+        }
+    }
+
+    // Sends what has room, in order for each socket; drops what waited too
+    // long and remembers its user.
+    void sendHeld(qint64 now)
+    {
+        std::vector<SocketFile> waiting;
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            bool done = false;
+            if (std::find(waiting.begin(), waiting.end(), it->file) == waiting.end()) {
+                // Sent, or the observer is gone.
+                done = sendNamingGroup(it->fd, it->body) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            }
+            const bool expired = !done && now >= it->deadline;
+            if (!done && !expired) {
+                waiting.push_back(it->file);
+                ++it;
+                continue;
+            }
+            ::close(it->fd);
+            {
+                std::lock_guard lock(m_mutex);
+                releaseLocked(it->owner, true);
+                if (expired)
+                    m_users[it->owner].stalledUntil = now + kStalledMemory;
+            }
+            if (expired)
+                m_center.m_notReading.note(1, QString::fromLocal8Bit(it->key));
+            it = m_held.erase(it);
+        }
+    }
+
+    DistributedNotificationCenter &m_center;
+    std::mutex m_mutex;
+    std::map<uid_t, User> m_users;
+    std::deque<Folder> m_folders;
+    std::vector<Delivery> m_incoming;
+    int m_datagrams = 0;
+    bool m_stopping = false;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+    std::vector<Delivery> m_held;   // the late thread's own
+};
 
 DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
 {
@@ -277,9 +509,10 @@ DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
 }
 
 DistributedNotificationCenter::DistributedNotificationCenter()
-    : m_dropped(QStringLiteral("notifications: %1 notifications dropped (%2 in all)"), std::chrono::seconds(1)),
-      m_malformed(QStringLiteral("notifications: %1 malformed notifications dropped (%2 in all)"), std::chrono::seconds(1)),
-      m_notReading(QStringLiteral("notifications: %1 deliveries dropped for observers that are not reading (%2 in all)"),
+    : m_late(std::make_unique<LateDeliveries>(*this)),
+      m_dropped(QStringLiteral("notifications: a notification was dropped"), std::chrono::seconds(1)),
+      m_malformed(QStringLiteral("notifications: a malformed notification was dropped"), std::chrono::seconds(1)),
+      m_notReading(QStringLiteral("notifications: a delivery to an observer that is not reading was dropped"),
                    std::chrono::seconds(1))
 {
 }
@@ -298,6 +531,7 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
     }
     if (m_thread.joinable())
         m_thread.join();
+    m_late->stop();
     for (int fd : {m_receiveFd, m_wakeFd})
         if (fd >= 0)
             ::close(fd);
@@ -352,10 +586,21 @@ QString DistributedNotificationCenter::listen()
     }
     // Posters of any user who may reach the folder may write to it.
     ::fchmodat(dir, name.constData(), 0666, 0);
+    struct stat st {};
+    ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW);
     ::close(dir);
     m_receiveFd = fd;
     m_socketPath = path;
+    m_socketDevice = st.st_dev;
+    m_socketInode = st.st_ino;
     return {};
+}
+
+bool DistributedNotificationCenter::stillListening() const
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(m_socketPath).constData(), &st) == 0 && S_ISSOCK(st.st_mode)
+        && st.st_dev == m_socketDevice && st.st_ino == m_socketInode;
 }
 
 void DistributedNotificationCenter::startReceivingLocked()
@@ -462,26 +707,38 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
     } else if (!isPrivateToPoster(name)) {
         folders.emplace_back(uidName(0), 0);
     }
-    // A busy observer's queue holds only a few datagrams; a post may wait
-    // this long in all for such queues to drain, then drops the rest.
-    QDeadlineTimer budget(kMaxPostWait);
-    QStringList notReading;
+    // A user with something held, or an observer that did not read, is
+    // posted to by the late thread: what its sockets cost is its own.
     for (const auto &[folderName, uid] : folders) {
+        if (m_late->takesFolder(uid)) {
+            if (!m_late->holdFolder(folderName, uid, body))
+                m_notReading.note(1, QString::fromLocal8Bit(folderName) + QStringLiteral(" (a whole post)"));
+            continue;
+        }
         const int dir = openUsersFolder(parent, folderName, uid);
         if (dir < 0)
             continue;
-        postToFolder(dir, folderName, body, budget, &notReading);
+        postToFolder(dir, folderName, uid, body, false);
         ::close(dir);
     }
     ::close(parent);
-    if (!notReading.isEmpty())
-        m_notReading.note(quint64(notReading.size()),
-                          QStringLiteral("latest: %1 for %2").arg(name, notReading.join(QStringLiteral(", "))));
     return true;
 }
 
-void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &folderName, const QByteArray &body,
-                                                 QDeadlineTimer &budget, QStringList *notReading)
+void DistributedNotificationCenter::postToFolderNamed(const QByteArray &folderName, uid_t owner, const QByteArray &body)
+{
+    const int parent = ::open(QFile::encodeName(folderPath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dir = parent >= 0 ? openUsersFolder(parent, folderName, owner) : -1;
+    if (dir >= 0) {
+        postToFolder(dir, folderName, owner, body, true);
+        ::close(dir);
+    }
+    if (parent >= 0)
+        ::close(parent);
+}
+
+void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &folderName, uid_t owner,
+                                                 const QByteArray &body, bool late)
 {
     const std::vector<QByteArray> entries = directoryEntries(dir, kMaxEntriesPerUser);
     m_entriesVisited += entries.size();
@@ -494,28 +751,21 @@ void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &fold
         }
         if (observer.state != ObserverSocket::Live)
             continue;
+        // Behind what is held for the same observer, never ahead of it.
+        const bool queued = late && m_late->holds(observer.file);
+        if (!queued && sendNamingGroup(observer.fd, body) >= 0)
+            continue;
+        if (!queued && errno != EAGAIN && errno != EWOULDBLOCK)
+            continue;
         const QByteArray key = folderName + '/' + entry;
-        if (sendNamingGroup(observer.fd, body) >= 0) {
-            std::lock_guard lock(m_mutex);
-            m_stalled.remove(key);
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            continue;
-        // An observer that already let a wait run out gets no further wait
-        // until it takes a datagram again.
-        bool stalled;
-        {
-            std::lock_guard lock(m_mutex);
-            stalled = m_stalled.contains(key);
-        }
-        if (!stalled && sendWhenWritable(observer.fd, body, budget))
-            continue;
-        if (notReading->size() < 3)
-            notReading->append(QString::fromLocal8Bit(key));
-        std::lock_guard lock(m_mutex);
-        m_stalled.insert(key);
+        if (!m_late->holdDelivery(observer.release(), observer.file, owner, key, body, late))
+            m_notReading.note(1, QString::fromLocal8Bit(key));
     }
+}
+
+size_t DistributedNotificationCenter::stalledUsers() const
+{
+    return m_late->stalledUsers();
 }
 
 void DistributedNotificationCenter::receiveLoop()
@@ -528,35 +778,68 @@ void DistributedNotificationCenter::receiveLoop()
             systemLog(LOG_NOTICE, QStringLiteral("notifications: listening at %1").arg(m_socketPath));
     }
     std::vector<char> buffer(size_t(kMaxNotificationSize) + 1);
+    // A socket whose name was removed (its folder with it, by root or a
+    // cleaner of temporary folders) hears nobody: it is bound again, the
+    // folder made again as at the platform's start.
+    qint64 checkAt = monotonicNow() + kSocketCheck;
+    int retry = kListenRetry;
+    bool lost = false;
     for (;;) {
         pollfd fds[2] = {{m_receiveFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        const int ready = ::poll(fds, 2, int(qMax<qint64>(0, checkAt - monotonicNow())));
+        if (ready < 0 && errno != EINTR)
             return;
-        }
         if (fds[1].revents)
             return;
-        std::optional<ucred> cred;
-        int flags = 0;
-        const ssize_t got = receiveWithSender(m_receiveFd, buffer.data(), buffer.size(), MSG_DONTWAIT, &cred, &flags);
-        if (got < 0)
+        if (ready > 0 && fds[0].revents)
+            receiveOne(m_receiveFd, buffer);
+        if (monotonicNow() < checkAt)
             continue;
-        auto notification = (flags & MSG_TRUNC) || !cred ? std::nullopt : decode(buffer.data(), got);
-        if (!notification) {
-            m_malformed.note(1, cred ? QStringLiteral("latest from user %1, pid %2").arg(cred->uid).arg(cred->pid)
-                                     : QString());
+        if (stillListening()) {
+            checkAt = monotonicNow() + kSocketCheck;
             continue;
         }
-        notification->senderProcessIdentifier = cred->pid;
-        notification->senderUserIdentifier = cred->uid;
-        notification->senderGroupIdentifier = cred->gid;
-        if (!senderMayPost(cred->uid)) {
-            noteDropped("a sender posting too fast");
+        const int old = m_receiveFd;
+        const QString oldPath = m_socketPath;
+        if (const QString why = listen(); !why.isEmpty()) {
+            if (!lost)
+                systemLog(LOG_ERR, QStringLiteral("notifications: %1 is gone and %2; trying again").arg(oldPath, why));
+            lost = true;
+            checkAt = monotonicNow() + retry;
+            retry = qMin(retry * 2, kLongestListenRetry);
             continue;
         }
-        deliver(*notification);
+        // What reached the old socket before its name went is still taken.
+        for (pollfd pending{old, POLLIN, 0}; ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN);)
+            receiveOne(old, buffer);
+        ::close(old);
+        systemLog(LOG_NOTICE, QStringLiteral("notifications: %1 is gone; listening at %2").arg(oldPath, m_socketPath));
+        lost = false;
+        retry = kListenRetry;
+        checkAt = monotonicNow() + kSocketCheck;
     }
+}
+
+void DistributedNotificationCenter::receiveOne(int fd, std::vector<char> &buffer)
+{
+    std::optional<ucred> cred;
+    int flags = 0;
+    const ssize_t got = receiveWithSender(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, &cred, &flags);
+    if (got < 0)
+        return;
+    auto notification = (flags & MSG_TRUNC) || !cred ? std::nullopt : decode(buffer.data(), got);
+    if (!notification) {
+        m_malformed.note(1, cred ? QStringLiteral("from user %1, pid %2").arg(cred->uid).arg(cred->pid) : QString());
+        return;
+    }
+    notification->senderProcessIdentifier = cred->pid;
+    notification->senderUserIdentifier = cred->uid;
+    notification->senderGroupIdentifier = cred->gid;
+    if (!senderMayPost(cred->uid)) {
+        noteDropped("a sender posting too fast");
+        return;
+    }
+    deliver(*notification);
 }
 
 bool DistributedNotificationCenter::senderMayPost(uid_t uid)
@@ -578,7 +861,7 @@ bool DistributedNotificationCenter::senderMayPost(uid_t uid)
 
 void DistributedNotificationCenter::noteDropped(const char *why)
 {
-    m_dropped.note(1, QStringLiteral("latest: %1").arg(QLatin1String(why)));
+    m_dropped.note(1, QLatin1String(why));
 }
 
 bool DistributedNotificationCenter::isPrivateToPoster(const QString &name)
