@@ -30,6 +30,7 @@
 #include <cstring>
 #include <grp.h>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -233,10 +234,13 @@ private:
     QProcess *m_query = nullptr;
 };
 
+std::unique_ptr<Platform> shared;   // for every run; ended before the program ends
+
 Platform &platform()
 {
-    static Platform *p = new Platform;   // for every run, ended with the program
-    return *p;
+    if (!shared)
+        shared = std::make_unique<Platform>();
+    return *shared;
 }
 
 // The stalling user while the object lives: nothing when `asking` is false.
@@ -316,5 +320,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    shared.reset();
     return 0;
 }

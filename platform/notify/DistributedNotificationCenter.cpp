@@ -18,9 +18,12 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <set>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -220,13 +223,14 @@ struct ObserverSocket {
     int fd = -1;
     SocketFile file{};
 
-    ObserverSocket(int dir, const QByteArray &name)
+    // `skip` tells of a socket not to connect to.
+    ObserverSocket(int dir, const QByteArray &name, const std::function<bool(SocketFile)> &skip)
     {
         const int pinned = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (pinned < 0)
             return;
         struct stat st;
-        if (::fstat(pinned, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        if (::fstat(pinned, &st) != 0 || !S_ISSOCK(st.st_mode) || skip({st.st_dev, st.st_ino})) {
             ::close(pinned);
             return;
         }
@@ -268,89 +272,105 @@ struct ObserverSocket {
 
 } // namespace
 
-// What this centre's posters could not send at once, sent by a thread of its
-// own, so that no poster waits on an observer: a full observer's datagrams,
-// held until it has room or kLateDeliveryWait runs out, and whole posts to
-// the folders of users that have something held or an observer that did
-// not read. The memory of such users is one entry each, bounded, and
-// forgotten after kStalledMemory.
+// What this centre's posters could not send at once, so that no poster
+// waits on an observer: a full observer's datagrams, held until it has room
+// or kLateDeliveryWait runs out and sent by a thread that does nothing else,
+// and whole posts to the folders of users with an observer that did not
+// read, made by a second thread. The memory of such users is one entry
+// each, bounded, and forgotten after kStalledMemory.
 class DistributedNotificationCenter::LateDeliveries {
 public:
     explicit LateDeliveries(DistributedNotificationCenter &center) : m_center(center) {}
     ~LateDeliveries()
     {
         stop();
-        for (const auto *deliveries : {&m_incoming, &m_held})
-            for (const Delivery &d : *deliveries)
-                ::close(d.fd);
-        if (m_wakeFd >= 0)
-            ::close(m_wakeFd);
+        for (const Delivery &d : m_held)
+            ::close(d.fd);
+        if (m_senderWake >= 0)
+            ::close(m_senderWake);
     }
-    // Ends the thread, while the centre it posts for is whole.
+    LateDeliveries(const LateDeliveries &) = delete;
+    LateDeliveries &operator=(const LateDeliveries &) = delete;
+
+    // Ends the threads, while the centre they post for is whole.
     void stop()
     {
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
-        wake();
-        if (m_thread.joinable())
-            m_thread.join();
+        wakeSender();
+        m_foldersWaiting.notify_all();
+        for (std::thread *thread : {&m_sender, &m_visitor})
+            if (thread->joinable())
+                thread->join();
     }
-    LateDeliveries(const LateDeliveries &) = delete;
-    LateDeliveries &operator=(const LateDeliveries &) = delete;
 
-    // Whether posts to `owner`'s folder are made here: its earlier ones
-    // are still held, or it has an observer that did not read.
-    bool takesFolder(uid_t owner)
+    // Whether `owner` has an observer that did not read: posts to its
+    // folder are then made by the second thread.
+    bool isStalled(uid_t owner)
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_users.find(owner);
-        return it != m_users.end() && (it->second.held > 0 || it->second.stalledUntil > monotonicNow());
+        return it != m_users.end() && it->second.stalledUntil > monotonicNow();
     }
 
-    // A post to `owner`'s folder, made here; false when it was dropped.
+    // A post to a stalled user's folder; false when it was dropped.
     bool holdFolder(const QByteArray &folderName, uid_t owner, const QByteArray &body)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!reserveLocked(owner, false))
-                return false;
-            m_folders.push_back({folderName, owner, body});
-        }
-        wake();
+        std::lock_guard lock(m_mutex);
+        if (!reserveLocked(owner, false))
+            return false;
+        m_folders.push_back({folderName, owner, body});
+        if (!m_visitor.joinable())
+            m_visitor = std::thread([this] { visitFolders(); });
+        m_foldersWaiting.notify_one();
         return true;
     }
 
-    // A datagram for the observer connected at `fd` (taken: closed when it
-    // was dropped), whose queue is full; false when it was dropped because
-    // the user has an observer that does not read, or too much is held.
-    bool holdDelivery(int fd, SocketFile file, uid_t owner, const QByteArray &key, const QByteArray &body,
-                      bool onThisThread)
+    // Whether `file` is a socket of stalled user `owner`'s that was full.
+    bool wasFull(uid_t owner, SocketFile file)
     {
-        Delivery delivery{fd, file, owner, key, body, monotonicNow() + kLateDeliveryWait};
+        std::lock_guard lock(m_mutex);
+        const auto it = m_users.find(owner);
+        return it != m_users.end() && it->second.stalledUntil > monotonicNow() && it->second.full.count(file);
+    }
+
+    // Whether a datagram for this socket is held already: a later one
+    // must not pass it.
+    bool holds(SocketFile file)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_heldFiles.count(file) != 0;
+    }
+
+    // A datagram for the observer connected at `fd` (taken: closed when
+    // dropped), whose queue is full or which has one held already; false
+    // when it was dropped: the user has an observer that did not read, or
+    // too much is held.
+    bool holdDelivery(int fd, SocketFile file, uid_t owner, const QByteArray &key, const QByteArray &body)
+    {
         {
             std::lock_guard lock(m_mutex);
             const auto it = m_users.find(owner);
-            if ((it != m_users.end() && it->second.stalledUntil > monotonicNow()) || !reserveLocked(owner, true)) {
+            if (it != m_users.end() && it->second.stalledUntil > monotonicNow()) {
+                rememberFullLocked(it->second, file);
                 ::close(fd);
                 return false;
             }
-            if (onThisThread) {
-                m_held.push_back(std::move(delivery));
-                return true;
+            if (!reserveLocked(owner, true)) {
+                ::close(fd);
+                return false;
             }
-            m_incoming.push_back(std::move(delivery));
+            m_held.push_back({fd, file, owner, key, body, monotonicNow() + kLateDeliveryWait});
+            m_heldFiles.insert(file);
+            if (!m_sender.joinable()) {
+                m_senderWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+                m_sender = std::thread([this] { sendHeld(); });
+            }
         }
-        wake();
+        wakeSender();
         return true;
-    }
-
-    // The late thread's own: whether a datagram for this socket waits
-    // already (a later one must not pass it).
-    bool holds(SocketFile file) const
-    {
-        return std::any_of(m_held.begin(), m_held.end(), [&](const Delivery &d) { return d.file == file; });
     }
 
     size_t stalledUsers()
@@ -365,6 +385,7 @@ private:
     struct User {
         qint64 stalledUntil = 0;   // ms, monotonic
         int held = 0;              // datagrams and posts held for the user's folder
+        std::set<SocketFile> full;   // while stalled: at most what a post looks at
     };
     struct Folder {
         QByteArray name;
@@ -384,7 +405,7 @@ private:
 
     bool reserveLocked(uid_t owner, bool datagram)
     {
-        if (datagram && m_datagrams >= kMaxHeld)
+        if (m_stopping || (datagram && m_datagrams >= kMaxHeld))
             return false;
         if (!m_users.count(owner) && m_users.size() >= kMaxUsers) {
             forgetLocked(monotonicNow());
@@ -396,10 +417,6 @@ private:
             return false;
         ++user.held;
         m_datagrams += datagram;
-        if (!m_thread.joinable() && !m_stopping) {
-            m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            m_thread = std::thread([this] { run(); });
-        }
         return true;
     }
 
@@ -409,84 +426,105 @@ private:
         --m_users[owner].held;
     }
 
+    static void rememberFullLocked(User &user, SocketFile file)
+    {
+        if (user.full.size() < kMaxEntriesPerUser)
+            user.full.insert(file);
+    }
+
     void forgetLocked(qint64 now)
     {
         std::erase_if(m_users, [now](const auto &user) { return user.second.held == 0 && user.second.stalledUntil <= now; });
     }
 
-    void wake()
+    void wakeSender()
     {
-        if (m_wakeFd < 0)
+        if (m_senderWake < 0)
             return;
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(m_senderWake, &one, sizeof one);
     }
 
-    void run()
+    // The second thread: posts to stalled users' folders, one after another.
+    void visitFolders()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_foldersWaiting.wait(lock, [this] { return m_stopping || !m_folders.empty(); });
+            if (m_stopping)
+                return;
+            const Folder folder = std::move(m_folders.front());
+            m_folders.pop_front();
+            lock.unlock();
+            m_center.postToFolderNamed(folder.name, folder.owner, folder.body);
+            lock.lock();
+            releaseLocked(folder.owner, false);
+        }
+    }
+
+    // The first thread: sends what has room, in order for each socket, and
+    // drops what waited too long, remembering its user. Sends are made
+    // without the lock, so posters never wait for them.
+    void sendHeld()
     {
         for (;;) {
-            std::deque<Folder> folders;
+            std::vector<Delivery> held;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_stopping)
                     return;
-                folders.swap(m_folders);
-                for (Delivery &d : m_incoming)
-                    m_held.push_back(std::move(d));
-                m_incoming.clear();
-            }
-            for (const Folder &folder : folders) {
-                m_center.postToFolderNamed(folder.name, folder.owner, folder.body);
-                std::lock_guard lock(m_mutex);
-                releaseLocked(folder.owner, false);
+                held.swap(m_held);
+                forgetLocked(monotonicNow());
             }
             const qint64 now = monotonicNow();
-            sendHeld(now);
-            std::vector<pollfd> fds{{m_wakeFd, POLLIN, 0}};
-            qint64 next = -1;
-            for (const Delivery &d : m_held) {
-                fds.push_back({d.fd, POLLOUT, 0});
-                next = next < 0 ? d.deadline : qMin(next, d.deadline);
+            std::vector<SocketFile> waiting;
+            std::vector<Delivery> ended;
+            std::vector<Delivery> kept;
+            for (Delivery &d : held) {
+                bool done = false;
+                if (std::find(waiting.begin(), waiting.end(), d.file) == waiting.end()) {
+                    // Sent, or the observer is gone.
+                    done = sendNamingGroup(d.fd, d.body) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                }
+                if (done || now >= d.deadline) {
+                    if (!done)
+                        m_center.m_notReading.note(1, QString::fromLocal8Bit(d.key));
+                    d.deadline = done ? 0 : -1;   // -1: it expired
+                    ended.push_back(std::move(d));
+                    continue;
+                }
+                waiting.push_back(d.file);
+                kept.push_back(std::move(d));
             }
+            std::vector<pollfd> fds{{m_senderWake, POLLIN, 0}};
+            qint64 next = -1;
             {
                 std::lock_guard lock(m_mutex);
-                forgetLocked(now);
+                for (Delivery &d : ended) {
+                    ::close(d.fd);
+                    m_heldFiles.erase(m_heldFiles.find(d.file));
+                    releaseLocked(d.owner, true);
+                    if (d.deadline < 0) {
+                        User &user = m_users[d.owner];
+                        if (user.stalledUntil <= now)
+                            user.full.clear();   // an earlier stall, forgotten
+                        user.stalledUntil = now + kStalledMemory;
+                        rememberFullLocked(user, d.file);
+                    }
+                }
+                // Those held meanwhile come after those kept.
+                kept.insert(kept.end(), std::make_move_iterator(m_held.begin()), std::make_move_iterator(m_held.end()));
+                m_held = std::move(kept);
+                for (const Delivery &d : m_held) {
+                    fds.push_back({d.fd, POLLOUT, 0});
+                    next = next < 0 ? d.deadline : qMin(next, d.deadline);
+                }
             }
-            const int timeout = next < 0 ? -1 : int(qBound(qint64(1), next - now, qint64(kLateDeliveryWait)));
+            const int timeout = next < 0 ? -1 : int(qBound(qint64(1), next - monotonicNow(), qint64(kLateDeliveryWait)));
             if (::poll(fds.data(), fds.size(), timeout) > 0 && (fds[0].revents & POLLIN)) {
                 uint64_t count;
-                [[maybe_unused]] ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+                [[maybe_unused]] ssize_t n = ::read(m_senderWake, &count, sizeof count);
             }
-        }
-    }
-
-    // Sends what has room, in order for each socket; drops what waited too
-    // long and remembers its user.
-    void sendHeld(qint64 now)
-    {
-        std::vector<SocketFile> waiting;
-        for (auto it = m_held.begin(); it != m_held.end();) {
-            bool done = false;
-            if (std::find(waiting.begin(), waiting.end(), it->file) == waiting.end()) {
-                // Sent, or the observer is gone.
-                done = sendNamingGroup(it->fd, it->body) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-            }
-            const bool expired = !done && now >= it->deadline;
-            if (!done && !expired) {
-                waiting.push_back(it->file);
-                ++it;
-                continue;
-            }
-            ::close(it->fd);
-            {
-                std::lock_guard lock(m_mutex);
-                releaseLocked(it->owner, true);
-                if (expired)
-                    m_users[it->owner].stalledUntil = now + kStalledMemory;
-            }
-            if (expired)
-                m_center.m_notReading.note(1, QString::fromLocal8Bit(it->key));
-            it = m_held.erase(it);
         }
     }
 
@@ -494,12 +532,14 @@ private:
     std::mutex m_mutex;
     std::map<uid_t, User> m_users;
     std::deque<Folder> m_folders;
-    std::vector<Delivery> m_incoming;
+    std::condition_variable m_foldersWaiting;
+    std::vector<Delivery> m_held;
+    std::multiset<SocketFile> m_heldFiles;   // of m_held and of those being sent
     int m_datagrams = 0;
     bool m_stopping = false;
-    int m_wakeFd = -1;
-    std::thread m_thread;
-    std::vector<Delivery> m_held;   // the late thread's own
+    int m_senderWake = -1;
+    std::thread m_sender;
+    std::thread m_visitor;
 };
 
 DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
@@ -707,10 +747,10 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
     } else if (!isPrivateToPoster(name)) {
         folders.emplace_back(uidName(0), 0);
     }
-    // A user with something held, or an observer that did not read, is
-    // posted to by the late thread: what its sockets cost is its own.
+    // A user with an observer that did not read is posted to by a thread
+    // of its own: what its sockets cost is that user's.
     for (const auto &[folderName, uid] : folders) {
-        if (m_late->takesFolder(uid)) {
+        if (m_late->isStalled(uid)) {
             if (!m_late->holdFolder(folderName, uid, body))
                 m_notReading.note(1, QString::fromLocal8Bit(folderName) + QStringLiteral(" (a whole post)"));
             continue;
@@ -718,7 +758,7 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
         const int dir = openUsersFolder(parent, folderName, uid);
         if (dir < 0)
             continue;
-        postToFolder(dir, folderName, uid, body, false);
+        postToFolder(dir, folderName, uid, body);
         ::close(dir);
     }
     ::close(parent);
@@ -730,7 +770,7 @@ void DistributedNotificationCenter::postToFolderNamed(const QByteArray &folderNa
     const int parent = ::open(QFile::encodeName(folderPath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int dir = parent >= 0 ? openUsersFolder(parent, folderName, owner) : -1;
     if (dir >= 0) {
-        postToFolder(dir, folderName, owner, body, true);
+        postToFolder(dir, folderName, owner, body);
         ::close(dir);
     }
     if (parent >= 0)
@@ -738,12 +778,14 @@ void DistributedNotificationCenter::postToFolderNamed(const QByteArray &folderNa
 }
 
 void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &folderName, uid_t owner,
-                                                 const QByteArray &body, bool late)
+                                                 const QByteArray &body)
 {
     const std::vector<QByteArray> entries = directoryEntries(dir, kMaxEntriesPerUser);
     m_entriesVisited += entries.size();
     for (const QByteArray &entry : entries) {
-        ObserverSocket observer(dir, entry);
+        // A stalled user's sockets that were full are not tried again
+        // while the user is remembered.
+        ObserverSocket observer(dir, entry, [&](SocketFile file) { return m_late->wasFull(owner, file); });
         if (observer.state == ObserverSocket::Dead) {
             // Left behind by a process that ended.
             ::unlinkat(dir, entry.constData(), 0);
@@ -752,13 +794,13 @@ void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &fold
         if (observer.state != ObserverSocket::Live)
             continue;
         // Behind what is held for the same observer, never ahead of it.
-        const bool queued = late && m_late->holds(observer.file);
-        if (!queued && sendNamingGroup(observer.fd, body) >= 0)
+        const bool behind = m_late->holds(observer.file);
+        if (!behind && sendNamingGroup(observer.fd, body) >= 0)
             continue;
-        if (!queued && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (!behind && errno != EAGAIN && errno != EWOULDBLOCK)
             continue;
         const QByteArray key = folderName + '/' + entry;
-        if (!m_late->holdDelivery(observer.release(), observer.file, owner, key, body, late))
+        if (!m_late->holdDelivery(observer.release(), observer.file, owner, key, body))
             m_notReading.note(1, QString::fromLocal8Bit(key));
     }
 }

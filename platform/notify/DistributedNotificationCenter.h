@@ -159,9 +159,9 @@ private:
     bool senderMayPost(uid_t uid);
     void noteDropped(const char *why);
     // Delivers the datagram to the observers in user `owner`'s folder, open
-    // at `dir`, by the poster or, `late`, by the thread of late deliveries.
-    void postToFolder(int dir, const QByteArray &folderName, uid_t owner, const QByteArray &body, bool late);
-    // The same by the late thread, which opens the folder itself.
+    // at `dir`; what a full observer cannot take yet is held for it.
+    void postToFolder(int dir, const QByteArray &folderName, uid_t owner, const QByteArray &body);
+    // The same for a thread that opens the folder itself.
     void postToFolderNamed(const QByteArray &folderName, uid_t owner, const QByteArray &body);
 
     void startReceivingLocked();

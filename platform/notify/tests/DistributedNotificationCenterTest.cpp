@@ -712,16 +712,19 @@ TEST_F(NotificationCenter, AFullObserverIsServedLaterAndOneThatNeverReadsIsRemem
         ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
     }
     ASSERT_TRUE(spinUntil([&] { return center.stalledUsers() == 1; }));
-    // The user's observer that reads still hears root; so does root's.
-    (void)namesAt(busy);
+    // An observer of that user's that reads still hears root; so does root's.
+    const int reader = fullSocketAt(socketPath(QStringLiteral("reader")));
+    ASSERT_GE(reader, 0);
+    (void)namesAt(reader);
     got.clear();
     ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
     heard.clear();
     ASSERT_TRUE(spinUntil([&] {
-        heard += namesAt(busy);
+        heard += namesAt(reader);
         return heard.contains(QStringLiteral("tarvoIsQuitting")) && !got.empty();
     }));
     EXPECT_EQ(center.stalledUsers(), 1u);
+    ::close(reader);
     for (int fd : silent)
         ::close(fd);
     ::close(busy);
