@@ -401,7 +401,7 @@ private:
         qint64 deadline;
     };
     // Users with nothing held and no stall to remember cost no memory.
-    static constexpr size_t kMaxUsers = 4096;
+    static constexpr size_t kMaxUsers = 1024;
 
     bool reserveLocked(uid_t owner, bool datagram)
     {
