@@ -5,7 +5,7 @@
 PushChannel::PushChannel(QString label, qsizetype capacity, Send send)
     : m_capacity(capacity), m_send(std::move(send)), m_queue(DispatchQueue::create(label)),
       m_drops(QStringLiteral("pfrecordd: a client of ") + label
-              + QStringLiteral(" does not keep up, dropped %1 pushed records (%2 in all)"))
+              + QStringLiteral(" does not keep up, dropped %1 pushed records"))
 {
 }
 

@@ -29,7 +29,7 @@ void createPflogInterface()
 
 pflogger::pflogger(Sinks sinks)
     : m_sinks(std::move(sinks)),
-      m_skipped(QStringLiteral("pfrecordd: skipped %1 malformed log records (%2 in all)"))
+      m_skipped(QStringLiteral("pfrecordd: skipped a malformed log record"))
 {
 }
 

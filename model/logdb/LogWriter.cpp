@@ -22,8 +22,8 @@ void bindText(sqlite3_stmt *stmt, int index, const std::string &text)
 
 LogWriter::LogWriter(Options options)
     : m_options(std::move(options)),
-      m_drops(QStringLiteral("pfrecordd: record queue full, dropped %1 log records (%2 in all)")),
-      m_failures(QStringLiteral("pfrecordd: writing the log database failed %1 times (%2 in all), retrying"))
+      m_drops(QStringLiteral("pfrecordd: record queue full, dropped a log record")),
+      m_failures(QStringLiteral("pfrecordd: writing the log database failed, retrying"))
 {
 }
 

@@ -6,21 +6,35 @@
 #include <string>
 #include <utility>
 
-void RateLimitedReport::note(quint64 count, const QString &cause)
+std::optional<quint64> RateLimitedReport::admit(quint64 count)
 {
-    const quint64 total = m_total.fetch_add(count) + count;
+    m_total.fetch_add(count);
     std::lock_guard lock(m_mutex);
-    m_unreported += count;
-    if (!cause.isEmpty())
-        m_cause = cause;
     const auto now = std::chrono::steady_clock::now();
-    if (m_reported && now - m_lastLine < m_interval)
-        return;
+    if (m_reported && now - m_lastLine < m_interval) {
+        ++m_heldBack;
+        return std::nullopt;
+    }
     m_reported = true;
     m_lastLine = now;
-    systemLog(LOG_WARNING,
-              m_format.arg(m_unreported).arg(total) + (m_cause.isEmpty() ? QString() : QStringLiteral(": ") + m_cause));
-    m_unreported = 0;
+    return std::exchange(m_heldBack, 0);
+}
+
+QString RateLimitedReport::withHeldBack(const QString &line, quint64 heldBack)
+{
+    return heldBack == 0 ? line : line + QStringLiteral(" (%1 more like it held back)").arg(heldBack);
+}
+
+void RateLimitedReport::note(quint64 count, const QString &cause)
+{
+    // The line is made only when it is written: notes come at packet rate.
+    const auto heldBack = admit(count);
+    if (!heldBack)
+        return;
+    QString line = m_line.contains(QLatin1String("%1")) ? m_line.arg(count) : m_line;
+    if (!cause.isEmpty())
+        line += QStringLiteral(": ") + cause;
+    systemLog(LOG_WARNING, withHeldBack(line, *heldBack));
 }
 
 namespace {
@@ -29,29 +43,17 @@ namespace {
 // empty when this kind already had its line within the second.
 QString peerLine(const char *kind, const QString &line)
 {
-    struct Kind {
-        std::chrono::steady_clock::time_point lastLine{};
-        bool logged = false;
-        quint64 heldBack = 0;
-    };
     // Never destroyed: a connection's thread may still report while the
     // process exits.
     static auto *mutex = new std::mutex;
-    static auto *kinds = new std::map<std::string, Kind>;
-    quint64 heldBack = 0;
+    static auto *kinds = new std::map<std::string, RateLimitedReport>;
+    RateLimitedReport *report;
     {
         std::lock_guard lock(*mutex);
-        Kind &k = (*kinds)[kind];
-        const auto now = std::chrono::steady_clock::now();
-        if (k.logged && now - k.lastLine < std::chrono::seconds(1)) {
-            ++k.heldBack;
-            return QString();
-        }
-        k.logged = true;
-        k.lastLine = now;
-        heldBack = std::exchange(k.heldBack, 0);
+        report = &kinds->try_emplace(kind, QString(), std::chrono::seconds(1)).first->second;
     }
-    return heldBack == 0 ? line : line + QStringLiteral(" (%1 more like it held back)").arg(heldBack);
+    const auto heldBack = report->admit();
+    return heldBack ? RateLimitedReport::withHeldBack(line, *heldBack) : QString();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "platform/auth/ClientGroup.h"
 #include "platform/xpc/XPCConnection.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RootOwnedPath.h"
 #include "platform/foundation/SysPath.h"
@@ -61,13 +62,26 @@ int openOutput(const QString &path)
     return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 }
 
-// A job file named by a request; the error names the path.
+// A job record at `path`; the error names the path. Root's launchd takes
+// one only from a file that only root can change, as it runs a daemon's
+// program (pathOnlyRootChanges), and reads the real path it checked: a
+// record a user owns or could replace is refused, whatever job it names.
 std::optional<LaunchJob> readJobFile(const QString &path, QString *error)
 {
     QString why;
-    auto spec = LaunchJob::fromFile(path, &why);
+    QString checked = path;
+    if (::geteuid() == 0) {
+        checked = pathOnlyRootChanges(path, &why);
+        if (checked.isEmpty()) {
+            *error = why.startsWith(path) ? why : QStringLiteral("%1: %2").arg(path, why);
+            return std::nullopt;
+        }
+    }
+    auto spec = LaunchJob::fromFile(checked, &why);
     if (!spec)
         *error = QStringLiteral("%1: %2").arg(path, why.isEmpty() ? QStringLiteral("No such file or directory") : why);
+    else
+        spec->path = path;
     return spec;
 }
 
@@ -177,7 +191,10 @@ struct Launchd::Job {
     std::vector<std::function<void()>> onExit;
 };
 
-Launchd::Launchd() : m_passwordChecks(new PasswordChecks(this)) {}
+Launchd::Launchd()
+    : m_passwordChecks(new PasswordChecks(this)), m_posts(DispatchQueue::create(QStringLiteral("launchd.notifications")))
+{
+}
 
 Launchd::~Launchd()
 {
@@ -253,9 +270,9 @@ bool Launchd::start(QString *error)
     for (const QString &file : files) {
         const QString path = daemonsFolder() + QLatin1Char('/') + file;
         QString why;
-        auto spec = LaunchJob::fromFile(path, &why);
+        auto spec = readJobFile(path, &why);
         if (!spec) {
-            systemLog(LOG_ERR, QStringLiteral("launchd: %1: %2").arg(path, why));
+            systemLog(LOG_ERR, QStringLiteral("launchd: ") + why);
             continue;
         }
         if (disabled.contains(spec->label))
@@ -805,33 +822,38 @@ void Launchd::userSessionDidStart(uid_t uid, uid_t caller, TextReply reply)
     const QStringList files = QDir(agentsFolder()).entryList({QStringLiteral("*.plist")}, QDir::Files, QDir::Name);
     for (const QString &file : files) {
         QString why;
-        auto spec = LaunchJob::fromFile(agentsFolder() + QLatin1Char('/') + file, &why);
+        auto spec = readJobFile(agentsFolder() + QLatin1Char('/') + file, &why);
         if (!spec) {
-            systemLog(LOG_ERR, QStringLiteral("launchd: %1: %2").arg(file, why));
+            systemLog(LOG_ERR, QStringLiteral("launchd: ") + why);
             continue;
         }
         if (!disabled.contains(spec->label))
             startAgent(*spec, uid);
     }
     startLoginItems(uid);
-    DistributedNotificationCenter::defaultCenter().postNotificationName(
-        LaunchdNotifications::sessionDidBecomeActive, QString(), QVariantMap{{QStringLiteral("uid"), qlonglong(uid)}});
-    reply(QString());
+    post(LaunchdNotifications::sessionDidBecomeActive, QVariantMap{{QStringLiteral("uid"), qlonglong(uid)}}, reply);
 }
 
 void Launchd::userSessionDidResignActive(uid_t uid, uid_t caller, TextReply reply)
 {
     if (caller != 0 && caller != uid && !mayAdminister(caller))
         return reply(QStringLiteral("Operation not permitted"));
-    DistributedNotificationCenter::defaultCenter().postNotificationName(
-        LaunchdNotifications::sessionDidResignActive, QString(), QVariantMap{{QStringLiteral("uid"), qlonglong(uid)}});
-    reply(QString());
+    post(LaunchdNotifications::sessionDidResignActive, QVariantMap{{QStringLiteral("uid"), qlonglong(uid)}}, reply);
 }
 
 void Launchd::systemDidWake(TextReply reply)
 {
-    DistributedNotificationCenter::defaultCenter().postNotificationName(LaunchdNotifications::didWake);
-    reply(QString());
+    post(LaunchdNotifications::didWake, std::nullopt, reply);
+}
+
+void Launchd::post(const QString &name, const std::optional<QVariantMap> &userInfo, TextReply reply)
+{
+    // Answered once posted: a caller that keeps asking waits for its own
+    // posts, and what is queued here stays as bounded as its requests.
+    m_posts->async([name, userInfo, reply] {
+        DistributedNotificationCenter::defaultCenter().postNotificationName(name, QString(), userInfo);
+        reply(QString());
+    });
 }
 
 void Launchd::prepareFoldersOfUser(uid_t caller, TextReply reply)
@@ -996,7 +1018,7 @@ void Launchd::installHelper(const QString &label, const XPCAuditToken &caller, T
         if (!PropertyList::writeFile(jobPath, job, PropertyList::Format::XML, &error))
             return reply(QStringLiteral("cannot write the helper's job: %1").arg(error));
         setDisabled(label, false);
-        auto spec = LaunchJob::fromFile(jobPath, &error);
+        auto spec = readJobFile(jobPath, &error);
         reply(spec ? loadSystemJob(*spec) : error);
     };
     // A helper already loaded is stopped and unloaded first.

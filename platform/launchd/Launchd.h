@@ -10,9 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/types.h>
 #include <vector>
 
+class DispatchQueue;
 class PasswordChecks;
 class QSocketNotifier;
 class QTimer;
@@ -79,6 +81,8 @@ private:
     void scheduleCalendarCheck();
     void calendarTick();
     void startLoginItems(uid_t uid);
+    // Posts on a queue of its own, never on this thread, and answers then.
+    void post(const QString &name, const std::optional<QVariantMap> &userInfo, TextReply reply);
     // Writes down the processes of the running jobs (see RunningJobs).
     void recordRunningJobs() const;
 
@@ -91,5 +95,6 @@ private:
     std::vector<std::shared_ptr<Job>> m_agents;       // per-session agents and login items
     QTimer *m_calendarTimer = nullptr;
     PasswordChecks *m_passwordChecks = nullptr;
+    std::shared_ptr<DispatchQueue> m_posts;
     std::vector<std::shared_ptr<XPCConnection>> m_clients;
 };

@@ -17,8 +17,13 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <set>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -26,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -199,20 +205,12 @@ ssize_t sendNamingGroup(int fd, const QByteArray &body)
     return ::send(fd, body.constData(), size_t(body.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
-// A connected datagram socket polls writable only when the peer's queue has
-// room, which an unconnected one cannot tell.
-bool sendWhenWritable(int fd, const QByteArray &body, const QDeadlineTimer &budget)
+// An observer's socket file: the device and inode it has at its name.
+using SocketFile = std::pair<dev_t, ino_t>;
+
+qint64 monotonicNow()
 {
-    while (!budget.hasExpired()) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, int(qMax<qint64>(1, budget.remainingTime()))) <= 0)
-            continue;
-        if (sendNamingGroup(fd, body) >= 0)
-            return true;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-    }
-    return false;
+    return QDeadlineTimer::current().deadline();
 }
 
 // One entry of the shared folder, connected to if it is an observer's socket.
@@ -223,17 +221,20 @@ struct ObserverSocket {
     enum State { Skipped, Dead, Live };
     State state = Skipped;
     int fd = -1;
+    SocketFile file{};
 
-    ObserverSocket(int dir, const QByteArray &name)
+    // `skip` tells of a socket not to connect to.
+    ObserverSocket(int dir, const QByteArray &name, const std::function<bool(SocketFile)> &skip)
     {
         const int pinned = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (pinned < 0)
             return;
         struct stat st;
-        if (::fstat(pinned, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        if (::fstat(pinned, &st) != 0 || !S_ISSOCK(st.st_mode) || skip({st.st_dev, st.st_ino})) {
             ::close(pinned);
             return;
         }
+        file = {st.st_dev, st.st_ino};
         sockaddr_un addr;
         fillAddress(QByteArray("/proc/self/fd/") + QByteArray::number(pinned), &addr);
         fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -264,11 +265,282 @@ struct ObserverSocket {
         if (fd >= 0)
             ::close(fd);
     }
+    int release() { return std::exchange(fd, -1); }
     ObserverSocket(const ObserverSocket &) = delete;
     ObserverSocket &operator=(const ObserverSocket &) = delete;
 };
 
 } // namespace
+
+// What this centre's posters could not send at once, so that no poster
+// waits on an observer: a full observer's datagrams, held until it has room
+// or kLateDeliveryWait runs out and sent by a thread that does nothing else,
+// and whole posts to the folders of users with an observer that did not
+// read, made by a second thread. The memory of such users is one entry
+// each, bounded, and forgotten after kStalledMemory.
+class DistributedNotificationCenter::LateDeliveries {
+public:
+    explicit LateDeliveries(DistributedNotificationCenter &center) : m_center(center) {}
+    ~LateDeliveries()
+    {
+        stop();
+        for (const Delivery &d : m_held)
+            ::close(d.fd);
+        if (m_senderWake >= 0)
+            ::close(m_senderWake);
+    }
+    LateDeliveries(const LateDeliveries &) = delete;
+    LateDeliveries &operator=(const LateDeliveries &) = delete;
+
+    // Ends the threads, while the centre they post for is whole.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        wakeSender();
+        m_foldersWaiting.notify_all();
+        for (std::thread *thread : {&m_sender, &m_visitor})
+            if (thread->joinable())
+                thread->join();
+    }
+
+    // Whether `owner` has an observer that did not read: posts to its
+    // folder are then made by the second thread.
+    bool isStalled(uid_t owner)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_users.find(owner);
+        return it != m_users.end() && it->second.stalledUntil > monotonicNow();
+    }
+
+    // A post to a stalled user's folder; false when it was dropped.
+    bool holdFolder(const QByteArray &folderName, uid_t owner, const QByteArray &body)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!reserveLocked(owner, false))
+            return false;
+        m_folders.push_back({folderName, owner, body});
+        if (!m_visitor.joinable())
+            m_visitor = std::thread([this] { visitFolders(); });
+        m_foldersWaiting.notify_one();
+        return true;
+    }
+
+    // Whether `file` is a socket of stalled user `owner`'s that was full.
+    bool wasFull(uid_t owner, SocketFile file)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_users.find(owner);
+        return it != m_users.end() && it->second.stalledUntil > monotonicNow() && it->second.full.count(file);
+    }
+
+    // Whether a datagram for this socket is held already: a later one
+    // must not pass it.
+    bool holds(SocketFile file)
+    {
+        std::lock_guard lock(m_mutex);
+        return m_heldFiles.count(file) != 0;
+    }
+
+    // A datagram for the observer connected at `fd` (taken: closed when
+    // dropped), whose queue is full or which has one held already; false
+    // when it was dropped: the user has an observer that did not read, or
+    // too much is held.
+    bool holdDelivery(int fd, SocketFile file, uid_t owner, const QByteArray &key, const QByteArray &body)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            const auto it = m_users.find(owner);
+            if (it != m_users.end() && it->second.stalledUntil > monotonicNow()) {
+                rememberFullLocked(it->second, file);
+                ::close(fd);
+                return false;
+            }
+            if (!reserveLocked(owner, true)) {
+                ::close(fd);
+                return false;
+            }
+            m_held.push_back({fd, file, owner, key, body, monotonicNow() + kLateDeliveryWait});
+            m_heldFiles.insert(file);
+            if (!m_sender.joinable()) {
+                m_senderWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+                m_sender = std::thread([this] { sendHeld(); });
+            }
+        }
+        wakeSender();
+        return true;
+    }
+
+    size_t stalledUsers()
+    {
+        std::lock_guard lock(m_mutex);
+        const qint64 now = monotonicNow();
+        return size_t(std::count_if(m_users.begin(), m_users.end(),
+                                    [now](const auto &user) { return user.second.stalledUntil > now; }));
+    }
+
+private:
+    struct User {
+        qint64 stalledUntil = 0;   // ms, monotonic
+        int held = 0;              // datagrams and posts held for the user's folder
+        std::set<SocketFile> full;   // while stalled: at most what a post looks at
+    };
+    struct Folder {
+        QByteArray name;
+        uid_t owner;
+        QByteArray body;
+    };
+    struct Delivery {
+        int fd;
+        SocketFile file;
+        uid_t owner;
+        QByteArray key;   // "<folder>/<entry>", for the log
+        QByteArray body;
+        qint64 deadline;
+    };
+    // Users with nothing held and no stall to remember cost no memory.
+    static constexpr size_t kMaxUsers = 1024;
+
+    bool reserveLocked(uid_t owner, bool datagram)
+    {
+        if (m_stopping || (datagram && m_datagrams >= kMaxHeld))
+            return false;
+        if (!m_users.count(owner) && m_users.size() >= kMaxUsers) {
+            forgetLocked(monotonicNow());
+            if (m_users.size() >= kMaxUsers)
+                return false;
+        }
+        User &user = m_users[owner];
+        if (user.held >= kMaxHeldPerUser)
+            return false;
+        ++user.held;
+        m_datagrams += datagram;
+        return true;
+    }
+
+    void releaseLocked(uid_t owner, bool datagram)
+    {
+        m_datagrams -= datagram;
+        --m_users[owner].held;
+    }
+
+    static void rememberFullLocked(User &user, SocketFile file)
+    {
+        if (user.full.size() < kMaxEntriesPerUser)
+            user.full.insert(file);
+    }
+
+    void forgetLocked(qint64 now)
+    {
+        std::erase_if(m_users, [now](const auto &user) { return user.second.held == 0 && user.second.stalledUntil <= now; });
+    }
+
+    void wakeSender()
+    {
+        if (m_senderWake < 0)
+            return;
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_senderWake, &one, sizeof one);
+    }
+
+    // The second thread: posts to stalled users' folders, one after another.
+    void visitFolders()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_foldersWaiting.wait(lock, [this] { return m_stopping || !m_folders.empty(); });
+            if (m_stopping)
+                return;
+            const Folder folder = std::move(m_folders.front());
+            m_folders.pop_front();
+            lock.unlock();
+            m_center.postToFolderNamed(folder.name, folder.owner, folder.body);
+            lock.lock();
+            releaseLocked(folder.owner, false);
+        }
+    }
+
+    // The first thread: sends what has room, in order for each socket, and
+    // drops what waited too long, remembering its user. Sends are made
+    // without the lock, so posters never wait for them.
+    void sendHeld()
+    {
+        for (;;) {
+            std::vector<Delivery> held;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    return;
+                held.swap(m_held);
+                forgetLocked(monotonicNow());
+            }
+            const qint64 now = monotonicNow();
+            std::vector<SocketFile> waiting;
+            std::vector<Delivery> ended;
+            std::vector<Delivery> kept;
+            for (Delivery &d : held) {
+                bool done = false;
+                if (std::find(waiting.begin(), waiting.end(), d.file) == waiting.end()) {
+                    // Sent, or the observer is gone.
+                    done = sendNamingGroup(d.fd, d.body) >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                }
+                if (done || now >= d.deadline) {
+                    if (!done)
+                        m_center.m_notReading.note(1, QString::fromLocal8Bit(d.key));
+                    d.deadline = done ? 0 : -1;   // -1: it expired
+                    ended.push_back(std::move(d));
+                    continue;
+                }
+                waiting.push_back(d.file);
+                kept.push_back(std::move(d));
+            }
+            std::vector<pollfd> fds{{m_senderWake, POLLIN, 0}};
+            qint64 next = -1;
+            {
+                std::lock_guard lock(m_mutex);
+                for (Delivery &d : ended) {
+                    ::close(d.fd);
+                    m_heldFiles.erase(m_heldFiles.find(d.file));
+                    releaseLocked(d.owner, true);
+                    if (d.deadline < 0) {
+                        User &user = m_users[d.owner];
+                        if (user.stalledUntil <= now)
+                            user.full.clear();   // an earlier stall, forgotten
+                        user.stalledUntil = now + kStalledMemory;
+                        rememberFullLocked(user, d.file);
+                    }
+                }
+                // Those held meanwhile come after those kept.
+                kept.insert(kept.end(), std::make_move_iterator(m_held.begin()), std::make_move_iterator(m_held.end()));
+                m_held = std::move(kept);
+                for (const Delivery &d : m_held) {
+                    fds.push_back({d.fd, POLLOUT, 0});
+                    next = next < 0 ? d.deadline : qMin(next, d.deadline);
+                }
+            }
+            const int timeout = next < 0 ? -1 : int(qBound(qint64(1), next - monotonicNow(), qint64(kLateDeliveryWait)));
+            if (::poll(fds.data(), fds.size(), timeout) > 0 && (fds[0].revents & POLLIN)) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t n = ::read(m_senderWake, &count, sizeof count);
+            }
+        }
+    }
+
+    DistributedNotificationCenter &m_center;
+    std::mutex m_mutex;
+    std::map<uid_t, User> m_users;
+    std::deque<Folder> m_folders;
+    std::condition_variable m_foldersWaiting;
+    std::vector<Delivery> m_held;
+    std::multiset<SocketFile> m_heldFiles;   // of m_held and of those being sent
+    int m_datagrams = 0;
+    bool m_stopping = false;
+    int m_senderWake = -1;
+    std::thread m_sender;
+    std::thread m_visitor;
+};
 
 DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
 {
@@ -277,9 +549,10 @@ DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
 }
 
 DistributedNotificationCenter::DistributedNotificationCenter()
-    : m_dropped(QStringLiteral("notifications: %1 notifications dropped (%2 in all)"), std::chrono::seconds(1)),
-      m_malformed(QStringLiteral("notifications: %1 malformed notifications dropped (%2 in all)"), std::chrono::seconds(1)),
-      m_notReading(QStringLiteral("notifications: %1 deliveries dropped for observers that are not reading (%2 in all)"),
+    : m_late(std::make_unique<LateDeliveries>(*this)),
+      m_dropped(QStringLiteral("notifications: a notification was dropped"), std::chrono::seconds(1)),
+      m_malformed(QStringLiteral("notifications: a malformed notification was dropped"), std::chrono::seconds(1)),
+      m_notReading(QStringLiteral("notifications: a delivery to an observer that is not reading was dropped"),
                    std::chrono::seconds(1))
 {
 }
@@ -298,6 +571,7 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
     }
     if (m_thread.joinable())
         m_thread.join();
+    m_late->stop();
     for (int fd : {m_receiveFd, m_wakeFd})
         if (fd >= 0)
             ::close(fd);
@@ -352,10 +626,21 @@ QString DistributedNotificationCenter::listen()
     }
     // Posters of any user who may reach the folder may write to it.
     ::fchmodat(dir, name.constData(), 0666, 0);
+    struct stat st {};
+    ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW);
     ::close(dir);
     m_receiveFd = fd;
     m_socketPath = path;
+    m_socketDevice = st.st_dev;
+    m_socketInode = st.st_ino;
     return {};
+}
+
+bool DistributedNotificationCenter::stillListening() const
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(m_socketPath).constData(), &st) == 0 && S_ISSOCK(st.st_mode)
+        && st.st_dev == m_socketDevice && st.st_ino == m_socketInode;
 }
 
 void DistributedNotificationCenter::startReceivingLocked()
@@ -462,31 +747,45 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
     } else if (!isPrivateToPoster(name)) {
         folders.emplace_back(uidName(0), 0);
     }
-    // A busy observer's queue holds only a few datagrams; a post may wait
-    // this long in all for such queues to drain, then drops the rest.
-    QDeadlineTimer budget(kMaxPostWait);
-    QStringList notReading;
+    // A user with an observer that did not read is posted to by a thread
+    // of its own: what its sockets cost is that user's.
     for (const auto &[folderName, uid] : folders) {
+        if (m_late->isStalled(uid)) {
+            if (!m_late->holdFolder(folderName, uid, body))
+                m_notReading.note(1, QString::fromLocal8Bit(folderName) + QStringLiteral(" (a whole post)"));
+            continue;
+        }
         const int dir = openUsersFolder(parent, folderName, uid);
         if (dir < 0)
             continue;
-        postToFolder(dir, folderName, body, budget, &notReading);
+        postToFolder(dir, folderName, uid, body);
         ::close(dir);
     }
     ::close(parent);
-    if (!notReading.isEmpty())
-        m_notReading.note(quint64(notReading.size()),
-                          QStringLiteral("latest: %1 for %2").arg(name, notReading.join(QStringLiteral(", "))));
     return true;
 }
 
-void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &folderName, const QByteArray &body,
-                                                 QDeadlineTimer &budget, QStringList *notReading)
+void DistributedNotificationCenter::postToFolderNamed(const QByteArray &folderName, uid_t owner, const QByteArray &body)
+{
+    const int parent = ::open(QFile::encodeName(folderPath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dir = parent >= 0 ? openUsersFolder(parent, folderName, owner) : -1;
+    if (dir >= 0) {
+        postToFolder(dir, folderName, owner, body);
+        ::close(dir);
+    }
+    if (parent >= 0)
+        ::close(parent);
+}
+
+void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &folderName, uid_t owner,
+                                                 const QByteArray &body)
 {
     const std::vector<QByteArray> entries = directoryEntries(dir, kMaxEntriesPerUser);
     m_entriesVisited += entries.size();
     for (const QByteArray &entry : entries) {
-        ObserverSocket observer(dir, entry);
+        // A stalled user's sockets that were full are not tried again
+        // while the user is remembered.
+        ObserverSocket observer(dir, entry, [&](SocketFile file) { return m_late->wasFull(owner, file); });
         if (observer.state == ObserverSocket::Dead) {
             // Left behind by a process that ended.
             ::unlinkat(dir, entry.constData(), 0);
@@ -494,28 +793,21 @@ void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &fold
         }
         if (observer.state != ObserverSocket::Live)
             continue;
+        // Behind what is held for the same observer, never ahead of it.
+        const bool behind = m_late->holds(observer.file);
+        if (!behind && sendNamingGroup(observer.fd, body) >= 0)
+            continue;
+        if (!behind && errno != EAGAIN && errno != EWOULDBLOCK)
+            continue;
         const QByteArray key = folderName + '/' + entry;
-        if (sendNamingGroup(observer.fd, body) >= 0) {
-            std::lock_guard lock(m_mutex);
-            m_stalled.remove(key);
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            continue;
-        // An observer that already let a wait run out gets no further wait
-        // until it takes a datagram again.
-        bool stalled;
-        {
-            std::lock_guard lock(m_mutex);
-            stalled = m_stalled.contains(key);
-        }
-        if (!stalled && sendWhenWritable(observer.fd, body, budget))
-            continue;
-        if (notReading->size() < 3)
-            notReading->append(QString::fromLocal8Bit(key));
-        std::lock_guard lock(m_mutex);
-        m_stalled.insert(key);
+        if (!m_late->holdDelivery(observer.release(), observer.file, owner, key, body))
+            m_notReading.note(1, QString::fromLocal8Bit(key));
     }
+}
+
+size_t DistributedNotificationCenter::stalledUsers() const
+{
+    return m_late->stalledUsers();
 }
 
 void DistributedNotificationCenter::receiveLoop()
@@ -528,35 +820,68 @@ void DistributedNotificationCenter::receiveLoop()
             systemLog(LOG_NOTICE, QStringLiteral("notifications: listening at %1").arg(m_socketPath));
     }
     std::vector<char> buffer(size_t(kMaxNotificationSize) + 1);
+    // A socket whose name was removed (its folder with it, by root or a
+    // cleaner of temporary folders) hears nobody: it is bound again, the
+    // folder made again as at the platform's start.
+    qint64 checkAt = monotonicNow() + kSocketCheck;
+    int retry = kListenRetry;
+    bool lost = false;
     for (;;) {
         pollfd fds[2] = {{m_receiveFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        const int ready = ::poll(fds, 2, int(qMax<qint64>(0, checkAt - monotonicNow())));
+        if (ready < 0 && errno != EINTR)
             return;
-        }
         if (fds[1].revents)
             return;
-        std::optional<ucred> cred;
-        int flags = 0;
-        const ssize_t got = receiveWithSender(m_receiveFd, buffer.data(), buffer.size(), MSG_DONTWAIT, &cred, &flags);
-        if (got < 0)
+        if (ready > 0 && fds[0].revents)
+            receiveOne(m_receiveFd, buffer);
+        if (monotonicNow() < checkAt)
             continue;
-        auto notification = (flags & MSG_TRUNC) || !cred ? std::nullopt : decode(buffer.data(), got);
-        if (!notification) {
-            m_malformed.note(1, cred ? QStringLiteral("latest from user %1, pid %2").arg(cred->uid).arg(cred->pid)
-                                     : QString());
+        if (stillListening()) {
+            checkAt = monotonicNow() + kSocketCheck;
             continue;
         }
-        notification->senderProcessIdentifier = cred->pid;
-        notification->senderUserIdentifier = cred->uid;
-        notification->senderGroupIdentifier = cred->gid;
-        if (!senderMayPost(cred->uid)) {
-            noteDropped("a sender posting too fast");
+        const int old = m_receiveFd;
+        const QString oldPath = m_socketPath;
+        if (const QString why = listen(); !why.isEmpty()) {
+            if (!lost)
+                systemLog(LOG_ERR, QStringLiteral("notifications: %1 is gone and %2; trying again").arg(oldPath, why));
+            lost = true;
+            checkAt = monotonicNow() + retry;
+            retry = qMin(retry * 2, kLongestListenRetry);
             continue;
         }
-        deliver(*notification);
+        // What reached the old socket before its name went is still taken.
+        for (pollfd pending{old, POLLIN, 0}; ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN);)
+            receiveOne(old, buffer);
+        ::close(old);
+        systemLog(LOG_NOTICE, QStringLiteral("notifications: %1 is gone; listening at %2").arg(oldPath, m_socketPath));
+        lost = false;
+        retry = kListenRetry;
+        checkAt = monotonicNow() + kSocketCheck;
     }
+}
+
+void DistributedNotificationCenter::receiveOne(int fd, std::vector<char> &buffer)
+{
+    std::optional<ucred> cred;
+    int flags = 0;
+    const ssize_t got = receiveWithSender(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, &cred, &flags);
+    if (got < 0)
+        return;
+    auto notification = (flags & MSG_TRUNC) || !cred ? std::nullopt : decode(buffer.data(), got);
+    if (!notification) {
+        m_malformed.note(1, cred ? QStringLiteral("from user %1, pid %2").arg(cred->uid).arg(cred->pid) : QString());
+        return;
+    }
+    notification->senderProcessIdentifier = cred->pid;
+    notification->senderUserIdentifier = cred->uid;
+    notification->senderGroupIdentifier = cred->gid;
+    if (!senderMayPost(cred->uid)) {
+        noteDropped("a sender posting too fast");
+        return;
+    }
+    deliver(*notification);
 }
 
 bool DistributedNotificationCenter::senderMayPost(uid_t uid)
@@ -578,7 +903,7 @@ bool DistributedNotificationCenter::senderMayPost(uid_t uid)
 
 void DistributedNotificationCenter::noteDropped(const char *why)
 {
-    m_dropped.note(1, QStringLiteral("latest: %1").arg(QLatin1String(why)));
+    m_dropped.note(1, QLatin1String(why));
 }
 
 bool DistributedNotificationCenter::isPrivateToPoster(const QString &name)

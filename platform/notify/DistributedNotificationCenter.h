@@ -2,10 +2,7 @@
 #include "platform/foundation/RateLimitedReport.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
-#include <QSet>
 #include <QString>
-#include <QStringList>
 #include <QVariantMap>
 #include <atomic>
 #include <functional>
@@ -15,6 +12,7 @@
 #include <optional>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 class DispatchQueue;
 
@@ -72,9 +70,23 @@ public:
 
     // Largest encoded notification; bigger posts are refused.
     static constexpr qsizetype kMaxNotificationSize = 192 * 1024;
-    // Longest a post waits, over all observers, for busy ones to make room;
-    // an observer that is gone costs nothing.
-    static constexpr int kMaxPostWait = 200;   // milliseconds
+    // A post never waits for an observer. What a full observer cannot take
+    // yet is held for it off the poster's path, this long at most, and sent
+    // in order once it has room; an observer that lets the time run out is
+    // not reading. An observer that is gone costs nothing.
+    static constexpr int kLateDeliveryWait = 1000;   // milliseconds
+    // What is held for one user's folder (datagrams and whole posts), and
+    // datagrams held for all users together; more is dropped.
+    static constexpr int kMaxHeldPerUser = 64;
+    static constexpr int kMaxHeld = 256;
+    // How long a user with an observer that did not read is remembered:
+    // one entry per user, whatever its sockets are named. Meanwhile every
+    // post to that user's folder is made off the poster's path, and nothing
+    // more is held for a full observer of its.
+    static constexpr int kStalledMemory = 30000;   // milliseconds
+    // How often an observer makes sure its socket is still at its name; one
+    // that is gone (its folder removed) is bound again.
+    static constexpr int kSocketCheck = 1000;   // milliseconds
     // Deliveries queued for one observer and not yet run; more are dropped
     // (counted, and logged at most once a second).
     static constexpr int kMaxPendingDeliveries = 256;
@@ -126,6 +138,8 @@ public:
 
     // Folder entries this centre's posts have looked at so far.
     quint64 entriesVisited() const { return m_entriesVisited.load(); }
+    // Users remembered as having an observer that does not read.
+    size_t stalledUsers() const;
 
 private:
     struct Entry {
@@ -141,17 +155,22 @@ private:
         double tokens = kSenderBurst;
         qint64 refilledAt = 0;   // ms, monotonic
     };
+    class LateDeliveries;
     bool senderMayPost(uid_t uid);
     void noteDropped(const char *why);
-    // Delivers the datagram to the observers in one user's folder, open at
-    // `dir`; answers the entries of observers that did not take it.
-    void postToFolder(int dir, const QByteArray &folderName, const QByteArray &body, QDeadlineTimer &budget,
-                      QStringList *notReading);
+    // Delivers the datagram to the observers in user `owner`'s folder, open
+    // at `dir`; what a full observer cannot take yet is held for it.
+    void postToFolder(int dir, const QByteArray &folderName, uid_t owner, const QByteArray &body);
+    // The same for a thread that opens the folder itself.
+    void postToFolderNamed(const QByteArray &folderName, uid_t owner, const QByteArray &body);
 
     void startReceivingLocked();
     // One try at the observer socket; the reason when it failed.
     QString listen();
+    // Whether the socket listened at is still the one at its name.
+    bool stillListening() const;
     void receiveLoop();
+    void receiveOne(int fd, std::vector<char> &buffer);
     void deliver(DistributedNotification &notification);
 
     std::mutex m_mutex;
@@ -160,7 +179,9 @@ private:
     int m_receiveFd = -1;
     int m_wakeFd = -1;
     QString m_socketPath;   // set by whoever made m_receiveFd
-    QSet<QByteArray> m_stalled;   // "<folder>/<entry>" of observers that did not drain in time
+    dev_t m_socketDevice = 0;   // the socket file's, at its name
+    ino_t m_socketInode = 0;
+    std::unique_ptr<LateDeliveries> m_late;
     std::atomic<quint64> m_entriesVisited{0};
     // What others send costs the log one line a second at most.
     RateLimitedReport m_dropped;

@@ -61,3 +61,24 @@ TEST(SystemLog, PeerLinesAreOneASecondOfEachKindWithTheCountHeldBack)
     ASSERT_EQ(g_lines.size(), 3u);
     EXPECT_EQ(g_lines[2].first, "dropped a malformed message again (999 more like it held back)");
 }
+
+// A counted report (a daemon's dropped records) is held back the same way
+// and says so in the same words.
+TEST(SystemLog, CountedReportsSayWhatWasHeldBackAsPeerLinesDo)
+{
+    g_lines.clear();
+    setLogSink(sink);
+    RateLimitedReport dropped(QStringLiteral("dropped %1 records"), std::chrono::seconds(1));
+    dropped.note(3);
+    for (int i = 0; i < 999; ++i)
+        dropped.note(1);
+    const size_t burst = g_lines.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    dropped.note(2, QStringLiteral("queue full"));
+    setLogSink(nullptr);
+    ASSERT_EQ(burst, 1u);
+    EXPECT_EQ(g_lines[0].first, "dropped 3 records");
+    ASSERT_EQ(g_lines.size(), 2u);
+    EXPECT_EQ(g_lines[1].first, "dropped 2 records: queue full (999 more like it held back)");
+    EXPECT_EQ(dropped.total(), 3u + 999u + 2u);
+}

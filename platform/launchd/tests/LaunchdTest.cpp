@@ -4,11 +4,13 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/TestRoot.h"
+#include "platform/foundation/UserFolders.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -165,6 +169,106 @@ TEST_F(LaunchdTest, ADaemonRunsOnlyAProgramThatOnlyRootCanChange)
     }));
     for (const Case &c : cases)
         EXPECT_EQ(QFile::exists(sysPath("/tmp/" + c.label)), c.runs) << c.label.toStdString();
+}
+
+// A job record is taken only from a file that only root can change, as a
+// daemon's program is: one a user owns, one others may write and a link to
+// a user's file are refused, at the boot and when loaded, with the reason.
+TEST_F(LaunchdTest, AJobRecordThatOnlyRootCanChangeIsTheOnlyOneTaken)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files to another user needs root";
+    constexpr uid_t kNobody = 65534;
+    const QString usersFolder = root.makeDir(QStringLiteral("/opt/user"));
+    ASSERT_EQ(::chown(QFile::encodeName(usersFolder).constData(), kNobody, kNobody), 0);
+    const auto record = [&](const QString &label) {
+        return QVariantMap{{"Label", label},
+                           {"ProgramArguments", shell(QStringLiteral("echo ran > '%1'").arg(sysPath("/tmp/" + label)))},
+                           {"RunAtLoad", true}};
+    };
+    const auto daemonPath = [](const QString &label) {
+        return QStringLiteral("/Library/LaunchDaemons/%1.plist").arg(label);
+    };
+    struct Case {
+        QString label;
+        std::function<void(const QString &label)> make;
+        bool taken;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("owned-by-a-user"), [&](const QString &label) {
+             writeJob(daemonPath(label), record(label));
+             ASSERT_EQ(::chown(QFile::encodeName(sysPath(daemonPath(label))).constData(), kNobody, kNobody), 0);
+         }, false},
+        {QStringLiteral("writable-by-others"), [&](const QString &label) {
+             writeJob(daemonPath(label), record(label));
+             ASSERT_EQ(::chmod(QFile::encodeName(sysPath(daemonPath(label))).constData(), 0666), 0);
+         }, false},
+        {QStringLiteral("link-to-a-users-file"), [&](const QString &label) {
+             writeJob(QStringLiteral("/opt/user/record.plist"), record(label));
+             ASSERT_TRUE(QFile::link(sysPath("/opt/user/record.plist"), sysPath(daemonPath(label))));
+         }, false},
+        {QStringLiteral("roots-alone"), [&](const QString &label) { writeJob(daemonPath(label), record(label)); }, true},
+    };
+    for (const Case &c : cases)
+        c.make(c.label);
+    startLaunchd();
+    ASSERT_TRUE(eventually([&] { return QFile::exists(sysPath("/tmp/roots-alone")) && pidOf("roots-alone") == "-"; }));
+    for (const Case &c : cases) {
+        EXPECT_EQ(QFile::exists(sysPath("/tmp/" + c.label)), c.taken) << c.label.toStdString();
+        if (c.taken)
+            continue;
+        EXPECT_EQ(pidOf(c.label), QString()) << c.label.toStdString();
+        const ToolRun load = launchctl({QStringLiteral("load"), daemonPath(c.label)});
+        EXPECT_NE(load.exitCode, 0) << c.label.toStdString();
+        EXPECT_TRUE(load.err.contains(QStringLiteral("root does not own")) || load.err.contains(QStringLiteral("others may change")))
+            << load.err.toStdString();
+    }
+}
+
+// The notifications folder removed under a running observer of a user's
+// (by root, or a cleaner of temporary folders): the observer binds again in
+// its folder, which launchd makes again as at the platform's start, and
+// root's posts reach it again.
+TEST_F(LaunchdTest, AUsersObserverWhoseFolderWasRemovedHearsRootAgain)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run an observer as another user";
+    constexpr uid_t kNobody = 65534;
+    startLaunchd();
+    ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+    QProcess observer;
+    observer.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(2);
+    });
+    observer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    observer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--observe"), QStringLiteral("tarvoIsQuitting")});
+    ASSERT_TRUE(observer.waitForStarted(10000));
+    const QString shared = sysPath(QStringLiteral("/var/run/notifications"));
+    const QString theirs = sysPath(userNotificationsFolderPath(kNobody));
+    ASSERT_TRUE(eventually([&] { return !QDir(theirs).entryList(QDir::System).isEmpty(); }));
+    ASSERT_TRUE(QDir(shared).removeRecursively());
+
+    // Posted again and again, as the suite's programs post: the first ones
+    // find nobody.
+    DistributedNotificationCenter center;
+    QByteArray heard;
+    QDeadlineTimer deadline(10000);
+    while (!heard.contains("heard") && !deadline.hasExpired()) {
+        center.postNotificationName(QStringLiteral("tarvoIsQuitting"));
+        if (observer.waitForReadyRead(250))
+            heard += observer.readAll();
+    }
+    EXPECT_TRUE(heard.contains("heard"));
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(theirs).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::lstat(QFile::encodeName(shared).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    observer.kill();
+    observer.waitForFinished(10000);
 }
 
 TEST_F(LaunchdTest, UnloadEndsAJobThatIgnoresTermAfterItsExitTimeOut)

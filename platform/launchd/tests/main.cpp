@@ -1,3 +1,5 @@
+#include "platform/launchd/LaunchdClient.h"
+#include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/tests/TestServer.h"
 
 #include <QCoreApplication>
@@ -21,11 +23,27 @@ static int serve(const char *name)
         ::pause();
 }
 
+// "--observe NAME": a program of a user's that observes NAME as the
+// suite's programs do, asking launchd for its folders; prints "heard" at
+// each post it takes.
+static int observe(const char *name)
+{
+    askLaunchdForUserFolders();
+    DistributedNotificationCenter::defaultCenter().addObserver(QString::fromUtf8(name), QString(),
+                                                               [](const DistributedNotification &) {
+        std::printf("heard\n");
+        std::fflush(stdout);
+    });
+    return QCoreApplication::exec();
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--serve") == 0)
         return serve(argv[2]);
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--observe") == 0)
+        return observe(argv[2]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -42,6 +42,14 @@ bool spinUntil(const std::function<bool()> &condition)
     return true;
 }
 
+// Runs the main loop until the condition holds or `ms` pass.
+void spinUntilOrAfter(int ms, const std::function<bool()> &condition)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 int postFromChild(const QString &name, const QString &object, const QString &status)
 {
     QProcess child;
@@ -632,6 +640,126 @@ TEST_F(NotificationCenter, WhatAUserPutsInItsFolderSlowsNobodyElsesPosts)
     EXPECT_EQ(got.back().senderUserIdentifier, 65533u);
     for (int fd : silent)
         ::close(fd);
+}
+
+// A socket bound at `path`, open to every poster, whose queue is then
+// filled until it takes no more.
+int fullSocketAt(const QByteArray &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        return -1;
+    ::chmod(path.constData(), 0666);
+    const int filler = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(filler, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    while (::send(filler, "filler", 6, 0) == 6) {
+    }
+    ::close(filler);
+    return fd;
+}
+
+// The names of the notifications waiting at `fd`, read now.
+QStringList namesAt(int fd)
+{
+    QStringList names;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0) {
+        const auto value = PropertyList::parse(QByteArray(buffer, int(n)));
+        if (value)
+            names << value->toMap().value(QStringLiteral("name")).toString();
+    }
+    return names;
+}
+
+// A post never waits for an observer: what a full one cannot take yet is
+// held for it and arrives once it reads. An observer that never reads
+// costs its own user alone: its user is remembered once, whatever names
+// its sockets take, and that user's observers that read still hear root.
+TEST_F(NotificationCenter, AFullObserverIsServedLaterAndOneThatNeverReadsIsRememberedByItsUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post to another user's folder";
+    std::vector<DistributedNotification> got;
+    observeFromOtherUsers(got);
+    const QString theirs = sysPath(userNotificationsFolderPath(65534));
+    ASSERT_EQ(::mkdir(QFile::encodeName(theirs).constData(), 0700), 0);
+    const auto socketPath = [&](const QString &name) {
+        return QFile::encodeName(theirs + QStringLiteral("/%1.%2").arg(::getpid()).arg(name));
+    };
+    const int busy = fullSocketAt(socketPath(QStringLiteral("busy")));
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+
+    // The post is back before the busy observer read anything; once it
+    // reads, the notification follows.
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    QStringList heard;
+    ASSERT_TRUE(spinUntil([&] {
+        heard += namesAt(busy);
+        return heard.contains(QStringLiteral("tarvoIsQuitting"));
+    }));
+    EXPECT_EQ(center.stalledUsers(), 0u);
+
+    // Sockets that never read, each under a fresh name.
+    std::vector<int> silent;
+    for (int i = 0; i < 20; ++i) {
+        silent.push_back(fullSocketAt(socketPath(QStringLiteral("silent%1").arg(i))));
+        ASSERT_GE(silent.back(), 0);
+        ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    }
+    ASSERT_TRUE(spinUntil([&] { return center.stalledUsers() == 1; }));
+    // An observer of that user's that reads still hears root; so does root's.
+    const int reader = fullSocketAt(socketPath(QStringLiteral("reader")));
+    ASSERT_GE(reader, 0);
+    (void)namesAt(reader);
+    got.clear();
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    heard.clear();
+    ASSERT_TRUE(spinUntil([&] {
+        heard += namesAt(reader);
+        return heard.contains(QStringLiteral("tarvoIsQuitting")) && !got.empty();
+    }));
+    EXPECT_EQ(center.stalledUsers(), 1u);
+    ::close(reader);
+    for (int fd : silent)
+        ::close(fd);
+    ::close(busy);
+}
+
+// The folder removed under a running observer (by root, or a cleaner of
+// temporary folders): the observer binds again in a folder made as at the
+// platform's start, and root's posts reach it again.
+TEST_F(NotificationCenter, AnObserverWhoseFolderWasRemovedHearsRootAgain)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root's folder is made by root";
+    std::vector<DistributedNotification> got;
+    center.addObserver(QStringLiteral("tarvoIsQuitting"), QString(),
+                       [&](const DistributedNotification &n) { got.push_back(n); });
+    ASSERT_FALSE(ownSocket().isEmpty());
+    const QString shared = sysPath(QStringLiteral("/var/run/notifications"));
+    startCapture();
+    ASSERT_TRUE(QDir(shared).removeRecursively());
+    // Posted again and again, as the suite's programs post: the first ones
+    // find nobody.
+    QDeadlineTimer deadline(10000);
+    while (got.empty() && !deadline.hasExpired()) {
+        ASSERT_EQ(postFromChild(QStringLiteral("tarvoIsQuitting"), QStringLiteral("-"), QStringLiteral("-")), 0);
+        spinUntilOrAfter(250, [&] { return !got.empty(); });
+    }
+    setLogSink(nullptr);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(logged(QStringLiteral("is gone; listening at")));
+    struct stat st;
+    for (const QString &path : {shared, ownFolder()}) {
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
 }
 
 // What a user hands its own programs (addresses to block) reaches that
