@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SystemLog.h"
 
 AlertDialog *makeAlertDialog(const TRVAlert &alert, QWidget *parent)
 {
@@ -155,6 +156,8 @@ int presentAlertWindow(TRVAlert &alert)
     // An alert asked while one of the program's windows is in front is that
     // window's sheet, so it never lies loose over the window's texts; with
     // no window it is a dialog of its own.
+    // What a person was shown is in the log too, as the offscreen alerts are.
+    systemLog(LOG_INFO, QStringLiteral("alert: ") + alert.message + QLatin1Char(' ') + alert.informativeText);
     TRVAlert shown = alert;
     shown.sheet = window != nullptr;
     QPointer<AlertDialog> dialog = makeAlertDialog(shown, window);

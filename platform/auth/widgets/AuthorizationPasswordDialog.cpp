@@ -1,5 +1,7 @@
 #include "AuthorizationPasswordDialog.h"
 
+#include "platform/foundation/SystemLog.h"
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -47,6 +49,7 @@ AuthorizationPasswordDialog::AuthorizationPasswordDialog(const AuthorizationProm
                                                : request.reason;
     if (request.attempt > 1)
         message = tr("Sorry, try again.") + QLatin1Char('\n') + message;
+    systemLog(LOG_INFO, QStringLiteral("prompt: ") + QString(message).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     auto *text = new QLabel(message, this);
     text->setWordWrap(true);
     layout->addRow(text);
