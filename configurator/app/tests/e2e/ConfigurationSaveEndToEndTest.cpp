@@ -170,6 +170,9 @@ TEST_F(ConfigurationSaveEndToEndTest, AnApplysSaveOnAFullDiskIsToldWithItsCause)
     root.writeFile(kDefaultConfigurationPath, before);
     ASSERT_TRUE(QFile::setPermissions(sysPath(kDefaultConfigurationPath), QFile::ReadOwner | QFile::WriteOwner |
                                                                              QFile::ReadGroup | QFile::ReadOther));
+    // Read again where it now lies: a copy is another file than the one
+    // this configurator wrote.
+    ASSERT_TRUE(configuration().loadDefaultConfiguration());
     disk.fill();
     allPipes().append(TRVPipe::makePipe(4, 10, true));
 
