@@ -22,6 +22,7 @@
 #include "helper/services/TVXPFHelper.h"
 #include "model/CVGetAllPath.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/system/ProgramStart.h"
@@ -40,9 +41,8 @@ struct HelperGlobals {
     std::vector<std::shared_ptr<PFHelperService>> services;   // dorskHelper … glentHelper
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+// The program, until its own objects are gone.
+int run(int argc, char **argv)
 {
     // Files and folders the helper makes are 0644/0755 unless said otherwise.
     ::umask(022);
@@ -106,4 +106,13 @@ int main(int argc, char **argv)
 
     app.exec();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Ends without exit handlers: threads of the platform may still be at
+    // work (ProcessEnd).
+    ProcessEnd::end(run(argc, argv));
 }

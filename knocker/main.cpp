@@ -1,6 +1,7 @@
 // Tarvo Knocker: opens a protected server's hidden services by knocking its
 // access code from this machine.
 #include "knocker/AppDelegate.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/system/ProgramStart.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/WindowPresenters.h"
@@ -8,7 +9,10 @@
 #include <QApplication>
 #include <QWidget>
 
-int main(int argc, char *argv[])
+namespace {
+
+// The program, until its own objects are gone.
+int run(int argc, char *argv[])
 {
     ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
@@ -20,4 +24,13 @@ int main(int argc, char *argv[])
     delegate.applicationDidFinishLaunching();
     showOnScreen(delegate.window());
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Ends without exit handlers: threads of the platform may still be at
+    // work (ProcessEnd).
+    ProcessEnd::end(run(argc, argv));
 }

@@ -3,13 +3,17 @@
 #include "launcher/TarvoLauncher.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/launchd/LaunchJob.h"
 #include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 
 #include <QCoreApplication>
 
-int main(int argc, char **argv)
+namespace {
+
+// The program, until its own objects are gone.
+int run(int argc, char **argv)
 {
     ProgramStart::begin(argc, argv);
     QCoreApplication app(argc, argv);
@@ -31,4 +35,13 @@ int main(int argc, char **argv)
     const int status = app.exec();
     workspace.unregisterRunningApplication();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Ends without exit handlers: threads of the platform may still be at
+    // work (ProcessEnd).
+    ProcessEnd::end(run(argc, argv));
 }

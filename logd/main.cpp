@@ -12,6 +12,7 @@
 #include "platform/codesign/FileDigests.h"
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/foundation/UserDefaults.h"
@@ -99,9 +100,8 @@ void startLogging(const std::shared_ptr<DispatchQueue> &sqlQueue)
     capture.startlogging();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The program, until its own objects are gone.
+int run(int argc, char **argv)
 {
     ProgramStart::begin(argc, argv);
     QCoreApplication app(argc, argv);
@@ -136,5 +136,17 @@ int main(int argc, char **argv)
     services().viewerQueryQueue().async([] { services().viewerQueries().countRows(); });
 
     captureQueue->async([] { startLogging(sqlQueue); });
-    return app.exec();
+    const int status = app.exec();
+    // The rows taken are written before the process ends.
+    writer().stop();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Ends without exit handlers: threads of the platform may still be at
+    // work (ProcessEnd).
+    ProcessEnd::end(run(argc, argv));
 }

@@ -5,6 +5,7 @@
 #include "logviewer/TRVStartup.h"
 #include "logviewer/ViewerContext.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 #include "ui/common/ApplicationActivation.h"
@@ -13,7 +14,10 @@
 #include <QApplication>
 #include <cstdio>
 
-int main(int argc, char **argv)
+namespace {
+
+// The program, until its own objects are gone.
+int run(int argc, char **argv)
 {
     ProgramStart::begin(argc, argv);
     // The toolkit takes its own options out of the arguments: the gate reads
@@ -40,4 +44,13 @@ int main(int argc, char **argv)
     startup.start(context);
     context.restoreExclusions();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Ends without exit handlers: threads of the platform may still be at
+    // work (ProcessEnd).
+    ProcessEnd::end(run(argc, argv));
 }

@@ -12,6 +12,7 @@
 #include "menulet/TRVMenuletController.h"
 #include "platform/auth/widgets/AuthorizationPasswordDialog.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
@@ -24,7 +25,10 @@
 
 using namespace menulet;
 
-int main(int argc, char **argv)
+namespace {
+
+// The program, until its own objects are gone.
+int run(int argc, char **argv)
 {
     ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
@@ -97,4 +101,13 @@ int main(int argc, char **argv)
         delete alert.data();
     Workspace::sharedWorkspace().unregisterRunningApplication();
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Ends without exit handlers: threads of the platform may still be at
+    // work (ProcessEnd).
+    ProcessEnd::end(run(argc, argv));
 }

@@ -1,6 +1,7 @@
 // PF State Watcher: started by the configurator and the companion. Shows
 // PF's state table from the helper, refreshed every few seconds, and quits
 // when its last window closes or the configurator quits.
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 #include "statewatcher/AppDelegate.h"
@@ -12,7 +13,10 @@
 #include <QApplication>
 #include <QMainWindow>
 
-int main(int argc, char **argv)
+namespace {
+
+// The program, until its own objects are gone.
+int run(int argc, char **argv)
 {
     ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
@@ -27,4 +31,13 @@ int main(int argc, char **argv)
     showOnScreen(delegate.window());
     delegate.applicationDidFinishLaunching();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Ends without exit handlers: threads of the platform may still be at
+    // work (ProcessEnd).
+    ProcessEnd::end(run(argc, argv));
 }

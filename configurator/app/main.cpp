@@ -13,6 +13,7 @@
 // Installed set-group-ID and started by other users, a sanitizer build of the
 // program is not dumpable there and cannot run its leak check at exit.
 #include "platform/foundation/testing/LeakCheckWhenDumpable.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 
@@ -35,9 +36,8 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The program, until its own objects are gone.
+int run(int argc, char **argv)
 {
     ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
@@ -98,4 +98,13 @@ int main(int argc, char **argv)
     // The main window's deletion lets go of its pane, which goes the same way.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Ends without exit handlers: threads of the platform may still be at
+    // work (ProcessEnd).
+    ProcessEnd::end(run(argc, argv));
 }

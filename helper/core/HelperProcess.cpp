@@ -1,6 +1,7 @@
 #include "HelperProcess.h"
 
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/DispatchQueue.h"
 
 #include <cstdio>
@@ -28,9 +29,8 @@ void helperExit(int status)
         handler(status);
         return;
     }
-    std::fflush(nullptr);
     // No destructors: other threads are still serving.
-    ::_exit(status);
+    ProcessEnd::end(status);
 }
 
 void setHelperExitHandler(std::function<void(int)> handler)

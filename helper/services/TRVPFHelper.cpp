@@ -130,16 +130,17 @@ void TRVPFHelper::saveTarvoConfigurationWithConf(QByteArray conf, QString path, 
         error = QStringLiteral("not the configuration file or a profile");
     }
     bool saved = false;
+    ConfigurationSaveFailure failure = ConfigurationSaveFailure::other;
     if (target.isEmpty())
         systemLog(LOG_ERR, QStringLiteral("TARVO: can't save file at %1: %2").arg(path, error));
     else if (working)
-        saved = saveWorkingConfiguration(conf, target, &error);
+        saved = saveWorkingConfiguration(conf, target, &error, &failure);
     else
         saved = saveConfigurationPayload(conf, target, &error);
     // A save that fails ends with its cause, for the person who asked to
-    // save (a full disk, a folder that cannot be written); a call from
-    // within the helper hears false.
-    if (!saved && XPCFailReply(reply, error))
+    // save (a full disk, a folder that cannot be written), and with how it
+    // ended, for the configurator; a call from within the helper hears false.
+    if (!saved && XPCFailReply(reply, error, qint64(failure)))
         return;
     reply(saved);
 }

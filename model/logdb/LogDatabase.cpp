@@ -86,10 +86,12 @@ struct WriterFile {
     LogFileIdentity file;
 };
 
+// Never destroyed: the writer notes its file as it closes, which may come
+// after the exit handlers have begun.
 WriterFile &writerFile()
 {
-    static WriterFile held;
-    return held;
+    static WriterFile *held = new WriterFile;
+    return *held;
 }
 
 } // namespace

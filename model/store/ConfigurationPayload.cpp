@@ -61,10 +61,22 @@ std::optional<QByteArray> configurationFileFingerprint(const QString &path)
     if (fd < 0)
         return statFingerprint(st);
     const std::optional<QByteArray> digest = CodeSignCrypto::sha256OfDescriptor(fd);
+    struct stat read {};
+    const bool same = ::fstat(fd, &read) == 0 && read.st_ino == st.st_ino && read.st_dev == st.st_dev;
     ::close(fd);
-    if (!digest)
+    if (!digest || !same)
         return statFingerprint(st);
-    return QByteArrayLiteral("sha256:") + digest->toHex();
+    // Bytes alone cannot tell two saves of the same configuration in the
+    // same second apart (the file's date has whole seconds): the file's
+    // identity and time, which every save under the lock makes later than
+    // the last, can.
+    return QByteArrayLiteral("sha256:") + digest->toHex() + ':' + QByteArray::number(quint64(read.st_ino)) + ':' +
+           QByteArray::number(qint64(read.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(read.st_mtim.tv_nsec));
+}
+
+bool isFingerprintOfBytes(const QByteArray &fingerprint, const QByteArray &bytesFingerprint)
+{
+    return !bytesFingerprint.isEmpty() && fingerprint.startsWith(bytesFingerprint + ':');
 }
 
 QString savedSinceReason()

@@ -31,12 +31,16 @@ QByteArray configurationPayload(const QVariantList &fileRootArray,
 
 // What stands at `path`, as the helper (root) and every configurator (its
 // user) see it alike, for telling whether it changed: none when nothing is
-// there; for a plain file everyone may read, the SHA-256 of its bytes; for
+// there; for a plain file everyone may read, the SHA-256 of its bytes with
+// its identity and modification time (each save under the lock makes the
+// latter later than the file it replaces, so no two saves look alike); for
 // anything else (a link, a folder, a file not everyone may read), its kind,
 // identity and times, which need no reading.
 std::optional<QByteArray> configurationFileFingerprint(const QString &path);
-// The fingerprint a plain file everyone may read gets for these bytes.
+// The part of that fingerprint that these bytes give.
 QByteArray configurationBytesFingerprint(const QByteArray &fileBytes);
+// Is `fingerprint` that of a file holding the bytes of `bytesFingerprint`?
+bool isFingerprintOfBytes(const QByteArray &fingerprint, const QByteArray &bytesFingerprint);
 
 // The helper's side of a payload: the file it writes and what the save
 // expects to replace. None for a payload that is no configuration, after
@@ -52,7 +56,17 @@ std::optional<UnwrappedConfiguration> unwrapConfigurationPayload(const QByteArra
 
 // The reason a save of the working configuration ends with when the file
 // is not the one the save expected to replace: someone saved it since.
+// Words for the person; the outcome itself is told by value.
 QString savedSinceReason();
+
+// How a save of the working configuration that was not written ended, as
+// the helper's failed reply carries it (XPCError::serviceCode): the
+// configurator tells "saved since" from any other failure by this value,
+// never by the reason's words.
+enum class ConfigurationSaveFailure : qint64 {
+    other = 0,
+    savedSince = 1,   // the file there is not the one the save expected to replace
+};
 
 // The helper's side: writes the payload's file at `path`, atomically and
 // one save at a time, removing what a save killed before its rename left

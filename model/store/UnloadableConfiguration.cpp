@@ -102,11 +102,13 @@ QString keptAsidePath(const QString &path, ConfigurationFault fault)
     return path + QLatin1Char('.') + kind + QLatin1Char('-') + modified.toString(QStringLiteral("yyyyMMdd-HHmmss"));
 }
 
-bool saveWorkingConfiguration(const QByteArray &payload, const QString &path, QString *error)
+bool saveWorkingConfiguration(const QByteArray &payload, const QString &path, QString *error,
+                              ConfigurationSaveFailure *failure)
 {
+    bool savedSince = false;
     // Judged with the folder's save lock held: no other save changes the
     // file between the comparison, the copy and the rename.
-    const auto check = [&path](const std::optional<ExpectedConfigurationFile> &expected, QString *why) {
+    const auto check = [&path, &savedSince](const std::optional<ExpectedConfigurationFile> &expected, QString *why) {
         if (expected) {
             // Bytes against bytes: nothing is decoded to compare.
             const std::optional<QByteArray> found = configurationFileFingerprint(path);
@@ -114,6 +116,7 @@ bool saveWorkingConfiguration(const QByteArray &payload, const QString &path, QS
                 systemLog(LOG_WARNING, QStringLiteral("TARVO: not saving the configuration at %1: it was saved again "
                                                       "since the configurator that sent this save read it")
                                            .arg(path));
+                savedSince = true;
                 if (why)
                     *why = savedSinceReason();
                 return false;
@@ -138,5 +141,8 @@ bool saveWorkingConfiguration(const QByteArray &payload, const QString &path, QS
                                   .arg(path, configurationFaultCause(fault, *aside), *aside));
         return true;
     };
-    return saveConfigurationPayload(payload, path, error, check);
+    const bool saved = saveConfigurationPayload(payload, path, error, check);
+    if (failure)
+        *failure = savedSince ? ConfigurationSaveFailure::savedSince : ConfigurationSaveFailure::other;
+    return saved;
 }

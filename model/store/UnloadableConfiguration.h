@@ -1,5 +1,6 @@
 #pragma once
 #include "model/store/ConfigurationFile.h"
+#include "model/store/ConfigurationPayload.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,5 +37,6 @@ QString keptAsidePath(const QString &path, ConfigurationFault fault);
 // followed), is first moved to keptAsidePath; when that cannot be done,
 // nothing is written. The file the payload says its configurator loaded or
 // wrote is not judged again. True when the new file is in place; else the
-// reason in *error.
-bool saveWorkingConfiguration(const QByteArray &payload, const QString &path, QString *error = nullptr);
+// reason in *error and how it ended in *failure.
+bool saveWorkingConfiguration(const QByteArray &payload, const QString &path, QString *error = nullptr,
+                              ConfigurationSaveFailure *failure = nullptr);

@@ -97,6 +97,25 @@ bool StagedFile::commit(QString *error)
     return true;
 }
 
+void StagedFile::stampLaterThanTarget()
+{
+    struct stat target {};
+    struct stat staged {};
+    if (m_temporary.isEmpty() || ::lstat(QFile::encodeName(m_path).constData(), &target) != 0 ||
+        ::stat(m_temporary.constData(), &staged) != 0)
+        return;
+    const timespec &was = target.st_mtim;
+    const timespec &is = staged.st_mtim;
+    if (is.tv_sec > was.tv_sec || (is.tv_sec == was.tv_sec && is.tv_nsec > was.tv_nsec))
+        return;
+    timespec times[2] = {{0, UTIME_OMIT}, was};
+    if (++times[1].tv_nsec >= 1000000000) {
+        times[1].tv_nsec = 0;
+        ++times[1].tv_sec;
+    }
+    ::utimensat(AT_FDCWD, m_temporary.constData(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, int mode)
 {
     std::optional<StagedFile> staged = StagedFile::stage(path, data, error, mode);
@@ -206,7 +225,10 @@ bool replaceFileExclusively(const QString &path, const QByteArray &data, QString
         }
     }
     std::optional<StagedFile> staged = StagedFile::stage(path, data, error, mode);
-    const bool written = staged && (!beforeReplace || beforeReplace(error)) && staged->commit(error);
+    const bool allowed = staged && (!beforeReplace || beforeReplace(error));
+    if (allowed)
+        staged->stampLaterThanTarget();
+    const bool written = allowed && staged->commit(error);
     staged.reset();
     if (lockFd >= 0)
         ::close(lockFd);   // lets the lock go

@@ -29,6 +29,10 @@ public:
     // Renames the temporary file over the target and makes the rename
     // durable.
     bool commit(QString *error = nullptr);
+    // Gives the staged file a modification time later than that of the file
+    // it is to replace, whatever the clock's steps, so that two files put in
+    // place one after the other never carry the same time.
+    void stampLaterThanTarget();
 
 private:
     StagedFile(const QString &path, const QByteArray &temporary) : m_path(path), m_temporary(temporary) {}
@@ -47,7 +51,9 @@ private:
 // `path` left by a writer killed before its rename (".<name>.XXXXXX",
 // regular files of this user's) can belong to no save under way and are
 // removed. `beforeReplace`, when given, runs with the lock held once the new
-// file is staged; its false stops the write with the reason it gave. Where
+// file is staged; its false stops the write with the reason it gave. Each
+// file put in place is later than the one it replaces
+// (StagedFile::stampLaterThanTarget). Where
 // the lock cannot be had (a folder that cannot be written, a lock file that
 // is not the writer's), the file is written without it and nothing in the
 // folder is removed.

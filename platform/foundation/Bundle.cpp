@@ -254,13 +254,15 @@ Bundle Bundle::make(const QString &bundlePath, const QString &executablePath,
 
 const Bundle &Bundle::main()
 {
-    static const Bundle bundle = [] {
+    // Never destroyed: paths of saves and logs are read from it by threads
+    // that may still be at work while the process exits.
+    static const Bundle *bundle = [] {
         const QString exe = runningExecutablePath();
         // The file behind /proc/self/exe is the one running, even if its path
         // has been replaced since.
-        return make(enclosingBundlePath(exe), exe, QStringLiteral("/proc/self/exe"));
+        return new Bundle(make(enclosingBundlePath(exe), exe, QStringLiteral("/proc/self/exe")));
     }();
-    return bundle;
+    return *bundle;
 }
 
 std::optional<Bundle> Bundle::atPath(const QString &bundlePath)

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 namespace {
+// Nothing logging uses is ever destroyed: a line may be logged by a thread
+// still at work, or by an exit handler, after static objects are gone.
 std::atomic<LogSink> g_sink{nullptr};
-std::mutex g_outputMutex;
+std::mutex &g_outputMutex = *new std::mutex;
 
 bool alsoToStderr()
 {
@@ -25,7 +27,7 @@ bool alsoToStderr()
 // launchd (whose output goes nowhere) have logged.
 void appendToLogFile(const QByteArray &utf8)
 {
-    static const QByteArray path = qgetenv("TARVO_LOG_FILE");
+    static const QByteArray &path = *new QByteArray(qgetenv("TARVO_LOG_FILE"));
     if (path.isEmpty())
         return;
     const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -141,8 +141,10 @@ double leadingNumber(const QString &text)
 
 UserDefaults &UserDefaults::standard()
 {
-    static UserDefaults defaults(standardDomain());
-    return defaults;
+    // Never destroyed: a thread still at work may save a preference while
+    // the process exits.
+    static UserDefaults *defaults = new UserDefaults(standardDomain());
+    return *defaults;
 }
 
 UserDefaults::UserDefaults(const QString &suiteName) : m_domain(suiteName) {}

@@ -4,6 +4,7 @@
 #include "platform/launchd/LaunchdClient.h"
 #include "platform/xpc/XPCAuditToken.h"
 #include "platform/xpc/XPCConnection.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/AtomicFile.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DirectoryEntries.h"
@@ -290,7 +291,7 @@ bool Workspace::registerRunningApplication(const QString &bundleIdentifier)
     static bool exitHookInstalled = false;
     if (!exitHookInstalled) {
         exitHookInstalled = true;
-        std::atexit([] { Workspace::sharedWorkspace().unregisterRunningApplication(); });
+        ProcessEnd::atEnd([] { Workspace::sharedWorkspace().unregisterRunningApplication(); });
     }
     m_registered = path;
     return true;

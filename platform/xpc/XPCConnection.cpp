@@ -28,11 +28,11 @@ namespace {
 
 // The keys a message may carry, in the order a map sorts them (so that a
 // message is written as the map of its fields would be).
-enum Field { Args, Denied, Dropped, RemoteError, Id, ReplyTo, Refused, Selector, Tags, kFieldCount };
+enum Field { Args, Code, Denied, Dropped, RemoteError, Id, ReplyTo, Refused, Selector, Tags, kFieldCount };
 const QString kFieldKeys[kFieldCount] = {
-    QStringLiteral("args"), QStringLiteral("denied"),  QStringLiteral("dropped"), QStringLiteral("error"),
-    QStringLiteral("id"),   QStringLiteral("re"),      QStringLiteral("refused"), QStringLiteral("sel"),
-    QStringLiteral("tags"),
+    QStringLiteral("args"), QStringLiteral("code"),    QStringLiteral("denied"),  QStringLiteral("dropped"),
+    QStringLiteral("error"), QStringLiteral("id"),     QStringLiteral("re"),      QStringLiteral("refused"),
+    QStringLiteral("sel"),  QStringLiteral("tags"),
 };
 
 // A message of the usual shape read where its bytes lie, with none of the
@@ -1341,6 +1341,7 @@ void XPCConnection::handleReply(Message &message, quint64 session)
         XPCError error = makeError(XPCError::ReplyInvalid);
         error.reason = message[RemoteError].toString();
         error.denied = message[Denied].toBool();
+        error.serviceCode = message.integer(Code).value_or(0);
         finishPending(std::move(pending), nullptr, &error);
         return;
     }
@@ -1708,7 +1709,7 @@ void ReplySlot::send(EncodedValues values)
     }
 }
 
-bool ReplySlot::fail(const QString &reason)
+bool ReplySlot::fail(const QString &reason, qint64 serviceCode)
 {
     if (m_sent.exchange(true))
         return false;
@@ -1716,6 +1717,8 @@ bool ReplySlot::fail(const QString &reason)
         XPCConnection::Message message;
         message[ReplyTo] = m_id;
         message[RemoteError] = reason;
+        if (serviceCode != 0)
+            message[Code] = serviceCode;
         c->sendReply(m_id, message);
         c->endRequest();
     }

@@ -18,6 +18,9 @@ struct XPCError {
     // The service turned this client away when it connected (its program or
     // its user is not one the service serves); the connection is invalid.
     bool refused = false;
+    // The service's own code for why it ended the request (XPCFailReply), 0
+    // when it gave none.
+    qint64 serviceCode = 0;
 
     // "Error Domain=NSCocoaErrorDomain Code=4099 \"…\"", what "%@" prints.
     QString description() const;

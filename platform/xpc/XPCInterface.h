@@ -113,7 +113,7 @@ public:
     ReplySlot &operator=(const ReplySlot &) = delete;
     void send(EncodedValues values);
     // Answers with an error outcome instead; false when already answered.
-    bool fail(const QString &reason);
+    bool fail(const QString &reason, qint64 serviceCode = 0);
 
 private:
     std::weak_ptr<XPCConnection> m_connection;
@@ -245,12 +245,14 @@ private:
 // Ends a request that a peer sent with an error outcome instead of a reply:
 // the caller's error handler receives the reason (a plain proxy hears
 // nothing). False when the block is not the reply block of a peer's request
-// (a call in this process) or was already answered.
+// (a call in this process) or was already answered. `serviceCode`, when
+// not 0, is the service's own code for the outcome (XPCError::serviceCode),
+// which the caller tells apart by value, never by the reason's words.
 template <class... R>
-bool XPCFailReply(const std::function<void(R...)> &reply, const QString &reason)
+bool XPCFailReply(const std::function<void(R...)> &reply, const QString &reason, qint64 serviceCode = 0)
 {
     const auto *block = reply.template target<xpc_detail::ReplyBlock<R...>>();
-    return block && block->slot->fail(reason);
+    return block && block->slot->fail(reason, serviceCode);
 }
 
 class XPCInterface {

@@ -2,6 +2,7 @@
 
 #include "model/URLSession.h"
 
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -60,7 +61,7 @@ const std::shared_ptr<URLSession> &urlSession()
     // network thread is stopped before the library's own statics go away.
     static const std::shared_ptr<URLSession> *session = [] {
         auto *made = new std::shared_ptr<URLSession>(std::make_shared<URLSession>());
-        std::atexit([] { (*session)->invalidateAndCancel(); });
+        ProcessEnd::atEnd([] { (*session)->invalidateAndCancel(); });
         return made;
     }();
     return *session;

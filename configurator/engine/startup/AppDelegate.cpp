@@ -14,6 +14,7 @@
 #include "ui/common/RefusalAlert.h"
 #include "configurator/engine/clients/XPCHelper.h"
 #include "platform/auth/Authorization.h"
+#include "platform/foundation/ProcessEnd.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/SystemLog.h"
@@ -92,7 +93,7 @@ void terminateApplication()
 
 std::function<void(int)> &processExit()
 {
-    static std::function<void(int)> exitProcess = [](int status) { std::exit(status); };
+    static std::function<void(int)> exitProcess = [](int status) { ProcessEnd::end(status); };
     return exitProcess;
 }
 

@@ -28,7 +28,7 @@ QString supportAddress();
 // their own.
 std::function<void()> &applicationTerminator();
 void terminateApplication();
-// Ends the process at once with a status (std::exit unless replaced).
+// Ends the process at once with a status (ProcessEnd::end unless replaced).
 std::function<void(int status)> &processExit();
 
 // The about window, as the application delegate fills it in. A field the

@@ -42,6 +42,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 
@@ -66,10 +68,12 @@ struct DefaultFileBaseline {
     bool loadable = false;
 };
 
+// Never destroyed: a save's answer may reach it on the connection's queue
+// while the process exits.
 DefaultFileBaseline &defaultFileBaseline()
 {
-    static DefaultFileBaseline baseline;
-    return baseline;
+    static DefaultFileBaseline *baseline = new DefaultFileBaseline;
+    return *baseline;
 }
 
 void rememberDefaultFile(std::optional<QVariantList> objects, std::optional<QByteArray> fingerprint, bool loadable)
@@ -284,12 +288,74 @@ QByteArray TVConfiguration::profileData(const QVariantList &objects, const QStri
     return root.isEmpty() ? QByteArray() : configurationPayload(root);
 }
 
+// This configurator's saves of the default file go one at a time, each
+// built once the one before has ended: it expects the file as that one left
+// it, so its own back-to-back saves, and a save asked for while another is
+// under way, never find "saved since" a file it wrote itself. Only a save by
+// someone else in between does.
+class DefaultFileSaves {
+public:
+    // Runs `start` at once when no save is under way, else once the ones
+    // before it have ended; `start` ends its save with ended(), once.
+    void whenFree(std::function<void()> start)
+    {
+        {
+            std::unique_lock hold(m_mutex);
+            if (m_underWay) {
+                m_waiting.push_back(std::move(start));
+                return;
+            }
+            m_underWay = true;
+        }
+        start();
+    }
+    // Waits, on the caller's thread, until no save is under way or waits,
+    // and takes the turn; a synchronous save runs on its caller's thread and
+    // so cannot wait in line behind the answers it would block. Bounded: a
+    // helper that never answers holds no quit for ever.
+    void takeTurnNow()
+    {
+        std::unique_lock hold(m_mutex);
+        m_free.wait_for(hold, std::chrono::seconds(30), [this] { return !m_underWay; });
+        m_underWay = true;
+    }
+    void ended()
+    {
+        std::function<void()> next;
+        {
+            std::unique_lock hold(m_mutex);
+            if (m_waiting.empty()) {
+                m_underWay = false;
+                m_free.notify_all();
+                return;
+            }
+            next = std::move(m_waiting.front());
+            m_waiting.pop_front();
+        }
+        next();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_free;
+    bool m_underWay = false;
+    std::deque<std::function<void()>> m_waiting;
+};
+
+// Never destroyed: an answer may end a save on the connection's queue while
+// the process exits.
+DefaultFileSaves &defaultFileSaves()
+{
+    static DefaultFileSaves *saves = new DefaultFileSaves;
+    return *saves;
+}
+
 // The payload of the default file for `objects`, carrying the file it
 // expects to replace: the one this configurator last read or wrote, or the
 // one a person agreed to replace (`replaceable`, a fingerprint). The helper
-// compares it under its save lock and answers savedSinceReason() for any
-// other. Also the fingerprint of the file the helper writes from it, what
-// this configurator remembers once it is saved: worked out here while the
+// compares it under its save lock and refuses any other as saved since.
+// Also the fingerprint of the bytes the helper writes from it, which this
+// configurator finds on disk once it is saved: worked out here while the
 // helper writes, so that the save takes no longer for it.
 static std::pair<QByteArray, std::shared_future<QByteArray>>
 defaultFilePayload(const TVConfiguration &store, const QVariantList &objects,
@@ -317,11 +383,12 @@ defaultFilePayload(const TVConfiguration &store, const QVariantList &objects,
     return {payload, std::move(written)};
 }
 
-// What a failed request to the helper means for a save.
+// What a failed request to the helper means for a save. The helper tells a
+// file saved since by its code, never by its words.
 static ConfigurationSave saveNotAnswered(const XPCError &error)
 {
     ConfigurationSave save;
-    if (error.reason == savedSinceReason()) {
+    if (ConfigurationSaveFailure(error.serviceCode) == ConfigurationSaveFailure::savedSince) {
         systemLog(LOG_WARNING, QStringLiteral("WARNING: not saving Tarvo configuration at ") + kDefaultConfigurationPath +
                                    QStringLiteral(": it was saved again since this Tarvo Configurator read it; "
                                                   "the changes made here are not saved over it"));
@@ -335,15 +402,20 @@ static ConfigurationSave saveNotAnswered(const XPCError &error)
 }
 
 // The helper's answer: logged, and the file remembered as this
-// configurator wrote it.
+// configurator wrote it: the very file when what is there holds its bytes,
+// else the bytes alone, which no file there matches (someone saved after
+// it already), so that the next save is not written over theirs.
 static ConfigurationSave saveAnswered(bool saved, const QVariantList &objects,
                                       const std::shared_future<QByteArray> &fingerprint)
 {
     systemLog(LOG_NOTICE, (saved ? QStringLiteral("TARVO: conf saved at ")
                                  : QStringLiteral("TARVO: error saving Tarvo conf at ")) +
                               kDefaultConfigurationPath);
-    if (saved)
-        rememberDefaultFile(objects, fingerprint.valid() ? fingerprint.get() : QByteArray(), true);
+    if (saved) {
+        const QByteArray bytes = fingerprint.valid() ? fingerprint.get() : QByteArray();
+        const std::optional<QByteArray> there = configurationFileFingerprint(sysPath(kDefaultConfigurationPath));
+        rememberDefaultFile(objects, there && isFingerprintOfBytes(*there, bytes) ? *there : bytes, true);
+    }
     ConfigurationSave save;
     save.result = saved ? ConfigurationSave::Result::saved : ConfigurationSave::Result::failed;
     return save;
@@ -353,6 +425,7 @@ static ConfigurationSave saveObjectsToDefaultLocation(const TVConfiguration &sto
                                                       const std::optional<std::optional<QByteArray>> &replaceable)
 {
     printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
+    defaultFileSaves().takeTurnNow();
     // The synchronous proxy answers, or fails, before the call returns; an
     // answer later than that finds the outcome still there.
     auto outcome = std::make_shared<ConfigurationSave>();
@@ -361,14 +434,16 @@ static ConfigurationSave saveObjectsToDefaultLocation(const TVConfiguration &sto
             XPCHelper::logHelperXPCError(error);
             *outcome = saveNotAnswered(error);
         });
-    if (!proxy)
-        return *outcome;
-    const auto [payload, fingerprint] = defaultFilePayload(store, objects, replaceable);
-    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
-                                          [outcome, objects, fingerprint = fingerprint](bool saved) {
-        *outcome = saveAnswered(saved, objects, fingerprint);
-    });
-    return *outcome;
+    if (proxy) {
+        const auto [payload, fingerprint] = defaultFilePayload(store, objects, replaceable);
+        proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
+                                              [outcome, objects, fingerprint = fingerprint](bool saved) {
+            *outcome = saveAnswered(saved, objects, fingerprint);
+        });
+    }
+    const ConfigurationSave save = *outcome;
+    defaultFileSaves().ended();
+    return save;
 }
 
 ConfigurationSave TVConfiguration::saveToDefaultLocation() const
@@ -412,25 +487,36 @@ void TVConfiguration::saveChangesAtQuit(const std::optional<std::optional<QByteA
 void TVConfiguration::saveToDefaultLocationAsync(std::function<void(const ConfigurationSave &)> done,
                                                  const std::optional<std::optional<QByteArray>> &replaceable) const
 {
+    // The model as it is now; the payload once the saves before this one
+    // have ended, expecting the file as they left it.
     const QVariantList objects = collectObjects();
     printLine(QStringLiteral("Saving Tarvo configuration to default location..."));
-    auto finish = std::make_shared<std::function<void(const ConfigurationSave &)>>(std::move(done));
-    const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler([finish](const XPCError &error) {
-        XPCHelper::logHelperXPCError(error);
-        if (*finish)
-            std::exchange(*finish, nullptr)(saveNotAnswered(error));
-    });
-    if (!proxy) {
-        if (*finish)
-            std::exchange(*finish, nullptr)(ConfigurationSave{});
-        return;
-    }
-    const auto [payload, fingerprint] = defaultFilePayload(*this, objects, replaceable);
-    proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
-                                          [finish, objects, fingerprint = fingerprint](bool saved) {
-        const ConfigurationSave save = saveAnswered(saved, objects, fingerprint);
-        if (*finish)
-            std::exchange(*finish, nullptr)(save);
+    defaultFileSaves().whenFree([store = *this, objects, replaceable, done = std::move(done)]() mutable {
+        // Ended once, by the answer or the failure, whichever comes first;
+        // what it remembers is in place before the next save is built.
+        auto finish = std::make_shared<std::function<void(const ConfigurationSave &)>>(
+            [done = std::move(done)](const ConfigurationSave &save) {
+                defaultFileSaves().ended();
+                if (done)
+                    done(save);
+            });
+        const auto end = [finish](const ConfigurationSave &save) {
+            if (*finish)
+                std::exchange(*finish, nullptr)(save);
+        };
+        const std::shared_ptr<PFHelperProtocol> proxy = helperProxyWithErrorHandler([end](const XPCError &error) {
+            XPCHelper::logHelperXPCError(error);
+            end(saveNotAnswered(error));
+        });
+        if (!proxy) {
+            end(ConfigurationSave{});
+            return;
+        }
+        const auto [payload, fingerprint] = defaultFilePayload(store, objects, replaceable);
+        proxy->saveTarvoConfigurationWithConf(payload, sysPath(kDefaultConfigurationPath),
+                                              [end, objects, fingerprint = fingerprint](bool saved) {
+            end(saveAnswered(saved, objects, fingerprint));
+        });
     });
 }
 

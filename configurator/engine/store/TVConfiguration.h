@@ -53,7 +53,9 @@ public:
     // configurator last read or wrote it (or the one a person agreed to
     // replace): the helper compares it with what it finds, under its save
     // lock; a file saved again since by someone else is not written over
-    // and the save answers savedSince.
+    // and the save answers savedSince. This configurator's saves go one at
+    // a time, each expecting the file the one before left, so none of them
+    // finds its own file saved since.
     ConfigurationSave saveToDefaultLocation() const;
     // What quitting would save. A configurator saves at quit only changes
     // of its own, and never over a configuration file someone else saved

@@ -12,6 +12,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <atomic>
 
 using namespace startuptest;
@@ -473,6 +474,71 @@ TEST_F(AppDelegateTest, EverySaveAsksBeforeWritingOverANewerFileAndTellsAFailure
         EXPECT_EQ(helper.requests->all().filter(QStringLiteral("saveConfiguration ")).size(), c.sent ? 1 : 0);
         EXPECT_TRUE(told);
         EXPECT_EQ(alerts.isEmpty() ? QString() : alerts.first().message, c.alert);
+    }
+    configurationLoaded() = false;
+    emptyModelLists();
+    servicesLibraryPathOverride().clear();
+}
+
+// A configurator's own saves never find the file "saved since": saves asked
+// back to back, each before the one before is answered (two hand-offs at
+// once, an Apply during a hand-off), are all written and told saved, each
+// over the file the one before left. A save by someone else between them is
+// still refused, for every save of this configurator that follows it.
+TEST_F(AppDelegateTest, OwnSavesBackToBackAreAllSavedButNotOverAnotherPartysSave)
+{
+    servicesLibraryPathOverride() = conftest::servicesLibraryFixture();
+    const QString file = sysPath(kDefaultConfigurationPath);
+    for (const bool otherBetween : {false, true}) {
+        SCOPED_TRACE(otherBetween ? "another party saves after the first" : "only this configurator saves");
+        releaseHelperConnection();
+        alerts.clear();
+        HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
+        ASSERT_TRUE(helper.started());
+        ASSERT_NO_FATAL_FAILURE(loadSavedConfiguration(false));
+
+        std::vector<std::optional<ConfigurationSave>> told(4);
+        const auto ask = [&](size_t i, const QString &change) {
+            if (!change.isEmpty())
+                allServices().append(TRVService::makeCustom(firewallModel(), change));
+            mainBlockListAccess().saveConfiguration([&told, i](const ConfigurationSave &save) { told[i] = save; });
+        };
+        ask(0, QStringLiteral("first"));
+        QByteArray theirs;
+        if (otherBetween) {
+            ASSERT_TRUE(waitUntil([&] { return told[0].has_value(); }));
+            allPipes().append(TRVPipe::makePipe(4, 10, true));
+            const QByteArray payload = TVConfiguration().configurationData(TVConfiguration().collectObjects());
+            allPipes().removeLast();
+            ASSERT_TRUE(saveConfigurationPayload(payload, file));
+            theirs = unwrapConfigurationPayload(payload)->file;
+        }
+        // One with no change too: a hand-off of an address already added.
+        ask(1, QStringLiteral("second"));
+        ask(2, QString());
+        ask(3, QStringLiteral("third"));
+        ASSERT_TRUE(waitUntil([&] { return std::all_of(told.begin(), told.end(), [](auto &t) { return t.has_value(); }); }));
+        ASSERT_TRUE(helperIsIdle());
+
+        EXPECT_TRUE(told[0]->saved());
+        for (size_t i = 1; i < told.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(told[i]->result,
+                      otherBetween ? ConfigurationSave::Result::savedSince : ConfigurationSave::Result::saved);
+        }
+        EXPECT_EQ(helper.requests->all().filter(QStringLiteral("saveConfiguration ")).size(), otherBetween ? 1 : 4);
+        if (otherBetween) {
+            QFile written(file);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_EQ(written.readAll(), theirs);
+        } else {
+            // What this configurator expects on disk is what it last wrote:
+            // the model is saved, and the file is as this one left it.
+            EXPECT_EQ(TVConfiguration().quitSave(), TVConfiguration::QuitSave::nothing);
+            allServices().append(TRVService::makeCustom(firewallModel(), QStringLiteral("after")));
+            EXPECT_EQ(TVConfiguration().quitSave(), TVConfiguration::QuitSave::changes);
+        }
+        EXPECT_TRUE(alerts.isEmpty());
     }
     configurationLoaded() = false;
     emptyModelLists();

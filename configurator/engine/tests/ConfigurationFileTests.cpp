@@ -747,7 +747,7 @@ TEST_F(ConfigurationFileTest, TheHelpersSaveReplacesOnlyTheFileItExpects)
     const std::optional<QByteArray> read = configurationFileFingerprint(file);
     ASSERT_TRUE(read.has_value());
     // What the configurator remembers after its save is what it finds.
-    EXPECT_EQ(configurationBytesFingerprint(unwrapConfigurationPayload(first)->file), *read);
+    EXPECT_TRUE(isFingerprintOfBytes(*read, configurationBytesFingerprint(unwrapConfigurationPayload(first)->file)));
 
     // Another administrator's save lands meanwhile.
     QVariantList other = root;
@@ -757,27 +757,36 @@ TEST_F(ConfigurationFileTest, TheHelpersSaveReplacesOnlyTheFileItExpects)
     ASSERT_TRUE(saveWorkingConfiguration(configurationPayload(other, ExpectedConfigurationFile{read, true}), file));
     const QByteArray theirs = readAll(file);
 
+    const std::optional<QByteArray> newer = configurationFileFingerprint(file);
     struct Case {
         const char *name;
         std::optional<ExpectedConfigurationFile> expected;
+        bool newerSeen;   // the expected file is the newer one as it is now
         bool written;
     };
     const Case cases[] = {
-        {"the file as this configurator read it", ExpectedConfigurationFile{read, true}, false},
-        {"no file expected", ExpectedConfigurationFile{std::nullopt, false}, false},
-        {"an older configurator, which expects nothing", std::nullopt, true},
-        {"the newer file, which the person agreed to replace",
-         ExpectedConfigurationFile{configurationFileFingerprint(file), false}, true},
+        {"the file as this configurator read it", ExpectedConfigurationFile{read, true}, false, false},
+        {"no file expected", ExpectedConfigurationFile{std::nullopt, false}, false, false},
+        {"an older configurator, which expects nothing", std::nullopt, false, true},
+        {"the newer file, which the person agreed to replace", ExpectedConfigurationFile{{}, false}, true, true},
+        // Saved again since with the very same bytes (the same configuration
+        // in the same second): still another save than the one agreed to.
+        {"the newer file as it was before it was saved again", ExpectedConfigurationFile{newer, false}, false, false},
     };
-    for (const Case &c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(saveWorkingConfiguration(configurationPayload(other), file));
+        if (c.newerSeen)
+            c.expected->fingerprint = configurationFileFingerprint(file);
         QString error;
-        EXPECT_EQ(saveWorkingConfiguration(c.expected ? configurationPayload(root, *c.expected) : first, file, &error),
+        ConfigurationSaveFailure failure = ConfigurationSaveFailure::other;
+        EXPECT_EQ(saveWorkingConfiguration(c.expected ? configurationPayload(root, *c.expected) : first, file, &error,
+                                           &failure),
                   c.written);
         if (c.written) {
             EXPECT_EQ(readAll(file), unwrapConfigurationPayload(first)->file);
         } else {
+            EXPECT_EQ(failure, ConfigurationSaveFailure::savedSince);
             EXPECT_EQ(error, savedSinceReason());
             EXPECT_EQ(readAll(file), theirs);
         }

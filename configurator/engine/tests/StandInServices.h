@@ -110,12 +110,13 @@ public:
         QString failure = m_requests->saveFailure;
         lock.unlock();
         const QString file = sysPath(path);
-        if (failure.isEmpty() && QFileInfo(QFileInfo(file).path()).isDir() && !saveWorkingConfiguration(conf, file, &failure)
-            && failure.isEmpty())
+        ConfigurationSaveFailure how = ConfigurationSaveFailure::other;
+        if (failure.isEmpty() && QFileInfo(QFileInfo(file).path()).isDir() &&
+            !saveWorkingConfiguration(conf, file, &failure, &how) && failure.isEmpty())
             failure = QStringLiteral("not saved");
-        if (failure != savedSinceReason())
+        if (how != ConfigurationSaveFailure::savedSince)
             m_requests->add(QStringLiteral("saveConfiguration ") + path);
-        if (failure.isEmpty() || !XPCFailReply(reply, failure))
+        if (failure.isEmpty() || !XPCFailReply(reply, failure, qint64(how)))
             reply(failure.isEmpty());
     }
 

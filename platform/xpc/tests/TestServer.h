@@ -43,9 +43,12 @@ public:
             r(c->processIdentifier(), c->auditToken().data());
     }
     void quitServer() override { std::_Exit(0); }
+    // Failed with the service's own code too, which the caller tells apart
+    // by value.
+    static constexpr qint64 kFailureCode = 7;
     void failWithReason(const QString &reason, std::function<void(QString)> r) override
     {
-        XPCFailReply(r, reason);
+        XPCFailReply(r, reason, kFailureCode);
     }
     void dataOfSize(qlonglong size, std::function<void(QByteArray)> r) override
     {

@@ -237,27 +237,35 @@ TEST_F(InProcessService, FailedReplyReachesTheErrorHandlerOnly)
         const char *what;
         std::function<void(XTestServiceProtocol &, std::function<void(QString)>)> call;
         QString reason;   // empty: no outcome at all
+        qint64 serviceCode;
     };
     const std::vector<Case> cases = {
         {"failed with a reason",
          [](XTestServiceProtocol &p, auto r) { p.failWithReason(QStringLiteral("operation not supported"), r); },
-         QStringLiteral("operation not supported")},
+         QStringLiteral("operation not supported"), TestService::kFailureCode},
         {"reply over the message limit",
          [](XTestServiceProtocol &p, auto r) {
              p.dataOfSize(XPCConnection::kMaxMessageSize + 1, [r](QByteArray) { r(QStringLiteral("data")); });
          },
-         QStringLiteral("the reply of dataOfSize:reply: could not be sent")},
-        {"dropped unanswered", [](XTestServiceProtocol &p, auto r) { p.dropWithReply(r); }, QString()},
+         QStringLiteral("the reply of dataOfSize:reply: could not be sent"), 0},
+        {"dropped unanswered", [](XTestServiceProtocol &p, auto r) { p.dropWithReply(r); }, QString(), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         QStringList errors;
+        qint64 serviceCode = -1;
         int replies = 0;
         auto proxy = client->synchronousRemoteObjectProxyWithErrorHandler<XTestServiceProtocol>(
-            [&](const XPCError &e) { errors.append(e.reason); });
+            [&](const XPCError &e) {
+                errors.append(e.reason);
+                serviceCode = e.serviceCode;
+            });
         c.call(*proxy, [&](QString) { ++replies; });
         EXPECT_EQ(replies, 0);
         EXPECT_EQ(errors, c.reason.isEmpty() ? QStringList() : QStringList{c.reason});
+        if (!c.reason.isEmpty()) {
+            EXPECT_EQ(serviceCode, c.serviceCode);
+        }
     }
     // Asynchronous proxies get the same outcome on the queue; plain ones none.
     EventCounter failed;

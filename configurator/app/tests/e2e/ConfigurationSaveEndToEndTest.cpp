@@ -114,6 +114,51 @@ TEST_F(ConfigurationSaveEndToEndTest, AConfigurationSavedByAnotherConfiguratorIs
     EXPECT_EQ(savedBlockList(), QStringList{QStringLiteral("192.0.2.77")});
 }
 
+// This configurator's own saves, asked back to back as two hand-offs and an
+// Apply do, are all written by the real helper and told saved, each over the
+// file the one before left; once another administrator's configurator has
+// saved, the next one is told "saved again" by the helper's code and their
+// file stays.
+TEST_F(ConfigurationSaveEndToEndTest, OwnSavesBackToBackAreAllWrittenAndOnlyAnotherPartysSaveStopsThem)
+{
+    QList<TVAddress::Ptr> *entries = mainBlockListAccess().entries();
+    ASSERT_TRUE(entries);
+    std::vector<std::optional<ConfigurationSave>> told(3);
+    const auto save = [&](size_t i) {
+        mainBlockListAccess().saveConfiguration([&told, i](const ConfigurationSave &outcome) { told[i] = outcome; });
+    };
+    entries->append(TVAddress::make(QStringLiteral("192.0.2.71")));
+    save(0);
+    entries->append(TVAddress::make(QStringLiteral("192.0.2.72")));
+    save(1);
+    // The same address handed over again: nothing new, saved all the same.
+    save(2);
+    ASSERT_TRUE(runUntil([&] { return told[2].has_value(); }));
+    bool applied = false;
+    HelperApplyRequests().saveConfiguration([&] { applied = true; });
+    ASSERT_TRUE(runUntil([&] { return applied; }));
+    for (const std::optional<ConfigurationSave> &outcome : told) {
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_TRUE(outcome->saved()) << outcome->whyNotSaved().toStdString();
+    }
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Another administrator's configurator saves.
+    const QByteArray payload = configuration().configurationData(configuration().collectObjects());
+    bool theirsSaved = false;
+    xpcHelper().synchronousProxy()->saveTarvoConfigurationWithConf(
+        payload, sysPath(kDefaultConfigurationPath), [&](bool saved) { theirsSaved = saved; });
+    ASSERT_TRUE(theirsSaved);
+    const QByteArray theirs = configurationFile();
+    entries->append(TVAddress::make(QStringLiteral("192.0.2.73")));
+    std::optional<ConfigurationSave> after;
+    mainBlockListAccess().saveConfiguration([&](const ConfigurationSave &outcome) { after = outcome; });
+    ASSERT_TRUE(runUntil([&] { return after.has_value(); }));
+    EXPECT_EQ(after->result, ConfigurationSave::Result::savedSince);
+    EXPECT_EQ(configurationFile(), theirs);
+    EXPECT_EQ(savedBlockList(), (QStringList{QStringLiteral("192.0.2.71"), QStringLiteral("192.0.2.72")}));
+}
+
 TEST_F(ConfigurationSaveEndToEndTest, AnApplysSaveOnAFullDiskIsToldWithItsCause)
 {
     const QByteArray before = configurationFile();
@@ -125,6 +170,9 @@ TEST_F(ConfigurationSaveEndToEndTest, AnApplysSaveOnAFullDiskIsToldWithItsCause)
     root.writeFile(kDefaultConfigurationPath, before);
     ASSERT_TRUE(QFile::setPermissions(sysPath(kDefaultConfigurationPath), QFile::ReadOwner | QFile::WriteOwner |
                                                                              QFile::ReadGroup | QFile::ReadOther));
+    // Read again where it now lies: a copy is another file than the one
+    // this configurator wrote.
+    ASSERT_TRUE(configuration().loadDefaultConfiguration());
     disk.fill();
     allPipes().append(TRVPipe::makePipe(4, 10, true));
 
