@@ -168,7 +168,13 @@ std::optional<RealUser> realUser()
     return name ? std::optional<RealUser>(RealUser{uid, *name}) : std::nullopt;
 }
 
-bool isAdministrator(const QString &userName, const QString &adminGroup)
+static bool isRootName(const QString &userName)
+{
+    const auto root = UserAccounts::userName(0);
+    return root && *root == userName;
+}
+
+static bool isListedAdministrator(const QString &userName, const QString &adminGroup)
 {
     if (userName.isEmpty() || adminGroup.isEmpty())
         return false;
@@ -203,6 +209,16 @@ bool isAdministrator(const QString &userName, const QString &adminGroup)
             return true;
     }
     return false;
+}
+
+bool isAdministrator(const QString &userName, const QString &adminGroup)
+{
+    return (!userName.isEmpty() && isRootName(userName)) || isListedAdministrator(userName, adminGroup);
+}
+
+bool asksPassword(const RealUser &user)
+{
+    return user.uid != 0 || isListedAdministrator(user.name, settings().adminGroup);
 }
 
 bool isRootOrAdministrator(uid_t uid)

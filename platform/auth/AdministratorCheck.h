@@ -51,7 +51,12 @@ struct RealUser {
 // root's own "/etc/passwd", as trusted as its "/etc/group", else the host's
 // user database); nullopt when the accounts name nobody by it.
 std::optional<RealUser> realUser();
+// Root (the account of user ID 0, by its name) or a member of the group.
 bool isAdministrator(const QString &userName, const QString &adminGroup);
+// Whether proving it takes a password: root is asked its own only when the
+// group lists it (as an administrator who set one up); else root, who may
+// change everything anyway, opens with a click.
+bool asksPassword(const RealUser &user);
 // Root, or a user whose name makes them an administrator by the settings'
 // group (the root's own group file or the host's, as above).
 bool isRootOrAdministrator(uid_t uid);

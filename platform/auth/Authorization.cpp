@@ -103,6 +103,12 @@ bool AuthorizationUserIsAdministrator()
     return user && AdministratorCheck::isAdministrator(user->name, AdministratorCheck::settings().adminGroup);
 }
 
+bool AuthorizationAsksPassword()
+{
+    const auto user = AdministratorCheck::realUser();
+    return !user || AdministratorCheck::asksPassword(*user);
+}
+
 OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const QString &reason,
                                                 QByteArray *grantedPassword)
 {
@@ -111,6 +117,8 @@ OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const 
     const auto user = AdministratorCheck::realUser();
     if (!user || !AuthorizationUserIsAdministrator())
         return errAuthorizationDenied;
+    if (!AdministratorCheck::asksPassword(*user))
+        return errAuthorizationSuccess;
     const AuthorizationPromptHandler handler = currentHandler();
     if (!handler)
         return errAuthorizationInteractionNotAllowed;
