@@ -1,26 +1,34 @@
 // The first start in a root brought up by scripts/platform-up alone: the
 // notification centre's folder is root's from the platform's start, so the
-// first configurator of a user who is not root listens and takes what the
-// state watcher hands it; while a plain program of the same user, posting
-// the same words straight to the observers' sockets, changes nothing,
-// whether the configurator is locked or open.
+// first configurator of a user listens and takes what that user's state
+// watcher hands it, root's as well as another user's; while a plain program
+// of the same user, posting the same words straight to the observers'
+// sockets, changes nothing, whether the configurator is locked or open, and
+// a second copy such a program starts adds only what the administrator
+// agreed to.
 #include "HandoffChild.h"
 
 #include "configurator/app/tests/e2e/ConfiguratorHelperFixture.h"
 #include "configurator/engine/process/Globals.h"
+#include "configurator/engine/startup/AppDelegate.h"
 #include "configurator/engine/startup/TRVAdministratorLock.h"
 #include "configurator/engine/startup/TRVInteractions.h"
 #include "platform/auth/tests/ClientGroupFixture.h"
 #include "platform/xpc/tests/ProbeRun.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserFolders.h"
+#include "platform/system/Workspace.h"
 #include "protocols/client/BlockListHandoff.h"
 #include "ui/common/AlertPresenter.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QSaveFile>
 
 #include <sys/stat.h>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +48,52 @@ for entry in os.listdir(folder):
     except OSError:
         pass
 )";
+
+bool touch(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+// A run of the first configurator as one user, with that user's state
+// watcher, plain programs and second copies of the configurator.
+struct UsersPrograms {
+    uid_t uid;
+    QString program;   // the configurator's executable in its bundle
+    QString bundle;
+    QString exchange;
+    QProcessEnvironment env;
+
+    bool exists(const char *name) const { return QFile::exists(exchange + QLatin1Char('/') + QLatin1String(name)); }
+    int alertsTold() const
+    {
+        QFile file(exchange + QStringLiteral("/alerts"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+    }
+    ProbeRun watcherPost(const char *address) const
+    {
+        return runProbeAs({uid, uid, false}, program,
+                          {QString::fromLatin1(kPostHandoffArgument), QString::fromLatin1(address)}, {}, env);
+    }
+    // A plain program of the user: no client group, no signature.
+    void plainPost(const char *address) const
+    {
+        const ProbeRun run = runProbeAs({uid, uid, false}, QStringLiteral("/usr/bin/python3"),
+                                        {QStringLiteral("-c"), QString::fromLatin1(kPlainPoster),
+                                         sysPath(userNotificationsFolderPath(uid)), QString::fromLatin1(address)},
+                                        {}, env);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    }
+    // The genuine configurator started again, with `blacklist ADDRESS`, by
+    // a plain program of the user's.
+    ProbeRun secondCopy(const char *address) const
+    {
+        return runProbeAs({uid, uid, false}, QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral("-c"), QStringLiteral("import os, sys; os.execv(sys.argv[1], sys.argv[1:])"),
+                           program, QString::fromLatin1(kSecondCopyArgument), bundle, QString::fromLatin1(address)},
+                          {}, env);
+    }
+};
 
 // No ConfiguratorHelperTest: its helper client would observe as root in
 // this process and make the folder the test is about.
@@ -68,97 +122,151 @@ protected:
         pfctl.waitForFinished(30000);
         return QString::fromUtf8(pfctl.readAllStandardOutput()).simplified().split(u' ');
     }
+    // The test program laid out as the install leaves the configurator (a
+    // client program in its bundle), "nobody" an administrator of the root;
+    // the first configurator started as `uid`, which `drive` then talks to.
+    void runFirstConfigurator(uid_t uid, const std::function<void(const UsersPrograms &)> &drive, ProbeRun *run)
+    {
+        const gid_t clients = clientgrouptest::giveRootClientGroup(root.path());
+        ASSERT_NE(clients, 0u);
+        ASSERT_TRUE(clientgrouptest::setRootAdministrators(root.path(), "nobody"));
+        UsersPrograms user{uid, {}, root.path() + QStringLiteral("/clients/first/Tarvo.app"),
+                           root.path() + QStringLiteral("/clients/exchange"), clientEnvironment()};
+        user.program = user.bundle + QStringLiteral("/Contents/MacOS/Tarvo");
+        ASSERT_TRUE(clientgrouptest::copyClientProgram(QCoreApplication::applicationFilePath(), user.program, clients));
+        ASSERT_TRUE(PropertyList::writeFile(user.bundle + QStringLiteral("/Contents/Info.plist"),
+                                            QVariantMap{{QStringLiteral("CFBundleExecutable"), QStringLiteral("Tarvo")},
+                                                        {QStringLiteral("CFBundleIdentifier"), kTarvoBundleIdentifier}}));
+        const QString home = root.path() + QStringLiteral("/clients/home");
+        for (const QString &made : {user.exchange, home})
+            ASSERT_TRUE(QDir().mkpath(made));
+        for (const QString &open : {sysPath(QStringLiteral("/var/run/xpc")), folder(),
+                                    QFileInfo(user.program).absolutePath(), user.exchange, home,
+                                    applicationResources()})
+            clientgrouptest::openFoldersToOthers(root.path(), open);
+        ::chmod(QFile::encodeName(user.exchange).constData(), 01777);
+        ASSERT_EQ(::chown(QFile::encodeName(home).constData(), uid, uid), 0);
+        user.env.insert(QStringLiteral("HOME"), home);
+        user.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        user.env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("0"));
+
+        std::thread child([&] {
+            *run = runProbeAs({uid, uid, false}, user.program,
+                              {QString::fromLatin1(kFirstConfiguratorArgument), user.exchange, applicationResources()},
+                              {}, user.env);
+        });
+        const bool ready = testhelpers::waitUntil([&] { return user.exists("ready"); }, 20000);
+        if (ready)
+            drive(user);
+        touch(user.exchange + QStringLiteral("/done"));
+        child.join();
+        ASSERT_TRUE(ready) << run->output.toStdString();
+        ASSERT_EQ(run->exitCode, 0) << run->output.toStdString();
+    }
+    static QStringList told(const ProbeRun &run)
+    {
+        QStringList messages;
+        for (const QJsonObject &event : run.events)
+            if (event.contains(QStringLiteral("alert")))
+                messages.append(event.value(QStringLiteral("alert")).toString());
+        return messages;
+    }
     bool m_folderMade = false;
 };
 
-TEST_F(FirstStartHandoffTest, TheFirstConfiguratorOfAUserTakesTheStateWatchersHandoffAndNoPlainProgramsOne)
+const QString kQuestion = QStringLiteral("Add to Tarvo Main Block List?");
+QString added(const char *address)
+{
+    return QStringLiteral("IP Address %1 has been added to Tarvo Main Block List").arg(QLatin1String(address));
+}
+
+// The first configurator of a user who is not root takes the state
+// watcher's hand-off, locked or open, and nothing a plain program of the
+// same user posts; the genuine configurator started again by such a program
+// with `blacklist` arguments adds nothing until the administrator answers
+// yes to a question that names the address.
+TEST_F(FirstStartHandoffTest, AUsersFirstConfiguratorTakesTheWatchersHandoffAndAsksBeforeAnythingElse)
 {
     EXPECT_TRUE(m_folderMade) << "platform-up left no folder of root's at " << folder().toStdString();
-    // The install's client group; "nobody" an administrator of the root.
-    const gid_t clients = clientgrouptest::giveRootClientGroup(root.path());
-    ASSERT_NE(clients, 0u);
-    ASSERT_TRUE(clientgrouptest::setRootAdministrators(root.path(), "nobody"));
-    // The test program as the install leaves a client program: the
-    // configurator, and the state watcher's side of the hand-off.
-    const QString program = root.path() + QStringLiteral("/clients/first/Tarvo");
-    ASSERT_TRUE(clientgrouptest::copyClientProgram(QCoreApplication::applicationFilePath(), program, clients));
-    const QString exchange = root.path() + QStringLiteral("/clients/exchange");
-    const QString home = root.path() + QStringLiteral("/clients/home");
-    for (const QString &made : {exchange, home})
-        ASSERT_TRUE(QDir().mkpath(made));
-    for (const QString &open : {sysPath(QStringLiteral("/var/run/xpc")), folder(), QFileInfo(program).absolutePath(),
-                                exchange, home, applicationResources()})
-        clientgrouptest::openFoldersToOthers(root.path(), open);
-    ::chmod(QFile::encodeName(exchange).constData(), 01777);
-    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
-
-    QProcessEnvironment env = clientEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("0"));
     ProbeRun configurator;
-    std::thread child([&] {
-        configurator = runProbeAs({65534, 65534, false}, program,
-                                  {QString::fromLatin1(kFirstConfiguratorArgument), exchange, applicationResources()},
-                                  {}, env);
-    });
-    const auto plainPost = [&](const char *address) {
-        const ProbeRun run = runProbeAs({65534, 65534, false}, QStringLiteral("/usr/bin/python3"),
-                                        {QStringLiteral("-c"), QString::fromLatin1(kPlainPoster), sysPath(userNotificationsFolderPath(65534)),
-                                         QString::fromLatin1(address)},
-                                        {}, env);
-        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    };
-    const auto watcherPost = [&](const char *address) {
-        return runProbeAs({65534, 65534, false}, program,
-                          {QString::fromLatin1(kPostHandoffArgument), QString::fromLatin1(address)}, {}, env);
-    };
-    const auto exists = [&](const char *name) { return QFile::exists(exchange + QLatin1Char('/') + QLatin1String(name)); };
-
     QList<ProbeRun> watcher;
-    const bool ready = testhelpers::waitUntil([&] { return exists("ready"); }, 20000);
-    if (ready) {
+    QList<ProbeRun> copies;
+    runFirstConfigurator(65534, [&](const UsersPrograms &user) {
         // Locked: the plain program's addresses must not wait for the unlock.
-        plainPost("192.0.2.81");
-        watcher.append(watcherPost("192.0.2.82"));
+        user.plainPost("192.0.2.81");
+        watcher.append(user.watcherPost("192.0.2.82"));
         // Open: the plain program's are not taken either.
-        if (testhelpers::waitUntil([&] { return exists("unlocked"); }, 20000)) {
-            plainPost("192.0.2.83");
-            watcher.append(watcherPost("192.0.2.84"));
-        }
-    }
-    child.join();
-    ASSERT_TRUE(ready) << configurator.output.toStdString();
-    ASSERT_EQ(configurator.exitCode, 0) << configurator.output.toStdString();
+        if (!testhelpers::waitUntil([&] { return user.exists("unlocked") && user.alertsTold() == 1; }, 20000))
+            return;
+        user.plainPost("192.0.2.83");
+        watcher.append(user.watcherPost("192.0.2.84"));
+        if (!testhelpers::waitUntil([&] { return user.alertsTold() == 2; }, 20000))
+            return;
+        // Second copies: asked about each, said no to the first.
+        copies.append(user.secondCopy("192.0.2.85"));
+        if (!testhelpers::waitUntil([&] { return user.alertsTold() == 3; }, 20000))
+            return;
+        copies.append(user.secondCopy("192.0.2.86"));
+        testhelpers::waitUntil([&] { return user.alertsTold() == 5; }, 20000);
+    }, &configurator);
+    if (HasFatalFailure())
+        return;
 
     ASSERT_EQ(watcher.size(), 2) << configurator.output.toStdString();
     for (const ProbeRun &run : watcher)
         EXPECT_TRUE(run.first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool()) << run.output.toStdString();
+    ASSERT_EQ(copies.size(), 2) << configurator.output.toStdString();
+    for (const ProbeRun &run : copies) {
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_TRUE(run.first(QStringLiteral("handedOver")).value(QStringLiteral("handedOver")).toBool())
+            << run.output.toStdString();
+    }
     // What the unlock prompt named: the watcher's addresses alone.
     EXPECT_EQ(configurator.first(QStringLiteral("waiting")).value(QStringLiteral("waiting")).toString(),
               QStringLiteral("add to the Main Block List:\n192.0.2.82"))
         << configurator.output.toStdString();
-    QStringList told;
-    for (const QJsonObject &event : configurator.events)
-        if (event.contains(QStringLiteral("alert")))
-            told.append(event.value(QStringLiteral("alert")).toString());
-    EXPECT_EQ(told, QStringList({QStringLiteral("IP Address 192.0.2.82 has been added to Tarvo Main Block List"),
-                                 QStringLiteral("IP Address 192.0.2.84 has been added to Tarvo Main Block List")}))
+    EXPECT_EQ(told(configurator), QStringList({added("192.0.2.82"), added("192.0.2.84"), kQuestion, kQuestion,
+                                               added("192.0.2.86")}))
         << configurator.output.toStdString();
+    // Each question names its address, asked before anything of it was added.
+    QList<QJsonObject> questions;
+    for (const QJsonObject &event : configurator.events)
+        if (event.contains(QStringLiteral("question")))
+            questions.append(event);
+    ASSERT_EQ(questions.size(), 2) << configurator.output.toStdString();
+    const QJsonArray before{QStringLiteral("192.0.2.82"), QStringLiteral("192.0.2.84")};
+    for (const auto &[event, address] : {std::pair{questions[0], "192.0.2.85"}, std::pair{questions[1], "192.0.2.86"}}) {
+        EXPECT_TRUE(event.value(QStringLiteral("question")).toString().contains(QLatin1String(address)))
+            << configurator.output.toStdString();
+        EXPECT_EQ(event.value(QStringLiteral("entriesThen")).toArray(), before) << configurator.output.toStdString();
+    }
     EXPECT_EQ(configurator.first(QStringLiteral("entries")).value(QStringLiteral("entries")).toArray(),
-              QJsonArray({QStringLiteral("192.0.2.82"), QStringLiteral("192.0.2.84")}))
+              QJsonArray({QStringLiteral("192.0.2.82"), QStringLiteral("192.0.2.84"), QStringLiteral("192.0.2.86")}))
         << configurator.output.toStdString();
     const QStringList table = blockListTable();
-    EXPECT_TRUE(table.contains(QStringLiteral("192.0.2.82")) && table.contains(QStringLiteral("192.0.2.84")))
-        << table.join(u' ').toStdString();
-    EXPECT_FALSE(table.contains(QStringLiteral("192.0.2.81")) || table.contains(QStringLiteral("192.0.2.83")))
-        << table.join(u' ').toStdString();
+    for (const char *address : {"192.0.2.82", "192.0.2.84", "192.0.2.86"})
+        EXPECT_TRUE(table.contains(QLatin1String(address))) << address << ": " << table.join(u' ').toStdString();
+    for (const char *address : {"192.0.2.81", "192.0.2.83", "192.0.2.85"})
+        EXPECT_FALSE(table.contains(QLatin1String(address))) << address << ": " << table.join(u' ').toStdString();
 }
 
-bool touch(const QString &path)
+// Root's state watcher hands over to root's configurator and hears it
+// taken, as any user's does.
+TEST_F(FirstStartHandoffTest, RootsStateWatcherHandsOverAndIsAnswered)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly);
+    ProbeRun configurator;
+    std::optional<ProbeRun> watcher;
+    runFirstConfigurator(0, [&](const UsersPrograms &user) {
+        watcher = user.watcherPost("192.0.2.87");
+        testhelpers::waitUntil([&] { return user.alertsTold() == 1; }, 20000);
+    }, &configurator);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(watcher);
+    EXPECT_TRUE(watcher->first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool())
+        << watcher->output.toStdString() << configurator.output.toStdString();
+    EXPECT_EQ(told(configurator), QStringList{added("192.0.2.87")}) << configurator.output.toStdString();
+    EXPECT_TRUE(blockListTable().contains(QStringLiteral("192.0.2.87"))) << blockListTable().join(u' ').toStdString();
 }
 
 } // namespace
@@ -167,6 +275,34 @@ int runFirstConfigurator(const QString &exchange, const QString &resources)
 {
     int alerts = 0;
     if (!startHandoffChild(resources, &alerts))
+        return 1;
+    // Each alert counted where the test reads it; of the questions, only
+    // the one naming 192.0.2.86 is answered "Add".
+    alertPresenter() = [&alerts, exchange](TRVAlert &alert) {
+        printHandoffEvent({{QStringLiteral("alert"), alert.message}});
+        int answer = 0;
+        if (alert.message == TRVInteractions::questionAlert({}).message) {
+            QJsonArray entries;
+            if (const QList<TVAddress::Ptr> *list = mainBlockListAccess().entries())
+                for (const TVAddress::Ptr &entry : *list)
+                    entries.append(entry->address);
+            printHandoffEvent({{QStringLiteral("question"), alert.informativeText}, {QStringLiteral("entriesThen"), entries}});
+            answer = alert.informativeText.contains(QStringLiteral("192.0.2.86")) ? 1 : 0;
+        }
+        QSaveFile count(exchange + QStringLiteral("/alerts"));
+        if (count.open(QIODevice::WriteOnly)) {
+            count.write(QByteArray::number(++alerts));
+            count.commit();
+        }
+        return answer;
+    };
+    // The only copy, found by a second one and opened again by it, as the
+    // program's start makes it.
+    if (!Workspace::sharedWorkspace().claimOnlyCopy(kTarvoBundleIdentifier))
+        return 1;
+    Workspace::sharedWorkspace().setReopenHandler(
+        [](const QStringList &arguments) { interactions().openedAgain(arguments); });
+    if (!Workspace::sharedWorkspace().registerRunningApplication(kTarvoBundleIdentifier))
         return 1;
     // The configurator's own listener, with the check every observer of the
     // suite makes of a poster.
@@ -178,11 +314,34 @@ int runFirstConfigurator(const QString &exchange, const QString &resources)
     printHandoffEvent({{QStringLiteral("waiting"), administratorLock().waitingWork().join(u'|')}});
     // The administrator's password was accepted at the prompt.
     administratorLock().unlockedByLocalAuthentication();
-    if (!testhelpers::waitUntil([&] { return alerts == 1; }, 20000) || !touch(exchange + QStringLiteral("/unlocked")))
+    if (!touch(exchange + QStringLiteral("/unlocked")))
         return 3;
-    if (!testhelpers::waitUntil([&] { return alerts == 2; }, 20000))
+    if (!testhelpers::waitUntil([&] { return QFile::exists(exchange + QStringLiteral("/done")); }, 120000))
         return 4;
     printMainBlockListEntries();
+    Workspace::sharedWorkspace().unregisterRunningApplication();
+    return 0;
+}
+
+int runSecondCopy(const QString &bundle, const QString &address)
+{
+    int alerts = 0;
+    alertPresenter() = [&alerts](TRVAlert &alert) {
+        ++alerts;
+        printHandoffEvent({{QStringLiteral("alert"), alert.message}});
+        return 0;
+    };
+    // The start of the program itself, up to where it leaves.
+    bool left = false;
+    processExit() = [&left](int) { left = true; };
+    const std::optional<Bundle> application = Bundle::atPath(bundle);
+    if (!application)
+        return 1;
+    AppDelegate delegate({application->executablePath(), QStringLiteral("doNotShowMainWindowOnStartup"),
+                          QStringLiteral("blacklist"), address},
+                         nullptr, application);
+    delegate.applicationDidFinishLaunching();
+    printHandoffEvent({{QStringLiteral("handedOver"), left && alerts == 1}});
     return 0;
 }
 
