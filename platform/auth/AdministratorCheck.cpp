@@ -168,13 +168,7 @@ std::optional<RealUser> realUser()
     return name ? std::optional<RealUser>(RealUser{uid, *name}) : std::nullopt;
 }
 
-static bool isRootName(const QString &userName)
-{
-    const auto root = UserAccounts::userName(0);
-    return root && *root == userName;
-}
-
-static bool isListedAdministrator(const QString &userName, const QString &adminGroup)
+bool isAdministrator(const QString &userName, const QString &adminGroup)
 {
     if (userName.isEmpty() || adminGroup.isEmpty())
         return false;
@@ -211,14 +205,14 @@ static bool isListedAdministrator(const QString &userName, const QString &adminG
     return false;
 }
 
-bool isAdministrator(const QString &userName, const QString &adminGroup)
+bool isAdministrator(const RealUser &user)
 {
-    return (!userName.isEmpty() && isRootName(userName)) || isListedAdministrator(userName, adminGroup);
+    return user.uid == 0 || isAdministrator(user.name, settings().adminGroup);
 }
 
 bool asksPassword(const RealUser &user)
 {
-    return user.uid != 0 || isListedAdministrator(user.name, settings().adminGroup);
+    return user.uid != 0 || isAdministrator(user.name, settings().adminGroup);
 }
 
 bool isRootOrAdministrator(uid_t uid)

@@ -51,8 +51,10 @@ struct RealUser {
 // root's own "/etc/passwd", as trusted as its "/etc/group", else the host's
 // user database); nullopt when the accounts name nobody by it.
 std::optional<RealUser> realUser();
-// Root (the account of user ID 0, by its name) or a member of the group.
 bool isAdministrator(const QString &userName, const QString &adminGroup);
+// Whether the user is one who may change the firewall: root, or an
+// administrator by the settings' group.
+bool isAdministrator(const RealUser &user);
 // Whether proving it takes a password: root is asked its own only when the
 // group lists it (as an administrator who set one up); else root, who may
 // change everything anyway, opens with a click.

@@ -100,7 +100,7 @@ bool AuthorizationHasPromptHandler()
 bool AuthorizationUserIsAdministrator()
 {
     const auto user = AdministratorCheck::realUser();
-    return user && AdministratorCheck::isAdministrator(user->name, AdministratorCheck::settings().adminGroup);
+    return user && AdministratorCheck::isAdministrator(*user);
 }
 
 bool AuthorizationAsksPassword()
