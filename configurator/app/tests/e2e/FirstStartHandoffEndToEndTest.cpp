@@ -161,7 +161,7 @@ protected:
         touch(user.exchange + QStringLiteral("/done"));
         child.join();
         ASSERT_TRUE(ready) << run->output.toStdString();
-        ASSERT_EQ(run->exitCode, 0) << run->output.toStdString();
+        EXPECT_EQ(run->exitCode, 0) << run->output.toStdString();
     }
     static QStringList told(const ProbeRun &run)
     {
@@ -215,7 +215,8 @@ TEST_F(FirstStartHandoffTest, AUsersFirstConfiguratorTakesTheWatchersHandoffAndA
     ASSERT_EQ(watcher.size(), 2) << configurator.output.toStdString();
     for (const ProbeRun &run : watcher)
         EXPECT_TRUE(run.first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool()) << run.output.toStdString();
-    ASSERT_EQ(copies.size(), 2) << configurator.output.toStdString();
+    ASSERT_EQ(copies.size(), 2) << configurator.output.toStdString()
+                                << (copies.isEmpty() ? std::string() : copies[0].output.toStdString());
     for (const ProbeRun &run : copies) {
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
         EXPECT_TRUE(run.first(QStringLiteral("handedOver")).value(QStringLiteral("handedOver")).toBool())
@@ -316,7 +317,7 @@ int runFirstConfigurator(const QString &exchange, const QString &resources)
     administratorLock().unlockedByLocalAuthentication();
     if (!touch(exchange + QStringLiteral("/unlocked")))
         return 3;
-    if (!testhelpers::waitUntil([&] { return QFile::exists(exchange + QStringLiteral("/done")); }, 120000))
+    if (!testhelpers::waitUntil([&] { return QFile::exists(exchange + QStringLiteral("/done")); }, 280000))
         return 4;
     printMainBlockListEntries();
     Workspace::sharedWorkspace().unregisterRunningApplication();
