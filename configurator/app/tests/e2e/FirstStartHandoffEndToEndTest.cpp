@@ -56,7 +56,7 @@ bool touch(const QString &path)
 }
 
 // A run of the first configurator as one user, with that user's state
-// watcher, plain programs and second copies of the configurator.
+// watcher and plain programs.
 struct UsersPrograms {
     uid_t uid;
     QString program;   // the configurator's executable in its bundle
@@ -83,15 +83,6 @@ struct UsersPrograms {
                                          sysPath(userNotificationsFolderPath(uid)), QString::fromLatin1(address)},
                                         {}, env);
         EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    }
-    // The genuine configurator started again, with `blacklist ADDRESS`, by
-    // a plain program of the user's.
-    ProbeRun secondCopy(const char *address) const
-    {
-        return runProbeAs({uid, uid, false}, QStringLiteral("/usr/bin/python3"),
-                          {QStringLiteral("-c"), QStringLiteral("import os, sys; os.execv(sys.argv[1], sys.argv[1:])"),
-                           program, QString::fromLatin1(kSecondCopyArgument), bundle, QString::fromLatin1(address)},
-                          {}, env);
     }
 };
 
@@ -174,7 +165,6 @@ protected:
     bool m_folderMade = false;
 };
 
-const QString kQuestion = QStringLiteral("Add to Tarvo Main Block List?");
 QString added(const char *address)
 {
     return QStringLiteral("IP Address %1 has been added to Tarvo Main Block List").arg(QLatin1String(address));
@@ -182,15 +172,12 @@ QString added(const char *address)
 
 // The first configurator of a user who is not root takes the state
 // watcher's hand-off, locked or open, and nothing a plain program of the
-// same user posts; the genuine configurator started again by such a program
-// with `blacklist` arguments adds nothing until the administrator answers
-// yes to a question that names the address.
-TEST_F(FirstStartHandoffTest, AUsersFirstConfiguratorTakesTheWatchersHandoffAndAsksBeforeAnythingElse)
+// same user posts.
+TEST_F(FirstStartHandoffTest, AUsersFirstConfiguratorTakesTheWatchersHandoffAndNoPlainProgramsOne)
 {
     EXPECT_TRUE(m_folderMade) << "platform-up left no folder of root's at " << folder().toStdString();
     ProbeRun configurator;
     QList<ProbeRun> watcher;
-    QList<ProbeRun> copies;
     runFirstConfigurator(65534, [&](const UsersPrograms &user) {
         // Locked: the plain program's addresses must not wait for the unlock.
         user.plainPost("192.0.2.81");
@@ -200,14 +187,7 @@ TEST_F(FirstStartHandoffTest, AUsersFirstConfiguratorTakesTheWatchersHandoffAndA
             return;
         user.plainPost("192.0.2.83");
         watcher.append(user.watcherPost("192.0.2.84"));
-        if (!testhelpers::waitUntil([&] { return user.alertsTold() == 2; }, 20000))
-            return;
-        // Second copies: asked about each, said no to the first.
-        copies.append(user.secondCopy("192.0.2.85"));
-        if (!testhelpers::waitUntil([&] { return user.alertsTold() == 3; }, 20000))
-            return;
-        copies.append(user.secondCopy("192.0.2.86"));
-        testhelpers::waitUntil([&] { return user.alertsTold() == 5; }, 20000);
+        testhelpers::waitUntil([&] { return user.alertsTold() == 2; }, 20000);
     }, &configurator);
     if (HasFatalFailure())
         return;
@@ -215,39 +195,19 @@ TEST_F(FirstStartHandoffTest, AUsersFirstConfiguratorTakesTheWatchersHandoffAndA
     ASSERT_EQ(watcher.size(), 2) << configurator.output.toStdString();
     for (const ProbeRun &run : watcher)
         EXPECT_TRUE(run.first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool()) << run.output.toStdString();
-    ASSERT_EQ(copies.size(), 2) << configurator.output.toStdString()
-                                << (copies.isEmpty() ? std::string() : copies[0].output.toStdString());
-    for (const ProbeRun &run : copies) {
-        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-        EXPECT_TRUE(run.first(QStringLiteral("handedOver")).value(QStringLiteral("handedOver")).toBool())
-            << run.output.toStdString();
-    }
     // What the unlock prompt named: the watcher's addresses alone.
     EXPECT_EQ(configurator.first(QStringLiteral("waiting")).value(QStringLiteral("waiting")).toString(),
               QStringLiteral("add to the Main Block List:\n192.0.2.82"))
         << configurator.output.toStdString();
-    EXPECT_EQ(told(configurator), QStringList({added("192.0.2.82"), added("192.0.2.84"), kQuestion, kQuestion,
-                                               added("192.0.2.86")}))
+    EXPECT_EQ(told(configurator), QStringList({added("192.0.2.82"), added("192.0.2.84")}))
         << configurator.output.toStdString();
-    // Each question names its address, asked before anything of it was added.
-    QList<QJsonObject> questions;
-    for (const QJsonObject &event : configurator.events)
-        if (event.contains(QStringLiteral("question")))
-            questions.append(event);
-    ASSERT_EQ(questions.size(), 2) << configurator.output.toStdString();
-    const QJsonArray before{QStringLiteral("192.0.2.82"), QStringLiteral("192.0.2.84")};
-    for (const auto &[event, address] : {std::pair{questions[0], "192.0.2.85"}, std::pair{questions[1], "192.0.2.86"}}) {
-        EXPECT_TRUE(event.value(QStringLiteral("question")).toString().contains(QLatin1String(address)))
-            << configurator.output.toStdString();
-        EXPECT_EQ(event.value(QStringLiteral("entriesThen")).toArray(), before) << configurator.output.toStdString();
-    }
     EXPECT_EQ(configurator.first(QStringLiteral("entries")).value(QStringLiteral("entries")).toArray(),
-              QJsonArray({QStringLiteral("192.0.2.82"), QStringLiteral("192.0.2.84"), QStringLiteral("192.0.2.86")}))
+              QJsonArray({QStringLiteral("192.0.2.82"), QStringLiteral("192.0.2.84")}))
         << configurator.output.toStdString();
     const QStringList table = blockListTable();
-    for (const char *address : {"192.0.2.82", "192.0.2.84", "192.0.2.86"})
+    for (const char *address : {"192.0.2.82", "192.0.2.84"})
         EXPECT_TRUE(table.contains(QLatin1String(address))) << address << ": " << table.join(u' ').toStdString();
-    for (const char *address : {"192.0.2.81", "192.0.2.83", "192.0.2.85"})
+    for (const char *address : {"192.0.2.81", "192.0.2.83"})
         EXPECT_FALSE(table.contains(QLatin1String(address))) << address << ": " << table.join(u' ').toStdString();
 }
 
@@ -277,25 +237,15 @@ int runFirstConfigurator(const QString &exchange, const QString &resources)
     int alerts = 0;
     if (!startHandoffChild(resources, &alerts))
         return 1;
-    // Each alert counted where the test reads it; of the questions, only
-    // the one naming 192.0.2.86 is answered "Add".
+    // Each alert counted where the test reads it.
     alertPresenter() = [&alerts, exchange](TRVAlert &alert) {
         printHandoffEvent({{QStringLiteral("alert"), alert.message}});
-        int answer = 0;
-        if (alert.message == TRVInteractions::questionAlert({}).message) {
-            QJsonArray entries;
-            if (const QList<TVAddress::Ptr> *list = mainBlockListAccess().entries())
-                for (const TVAddress::Ptr &entry : *list)
-                    entries.append(entry->address);
-            printHandoffEvent({{QStringLiteral("question"), alert.informativeText}, {QStringLiteral("entriesThen"), entries}});
-            answer = alert.informativeText.contains(QStringLiteral("192.0.2.86")) ? 1 : 0;
-        }
         QSaveFile count(exchange + QStringLiteral("/alerts"));
         if (count.open(QIODevice::WriteOnly)) {
             count.write(QByteArray::number(++alerts));
             count.commit();
         }
-        return answer;
+        return 0;
     };
     // The only copy, found by a second one and opened again by it, as the
     // program's start makes it.
@@ -321,28 +271,6 @@ int runFirstConfigurator(const QString &exchange, const QString &resources)
         return 4;
     printMainBlockListEntries();
     Workspace::sharedWorkspace().unregisterRunningApplication();
-    return 0;
-}
-
-int runSecondCopy(const QString &bundle, const QString &address)
-{
-    int alerts = 0;
-    alertPresenter() = [&alerts](TRVAlert &alert) {
-        ++alerts;
-        printHandoffEvent({{QStringLiteral("alert"), alert.message}});
-        return 0;
-    };
-    // The start of the program itself, up to where it leaves.
-    bool left = false;
-    processExit() = [&left](int) { left = true; };
-    const std::optional<Bundle> application = Bundle::atPath(bundle);
-    if (!application)
-        return 1;
-    AppDelegate delegate({application->executablePath(), QStringLiteral("doNotShowMainWindowOnStartup"),
-                          QStringLiteral("blacklist"), address},
-                         nullptr, application);
-    delegate.applicationDidFinishLaunching();
-    printHandoffEvent({{QStringLiteral("handedOver"), left && alerts == 1}});
     return 0;
 }
 

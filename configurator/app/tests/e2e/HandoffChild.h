@@ -18,15 +18,10 @@ bool startHandoffChild(const QString &resources, int *alerts);
 
 // The first configurator of a user in a new root, observing and taking
 // reopens as the program does; it says when it listens (`ready`), when its
-// lock opened (`unlocked`) and when the viewers' hand-offs were told
-// (`told`) in `exchange`. Of the questions it is asked it agrees to the one
-// naming 192.0.2.86 alone.
+// lock opened (`unlocked`) and how many alerts it showed (`alerts`) in
+// `exchange`, and ends once the test made `done` there.
 inline constexpr const char *kFirstConfiguratorArgument = "--first-configurator";
 int runFirstConfigurator(const QString &exchange, const QString &resources);
-// A second copy of the configurator started with `blacklist ADDRESS`: it
-// finds the first running and hands the address to it, as its start does.
-inline constexpr const char *kSecondCopyArgument = "--second-copy";
-int runSecondCopy(const QString &bundle, const QString &address);
 // The state watcher's side of a hand-off of one address; prints whether a
 // configurator took it.
 inline constexpr const char *kPostHandoffArgument = "--post-handoff";

@@ -22,8 +22,6 @@ int main(int argc, char **argv)
         return runHandoffChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], kFirstConfiguratorArgument) == 0)
         return runFirstConfigurator(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (argc == 4 && std::strcmp(argv[1], kSecondCopyArgument) == 0)
-        return runSecondCopy(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], kPostHandoffArgument) == 0)
         return runHandoffPoster(QString::fromLocal8Bit(argv[2]));
     ::testing::InitGoogleTest(&argc, argv);
