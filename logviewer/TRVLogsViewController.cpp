@@ -296,9 +296,14 @@ void TRVLogsViewController::sendAddressesToBlockList(AddressField field)
     for (const auto &log : selectedLogs())
         addresses << (field == AddressField::Source ? log->srcip : log->dstip);
     addresses.removeDuplicates();
+    addresses.removeAll(QString());
     const blocklist::Handoff handoff = blocklist::blockListHandoffNow(addresses, m_context.bundlePath());
     if (std::holds_alternative<blocklist::Refused>(handoff)) {
         showAlert(refusalAlert(blocklist::kBlockListAction));
+        return;
+    }
+    if (addresses.isEmpty()) {
+        showAlert(nothingToAddAlert());
         return;
     }
     if (std::holds_alternative<blocklist::Post>(handoff))

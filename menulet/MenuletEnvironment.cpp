@@ -45,8 +45,7 @@ MenuletEnvironment MenuletEnvironment::system()
 bool isAdminUser()
 {
     const std::optional<AdministratorCheck::RealUser> user = AdministratorCheck::realUser();
-    const bool admin =
-        user && AdministratorCheck::isAdministrator(user->name, AdministratorCheck::settings().adminGroup);
+    const bool admin = user && AdministratorCheck::isAdministrator(*user);
     printLine(QString::number(user ? user->uid : ::getuid()));
     printLine(admin ? QStringLiteral("true") : QStringLiteral("false"));
     return admin;

@@ -43,7 +43,7 @@ QStringList uniqueAddresses(const std::vector<const TRVState *> &selection)
     QStringList addresses;
     QSet<QString> seen;
     for (const TRVState *row : selection)
-        if (!seen.contains(row->ip)) {
+        if (!row->ip.isEmpty() && !seen.contains(row->ip)) {
             seen.insert(row->ip);
             addresses << row->ip;
         }
@@ -616,13 +616,17 @@ void TRVPFStatesViewController::blockRemoteAddresses()
         showAlert(refusalAlert(blocklist::kBlockListAction));
         return;
     }
+    if (addresses.isEmpty()) {
+        showAlert(nothingToAddAlert());
+        return;
+    }
     // The kills are this click's part of blocking the addresses: a refusal
     // is told as the click, not as a kill the user never asked for.
     const auto refused = tellingRefusal(blocklist::kBlockListAction);
     for (const TRVState *row : rows)
         if (auto proxy = m_context.xpcHelper().proxy(refused))
             proxy->flushStatesWithSource(QString(), row->ip);
-    performTellingHandoff(handoff, addresses);
+    performTellingHandoff(handoff, addresses, HandoffBeside::StatesEnded);
 }
 
 void TRVPFStatesViewController::updateKillTargetItem()

@@ -205,6 +205,16 @@ bool isAdministrator(const QString &userName, const QString &adminGroup)
     return false;
 }
 
+bool isAdministrator(const RealUser &user)
+{
+    return user.uid == 0 || isAdministrator(user.name, settings().adminGroup);
+}
+
+bool asksPassword(const RealUser &user)
+{
+    return user.uid != 0 || isAdministrator(user.name, settings().adminGroup);
+}
+
 bool isRootOrAdministrator(uid_t uid)
 {
     if (uid == 0)

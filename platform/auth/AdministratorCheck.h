@@ -52,6 +52,13 @@ struct RealUser {
 // user database); nullopt when the accounts name nobody by it.
 std::optional<RealUser> realUser();
 bool isAdministrator(const QString &userName, const QString &adminGroup);
+// Whether the user is one who may change the firewall: root, or an
+// administrator by the settings' group.
+bool isAdministrator(const RealUser &user);
+// Whether proving it takes a password: root is asked its own only when the
+// group lists it (as an administrator who set one up); else root, who may
+// change everything anyway, opens with a click.
+bool asksPassword(const RealUser &user);
 // Root, or a user whose name makes them an administrator by the settings'
 // group (the root's own group file or the host's, as above).
 bool isRootOrAdministrator(uid_t uid);

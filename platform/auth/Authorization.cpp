@@ -100,7 +100,13 @@ bool AuthorizationHasPromptHandler()
 bool AuthorizationUserIsAdministrator()
 {
     const auto user = AdministratorCheck::realUser();
-    return user && AdministratorCheck::isAdministrator(user->name, AdministratorCheck::settings().adminGroup);
+    return user && AdministratorCheck::isAdministrator(*user);
+}
+
+bool AuthorizationAsksPassword()
+{
+    const auto user = AdministratorCheck::realUser();
+    return !user || AdministratorCheck::asksPassword(*user);
 }
 
 OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const QString &reason,
@@ -111,6 +117,8 @@ OSStatus AuthorizationAuthenticateAdministrator(const QString &rightName, const 
     const auto user = AdministratorCheck::realUser();
     if (!user || !AuthorizationUserIsAdministrator())
         return errAuthorizationDenied;
+    if (!AdministratorCheck::asksPassword(*user))
+        return errAuthorizationSuccess;
     const AuthorizationPromptHandler handler = currentHandler();
     if (!handler)
         return errAuthorizationInteractionNotAllowed;

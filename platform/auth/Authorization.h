@@ -114,6 +114,9 @@ QString AuthorizationStatusDescription(OSStatus status);
 // Whether the real user is an administrator, the only user asked for a
 // password: anybody else is denied a right at once, without a prompt.
 bool AuthorizationUserIsAdministrator();
+// Whether proving it shows a password prompt (root outside the
+// administrators' group is granted without one).
+bool AuthorizationAsksPassword();
 
 // Asks for the administrator's password with the prompt handler, up to the
 // attempt limit. Shared by the rights above and the local authentication.

@@ -15,7 +15,7 @@ bool LAContext::canEvaluatePolicy(LAPolicy policy, std::optional<LAError> *error
     if (policy != LAPolicy::deviceOwnerAuthentication)
         return answer(LAError::biometryNotAvailable);
     const auto user = AdministratorCheck::realUser();
-    if (!user || !AdministratorCheck::isAdministrator(user->name, AdministratorCheck::settings().adminGroup))
+    if (!user || !AdministratorCheck::isAdministrator(*user))
         return answer(LAError::authenticationFailed);
     if (!AuthorizationHasPromptHandler())
         return answer(LAError::notInteractive);

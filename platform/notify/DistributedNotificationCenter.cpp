@@ -732,11 +732,11 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
     const int parent = ::open(QFile::encodeName(folderPath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (parent < 0)
         return true;   // nobody observes yet
-    // Root speaks to every user; a user to its own observers and root's,
-    // and what it hands its own programs to its own alone.
+    // Root speaks to every user; a user to its own observers and root's;
+    // and what anyone hands its own programs, root included, to its own alone.
     const uid_t me = ::geteuid();
     std::vector<std::pair<QByteArray, uid_t>> folders{{uidName(me), me}};
-    if (me == 0) {
+    if (me == 0 && !isPrivateToPoster(name)) {
         // Only root and launchd make folders in the shared one.
         for (const QByteArray &entry : directoryEntries(parent)) {
             bool ok = false;
@@ -744,7 +744,7 @@ bool DistributedNotificationCenter::postNotificationName(const QString &name, co
             if (ok && uid != 0 && uidName(uid_t(uid)) == entry)
                 folders.emplace_back(entry, uid_t(uid));
         }
-    } else if (!isPrivateToPoster(name)) {
+    } else if (me != 0 && !isPrivateToPoster(name)) {
         folders.emplace_back(uidName(0), 0);
     }
     // A user with an observer that did not read is posted to by a thread

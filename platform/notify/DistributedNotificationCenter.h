@@ -42,7 +42,7 @@ struct DistributedNotification {
 // by launchd), or root's (0755, open for everyone to post to). A post sends
 // one datagram (a binary property list: name, object, userInfo) to the
 // observers of the poster's own user and root's, or to every user's when
-// root posts, never waiting for a slow or dead observer. What a user puts
+// root posts (names private to the poster: its own user's alone), never waiting for a slow or dead observer. What a user puts
 // in its folder costs the others' posts a bounded look at most.
 class DistributedNotificationCenter {
 public:
@@ -98,9 +98,10 @@ public:
     // Entries looked at in one user's folder for one post: what a user puts
     // there beyond its observers slows nobody else's posts.
     static constexpr size_t kMaxEntriesPerUser = 128;
-    // Whether posts of this name reach only the poster's own user (root's
-    // posts aside): what a user hands its own programs (addresses to block,
-    // the arguments of a program opened again) is nobody else's.
+    // Whether posts of this name reach only the poster's own user, root
+    // too: what a user hands its own programs (addresses to block and the
+    // answers about them, the arguments of a program opened again) is
+    // nobody else's.
     static bool isPrivateToPoster(const QString &name);
 
     // How long an observer that cannot listen yet waits before trying again.

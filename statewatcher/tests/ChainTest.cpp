@@ -491,6 +491,12 @@ TEST_F(WatcherTest, BlockListPostsToARunningConfiguratorAfterTheKills)
         return 0;
     });
     const auto restore = qScopeGuard([&] { alertPresenter() = saved; });
+    // No row selected: nothing is handed over, nothing killed, and it says so.
+    c->tableview()->clearSelection();
+    c->blockRemoteAddresses();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("There is nothing to add to Tarvo Main Block List"));
+    alerts.clear();
     c->tableview()->selectAll();
     c->blockRemoteAddresses();
     Workspace::sharedWorkspace().unregisterRunningApplication();
@@ -511,8 +517,15 @@ TEST_F(WatcherTest, BlockListPostsToARunningConfiguratorAfterTheKills)
     // that nothing was added.
     ASSERT_TRUE(waitUntil([&] { return !alerts.isEmpty(); }, 10000));
     EXPECT_EQ(alerts[0].message, QStringLiteral("No address has been added to Tarvo Main Block List"));
-    EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("192.0.2.1")))
+    // Its states were ended all the same: said, not "nothing was blocked".
+    EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("192.0.2.1")) &&
+                alerts[0].informativeText.contains(QStringLiteral("states were ended")) &&
+                !alerts[0].informativeText.contains(QStringLiteral("nothing was blocked")))
         << alerts[0].informativeText.toStdString();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard.size(), 1);   // the empty click posted nothing
+    }
     center.removeObserver(observer);
 }
 

@@ -84,6 +84,9 @@ public:
     virtual void setContentUnlocked(bool unlocked) = 0;
     // Brings the window to the front and makes it key.
     virtual void makeKeyAndOrderFront() = 0;
+    // What waits for the lock to open, said in the locked window (empty:
+    // nothing does).
+    virtual void showWaitingWork(const QString &text) { (void)text; }
     // Selects the sidebar node at [section, item] and shows its pane.
     virtual void selectSidebarNode(int section, int item) = 0;
     // Empties and collapses the help pane (the help view's close button).

@@ -4,6 +4,8 @@
 #include "configurator/engine/process/ViewSeams.h"
 #include "platform/foundation/SystemLog.h"
 
+#include <algorithm>
+
 void TRVAdministratorLock::authorizationViewDidAuthorize()
 {
     printLine(QStringLiteral("TARVO AUTH: auth"));
@@ -38,25 +40,36 @@ void TRVAdministratorLock::setUnlocked(bool unlocked)
     while (m_unlocked && !m_waiting.empty()) {
         Waiting waiting = std::move(m_waiting.front());
         m_waiting.erase(m_waiting.begin());
-        waiting.block();
+        const bool named = m_named && std::find(m_named->cbegin(), m_named->cend(), waiting.id) != m_named->cend();
+        const bool carriedOut =
+            named || (waiting.naming == Naming::UnlessPassedOver && !m_named.has_value()) || !waiting.unnamed;
+        (carriedOut ? waiting.block : waiting.unnamed)();
     }
+    if (m_unlocked)
+        m_named.reset();
+    tellWindow();
 }
 
 void TRVAdministratorLock::unlockRefused()
 {
     std::vector<Waiting> given = std::move(m_waiting);
     m_waiting.clear();
+    m_named.reset();
+    tellWindow();
     for (const Waiting &waiting : given)
         if (waiting.refused)
             waiting.refused();
 }
 
-void TRVAdministratorLock::whenUnlocked(std::function<void()> block, std::function<void()> refused, const QString &what)
+void TRVAdministratorLock::whenUnlocked(std::function<void()> block, std::function<void()> refused, const QString &what,
+                                        std::function<void()> unnamed, Naming naming)
 {
-    if (m_unlocked)
+    if (m_unlocked) {
         block();
-    else
-        m_waiting.push_back({std::move(block), std::move(refused), what});
+        return;
+    }
+    m_waiting.push_back({std::move(block), std::move(refused), what, std::move(unnamed), naming, m_nextId++});
+    tellWindow();
 }
 
 QStringList TRVAdministratorLock::waitingWork() const
@@ -76,8 +89,23 @@ QString TRVAdministratorLock::waitingText(const QString &opening) const
     return QStringLiteral("Waiting for an administrator to %1 Tarvo:\n").arg(opening) + work.join(u'\n');
 }
 
-QString TRVAdministratorLock::unlockReason(const QString &problem) const
+void TRVAdministratorLock::notePromptShown()
 {
+    std::vector<quint64> named;
+    for (const Waiting &waiting : m_waiting)
+        named.push_back(waiting.id);
+    m_named = std::move(named);
+}
+
+void TRVAdministratorLock::tellWindow() const
+{
+    if (auto window = mainWindow().get())
+        window->showWaitingWork(m_unlocked ? QString() : waitingNotice());
+}
+
+QString TRVAdministratorLock::unlockReason(const QString &problem)
+{
+    notePromptShown();
     QString reason = QStringLiteral("start");
     for (const QString &part : {problem, waitingText(QStringLiteral("start"))})
         if (!part.isEmpty())
@@ -85,8 +113,9 @@ QString TRVAdministratorLock::unlockReason(const QString &problem) const
     return reason;
 }
 
-QString TRVAdministratorLock::lockPromptDetails() const
+QString TRVAdministratorLock::lockPromptDetails()
 {
+    notePromptShown();
     return waitingText(QStringLiteral("unlock"));
 }
 

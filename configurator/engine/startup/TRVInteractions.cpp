@@ -264,7 +264,7 @@ void TRVInteractions::addAddressToTarvoBlackList(const DistributedNotification &
     // process stopped, or slow): nothing is done until it confirms.
     const QVariant word = notification.userInfo->value(blocklist::kHandoffKey);
     if (word.typeId() != QMetaType::QString || word.toString().isEmpty()) {
-        addAddressesToMainBlockList(texts);
+        addAddressesToMainBlockList(texts, Source::Outside);   // nobody confirms it
         return;
     }
     if (m_offers.size() >= kMaxOffers)
@@ -287,7 +287,7 @@ void TRVInteractions::handoffConfirmed(const DistributedNotification &notificati
     if (at == m_offers.size() || !m_posterCheck || !m_posterCheck(notification))
         return;
     const QStringList texts = m_offers.takeAt(at).texts;
-    addAddressesToMainBlockList(texts);
+    addAddressesToMainBlockList(texts, Source::Confirmed);
 }
 
 void TRVInteractions::openedAgain(const QStringList &arguments)
@@ -303,7 +303,7 @@ void TRVInteractions::openedAgain(const QStringList &arguments)
         Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
         return;
     }
-    addAddressesToMainBlockList(texts);
+    addAddressesToMainBlockList(texts, Source::Outside);
 }
 
 void TRVInteractions::showMainWindow()
@@ -314,7 +314,7 @@ void TRVInteractions::showMainWindow()
         window->makeKeyAndOrderFront();
 }
 
-void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts)
+void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts, Source source)
 {
     if (texts.isEmpty())
         return;
@@ -340,14 +340,23 @@ void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts)
         showAlert(alert);
         return;
     }
+    // Asked in the open window, after whatever is under way now (a prompt's
+    // answer, the lock's opening) has finished.
+    const auto ask = [texts] {
+        DispatchQueue::main().async([texts] { askBeforeAdding(texts); });
+    };
     if (administratorLock().isUnlocked()) {
-        addToMainBlockListNow(texts);
+        if (source == Source::Confirmed)
+            addToMainBlockListNow(texts);
+        else
+            ask();
         return;
     }
     // Only an administrator may change the firewall: the locked window comes
     // forward so that one can open it (started only to take the addresses,
     // the configurator shows no window of its own). Its prompt names each
-    // address on a line of its own, and only counts what is refused.
+    // address on a line of its own, and only counts what is refused; an
+    // opening whose prompt did not name them carries none of them out.
     printLine(QStringLiteral("%1 addresses wait until Tarvo is unlocked").arg(addresses.size()));
     QString what = QStringLiteral("add to the Main Block List:\n") + addresses.join(u'\n');
     if (!others.isEmpty())
@@ -360,8 +369,43 @@ void TRVInteractions::addAddressesToMainBlockList(const QStringList &texts)
                                                        .arg(texts.size()));
                                          showAlert(notAddedAlert(texts));
                                      },
-                                     what);
+                                     what, ask,
+                                     source == Source::Confirmed ? TRVAdministratorLock::Naming::UnlessPassedOver
+                                                                 : TRVAdministratorLock::Naming::Required);
     showMainWindow();
+}
+
+void TRVInteractions::askBeforeAdding(const QStringList &texts)
+{
+    // Closed again meanwhile: it waits for a prompt that names it.
+    if (!administratorLock().isUnlocked() || !userMayChangeNow()) {
+        interactions().addAddressesToMainBlockList(texts, Source::Outside);
+        return;
+    }
+    interactions().showMainWindow();
+    TRVAlert question = questionAlert(texts);
+    if (showAlert(question) != 1) {
+        printLine(QStringLiteral("%1 addresses not added: the administrator did not agree").arg(texts.size()));
+        return;
+    }
+    // Said yes in the open window: from here on as if confirmed (a lock
+    // closed meanwhile still has to be opened).
+    interactions().addAddressesToMainBlockList(texts, Source::Confirmed);
+}
+
+TRVAlert TRVInteractions::questionAlert(const QStringList &texts)
+{
+    const auto [addresses, others] = addressesAndOthers(texts);
+    TRVAlert alert = handoffAlert();
+    alert.message = QStringLiteral("Add to Tarvo Main Block List?");
+    alert.informativeText =
+        QStringLiteral("Tarvo was asked to block all connections from and to:\n%1\n\nThis request did not come "
+                       "through Tarvo's own viewers: it came with a start of Tarvo Configurator, from another "
+                       "program, or while the password prompt was open. Add them only if you asked for it.")
+            .arg(addresses.join(u'\n'))
+        + notesOf({{}, {}, others});
+    alert.buttons = {QStringLiteral("Don't Add"), QStringLiteral("Add")};
+    return alert;
 }
 
 TRVAlert TRVInteractions::notAddedAlert(const QStringList &texts)

@@ -82,13 +82,30 @@ public:
     void showMainWindow();
     // The configurator opened again while it runs (Workspace's reopen), with
     // the arguments of that open: "blacklist" addresses are handed over as
-    // a viewer's are (kept for the start while it has not begun to listen);
+    // from outside (kept for the start while it has not begun to listen);
     // anything else brings it forward.
     void openedAgain(const QStringList &arguments);
+    // Who stands behind a hand-off. Launch and reopen arguments are
+    // outside input, whoever started the copy that carries them.
+    enum class Source {
+        // A suite program the poster check believes, which confirmed it.
+        Confirmed,
+        // Anything else: carried out only after an administrator said yes
+        // to a question naming each address, or opened the lock at a
+        // prompt that named them.
+        Outside,
+    };
+    // The one way in to the Main Block List from outside this process.
     // Refuses them when this user may not change the firewall; adds now
-    // when the lock is open; else brings the locked window forward and adds
-    // when it opens, or says they were not added when the unlock is refused.
-    void addAddressesToMainBlockList(const QStringList &texts);
+    // when the lock is open and the hand-off is confirmed, or asks first
+    // when it is not; else brings the locked window forward and adds
+    // when a prompt naming them opens it (asks in the open window when
+    // the prompt did not name them), or says they were not added when the
+    // unlock is refused.
+    void addAddressesToMainBlockList(const QStringList &texts, Source source);
+    // The question of an Outside hand-off in the open window: its default
+    // button is "Don't Add".
+    static TRVAlert questionAlert(const QStringList &texts);
     // The addition itself: puts the new entries into the list, applies and
     // saves; the alert says "added" only once the helper has done both, and
     // an apply that did not load takes the entries out again.
@@ -103,6 +120,9 @@ public:
     static TRVAlert refusedAlert(const QStringList &texts);
 
 private:
+    // The question of an Outside hand-off, asked in the open window; "Add"
+    // hands them on as confirmed.
+    static void askBeforeAdding(const QStringList &texts);
     // A hand-off answered "taken" whose viewer has not confirmed it yet.
     struct Offer {
         QString word;

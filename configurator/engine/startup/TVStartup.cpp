@@ -143,18 +143,20 @@ void TVStartup::run()
 
     pfRecorddHelper().sendLogNotificationPorts();
 
+    // The start's own addresses (its launch arguments, an open while it
+    // started) wait for the lock before the window opens, so that the
+    // prompt the window opens with names them.
+    interactions().startObserving();
+    if (!pendingBlockListAddresses().isEmpty()) {
+        const QStringList addresses = pendingBlockListAddresses();
+        pendingBlockListAddresses().clear();
+        interactions().addAddressesToMainBlockList(addresses, TRVInteractions::Source::Outside);
+    }
     if (!hideMainWindowAtStart())
         if (const auto main = openMainWindow())
             main->makeKeyAndOrderFront();
     if (selectInboundSectionAtStart())
         selectInboundRulesSection(true);
-
-    interactions().startObserving();
-    if (!pendingBlockListAddresses().isEmpty()) {
-        const QStringList addresses = pendingBlockListAddresses();
-        pendingBlockListAddresses().clear();
-        interactions().addAddressesToMainBlockList(addresses);
-    }
 
     m_center.postNotificationName(kTarvoHasStarted, QString(), std::nullopt,
                                   DistributedNotificationCenter::DeliverImmediately

@@ -64,7 +64,7 @@ protected:
                                  [this] { return userMayChange; }};
         alertPresenter() = [this](const TRVAlert &a) {
             alerts.append(a);
-            return 0;
+            return answer;
         };
     }
     void TearDown() override
@@ -98,6 +98,7 @@ protected:
     ApplyDone heldApply;
     std::function<void(const ConfigurationSave &)> heldSave;
     QList<TRVAlert> alerts;
+    int answer = 0;   // the button every alert is answered with
 
 private:
     MainBlockListAccess m_savedAccess;
@@ -372,7 +373,7 @@ TEST_F(MainBlockList, AHandoffOfAUserWhoMayNotChangeIsRefusedAndNeverCarriedOut)
     // Unlocked, the user's rights gone while it runs.
     administratorLock().authorizationViewDidAuthorize();
     userMayChange = false;
-    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.7")});
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.7")}, TRVInteractions::Source::Confirmed);
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, refusal);
     EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("192.0.2.7")));
@@ -383,7 +384,7 @@ TEST_F(MainBlockList, AHandoffOfAUserWhoMayNotChangeIsRefusedAndNeverCarriedOut)
     administratorLock().authorizationViewDidDeauthorize();
     ASSERT_TRUE(factory.made);
     const int fronted = factory.made->fronted;
-    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.8")});
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.8")}, TRVInteractions::Source::Confirmed);
     EXPECT_EQ(factory.made->fronted, fronted + 1);
     ASSERT_EQ(alerts.size(), 2);
     EXPECT_EQ(alerts[1].message, refusal);
@@ -393,7 +394,7 @@ TEST_F(MainBlockList, AHandoffOfAUserWhoMayNotChangeIsRefusedAndNeverCarriedOut)
 
     // Waiting for the lock while the rights go: refused when it opens.
     administratorLock().authorizationViewDidDeauthorize();
-    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.9")});
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.9")}, TRVInteractions::Source::Confirmed);
     EXPECT_EQ(alerts.size(), 2);
     userMayChange = false;
     administratorLock().authorizationViewDidAuthorize();
@@ -450,7 +451,7 @@ TEST_F(MainBlockList, TextsThatAreNotAddressesAreRefusedAndShownAsRefused)
                                 QStringLiteral("0.0.0.0/0"),
                                 QStringLiteral("192.0.2.7\n10.0.0.1"),
                                 QStringLiteral("2001:db8::/32")};
-    listener.addAddressesToMainBlockList(blacklistArguments(arguments));
+    listener.addAddressesToMainBlockList(blacklistArguments(arguments), TRVInteractions::Source::Outside);
     EXPECT_EQ(administratorLock().unlockReason(),
               QStringLiteral("start\n\nWaiting for an administrator to start Tarvo:\nadd to the Main Block List:\n"
                              "0.0.0.0/0\n2001:db8::/32\nrefused, not an address: 2 other texts"));
@@ -468,7 +469,8 @@ TEST_F(MainBlockList, TextsThatAreNotAddressesAreRefusedAndShownAsRefused)
     administratorLock().authorizationViewDidDeauthorize();
     alerts.clear();
     applies = 0;
-    listener.addAddressesToMainBlockList({QStringLiteral("text"), QStringLiteral("line\nbreak")});
+    listener.addAddressesToMainBlockList({QStringLiteral("text"), QStringLiteral("line\nbreak")},
+                                         TRVInteractions::Source::Outside);
     EXPECT_TRUE(administratorLock().waitingWork().isEmpty());
     EXPECT_EQ(applies, 0);
     ASSERT_EQ(alerts.size(), 1);
@@ -477,29 +479,87 @@ TEST_F(MainBlockList, TextsThatAreNotAddressesAreRefusedAndShownAsRefused)
               QStringLiteral("Not an address, not added: \u201Ctext\u201D, \u201Cline\\nbreak\u201D"));
 }
 
-// The configurator opened again (a viewer's hand-off that raced its start
-// and found it running): the open's addresses are handed over, kept for
-// the start while it does not listen yet.
-TEST_F(MainBlockList, AnOpenWhileRunningHandsItsAddressesOver)
+// Everything from outside that is not a believed program's confirmed
+// hand-off (an open's "blacklist" arguments, an unconfirmed post) adds
+// nothing until an administrator says yes to a question naming each
+// address in the open window, its default "Don't Add"; locked, only a
+// prompt that named them opens the lock for them, and what came while the
+// prompt showed is asked again in the open window.
+TEST_F(MainBlockList, WhatComesFromOutsideIsAddedOnlyOnceAnAdministratorAgreed)
 {
     FakeWindowFactory factory;
     TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
-    administratorLock().authorizationViewDidAuthorize();
     const QString hidden = QStringLiteral("doNotShowMainWindowOnStartup");
     const QString word = QStringLiteral("blacklist");
+    const QString question = QStringLiteral("Add to Tarvo Main Block List?");
+    const auto questions = [&] {
+        QList<TRVAlert> asked;
+        for (const TRVAlert &alert : alerts)
+            if (alert.message == question)
+                asked.append(alert);
+        return asked;
+    };
+
+    // Still starting: kept for the start, which names them in its prompt.
     pendingBlockListAddresses() = {QStringLiteral("192.0.2.6")};
     listener.openedAgain({hidden, word, QStringLiteral("192.0.2.7")});
     EXPECT_EQ(pendingBlockListAddresses(), (QStringList{QStringLiteral("192.0.2.6"), QStringLiteral("192.0.2.7")}));
-    EXPECT_TRUE(entries.isEmpty());
     pendingBlockListAddresses().clear();
-
     listener.startObserving();
-    listener.openedAgain({hidden, word, QStringLiteral("192.0.2.8")});
-    EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("192.0.2.8")});
-    // An open without the word adds nothing.
+
+    // Open: asked, and "Don't Add" (the default, and Return) adds nothing.
+    administratorLock().authorizationViewDidAuthorize();
+    for (const int button : {0, -1, 1}) {
+        SCOPED_TRACE(button);
+        alerts.clear();
+        answer = button;
+        listener.openedAgain({hidden, word, QStringLiteral("0.0.0.0/0"), QStringLiteral("2001:db8::/32")});
+        EXPECT_TRUE(entries.isEmpty());
+        ASSERT_TRUE(waitUntil([&] { return !questions().isEmpty(); }));
+        const TRVAlert asked = questions().first();
+        EXPECT_TRUE(asked.informativeText.contains(QStringLiteral("\n0.0.0.0/0\n2001:db8::/32\n")))
+            << asked.informativeText.toStdString();
+        EXPECT_EQ(asked.buttons, (QStringList{QStringLiteral("Don't Add"), QStringLiteral("Add")}));
+        const QStringList expected = button == 1 ? QStringList{QStringLiteral("0.0.0.0/0"), QStringLiteral("2001:db8::/32")}
+                                                 : QStringList{};
+        EXPECT_EQ(entryTexts(), expected);
+    }
+    entries.clear();
+    // An open without the word adds nothing and asks nothing.
+    alerts.clear();
     listener.openedAgain({QStringLiteral("192.0.2.9")});
-    EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("192.0.2.8")});
-    EXPECT_TRUE(pendingBlockListAddresses().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Locked: the lock's prompt names what waits; what came while it showed
+    // is not carried out by its password, but asked in the open window.
+    administratorLock().authorizationViewDidDeauthorize();
+    answer = 0;
+    alerts.clear();
+    listener.openedAgain({hidden, word, QStringLiteral("192.0.2.10")});
+    EXPECT_EQ(administratorLock().lockPromptDetails(),
+              QStringLiteral("Waiting for an administrator to unlock Tarvo:\nadd to the Main Block List:\n192.0.2.10"));
+    listener.openedAgain({hidden, word, QStringLiteral("192.0.2.11")});
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.12")}, TRVInteractions::Source::Confirmed);
+    administratorLock().authorizationViewDidAuthorize();
+    EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("192.0.2.10")});
+    ASSERT_TRUE(waitUntil([&] { return questions().size() == 2; }));
+    EXPECT_TRUE(questions()[0].informativeText.contains(QStringLiteral("\n192.0.2.11\n")));
+    EXPECT_TRUE(questions()[1].informativeText.contains(QStringLiteral("\n192.0.2.12\n")));
+    EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("192.0.2.10")});
+
+    // Opened with no prompt at all (root, who has no password to give):
+    // nothing from outside was named, so it is asked; a confirmed one runs.
+    administratorLock().authorizationViewDidDeauthorize();
+    entries.clear();
+    alerts.clear();
+    listener.openedAgain({hidden, word, QStringLiteral("192.0.2.13")});
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.14")}, TRVInteractions::Source::Confirmed);
+    administratorLock().authorizationViewDidAuthorize();
+    EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("192.0.2.14")});
+    ASSERT_TRUE(waitUntil([&] { return questions().size() == 1; }));
+    EXPECT_TRUE(questions()[0].informativeText.contains(QStringLiteral("\n192.0.2.13\n")));
+    EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("192.0.2.14")});
 }
 
 TEST_F(MainBlockList, WithoutTheListNothingHappens)
@@ -515,18 +575,18 @@ TEST_F(MainBlockList, WithoutTheListNothingHappens)
 TEST_F(MainBlockList, AddressesWaitForTheAdministrator)
 {
     TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
-    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.1")});
-    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.2")});
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.1")}, TRVInteractions::Source::Confirmed);
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.2")}, TRVInteractions::Source::Confirmed);
     EXPECT_TRUE(entries.isEmpty());
     EXPECT_EQ(applies, 0);
     administratorLock().authorizationViewDidAuthorize();
     EXPECT_EQ(entryTexts(), (QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")}));
     EXPECT_EQ(applies, 2);
     // While open, an addition happens at once; after closing it waits again.
-    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.3")});
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.3")}, TRVInteractions::Source::Confirmed);
     EXPECT_EQ(entries.size(), 3);
     administratorLock().authorizationViewDidDeauthorize();
-    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.4")});
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.4")}, TRVInteractions::Source::Confirmed);
     EXPECT_EQ(entries.size(), 3);
     administratorLock().authorizationViewDidAuthorize();
     EXPECT_EQ(entries.size(), 4);
@@ -553,9 +613,13 @@ TEST_F(MainBlockList, NotificationsFromThePosterCheckedByItsKernelPid)
     EXPECT_EQ(asked[0], ::getpid());
     EXPECT_TRUE(entries.isEmpty());
 
+    // Believed but never confirmed: added only once the question is answered yes.
     accept = true;
+    answer = 1;
     ASSERT_TRUE(poster.postNotificationName(kAddAddressToTarvoBlackList, QString(), info));
     ASSERT_TRUE(waitUntil([&] { return entries.size() == 1; }));
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[0].message, QStringLiteral("Add to Tarvo Main Block List?"));
     EXPECT_EQ(applies, 1);
 }
 
@@ -604,7 +668,8 @@ TEST_F(MainBlockList, LockedAdditionsShowTheLockAndTellARefusal)
     std::shared_ptr<FakeMainWindow> &made = factory.made;
     TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
     EXPECT_EQ(administratorLock().unlockReason(), QStringLiteral("start"));
-    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")});
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")},
+                                         TRVInteractions::Source::Confirmed);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->fronted, 1);
     // The prompt that opens the lock names what waits for it.
@@ -626,7 +691,7 @@ TEST_F(MainBlockList, LockedAdditionsShowTheLockAndTellARefusal)
     EXPECT_TRUE(entries.isEmpty());
 
     administratorLock().authorizationViewDidDeauthorize();
-    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.3")});
+    listener.addAddressesToMainBlockList({QStringLiteral("10.0.0.3")}, TRVInteractions::Source::Confirmed);
     EXPECT_EQ(made->fronted, 2);
     administratorLock().authorizationViewDidAuthorize();
     EXPECT_EQ(entryTexts(), QStringList{QStringLiteral("10.0.0.3")});
@@ -660,6 +725,7 @@ TEST_F(MainBlockList, AnotherUsersPostsChangeNothing)
     }
     EXPECT_EQ(made->fronted, 1);
     EXPECT_TRUE(entries.isEmpty());
+    answer = 1;   // root's own post, unconfirmed: taken once the question is answered yes
     ASSERT_TRUE(poster.postNotificationName(kAddAddressToTarvoBlackList, QString(), info));
     EXPECT_TRUE(waitUntil([&] { return entries.size() == 1; }));
     mainWindowFactory() = savedFactory;

@@ -1,6 +1,7 @@
 #include "TRVAuthViewController.h"
 
 #include "configurator/engine/startup/TRVAdministratorLock.h"
+#include "platform/auth/Authorization.h"
 
 #include <QVBoxLayout>
 
@@ -48,5 +49,8 @@ bool TRVAuthViewController::authorizationViewShouldDeauthorize(AuthorizationView
 
 QString TRVAuthViewController::authorizationViewPromptDetails(AuthorizationView *)
 {
+    // Only a prompt that shows names what its opening carries out.
+    if (!AuthorizationAsksPassword())
+        return {};
     return administratorLock().lockPromptDetails();
 }

@@ -95,6 +95,8 @@ TRVMainWindowController::TRVMainWindowController(std::unique_ptr<Scheduler> sche
     sections->setSections(buildSidebarSections());
     outlineView->expandAll();
     versionstring->setText(fullVersionString());
+    // Handed over before the window opened: said at once.
+    showWaitingWork(administratorLock().waitingNotice());
     unlock();
 }
 
@@ -211,12 +213,17 @@ void TRVMainWindowController::build()
     auto *lockText = plainLabel(tr("Tarvo Configurator is locked.\nAn administrator must authenticate to make changes."),
                                 view_locked);
     lockText->setAlignment(Qt::AlignCenter);
+    label_waiting = plainLabel(QString(), view_locked);
+    label_waiting->setAlignment(Qt::AlignCenter);
+    label_waiting->setWordWrap(true);
+    label_waiting->hide();
     authviewplaceholder = new PaneHost(view_locked);
     auto *lockLayout = new QVBoxLayout(view_locked);
     lockLayout->addStretch();
     lockLayout->addWidget(lockIcon);
     lockLayout->addWidget(lockText);
     lockLayout->addWidget(authviewplaceholder, 0, Qt::AlignHCenter);
+    lockLayout->addWidget(label_waiting);
     lockLayout->addStretch();
 
     auto *rightColumn = new QWidget(viewalto);
@@ -462,6 +469,16 @@ void TRVMainWindowController::setContentUnlocked(bool unlocked)
         // Where the lock view offers the padlock, the padlock is the picture.
         lockIcon->setVisible(authviewplaceholder->isHidden());
         growToShowTheWholeSidebar();
+    });
+}
+
+void TRVMainWindowController::showWaitingWork(const QString &text)
+{
+    // A hand-off waiting for the lock says so in the window, not only in the
+    // prompt a click on the lock opens.
+    onMain(this, [this, text] {
+        label_waiting->setText(text);
+        label_waiting->setVisible(!text.isEmpty());
     });
 }
 

@@ -43,6 +43,7 @@ public:
     void showPFStatus(bool enabled) override;
     void showPFError() override;
     void setContentUnlocked(bool unlocked) override;
+    void showWaitingWork(const QString &text) override;
     void makeKeyAndOrderFront() override;
     void selectSidebarNode(int section, int item) override;
     void showSearchResult(const TRVSearchResult &result) override;
@@ -95,6 +96,8 @@ public:
     QLabel *versionstring = nullptr;
     QWidget *view_locked = nullptr;
     PaneHost *authviewplaceholder = nullptr;
+    // Under the lock: what waits for it to open.
+    QLabel *label_waiting = nullptr;
     QLabel *status_image = nullptr;
     QLabel *status_title = nullptr;
     QLabel *status_string = nullptr;

@@ -80,6 +80,7 @@ OSStatus createBlessAuthorization(AuthorizationRef *ref, AuthorizationFlags flag
 
 TEST_F(AuthorizationTest, RightsAreGrantedOnlyToAnAdministratorWithTheirPassword)
 {
+    const OSStatus outsideTheGroup = ::getuid() == 0 ? errAuthorizationSuccess : errAuthorizationDenied;
     struct Case {
         const char *name;
         std::vector<std::optional<QByteArray>> answers;
@@ -96,9 +97,11 @@ TEST_F(AuthorizationTest, RightsAreGrantedOnlyToAnAdministratorWithTheirPassword
         {"password with a trailing byte", {kRightPassword + "x", kRightPassword + "\n", kRightPassword + '\0'}, {},
          {}, errAuthorizationDenied, 3},
         {"cancelled", {std::nullopt}, {}, {}, errAuthorizationCanceled, 1},
-        {"not an administrator", {kRightPassword}, foreignGroup(), {}, errAuthorizationDenied, 0},
-        {"administrators group missing", {kRightPassword}, QStringLiteral("no-such-group-tarvo"), {},
-         errAuthorizationDenied, 0},
+        // Root is an administrator outside the group too, asked no password
+        // it never set up there.
+        {"not an administrator", {kRightPassword}, foreignGroup(), {}, outsideTheGroup, 0},
+        {"administrators group missing", {kRightPassword}, QStringLiteral("no-such-group-tarvo"), {}, outsideTheGroup,
+         0},
         {"PAM service refuses", {kRightPassword, kRightPassword, kRightPassword}, {}, QStringLiteral("tarvo-deny"),
          errAuthorizationDenied, 3},
     };
@@ -271,9 +274,11 @@ TEST_F(AuthorizationTest, LocalAuthenticationUsesTheSamePasswordCheck)
     AdministratorCheck::Settings s = AdministratorCheck::settings();
     s.adminGroup = foreignGroup();
     AdministratorCheck::setSettings(s);
-    EXPECT_FALSE(context.canEvaluatePolicy(LAPolicy::deviceOwnerAuthentication, &error));
+    // Outside the group: refused, and root let in, each without a prompt.
+    const bool root = ::getuid() == 0;
+    EXPECT_EQ(context.canEvaluatePolicy(LAPolicy::deviceOwnerAuthentication, &error), root);
     std::tie(ok, e) = evaluate({kRightPassword});
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(ok, root);
     EXPECT_TRUE(prompts->empty());
 }
 

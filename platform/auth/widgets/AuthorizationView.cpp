@@ -146,7 +146,7 @@ QString AuthorizationView::refusalText(OSStatus status) const
         if (!user)
             return tr("Only an administrator can unlock: this account (user ID %1) is not in the user database.")
                 .arg(getuid());
-        if (!AdministratorCheck::isAdministrator(user->name, group))
+        if (!AdministratorCheck::isAdministrator(*user))
             return tr("Only an administrator can unlock: %1 is not a member of the group \u201c%2\u201d.")
                 .arg(user->name, group);
         return tr("The password was not accepted. Click the lock to try again.");

@@ -763,7 +763,7 @@ TEST_F(NotificationCenter, AnObserverWhoseFolderWasRemovedHearsRootAgain)
 }
 
 // What a user hands its own programs (addresses to block) reaches that
-// user's observers alone; what root posts reaches every user.
+// user's observers alone, root's too; what else root posts reaches every user.
 TEST_F(NotificationCenter, HandOffsReachOnlyThePostersOwnUser)
 {
     if (::geteuid() != 0)
@@ -807,12 +807,14 @@ TEST_F(NotificationCenter, HandOffsReachOnlyThePostersOwnUser)
     // The user's own hand-off reaches its own observers.
     ASSERT_TRUE(postAs(65534, handoff));
     EXPECT_EQ(theyGot(), QStringList{handoff});
-    // Root's reaches everyone.
+    // Root's hand-off reaches root's own observers alone; what else root
+    // says, everyone.
     rootGot.clear();
     ASSERT_TRUE(center.postNotificationName(handoff));
-    ASSERT_TRUE(spinUntil([&] { return !rootGot.isEmpty(); }));
-    EXPECT_EQ(rootGot, QStringList{handoff + QStringLiteral(" 0")});
-    EXPECT_EQ(theyGot(), QStringList{handoff});
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    ASSERT_TRUE(spinUntil([&] { return rootGot.size() == 2; }));
+    EXPECT_EQ(rootGot, (QStringList{handoff + QStringLiteral(" 0"), QStringLiteral("tarvoIsQuitting 0")}));
+    EXPECT_EQ(theyGot(), QStringList{QStringLiteral("tarvoIsQuitting")});
     ::close(theirSocket);
 }
 

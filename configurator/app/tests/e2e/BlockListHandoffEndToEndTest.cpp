@@ -68,7 +68,7 @@ TEST_F(BlockListHandoffEndToEndTest, AddedIsSaidOnceTheHelperAppliedAndSaved)
                                                        }};
     administratorLock().unlockedByLocalAuthentication();
     TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
-    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.77")});
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.77")}, TRVInteractions::Source::Confirmed);
     // The helper answers later, on its connection.
     EXPECT_TRUE(alerts.isEmpty());
     ASSERT_TRUE(runUntil([&] { return !alerts.isEmpty(); }));
@@ -198,10 +198,10 @@ int runHandoffChild(const QString &exchange, const QString &resources)
         return 1;
 
     TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
-    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.77")});
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.77")}, TRVInteractions::Source::Confirmed);
     // Rights that go between the check and the request: the helper says no.
     mainBlockListAccess().userMayChange = [] { return true; };
-    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.78")});
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.78")}, TRVInteractions::Source::Confirmed);
     if (!testhelpers::waitUntil([&] { return alerts == 2; }, 60000))
         return 1;
     printMainBlockListEntries();

@@ -94,7 +94,7 @@ TEST_F(ConfigurationSaveEndToEndTest, AConfigurationSavedByAnotherConfiguratorIs
 
     // A hand-off: PF blocks the address, their file stays, and it says why.
     TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
-    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.77")});
+    listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.77")}, TRVInteractions::Source::Confirmed);
     ASSERT_TRUE(runUntil([&] { return !alerts.isEmpty(); }));
     EXPECT_EQ(alerts[0].message, QStringLiteral("The Tarvo configuration could not be saved"));
     EXPECT_TRUE(alerts[0].informativeText.contains(QStringLiteral("since this one read it; it is not written over")))

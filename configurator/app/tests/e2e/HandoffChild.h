@@ -16,9 +16,10 @@ void printHandoffEvent(const QJsonObject &event);
 void printMainBlockListEntries();
 bool startHandoffChild(const QString &resources, int *alerts);
 
-// The first configurator of a user in a new root, observing as the program
-// does; it says when it listens (`ready`) and when its lock opened
-// (`unlocked`) in `exchange`.
+// The first configurator of a user in a new root, observing and taking
+// reopens as the program does; it says when it listens (`ready`), when its
+// lock opened (`unlocked`) and how many alerts it showed (`alerts`) in
+// `exchange`, and ends once the test made `done` there.
 inline constexpr const char *kFirstConfiguratorArgument = "--first-configurator";
 int runFirstConfigurator(const QString &exchange, const QString &resources);
 // The state watcher's side of a hand-off of one address; prints whether a

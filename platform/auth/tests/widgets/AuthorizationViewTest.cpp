@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <thread>
+#include <unistd.h>
 
 using pamtest::kRightPassword;
 
@@ -163,10 +164,16 @@ private slots:
             view.setDelegate(&delegate);
             view.setAuthorizationRights({{kAuthorizationRightAuthenticateAdmin, {}, 0}});
             QTest::mouseClick(view.findChild<QToolButton *>(QStringLiteral("lockButton")), Qt::LeftButton);
-            QVERIFY2(view.authorizationState() == AuthorizationView::LockedState, c.name);
-            QVERIFY2(delegate.calls.isEmpty(), c.name);
+            // Root is an administrator outside the group too: with no
+            // password set up there, the click opens the lock unasked.
+            const bool opens = c.prompts == 0 && ::getuid() == 0;
+            QVERIFY2(view.authorizationState()
+                         == (opens ? AuthorizationView::UnlockedState : AuthorizationView::LockedState),
+                     c.name);
+            QVERIFY2(delegate.calls.isEmpty() != opens, c.name);
             QCOMPARE(prompts, c.prompts);
-            QCOMPARE(view.findChild<QLabel *>(QStringLiteral("lockText"))->text(), c.text);
+            QCOMPARE(view.findChild<QLabel *>(QStringLiteral("lockText"))->text(),
+                     opens ? QStringLiteral("Click the lock to prevent further changes.") : c.text);
         }
     }
 
