@@ -5,7 +5,6 @@
 #include "menulet/MenuletEnvironment.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/DispatchQueue.h"
-#include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/SysPath.h"
 #include "platform/foundation/SystemLog.h"
 #include "platform/launchd/ServiceManagement.h"
@@ -28,25 +27,15 @@ namespace {
 
 constexpr int kFirstRefusedMajorVersion = 27;
 
-// The lock two copies starting at once decide under: whoever holds it
-// registers and counts, so exactly one sees itself alone. It lives in the
-// user's private runtime folder, where nobody else can take it first or
-// plant a link, and it is waited for a bounded time only: a copy that
-// holds it and hangs does not keep this one from deciding.
-bool claimSingleInstanceUnderLock()
+// One companion per user, decided as the configurator decides it: under a
+// lock the running copy holds until it ends, so of copies started together
+// exactly one is (Workspace::claimOnlyCopy). Registered first, so that the
+// one that runs is found to come forward.
+bool claimOnlyCopy(QString *heldByOther)
 {
-    QString error;
-    std::optional<PrivateFileLock> lock;
-    if (const auto folder = userRuntimeFolder(&error)) {
-        lock.emplace(*folder + QLatin1Char('/') + kMenuletLockName, kMenuletLockWait);
-        error = lock->error();
-    }
-    if (!lock || !lock->held())
-        systemLog(LOG_WARNING, QStringLiteral("Tarvo Menulet: deciding without the start lock (%1)").arg(error));
-    Workspace::sharedWorkspace().registerRunningApplication(kMenuletBundleIdentifier);
-    const int running =
-        int(Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(kMenuletBundleIdentifier).size());
-    return running <= 1;   // the lock goes with its object
+    Workspace &workspace = Workspace::sharedWorkspace();
+    workspace.registerRunningApplication(kMenuletBundleIdentifier);
+    return workspace.claimOnlyCopy(kMenuletBundleIdentifier, heldByOther);
 }
 
 } // namespace
@@ -70,7 +59,7 @@ MenuletStartup::Seams MenuletStartup::Seams::system(const QString &bundlePath)
         return SMJobBless(kSMDomainSystemLaunchd, kHelperLabel, authorization, error);
     };
     seams.exit = [](int status) { std::_Exit(status); };
-    seams.claimSingleInstance = claimSingleInstanceUnderLock;
+    seams.claimSingleInstance = claimOnlyCopy;
     seams.supportAddress = QStringLiteral(TARVO_SUPPORT_ADDRESS);
     return seams;
 }
@@ -99,11 +88,19 @@ void MenuletStartup::checkSystemAndStart()
         m_env.terminate();
         return;
     }
-    if (!m_seams.claimSingleInstance()) {
+    if (QString heldByOther; !m_seams.claimSingleInstance(&heldByOther)) {
         TRVAlert alert;
         alert.message = QStringLiteral("Tarvo is already running");
         alert.informativeText = QStringLiteral("To configure the PF firewall please use the menulet icon in macOS "
                                                "menu bar to open Tarvo Configurator.");
+        if (!heldByOther.isEmpty()) {
+            systemLog(LOG_ERR, QStringLiteral("Tarvo Menulet cannot start: its lock is held by ") + heldByOther);
+            alert.message = QStringLiteral("Tarvo Menulet cannot start");
+            alert.informativeText = QStringLiteral("Another program, %1, holds the lock file that lets only one "
+                                                   "Tarvo Menulet run at a time. Quit that program, then start "
+                                                   "Tarvo Menulet again.")
+                                        .arg(heldByOther);
+        }
         showAlert(alert);
         m_seams.exit(0);
         return;

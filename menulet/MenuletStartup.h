@@ -14,10 +14,6 @@ class PFLVHelper;
 struct MenuletEnvironment;
 
 inline const QString kHelperLabel = QStringLiteral("tarvoapp.pf.helper");
-// The start lock's name in the user's private runtime folder, and how long a
-// starting copy waits for it before deciding without it.
-inline const QString kMenuletLockName = QStringLiteral("tarvoapp.Tarvo-Menulet.lock");
-inline constexpr int kMenuletLockWait = 3000;   // milliseconds
 
 // From launch to running services: the checks that refuse to start, the
 // check of the privileged helper (blessing the carried copy when the
@@ -33,8 +29,10 @@ public:
         std::function<bool(const AuthorizationRef &, QString *error)> bless;
         // Ends the process at once with a status (no termination steps).
         std::function<void(int status)> exit;
-        // Takes the single-instance decision: true when this copy is the one.
-        std::function<bool()> claimSingleInstance;
+        // Takes the single-instance decision: true when this copy is the one;
+        // else *heldByOther names a program that holds the decision's lock
+        // and is no copy, if one does.
+        std::function<bool(QString *heldByOther)> claimSingleInstance;
         // The services the start sets up, in their order.
         std::function<void()> setUpController;
         std::function<void()> setUpPortsMonitor;

@@ -71,9 +71,12 @@ int run(int argc, char **argv)
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [] {
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&delegate] {
             char byte;
             [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+            // As the menu's quit ends it, with nobody to answer its
+            // questions: the viewers it opened end with it.
+            delegate.postQuitting();
             terminateApplication();
         });
         struct sigaction action {};

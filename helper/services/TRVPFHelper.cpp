@@ -373,6 +373,15 @@ void TRVPFHelper::loadUnloadedPFFiles()
         if (!inForce)
             systemLog(LOG_ERR, QStringLiteral("Tarvo 2: pfctl: ") + answer.second.trimmed());
         settleLoad(real, inForce);
+        // The files put back are the last rules PF held: loaded again, so
+        // that a PF started without them (a boot that loaded none) has them.
+        if (!inForce && QFileInfo::exists(sysPath(pfFilesFolder) + QStringLiteral("pf.conf"))) {
+            bool previousInForce = false;
+            const std::pair<QString, QString> again = loadPFFiles(&previousInForce);
+            if (!previousInForce)
+                systemLog(LOG_ERR, QStringLiteral("Tarvo 2: the pf files before them did not load either: ") +
+                                       again.second.trimmed());
+        }
     });
 }
 

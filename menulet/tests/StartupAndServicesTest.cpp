@@ -5,24 +5,24 @@
 #include "menulet/MenuletEnvironment.h"
 #include "menulet/MenuletStartup.h"
 #include "platform/foundation/SysPath.h"
+#include "platform/foundation/UserFolders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/launchd/HelperBlessing.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/notify/testing/PostAsUser.h"
 #include "platform/system/Workspace.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 #include <fcntl.h>
-#include <future>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace menulet;
@@ -90,7 +90,7 @@ struct StartupRun {
             return blessSucceeds;
         };
         s.exit = [this](int status) { exitStatus = status; };
-        s.claimSingleInstance = [this] { return alone; };
+        s.claimSingleInstance = [this](QString *) { return alone; };
         s.setUpController = [this] { started("controller"); };
         s.setUpPortsMonitor = [this] { started("ports"); };
         s.startListObservers = [this] { started("lists"); };
@@ -287,7 +287,7 @@ TEST(Startup, SingleInstanceCopy)
 TEST(Startup, TwoCopiesStartingAtOnceLeaveExactlyOne)
 {
     TestRoot root;
-    root.makeDir(QStringLiteral("/tmp"));   // where the decision's lock lies
+    root.makeDir(QStringLiteral("/tmp"));   // as a system root has it
     QTemporaryDir folder;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TARVO_MENULET_COPY"), folder.path());
@@ -338,61 +338,34 @@ TEST(Startup, TwoCopiesStartingAtOnceLeaveExactlyOne)
     EXPECT_EQ(processes[stayed]->exitCode(), 0);
 }
 
-// The start's decision on the system's seams, in a thread of its own so a
-// decision that hangs fails the test instead of ending it. Answers nullopt
-// when it took longer than the seconds given, after `release` let it go.
-std::optional<bool> claimWithin(int seconds, const std::function<void()> &release)
-{
-    std::promise<bool> decided;
-    std::future<bool> decision = decided.get_future();
-    std::thread claim([&] { decided.set_value(MenuletStartup::Seams::system(QString()).claimSingleInstance()); });
-    const bool inTime = decision.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
-    if (!inTime)
-        release();
-    claim.join();
-    Workspace::sharedWorkspace().unregisterRunningApplication();
-    return inTime ? std::optional<bool>(decision.get()) : std::nullopt;
-}
-
-TEST(Startup, TheStartLockIsPrivateAndNeverWaitedForForever)
+// The start's decision on the system's seams, as the configurator's: under
+// the lock the running copy holds, never waited for. A plain program of the
+// user's holding it is named; once it lets go, the start is the one copy.
+TEST(Startup, TheOnlyCopyIsDecidedAsTheConfiguratorDecidesIt)
 {
     TestRoot root;
-    ::chmod(QFile::encodeName(root.makeDir(QStringLiteral("/tmp"))).constData(), 01777);
-    const QString runtime = root.makeDir(QStringLiteral("/run/user/me"));
-    ::chmod(QFile::encodeName(runtime).constData(), 0700);
-    const testhelpers::ScopedEnvironment session("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    // The fixed name in the shared temporary folder another user could take.
-    const QByteArray shared = QFile::encodeName(sysPath(QStringLiteral("/tmp/tarvoapp.Tarvo-Menulet.%1.lock").arg(::getuid())));
-    const QByteArray own = QFile::encodeName(runtime + QLatin1Char('/') + kMenuletLockName);
-
-    // A link planted at either name is not followed.
-    const QString victim = root.path() + QStringLiteral("/victim");
-    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), shared.constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), own.constData()), 0);
-    EXPECT_EQ(claimWithin(30, [] {}), true);
-    EXPECT_FALSE(QFileInfo::exists(victim));
-    ::unlink(shared.constData());
-    ::unlink(own.constData());
-
-    // Locks held at both names by copies that hang: the start waits a
-    // bounded time, then decides.
-    std::vector<int> held;
-    for (const QByteArray &path : {shared, own}) {
-        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-        held.push_back(fd);
-    }
-    const auto releaseAll = [&] {
-        for (int &fd : held)
-            if (fd >= 0)
-                ::close(std::exchange(fd, -1));
+    const auto claim = [](QString *heldByOther) {
+        return MenuletStartup::Seams::system(QString()).claimSingleInstance(heldByOther);
     };
+    const QString lock = sysPath(userRecordsFolderPath(::geteuid())) + QLatin1Char('/') + kMenuletBundleIdentifier +
+                         QStringLiteral(".lock");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lock).path()));
+    QProcess other;
+    other.start(QStringLiteral("flock"),
+                {QStringLiteral("-x"), lock, QStringLiteral("-c"), QStringLiteral("echo held; cat")});
+    ASSERT_TRUE(other.waitForReadyRead(10000));
+    QString heldBy;
     QElapsedTimer took;
     took.start();
-    EXPECT_EQ(claimWithin(15, releaseAll), true);
-    EXPECT_GE(took.elapsed(), kMenuletLockWait);
-    releaseAll();
+    EXPECT_FALSE(claim(&heldBy));
+    EXPECT_LT(took.elapsed(), 2000);
+    EXPECT_EQ(heldBy, QStringLiteral("flock (process %1)").arg(other.processId()));
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(10000));
+    heldBy.clear();
+    EXPECT_TRUE(claim(&heldBy));
+    EXPECT_EQ(heldBy, QString());
+    Workspace::sharedWorkspace().unregisterRunningApplication();
 }
 
 TEST(Startup, ServicesInOrderAndTheLauncherToldOnce)

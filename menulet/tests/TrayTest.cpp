@@ -6,6 +6,7 @@
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/testing/TestDisplay.h"
+#include "platform/foundation/testing/XTool.h"
 #include "platform/system/Workspace.h"
 
 #include <QApplication>
@@ -152,13 +153,9 @@ struct ShownWindow {
 };
 QList<ShownWindow> windowsOf(const TrayDisplay &display, qint64 pid)
 {
-    QProcess search;
-    search.setProcessEnvironment(display.env);
-    search.start("xdotool", {"search", "--pid", QString::number(pid)});
-    search.waitForFinished(30000);
     QList<ShownWindow> windows;
-    for (const QString &id : QString::fromLatin1(search.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-        const quint32 window = id.toUInt();
+    for (const xtool::Window id : xtool::windowsOfProcess(pid, display.env)) {
+        const quint32 window = quint32(id);
         windows.append({window, display.geometry(window), display.viewable(window)});
     }
     return windows;
@@ -190,13 +187,9 @@ QRect settledIcon(const TrayDisplay &display, qint64 pid)
     });
 }
 
-// Runs xdotool on the display; true when it ended well.
 bool xdotool(const QProcessEnvironment &env, const QStringList &arguments)
 {
-    QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start("xdotool", arguments);
-    return tool.waitForFinished(30000) && tool.exitCode() == 0;
+    return xtool::run(arguments, nullptr, env);
 }
 
 bool clickAt(const QProcessEnvironment &env, const QPoint &point)
@@ -403,8 +396,7 @@ TEST(RealTray, TheWelcomeShowsWholeLeavesTheTrayFreeAndStartsNoSecondConfigurato
         EXPECT_TRUE(waitUntil([&] { return !menu().isValid(); }, 30000)) << "the menu stayed open";
 
         // OK: the welcome goes, and the configurator comes forward.
-        const QString welcomeId = QString::number(welcome.id);
-        EXPECT_TRUE(xdotool(env, {"windowfocus", "--sync", welcomeId, "sleep", "0.3", "key", "Return"}));
+        EXPECT_TRUE(xtool::into(welcome.id, "key", "Return", env));
         EXPECT_TRUE(waitUntil([&] { return !display.viewable(welcome.id); }, 30000)) << "the welcome stayed";
         if (configuratorRuns) {
             EXPECT_TRUE(waitUntil([&] { return broughtForward > 0; }, 30000))

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -152,6 +153,32 @@ PrivateFileLock::PrivateFileLock(const QString &path, int waitMs)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::optional<pid_t> PrivateFileLock::holder(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131090 0 EOF": the holder's pid,
+    // then the file's device (major and minor in hex) and inode. A line
+    // with "->" is a process waiting for the lock.
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray file = QByteArray::number(::major(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(::minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(qulonglong(st.st_ino));
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields[1] != "FLOCK")
+            continue;
+        bool number = false;
+        const pid_t pid = pid_t(fields[4].toLong(&number));
+        if (number && pid > 0 && fields[5] == file)
+            return pid;
+    }
+    return std::nullopt;
 }
 
 PrivateFileLock::~PrivateFileLock()

@@ -9,6 +9,7 @@
 // makes files with its borrowed group, which every user running it holds.
 #include <QString>
 #include <optional>
+#include <sys/types.h>
 
 // The folder at `path` (a real path, not mapped into the root), made 0700
 // when missing and its mode put back to 0700 and its group to the user's
@@ -44,6 +45,9 @@ public:
     bool heldByAnother() const { return m_heldByAnother; }
     // Why it is not held.
     QString error() const { return m_error; }
+    // The process that holds the lock on the file at `path` as the kernel
+    // says, if one does and the kernel says which.
+    static std::optional<pid_t> holder(const QString &path);
 
 private:
     int m_fd = -1;

@@ -35,3 +35,18 @@ void setUserFoldersRequest(std::function<QString()> request);
 // with the reason in *error, when it cannot be had: a folder another user
 // holds is never used.
 std::optional<QString> userFolder(const QString &path, QString *error = nullptr);
+
+// The shared folder at `path` (a real path) that holds every user's folders
+// of a kind, opened (never through a link) after it was made this process's
+// with mode 0755, made first when missing: earlier versions left some open
+// to all. -1 with the reason in *error.
+int openSharedFolder(const QString &path, QString *error);
+
+// The folder `name` of user `uid` in the shared folder `parentPath` (a real
+// path), as root makes it: the shared folder as openSharedFolder keeps it, so
+// that no user can make a folder there in another's name; the user's folder
+// owned by `uid` with `mode`. Whatever else holds its
+// name (another user's folder, a link, a file) is moved aside first as
+// "<name>.taken-<random>", never followed. The folder opened (never through
+// a link), or -1 with the reason in *error.
+int openFolderOfUser(const QString &parentPath, const QString &name, uid_t uid, mode_t mode, QString *error);

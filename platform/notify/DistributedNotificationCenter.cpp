@@ -12,9 +12,7 @@
 #include "platform/xpc/XPCAuditToken.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QUuid>
 
 #include <algorithm>
@@ -78,62 +76,13 @@ int openUsersFolder(int parent, const QByteArray &name, uid_t uid)
     return fd;
 }
 
-// The folder open at `fd` made root's with `mode`; false when it cannot be.
-bool makeRoots(int fd, mode_t mode)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return false;
-    if ((st.st_uid != 0 || st.st_gid != 0) && ::fchown(fd, 0, 0) != 0)
-        return false;
-    return (st.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
-}
-
 // Root's folder, open for every user to post to root's observers and
 // written by root alone; made when missing. Something else at its name
 // (left while the shared folder was open to all) is moved aside. -1 with
 // the reason in *why when it cannot be had.
 int openRootsFolder(QString *why)
 {
-    const QString parentPath = folderPath();
-    const QByteArray parentRaw = QFile::encodeName(parentPath);
-    QDir().mkpath(QFileInfo(parentPath).path());
-    if (::mkdir(parentRaw.constData(), 0755) != 0 && errno != EEXIST) {
-        *why = QStringLiteral("cannot make %1: %2").arg(parentPath, errnoText());
-        return -1;
-    }
-    const int parent = ::open(parentRaw.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (parent < 0 || !makeRoots(parent, 0755)) {
-        *why = QStringLiteral("%1 cannot be made root's folder: %2").arg(parentPath, errnoText());
-        if (parent >= 0)
-            ::close(parent);
-        return -1;
-    }
-    const QByteArray name = uidName(0);
-    int fd = -1;
-    for (int round = 0; round < 3 && fd < 0; ++round) {
-        if (::mkdirat(parent, name.constData(), 0755) != 0 && errno != EEXIST)
-            break;
-        fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == 0)
-            break;
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-        const QByteArray aside = name + ".taken-" + QUuid::createUuid().toString(QUuid::Id128).left(12).toLatin1();
-        if (::renameat(parent, name.constData(), parent, aside.constData()) == 0)
-            systemLog(LOG_NOTICE, QStringLiteral("notifications: %1/0 was not root's; moved aside to %2")
-                                      .arg(parentPath, QFile::decodeName(aside)));
-    }
-    ::close(parent);
-    if (fd < 0 || !makeRoots(fd, 0755)) {
-        *why = QStringLiteral("cannot make %1/0 root's: %2").arg(parentPath, errnoText());
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-    return fd;
+    return openFolderOfUser(folderPath(), QFile::decodeName(uidName(0)), 0, 0755, why);
 }
 
 // This process's user's folder, where its observer socket goes; -1 with the

@@ -1,9 +1,13 @@
 #include "ProgramStart.h"
 
+#include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/SecureStart.h"
 #include "platform/launchd/LaunchdClient.h"
 
 #include <QByteArray>
+#include <QFile>
+
+#include <optional>
 
 namespace ProgramStart {
 
@@ -11,6 +15,12 @@ void begin(int &argc, char **argv)
 {
     SecureStart::begin(argc, argv);
     askLaunchdForUserFolders();
+    // Qt makes "runtime-<user>" in the host's temporary folder for a process
+    // whose session names no runtime folder of its own (a set-group-ID start
+    // loses TMPDIR too), and leaves it there: the user's private one in the
+    // root serves instead.
+    if (const std::optional<QString> runtime = userRuntimeFolder())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(*runtime));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

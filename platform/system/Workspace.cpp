@@ -391,7 +391,30 @@ bool Workspace::earlierCopyRuns(const QString &bundleIdentifier) const
     return false;
 }
 
-bool Workspace::claimOnlyCopy(const QString &bundleIdentifier)
+namespace {
+
+// The process holding the lock of the program's one copy, named, when it
+// is no copy of this program; empty when it is one, or none can be told.
+QString otherHolderOf(const QString &lockPath)
+{
+    const std::optional<pid_t> pid = PrivateFileLock::holder(lockPath);
+    if (!pid || *pid == ::getpid())
+        return {};
+    const auto token = auditTokenForProcess(*pid);
+    if (!token)
+        return {};
+    if (token->realUserIdentifier() == ::getuid() &&
+        runsProgram(*token, QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()))
+        return {};
+    const QByteArray name = commandName(*pid);
+    return QStringLiteral("%1 (process %2)")
+        .arg(name.isEmpty() ? QStringLiteral("a program") : QString::fromLocal8Bit(name))
+        .arg(*pid);
+}
+
+} // namespace
+
+bool Workspace::claimOnlyCopy(const QString &bundleIdentifier, QString *heldByOther)
 {
     QString error;
     if (validIdentifier(bundleIdentifier) && userFolder(userFolderOfRecords(), &error) &&
@@ -403,8 +426,11 @@ bool Workspace::claimOnlyCopy(const QString &bundleIdentifier)
                 return true;   // claimed before: a second lock of this process's would be refused
         }
         auto lock = std::make_shared<PrivateFileLock>(path, 0);
-        if (lock->heldByAnother())
+        if (lock->heldByAnother()) {
+            if (heldByOther)
+                *heldByOther = otherHolderOf(path);
             return false;
+        }
         if (lock->held()) {
             std::lock_guard guard(m_mutex);
             m_onlyCopy = std::move(lock);

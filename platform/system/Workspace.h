@@ -65,8 +65,10 @@ public:
     // user in this root, for as long as it runs: false when another copy
     // already is. Decided under a lock that copy holds until it ends, so of
     // copies started together exactly one is; where no lock can be made,
-    // the copy started first is.
-    bool claimOnlyCopy(const QString &bundleIdentifier);
+    // the copy started first is. When the lock is held by a process that is
+    // no copy of this program (any program of the user's may take it),
+    // *heldByOther names it ("its command name (process N)").
+    bool claimOnlyCopy(const QString &bundleIdentifier, QString *heldByOther = nullptr);
 
     // Starts an application bundle ("….app") or an executable with exactly
     // these arguments, without waiting for it; with this process's

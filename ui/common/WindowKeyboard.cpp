@@ -1,6 +1,6 @@
 #include "WindowKeyboard.h"
+#include "ui/xserver/XKeyboard.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -11,12 +11,6 @@
 #include <QWindow>
 
 #include <functional>
-
-#if TARVO_HAVE_XCB
-#include "ui/common/XServer.h"
-
-#include <cstdlib>
-#endif
 
 namespace {
 
@@ -57,94 +51,21 @@ QWidget *keyboardWindow(QWidget *window)
     return holds(modal, window) ? modal : window;
 }
 
-#if TARVO_HAVE_XCB
-using xserver::atomNamed;
-using xserver::rootWindow;
-
-xcb_connection_t *xConnection()
-{
-    return xserver::connection();
-}
-
-// Whether a window manager runs on the display: it names its own window on
-// the root window (_NET_SUPPORTING_WM_CHECK).
-bool windowManagerRuns(xcb_connection_t *connection, xcb_window_t root)
-{
-    const xcb_atom_t name = atomNamed(connection, "_NET_SUPPORTING_WM_CHECK");
-    if (name == XCB_ATOM_NONE)
-        return false;
-    xcb_get_property_reply_t *property = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, root, name, XCB_ATOM_WINDOW, 0, 1), nullptr);
-    const bool runs = property && xcb_get_property_value_length(property) > 0;
-    std::free(property);
-    return runs;
-}
-
-// The connection to an X display where no window manager runs; nullptr
-// where one does, or on another platform.
-xcb_connection_t *bareDisplay()
-{
-    xcb_connection_t *connection = xConnection();
-    return connection && !windowManagerRuns(connection, rootWindow(connection)) ? connection : nullptr;
-}
-
 // Gives the shown window the keyboard at the server's present time, where
 // no window manager does; false where one runs or this is no X display.
 bool takeKeyboardFromTheServer(QWidget *window)
 {
-    xcb_connection_t *connection = bareDisplay();
-    if (!connection || !window->windowHandle() || !window->windowHandle()->isExposed())
+    if (!window->windowHandle() || !window->windowHandle()->isExposed() || !xkeyboard::bareDisplay())
         return false;
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(window->winId()), XCB_CURRENT_TIME);
-    xcb_flush(connection);
+    xkeyboard::giveKeyboard(window->winId());
     return true;
 }
 
-// Whether a window on the screen is one a person types into: shown, placed
-// by a program for a person (not a menu or tip, not a panel or the
-// desktop), and willing to take the keyboard.
-bool takesTheKeyboard(xcb_connection_t *connection, xcb_window_t window)
-{
-    xcb_get_window_attributes_reply_t *attributes =
-        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-    const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                       !attributes->override_redirect && attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-    std::free(attributes);
-    if (!shown)
-        return false;
-    // WM_HINTS: flags, then input; a window that says no input is skipped.
-    xcb_get_property_reply_t *hints = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 2), nullptr);
-    bool input = true;
-    if (hints && xcb_get_property_value_length(hints) >= 8) {
-        const auto *words = static_cast<const uint32_t *>(xcb_get_property_value(hints));
-        input = !(words[0] & 1u) || words[1] != 0;
-    }
-    std::free(hints);
-    if (!input)
-        return false;
-    const xcb_atom_t typeName = atomNamed(connection, "_NET_WM_WINDOW_TYPE");
-    xcb_get_property_reply_t *type = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, typeName, XCB_ATOM_ATOM, 0, 8), nullptr);
-    bool person = true;
-    if (type) {
-        const auto *types = static_cast<const xcb_atom_t *>(xcb_get_property_value(type));
-        const int count = xcb_get_property_value_length(type) / int(sizeof(xcb_atom_t));
-        for (const char *aside : {"_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_DESKTOP"}) {
-            const xcb_atom_t atom = atomNamed(connection, aside);
-            for (int i = 0; i < count; ++i)
-                person = person && types[i] != atom;
-        }
-    }
-    std::free(type);
-    return person;
-}
-
 // The program's shown top-level window of that X window, if any.
-QWidget *ownWindow(xcb_window_t window)
+QWidget *ownWindow(WId window)
 {
     for (QWidget *own : QApplication::topLevelWidgets())
-        if (own->isVisible() && own->internalWinId() == WId(window))
+        if (window && own->isVisible() && own->internalWinId() == window)
             return own;
     return nullptr;
 }
@@ -156,34 +77,14 @@ QWidget *ownWindow(xcb_window_t window)
 // keys would, through the dialog that holds it.
 void keyboardToTheWindowInFront(const QWidget *hidden)
 {
-    xcb_connection_t *connection = bareDisplay();
-    if (!connection)
-        return;
-    const xcb_window_t root = rootWindow(connection);
-    xcb_get_input_focus_reply_t *focus =
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-    const xcb_window_t had = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
-    std::free(focus);
-    if (had != root && had != XCB_WINDOW_NONE && had != XCB_INPUT_FOCUS_POINTER_ROOT)
-        return;
-    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
-    if (!tree)
-        return;
-    const xcb_window_t *children = xcb_query_tree_children(tree);
-    xcb_window_t front = XCB_WINDOW_NONE;
-    // Bottom to top: the last one that takes the keyboard is in front.
-    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && front == XCB_WINDOW_NONE; --i)
-        if (children[i] != xcb_window_t(hidden->internalWinId()) && takesTheKeyboard(connection, children[i]))
-            front = children[i];
-    std::free(tree);
-    if (front == XCB_WINDOW_NONE)
+    const WId front = xkeyboard::windowInFrontOfLostKeyboard(hidden->internalWinId());
+    if (!front)
         return;
     if (QWidget *own = ownWindow(front)) {
         takeKeyboard(own);
         return;
     }
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, front, XCB_CURRENT_TIME);
-    xcb_flush(connection);
+    xkeyboard::giveKeyboard(front);
 }
 
 // Qt follows the X keyboard through the focus events. When a window
@@ -194,54 +95,33 @@ void keyboardToTheWindowInFront(const QWidget *hidden)
 // drops it, until a click. Shortly after the keyboard last moved, a program
 // whose dialog has the server's keyboard while Qt counts another window
 // gives it to that dialog once more, so that Qt hears of it.
-class FocusAgreement : public QObject, public QAbstractNativeEventFilter {
+class FocusAgreement : public QObject {
 public:
     FocusAgreement() : QObject(QCoreApplication::instance())
     {
         m_settled.setSingleShot(true);
         m_settled.setInterval(150);
         connect(&m_settled, &QTimer::timeout, this, [this] { agree(); });
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-    ~FocusAgreement() override
-    {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->removeNativeEventFilter(this);
-    }
-
-    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
-    {
-        if (type != "xcb_generic_event_t")
-            return false;
-        const uint8_t kind = static_cast<const xcb_generic_event_t *>(message)->response_type & 0x7f;
-        if (kind == XCB_FOCUS_IN || kind == XCB_FOCUS_OUT)
+        xkeyboard::followKeyboardMoves(this, [this](bool cameIn, WId window) {
             m_settled.start();
-        // The keyboard went to another of the program's windows (a dialog
-        // opened over this one): when it comes back, it is a new coming.
-        if (kind == XCB_FOCUS_IN && m_agreed) {
-            const xcb_window_t in = static_cast<const xcb_focus_in_event_t *>(message)->event;
-            if (in != xcb_window_t(m_agreed->internalWinId()) && ownWindow(in))
+            // The keyboard went to another of the program's windows (a
+            // dialog opened over this one): when it comes back, it is a new
+            // coming.
+            if (cameIn && m_agreed && window != m_agreed->internalWinId() && ownWindow(window))
                 m_agreed = nullptr;
-        }
-        return false;
+        });
     }
 
 private:
     void agree()
     {
-        xcb_connection_t *connection = xConnection();
-        if (!connection)
-            return;
-        xcb_get_input_focus_reply_t *focus =
-            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr);
-        const xcb_window_t had = focus ? focus->focus : xcb_window_t(XCB_WINDOW_NONE);
-        std::free(focus);
+        const WId had = xkeyboard::keyboardWindow();
         QWidget *dialog = QApplication::activeModalWidget();
         if (!dialog || !dialog->isVisible())
             return;
         // Once for each time the keyboard came to it: what it sets off settles.
         const bool agreedLately = m_agreed == dialog && m_since.isValid() && m_since.elapsed() < 2000;
-        if (dialog->internalWinId() != WId(had)) {
+        if (dialog->internalWinId() != had) {
             // A window manager gave the keyboard to a window the dialog holds
             // (the one a dialog closed over it hung from), where every key is
             // dropped: the dialog takes it, as a click on that window gives it.
@@ -258,19 +138,13 @@ private:
             return;
         m_agreed = dialog;
         m_since.start();
-        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, rootWindow(connection), XCB_CURRENT_TIME);
-        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, had, XCB_CURRENT_TIME);
-        xcb_flush(connection);
+        xkeyboard::giveKeyboardAgain(had);
     }
 
     QTimer m_settled;
     QPointer<QWidget> m_agreed;
     QElapsedTimer m_since;
 };
-#else
-bool takeKeyboardFromTheServer(QWidget *) { return false; }
-void keyboardToTheWindowInFront(const QWidget *) {}
-#endif
 
 // Runs `then` once the widget's window is on the screen: shown (its native
 // window is made, and may be made again, when it shows), then exposed.
@@ -424,10 +298,8 @@ void followKeyboard()
     if (KeyboardFollower::instance(false))
         return;
     KeyboardFollower::instance(true);
-#if TARVO_HAVE_XCB
-    if (xConnection())
+    if (xkeyboard::onXDisplay())
         new FocusAgreement;
-#endif
 }
 
 void setEnabledKeepingKeyboard(QWidget *control, bool enabled)

@@ -99,7 +99,7 @@ protected:
         case QEvent::Hide:
             if (window == m_closing) {
                 m_closing = nullptr;
-                keyboardToTheWindowBefore(window);
+                keyboardToTheWindowBefore();
             }
             break;
         default:
@@ -127,11 +127,12 @@ private:
             window->addAction(quit());
     }
 
-    void keyboardToTheWindowBefore(const QWidget *closed)
+    // Called once the closed window is hidden: it is no longer visible.
+    void keyboardToTheWindowBefore()
     {
         m_recent.removeIf([](const QPointer<QWidget> &window) { return window.isNull(); });
         for (const QPointer<QWidget> &window : std::as_const(m_recent))
-            if (window != closed && window->isVisible() && takesWindowKeys(window)) {
+            if (window->isVisible() && takesWindowKeys(window)) {
                 takeKeyboard(window);
                 return;
             }

@@ -45,13 +45,46 @@ set_tables_aside() {
     printf '%s\n' "${aside#"$root"}"
 }
 
+folder="$root/etc/tarvo"
+marker="$folder/.tarvo-generation-complete"
+record="$folder/.tarvo-generation-unloaded"
+restoring="$folder/.tarvo-generation-restoring"
+
+# The files in place are of an apply whose load was never known (the record
+# names the files it added; the ones it replaced are kept beside them as
+# ".<name>.tarvo-previous"), and they did not load: the files before them,
+# the last rules PF held, are put back and the added ones removed. Marked
+# first, so that a restore cut short is finished at the next boot, as the
+# helper finishes it.
+restore_previous() {
+    : > "$restoring" || return 1
+    for kept in "$folder"/.*.tarvo-previous; do
+        [ -e "$kept" ] || [ -L "$kept" ] || continue
+        name="${kept##*/}"
+        name="${name#.}"
+        name="${name%.tarvo-previous}"
+        mv -f -- "$kept" "$folder/$name" || say "cannot put $kept back"
+    done
+    if [ -f "$record" ] && [ ! -L "$record" ]; then
+        while IFS= read -r added; do
+            case "$added" in
+                "" | */* | . | ..) ;;
+                *) rm -f -- "$folder/$added" ;;
+            esac
+        done < "$record"
+    fi
+    rm -f -- "$record" "$restoring"
+}
+
+if [ -e "$restoring" ]; then
+    restore_previous
+fi
+
 # An apply of the configurator cut short: with the marker, its staged files
 # are complete and are moved into place; without it they are removed, with
 # the copies of the files they were to replace. Either way the files loaded
-# below are of one apply. (Copies beside files in place are the helper's to
-# settle at its next start.)
-folder="$root/etc/tarvo"
-marker="$folder/.tarvo-generation-complete"
+# below are of one apply. (A complete apply whose load is not known keeps
+# the copies until it is: below, or at the helper's next start.)
 if [ -e "$marker" ]; then
     for staged in "$folder"/.*.tarvo-staged; do
         [ -f "$staged" ] || continue
@@ -91,7 +124,26 @@ fi
 # No separate table flush: pfctl would empty the tables before it parsed the
 # ruleset. The load replaces the tables the ruleset defines in one step, and
 # a ruleset it refuses keeps what is loaded.
-if ! "$pfctl" -f "$pf_conf"; then
+loaded=""
+if [ -e "$record" ] && "$pfctl" -f "$pf_conf"; then
+    loaded=yes
+elif [ -e "$record" ]; then
+    # A machine started with no rules at all is never the outcome of an
+    # apply that did not load: the rules before it are loaded instead.
+    if restore_previous; then
+        say "the ruleset $pf_conf of an apply that was never confirmed could not be loaded; the files before it were put back"
+    else
+        say "the ruleset $pf_conf of an apply that was never confirmed could not be loaded, nor the files before it put back"
+    fi
+    if [ ! -f "$root$pf_conf" ]; then
+        say "no Tarvo ruleset at $pf_conf before that apply; PF left as it is"
+        exit 1
+    fi
+    if [ -s "$root$dummynet" ] && ! "$dnctl" -q "$dummynet"; then
+        say "the dummynet pipes of $dummynet could not be loaded"
+    fi
+fi
+if [ -z "$loaded" ] && ! "$pfctl" -f "$pf_conf"; then
     # A damaged tables file (cut short, overwritten, zeroed) must not leave
     # the machine without its rules: they are loaded with those tables empty,
     # and the damaged file is kept for the administrator.

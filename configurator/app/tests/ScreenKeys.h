@@ -3,6 +3,7 @@
 // keys as a person would (xdotool).
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/testing/TestDisplay.h"
+#include "platform/foundation/testing/XTool.h"
 
 #include <QList>
 #include <QProcess>
@@ -14,18 +15,6 @@
 
 namespace screenkeys {
 
-// xdotool on the display; true when it ended well.
-inline bool xdotool(const QProcessEnvironment &env, const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess tool;
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    const bool ended = tool.waitForFinished(30000) && tool.exitCode() == 0;
-    if (output)
-        *output = tool.readAllStandardOutput();
-    return ended;
-}
-
 struct Screen {
     const testhelpers::TestDisplay &display;
     QProcessEnvironment env;
@@ -33,13 +22,10 @@ struct Screen {
     // The windows of a process that show on the screen.
     QList<quint32> shownWindows(qint64 pid) const
     {
-        QByteArray ids;
-        xdotool(env, {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(pid)}, &ids);
         QList<quint32> shown;
-        for (const QByteArray &id : ids.split('\n'))
-            if (const quint32 window = id.trimmed().toUInt();
-                window && display.viewable(window) && display.geometry(window).width() > 100)
-                shown.append(window);
+        for (const xtool::Window window : xtool::windowsOfProcess(pid, env))
+            if (display.viewable(quint32(window)) && display.geometry(quint32(window)).width() > 100)
+                shown.append(quint32(window));
         return shown;
     }
     // The one window of the process on the screen, once it shows (0 when
@@ -60,25 +46,15 @@ struct Screen {
     QString name(quint32 window) const
     {
         QByteArray title;
-        xdotool(env, {QStringLiteral("getwindowname"), QString::number(window)}, &title);
+        xtool::run({QStringLiteral("getwindowname"), QString::number(window)}, &title, env);
         return QString::fromUtf8(title).trimmed();
     }
     // The window the X server gives the keyboard to (0: none or the root).
-    quint32 keyboardWindow() const
-    {
-        QByteArray focus;
-        xdotool(env, {QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &focus);
-        return focus.trimmed().toUInt();
-    }
+    quint32 keyboardWindow() const { return quint32(xtool::keyboardWindow(env)); }
     // A key pressed in the window, as a person's after clicking into it.
-    bool press(quint32 window, const QString &key) const { return into(window, QStringLiteral("key"), key); }
+    bool press(quint32 window, const QString &key) const { return xtool::into(window, QStringLiteral("key"), key, env); }
     // Text typed into the window the same way.
-    bool type(quint32 window, const QString &text) const { return into(window, QStringLiteral("type"), text); }
-    bool into(quint32 window, const QString &command, const QString &what) const
-    {
-        return xdotool(env, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window),
-                             QStringLiteral("sleep"), QStringLiteral("0.3"), command, what});
-    }
+    bool type(quint32 window, const QString &text) const { return xtool::into(window, QStringLiteral("type"), text, env); }
 };
 
 // A program on the display, as `user` when one is given (the test runs as

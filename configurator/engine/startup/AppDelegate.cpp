@@ -124,7 +124,20 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     // One configurator at a time: of two started at the same moment, one
     // still comes up.
-    if (!Workspace::sharedWorkspace().claimOnlyCopy(kTarvoBundleIdentifier)) {
+    QString heldByOther;
+    const bool onlyCopy = Workspace::sharedWorkspace().claimOnlyCopy(kTarvoBundleIdentifier, &heldByOther);
+    if (!onlyCopy && !heldByOther.isEmpty()) {
+        // Nothing of the suite's to hand over to or bring forward.
+        systemLog(LOG_ERR, QStringLiteral("Tarvo Configurator cannot start: its lock is held by ") + heldByOther);
+        showAlert(plainAlert(QStringLiteral("Tarvo Configurator cannot start"),
+                             QStringLiteral("Another program, %1, holds the lock file that lets only one Tarvo "
+                                            "Configurator run at a time. Quit that program, then start Tarvo "
+                                            "Configurator again.")
+                                 .arg(heldByOther)));
+        processExit()(1);
+        return;
+    }
+    if (!onlyCopy) {
         const QStringList given = m_arguments.mid(1);
         const bool handsOver = given.contains(QStringLiteral("blacklist")) && !blacklistArguments(m_arguments).isEmpty();
         showAlert(plainAlert(QStringLiteral("Warning: another instance of Tarvo Configurator is already running"),

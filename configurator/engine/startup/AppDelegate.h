@@ -74,6 +74,9 @@ public:
     // it lets the start go on.
     bool applicationShouldTerminateAfterLastWindowClosed() const;
     void applicationWillTerminate();
+    // Tells the viewers it opened that it quits, as the menu's quit does
+    // (SIGTERM and SIGINT quit that way too).
+    void postQuitting();
 
     // Observers.
     void tarvoMenuletIsQuitting();
@@ -117,7 +120,6 @@ public:
 private:
     void helperVersionReceived(const QString &installed, const QString &carried);
     void helperNotFound();
-    void postQuitting();
     void registerObservers();
 
     QStringList m_arguments;

@@ -132,20 +132,34 @@ TEST_F(ApplyGenerationTest, AKillAtAnyStepLeavesOneGenerationForTheBootAndTheHel
 }
 
 // A generation that does not load gives way to the files before it: the ones
-// it replaced come back, the ones it added go.
+// it replaced come back, the ones it added go; at the helper's load, and at a
+// boot before the helper knew (the boot loads the files before it).
 TEST_F(ApplyGenerationTest, AGenerationThatDoesNotLoadPutsThePreviousFilesBack)
 {
-    ASSERT_TRUE(applygeneration::write(folder, generation("old"), 0644));
-    applygeneration::confirmLoaded(folder);
-    std::vector<applygeneration::File> added = generation("new");
-    added.emplace_back(QStringLiteral("tarvo.extra"), QByteArray("new extra"));
-    ASSERT_TRUE(applygeneration::write(folder, added, 0644));
-    EXPECT_EQ(generationFound(), QStringLiteral("new"));
-    EXPECT_TRUE(applygeneration::isUnloaded(folder));
-    applygeneration::restorePrevious(folder);
-    EXPECT_EQ(generationFound(), QStringLiteral("old"));
-    EXPECT_FALSE(applygeneration::isUnloaded(folder));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kNames.size());
+    for (const bool boot : {false, true}) {
+        SCOPED_TRACE(boot ? "at a boot" : "at the helper's load");
+        ASSERT_TRUE(applygeneration::write(folder, generation("old"), 0644));
+        applygeneration::confirmLoaded(folder);
+        std::vector<applygeneration::File> added = generation("new");
+        added.emplace_back(QStringLiteral("tarvo.extra"), QByteArray("new extra"));
+        ASSERT_TRUE(applygeneration::write(folder, added, 0644));
+        EXPECT_EQ(generationFound(), QStringLiteral("new"));
+        EXPECT_TRUE(applygeneration::isUnloaded(folder));
+        if (boot) {
+            // A pfctl that refuses a ruleset of the new generation.
+            QFile pfctl(root.path() + QStringLiteral("/sbin/pfctl"));
+            ASSERT_TRUE(pfctl.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            pfctl.write("#!/bin/sh\n[ \"$1\" = -f ] && grep -q '^new' \"$TARVO_ROOT$2\" && exit 1\nexit 0\n");
+            pfctl.close();
+            bootScript();
+        } else {
+            applygeneration::restorePrevious(folder);
+        }
+        EXPECT_EQ(generationFound(), QStringLiteral("old"));
+        EXPECT_FALSE(applygeneration::isUnloaded(folder));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), kNames.size())
+            << QDir(folder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    }
 }
 
 TEST_F(ApplyGenerationTest, AFileThatCannotBeStagedChangesNothing)

@@ -149,6 +149,31 @@ TEST_F(UserFoldersOnASystemRoot, TheTemporaryFolderIsTheUsersWhoeverTookItsNameF
     }
 }
 
+// A program started where the session names no runtime folder, and where a
+// set-group-ID start took TMPDIR away, uses the user's private one in the
+// root: nothing of it is left in the host's temporary folder.
+TEST_F(UserFoldersOnASystemRoot, AProgramsRuntimeFolderIsTheUsersInTheRoot)
+{
+    const QString host = root.makeDir(QStringLiteral("/host-tmp"));
+    ::chmod(QFile::encodeName(host).constData(), 01777);
+    for (const uid_t user : {administrator.uid, nobody.uid}) {
+        SCOPED_TRACE(testing::Message() << "user " << user);
+        QProcess program;
+        rootusers::runAs(program, user, user);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+        environment.insert(QStringLiteral("TMPDIR"), host);
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        program.setProcessEnvironment(environment);
+        program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--started")});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed(),
+                  sysPath(userTemporaryFolderPath(user)) + QStringLiteral("/tarvo-runtime"))
+            << program.readAllStandardError().constData();
+        EXPECT_EQ(QDir(host).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+}
+
 // A user whose home lies outside the root, or who has no HOME, keeps their
 // settings in the root's "/Users/<name>", which nobody had to make for them:
 // the name the root's accounts give, for a host user and for a user of the

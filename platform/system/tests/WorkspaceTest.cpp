@@ -1,8 +1,10 @@
-#include "platform/auth/tests/ClientGroupFixture.h"
-#include "platform/launchd/tests/LaunchdFixture.h"
 #include "platform/system/Workspace.h"
+#include "platform/auth/tests/ClientGroupFixture.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/SysPath.h"
+#include "platform/foundation/UserFolders.h"
+#include "platform/launchd/tests/LaunchdFixture.h"
 #include "platform/xpc/XPCAuditToken.h"
 
 #include <QDir>
@@ -129,6 +131,34 @@ TEST_F(WorkspaceTest, OneCopyAtATimeClaimsToBeTheOnlyOne)
         copy->closeWriteChannel();
         copy->waitForFinished(10000);
     }
+}
+
+// A program of the user's that is no copy holds the lock: it is named, a
+// copy holding it is not.
+TEST_F(WorkspaceTest, AProgramHoldingTheLockThatIsNoCopyIsNamed)
+{
+    Workspace &ws = Workspace::sharedWorkspace();
+    const QString id = QStringLiteral("tarvoapp.Tarvo");
+    QProcess copy;
+    copy.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--claim"), id});
+    ASSERT_TRUE(copy.waitForReadyRead(10000));
+    ASSERT_EQ(copy.readLine().trimmed(), "only");
+    QString heldBy = QStringLiteral("unset");
+    EXPECT_FALSE(ws.claimOnlyCopy(id, &heldBy));
+    EXPECT_EQ(heldBy, QString());
+    copy.closeWriteChannel();
+    ASSERT_TRUE(copy.waitForFinished(10000));
+
+    QProcess other;
+    other.start(QStringLiteral("flock"),
+                {QStringLiteral("-x"),
+                 sysPath(userRecordsFolderPath(::geteuid())) + QLatin1Char('/') + id + QStringLiteral(".lock"),
+                 QStringLiteral("-c"), QStringLiteral("echo held; cat")});
+    ASSERT_TRUE(other.waitForReadyRead(10000));
+    EXPECT_FALSE(ws.claimOnlyCopy(id, &heldBy));
+    EXPECT_EQ(heldBy, QStringLiteral("flock (process %1)").arg(other.processId()));
+    other.closeWriteChannel();
+    other.waitForFinished(10000);
 }
 
 TEST_F(WorkspaceTest, AnotherUsersRecordsAndRecordsOfOtherProcessesNeverCount)

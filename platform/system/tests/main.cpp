@@ -1,10 +1,12 @@
-#include "platform/system/Workspace.h"
 #include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/launchd/LaunchdClient.h"
+#include "platform/system/ProgramStart.h"
+#include "platform/system/Workspace.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,16 @@ int runtimeFolder()
     return 0;
 }
 
+// "--started": a program's start where the session names no runtime folder;
+// prints the one Qt then uses.
+int startedRuntimeFolder(int &argc, char **argv)
+{
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ProgramStart::begin(argc, argv);
+    std::printf("%s\n", qPrintable(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)));
+    return 0;
+}
+
 // "--reopen ID OUT [ARGUMENT…]": an application of its own that notes in
 // OUT, a line each, its start and every open while it runs, with the
 // arguments; opened with "quit", it ends. Started with "hand-over PATH",
@@ -123,6 +135,8 @@ int main(int argc, char **argv)
         return reopenableApplication(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--runtime") == 0)
         return runtimeFolder();
+    if (argc == 2 && std::strcmp(argv[1], "--started") == 0)
+        return startedRuntimeFolder(argc, argv);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

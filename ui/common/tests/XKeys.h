@@ -1,10 +1,9 @@
 #pragma once
-// Keys pressed on an X display through xdotool, so each goes to the window
-// the X server gives it to, as a person's would; where the server says the
-// keyboard is; and the windows the keyboard tests show.
+// Keys pressed on this process's X display (XTool.h), so each goes to the
+// window the X server gives it to, as a person's would; where the server
+// says the keyboard is; and the windows the keyboard tests show.
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QDialog>
@@ -14,36 +13,23 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "platform/foundation/testing/XTool.h"
 #include "ui/common/SheetDialog.h"
 
 namespace xkeys {
 
-// Runs xdotool on the display: whether it did what it was asked, and
-// what it printed.
+using xtool::pressKeys;
+using xtool::windowsNamed;
+
 inline bool xdotool(const QStringList &arguments, QByteArray *printed = nullptr)
 {
-    QProcess run;
-    run.start(QStringLiteral("xdotool"), arguments);
-    if (!run.waitForFinished(20000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0)
-        return false;
-    if (printed)
-        *printed = run.readAllStandardOutput();
-    return true;
-}
-
-// Keys pressed on the display, to whichever window has the keyboard there.
-inline bool pressKeys(const QStringList &keys)
-{
-    return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")} + keys);
+    return xtool::run(arguments, printed);
 }
 
 // The window the X server gives the keyboard to now (0: none or the root).
 inline WId serverKeyboard()
 {
-    QByteArray printed;
-    if (!xdotool({QStringLiteral("getwindowfocus"), QStringLiteral("-f")}, &printed))
-        return 0;
-    return printed.trimmed().toULongLong();
+    return WId(xtool::keyboardWindow());
 }
 
 // Whether the X server itself gives the keyboard to one of the windows
@@ -53,21 +39,6 @@ inline bool serverKeyboardIsIn(const QList<WId> &windows)
 {
     const WId focus = serverKeyboard();
     return focus != 0 && windows.contains(focus);
-}
-
-// The display's windows of that title (another program's among them).
-inline QList<WId> windowsNamed(const QString &title)
-{
-    QList<WId> windows;
-    QByteArray found;
-    xdotool({QStringLiteral("search"), QStringLiteral("--name"), QLatin1Char('^') + title + QLatin1Char('$')}, &found);
-    for (const QByteArray &line : found.split('\n')) {
-        bool number = false;
-        const WId id = line.trimmed().toULongLong(&number);
-        if (number)
-            windows << id;
-    }
-    return windows;
 }
 
 // A prompt as the programs ask for a password: a window of its own, modal,

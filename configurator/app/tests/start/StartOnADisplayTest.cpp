@@ -1,7 +1,8 @@
 // The configurator's program started in a root where it finds no helper, on
 // an X server of its own without a window manager, answered with keys as a
 // person would (xdotool): whatever becomes of the start, something on the
-// screen says so, and nothing is left running that nobody can see.
+// screen says so, and nothing is left running that nobody can see, nor
+// the viewers it opened once it is told to end.
 #include "configurator/app/tests/ScreenKeys.h"
 #include "platform/foundation/TestHelpers.h"
 #include "platform/foundation/TestRoot.h"
@@ -121,6 +122,25 @@ TEST_F(StartOnADisplay, ASecondStartSaysSoInAWindowAndCallsTheFirstForward)
         EXPECT_TRUE(waitUntil([&] { return keyboardWindow() == shown; }))
             << "the keyboard is on window " << keyboardWindow() << ", not on " << shown;
     }
+}
+
+// SIGTERM quits as the menu's quit would, with nobody to answer a question:
+// the viewers it opened hear that it quits, and it ends.
+TEST_F(StartOnADisplay, SigtermQuitsAsTheMenuWould)
+{
+    std::atomic<qint64> quittingPostedBy{0};
+    DistributedNotificationCenter center;
+    center.addObserver(
+        QStringLiteral("tarvoIsQuitting"), QString(),
+        [&](const DistributedNotification &n) { quittingPostedBy = n.senderProcessIdentifier; }, nullptr,
+        DistributedNotificationCenter::Senders::Anyone);
+    Configurator configurator(env);
+    ASSERT_NE(awaitWindow(configurator.pid), 0u) << "no password prompt: " << configurator.said().toStdString();
+    configurator.process.terminate();
+    ASSERT_TRUE(configurator.process.waitForFinished(30000)) << "still running after SIGTERM";
+    EXPECT_EQ(configurator.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(waitUntil([&] { return quittingPostedBy.load() == configurator.pid; }))
+        << configurator.said().toStdString();
 }
 
 } // namespace

@@ -125,6 +125,56 @@ TEST_F(BootScriptRoot, ADamagedTablesFileBootsTheRulesWithItsTablesEmpty)
     EXPECT_EQ(contents(sysPath(QStringLiteral("/outside/tables"))), tables);
 }
 
+// An apply whose load was never confirmed (the helper ended before it knew)
+// left its files in place, the ones they replaced kept beside them. The boot
+// loads the new files when PF takes them, and otherwise the ones before
+// them, the last rules PF held: never none.
+TEST_F(BootScriptRoot, AnUnconfirmedApplyThatDoesNotLoadBootsTheRulesBeforeIt)
+{
+    struct Unconfirmed {
+        const char *what;
+        const char *newRules;
+        const char *previousRules; // nullptr: the apply added pf.conf
+        int status;
+        const char *loaded; // a label of the rules in force, or nullptr for none
+    };
+    const Unconfirmed cases[] = {
+        {"loads", "pass all label \"new\"\n", "pass all label \"before\"\n", 0, "new"},
+        {"refused", "pass in bogus words\n", "pass all label \"before\"\n", 0, "before"},
+        {"refused, the first apply", "pass in bogus words\n", nullptr, 1, nullptr},
+    };
+    const QString folder = QStringLiteral("/etc/tarvo/");
+    const auto exists = [&](const QString &name) { return QFileInfo::exists(sysPath(folder + name)); };
+    for (const Unconfirmed &c : cases) {
+        SCOPED_TRACE(c.what);
+        pfctl({QStringLiteral("-d")});
+        pfctl({QStringLiteral("-F"), QStringLiteral("all")});
+        QDir(sysPath(folder)).removeRecursively();
+        root.writeFile(folder + QStringLiteral("pf.conf"), c.newRules);
+        root.writeFile(folder + QStringLiteral("tarvo.extra"), "added by the apply\n");
+        QByteArray added = "tarvo.extra\n";
+        if (c.previousRules)
+            root.writeFile(folder + QStringLiteral(".pf.conf.tarvo-previous"), c.previousRules);
+        else
+            added += "pf.conf\n";
+        root.writeFile(folder + QStringLiteral(".tarvo-generation-unloaded"), added);
+
+        QString output;
+        EXPECT_EQ(runScript(&output), c.status) << output.toStdString();
+        const QString rules = pfctl({QStringLiteral("-sr")});
+        EXPECT_EQ(pfEnabled(), c.loaded != nullptr);
+        EXPECT_EQ(rules.contains(QLatin1String(c.loaded ? c.loaded : "pass")), c.loaded != nullptr)
+            << rules.toStdString();
+        // Loaded, the apply waits for the helper to confirm it; refused, the
+        // files are the ones before it again, nothing of it left.
+        const bool refused = QByteArray(c.loaded ? c.loaded : "") != "new";
+        EXPECT_EQ(exists(QStringLiteral(".tarvo-generation-unloaded")), !refused);
+        EXPECT_EQ(exists(QStringLiteral("tarvo.extra")), !refused);
+        EXPECT_EQ(exists(QStringLiteral(".pf.conf.tarvo-previous")), !refused && c.previousRules);
+        EXPECT_EQ(output.contains(QStringLiteral("never confirmed")), refused) << output.toStdString();
+    }
+}
+
 // Run again while PF is already on (the job reloaded), the script still
 // loads the ruleset and succeeds.
 TEST_F(BootScriptRoot, SucceedsWhenPfIsAlreadyEnabled)

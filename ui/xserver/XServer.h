@@ -1,7 +1,7 @@
 #pragma once
 // The X server the program's windows are on, where there is one: the
-// connection Qt opened and the few questions the window helpers ask it.
-// Built only with xcb (TARVO_HAVE_XCB).
+// connection Qt opened and the few questions this folder asks it.
+// Built only with xcb.
 #include <xcb/xcb.h>
 
 namespace xserver {

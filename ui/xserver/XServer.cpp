@@ -1,4 +1,4 @@
-#include "XServer.h"
+#include "ui/xserver/XServer.h"
 
 #include <QGuiApplication>
 
