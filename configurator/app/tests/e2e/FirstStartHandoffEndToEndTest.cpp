@@ -3,9 +3,11 @@
 // first configurator of a user listens and takes what that user's state
 // watcher hands it, root's as well as another user's; while a plain program
 // of the same user, posting the same words straight to the observers'
-// sockets, changes nothing, whether the configurator is locked or open, and
-// a second copy such a program starts adds only what the administrator
-// agreed to.
+// sockets, changes nothing, whether the configurator is locked or open. A
+// hand-off the configurator does not answer within the watcher's wait, as on
+// a loaded machine, is told as not added and must stay so; the watcher then
+// hands over a fresh address, as a user told "nothing was blocked" would try
+// again.
 #include "HandoffChild.h"
 
 #include "configurator/app/tests/e2e/ConfiguratorHelperFixture.h"
@@ -34,6 +36,12 @@
 
 namespace {
 
+// How long the test and the first configurator wait for each other: their
+// programs start slowly on a loaded machine, and no product limit is timed.
+constexpr int kExchangeWait = 120000;
+// Hand-offs of a phase, each of a fresh address, until one is taken.
+constexpr int kHandoffTries = 3;
+
 // A plain program of the user: no client group, no signature, sending the
 // hand-off's datagram to every socket of its user's folder.
 const char *const kPlainPoster = R"(
@@ -55,6 +63,15 @@ bool touch(const QString &path)
     return file.open(QIODevice::WriteOnly);
 }
 
+// What the state watcher was told of its hand-offs.
+struct WatcherRuns {
+    QStringList taken;
+    // Told not added: whatever the configurator does with them later, none
+    // may reach its list or PF.
+    QStringList notTaken;
+    QString output;
+};
+
 // A run of the first configurator as one user, with that user's state
 // watcher and plain programs.
 struct UsersPrograms {
@@ -70,10 +87,22 @@ struct UsersPrograms {
         QFile file(exchange + QStringLiteral("/alerts"));
         return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
     }
-    ProbeRun watcherPost(const char *address) const
+    // The state watcher's hand-offs of 192.0.2.<first>, <first + 1>, ...
+    // until one is taken; the address taken, or none.
+    QString handOffUntilTaken(int first, WatcherRuns &runs) const
     {
-        return runProbeAs({uid, uid, false}, program,
-                          {QString::fromLatin1(kPostHandoffArgument), QString::fromLatin1(address)}, {}, env);
+        for (int i = 0; i < kHandoffTries; ++i) {
+            const QString address = QStringLiteral("192.0.2.%1").arg(first + i);
+            const ProbeRun run =
+                runProbeAs({uid, uid, false}, program, {QString::fromLatin1(kPostHandoffArgument), address}, {}, env);
+            runs.output += run.output;
+            if (run.first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool()) {
+                runs.taken.append(address);
+                return address;
+            }
+            runs.notTaken.append(address);
+        }
+        return {};
     }
     // A plain program of the user: no client group, no signature.
     void plainPost(const char *address) const
@@ -115,8 +144,9 @@ protected:
     }
     // The test program laid out as the install leaves the configurator (a
     // client program in its bundle), "nobody" an administrator of the root;
-    // the first configurator started as `uid`, which `drive` then talks to.
-    void runFirstConfigurator(uid_t uid, const std::function<void(const UsersPrograms &)> &drive, ProbeRun *run)
+    // the first configurator started as `uid`, which `drive` then talks to;
+    // `drive` returns how many alerts its hand-offs made.
+    void runFirstConfigurator(uid_t uid, const std::function<int(const UsersPrograms &)> &drive, ProbeRun *run)
     {
         const gid_t clients = clientgrouptest::giveRootClientGroup(root.path());
         ASSERT_NE(clients, 0u);
@@ -146,10 +176,15 @@ protected:
                               {QString::fromLatin1(kFirstConfiguratorArgument), user.exchange, applicationResources()},
                               {}, user.env);
         });
-        const bool ready = testhelpers::waitUntil([&] { return user.exists("ready"); }, 20000);
-        if (ready)
-            drive(user);
-        touch(user.exchange + QStringLiteral("/done"));
+        const bool ready = testhelpers::waitUntil([&] { return user.exists("ready"); }, kExchangeWait);
+        const int alerts = ready ? drive(user) : 0;
+        // The hand-offs are over: the configurator waits for as many alerts
+        // as they made, or ends when none is coming. Whole or not at all, as
+        // it reads the file as soon as it is there.
+        QSaveFile done(user.exchange + QStringLiteral("/done"));
+        if (done.open(QIODevice::WriteOnly))
+            done.write(QByteArray::number(alerts));
+        EXPECT_TRUE(done.commit());
         child.join();
         ASSERT_TRUE(ready) << run->output.toStdString();
         EXPECT_EQ(run->exitCode, 0) << run->output.toStdString();
@@ -165,9 +200,9 @@ protected:
     bool m_folderMade = false;
 };
 
-QString added(const char *address)
+QString added(const QString &address)
 {
-    return QStringLiteral("IP Address %1 has been added to Tarvo Main Block List").arg(QLatin1String(address));
+    return QStringLiteral("IP Address %1 has been added to Tarvo Main Block List").arg(address);
 }
 
 // The first configurator of a user who is not root takes the state
@@ -177,38 +212,41 @@ TEST_F(FirstStartHandoffTest, AUsersFirstConfiguratorTakesTheWatchersHandoffAndN
 {
     EXPECT_TRUE(m_folderMade) << "platform-up left no folder of root's at " << folder().toStdString();
     ProbeRun configurator;
-    QList<ProbeRun> watcher;
+    WatcherRuns watcher;
+    QString lockedTaken, openTaken;
     runFirstConfigurator(65534, [&](const UsersPrograms &user) {
         // Locked: the plain program's addresses must not wait for the unlock.
         user.plainPost("192.0.2.81");
-        watcher.append(user.watcherPost("192.0.2.82"));
+        lockedTaken = user.handOffUntilTaken(100, watcher);
+        if (lockedTaken.isEmpty())
+            return 0;
         // Open: the plain program's are not taken either.
-        if (!testhelpers::waitUntil([&] { return user.exists("unlocked") && user.alertsTold() == 1; }, 20000))
-            return;
+        if (!testhelpers::waitUntil([&] { return user.exists("unlocked") && user.alertsTold() == 1; }, kExchangeWait))
+            return 1;
         user.plainPost("192.0.2.83");
-        watcher.append(user.watcherPost("192.0.2.84"));
-        testhelpers::waitUntil([&] { return user.alertsTold() == 2; }, 20000);
+        openTaken = user.handOffUntilTaken(110, watcher);
+        return openTaken.isEmpty() ? 1 : 2;
     }, &configurator);
     if (HasFatalFailure())
         return;
 
-    ASSERT_EQ(watcher.size(), 2) << configurator.output.toStdString();
-    for (const ProbeRun &run : watcher)
-        EXPECT_TRUE(run.first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool()) << run.output.toStdString();
-    // What the unlock prompt named: the watcher's addresses alone.
+    ASSERT_FALSE(lockedTaken.isEmpty() || openTaken.isEmpty())
+        << "no hand-off was taken in " << kHandoffTries << " tries\n"
+        << watcher.output.toStdString() << configurator.output.toStdString();
+    // What the unlock prompt named: the watcher's taken address alone.
     EXPECT_EQ(configurator.first(QStringLiteral("waiting")).value(QStringLiteral("waiting")).toString(),
-              QStringLiteral("add to the Main Block List:\n192.0.2.82"))
+              QStringLiteral("add to the Main Block List:\n") + lockedTaken)
         << configurator.output.toStdString();
-    EXPECT_EQ(told(configurator), QStringList({added("192.0.2.82"), added("192.0.2.84")}))
+    EXPECT_EQ(told(configurator), QStringList({added(lockedTaken), added(openTaken)}))
         << configurator.output.toStdString();
     EXPECT_EQ(configurator.first(QStringLiteral("entries")).value(QStringLiteral("entries")).toArray(),
-              QJsonArray({QStringLiteral("192.0.2.82"), QStringLiteral("192.0.2.84")}))
+              QJsonArray({lockedTaken, openTaken}))
         << configurator.output.toStdString();
     const QStringList table = blockListTable();
-    for (const char *address : {"192.0.2.82", "192.0.2.84"})
-        EXPECT_TRUE(table.contains(QLatin1String(address))) << address << ": " << table.join(u' ').toStdString();
-    for (const char *address : {"192.0.2.81", "192.0.2.83"})
-        EXPECT_FALSE(table.contains(QLatin1String(address))) << address << ": " << table.join(u' ').toStdString();
+    for (const QString &address : {lockedTaken, openTaken})
+        EXPECT_TRUE(table.contains(address)) << address.toStdString() << ": " << table.join(u' ').toStdString();
+    for (const QString &address : watcher.notTaken + QStringList{QStringLiteral("192.0.2.81"), QStringLiteral("192.0.2.83")})
+        EXPECT_FALSE(table.contains(address)) << address.toStdString() << ": " << table.join(u' ').toStdString();
 }
 
 // Root's state watcher hands over to root's configurator and hears it
@@ -216,18 +254,21 @@ TEST_F(FirstStartHandoffTest, AUsersFirstConfiguratorTakesTheWatchersHandoffAndN
 TEST_F(FirstStartHandoffTest, RootsStateWatcherHandsOverAndIsAnswered)
 {
     ProbeRun configurator;
-    std::optional<ProbeRun> watcher;
+    WatcherRuns watcher;
+    QString taken;
     runFirstConfigurator(0, [&](const UsersPrograms &user) {
-        watcher = user.watcherPost("192.0.2.87");
-        testhelpers::waitUntil([&] { return user.alertsTold() == 1; }, 20000);
+        taken = user.handOffUntilTaken(120, watcher);
+        return taken.isEmpty() ? 0 : 1;
     }, &configurator);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(watcher);
-    EXPECT_TRUE(watcher->first(QStringLiteral("taken")).value(QStringLiteral("taken")).toBool())
-        << watcher->output.toStdString() << configurator.output.toStdString();
-    EXPECT_EQ(told(configurator), QStringList{added("192.0.2.87")}) << configurator.output.toStdString();
-    EXPECT_TRUE(blockListTable().contains(QStringLiteral("192.0.2.87"))) << blockListTable().join(u' ').toStdString();
+    ASSERT_FALSE(taken.isEmpty()) << "no hand-off was taken in " << kHandoffTries << " tries\n"
+                                  << watcher.output.toStdString() << configurator.output.toStdString();
+    EXPECT_EQ(told(configurator), QStringList{added(taken)}) << configurator.output.toStdString();
+    const QStringList table = blockListTable();
+    EXPECT_TRUE(table.contains(taken)) << table.join(u' ').toStdString();
+    for (const QString &address : watcher.notTaken)
+        EXPECT_FALSE(table.contains(address)) << address.toStdString() << ": " << table.join(u' ').toStdString();
 }
 
 } // namespace
@@ -260,15 +301,24 @@ int runFirstConfigurator(const QString &exchange, const QString &resources)
     interactions().startObserving();
     if (!touch(exchange + QStringLiteral("/ready")))
         return 1;
-    if (!testhelpers::waitUntil([] { return !administratorLock().waitingWork().isEmpty(); }, 20000))
+    const QString done = exchange + QStringLiteral("/done");
+    if (!testhelpers::waitUntil(
+            [&] { return !administratorLock().waitingWork().isEmpty() || QFile::exists(done); }, kExchangeWait)
+        || administratorLock().waitingWork().isEmpty())
         return 2;
     printHandoffEvent({{QStringLiteral("waiting"), administratorLock().waitingWork().join(u'|')}});
     // The administrator's password was accepted at the prompt.
     administratorLock().unlockedByLocalAuthentication();
     if (!touch(exchange + QStringLiteral("/unlocked")))
         return 3;
-    if (!testhelpers::waitUntil([&] { return QFile::exists(exchange + QStringLiteral("/done")); }, 280000))
+    // The test says how many alerts its hand-offs made once the last is
+    // answered; the configurator tells each after the helper's apply and save.
+    QFile told(done);
+    if (!testhelpers::waitUntil([&] { return QFile::exists(done); }, 2 * kExchangeWait) || !told.open(QIODevice::ReadOnly))
         return 4;
+    const int expected = told.readAll().toInt();
+    if (!testhelpers::waitUntil([&] { return alerts >= expected; }, kExchangeWait) || alerts != expected)
+        return 5;
     printMainBlockListEntries();
     Workspace::sharedWorkspace().unregisterRunningApplication();
     return 0;
@@ -278,7 +328,7 @@ int runHandoffPoster(const QString &address)
 {
     std::optional<bool> told;
     blocklist::performBlockListHandoff(blocklist::Post{{address}}, [&](bool taken) { told = taken; });
-    testhelpers::waitUntil([&] { return told.has_value(); }, 20000);
+    testhelpers::waitUntil([&] { return told.has_value(); }, kExchangeWait);
     printHandoffEvent({{QStringLiteral("taken"), told.value_or(false)}});
     return 0;
 }
