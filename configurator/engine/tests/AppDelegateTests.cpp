@@ -10,6 +10,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/notify/testing/PostAsUser.h"
 
+#include <unistd.h>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
@@ -175,6 +176,10 @@ TEST_F(AppDelegateTest, AStartWithoutAnAuthorizedBlessingSaysWhyAndEnds)
     const AdministratorCheck::Settings administrators = AdministratorCheck::settings();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // Root is an administrator whatever the group says; the refusal is
+        // met by another user only (the first-start test meets it so).
+        if (!c.administrator && ::getuid() == 0)
+            continue;
         releaseHelperConnection();
         alerts.clear();
         terminations = 0;
