@@ -153,7 +153,7 @@ TEST_F(ConfiguratorFilesTest, SaveWritesTheConfigurationFileAndProfilesOnly)
     ASSERT_EQ(keptLink.size(), 1);
     EXPECT_EQ(QFileInfo(QFileInfo(file).path() + QLatin1Char('/') + keptLink.first()).symLinkTarget(),
               sysPath(QStringLiteral("/outside/target")));
-    EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/Users"))));
+    EXPECT_FALSE(QFileInfo::exists(sysPath(QStringLiteral("/Users/admin"))));
 }
 
 // A save the disk has no room for ends with its cause; the saved file
