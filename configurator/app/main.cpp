@@ -75,7 +75,10 @@ int run(int argc, char **argv)
             char byte;
             [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
             // As the menu's quit ends it, with nobody to answer its
-            // questions: the viewers it opened end with it.
+            // questions (a save that fails at the end is logged, not shown,
+            // or the end would wait for ever): the viewers it opened end
+            // with it.
+            answerAlertsUnattended();
             delegate.postQuitting();
             terminateApplication();
         });

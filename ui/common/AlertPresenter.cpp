@@ -23,3 +23,11 @@ int showAlert(const TRVAlert &alert)
     TRVAlert copy = alert;
     return showAlert(copy);
 }
+
+void answerAlertsUnattended()
+{
+    alertPresenter() = [](TRVAlert &alert) {
+        systemLog(LOG_NOTICE, QStringLiteral("alert: ") + alert.message + QLatin1Char(' ') + alert.informativeText);
+        return -1;
+    };
+}

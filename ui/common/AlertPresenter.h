@@ -37,3 +37,7 @@ using AlertPresenter = std::function<int(TRVAlert &)>;
 AlertPresenter &alertPresenter();
 int showAlert(TRVAlert &alert);
 int showAlert(const TRVAlert &alert);
+// From now on nobody is there to answer (the program was told to end by a
+// signal or the session): alerts are logged as shown and answered -1, so an
+// end never waits on a window nobody will see.
+void answerAlertsUnattended();

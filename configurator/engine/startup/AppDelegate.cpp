@@ -328,6 +328,8 @@ void AppDelegate::selectUnmanagedPorts()
 void AppDelegate::userLogOut()
 {
     systemLog(LOG_NOTICE, QStringLiteral("User session terminating, quitting Tarvo Configurator..."));
+    // The session is going: nobody is left to answer an alert of the end.
+    answerAlertsUnattended();
     terminateApplication();
 }
 

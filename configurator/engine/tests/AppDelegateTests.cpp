@@ -416,6 +416,44 @@ TEST_F(AppDelegateTest, QuitSavesOnlyItsOwnChangesAndNeverSilentlyOverANewerFile
     servicesLibraryPathOverride().clear();
 }
 
+// A save that fails at the end is shown to a person who quits; an end nobody
+// watches (the session going, a signal) logs it and ends, never waiting on
+// an alert nobody will answer.
+TEST_F(AppDelegateTest, AFailedSaveAtAnEndNobodyWatchesIsLoggedNotWaitedOn)
+{
+    servicesLibraryPathOverride() = conftest::servicesLibraryFixture();
+    userDefaults().setObject(QStringLiteral("doNotAskConfirmationWhenQuittingTarvo"), true);
+    for (const bool personQuits : {true, false}) {
+        SCOPED_TRACE(personQuits ? "the menu's quit" : "the session ends");
+        const AlertPresenter fixturePresenter = alertPresenter();
+        releaseHelperConnection();
+        alerts.clear();
+        lines.clear();
+        HelperServer helper(kHelperMachServiceName, QStringLiteral("616"));
+        ASSERT_TRUE(helper.started());
+        helper.requests->saveFailure = QStringLiteral("cannot create a temporary file in /x: No space left on device");
+        ASSERT_NO_FATAL_FAILURE(loadSavedConfiguration(false));
+        allServices().append(TRVService::makeCustom(firewallModel(), QStringLiteral("changed-here")));
+
+        AppDelegate delegate({QStringLiteral("Tarvo")}, &center);
+        applicationTerminator() = [&delegate] { delegate.applicationWillTerminate(); };
+        // Each ends through the terminator, as the program's does.
+        if (personQuits)
+            delegate.clickQuitTarvo();
+        else
+            delegate.userLogOut();
+        applicationTerminator() = nullptr;
+
+        EXPECT_EQ(helper.requests->all().filter(QStringLiteral("saveConfiguration ")).size(), 1);
+        EXPECT_EQ(alerts.size(), personQuits ? 1 : 0);
+        EXPECT_EQ(said(QStringLiteral("alert: The Tarvo configuration could not be saved")), !personQuits);
+        alertPresenter() = fixturePresenter;
+    }
+    configurationLoaded() = false;
+    emptyModelLists();
+    servicesLibraryPathOverride().clear();
+}
+
 // Every save of the configuration file, not only the quit's, makes the same
 // check: a file saved again since by someone else (another administrator's
 // configurator) is replaced by the Apply only when the person says so, and
