@@ -16,6 +16,8 @@
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QObject>
 
 #include <algorithm>
@@ -472,10 +474,20 @@ BlockListAddition TRVInteractions::addToMainBlockListNow(const QStringList &text
         access.reloadListedContainers();
 
     // The alert waits for the helper: "added" only once PF runs the rules
-    // and the configuration holds them.
+    // and the configuration holds them. It is shown on the main queue:
+    // waiting on the helper connection's queue for a person's answer would
+    // hold every later answer of the helper (the next save's too, and a
+    // quit's save waiting behind it).
     const auto tell = [](const TRVAlert &alert) {
-        Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
-        showAlert(alert);
+        const auto show = [alert] {
+            Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
+            showAlert(alert);
+        };
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (!application || QThread::currentThread() == application->thread())
+            show();
+        else
+            DispatchQueue::main().async(show);
     };
     const auto saved = [result, tell](const ConfigurationSave &save, bool answered = true) {
         TRVAlert alert = handoffAlert();

@@ -13,9 +13,12 @@
 #include <QFile>
 #include <QObject>
 #include <QProcess>
+#include <QThread>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 using namespace enginetest;
@@ -324,6 +327,30 @@ TEST_F(MainBlockList, AddedIsSaidOnlyOnceTheHelperAppliedAndSaved)
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_TRUE(entries.isEmpty());
     TRVInteractions::answerTimeout() = limit;
+}
+
+// The helper's answers come on its connection's queue: the alert that
+// tells them is shown on the main thread, so that no answer of the helper
+// waits behind a person who has not answered yet.
+TEST_F(MainBlockList, TheHelpersAnswerNeverWaitsOnTheAlertItTells)
+{
+    std::atomic<bool> shownOnMain{false};
+    std::atomic<int> shown{0};
+    alertPresenter() = [&](const TRVAlert &) {
+        shownOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++shown;
+        return 0;
+    };
+    holdAnswers = true;
+    TRVInteractions::addToMainBlockListNow({QStringLiteral("192.0.2.9")});
+    std::exchange(heldApply, nullptr)(loadedOutcome());
+    ASSERT_TRUE(heldSave);
+    std::thread connectionQueue([save = std::exchange(heldSave, nullptr)] {
+        save(saveOf(ConfigurationSave::Result::saved));
+    });
+    connectionQueue.join();
+    ASSERT_TRUE(waitUntil([&] { return shown.load() == 1; }));
+    EXPECT_TRUE(shownOnMain.load());
 }
 
 // A viewer hears back only from a configurator that took its addresses;
