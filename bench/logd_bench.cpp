@@ -258,74 +258,65 @@ ReaderFixture &readerFixture()
     return fixture;
 }
 
+// The count and the rows read by `screen` (the Log pane's four requests),
+// which each iteration runs.
+template <class Screen>
+void firstRequests(benchmark::State &state, Screen screen)
+{
+    const ReaderFixture &f = readerFixture();
+    std::pair<qint64, size_t> read{};
+    for (auto _ : state)
+        read = screen(f);
+    state.counters["count"] = double(read.first);
+    state.counters["rows"] = double(read.second);
+}
+
 // The Log pane's four requests to a daemon just started: its kept reader
 // is opened by the first of them.
 void BM_ReaderFirstRequest(benchmark::State &state)
 {
-    const ReaderFixture &f = readerFixture();
-    qsizetype rows = 0;
-    qint64 count = 0;
-    for (auto _ : state) {
+    firstRequests(state, [](const ReaderFixture &f) {
         const LogQueries queries(std::make_shared<LogReadConnection>());
-        count = queries.countRows();
+        const qint64 count = queries.countRows();
         benchmark::DoNotOptimize(queries.oldestEpoch());
         benchmark::DoNotOptimize(queries.newestEpoch());
-        rows = queries.readRows(f.today, f.now + 1).size();
-    }
-    state.counters["count"] = double(count);
-    state.counters["rows"] = double(rows);
+        return std::pair{count, size_t(queries.readRows(f.today, f.now + 1).size())};
+    });
 }
 BENCHMARK(BM_ReaderFirstRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-template <class Read>
-void bareStep(sqlite3 *db, const char *sql, std::initializer_list<double> numbers, Read read)
-{
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    int index = 0;
-    for (const double number : numbers)
-        sqlite3_bind_double(stmt, ++index, number);
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-        read(stmt);
-    sqlite3_finalize(stmt);
-}
-
-sqlite3 *bareReader()
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(logDatabasePath()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    return db;
-}
 
 // The same four statements on a connection opened for them, every column
 // of today's rows read.
 void BM_BareFirstRequest(benchmark::State &state)
 {
-    const ReaderFixture &f = readerFixture();
-    size_t rows = 0;
-    qint64 count = 0;
-    for (auto _ : state) {
-        sqlite3 *db = bareReader();
+    firstRequests(state, [](const ReaderFixture &f) {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(QFile::encodeName(logDatabasePath()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        const auto none = [](sqlite3_stmt *) {};
+        qint64 count = 0;
         double epoch = 0;
-        bareStep(db, "SELECT count(*) FROM LOGS", {}, [&](sqlite3_stmt *s) { count = sqlite3_column_int64(s, 0); });
-        bareStep(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH ASC LIMIT 1", {},
-                 [&](sqlite3_stmt *s) { epoch = sqlite3_column_double(s, 0); });
-        bareStep(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH DESC LIMIT 1", {},
-                 [&](sqlite3_stmt *s) { epoch += sqlite3_column_double(s, 0); });
+        bareSteps(db, "SELECT count(*) FROM LOGS", none, [&](sqlite3_stmt *s) { count = sqlite3_column_int64(s, 0); });
+        bareSteps(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH ASC LIMIT 1", none,
+                  [&](sqlite3_stmt *s) { epoch = sqlite3_column_double(s, 0); });
+        bareSteps(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH DESC LIMIT 1", none,
+                  [&](sqlite3_stmt *s) { epoch += sqlite3_column_double(s, 0); });
         benchmark::DoNotOptimize(epoch);
         std::vector<std::string> texts;
-        bareStep(db, "SELECT * FROM LOGS WHERE EPOCH>?1 AND EPOCH<?2 ORDER BY EPOCH DESC  LIMIT 1000",
-                 {f.today, f.now + 1}, [&](sqlite3_stmt *s) {
-                     for (int c = 0; c < 12; ++c) {
-                         const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, c));
-                         texts.emplace_back(bytes ? bytes : "");
-                     }
-                 });
-        rows = texts.size() / 12;
+        const size_t rows = bareSteps(
+            db, "SELECT * FROM LOGS WHERE EPOCH>?1 AND EPOCH<?2 ORDER BY EPOCH DESC  LIMIT 1000",
+            [&](sqlite3_stmt *s) {
+                sqlite3_bind_double(s, 1, f.today);
+                sqlite3_bind_double(s, 2, f.now + 1);
+            },
+            [&](sqlite3_stmt *s) {
+                for (int c = 0; c < 12; ++c) {
+                    const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(s, c));
+                    texts.emplace_back(bytes ? bytes : "");
+                }
+            });
         sqlite3_close(db);
-    }
-    state.counters["count"] = double(count);
-    state.counters["rows"] = double(rows);
+        return std::pair{count, rows};
+    });
 }
 BENCHMARK(BM_BareFirstRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -17,6 +17,7 @@
 #include "platform/foundation/TestRoot.h"
 #include "model/logs/TRVSQLQuery.h"
 #include "PageFaults.h"
+#include "StatisticsRows.h"
 
 #ifdef TARVO_BENCH_LOGS_VIEW
 #include "configurator/engine/clients/PFRecorddHelper.h"
@@ -100,34 +101,13 @@ struct Fixture {
     {
         if (rows >= count)
             return;
-        sqlite3 *writer = openLogDatabase();
         const int adding = count - rows;
         const double step = (newest - oldest) / adding;
-        {
-            LogStatement insert(writer, "INSERT INTO LOGS (EPOCH,UID,RULE,ACTION,DIRECTION,INTERFACE,SRCIP,SRCPORT,"
-                                        "DSTIP,DSTPORT,PROTO) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
-            runLogStatement(writer, "BEGIN");
-            for (int k = 0; k < adding; ++k) {
-                const int i = rows + k;
-                // The newest row is at "now" whenever the file grew.
-                insert.bind(1, newest - (adding - 1 - k) * step);
-                insert.bind(2, int64_t(i % 3 ? 501 : 2147483647));
-                insert.bind(3, std::string("12.tarvo.inbound.3/"));
-                insert.bind(4, std::string(i % 4 ? "block" : "pass"));
-                insert.bind(5, std::string(i % 3 ? "in" : "out"));
-                insert.bind(6, std::string("en0"));
-                insert.bind(7, "192.0.2." + std::to_string(i % 250));
-                insert.bind(8, int64_t(49152 + i % 16000));
-                insert.bind(9, std::string("198.51.100.2"));
-                insert.bind(10, int64_t(i % 2 ? 443 : 22));
-                insert.bind(11, std::string("tcp"));
-                sqlite3_step(insert.get());
-                sqlite3_reset(insert.get());
-            }
-            runLogStatement(writer, "COMMIT");
-        }
-        runLogStatement(writer, "PRAGMA wal_checkpoint(TRUNCATE)");
-        closeLogDatabase(writer);
+        // The newest row is at "now" whenever the file grew.
+        insertBenchLogRows(rows, adding, [&](int i) {
+            return BenchLogRow{newest - (count - 1 - i) * step, i % 3 ? 501 : 2147483647,
+                               "192.0.2." + std::to_string(i % 250), i % 2 ? 443 : 22};
+        });
         rows = count;
     }
 
@@ -493,17 +473,6 @@ private:
     std::vector<std::array<QString, 12>> m_rows;
 };
 
-// One value of a one-row statement.
-template <class Read>
-void bareValue(sqlite3 *db, const char *sql, Read read)
-{
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    if (sqlite3_step(stmt) == SQLITE_ROW)
-        read(stmt);
-    sqlite3_finalize(stmt);
-}
-
 // The same four statements on one connection of this program, today's rows
 // read as texts into a plain model painted in the pane's table.
 void BM_FirstScreenBare(benchmark::State &state)
@@ -531,10 +500,11 @@ void BM_FirstScreenBare(benchmark::State &state)
         sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr);
         sqlite3_busy_timeout(db, TRVSQLQuery::kBusyTimeoutMs);
         double first = 0, last = 0;
-        bareValue(db, "SELECT count(*) FROM LOGS", [&count](sqlite3_stmt *s) { count = sqlite3_column_int64(s, 0); });
-        bareValue(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH ASC LIMIT 1",
+        const auto none = [](sqlite3_stmt *) {};
+        bareSteps(db, "SELECT count(*) FROM LOGS", none, [&count](sqlite3_stmt *s) { count = sqlite3_column_int64(s, 0); });
+        bareSteps(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH ASC LIMIT 1", none,
                   [&first](sqlite3_stmt *s) { first = sqlite3_column_double(s, 0); });
-        bareValue(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH DESC LIMIT 1",
+        bareSteps(db, "SELECT EPOCH FROM LOGS ORDER BY EPOCH DESC LIMIT 1", none,
                   [&last](sqlite3_stmt *s) { last = sqlite3_column_double(s, 0); });
         benchmark::DoNotOptimize(first);
         benchmark::DoNotOptimize(last);
@@ -579,7 +549,7 @@ void BM_FirstScreenBare(benchmark::State &state)
             ->Arg(rows)->Unit(benchmark::kMillisecond)->UseRealTime();
         // Each iteration waits for a start of the daemon, untimed.
         benchmark::RegisterBenchmark("BM_FirstScreenAfterStart", BM_FirstScreenAfterStart)
-            ->Arg(rows)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+            ->Arg(rows)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
 #endif
     for (auto *function : {BM_ReaderQuery, BM_BareQuery})

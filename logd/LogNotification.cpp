@@ -4,6 +4,7 @@
 #include "PFRecorddService.h"
 
 #include "model/store/ConfigurationView.h"
+#include "platform/codesign/TrustStore.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/SystemLog.h"
 
@@ -34,6 +35,13 @@ LogNotification::~LogNotification()
 
 void LogNotification::startListeners()
 {
+    // What each client's check needs, made before the first client comes:
+    // the requirements compiled, the anchors read and their signatures
+    // verified and remembered (the chains of clients end in them), and the
+    // library's algorithms fetched on the way.
+    for (const auto &service : m_services)
+        service->clientRequirement();
+    TrustStore::anchors();
     // In the order the clients expect them up: viewer, configurator, companion.
     for (LogServiceKind kind : {LogServiceKind::Viewer, LogServiceKind::Configurator, LogServiceKind::Menulet})
         service(kind).start();
@@ -44,6 +52,17 @@ LogQueries LogNotification::queries() const
     LogQueries queries(m_options.databasePath);
     queries.setMaxGroups(m_options.maxGroups);
     return queries;
+}
+
+void LogNotification::prepareViewerQueries() const
+{
+    const LogQueries queries = viewerQueries();
+    queries.countRows();
+    queries.oldestEpoch();
+    const double newest = queries.newestEpoch();
+    // The newest rows, which a first screen of today's asks for: their pages
+    // read once, and the dictionaries made once on this queue's thread.
+    queries.queryRows(newest - 86400, newest + 1);
 }
 
 LogQueries LogNotification::viewerQueries() const

@@ -33,7 +33,8 @@ public:
     explicit LogNotification(Options options);
     ~LogNotification();
 
-    // Creates the three services and resumes their listeners.
+    // Creates the three services and resumes their listeners, once what
+    // their checks of a client need is ready.
     void startListeners();
     PFRecorddService &service(LogServiceKind kind) const { return *m_services[size_t(kind)]; }
 
@@ -55,6 +56,10 @@ public:
     // queue of its own, never behind the capture's writes. Only on that
     // queue.
     LogQueries viewerQueries() const;
+    // The reads of a Log pane's first screen (the count, both dates, the
+    // newest rows), answered to nobody: on the viewer's queue as the daemon
+    // starts, so that the first pane after a start waits for no first use.
+    void prepareViewerQueries() const;
     DispatchQueue &viewerQueryQueue() const { return *m_viewerQueue; }
     const Options &options() const { return m_options; }
 

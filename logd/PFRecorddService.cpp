@@ -101,6 +101,25 @@ bool PFRecorddService::start()
     return true;
 }
 
+SecRequirementRef PFRecorddService::clientRequirement() const
+{
+    std::call_once(m_requirementCompiled, [this] {
+        // From the daemon's own embedded list, so a client is accepted only
+        // on the service of its own identifier.
+        const QString needle =
+            QStringLiteral("identifier \"%1\"").arg(QString::fromLatin1(info().clientIdentifier));
+        QString text;
+        for (const QVariant &entry :
+             Bundle::main().objectForInfoDictionaryKey(QStringLiteral("SMAuthorizedClients")).toList())
+            if (entry.typeId() == QMetaType::QString && entry.toString().contains(needle))
+                text = entry.toString();
+        SecRequirementRef requirement;
+        if (!text.isEmpty() && SecRequirementCreateWithString(text, kSecCSDefaultFlags, &requirement) == errSecSuccess)
+            m_requirement = requirement;
+    });
+    return m_requirement;
+}
+
 bool PFRecorddService::peerIsOwnClient(const XPCConnection &connection) const
 {
     // The kernel's word first; the signature checks below look at the
@@ -114,17 +133,8 @@ bool PFRecorddService::peerIsOwnClient(const XPCConnection &connection) const
                                   .arg(problem));
         return false;
     }
-    // The requirement comes from the daemon's own embedded list, so a client
-    // is accepted only on the service of its own identifier.
-    const QString needle = QStringLiteral("identifier \"%1\"").arg(QString::fromLatin1(info().clientIdentifier));
-    QString requirementText;
-    for (const QVariant &entry : Bundle::main().objectForInfoDictionaryKey(QStringLiteral("SMAuthorizedClients")).toList())
-        if (entry.typeId() == QMetaType::QString && entry.toString().contains(needle))
-            requirementText = entry.toString();
-    if (requirementText.isEmpty())
-        return false;
-    SecRequirementRef requirement;
-    if (SecRequirementCreateWithString(requirementText, kSecCSDefaultFlags, &requirement) != errSecSuccess)
+    const SecRequirementRef requirement = clientRequirement();
+    if (!requirement)
         return false;
     SecCodeRef guest;
     if (SecCodeCopyGuestWithAttributes(nullptr, {{kSecGuestAttributeAudit, connection.auditToken().data()}},

@@ -3,6 +3,7 @@
 #include "protocols/PFRecorddHelperProtocol.h"
 #include "PushChannel.h"
 
+#include "platform/codesign/SecRequirement.h"
 #include "platform/xpc/XPCConnection.h"
 #include "platform/xpc/XPCListener.h"
 
@@ -39,6 +40,11 @@ public:
     // The client's code, found from the connection's audit token, satisfies
     // this service's requirement in the daemon's SMAuthorizedClients.
     bool peerIsOwnClient(const XPCConnection &connection) const;
+    // The requirement of this service's client in the daemon's embedded
+    // SMAuthorizedClients, compiled at the first call (the list is the
+    // running program's own, fixed for its life); nullptr when the list
+    // names none or it does not compile.
+    SecRequirementRef clientRequirement() const;
 
     bool shouldAcceptNewConnection(XPCListener &listener, const std::shared_ptr<XPCConnection> &connection) override;
 
@@ -93,6 +99,8 @@ private:
     const LogServiceKind m_kind;
     LogNotification &m_owner;
     PeerCheck m_peerCheck;
+    mutable std::once_flag m_requirementCompiled;
+    mutable SecRequirementRef m_requirement;
     std::unique_ptr<XPCListener> m_listener;
     mutable std::mutex m_mutex;
     std::vector<Client> m_connections;

@@ -131,9 +131,10 @@ int run(int argc, char **argv)
     writer().repairIfDamaged();
     xpcQueue->async([] { services().startListeners(); });
     PurgeAtStart().purgeAtStart();
-    // Read once now, a large log's count walks its whole index: the first
-    // Log pane after a start finds it read while nothing was written since.
-    services().viewerQueryQueue().async([] { services().viewerQueries().countRows(); });
+    // The first Log pane's reads, once now: a large log's count walks its
+    // whole index, and the pane after a start finds it read while nothing
+    // was written since, its newest rows' pages read and their making used.
+    services().viewerQueryQueue().async([] { services().prepareViewerQueries(); });
 
     captureQueue->async([] { startLogging(sqlQueue); });
     const int status = app.exec();

@@ -3,9 +3,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace CodeSignCrypto {
 namespace {
@@ -39,6 +42,49 @@ QByteArray rawPublicKey(EVP_PKEY *key)
         || len != size_t(kPublicKeySize))
         return {};
     return out;
+}
+
+// The signatures verified so far, by verifiedKey(). Enough for the anchors
+// and chains of every client a daemon serves; when full it starts afresh.
+constexpr size_t kVerifiedRemembered = 4096;
+
+struct Verified {
+    std::mutex mutex;
+    std::unordered_set<QByteArray> keys;
+};
+
+Verified &verified()
+{
+    static auto *v = new Verified;   // used by threads that may outlive static objects
+    return *v;
+}
+
+std::atomic<quint64> g_signaturesComputed{0};
+
+// Key and signature have fixed sizes, so the three in a row name one triple.
+QByteArray verifiedKey(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)
+{
+    MdCtx ctx(EVP_MD_CTX_new());
+    QByteArray out(kDigestSize, '\0');
+    unsigned int len = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1
+        || EVP_DigestUpdate(ctx.get(), publicKey.constData(), size_t(publicKey.size())) != 1
+        || EVP_DigestUpdate(ctx.get(), signature.constData(), size_t(signature.size())) != 1
+        || EVP_DigestUpdate(ctx.get(), message.constData(), size_t(message.size())) != 1
+        || EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len) != 1)
+        return {};
+    return out;
+}
+
+bool verifyComputed(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature)
+{
+    ++g_signaturesComputed;
+    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), publicKey.size()));
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), bytes(signature), signature.size(), bytes(message), message.size())
+        == 1;
 }
 
 } // namespace
@@ -89,12 +135,27 @@ bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteA
 {
     if (publicKey.size() != kPublicKeySize || signature.size() != kSignatureSize)
         return false;
-    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), publicKey.size()));
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+    const QByteArray key = verifiedKey(publicKey, message, signature);
+    Verified &v = verified();
+    if (!key.isEmpty()) {
+        std::lock_guard lock(v.mutex);
+        if (v.keys.contains(key))
+            return true;
+    }
+    if (!verifyComputed(publicKey, message, signature))
         return false;
-    return EVP_DigestVerify(ctx.get(), bytes(signature), signature.size(), bytes(message), message.size())
-        == 1;
+    if (!key.isEmpty()) {
+        std::lock_guard lock(v.mutex);
+        if (v.keys.size() >= kVerifiedRemembered)
+            v.keys.clear();
+        v.keys.insert(key);
+    }
+    return true;
+}
+
+quint64 signaturesComputed()
+{
+    return g_signaturesComputed;
 }
 
 QByteArray sha256(const QByteArray &data)

@@ -26,7 +26,14 @@ std::optional<KeyPair> generateKeyPair();
 QByteArray publicKeyFor(const QByteArray &privateKey);
 // Empty on failure.
 QByteArray sign(const QByteArray &privateKey, const QByteArray &message);
+// A signature that verified is remembered for the life of the process by
+// the SHA-256 of key, signature and message together: the same three
+// verify again without the curve arithmetic (the anchors and the chains of
+// the same few clients are checked at every connection). A failure is
+// never remembered.
 bool verify(const QByteArray &publicKey, const QByteArray &message, const QByteArray &signature);
+// How many signatures this process has verified with the curve arithmetic.
+quint64 signaturesComputed();
 
 QByteArray sha256(const QByteArray &data);
 // Hashes an open file from its start; nullopt when it cannot be read.

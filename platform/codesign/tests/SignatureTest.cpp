@@ -294,3 +294,46 @@ TEST(SignatureReaderTest, MalformedSignaturesAreErrorsNotCrashes)
 }
 
 } // namespace
+
+// A verified signature is remembered, and what is remembered vouches only
+// for the same key, message and signature: each one changed is verified
+// afresh and fails, however often it is asked.
+TEST(VerifiedSignaturesTest, RememberedOnlyForTheSameKeyMessageAndSignature)
+{
+    const auto signer = CodeSignCrypto::generateKeyPair();
+    const auto other = CodeSignCrypto::generateKeyPair();
+    ASSERT_TRUE(signer && other);
+    const QByteArray message = QByteArrayLiteral("code directory of tarvoapp.Tarvo");
+    const QByteArray signature = CodeSignCrypto::sign(signer->privateKey, message);
+    ASSERT_EQ(signature.size(), CodeSignCrypto::kSignatureSize);
+
+    const quint64 before = CodeSignCrypto::signaturesComputed();
+    EXPECT_TRUE(CodeSignCrypto::verify(signer->publicKey, message, signature));
+    EXPECT_TRUE(CodeSignCrypto::verify(signer->publicKey, message, signature));
+    EXPECT_EQ(CodeSignCrypto::signaturesComputed(), before + 1);
+
+    QByteArray flippedSignature = signature;
+    flippedSignature[10] = char(flippedSignature[10] ^ 1);
+    QByteArray changedMessage = message;
+    changedMessage[0] = 'C';
+    struct Case {
+        const char *name;
+        QByteArray key, message, signature;
+    };
+    const Case cases[] = {
+        {"another key", other->publicKey, message, signature},
+        {"another message", signer->publicKey, changedMessage, signature},
+        {"a longer message", signer->publicKey, message + '\0', signature},
+        {"a changed signature", signer->publicKey, message, flippedSignature},
+        // The key's bytes moved into the message: the same bytes in a row.
+        {"bytes moved between the parts", signer->publicKey.left(31), signer->publicKey.right(1) + message, signature},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint64 computed = CodeSignCrypto::signaturesComputed();
+        EXPECT_FALSE(CodeSignCrypto::verify(c.key, c.message, c.signature));
+        EXPECT_FALSE(CodeSignCrypto::verify(c.key, c.message, c.signature));
+        // A key of the wrong size is refused before any arithmetic.
+        EXPECT_EQ(CodeSignCrypto::signaturesComputed(), computed + (c.key.size() == CodeSignCrypto::kPublicKeySize ? 2 : 0));
+    }
+}
