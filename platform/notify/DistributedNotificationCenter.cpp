@@ -858,7 +858,7 @@ void DistributedNotificationCenter::noteDropped(const char *why)
 bool DistributedNotificationCenter::isPrivateToPoster(const QString &name)
 {
     return name.startsWith(QLatin1String("addAddressToTarvoBlackList"))
-        || name == QLatin1String("tarvoapp.workspace.reopenApplication");
+        || name.startsWith(QLatin1String("tarvoapp.workspace.reopenApplication"));
 }
 
 void DistributedNotificationCenter::deliver(DistributedNotification &notification)

@@ -100,8 +100,8 @@ public:
     static constexpr size_t kMaxEntriesPerUser = 128;
     // Whether posts of this name reach only the poster's own user, root
     // too: what a user hands its own programs (addresses to block and the
-    // answers about them, the arguments of a program opened again) is
-    // nobody else's.
+    // answers about them, the arguments of a program opened again and its
+    // answer) is nobody else's.
     static bool isPrivateToPoster(const QString &name);
 
     // How long an observer that cannot listen yet waits before trying again.

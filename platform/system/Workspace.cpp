@@ -23,6 +23,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +120,13 @@ int startDetached(const QString &program, const QStringList &arguments,
 const QString kReopenApplication = QStringLiteral("tarvoapp.workspace.reopenApplication");
 const QString kReopenProcess = QStringLiteral("pid");
 const QString kReopenArguments = QStringLiteral("arguments");
+// What the application says once it heard and believed an open: its check
+// of the opener's code needs the opener still running, so the opener waits
+// for this before it may end. Its user information names the opener.
+const QString kReopenHeard = QStringLiteral("tarvoapp.workspace.reopenApplicationHeard");
+// How long an opener waits for it: a loaded machine's running application
+// answers within a second or two.
+constexpr auto kReopenHeardWait = std::chrono::seconds(10);
 
 const QString kRecordPid = QStringLiteral("pid");
 const QString kRecordStartTime = QStringLiteral("startTime");
@@ -306,24 +315,30 @@ void Workspace::observeReopen(const QString &bundleIdentifier)
     if (m_reopenObserver)
         center.removeObserver(m_reopenObserver);
     m_reopenIdentifier = bundleIdentifier;
-    // Only the suite's own programs open the suite's applications.
+    // Only the suite's own programs open the suite's applications. Heard
+    // off the main queue, so that the opener is answered at once whatever
+    // the main thread is doing; carried out on it.
     m_reopenObserver = center.addObserver(
         kReopenApplication, bundleIdentifier,
-        [this](const DistributedNotification &n) {
+        [this, bundleIdentifier](const DistributedNotification &n) {
             if (!n.userInfo || n.userInfo->value(kReopenProcess).toLongLong() != qlonglong(::getpid()))
                 return;
+            DistributedNotificationCenter::defaultCenter().postNotificationName(
+                kReopenHeard, bundleIdentifier, QVariantMap{{kReopenProcess, qlonglong(n.senderProcessIdentifier)}});
             const QStringList arguments = n.userInfo->value(kReopenArguments).toStringList();
-            std::function<void(const QStringList &)> handler;
-            {
-                std::lock_guard lock(m_mutex);
-                handler = m_reopenHandler;
-            }
-            if (handler)
-                handler(arguments);
-            else
-                activateIgnoringOtherApps(true);
+            DispatchQueue::main().async([this, arguments] {
+                std::function<void(const QStringList &)> handler;
+                {
+                    std::lock_guard lock(m_mutex);
+                    handler = m_reopenHandler;
+                }
+                if (handler)
+                    handler(arguments);
+                else
+                    activateIgnoringOtherApps(true);
+            });
         },
-        nullptr, DistributedNotificationCenter::Senders::Suite);
+        &DispatchQueue::global(), DistributedNotificationCenter::Senders::Suite);
     if (!m_reopenObserver) {
         m_reopenIdentifier.clear();
         systemLog(LOG_ERR, QStringLiteral("workspace: %1 cannot hear that it is opened again").arg(bundleIdentifier));
@@ -412,6 +427,48 @@ QString otherHolderOf(const QString &lockPath)
         .arg(*pid);
 }
 
+// Tells the running copy `target` of application `id` that it is opened
+// again with `arguments`, and waits until it says it heard: this process
+// may end as soon as it returns. Empty once heard, else why not.
+QString reopen(const QString &id, pid_t target, const QStringList &arguments)
+{
+    struct Heard {
+        std::mutex mutex;
+        std::condition_variable said;
+        bool heard = false;
+    };
+    const auto heard = std::make_shared<Heard>();
+    DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+    // Only the process the record names can answer, whose pid the kernel
+    // vouches for; its code is not looked at, which would keep a thread of
+    // this process at work while it ends.
+    const quint64 observer = center.addObserver(
+        kReopenHeard, id,
+        [heard, target](const DistributedNotification &n) {
+            if (n.senderProcessIdentifier != target || !n.userInfo
+                || n.userInfo->value(kReopenProcess).toLongLong() != qlonglong(::getpid()))
+                return;
+            std::lock_guard lock(heard->mutex);
+            heard->heard = true;
+            heard->said.notify_all();
+        },
+        &DispatchQueue::global(), DistributedNotificationCenter::Senders::Anyone);
+    QString problem;
+    if (!center.postNotificationName(kReopenApplication, id,
+                                     QVariantMap{{kReopenProcess, qlonglong(target)}, {kReopenArguments, arguments}})) {
+        problem = QStringLiteral("cannot tell the running %1 to come forward").arg(id);
+    } else {
+        std::unique_lock lock(heard->mutex);
+        if (!heard->said.wait_for(lock, kReopenHeardWait, [&] { return heard->heard; }))
+            problem = QStringLiteral("the running %1 (process %2) did not answer within %3 s")
+                          .arg(id)
+                          .arg(target)
+                          .arg(std::chrono::seconds(kReopenHeardWait).count());
+    }
+    center.removeObserver(observer);
+    return problem;
+}
+
 } // namespace
 
 bool Workspace::claimOnlyCopy(const QString &bundleIdentifier, QString *heldByOther)
@@ -464,12 +521,9 @@ bool Workspace::launchApplicationAtPath(const QString &path, const QStringList &
         QList<RunningApplication> running = runningApplicationsWithBundleIdentifier(id);
         running.removeIf([](const RunningApplication &app) { return app.processIdentifier == ::getpid(); });
         if (!running.isEmpty()) {
-            const QVariantMap info{{kReopenProcess, qlonglong(running.first().processIdentifier)},
-                                   {kReopenArguments, arguments}};
-            if (DistributedNotificationCenter::defaultCenter().postNotificationName(kReopenApplication, id, info))
-                return true;
-            setError(error, QStringLiteral("cannot tell the running %1 to come forward").arg(id));
-            return false;
+            const QString problem = reopen(id, running.first().processIdentifier, arguments);
+            setError(error, problem);
+            return problem.isEmpty();
         }
     }
     if (const int failure = startDetached(executable, arguments, environment)) {

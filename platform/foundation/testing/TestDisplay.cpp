@@ -72,16 +72,37 @@ bool TestDisplay::startXvfb(const Options &options)
 {
     // Xvfb takes the first free display and writes its number to the
     // descriptor named once it accepts clients: here its standard output.
-    m_xvfb.start(QStringLiteral("Xvfb"),
-                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                  QStringLiteral("%1x%2x24").arg(options.screen.width()).arg(options.screen.height()),
-                  QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QDeadlineTimer deadline(kStartMs);
-    m_xvfb.waitForStarted(kStartMs);
-    while (!m_xvfb.canReadLine() && m_xvfb.state() == QProcess::Running && !deadline.hasExpired())
-        m_xvfb.waitForReadyRead(100);
+    // Where test runs share the machine with others that keep numbers of
+    // their own, TARVO_TEST_DISPLAYS ("FIRST-LAST") names the ones this run
+    // may take: each is tried until one is free.
+    QList<int> numbers{-1};
+    const QStringList range = qEnvironmentVariable("TARVO_TEST_DISPLAYS").split(QLatin1Char('-'));
+    bool firstRead = false, lastRead = false;
+    const int first = range.value(0).toInt(&firstRead), last = range.value(1).toInt(&lastRead);
+    if (range.size() == 2 && firstRead && lastRead && 0 <= first && first <= last) {
+        numbers.clear();
+        for (int n = first; n <= last; ++n)
+            numbers.append(n);
+    }
     bool numbered = false;
-    const int number = m_xvfb.canReadLine() ? m_xvfb.readLine().trimmed().toInt(&numbered) : -1;
+    int number = -1;
+    for (const int wanted : numbers) {
+        QStringList arguments{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                              QStringLiteral("0"),
+                              QStringLiteral("%1x%2x24").arg(options.screen.width()).arg(options.screen.height()),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp")};
+        if (wanted >= 0)
+            arguments.prepend(QStringLiteral(":%1").arg(wanted));
+        m_xvfb.start(QStringLiteral("Xvfb"), arguments);
+        QDeadlineTimer deadline(kStartMs);
+        m_xvfb.waitForStarted(kStartMs);
+        while (!m_xvfb.canReadLine() && m_xvfb.state() == QProcess::Running && !deadline.hasExpired())
+            m_xvfb.waitForReadyRead(100);
+        number = m_xvfb.canReadLine() ? m_xvfb.readLine().trimmed().toInt(&numbered) : -1;
+        // A number in use ends Xvfb at once; the next is tried.
+        if (numbered || m_xvfb.state() != QProcess::NotRunning || wanted == numbers.last())
+            break;
+    }
     if (!numbered) {
         m_failure = QStringLiteral("Xvfb named no display within %1 s (%2); it said: %3")
                         .arg(kStartMs / 1000)
