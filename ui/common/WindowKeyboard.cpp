@@ -1,6 +1,5 @@
 #include "WindowKeyboard.h"
 #include "ui/xserver/XKeyboard.h"
-#include "platform/foundation/ProcessEnd.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -321,14 +320,8 @@ void followKeyboard()
     if (KeyboardFollower::instance(false))
         return;
     KeyboardFollower::instance(true);
-    if (!xkeyboard::onXDisplay())
-        return;
-    new FocusAgreement;
-    // A program that ends takes its windows along; without a window manager
-    // the keyboard would stay on the screen's root window. Quitting, or
-    // ended at once from anywhere (a start that cannot go on).
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, &xkeyboard::keyboardToAnotherProgramAtEnd);
-    ProcessEnd::atEnd(&xkeyboard::keyboardToAnotherProgramAtEnd);
+    if (xkeyboard::onXDisplay())
+        new FocusAgreement;
 }
 
 void setEnabledKeepingKeyboard(QWidget *control, bool enabled)

@@ -28,8 +28,7 @@ void raiseAndTakeKeyboardWhenShown(QWidget *window);
 // raiseWithItsDialogs; and, on an X display without a window manager, where
 // nothing else would, a modal dialog takes the keyboard as it shows, and a
 // window hidden with the keyboard leaves it to the window in front on the
-// screen, this program's or another's: the one the person sees next; as
-// the program ends, another program's window in front takes it.
+// screen, this program's or another's: the one the person sees next.
 void followKeyboard();
 
 // Enables or disables a control as a busy window does (an Apply running),

@@ -10,7 +10,6 @@ WId keyboardWindow() { return 0; }
 void giveKeyboard(WId) {}
 void giveKeyboardAgain(WId) {}
 WId windowInFrontOfLostKeyboard(WId) { return 0; }
-void keyboardToAnotherProgramAtEnd() {}
 void followKeyboardMoves(QObject *, std::function<void(bool, WId)>) {}
 
 } // namespace xkeyboard

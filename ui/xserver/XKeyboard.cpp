@@ -7,7 +7,6 @@
 #include <QObject>
 
 #include <cstdlib>
-#include <unistd.h>
 
 namespace xkeyboard {
 
@@ -87,40 +86,6 @@ bool takesTheKeyboard(xcb_connection_t *connection, xcb_window_t window)
     return person;
 }
 
-// The window in front on the screen that a person types into and that
-// `counts`; XCB_WINDOW_NONE when there is none.
-template <class Counts>
-xcb_window_t windowInFront(xcb_connection_t *connection, Counts counts)
-{
-    xcb_query_tree_reply_t *tree =
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, rootWindow(connection)), nullptr);
-    if (!tree)
-        return XCB_WINDOW_NONE;
-    const xcb_window_t *children = xcb_query_tree_children(tree);
-    xcb_window_t front = XCB_WINDOW_NONE;
-    // Bottom to top: the last one that takes the keyboard is in front.
-    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && front == XCB_WINDOW_NONE; --i)
-        if (counts(children[i]) && takesTheKeyboard(connection, children[i]))
-            front = children[i];
-    std::free(tree);
-    return front;
-}
-
-// Whether the window is one of this process's, by the process id Qt puts
-// on each of its windows (_NET_WM_PID).
-bool ownWindow(xcb_connection_t *connection, xcb_window_t window)
-{
-    const xcb_atom_t name = atomNamed(connection, "_NET_WM_PID");
-    if (name == XCB_ATOM_NONE)
-        return false;
-    xcb_get_property_reply_t *property = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, name, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    const bool own = property && xcb_get_property_value_length(property) == 4 &&
-                     *static_cast<const uint32_t *>(xcb_get_property_value(property)) == uint32_t(::getpid());
-    std::free(property);
-    return own;
-}
-
 class KeyboardMoves : public QObject, public QAbstractNativeEventFilter {
 public:
     KeyboardMoves(QObject *owner, std::function<void(bool, WId)> moved) : QObject(owner), m_moved(std::move(moved))
@@ -197,26 +162,17 @@ WId windowInFrontOfLostKeyboard(WId gone)
     const xcb_window_t had = serverFocus(connection);
     if (had != root && had != XCB_WINDOW_NONE && had != XCB_INPUT_FOCUS_POINTER_ROOT)
         return 0;
-    return WId(windowInFront(connection, [gone](xcb_window_t window) { return window != xcb_window_t(gone); }));
-}
-
-void keyboardToAnotherProgramAtEnd()
-{
-    xcb_connection_t *connection = bareConnection();
-    if (!connection)
-        return;
-    const xcb_window_t root = rootWindow(connection);
-    const xcb_window_t had = serverFocus(connection);
-    // The pointer's window has it, or another program's window does.
-    if (had == XCB_INPUT_FOCUS_POINTER_ROOT || (had != root && had != XCB_WINDOW_NONE && !ownWindow(connection, had)))
-        return;
-    const xcb_window_t front =
-        windowInFront(connection, [connection](xcb_window_t window) { return !ownWindow(connection, window); });
-    if (front != XCB_WINDOW_NONE) {
-        xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT, front, XCB_CURRENT_TIME);
-        // Answered once the server has done it, before the program's windows go.
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    }
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree)
+        return 0;
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    xcb_window_t front = XCB_WINDOW_NONE;
+    // Bottom to top: the last one that takes the keyboard is in front.
+    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && front == XCB_WINDOW_NONE; --i)
+        if (children[i] != xcb_window_t(gone) && takesTheKeyboard(connection, children[i]))
+            front = children[i];
+    std::free(tree);
+    return WId(front);
 }
 
 void followKeyboardMoves(QObject *owner, std::function<void(bool cameIn, WId window)> moved)

@@ -32,13 +32,6 @@ void giveKeyboardAgain(WId window);
 // elsewhere, a window manager runs, or no window takes it.
 WId windowInFrontOfLostKeyboard(WId gone);
 
-// As the program ends, on a bare display: where the keyboard is on one of
-// its windows, or went with one to the screen's root window, the window in
-// front of another program takes it, the one the person sees next (the
-// server would leave it on the root window, where no key does anything).
-// Safe to call from any thread, and once the program's windows are gone.
-void keyboardToAnotherProgramAtEnd();
-
 // Calls `moved` with each window the server says the keyboard came into
 // (true) or left (false), for as long as `owner` lives.
 void followKeyboardMoves(QObject *owner, std::function<void(bool cameIn, WId window)> moved);
