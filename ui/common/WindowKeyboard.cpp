@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -28,27 +29,23 @@ QList<const QWidget *> windowAndOwners(const QWidget *widget)
 // Whether the modal window holds `window`, as Qt blocks windows: a modal of
 // the whole program holds them all; one hung from a window holds that
 // window, the windows it hangs from, and every other dialog hung from them.
+// Never a window hung from the modal itself (an alert asked over a
+// question): that one is in front of it.
 bool holds(const QWidget *modal, const QWidget *window)
 {
     if (!modal || modal == window || !modal->isVisible())
+        return false;
+    const QList<const QWidget *> held = windowAndOwners(window);
+    if (held.contains(modal))
         return false;
     if (modal->windowModality() == Qt::ApplicationModal)
         return true;
     if (modal->windowModality() != Qt::WindowModal)
         return false;
-    const QList<const QWidget *> held = windowAndOwners(window);
     for (const QWidget *owner : windowAndOwners(modal->parentWidget()))
         if (held.contains(owner))
             return true;
     return false;
-}
-
-// The window that takes the keyboard for `window`: a modal dialog that
-// holds it, else the window itself.
-QWidget *keyboardWindow(QWidget *window)
-{
-    QWidget *modal = QApplication::activeModalWidget();
-    return holds(modal, window) ? modal : window;
 }
 
 // Gives the shown window the keyboard at the server's present time, where
@@ -126,8 +123,7 @@ private:
             // (the one a dialog closed over it hung from), where every key is
             // dropped: the dialog takes it, as a click on that window gives it.
             QWidget *held = ownWindow(had);
-            if (!held || !holds(dialog, held) || windowAndOwners(held).contains(dialog) ||
-                QApplication::activePopupWidget() || agreedLately)
+            if (!held || !holds(dialog, held) || QApplication::activePopupWidget() || agreedLately)
                 return;
             m_agreed = dialog;
             m_since.start();
@@ -249,6 +245,35 @@ private:
     QList<QPointer<QWidget>> m_dialogs;
 };
 
+// The modal dialogs in front of the window, oldest first: each holds the
+// window or a dialog in front of it already. As Qt blocks windows, a dialog
+// is never held by one opened before it: an alert asked while a question
+// waits (a hand-off told over the update question) is in front of the
+// question, wherever each hangs, and the question again once it is answered.
+QList<QWidget *> dialogsOver(QWidget *window)
+{
+    KeyboardFollower *follower = KeyboardFollower::instance(false);
+    QList<QWidget *> open = follower ? follower->dialogs() : QList<QWidget *>{QApplication::activeModalWidget()};
+    if (const qsizetype own = open.indexOf(window); own >= 0)
+        open = open.mid(own + 1);
+    QList<const QWidget *> under{window};
+    QList<QWidget *> over;
+    for (QWidget *dialog : std::as_const(open))
+        if (std::any_of(under.cbegin(), under.cend(), [dialog](const QWidget *held) { return holds(dialog, held); })) {
+            over << dialog;
+            under << dialog;
+        }
+    return over;
+}
+
+// The window that takes the keyboard for `window`: the dialog in front of
+// it, else the window itself.
+QWidget *keyboardWindow(QWidget *window)
+{
+    const QList<QWidget *> over = dialogsOver(window);
+    return over.isEmpty() ? window : over.last();
+}
+
 // A disabled control's claim on the keyboard it had: where Qt sent it.
 class KeyboardClaim : public QObject {
 public:
@@ -274,11 +299,8 @@ void raiseWithItsDialogs(QWidget *window)
     for (qsizetype i = owners.size() - 1; i > 0; --i)
         const_cast<QWidget *>(owners[i])->raise();
     window->raise();
-    KeyboardFollower *follower = KeyboardFollower::instance(false);
-    QList<QWidget *> over = follower ? follower->dialogs() : QList<QWidget *>{QApplication::activeModalWidget()};
-    for (QWidget *dialog : std::as_const(over))
-        if (holds(dialog, window))
-            dialog->raise();
+    for (QWidget *dialog : dialogsOver(window))
+        dialog->raise();
 }
 
 void raiseAndTakeKeyboardWhenShown(QWidget *window)

@@ -33,6 +33,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -213,17 +214,26 @@ void TRVMainWindowController::build()
     auto *lockText = plainLabel(tr("Tarvo Configurator is locked.\nAn administrator must authenticate to make changes."),
                                 view_locked);
     lockText->setAlignment(Qt::AlignCenter);
-    label_waiting = plainLabel(QString(), view_locked);
-    label_waiting->setAlignment(Qt::AlignCenter);
+    // A long list scrolls instead of growing the window past the screen.
+    scroll_waiting = new QScrollArea(view_locked);
+    scroll_waiting->setFrameShape(QFrame::NoFrame);
+    scroll_waiting->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_waiting->setWidgetResizable(true);
+    scroll_waiting->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    scroll_waiting->viewport()->setAutoFillBackground(false);
+    label_waiting = plainLabel(QString(), scroll_waiting);
+    label_waiting->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label_waiting->setWordWrap(true);
-    label_waiting->hide();
+    label_waiting->setAutoFillBackground(false);
+    scroll_waiting->setWidget(label_waiting);
+    scroll_waiting->hide();
     authviewplaceholder = new PaneHost(view_locked);
     auto *lockLayout = new QVBoxLayout(view_locked);
     lockLayout->addStretch();
     lockLayout->addWidget(lockIcon);
     lockLayout->addWidget(lockText);
     lockLayout->addWidget(authviewplaceholder, 0, Qt::AlignHCenter);
-    lockLayout->addWidget(label_waiting);
+    lockLayout->addWidget(scroll_waiting);
     lockLayout->addStretch();
 
     auto *rightColumn = new QWidget(viewalto);
@@ -478,7 +488,7 @@ void TRVMainWindowController::showWaitingWork(const QString &text)
     // prompt a click on the lock opens.
     onMain(this, [this, text] {
         label_waiting->setText(text);
-        label_waiting->setVisible(!text.isEmpty());
+        scroll_waiting->setVisible(!text.isEmpty());
     });
 }
 

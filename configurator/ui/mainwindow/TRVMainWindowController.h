@@ -15,6 +15,7 @@
 #include "ui/common/AlertDialog.h"
 class QDialog;
 class QLabel;
+class QScrollArea;
 class QLineEdit;
 class QSplitter;
 class QToolBar;
@@ -96,8 +97,10 @@ public:
     QLabel *versionstring = nullptr;
     QWidget *view_locked = nullptr;
     PaneHost *authviewplaceholder = nullptr;
-    // Under the lock: what waits for it to open.
+    // Under the lock: what waits for it to open, scrolled within the room
+    // the window has (a hand-off may name many addresses).
     QLabel *label_waiting = nullptr;
+    QScrollArea *scroll_waiting = nullptr;
     QLabel *status_image = nullptr;
     QLabel *status_title = nullptr;
     QLabel *status_string = nullptr;

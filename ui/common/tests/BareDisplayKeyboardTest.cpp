@@ -152,6 +152,114 @@ private slots:
         QTRY_COMPARE(field->text(), QStringLiteral("k"));
     }
 
+    // An alert that brings its program forward asked while a question waits
+    // unanswered (the hand-off's "added" over the update question the start
+    // left open, as the window's sheet or asked before the window showed),
+    // told while the program has the keyboard or while another one has it
+    // (the viewer the hand-off came from): the alert asked last is in front,
+    // where a click on its button reaches it, with the keyboard; once it is
+    // answered the question has the keyboard and Return answers it; then
+    // the window has it.
+    void theAlertAskedLastIsInFrontOfAWaitingQuestion_data()
+    {
+        QTest::addColumn<bool>("windowFirst");
+        QTest::addColumn<bool>("keyboardElsewhere");
+        QTest::newRow("question as the window's sheet") << true << false;
+        QTest::newRow("question before the window") << false << false;
+        QTest::newRow("question as the window's sheet, told from another program") << true << true;
+        QTest::newRow("question before the window, told from another program") << false << true;
+    }
+    void theAlertAskedLastIsInFrontOfAWaitingQuestion()
+    {
+        QFETCH(bool, windowFirst);
+        QFETCH(bool, keyboardElsewhere);
+        WindowWithSheet shown;
+        QMainWindow &window = shown.window;
+        if (windowFirst) {
+            showOnScreen(&window);
+            QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
+        }
+        TRVAlert question;
+        question.message = QStringLiteral("Enable Auto Update?");
+        question.informativeText = QStringLiteral("Check for updates each time the program starts? It then makes a "
+                                                  "connection of its own, which a firewall of applications may ask "
+                                                  "you to allow. The answer can be changed later.");
+        question.showsSuppressionButton = true;
+        question.buttons = {QStringLiteral("Enable Auto Update"), QStringLiteral("No, Thanks")};
+        TRVAlert added;
+        added.message = QStringLiteral("IP Address 192.0.2.1 has been added");
+        added.activateApplication = true;
+        auto alertDialog = [](const QString &message) {
+            for (QWidget *shown : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<AlertDialog *>(shown);
+                    dialog && dialog->isVisible() && dialog->messageLabel()->text() == message)
+                    return dialog;
+            return static_cast<AlertDialog *>(nullptr);
+        };
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedChannels);
+        const auto ended = qScopeGuard([&] {
+            other.kill();
+            other.waitForFinished(20000);
+        });
+        int questionAnswer = -2;
+        int addedAnswer = -2;
+        QStringList steps;
+        QElapsedTimer waited;
+        waited.start();
+        QTimer driving;
+        driving.setInterval(100);
+        const auto tell = [&] {
+            steps << QStringLiteral("told");
+            // As the configurator tells a hand-off: its window is brought
+            // forward, and the alert asked at once.
+            QTimer::singleShot(0, &window, [&] {
+                QTimer::singleShot(0, &window, [&] { showOnScreen(&window); });
+                addedAnswer = presentAlertWindow(added);
+            });
+        };
+        connect(&driving, &QTimer::timeout, &driving, [&] {
+            AlertDialog *asked = alertDialog(question.message);
+            AlertDialog *told = alertDialog(added.message);
+            const QWindow *keyboard = QGuiApplication::focusWindow();
+            const auto hasKeyboard = [keyboard](const QWidget *dialog) {
+                return dialog && keyboard == dialog->windowHandle() && serverKeyboardIsIn({dialog->winId()});
+            };
+            if (steps.isEmpty() && hasKeyboard(asked)) {
+                steps << QStringLiteral("question");
+                if (!keyboardElsewhere)
+                    tell();
+                else
+                    other.start(QCoreApplication::applicationFilePath(), {QStringLiteral("BareDisplayOtherProgram")});
+            } else if (steps.size() == 1 && !keyboard && serverKeyboardIsIn(windowsNamed(QStringLiteral("Prompt")))) {
+                tell();
+            } else if (steps.size() == 2 && hasKeyboard(told)) {
+                steps << QStringLiteral("alert");
+                // Clicked where it shows: under the question, the click
+                // would reach the question, which waits for the alert.
+                const QPoint at = told->buttons().first()->mapToGlobal(told->buttons().first()->rect().center());
+                xkeys::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                QStringLiteral("click"), QStringLiteral("1")});
+            } else if (steps.size() == 3 && !told && hasKeyboard(asked)) {
+                steps << QStringLiteral("question again");
+                pressKeys({QStringLiteral("Return")});
+            } else if (waited.elapsed() > 20000) {
+                for (AlertDialog *dialog : {told, asked})
+                    if (dialog)
+                        dialog->reject();
+            }
+        });
+        driving.start();
+        questionAnswer = presentAlertWindow(question);
+        driving.stop();
+        QCOMPARE(steps, (QStringList{"question", "told", "alert", "question again"}));
+        QCOMPARE(addedAnswer, 0);
+        QCOMPARE(questionAnswer, 0);
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
+        QVERIFY(pressKeys({QStringLiteral("k")}));
+        QTRY_COMPARE(shown.field->text(), QStringLiteral("k"));
+    }
+
     // The password prompt a program asks from another thread while a sheet
     // of its window has the keyboard (the start-up prompt over the update
     // question): once answered, the next key reaches the sheet.

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -78,6 +79,42 @@ TEST_F(StartOnADisplay, ACancelledPromptIsFollowedByAWindowThatSaysWhyAndTheEnd)
     EXPECT_EQ(configurator.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(configurator.process.exitCode(), 0);
     EXPECT_TRUE(configurator.said().contains("Authorization error: ")) << configurator.said().toStdString();
+}
+
+// A start that ends (its prompt cancelled, the window that says why
+// answered) while another program's window is on the screen with the
+// keyboard: that window has the keyboard again once the configurator is
+// gone, not the screen's root window, where no key does anything.
+TEST_F(StartOnADisplay, AStartThatEndsLeavesTheKeyboardToTheOtherProgramInFront)
+{
+    const QString title = QStringLiteral("Another program");
+    QProcess other;
+    other.setProcessEnvironment(env);
+    other.start(QStringLiteral("xmessage"), {QStringLiteral("-title"), title, QStringLiteral("Not the configurator")});
+    const auto ended = qScopeGuard([&] {
+        other.kill();
+        other.waitForFinished();
+    });
+    quint32 otherWindow = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const xtool::Window window : xtool::windowsNamed(title, env))
+            if (display.viewable(quint32(window)))
+                otherWindow = quint32(window);
+        return otherWindow != 0;
+    })) << "xmessage shows no window";
+    ASSERT_TRUE(xtool::run({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(otherWindow)},
+                           nullptr, env));
+
+    Configurator configurator(env);
+    const quint32 prompt = awaitWindow(configurator.pid);
+    ASSERT_NE(prompt, 0u) << "no password prompt: " << configurator.said().toStdString();
+    ASSERT_TRUE(press(prompt, QStringLiteral("Escape")));
+    const quint32 why = awaitWindow(configurator.pid, prompt);
+    ASSERT_NE(why, 0u) << "nothing on the screen after the cancel: " << configurator.said().toStdString();
+    ASSERT_TRUE(press(why, QStringLiteral("Return")));
+    ASSERT_TRUE(configurator.process.waitForFinished(30000)) << "still running after its OK";
+    EXPECT_TRUE(waitUntil([&] { return keyboardWindow() == otherWindow; }))
+        << "the keyboard is on window " << keyboardWindow() << ", not on " << otherWindow;
 }
 
 // A second start while the first waits at its prompt, or shows why it

@@ -8,7 +8,6 @@
 #include "model/state/Preferences.h"
 #include "model/textformats/PFTextFormats.h"
 #include "ui/common/ImageCatalog.h"
-#include "ui/common/PullDownButton.h"
 #include "ui/common/PFTextDrawing.h"
 #include "ui/common/PaneHost.h"
 #include "ui/common/TRVTableView.h"
@@ -23,75 +22,72 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWidgetAction>
 #include <algorithm>
 
-namespace {
-
-// A service item of the add menu: the image, the name in the label colour
-// and the ports after it in a lighter one, at 14 points. A release on it
-// chooses it.
-class ServiceMenuRow : public QWidget {
+// The add menu's service items: the image, the name in the label colour and
+// the ports after it in a lighter one, at the menu's 14 points. Drawn by the
+// menu's style, so that the menu stays one of plain actions: the keys move
+// through it, and a library taller than the screen scrolls in one column
+// with its arrows in sight (rows of widgets would lie over them and keep
+// the pointer from scrolling it).
+class ServiceMenuStyle : public QProxyStyle {
 public:
-    ServiceMenuRow(QWidgetAction *action, const AddServiceEntry &entry, QWidget *parent)
-        : QWidget(parent), m_action(action), m_title(entry.title), m_nameLength(entry.nameLength)
+    // The length of the service's name at the start of each item's text.
+    QHash<QString, qsizetype> nameLengths;
+
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *answer) const override
     {
-        m_icon = QPixmap::fromImage(resizeImage(ImageCatalog::pixmap(entry.image, 32).toImage()));
-        QFont font = this->font();
-        font.setPointSizeF(14);
-        setFont(font);
-        setMouseTracking(true);
-        setAttribute(Qt::WA_Hover);
+        if (hint == SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, answer);
     }
 
-    QSize sizeHint() const override
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override
     {
-        return {fontMetrics().horizontalAdvance(m_title) + 48, fontMetrics().height() + 6};
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (type != CT_MenuItem || !item || item->menuItemType != QStyleOptionMenuItem::Normal)
+            return QProxyStyle::sizeFromContents(type, option, size, widget);
+        const QFontMetrics metrics(item->font);
+        return {metrics.horizontalAdvance(item->text) + 48, metrics.height() + 6};
     }
 
-protected:
-    void paintEvent(QPaintEvent *) override
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
     {
-        QPainter painter(this);
-        const bool lit = isEnabled() && underMouse();
-        if (lit)
-            painter.fillRect(rect(), palette().color(QPalette::Highlight));
-        const QRect iconRect(8, (height() - 16) / 2, 16, 16);
-        if (!m_icon.isNull())
-            painter.drawPixmap(iconRect, m_icon);
-        PFAttributedText title = PFAttributedText::make(m_title, TextColour::label, false, false, font().pointSizeF());
-        const qsizetype rest = m_title.size() - m_nameLength;
-        if (!lit && isEnabled() && rest > 0)
-            title.spans = {{0, m_nameLength, TextColour::label}, {m_nameLength, rest, TextColour::systemGray}};
-        const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
-        const QColor label = palette().color(group, lit ? QPalette::HighlightedText : QPalette::Text);
-        drawAttributedText(&painter, title, QRectF(rect().adjusted(32, 0, -8, 0)), label, font());
-    }
-    void mouseReleaseEvent(QMouseEvent *) override
-    {
-        if (!isEnabled())
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (element != CE_MenuItem || !item || item->menuItemType != QStyleOptionMenuItem::Normal) {
+            QProxyStyle::drawControl(element, option, painter, widget);
             return;
-        m_action->trigger();
-        for (QWidget *w = parentWidget(); w; w = w->parentWidget())
-            if (auto *menu = qobject_cast<QMenu *>(w)) {
-                menu->close();
-                break;
-            }
+        }
+        painter->save();
+        const bool enabled = item->state & State_Enabled;
+        const bool lit = enabled && (item->state & State_Selected);
+        if (lit)
+            painter->fillRect(item->rect, item->palette.color(QPalette::Highlight));
+        const QRect iconRect(item->rect.left() + 8, item->rect.top() + (item->rect.height() - 16) / 2, 16, 16);
+        if (!item->icon.isNull())
+            painter->drawPixmap(iconRect, item->icon.pixmap(16, 16));
+        PFAttributedText title = PFAttributedText::make(item->text, TextColour::label, false, false, item->font.pointSizeF());
+        const qsizetype name = nameLengths.value(item->text, item->text.size());
+        if (!lit && enabled && item->text.size() > name)
+            title.spans = {{0, name, TextColour::label}, {name, item->text.size() - name, TextColour::systemGray}};
+        const QPalette::ColorGroup group = enabled ? QPalette::Active : QPalette::Disabled;
+        const QColor label = item->palette.color(group, lit ? QPalette::HighlightedText : QPalette::Text);
+        drawAttributedText(painter, title, QRectF(item->rect.adjusted(32, 0, -8, 0)), label, item->font);
+        painter->restore();
     }
-    void enterEvent(QEnterEvent *) override { update(); }
-    void leaveEvent(QEvent *) override { update(); }
-
-private:
-    QWidgetAction *m_action;
-    QString m_title;
-    qsizetype m_nameLength;
-    QPixmap m_icon;
 };
+
+namespace {
 
 const char *const kCustomItems[] = {"Filtering Rules", "Dummynet Rules", "Redirection Rules", "Option Rules"};
 
@@ -194,8 +190,12 @@ TRVMainContainersListController::TRVMainContainersListController(std::optional<C
     popup_Add->setToolTip(tr("Add a service"));
     popup_Add->setPopupMode(QToolButton::InstantPopup);
     popup_AddMenu = new QMenu(popup_Add);
-    // A long library scrolls in one column rather than spreading over the screen.
-    popup_AddMenu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
+    m_serviceMenuStyle = new ServiceMenuStyle;
+    m_serviceMenuStyle->setParent(popup_AddMenu);
+    popup_AddMenu->setStyle(m_serviceMenuStyle);
+    QFont serviceFont = popup_AddMenu->font();
+    serviceFont.setPointSizeF(14);
+    popup_AddMenu->setFont(serviceFont);
     popup_Add->setMenu(popup_AddMenu);
 
     popup_custom = new QToolButton(this);
@@ -424,14 +424,11 @@ void TRVMainContainersListController::selectUnmanagedOpenPorts()
 void TRVMainContainersListController::rebuildAddServiceMenu()
 {
     popup_AddMenu->clear();
+    m_serviceMenuStyle->nameLengths.clear();
     for (const AddServiceEntry &entry : m_list.addServiceMenu()) {
-        auto *action = new QWidgetAction(popup_AddMenu);
-        action->setText(entry.title);
-        auto *row = new ServiceMenuRow(action, entry, popup_AddMenu);
-        // The menu is often taller than the screen and opens over the "+":
-        // the click that opened it must not choose the row under the pointer.
-        ignoreOpeningClickRelease(row);
-        action->setDefaultWidget(row);
+        auto *action = new QAction(entry.title, popup_AddMenu);
+        action->setIcon(QPixmap::fromImage(resizeImage(ImageCatalog::pixmap(entry.image, 32).toImage())));
+        m_serviceMenuStyle->nameLengths.insert(entry.title, entry.nameLength);
         action->setEnabled(entry.enabled);
         action->setData(QVariant::fromValue(entry.service));
         connect(action, &QAction::triggered, this, [this, action] { clickPopupAddContainer(action); });

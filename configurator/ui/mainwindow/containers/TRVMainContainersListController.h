@@ -14,6 +14,7 @@ class QMenu;
 class QPushButton;
 class QSplitter;
 class QToolButton;
+class ServiceMenuStyle;
 class TRVContainerEditorViewController;
 class TRVTableView;
 
@@ -103,4 +104,6 @@ private:
     ModelChanges::Observer m_editsObserver;
     std::optional<int> m_listWidth;
     bool m_left = false;
+    // Draws the add menu's services; the menu owns it.
+    ServiceMenuStyle *m_serviceMenuStyle = nullptr;
 };

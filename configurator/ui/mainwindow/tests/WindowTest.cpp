@@ -411,6 +411,31 @@ private slots:
         alertPresenter() = before;
     }
 
+    void aLongWaitingListScrollsInsideTheLockedWindow()
+    {
+        // A hand-off of many addresses waits for the lock: the locked window
+        // keeps its size, the list scrolls inside it, and goes once done.
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+        window->setContentUnlocked(false);
+        QTRY_VERIFY(window->view_locked->isVisible());
+        const QSize size = window->size();
+        QStringList addresses;
+        for (int i = 1; i <= 200; ++i)
+            addresses << QStringLiteral("198.51.100.%1").arg(i);
+        window->showWaitingWork(QStringLiteral("Waiting for an administrator to unlock Tarvo:\n") + addresses.join(u'\n'));
+        QTRY_VERIFY(window->scroll_waiting->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(window->size(), size);
+        QVERIFY(window->view_locked->rect().contains(window->scroll_waiting->geometry()));
+        QVERIFY(window->scroll_waiting->verticalScrollBar()->maximum() > 0);
+        window->showWaitingWork(QString());
+        QTRY_VERIFY(window->scroll_waiting->isHidden());
+        window->close();
+    }
+
     void statusBoxShowsItsWholeText()
     {
         // Each state's text wraps onto several lines of the narrow box; the

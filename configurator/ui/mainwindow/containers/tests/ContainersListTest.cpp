@@ -33,6 +33,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 #include <thread>
@@ -266,30 +268,67 @@ private slots:
     void addMenuIgnoresTheClickThatOpenedIt()
     {
         // A long menu opens over the "+": the release of the click that
-        // opened it lands on a row and must not add that service. A click on
-        // the row adds it.
+        // opened it lands on an item and must not add that service. A click on
+        // the item adds it.
         allInboundContainers() = {};
         allHiddenContainers() = {};
         auto inbound = pane(ContainersListType::inbound);
         QMenu *menu = inbound->popup_AddMenu;
-        const QPoint at(200, 200);
-        menu->popup(at);
+        menu->popup(QPoint(200, 200));
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QAction *http = menu->actions().at(1);
         QVERIFY(http->isEnabled());
-        const QPoint onHttp = menu->mapToGlobal(menu->actionGeometry(http).center());
-        menu->hide();
-        QCursor::setPos(onHttp);
-        menu->popup(at);
-        QVERIFY(QTest::qWaitForWindowExposed(menu));
-        QWidget *row = menu->childAt(menu->mapFromGlobal(onHttp));
-        QVERIFY(row);
-        QTest::mouseRelease(row, Qt::LeftButton, {}, row->mapFromGlobal(onHttp));
+        const QPoint onHttp = menu->actionGeometry(http).center();
+        QTest::mouseRelease(menu, Qt::LeftButton, {}, onHttp);
         QVERIFY(allInboundContainers().isEmpty());
         QVERIFY(menu->isVisible());
-        QTest::mouseClick(row, Qt::LeftButton, {}, row->mapFromGlobal(onHttp));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, onHttp);
         QCOMPARE(names(allInboundContainers()), QStringList{QStringLiteral("HTTP")});
         QVERIFY(!menu->isVisible());
+    }
+
+    void addMenuTallerThanTheScreenFitsAndScrollsToItsLastService()
+    {
+        // A library of more services than the screen has rows for: the menu
+        // the "+" opens lies on the screen, its arrow at the foot in sight,
+        // the pointer there scrolls it, and the keys reach its last service, shown inside it, which
+        // Return adds.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QList<TRVService::Ptr> library;
+        for (int i = 0; library.size() * 20 < screen.height() * 2; ++i)
+            library << service(QStringLiteral("Service %1").arg(i), {QString::number(2000 + i)});
+        allServices() = library;
+        allInboundContainers() = {};
+        allHiddenContainers() = {};
+        auto inbound = pane(ContainersListType::inbound);
+        inbound->move(screen.topLeft());
+        QMenu *menu = inbound->popup_AddMenu;
+        QRect shownAt;
+        QRect lastShownAt;
+        QTimer::singleShot(0, menu, [&] {
+            // Closed whatever happens, or the click below would wait for ever.
+            const auto closed = qScopeGuard([menu] { menu->hide(); });
+            QTRY_VERIFY(menu->isVisible());
+            shownAt = menu->geometry();
+            // Nothing lies over the arrow at its foot.
+            QCOMPARE(menu->childAt(QPoint(menu->width() / 2, menu->height() - 3)), nullptr);
+            const int firstTop = menu->actionGeometry(menu->actions().constFirst()).top();
+            QTest::mouseMove(menu, QPoint(menu->width() / 2, menu->height() - 2));
+            QTRY_VERIFY(menu->actionGeometry(menu->actions().constFirst()).top() < firstTop);
+            QTest::keyClick(menu, Qt::Key_End);
+            QTRY_COMPARE(menu->activeAction(), menu->actions().constLast());
+            lastShownAt = menu->actionGeometry(menu->activeAction());
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::mouseClick(inbound->popup_Add, Qt::LeftButton);
+        QTRY_VERIFY(!menu->isVisible());
+        QVERIFY2(screen.contains(shownAt), qPrintable(QStringLiteral("the menu at %1,%2 %3x%4")
+                                                          .arg(shownAt.x())
+                                                          .arg(shownAt.y())
+                                                          .arg(shownAt.width())
+                                                          .arg(shownAt.height())));
+        QVERIFY(QRect(QPoint(), shownAt.size()).contains(lastShownAt));
+        QCOMPARE(names(allInboundContainers()), QStringList{library.last()->name});
     }
 
     void addMenuOffersUnusedServicesWithPorts()
