@@ -790,7 +790,11 @@ void DistributedNotificationCenter::receiveLoop()
             receiveOne(m_receiveFd, buffer);
         if (monotonicNow() < checkAt)
             continue;
-        if (stillListening()) {
+        // A process whose root went away with no other in force (a test's,
+        // between two tests) does not take the host's folder for its own.
+        const bool rootGone = systemRoot().isEmpty()
+            && !m_socketPath.startsWith(userNotificationsFolderPath(::geteuid()) + QLatin1Char('/'));
+        if (rootGone || stillListening()) {
             checkAt = monotonicNow() + kSocketCheck;
             continue;
         }
