@@ -186,10 +186,8 @@ TEST_F(UserFoldersOnASystemRoot, AProgramWithoutAPrivateFolderKeepsItsRuntimeFol
     rootusers::runAs(program, nobody.uid, nobody.uid);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
-    environment.remove(QStringLiteral("TMPDIR"));
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     program.setProcessEnvironment(environment);
-    program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--started")});
+    program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--started"), QStringLiteral("lost-tmpdir")});
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed(),
               tmp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(nobody.name))
