@@ -8,10 +8,11 @@
 //
 // A test killed before its TearDown (ctest's timeout sends SIGKILL) would
 // leave the platform's daemons running: they lead sessions of their own, out
-// of reach of whatever ends the test. A guard in a session of its own holds
-// the read end of a pipe only the test process writes to; when the test
-// process ends without telling it that TearDown ran, the pipe's end wakes
-// it and it takes the root's platform down.
+// of reach of whatever ends the test. A guard in a session of its own, no
+// child of the test process, holds the read end of a pipe only the test
+// process writes to; when the test process ends without telling it that
+// TearDown ran, the pipe's end wakes it and it takes the root's platform
+// down.
 #include "platform/foundation/TestRoot.h"
 
 #include <QFile>
@@ -46,9 +47,13 @@ public:
         // Its output goes nowhere: ctest waits for every holder of the
         // test's output to close it.
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        // Not a child of the test either: ctest's timeout ends the test's
+        // children with it.
         const pid_t pid = null >= 0 ? ::fork() : -1;
         if (pid == 0) {
             ::setsid();
+            if (::fork() != 0)
+                ::_exit(0);
             if (::dup2(fds[0], STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0 || ::dup2(null, STDERR_FILENO) < 0)
                 ::_exit(127);
             ::execv(argv[0], const_cast<char *const *>(argv));
@@ -57,11 +62,13 @@ public:
         ::close(fds[0]);
         if (null >= 0)
             ::close(null);
-        if (pid < 0) {
+        int status = 0;
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             ::close(fds[1]);
             return false;
         }
-        m_pid = pid;
         m_pipe = fds[1];
         return true;
     }
@@ -73,15 +80,9 @@ public:
             ::close(m_pipe);
             m_pipe = -1;
         }
-        if (m_pid > 0) {
-            while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-            m_pid = 0;
-        }
     }
 
 private:
-    pid_t m_pid = 0;
     int m_pipe = -1;
 };
 
