@@ -587,6 +587,10 @@ QString DistributedNotificationCenter::listen()
 
 bool DistributedNotificationCenter::stillListening() const
 {
+    // A socket in another root's folder than the one in force hears nobody
+    // who posts now (a test process goes from one root to the next).
+    if (!m_socketPath.startsWith(sysPath(userNotificationsFolderPath(::geteuid())) + QLatin1Char('/')))
+        return false;
     struct stat st {};
     return ::lstat(QFile::encodeName(m_socketPath).constData(), &st) == 0 && S_ISSOCK(st.st_mode)
         && st.st_dev == m_socketDevice && st.st_ino == m_socketInode;
@@ -786,12 +790,18 @@ void DistributedNotificationCenter::receiveLoop()
             receiveOne(m_receiveFd, buffer);
         if (monotonicNow() < checkAt)
             continue;
-        if (stillListening()) {
+        // A process whose root went away with no other in force (a test's,
+        // between two tests) does not take the host's folder for its own.
+        const bool rootGone = systemRoot().isEmpty()
+            && !m_socketPath.startsWith(userNotificationsFolderPath(::geteuid()) + QLatin1Char('/'));
+        if (rootGone || stillListening()) {
             checkAt = monotonicNow() + kSocketCheck;
             continue;
         }
         const int old = m_receiveFd;
         const QString oldPath = m_socketPath;
+        const dev_t oldDevice = m_socketDevice;
+        const ino_t oldInode = m_socketInode;
         if (const QString why = listen(); !why.isEmpty()) {
             if (!lost)
                 systemLog(LOG_ERR, QStringLiteral("notifications: %1 is gone and %2; trying again").arg(oldPath, why));
@@ -804,6 +814,12 @@ void DistributedNotificationCenter::receiveLoop()
         for (pollfd pending{old, POLLIN, 0}; ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN);)
             receiveOne(old, buffer);
         ::close(old);
+        // Left in a folder that is still there (another root's): its name
+        // goes with it.
+        struct stat st {};
+        const QByteArray oldName = QFile::encodeName(oldPath);
+        if (::lstat(oldName.constData(), &st) == 0 && st.st_dev == oldDevice && st.st_ino == oldInode)
+            ::unlink(oldName.constData());
         systemLog(LOG_NOTICE, QStringLiteral("notifications: %1 is gone; listening at %2").arg(oldPath, m_socketPath));
         lost = false;
         retry = kListenRetry;

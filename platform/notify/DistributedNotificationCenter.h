@@ -85,7 +85,8 @@ public:
     // more is held for a full observer of its.
     static constexpr int kStalledMemory = 30000;   // milliseconds
     // How often an observer makes sure its socket is still at its name; one
-    // that is gone (its folder removed) is bound again.
+    // that is gone (its folder removed), or that lies in another root than
+    // the one in force, is bound again.
     static constexpr int kSocketCheck = 1000;   // milliseconds
     // Deliveries queued for one observer and not yet run; more are dropped
     // (counted, and logged at most once a second).

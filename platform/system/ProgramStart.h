@@ -6,7 +6,8 @@
 //   names code for Qt or a library to load (it may shrink argc);
 // - the user's folders are asked of launchd when they are needed;
 // - the session's runtime folder is one of the user's own, private, in the
-//   root (PrivateFolder.h) where the session names none;
+//   root (PrivateFolder.h) where the session names none; where none can be
+//   had, the temporary folder Qt falls back to is the root's;
 // - without a display the program runs offscreen, as a program started by
 //   launchd or a test without one must (a platform named in QT_QPA_PLATFORM
 //   stays).

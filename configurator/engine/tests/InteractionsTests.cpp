@@ -10,10 +10,12 @@
 #include "protocols/client/BlockListHandoff.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QObject>
 #include <QProcess>
 #include <QThread>
+#include <QUuid>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -78,6 +80,23 @@ protected:
         if (administratorLock().isUnlocked())
             administratorLock().authorizationViewDidDeauthorize();
         closeMainWindow();
+    }
+    // This process's notification centre lives as long as the process: made
+    // in an earlier test, it listens in that test's root until it notices
+    // the root in force changed (DistributedNotificationCenter::kSocketCheck).
+    // Waits until it hears a post made in this test's root.
+    static bool defaultCentreHearsThisRoot()
+    {
+        DistributedNotificationCenter &center = DistributedNotificationCenter::defaultCenter();
+        const QString name = QStringLiteral("tarvo.test.echo");
+        const QString word = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        bool heard = false;
+        const quint64 token = center.addObserver(name, word, [&](const DistributedNotification &) { heard = true; });
+        const QDeadlineTimer deadline(20000);
+        while (!heard && !deadline.hasExpired() && center.postNotificationName(name, word))
+            waitUntil([&] { return heard; }, 200);
+        center.removeObserver(token);
+        return heard;
     }
     QStringList entryTexts() const
     {
@@ -358,6 +377,7 @@ TEST_F(MainBlockList, TheHelpersAnswerNeverWaitsOnTheAlertItTells)
 TEST_F(MainBlockList, AHandoffIsToldTakenOnlyWhenAConfiguratorTookIt)
 {
     administratorLock().authorizationViewDidAuthorize();
+    ASSERT_TRUE(defaultCentreHearsThisRoot());
     bool believed = false;
     TRVInteractions listener(&DistributedNotificationCenter::defaultCenter(),
                              [&](const DistributedNotification &) { return believed; });
@@ -444,6 +464,7 @@ TEST_F(MainBlockList, AConfiguratorHeldStoppedPastTheViewersWaitNeverBlocksWhatT
         return said.contains(what);
     };
     ASSERT_TRUE(waitUntil([&] { return hears("listening\n"); }, 20000)) << said.toStdString();
+    ASSERT_TRUE(defaultCentreHearsThisRoot());
     const auto handOff = [](const QString &address, std::chrono::milliseconds wait) {
         const auto taken = std::make_shared<std::optional<bool>>();
         blocklist::performBlockListHandoff(blocklist::Post{{address}}, [taken](bool t) { *taken = t; }, wait);

@@ -8,6 +8,7 @@
 #include "platform/auth/tests/ClientGroupFixture.h"
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,8 +152,12 @@ protected:
     // its end before that step.
     static bool killedAfterStep(int step, const std::function<void()> &install)
     {
+        const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
+            // Ends with the test, should a timeout kill it first.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+                ::_exit(1);
             setStepHookForTesting([step](int reached) {
                 if (reached == step)
                     ::kill(::getpid(), SIGKILL);

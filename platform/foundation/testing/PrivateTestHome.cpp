@@ -11,6 +11,10 @@
 // again as a process of its own, which ends with _Exit) makes its roots and
 // home inside its parent's folder, so the parent removes them too.
 //
+// A child run as another user has its temporary files, the toolkit's
+// "runtime-<user>" among them, in that folder too: a set-group-ID copy, whose
+// TMPDIR the loader removes, takes it back from the folder's name.
+//
 // That folder is kept short whatever TMPDIR says: the roots hold Unix
 // sockets (XPC services, notifications, the PF device), whose whole path must
 // fit in 108 bytes, and a long TMPDIR would leave every service of a root
@@ -23,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,8 +53,14 @@ struct PrivateTestFolders {
     PrivateTestFolders()
     {
         const QByteArray inherited = qgetenv(kFolderVariable);
-        if (!inherited.isEmpty() && qgetenv("TMPDIR") == inherited && QFileInfo(QFile::decodeName(inherited)).isDir()) {
+        // A copy started set-group-ID or set-user-ID lost TMPDIR to the
+        // loader, not the folder's name.
+        const QByteArray temporary = qgetenv("TMPDIR");
+        const bool secureStart = ::getauxval(AT_SECURE) != 0 && temporary.isEmpty();
+        if (!inherited.isEmpty() && (temporary == inherited || secureStart)
+            && QFileInfo(QFile::decodeName(inherited)).isDir()) {
             folder = inherited;
+            qputenv("TMPDIR", folder);
         } else {
             QByteArrayList parents;
             const QByteArray given = QFile::encodeName(QDir::tempPath());

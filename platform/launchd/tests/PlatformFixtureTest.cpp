@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 #include <csignal>
 #include <sys/prctl.h>
@@ -65,6 +66,42 @@ TEST_F(PlatformUp, GoingDownEndsEveryProgramOfTheRoot)
     EXPECT_TRUE(running(outsidePid));
     ::kill(pid_t(outsidePid), SIGKILL);
     QDir(outsideFolder).removeRecursively();
+}
+
+// A test's process killed before its TearDown, as ctest's timeout kills
+// one, leaves no daemon of its platform running.
+TEST(PlatformFixtureGuard, ATestKilledMidwayLeavesNoDaemonOfItsRootRunning)
+{
+    QProcess held;
+    held.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-platform")});
+    ASSERT_TRUE(held.waitForStarted());
+    QDeadlineTimer started(60000);
+    while (!held.canReadLine() && !started.hasExpired())
+        held.waitForReadyRead(1000);
+    const QString rootPath = QString::fromLocal8Bit(held.readLine()).trimmed();
+    ASSERT_FALSE(rootPath.isEmpty()) << held.readAllStandardError().toStdString();
+    const auto cleanup = qScopeGuard([&] { QDir(rootPath).removeRecursively(); });
+    const auto running = [](pid_t pid) {
+        // Reaped by nobody where the container's first process does not.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+    };
+    QList<pid_t> daemons;
+    for (const char *name : {"launchd", "pf-kernel"}) {
+        QFile pidFile(rootPath + QStringLiteral("/var/run/%1.pid").arg(QLatin1String(name)));
+        ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly)) << name;
+        daemons.append(pid_t(pidFile.readAll().trimmed().toInt()));
+        ASSERT_TRUE(running(daemons.last())) << name;
+    }
+
+    ASSERT_EQ(::kill(pid_t(held.processId()), SIGKILL), 0);
+    held.waitForFinished();
+    const QDeadlineTimer deadline(60000);
+    for (const pid_t pid : daemons) {
+        while (running(pid) && !deadline.hasExpired())
+            QThread::msleep(20);
+        EXPECT_FALSE(running(pid)) << pid;
+    }
 }
 
 // The jobs of a launchd that was killed run on, out of its reach; the next

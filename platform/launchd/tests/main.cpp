@@ -1,4 +1,5 @@
 #include "platform/launchd/LaunchdClient.h"
+#include "platform/launchd/testing/PlatformFixture.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/xpc/tests/TestServer.h"
 
@@ -37,6 +38,30 @@ static int observe(const char *name)
     return QCoreApplication::exec();
 }
 
+namespace {
+
+// A test that has brought its platform up, as the fixture does for each.
+class HeldPlatform : public PlatformFixture {
+public:
+    void TestBody() override {}
+    void bringUp() { SetUp(); }
+    QString rootPath() const { return root.path(); }
+};
+
+} // namespace
+
+// "--hold-platform": a test's process with its platform up; prints the
+// root and waits to be killed.
+static int holdPlatform()
+{
+    HeldPlatform held;
+    held.bringUp();
+    std::printf("%s\n", qPrintable(held.rootPath()));
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--serve") == 0)
@@ -44,6 +69,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--observe") == 0)
         return observe(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "--hold-platform") == 0)
+        return holdPlatform();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

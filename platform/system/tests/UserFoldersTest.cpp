@@ -174,6 +174,27 @@ TEST_F(UserFoldersOnASystemRoot, AProgramsRuntimeFolderIsTheUsersInTheRoot)
     }
 }
 
+// Where no private folder can be had (launchd does not answer, and the
+// user may not make one), a start that lost TMPDIR falls back, as Qt does,
+// to "runtime-<user>" in a temporary folder: the root's, never the host's.
+TEST_F(UserFoldersOnASystemRoot, AProgramWithoutAPrivateFolderKeepsItsRuntimeFolderInTheRoot)
+{
+    stopLaunchd();
+    const QString tmp = root.makeDir(QStringLiteral("/tmp"));
+    ::chmod(QFile::encodeName(tmp).constData(), 01777);
+    QProcess program;
+    rootusers::runAs(program, nobody.uid, nobody.uid);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+    program.setProcessEnvironment(environment);
+    program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--started"), QStringLiteral("lost-tmpdir")});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed(),
+              tmp + QStringLiteral("/runtime-") + QString::fromLocal8Bit(nobody.name))
+        << program.readAllStandardError().constData();
+    EXPECT_FALSE(QFileInfo::exists(sysPath(userTemporaryFolderPath(nobody.uid))));
+}
+
 // A user whose home lies outside the root, or who has no HOME, keeps their
 // settings in the root's "/Users/<name>", which nobody had to make for them:
 // the name the root's accounts give, for a host user and for a user of the

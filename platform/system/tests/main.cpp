@@ -76,11 +76,14 @@ int runtimeFolder()
     return 0;
 }
 
-// "--started": a program's start where the session names no runtime folder;
-// prints the one Qt then uses.
+// "--started [lost-tmpdir]": a program's start where the session names no
+// runtime folder (with "lost-tmpdir", no temporary folder either, as the
+// loader leaves a set-group-ID start); prints the one Qt then uses.
 int startedRuntimeFolder(int &argc, char **argv)
 {
     ::unsetenv("XDG_RUNTIME_DIR");
+    if (argc == 3)
+        ::unsetenv("TMPDIR");
     ProgramStart::begin(argc, argv);
     std::printf("%s\n", qPrintable(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)));
     return 0;
@@ -135,7 +138,7 @@ int main(int argc, char **argv)
         return reopenableApplication(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--runtime") == 0)
         return runtimeFolder();
-    if (argc == 2 && std::strcmp(argv[1], "--started") == 0)
+    if ((argc == 2 || (argc == 3 && std::strcmp(argv[2], "lost-tmpdir") == 0)) && std::strcmp(argv[1], "--started") == 0)
         return startedRuntimeFolder(argc, argv);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -26,6 +26,11 @@ protected:
             return;
         root.writeFile(QStringLiteral("/etc/pf.anchors/com.apple"), {});
         ASSERT_TRUE(QDir().mkpath(folder()));
+        // Read as at the configurator's start: no file at the default
+        // location of this root. What this process remembers of the file is
+        // else an earlier test's, in that test's root, which the helper
+        // takes for a file saved since.
+        ASSERT_FALSE(configuration().loadDefaultConfiguration());
         const std::optional<QString> error = loadCarriedConfiguration(applicationResources());
         ASSERT_FALSE(error) << error->toStdString();
         // This configurator's file, saved and read back as at its start.

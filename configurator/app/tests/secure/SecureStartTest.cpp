@@ -362,6 +362,9 @@ protected:
     {
         QProcessEnvironment env;
         env.insert(QStringLiteral("HOME"), home(user));
+        // A session's own, in the test's root: without one the toolkit makes
+        // "runtime-<user>" in the host's temporary folder.
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime(user));
         env.insert(QStringLiteral("TARVO_ROOT"), root.path());
         env.insert(QStringLiteral("TARVO_LOG_STDERR"), QStringLiteral("0"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

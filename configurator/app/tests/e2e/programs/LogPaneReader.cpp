@@ -8,6 +8,7 @@
 #include "configurator/ui/monitor/TRVLogViewController.h"
 #include "configurator/ui/monitor/TRVLogsViewController.h"
 #include "model/logdb/LogDatabase.h"
+#include "platform/system/ProgramStart.h"
 
 #include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 
@@ -22,6 +23,9 @@
 
 int main(int argc, char **argv)
 {
+    // As the configurator starts: its runtime folder is the user's in the
+    // root, never one the toolkit makes in the host's temporary folder.
+    ProgramStart::begin(argc, argv);
     QApplication app(argc, argv);
     TRVLogViewController pane;
     bool replaced = false;
