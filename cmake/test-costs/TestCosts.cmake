@@ -7,6 +7,7 @@ foreach(_test_cost IN ITEMS
     "tarvo_helper_e2e_tests.RulesetApplyTest.AMillionAddressesApplyTwiceInARowAndASmallerConfigurationAfterThem 127"
     "install.SignedRoot 119"
     "tarvo_screenshots_tests 107"
+    "tarvo_secure_start_tests.SecureStartTest.NoRouteLoadsALibraryOfTheUsers 88"
     )
   string(REGEX MATCH "^(.+) ([0-9]+)$" _ "${_test_cost}")
   set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES COST ${CMAKE_MATCH_2})
