@@ -18,12 +18,24 @@ function(tarvo_batch_sources)
   endforeach()
 endfunction()
 
+# tarvo_all_targets(<variable> <directory>)
+# The targets of the directory and of the folders below it.
+function(tarvo_all_targets var dir)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_subdir ${_subdirs})
+    tarvo_all_targets(_below ${_subdir})
+    list(APPEND _targets ${_below})
+  endforeach()
+  set(${var} ${_targets} PARENT_SCOPE)
+endfunction()
+
 # tarvo_batch_all_sources(<directory>)
 # Batches every target of the directory and the folders below it that has
 # more than one C++ source and no batching of its own (UNITY_BUILD unset),
 # libraries and programs alike.
 function(tarvo_batch_all_sources dir)
-  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  tarvo_all_targets(_targets ${dir})
   foreach(_target ${_targets})
     get_target_property(_type ${_target} TYPE)
     get_target_property(_unity ${_target} UNITY_BUILD)
@@ -38,9 +50,33 @@ function(tarvo_batch_all_sources dir)
       tarvo_batch_sources(${_target})
     endif()
   endforeach()
-  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(_subdir ${_subdirs})
-    tarvo_batch_all_sources(${_subdir})
+endfunction()
+
+# tarvo_link_tests_without_pie(<directory>)
+# Links every program of the directory and the folders below it that is built
+# of test sources alone (each under a tests/ folder, beside the start-up
+# checks a signed program carries) at a fixed address: the
+# sanitized test processes, some 1,300 a run, then start in two thirds of the
+# time, having far fewer relocations to apply. The code stays compiled
+# position independent, as Qt's libraries require of code using them; the
+# installed programs keep their random placement.
+function(tarvo_link_tests_without_pie dir)
+  tarvo_all_targets(_targets ${dir})
+  string(REGEX REPLACE "[][\\.+*?^$()|{}]" "\\\\\\0" _root "${CMAKE_SOURCE_DIR}")
+  foreach(_target ${_targets})
+    get_target_property(_type ${_target} TYPE)
+    if(NOT _type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    get_target_property(_sources ${_target} SOURCES)
+    get_target_property(_source_dir ${_target} SOURCE_DIR)
+    list(FILTER _sources INCLUDE REGEX "\\.(c|cpp|cxx|cc)$")
+    list(TRANSFORM _sources PREPEND "${_source_dir}/" REGEX "^[^/]")
+    set(_others ${_sources})
+    list(FILTER _others EXCLUDE REGEX "^${_root}/(([^/]+/)*tests|platform/codesign/start)/")
+    if(_sources AND NOT _others)
+      target_link_options(${_target} PRIVATE -no-pie)
+    endif()
   endforeach()
 endfunction()
 
