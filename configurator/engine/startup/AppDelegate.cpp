@@ -150,9 +150,18 @@ void AppDelegate::applicationDidFinishLaunching()
         // Asked once the alert is answered, so that the running one's window
         // ends up in front of whatever this start left.
         QString error;
-        if (handsOver && !Workspace::sharedWorkspace().launchApplicationAtPath(m_application.bundlePath(), given, &error))
+        if (handsOver && !Workspace::sharedWorkspace().launchApplicationAtPath(m_application.bundlePath(), given, &error)) {
             systemLog(LOG_ERR, QStringLiteral("block list: cannot hand the addresses to the running Tarvo "
                                               "Configurator: ") + error);
+            // What the alert above promised did not happen: said, not only logged.
+            TRVAlert notHanded = plainAlert(
+                QStringLiteral("The addresses were not handed to the running Tarvo Configurator"),
+                QStringLiteral("%1 could not be handed over: %2. Nothing was added to the Main Block List; add them "
+                               "in the running Tarvo Configurator's window.")
+                    .arg(blacklistArguments(m_arguments).join(QLatin1Char(',')), error));
+            notHanded.critical = true;
+            showAlert(notHanded);
+        }
         m_center.postNotificationName(kShowMainTarvoWindow, QString(), std::nullopt, kNotifyEveryone);
         processExit()(0);
         return;

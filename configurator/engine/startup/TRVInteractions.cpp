@@ -301,6 +301,7 @@ void TRVInteractions::openedAgain(const QStringList &arguments)
     const QStringList texts = blacklistArguments(QStringList{QString()} + arguments);
     // Still starting: taken with the start's own, once it listens.
     if (m_observers.isEmpty()) {
+        printLine(QStringLiteral("%1 addresses wait until Tarvo has started").arg(texts.size()));
         pendingBlockListAddresses() += texts;
         Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
         return;
