@@ -123,6 +123,16 @@ function(tarvo_add_tests name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVO_LOG_STDERR=0")
 endfunction()
 
+# tarvo_add_qt_test(<target>)
+# A Qt Test program as one ctest case. It gets the private temporary and home
+# folders every GoogleTest program gets, so the toolkit's runtime folder and
+# the user defaults it writes stay inside them.
+function(tarvo_add_qt_test name)
+  target_link_libraries(${name} PRIVATE tarvo_test_home)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TARVO_LOG_STDERR=0")
+endfunction()
+
 # tarvo_add_fuzz_replay_test(<target> <test name> <folders...>)
 # A test that runs the fuzz target over every file of the folders (those that
 # exist): the seeds, and the saved crash inputs that must no longer crash.
