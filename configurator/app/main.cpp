@@ -43,11 +43,13 @@ int run(int argc, char **argv)
     QApplication app(argc, argv);
     // Closing the last window quits through the termination steps.
     app.setQuitOnLastWindowClosed(false);
-    // Opened again while it starts or runs (a viewer's hand-off racing this
-    // start): the open's addresses are taken, not dropped. Set before the
-    // record that lets others find this copy.
+    // Opened again, or handed addresses by a viewer, while it starts or
+    // runs (a hand-off racing this start): the addresses are taken, not
+    // dropped. Both are heard before the record that lets others find this
+    // copy is written.
     Workspace::sharedWorkspace().setReopenHandler(
         [](const QStringList &arguments) { interactions().openedAgain(arguments); });
+    interactions().listenForHandoffs();
     Workspace::sharedWorkspace().registerRunningApplication();
 
     AppDelegate delegate(QCoreApplication::arguments());

@@ -224,16 +224,38 @@ TRVInteractions::~TRVInteractions()
         m_center.removeObserver(token);
 }
 
-void TRVInteractions::startObserving()
+void TRVInteractions::listenForHandoffs()
 {
     if (!m_observers.isEmpty())
         return;
-    m_observers << m_center.addObserver(kShowMainTarvoWindow, QString(),
-                                        [this](const DistributedNotification &n) { showMainTarvoWindow(n); })
-                << m_center.addObserver(kAddAddressToTarvoBlackList, QString(),
+    m_observers << m_center.addObserver(kAddAddressToTarvoBlackList, QString(),
                                         [this](const DistributedNotification &n) { addAddressToTarvoBlackList(n); })
                 << m_center.addObserver(blocklist::kConfirmedNotificationName, QString(),
                                         [this](const DistributedNotification &n) { handoffConfirmed(n); });
+}
+
+void TRVInteractions::startObserving()
+{
+    if (m_started)
+        return;
+    listenForHandoffs();
+    m_started = true;
+    m_observers << m_center.addObserver(kShowMainTarvoWindow, QString(),
+                                        [this](const DistributedNotification &n) { showMainTarvoWindow(n); });
+}
+
+void TRVInteractions::handOver(const QStringList &texts, Source source)
+{
+    if (texts.isEmpty())
+        return;
+    if (m_started) {
+        addAddressesToMainBlockList(texts, source);
+        return;
+    }
+    // The start hands its own over as from outside: the prompt it opens
+    // with, or the question in its window, names every one of them.
+    printLine(QStringLiteral("%1 addresses wait until Tarvo has started").arg(texts.size()));
+    pendingBlockListAddresses() += texts;
 }
 
 void TRVInteractions::showMainTarvoWindow(const DistributedNotification &)
@@ -266,7 +288,7 @@ void TRVInteractions::addAddressToTarvoBlackList(const DistributedNotification &
     // process stopped, or slow): nothing is done until it confirms.
     const QVariant word = notification.userInfo->value(blocklist::kHandoffKey);
     if (word.typeId() != QMetaType::QString || word.toString().isEmpty()) {
-        addAddressesToMainBlockList(texts, Source::Outside);   // nobody confirms it
+        handOver(texts, Source::Outside);   // nobody confirms it
         return;
     }
     if (m_offers.size() >= kMaxOffers)
@@ -289,7 +311,7 @@ void TRVInteractions::handoffConfirmed(const DistributedNotification &notificati
     if (at == m_offers.size() || !m_posterCheck || !m_posterCheck(notification))
         return;
     const QStringList texts = m_offers.takeAt(at).texts;
-    addAddressesToMainBlockList(texts, Source::Confirmed);
+    handOver(texts, Source::Confirmed);
 }
 
 void TRVInteractions::openedAgain(const QStringList &arguments)
@@ -299,14 +321,10 @@ void TRVInteractions::openedAgain(const QStringList &arguments)
         return;
     }
     const QStringList texts = blacklistArguments(QStringList{QString()} + arguments);
-    // Still starting: taken with the start's own, once it listens.
-    if (m_observers.isEmpty()) {
-        printLine(QStringLiteral("%1 addresses wait until Tarvo has started").arg(texts.size()));
-        pendingBlockListAddresses() += texts;
+    // Still starting: what the start shows comes forward.
+    if (!m_started)
         Workspace::sharedWorkspace().activateIgnoringOtherApps(true);
-        return;
-    }
-    addAddressesToMainBlockList(texts, Source::Outside);
+    handOver(texts, Source::Outside);
 }
 
 void TRVInteractions::showMainWindow()

@@ -71,6 +71,12 @@ public:
     TRVInteractions(const TRVInteractions &) = delete;
     TRVInteractions &operator=(const TRVInteractions &) = delete;
 
+    // Hand-offs are heard from before the record that lets the viewers find
+    // this copy is written: one that finds it while the start still runs is
+    // answered and kept for the start, never lost.
+    void listenForHandoffs();
+    // The start is done: waiting hand-offs are the start's, later ones are
+    // carried out as they come, and "showMainTarvoWindow" is heard.
     void startObserving();
 
     void showMainTarvoWindow(const DistributedNotification &notification);
@@ -103,6 +109,9 @@ public:
     // the prompt did not name them), or says they were not added when the
     // unlock is refused.
     void addAddressesToMainBlockList(const QStringList &texts, Source source);
+    // Hands them to addAddressesToMainBlockList once the start is done;
+    // before, kept with the start's own, which names them all in its prompt.
+    void handOver(const QStringList &texts, Source source);
     // The question of an Outside hand-off in the open window: its default
     // button is "Don't Add".
     static TRVAlert questionAlert(const QStringList &texts);
@@ -136,6 +145,7 @@ private:
     DistributedNotificationCenter &m_center;
     PosterCheck m_posterCheck;
     QList<quint64> m_observers;
+    bool m_started = false;
     QList<Offer> m_offers;
 };
 

@@ -403,6 +403,41 @@ TEST_F(MainBlockList, AHandoffIsToldTakenOnlyWhenAConfiguratorTookIt)
     }
 }
 
+// A viewer that finds a copy still starting (its record is written before
+// its start ends) is answered "taken", and what it confirms waits with the
+// start's own addresses, for the prompt or question the start opens with.
+TEST_F(MainBlockList, AConfiguratorStillStartingTakesAHandoffForItsStart)
+{
+    administratorLock().authorizationViewDidAuthorize();
+    ASSERT_TRUE(defaultCentreHearsThisRoot());
+    TRVInteractions listener(&DistributedNotificationCenter::defaultCenter(),
+                             [](const DistributedNotification &) { return true; });
+    listener.listenForHandoffs();
+    pendingBlockListAddresses() = {QStringLiteral("192.0.2.20")};
+    std::optional<bool> told;
+    blocklist::performBlockListHandoff(blocklist::Post{{QStringLiteral("198.51.100.20")}},
+                                       [&](bool taken) { told = taken; }, std::chrono::milliseconds(5000));
+    ASSERT_TRUE(waitUntil([&] { return told.has_value(); }));
+    EXPECT_TRUE(*told);
+    EXPECT_TRUE(waitUntil([&] { return pendingBlockListAddresses().size() == 2; }));
+    EXPECT_EQ(pendingBlockListAddresses(),
+              (QStringList{QStringLiteral("192.0.2.20"), QStringLiteral("198.51.100.20")}));
+    EXPECT_TRUE(entries.isEmpty());
+    EXPECT_TRUE(alerts.isEmpty());
+    pendingBlockListAddresses().clear();
+
+    // Started, the next one is carried out as it comes.
+    listener.startObserving();
+    told.reset();
+    blocklist::performBlockListHandoff(blocklist::Post{{QStringLiteral("198.51.100.21")}},
+                                       [&](bool taken) { told = taken; }, std::chrono::milliseconds(5000));
+    ASSERT_TRUE(waitUntil([&] { return told.has_value(); }));
+    EXPECT_TRUE(*told);
+    EXPECT_TRUE(waitUntil([&] { return entryTexts() == QStringList{QStringLiteral("198.51.100.21")}; }))
+        << entryTexts().join(' ').toStdString();
+    EXPECT_TRUE(pendingBlockListAddresses().isEmpty());
+}
+
 // A user who may not change the firewall (not root, no administrator, or
 // no longer one) is told at once, and the hand-off is given up: it changes
 // nothing then, nor when the lock opens later.
