@@ -172,14 +172,13 @@ struct ObserverSocket {
     int fd = -1;
     SocketFile file{};
 
-    // `skip` tells of a socket not to connect to.
-    ObserverSocket(int dir, const QByteArray &name, const std::function<bool(SocketFile)> &skip)
+    ObserverSocket(int dir, const QByteArray &name)
     {
         const int pinned = ::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (pinned < 0)
             return;
         struct stat st;
-        if (::fstat(pinned, &st) != 0 || !S_ISSOCK(st.st_mode) || skip({st.st_dev, st.st_ino})) {
+        if (::fstat(pinned, &st) != 0 || !S_ISSOCK(st.st_mode)) {
             ::close(pinned);
             return;
         }
@@ -277,14 +276,6 @@ public:
         return true;
     }
 
-    // Whether `file` is a socket of stalled user `owner`'s that was full.
-    bool wasFull(uid_t owner, SocketFile file)
-    {
-        std::lock_guard lock(m_mutex);
-        const auto it = m_users.find(owner);
-        return it != m_users.end() && it->second.stalledUntil > monotonicNow() && it->second.full.count(file);
-    }
-
     // Whether a datagram for this socket is held already: a later one
     // must not pass it.
     bool holds(SocketFile file)
@@ -303,7 +294,6 @@ public:
             std::lock_guard lock(m_mutex);
             const auto it = m_users.find(owner);
             if (it != m_users.end() && it->second.stalledUntil > monotonicNow()) {
-                rememberFullLocked(it->second, file);
                 ::close(fd);
                 return false;
             }
@@ -334,7 +324,6 @@ private:
     struct User {
         qint64 stalledUntil = 0;   // ms, monotonic
         int held = 0;              // datagrams and posts held for the user's folder
-        std::set<SocketFile> full;   // while stalled: at most what a post looks at
     };
     struct Folder {
         QByteArray name;
@@ -373,12 +362,6 @@ private:
     {
         m_datagrams -= datagram;
         --m_users[owner].held;
-    }
-
-    static void rememberFullLocked(User &user, SocketFile file)
-    {
-        if (user.full.size() < kMaxEntriesPerUser)
-            user.full.insert(file);
     }
 
     void forgetLocked(qint64 now)
@@ -453,13 +436,8 @@ private:
                     ::close(d.fd);
                     m_heldFiles.erase(m_heldFiles.find(d.file));
                     releaseLocked(d.owner, true);
-                    if (d.deadline < 0) {
-                        User &user = m_users[d.owner];
-                        if (user.stalledUntil <= now)
-                            user.full.clear();   // an earlier stall, forgotten
-                        user.stalledUntil = now + kStalledMemory;
-                        rememberFullLocked(user, d.file);
-                    }
+                    if (d.deadline < 0)
+                        m_users[d.owner].stalledUntil = now + kStalledMemory;
                 }
                 // Those held meanwhile come after those kept.
                 kept.insert(kept.end(), std::make_move_iterator(m_held.begin()), std::make_move_iterator(m_held.end()));
@@ -736,9 +714,10 @@ void DistributedNotificationCenter::postToFolder(int dir, const QByteArray &fold
     const std::vector<QByteArray> entries = directoryEntries(dir, kMaxEntriesPerUser);
     m_entriesVisited += entries.size();
     for (const QByteArray &entry : entries) {
-        // A stalled user's sockets that were full are not tried again
-        // while the user is remembered.
-        ObserverSocket observer(dir, entry, [&](SocketFile file) { return m_late->wasFull(owner, file); });
+        // Every socket is tried, those of a stalled user too: one that was
+        // full and reads again (a program busy for a moment) hears the next
+        // post; one still full costs a send that fails at once.
+        ObserverSocket observer(dir, entry);
         if (observer.state == ObserverSocket::Dead) {
             // Left behind by a process that ended.
             ::unlinkat(dir, entry.constData(), 0);

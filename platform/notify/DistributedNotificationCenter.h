@@ -82,7 +82,8 @@ public:
     // How long a user with an observer that did not read is remembered:
     // one entry per user, whatever its sockets are named. Meanwhile every
     // post to that user's folder is made off the poster's path, and nothing
-    // more is held for a full observer of its.
+    // more is held for a full observer of its; one that has room again hears
+    // the next post.
     static constexpr int kStalledMemory = 30000;   // milliseconds
     // How often an observer makes sure its socket is still at its name; one
     // that is gone (its folder removed), or that lies in another root than

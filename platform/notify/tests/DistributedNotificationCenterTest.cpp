@@ -724,6 +724,18 @@ TEST_F(NotificationCenter, AFullObserverIsServedLaterAndOneThatNeverReadsIsRemem
         return heard.contains(QStringLiteral("tarvoIsQuitting")) && !got.empty();
     }));
     EXPECT_EQ(center.stalledUsers(), 1u);
+    // Those that were full and read again (programs busy for a while) hear
+    // the next post while their user is still remembered.
+    for (int fd : silent)
+        (void)namesAt(fd);
+    ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting")));
+    std::vector<bool> told(silent.size());
+    EXPECT_TRUE(spinUntil([&] {
+        for (size_t i = 0; i < silent.size(); ++i)
+            told[i] = told[i] || namesAt(silent[i]).contains(QStringLiteral("tarvoIsQuitting"));
+        return std::all_of(told.begin(), told.end(), [](bool t) { return t; });
+    })) << std::count(told.begin(), told.end(), false) << " of " << silent.size() << " did not hear it";
+    EXPECT_EQ(center.stalledUsers(), 1u);
     ::close(reader);
     for (int fd : silent)
         ::close(fd);
