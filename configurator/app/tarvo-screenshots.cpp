@@ -337,6 +337,8 @@ int main(int argc, char **argv)
     // The questions at quitting and about boot scripts.
     showAlert(AppDelegate::quitQuestion());
     showAlert(AppDelegate::newerConfigurationQuestion());
+    showAlert(AppDelegate::notHandedAlert({QStringLiteral("198.51.100.7"), QStringLiteral("198.51.100.11")},
+                                          QStringLiteral("the running tarvoapp.Tarvo (process 4242) did not answer within 10 s")));
     for (const bool install : {true, false}) {
         StatusPane::Outcome outcome;
         showAlert(StatusPane::bootScriptsAlert(install, outcome));

@@ -1,9 +1,6 @@
 #include "PullDownButton.h"
 
-#include <QApplication>
-#include <QCursor>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 
@@ -61,53 +58,3 @@ void PullDownButton::paintEvent(QPaintEvent *)
     painter.drawPrimitive(QStyle::PE_IndicatorArrowDown, arrowOpt);
 }
 
-namespace {
-
-class OpeningClickFilter : public QObject {
-public:
-    using QObject::QObject;
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::Show:
-            m_openedAt = QCursor::pos();
-            m_armed = true;
-            break;
-        case QEvent::Hide:
-        case QEvent::MouseButtonPress:
-            m_armed = false;
-            break;
-        case QEvent::MouseMove:
-            if (m_armed && moved(static_cast<QMouseEvent *>(event)))
-                m_armed = false;
-            break;
-        case QEvent::MouseButtonRelease:
-            if (m_armed) {
-                m_armed = false;
-                if (!moved(static_cast<QMouseEvent *>(event)))
-                    return true;
-            }
-            break;
-        default:
-            break;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    bool moved(const QMouseEvent *event) const
-    {
-        return (event->globalPosition().toPoint() - m_openedAt).manhattanLength() >= QApplication::startDragDistance();
-    }
-
-    QPoint m_openedAt;
-    bool m_armed = false;
-};
-
-} // namespace
-
-void ignoreOpeningClickRelease(QWidget *menuOrItem)
-{
-    menuOrItem->installEventFilter(new OpeningClickFilter(menuOrItem));
-}

@@ -154,13 +154,7 @@ void AppDelegate::applicationDidFinishLaunching()
             systemLog(LOG_ERR, QStringLiteral("block list: cannot hand the addresses to the running Tarvo "
                                               "Configurator: ") + error);
             // What the alert above promised did not happen: said, not only logged.
-            TRVAlert notHanded = plainAlert(
-                QStringLiteral("The addresses were not handed to the running Tarvo Configurator"),
-                QStringLiteral("%1 could not be handed over: %2. Nothing was added to the Main Block List; add them "
-                               "in the running Tarvo Configurator's window.")
-                    .arg(blacklistArguments(m_arguments).join(QLatin1Char(',')), error));
-            notHanded.critical = true;
-            showAlert(notHanded);
+            showAlert(notHandedAlert(blacklistArguments(m_arguments), error));
         }
         m_center.postNotificationName(kShowMainTarvoWindow, QString(), std::nullopt, kNotifyEveryone);
         processExit()(0);
@@ -378,6 +372,17 @@ void AppDelegate::askBeforeReplacingNewerConfiguration()
     TRVAlert alert = newerConfigurationQuestion();
     if (showAlert(alert) == 1)
         m_replaceableConfiguration = found;
+}
+
+TRVAlert AppDelegate::notHandedAlert(const QStringList &addresses, const QString &error)
+{
+    TRVAlert alert = plainAlert(
+        QStringLiteral("The addresses were not handed to the running Tarvo Configurator"),
+        QStringLiteral("%1 could not be handed over: %2. Nothing was added to the Main Block List; add them in the "
+                       "running Tarvo Configurator's window.")
+            .arg(addresses.join(QStringLiteral(", ")), error));
+    alert.critical = true;
+    return alert;
 }
 
 TRVAlert AppDelegate::newerConfigurationQuestion()

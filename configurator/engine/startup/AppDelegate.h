@@ -116,6 +116,9 @@ public:
     // keeps the newer file.
     void askBeforeReplacingNewerConfiguration();
     static TRVAlert newerConfigurationQuestion();
+    // What a second copy says when the running one was not handed the
+    // addresses it was started with (`error` says why).
+    static TRVAlert notHandedAlert(const QStringList &addresses, const QString &error);
 
 private:
     void helperVersionReceived(const QString &installed, const QString &carried);

@@ -15,8 +15,10 @@
 #include "platform/foundation/SystemLog.h"
 #include "platform/notify/DistributedNotificationCenter.h"
 #include "platform/system/Workspace.h"
+#include "platform/xpc/XPCAuditToken.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QObject>
 
@@ -230,8 +232,12 @@ void TRVInteractions::listenForHandoffs()
         return;
     m_observers << m_center.addObserver(kAddAddressToTarvoBlackList, QString(),
                                         [this](const DistributedNotification &n) { addAddressToTarvoBlackList(n); })
+                // Heard from anyone: a viewer may end as soon as it has sent
+                // its confirmation, before this process looks at who sent it.
+                // Who it is was checked at the offer (handoffConfirmed).
                 << m_center.addObserver(blocklist::kConfirmedNotificationName, QString(),
-                                        [this](const DistributedNotification &n) { handoffConfirmed(n); });
+                                        [this](const DistributedNotification &n) { handoffConfirmed(n); }, nullptr,
+                                        DistributedNotificationCenter::Senders::Anyone);
 }
 
 void TRVInteractions::startObserving()
@@ -293,7 +299,8 @@ void TRVInteractions::addAddressToTarvoBlackList(const DistributedNotification &
     }
     if (m_offers.size() >= kMaxOffers)
         m_offers.removeFirst();
-    m_offers.append({word.toString(), notification.senderProcessIdentifier, texts});
+    m_offers.append({word.toString(), notification.senderProcessIdentifier, notification.senderUserIdentifier,
+                     QDeadlineTimer::current().deadline(), texts});
     m_center.postNotificationName(blocklist::kTakenNotificationName, word.toString(),
                                   QVariantMap{{blocklist::kProcessKey, qlonglong(::getpid())}});
 }
@@ -303,12 +310,21 @@ void TRVInteractions::handoffConfirmed(const DistributedNotification &notificati
     if (!notification.userInfo
         || notification.userInfo->value(blocklist::kProcessKey).toLongLong() != qlonglong(::getpid()))
         return;
-    // Only the viewer that handed the addresses over confirms them.
+    // Only the viewer that handed the addresses over confirms them: the
+    // process the offer was made to, believed then. It may have ended since
+    // (a viewer quit right after): a process that is gone is no other
+    // program. One that runs must still be believed (it may be another
+    // program under a pid used again, or the viewer after an exec).
+    const qint64 now = QDeadlineTimer::current().deadline();
+    m_offers.removeIf([now](const Offer &offer) { return now - offer.madeAt > kOfferLife; });
     const qsizetype at = std::find_if(m_offers.cbegin(), m_offers.cend(), [&](const Offer &offer) {
                              return offer.word == notification.object
-                                 && offer.poster == notification.senderProcessIdentifier;
+                                 && offer.poster == notification.senderProcessIdentifier
+                                 && offer.posterUser == notification.senderUserIdentifier;
                          }) - m_offers.cbegin();
-    if (at == m_offers.size() || !m_posterCheck || !m_posterCheck(notification))
+    if (at == m_offers.size() || !m_posterCheck)
+        return;
+    if (!m_posterCheck(notification) && processStartTime(notification.senderProcessIdentifier))
         return;
     const QStringList texts = m_offers.takeAt(at).texts;
     handOver(texts, Source::Confirmed);

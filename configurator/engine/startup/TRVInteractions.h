@@ -136,8 +136,13 @@ private:
     struct Offer {
         QString word;
         pid_t poster = 0;
+        uid_t posterUser = 0;
+        qint64 madeAt = 0;   // ms, monotonic
         QStringList texts;
     };
+    // A confirmation comes at once after "taken"; one this much later is
+    // not believed to be the viewer's.
+    static constexpr qint64 kOfferLife = 60000;   // milliseconds
     // Offers a viewer never confirms (it gave up, or ended) are dropped,
     // oldest first, beyond this many.
     static constexpr qsizetype kMaxOffers = 64;

@@ -13,7 +13,11 @@ using testhelpers::uniqueName;
 // that takes hand-offs to its Main Block List (its helper answering at
 // once), says "listening", then what it added ("entries …").
 inline constexpr const char *kHandoffListenerArgument = "--handoff-listener";
+// "<this> --handoff-viewer ADDRESS [--linger]": a viewer that hands ADDRESS
+// over, says "taken 1" or "taken 0", and ends at once (or runs on).
+inline constexpr const char *kHandoffViewerArgument = "--handoff-viewer";
 
 } // namespace enginetest
 
 int runHandoffListener();
+int runHandoffViewer(const QString &address, bool linger);

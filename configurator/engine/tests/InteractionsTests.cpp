@@ -438,6 +438,50 @@ TEST_F(MainBlockList, AConfiguratorStillStartingTakesAHandoffForItsStart)
     EXPECT_TRUE(pendingBlockListAddresses().isEmpty());
 }
 
+// A viewer may end as soon as it has confirmed (its user quit it): the
+// configurator, which believed it at the offer, still carries the addresses
+// out. A confirmation from a process that still runs and is no longer
+// believed (another program under that pid, or the viewer after an exec)
+// is refused.
+TEST_F(MainBlockList, AViewerThatEndsRightAfterItsConfirmationIsStillCarriedOut)
+{
+    administratorLock().authorizationViewDidAuthorize();
+    ASSERT_TRUE(defaultCentreHearsThisRoot());
+    for (const bool ends : {true, false}) {
+        SCOPED_TRACE(ends);
+        entries.clear();
+        QProcess viewer;
+        int looks = 0;
+        TRVInteractions listener(&DistributedNotificationCenter::defaultCenter(), [&](const DistributedNotification &) {
+            // Believed at the offer; at the confirmation the look fails, the
+            // viewer gone by then or not.
+            if (looks++ == 0)
+                return true;
+            if (ends)
+                viewer.waitForFinished(20000);
+            return false;
+        });
+        listener.startObserving();
+        const QString address = ends ? QStringLiteral("198.51.100.30") : QStringLiteral("198.51.100.31");
+        QStringList arguments{QString::fromLatin1(kHandoffViewerArgument), address};
+        if (!ends)
+            arguments << QStringLiteral("--linger");
+        viewer.start(QCoreApplication::applicationFilePath(), arguments);
+        ASSERT_TRUE(viewer.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] { return looks >= 2; }, 20000)) << viewer.readAll().toStdString();
+        if (ends) {
+            EXPECT_TRUE(waitUntil([&] { return entryTexts() == QStringList{address}; }))
+                << entryTexts().join(' ').toStdString();
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(entries.isEmpty()) << entryTexts().join(' ').toStdString();
+            viewer.kill();
+        }
+        viewer.waitForFinished();
+        EXPECT_TRUE(viewer.readAllStandardOutput().contains("taken 1"));
+    }
+}
+
 // A user who may not change the firewall (not root, no administrator, or
 // no longer one) is told at once, and the hand-off is given up: it changes
 // nothing then, nor when the lock opens later.
@@ -873,6 +917,20 @@ int runHandoffListener()
     listener.startObserving();
     std::printf("listening\n");
     std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
+int runHandoffViewer(const QString &address, bool linger)
+{
+    blocklist::performBlockListHandoff(
+        blocklist::Post{{address}},
+        [linger](bool taken) {
+            std::printf("taken %d\n", int(taken));
+            std::fflush(stdout);
+            if (!linger)
+                QCoreApplication::exit(0);
+        },
+        std::chrono::seconds(20));
     return QCoreApplication::exec();
 }
 

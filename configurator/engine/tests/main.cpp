@@ -50,6 +50,8 @@ int main(int argc, char **argv)
         return saveNationsFile();
     if (argc == 2 && std::strcmp(argv[1], enginetest::kHandoffListenerArgument) == 0)
         return runHandoffListener();
+    if (argc >= 3 && std::strcmp(argv[1], enginetest::kHandoffViewerArgument) == 0)
+        return runHandoffViewer(QString::fromLocal8Bit(argv[2]), argc == 4 && std::strcmp(argv[3], "--linger") == 0);
     installModelEffects();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

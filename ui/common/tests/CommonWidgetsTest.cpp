@@ -14,36 +14,6 @@
 #include <QStandardItemModel>
 #include <QtTest>
 
-namespace {
-
-class CountingMenu : public QMenu {
-public:
-    int releases = 0;
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        ++releases;
-        QMenu::mouseReleaseEvent(event);
-    }
-};
-
-void release(QMenu &menu, QPoint global)
-{
-    QMouseEvent event(QEvent::MouseButtonRelease, menu.mapFromGlobal(global), global, Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(&menu, &event);
-}
-
-void move(QMenu &menu, QPoint global)
-{
-    QMouseEvent event(QEvent::MouseMove, menu.mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QCoreApplication::sendEvent(&menu, &event);
-}
-
-} // namespace
-
 class CommonWidgetsTest : public QObject {
     Q_OBJECT
 
@@ -225,33 +195,6 @@ private slots:
         QVERIFY(!arrow.isEmpty());
         QVERIFY2(arrow.first() - text.last() > 4,
                  qPrintable(QStringLiteral("text ends at %1, arrow starts at %2").arg(text.last()).arg(arrow.first())));
-    }
-
-    void menuStaysOpenAfterItsOpeningClick()
-    {
-        // The release of the click that opened the menu, where it was
-        // pressed, does not reach the menu; the next one does, and so does a
-        // release after the pointer moved.
-        CountingMenu menu;
-        for (int i = 0; i < 5; ++i)
-            menu.addAction(QStringLiteral("item %1").arg(i));
-        ignoreOpeningClickRelease(&menu);
-        const QPoint pointer(300, 300);
-        const QPoint far = pointer + QPoint(0, 3 * QApplication::startDragDistance());
-        QCursor::setPos(pointer);
-        menu.popup(pointer - QPoint(10, 10));
-        QVERIFY(QTest::qWaitForWindowExposed(&menu));
-        release(menu, pointer);
-        QCOMPARE(menu.releases, 0);
-        release(menu, pointer);
-        QCOMPARE(menu.releases, 1);
-        menu.hide();
-
-        menu.popup(pointer - QPoint(10, 10));
-        QVERIFY(QTest::qWaitForWindowExposed(&menu));
-        move(menu, far);
-        release(menu, far);
-        QCOMPARE(menu.releases, 2);
     }
 
     void roundedSquareBecomesACircle()

@@ -54,6 +54,16 @@ protected:
     quint32 keyboardWindow() const { return screen().keyboardWindow(); }
     bool press(quint32 window, const QString &key) const { return screen().press(window, key); }
     screenkeys::Screen screen() const { return {display, env}; }
+    // Escape at the configurator's first prompt; `why` is the window shown
+    // after it.
+    void cancelThePrompt(Configurator &configurator, quint32 &prompt, quint32 &why)
+    {
+        prompt = awaitWindow(configurator.pid);
+        ASSERT_NE(prompt, 0u) << "no password prompt: " << configurator.said().toStdString();
+        ASSERT_TRUE(press(prompt, QStringLiteral("Escape")));
+        why = awaitWindow(configurator.pid, prompt);
+        ASSERT_NE(why, 0u) << "nothing on the screen after the cancel: " << configurator.said().toStdString();
+    }
 
     TestDisplay display{TestDisplay::Options{}}; // 1080x700, no window manager
     TestRoot root;
@@ -65,12 +75,8 @@ protected:
 TEST_F(StartOnADisplay, ACancelledPromptIsFollowedByAWindowThatSaysWhyAndTheEnd)
 {
     Configurator configurator(env);
-    const quint32 prompt = awaitWindow(configurator.pid);
-    ASSERT_NE(prompt, 0u) << "no password prompt: " << configurator.said().toStdString();
-    ASSERT_TRUE(press(prompt, QStringLiteral("Escape")));
-
-    const quint32 why = awaitWindow(configurator.pid, prompt);
-    ASSERT_NE(why, 0u) << "nothing on the screen after the cancel: " << configurator.said().toStdString();
+    quint32 prompt = 0, why = 0;
+    ASSERT_NO_FATAL_FAILURE(cancelThePrompt(configurator, prompt, why));
     EXPECT_FALSE(display.viewable(prompt));
     EXPECT_EQ(configurator.process.state(), QProcess::Running);
 
@@ -106,11 +112,8 @@ TEST_F(StartOnADisplay, AStartThatEndsLeavesTheKeyboardToTheOtherProgramInFront)
                            nullptr, env));
 
     Configurator configurator(env);
-    const quint32 prompt = awaitWindow(configurator.pid);
-    ASSERT_NE(prompt, 0u) << "no password prompt: " << configurator.said().toStdString();
-    ASSERT_TRUE(press(prompt, QStringLiteral("Escape")));
-    const quint32 why = awaitWindow(configurator.pid, prompt);
-    ASSERT_NE(why, 0u) << "nothing on the screen after the cancel: " << configurator.said().toStdString();
+    quint32 prompt = 0, why = 0;
+    ASSERT_NO_FATAL_FAILURE(cancelThePrompt(configurator, prompt, why));
     ASSERT_TRUE(press(why, QStringLiteral("Return")));
     ASSERT_TRUE(configurator.process.waitForFinished(30000)) << "still running after its OK";
     EXPECT_TRUE(waitUntil([&] { return keyboardWindow() == otherWindow; }))
