@@ -469,6 +469,13 @@ TEST_F(MainBlockList, AViewerThatEndsRightAfterItsConfirmationIsStillCarriedOut)
         viewer.start(QCoreApplication::applicationFilePath(), arguments);
         ASSERT_TRUE(viewer.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return looks >= 2; }, 20000)) << viewer.readAll().toStdString();
+        // The viewer was told its hand-off was taken (said after it confirmed,
+        // so waited for before a lingering one is ended).
+        QByteArray said;
+        EXPECT_TRUE(waitUntil([&] {
+            said += viewer.readAllStandardOutput();
+            return said.contains("taken 1");
+        }, 20000)) << said.toStdString();
         if (ends) {
             EXPECT_TRUE(waitUntil([&] { return entryTexts() == QStringList{address}; }))
                 << entryTexts().join(' ').toStdString();
@@ -478,7 +485,6 @@ TEST_F(MainBlockList, AViewerThatEndsRightAfterItsConfirmationIsStillCarriedOut)
             viewer.kill();
         }
         viewer.waitForFinished();
-        EXPECT_TRUE(viewer.readAllStandardOutput().contains("taken 1"));
     }
 }
 
