@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +18,12 @@ namespace {
 thread_local DispatchQueue *t_current = nullptr;
 
 // Whether the application's event loop and thread pool may still be used.
-// The application runs its post routines before it deletes the pool, so
-// once the gate is closed by one, no block reaches either while the program
-// ends; a later application opens it again. Without any application the
-// pool is made on demand and the gate stays open.
+// Each application opens the gate from its constructor and closes it from
+// its post routines, which run before it deletes the pool and long before
+// it is gone; both are registered on the main thread, so no other thread
+// can post to an application that is already being destroyed. Once closed,
+// no block reaches either until a later application opens it again.
+// Without any application the pool is made on demand.
 class ApplicationGate {
 public:
     static ApplicationGate &instance()
@@ -28,31 +31,47 @@ public:
         static ApplicationGate *gate = new ApplicationGate; // used until the very end
         return *gate;
     }
-    // Runs `use` under the gate when it is open; false when it is closed.
+    // Called as the application is made, on its thread; `ended` runs once
+    // the gate is closed again.
+    void open(void (*ended)())
+    {
+        std::lock_guard lock(m_mutex);
+        m_state = State::Open;
+        m_ended = ended;
+        qAddPostRoutine([] {
+            ApplicationGate &gate = ApplicationGate::instance();
+            void (*ended)() = nullptr;
+            {
+                std::lock_guard closing(gate.m_mutex);
+                gate.m_state = State::Ended;
+                ended = gate.m_ended;
+            }
+            if (ended)
+                ended();
+        });
+    }
+    bool hasEnded()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_state == State::Ended;
+    }
+    // Runs `use` with the living application (nullptr when none was ever
+    // made); false when the gate is closed.
     template <class Use>
     bool whileOpen(Use use)
     {
         std::lock_guard lock(m_mutex);
-        if (QCoreApplication::instance() && !QCoreApplication::closingDown() && !m_watching) {
-            m_watching = true;
-            m_ended = false;
-            qAddPostRoutine([] {
-                ApplicationGate &gate = ApplicationGate::instance();
-                std::lock_guard closing(gate.m_mutex);
-                gate.m_ended = true;
-                gate.m_watching = false;
-            });
-        }
-        if (m_ended)
+        if (m_state == State::Ended)
             return false;
-        use();
+        use(QCoreApplication::instance());
         return true;
     }
 
 private:
+    enum class State { NoApplication, Open, Ended };
     std::mutex m_mutex;
-    bool m_watching = false;
-    bool m_ended = false;
+    State m_state = State::NoApplication;
+    void (*m_ended)() = nullptr;
 };
 
 [[noreturn]] void deadlock(const QString &label)
@@ -107,11 +126,11 @@ struct DispatchQueue::Impl {
         // Called with the mutex held.
         if (drainPosted || suspendCount > 0 || pending.empty())
             return;
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
-            return; // drained once an application object exists and something is queued again
-        // Once the application ends, what is still queued never runs.
-        ApplicationGate::instance().whileOpen([&] {
+        // Without an application it is drained once one is made; once the
+        // application ends, what is still queued never runs.
+        ApplicationGate::instance().whileOpen([&](QCoreApplication *app) {
+            if (!app)
+                return;
             drainPosted = true;
             QMetaObject::invokeMethod(app, [this] { drainMain(); }, Qt::QueuedConnection);
         });
@@ -201,6 +220,33 @@ std::mutex &g_registryMutex = *new std::mutex;
 std::map<const DispatchQueue *, std::weak_ptr<DispatchQueue>> &g_registry =
     *new std::map<const DispatchQueue *, std::weak_ptr<DispatchQueue>>;
 
+// The main queue's state, once it is made (it lives for the whole process).
+std::atomic<DispatchQueue::Impl *> g_mainQueue{nullptr};
+
+// What the main queue still holds when its application ends never runs:
+// a later application starts with an empty queue.
+void applicationEnded()
+{
+    std::deque<DispatchQueue::Block> dropped;
+    if (DispatchQueue::Impl *mainQueue = g_mainQueue.load()) {
+        std::lock_guard lock(mainQueue->mutex);
+        dropped.swap(mainQueue->pending);
+        mainQueue->drainPosted = false; // its event went with the application
+    }
+}
+
+// Every application, as it is made: opens the gate, and runs the blocks
+// queued on the main queue before it existed.
+void applicationMade()
+{
+    ApplicationGate::instance().open(applicationEnded);
+    if (DispatchQueue::Impl *mainQueue = g_mainQueue.load()) {
+        std::lock_guard lock(mainQueue->mutex);
+        mainQueue->postDrain();
+    }
+}
+Q_COREAPP_STARTUP_FUNCTION(applicationMade)
+
 } // namespace
 
 DispatchQueue::DispatchQueue(std::shared_ptr<Impl> impl) : d(std::move(impl))
@@ -226,16 +272,8 @@ DispatchQueue &DispatchQueue::main()
         auto impl = std::make_shared<Impl>();
         impl->label = QStringLiteral("main");
         impl->kind = Kind::Main;
-        auto *queue = new DispatchQueue(std::move(impl));
-        // Blocks queued before the application object existed run once it does.
-        // (qAddPreRoutine calls at once when the application already exists,
-        // which would re-enter this initialiser.)
-        if (!QCoreApplication::instance())
-            qAddPreRoutine([] {
-            DispatchQueue &m = DispatchQueue::main();
-            std::lock_guard lock(m.d->mutex);
-            m.d->postDrain();
-        });
+        auto *queue = new DispatchQueue(impl);
+        g_mainQueue.store(impl.get());
         return queue;
     }();
     return *q;
@@ -298,13 +336,17 @@ void DispatchQueue::async(Block block)
     case Kind::Global:
         // Once the application has ended there is no pool: a block whose
         // time comes while the program ends is dropped with the process.
-        ApplicationGate::instance().whileOpen([&] {
+        ApplicationGate::instance().whileOpen([&](QCoreApplication *) {
             if (QThreadPool *pool = QThreadPool::globalInstance())
                 pool->start(std::move(block));
         });
         return;
     case Kind::Main: {
-        std::lock_guard lock(d->mutex);
+        std::unique_lock lock(d->mutex);
+        if (ApplicationGate::instance().hasEnded()) {
+            lock.unlock();
+            return; // the block goes here, outside the queue's lock
+        }
         d->pending.push_back(std::move(block));
         d->postDrain();
         return;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,37 @@ TEST(DispatchQueue, BlocksDueAfterTheApplicationEndedNeverRun)
     // Their time comes while nothing is left to run them.
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(ran, 0);
+}
+
+// What was queued for one application, or posted from another thread while
+// it ended, never runs in the next; the next one's main queue works.
+TEST(DispatchQueue, TheNextApplicationRunsOnlyItsOwnMainQueueBlocks)
+{
+    static std::atomic<int> stale{0};
+    stale = 0;
+    int argc = 1;
+    char name[] = "test";
+    char *argv[] = {name};
+    {
+        // Registered before the application, so it runs after the queue's
+        // own post routine: the application is ending but not yet gone.
+        qAddPostRoutine([] {
+            std::thread([] { DispatchQueue::main().async([] { ++stale; }); }).join();
+        });
+        QCoreApplication first(argc, argv);
+        DispatchQueue::main().async([] { ++stale; });
+        // Ends without its event loop ever running.
+    }
+    QCoreApplication next(argc, argv);
+    bool ran = false;
+    DispatchQueue::main().async([&] {
+        ran = true;
+        next.quit();
+    });
+    QTimer::singleShot(10s, &next, [&] { next.quit(); });
+    next.exec();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(stale, 0);
 }
 
 TEST(DispatchQueue, ClaimedBlockRunsOnTheCallerAsTheQueueBeforeLaterBlocks)
