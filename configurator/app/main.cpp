@@ -43,14 +43,18 @@ int run(int argc, char **argv)
     QApplication app(argc, argv);
     // Closing the last window quits through the termination steps.
     app.setQuitOnLastWindowClosed(false);
-    // Opened again, or handed addresses by a viewer, while it starts or
-    // runs (a hand-off racing this start): the addresses are taken, not
-    // dropped. Both are heard before the record that lets others find this
-    // copy is written.
-    Workspace::sharedWorkspace().setReopenHandler(
-        [](const QStringList &arguments) { interactions().openedAgain(arguments); });
-    interactions().listenForHandoffs();
-    Workspace::sharedWorkspace().registerRunningApplication();
+    // Only the copy that holds the one copy's lock is the running one: a
+    // second copy, which only says so and leaves, takes no reopen or
+    // hand-off (it would drop them) and writes no record that would name it
+    // to openers and viewers. The running copy takes them while it starts
+    // or runs (a hand-off racing this start), heard before the record that
+    // lets others find it is written.
+    if (Workspace::sharedWorkspace().claimOnlyCopy(kTarvoBundleIdentifier)) {
+        Workspace::sharedWorkspace().setReopenHandler(
+            [](const QStringList &arguments) { interactions().openedAgain(arguments); });
+        interactions().listenForHandoffs();
+        Workspace::sharedWorkspace().registerRunningApplication();
+    }
 
     AppDelegate delegate(QCoreApplication::arguments());
     installConfiguratorWindows(&delegate);

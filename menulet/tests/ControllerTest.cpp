@@ -473,7 +473,8 @@ TEST(Controller, AnotherUsersNotificationsChangeNothing)
         notifytest::PostAsUser status(65534, "PFStatusHasChanged", QString(), QVariantMap{{"status", false}});
         notifytest::PostAsUser started(65534, "tarvoHasStarted");
         notifytest::PostAsUser lists(65534, "reloadfileobserver");
-        ASSERT_TRUE(status.sent() && started.sent() && lists.sent());
+        ASSERT_TRUE(status.sent() && started.sent() && lists.sent())
+            << status.problem() << "; " << started.problem() << "; " << lists.problem();
         // Root's word follows them into the companion's socket.
         DistributedNotificationCenter::defaultCenter().postNotificationName("reloadfileobserver");
         ASSERT_TRUE(waitUntil([&] { return rebuilds >= 1; }));

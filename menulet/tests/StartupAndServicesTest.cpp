@@ -676,7 +676,7 @@ TEST(OpenPortsMonitor, ReportsNewPortsOneWindowAtATime)
         const quint64 marker =
             center.addObserver("menuletTestMarker", QString(), [&](const DistributedNotification &) { ++markers; });
         notifytest::PostAsUser stranger(65534, "tarvoManagedPorts", QString(), QVariantMap{{"ports", QVariantList{443}}});
-        ASSERT_TRUE(stranger.sent());
+        ASSERT_TRUE(stranger.sent()) << stranger.problem();
         center.postNotificationName("menuletTestMarker");
         ASSERT_TRUE(waitUntil([&] { return markers == 1; }));
         EXPECT_EQ(monitor.managedPorts(), (QList<int>{22, 80}));

@@ -851,7 +851,7 @@ TEST_F(MainBlockList, AnotherUsersPostsChangeNothing)
     {
         notifytest::PostAsUser block(65534, kAddAddressToTarvoBlackList, QString(), info);
         notifytest::PostAsUser show(65534, kShowMainTarvoWindow);
-        ASSERT_TRUE(block.sent() && show.sent());
+        ASSERT_TRUE(block.sent() && show.sent()) << block.problem() << "; " << show.problem();
         // Root's post follows them: once it is handled, so are they.
         ASSERT_TRUE(poster.postNotificationName(kShowMainTarvoWindow));
         ASSERT_TRUE(waitUntil([&] { return made && made->fronted >= 1; }));

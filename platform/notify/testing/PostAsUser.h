@@ -17,7 +17,9 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <functional>
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <grp.h>
 #include <optional>
@@ -71,11 +73,20 @@ public:
             if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
                 ::_exit(2);
             const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            char sent = 0;
-            for (const sockaddr_un &addr : observers)
-                sent |= ::sendto(fd, body.constData(), size_t(body.size()), 0,
-                                 reinterpret_cast<const sockaddr *>(&addr), sizeof addr) == body.size();
-            [[maybe_unused]] ssize_t n = ::write(done[1], &sent, 1);
+            Outcome outcome;
+            outcome.observers = int(observers.size());
+            for (const sockaddr_un &addr : observers) {
+                ssize_t n;
+                do
+                    n = ::sendto(fd, body.constData(), size_t(body.size()), 0, reinterpret_cast<const sockaddr *>(&addr),
+                                 sizeof addr);
+                while (n < 0 && errno == EINTR);
+                if (n == body.size())
+                    ++outcome.sent;
+                else
+                    outcome.lastError = errno;
+            }
+            [[maybe_unused]] ssize_t n = ::write(done[1], &outcome, sizeof outcome);
             char c;
             while (::read(release[0], &c, 1) > 0) {
             }
@@ -84,8 +95,14 @@ public:
         ::close(done[1]);
         ::close(release[0]);
         m_release = release[1];
-        char sent = 0;
-        m_sent = m_pid > 0 && ::read(done[0], &sent, 1) == 1 && sent;
+        ssize_t got = -1;
+        if (m_pid > 0) {
+            do
+                got = ::read(done[0], &m_outcome, sizeof m_outcome);
+            while (got < 0 && errno == EINTR);
+        }
+        if (got != ssize_t(sizeof m_outcome))
+            m_outcome = Outcome{};
         ::close(done[0]);
     }
     ~PostAsUser()
@@ -101,14 +118,24 @@ public:
     PostAsUser &operator=(const PostAsUser &) = delete;
 
     // Did it reach at least one observer?
-    bool sent() const { return m_sent; }
+    bool sent() const { return m_outcome.sent > 0; }
+    // Why not, for a failed check's message.
+    std::string problem() const
+    {
+        return "sent to " + std::to_string(m_outcome.sent) + " of " + std::to_string(m_outcome.observers) +
+               " observer sockets; last error: " + (m_outcome.lastError ? std::strerror(m_outcome.lastError) : "none");
+    }
     pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
     std::vector<int> m_folders;
     int m_release = -1;
-    bool m_sent = false;
+    struct Outcome {
+        int observers = 0;
+        int sent = 0;
+        int lastError = 0;
+    } m_outcome;
 };
 
 // How often a program that quits on the notification `name` asked the

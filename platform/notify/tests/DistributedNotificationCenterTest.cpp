@@ -376,7 +376,7 @@ TEST_F(NotificationCenter, ObserversBelieveOnlyTheSendersTheyTakeFrom)
                            [&o](const DistributedNotification &n) { o.got << n.object; }, nullptr, o.senders);
     {
         notifytest::PostAsUser stranger(65534, QStringLiteral("tarvoIsQuitting"), QStringLiteral("stranger"));
-        ASSERT_TRUE(stranger.sent());
+        ASSERT_TRUE(stranger.sent()) << stranger.problem();
         // Root's post follows the stranger's into each socket, so once it is
         // here the stranger's has been taken or dropped.
         ASSERT_TRUE(center.postNotificationName(QStringLiteral("tarvoIsQuitting"), QStringLiteral("root")));

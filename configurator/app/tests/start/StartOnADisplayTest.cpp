@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -54,6 +55,21 @@ protected:
     quint32 keyboardWindow() const { return screen().keyboardWindow(); }
     bool press(quint32 window, const QString &key) const { return screen().press(window, key); }
     screenkeys::Screen screen() const { return {display, env}; }
+    // The pids of the running configurators this user's running-application
+    // records name (a killed one's record stays until it is read).
+    QStringList runningConfigurators() const
+    {
+        const QString prefix = QStringLiteral("tarvoapp.Tarvo.");
+        QStringList pids;
+        const QDir records(root.path() + QStringLiteral("/var/run/applications/") + QString::number(::getuid()));
+        for (const QString &name : records.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System)) {
+            bool numeric = false;
+            const int pid = name.mid(prefix.size()).toInt(&numeric);
+            if (numeric && QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)))
+                pids.append(QString::number(pid));
+        }
+        return pids;
+    }
     // Escape at the configurator's first prompt; `why` is the window shown
     // after it.
     void cancelThePrompt(Configurator &configurator, quint32 &prompt, quint32 &why)
@@ -150,6 +166,9 @@ TEST_F(StartOnADisplay, ASecondStartSaysSoInAWindowAndCallsTheFirstForward)
         const quint32 told = awaitWindow(second.pid);
         ASSERT_NE(told, 0u) << "nothing on the screen from the second start: " << second.said().toStdString();
         EXPECT_EQ(calledForwardBy.load(), 0);
+        // Only the first is named to openers and viewers: the second, which
+        // leaves, would drop what they hand it.
+        EXPECT_EQ(runningConfigurators(), QStringList{QString::number(first.pid)});
         ASSERT_TRUE(press(told, QStringLiteral("Return")));
         ASSERT_TRUE(second.process.waitForFinished(30000)) << "the second start still runs after its OK";
         EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
