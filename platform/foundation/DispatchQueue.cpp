@@ -223,16 +223,30 @@ std::map<const DispatchQueue *, std::weak_ptr<DispatchQueue>> &g_registry =
 // The main queue's state, once it is made (it lives for the whole process).
 std::atomic<DispatchQueue::Impl *> g_mainQueue{nullptr};
 
+// Blocks of the main queue that will never run. They are kept, not
+// destroyed: what they hold may wait for threads that are ending too, and
+// the program is ending.
+std::mutex &g_neverRunMutex = *new std::mutex;
+std::deque<DispatchQueue::Block> &g_neverRun = *new std::deque<DispatchQueue::Block>;
+
+void keepNeverRun(DispatchQueue::Block block)
+{
+    std::lock_guard lock(g_neverRunMutex);
+    g_neverRun.push_back(std::move(block));
+}
+
 // What the main queue still holds when its application ends never runs:
 // a later application starts with an empty queue.
 void applicationEnded()
 {
-    std::deque<DispatchQueue::Block> dropped;
+    std::deque<DispatchQueue::Block> ended;
     if (DispatchQueue::Impl *mainQueue = g_mainQueue.load()) {
         std::lock_guard lock(mainQueue->mutex);
-        dropped.swap(mainQueue->pending);
+        ended.swap(mainQueue->pending);
         mainQueue->drainPosted = false; // its event went with the application
     }
+    for (DispatchQueue::Block &block : ended)
+        keepNeverRun(std::move(block));
 }
 
 // Every application, as it is made: opens the gate, and runs the blocks
@@ -345,7 +359,8 @@ void DispatchQueue::async(Block block)
         std::unique_lock lock(d->mutex);
         if (ApplicationGate::instance().hasEnded()) {
             lock.unlock();
-            return; // the block goes here, outside the queue's lock
+            keepNeverRun(std::move(block));
+            return;
         }
         d->pending.push_back(std::move(block));
         d->postDrain();
