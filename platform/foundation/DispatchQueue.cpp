@@ -17,6 +17,8 @@
 namespace {
 thread_local DispatchQueue *t_current = nullptr;
 
+void applicationEnded();
+
 // Whether the application's event loop and thread pool may still be used.
 // Each application opens the gate from its constructor and closes it from
 // its post routines, which run before it deletes the pool and long before
@@ -31,23 +33,19 @@ public:
         static ApplicationGate *gate = new ApplicationGate; // used until the very end
         return *gate;
     }
-    // Called as the application is made, on its thread; `ended` runs once
-    // the gate is closed again.
-    void open(void (*ended)())
+    // Called as the application is made, on its thread; the main queue is
+    // told once the gate is closed again.
+    void open()
     {
         std::lock_guard lock(m_mutex);
         m_state = State::Open;
-        m_ended = ended;
         qAddPostRoutine([] {
-            ApplicationGate &gate = ApplicationGate::instance();
-            void (*ended)() = nullptr;
             {
+                ApplicationGate &gate = ApplicationGate::instance();
                 std::lock_guard closing(gate.m_mutex);
                 gate.m_state = State::Ended;
-                ended = gate.m_ended;
             }
-            if (ended)
-                ended();
+            applicationEnded();
         });
     }
     bool hasEnded()
@@ -71,7 +69,6 @@ private:
     enum class State { NoApplication, Open, Ended };
     std::mutex m_mutex;
     State m_state = State::NoApplication;
-    void (*m_ended)() = nullptr;
 };
 
 [[noreturn]] void deadlock(const QString &label)
@@ -253,7 +250,7 @@ void applicationEnded()
 // queued on the main queue before it existed.
 void applicationMade()
 {
-    ApplicationGate::instance().open(applicationEnded);
+    ApplicationGate::instance().open();
     if (DispatchQueue::Impl *mainQueue = g_mainQueue.load()) {
         std::lock_guard lock(mainQueue->mutex);
         mainQueue->postDrain();

@@ -8,10 +8,10 @@
 #include "platform/foundation/TestRoot.h"
 #include "platform/foundation/testing/TestDisplay.h"
 #include "platform/notify/DistributedNotificationCenter.h"
+#include "platform/system/Workspace.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -55,19 +55,14 @@ protected:
     quint32 keyboardWindow() const { return screen().keyboardWindow(); }
     bool press(quint32 window, const QString &key) const { return screen().press(window, key); }
     screenkeys::Screen screen() const { return {display, env}; }
-    // The pids of the running configurators this user's running-application
-    // records name (a killed one's record stays until it is read).
-    QStringList runningConfigurators() const
+    // The pids of the configurators this user's running-application records
+    // name, as openers and viewers find them.
+    static QStringList runningConfigurators()
     {
-        const QString prefix = QStringLiteral("tarvoapp.Tarvo.");
         QStringList pids;
-        const QDir records(root.path() + QStringLiteral("/var/run/applications/") + QString::number(::getuid()));
-        for (const QString &name : records.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System)) {
-            bool numeric = false;
-            const int pid = name.mid(prefix.size()).toInt(&numeric);
-            if (numeric && QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)))
-                pids.append(QString::number(pid));
-        }
+        for (const auto &app : Workspace::sharedWorkspace().runningApplicationsWithBundleIdentifier(
+                 QStringLiteral("tarvoapp.Tarvo")))
+            pids.append(QString::number(app.processIdentifier));
         return pids;
     }
     // Escape at the configurator's first prompt; `why` is the window shown
