@@ -2,6 +2,7 @@
 
 #include "configurator/engine/process/Globals.h"
 #include "configurator/engine/process/ViewSeams.h"
+#include "configurator/engine/store/TVConfiguration.h"
 #include "platform/foundation/SystemLog.h"
 
 #include <algorithm>
@@ -36,6 +37,10 @@ void TRVAdministratorLock::setUnlocked(bool unlocked)
         window->setContentUnlocked(unlocked);
     if (!unlocked)
         return;
+    // Nobody could change the model while it was locked: a configuration
+    // another administrator saved meanwhile is what the waiting work, and
+    // the person, now start from.
+    configuration().readAgainIfSavedElsewhere();
     // A block may close the lock again; the rest then wait for the next opening.
     while (m_unlocked && !m_waiting.empty()) {
         Waiting waiting = std::move(m_waiting.front());

@@ -232,6 +232,34 @@ bool TVConfiguration::loadDefaultConfiguration() const
     return true;
 }
 
+bool TVConfiguration::readAgainIfSavedElsewhere() const
+{
+    const QVariantList objects = collectObjects();
+    std::optional<QByteArray> known;
+    {
+        DefaultFileBaseline &baseline = defaultFileBaseline();
+        const std::lock_guard hold(baseline.mutex);
+        if (!baseline.objects || *baseline.objects != objects)
+            return false;
+        known = baseline.fingerprint;
+    }
+    // Taken before the read, as at the start.
+    const std::optional<QByteArray> fingerprint = defaultFileFingerprint();
+    if (!fingerprint || fingerprint == known)
+        return false;
+    const QString path = sysPath(kDefaultConfigurationPath);
+    if (workingConfigurationAccessFault(path) != ConfigurationFault::none)
+        return false;
+    DecodedConfiguration decoded = decodeOnModelQueue(*this, path);
+    if (!decoded)
+        return false;
+    printLine(QStringLiteral("Tarvo configuration saved again since it was read: reading it again"));
+    adoptDecoded(*decoded.model);
+    rememberDefaultFile(collectObjects(), fingerprint, true);
+    pfRecorddHelper().sendLogNotificationPorts();
+    return true;
+}
+
 void TVConfiguration::startedWithoutDefaultFile() const
 {
     DefaultFileBaseline &baseline = defaultFileBaseline();

@@ -31,6 +31,13 @@ public:
     // cannot be loaded is told in an alert (what is wrong, where it will be
     // kept aside) and left as it is.
     bool loadDefaultConfiguration() const;
+    // A model that holds no changes of this configurator's takes up the
+    // default file when someone else saved it since this configurator read
+    // or wrote it: nothing of its own is lost, and what it applies and saves
+    // next carries that save instead of undoing it in PF. A file that cannot
+    // be loaded now is left to the saves, which refuse to write over it.
+    // Whether the file was read again.
+    bool readAgainIfSavedElsewhere() const;
     // After the start fell back to the carried configuration: a default file
     // that is there but could not be loaded is written over only by changes
     // made since (none: the quit saves nothing).

@@ -164,6 +164,68 @@ TEST_F(ConfigurationSaveEndToEndTest, OwnSavesBackToBackAreAllWrittenAndOnlyAnot
     EXPECT_EQ(savedBlockList(), (QStringList{QStringLiteral("192.0.2.71"), QStringLiteral("192.0.2.72")}));
 }
 
+// A configurator that waits behind its lock (at its start prompt) while
+// another administrator saves takes up their file when the lock opens, if
+// nothing was changed in it: the hand-off that waited is applied on top of
+// their save, never instead of it. Changes of its own are kept, and their
+// file is then not written over.
+TEST_F(ConfigurationSaveEndToEndTest, ALockedConfiguratorTakesUpAnotherAdministratorsSaveWhenItOpens)
+{
+    struct Case {
+        const char *name;
+        bool changedHere;
+        QStringList inPF;
+        QStringList saved;
+        const char *told;
+    };
+    const Case cases[] = {
+        {"nothing changed here", false, {"192.0.2.77", "198.51.100.9"}, {"198.51.100.9", "192.0.2.77"},
+         "IP Address 192.0.2.77 has been added to Tarvo Main Block List"},
+        {"changed here before it locked", true, {"192.0.2.77"}, {"198.51.100.9"},
+         "The Tarvo configuration could not be saved"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        // This configurator's file, with an empty list, read as at its start.
+        ASSERT_TRUE(mainBlockListAccess().entries());
+        mainBlockListAccess().entries()->clear();
+        ASSERT_TRUE(configuration().saveToDefaultLocation().saved());
+        ASSERT_TRUE(configuration().loadDefaultConfiguration());
+        if (c.changedHere)
+            allPipes().append(TRVPipe::makePipe(4, 10, true));
+        administratorLock().authorizationViewDidDeauthorize();
+
+        QList<TVAddress::Ptr> *entries = mainBlockListAccess().entries();
+        ASSERT_TRUE(entries);
+        const QList<TVAddress::Ptr> ours = *entries;
+        entries->append(TVAddress::make(QStringLiteral("198.51.100.9")));
+        const QByteArray payload = configuration().configurationData(configuration().collectObjects());
+        *entries = ours;
+        bool theirsSaved = false;
+        xpcHelper().synchronousProxy()->saveTarvoConfigurationWithConf(
+            payload, sysPath(kDefaultConfigurationPath), [&](bool saved) { theirsSaved = saved; });
+        ASSERT_TRUE(theirsSaved);
+
+        TRVInteractions listener(nullptr, [](const DistributedNotification &) { return true; });
+        listener.addAddressesToMainBlockList({QStringLiteral("192.0.2.77")}, TRVInteractions::Source::Confirmed);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(alerts.isEmpty());
+        administratorLock().unlockedByLocalAuthentication();
+        ASSERT_TRUE(runUntil([&] { return !alerts.isEmpty(); }));
+        EXPECT_EQ(alerts[0].message, QString::fromLatin1(c.told));
+
+        QStringList inPF = pfctlLines({"-t", "_blocklist", "-T", "show"});
+        for (QString &line : inPF)
+            line = line.trimmed();
+        inPF.sort();
+        EXPECT_EQ(inPF, c.inPF);
+        EXPECT_EQ(allPipes().size() == 1, c.changedHere);
+        allPipes().clear();
+        EXPECT_EQ(savedBlockList(), c.saved);
+    }
+}
+
 TEST_F(ConfigurationSaveEndToEndTest, AnApplysSaveOnAFullDiskIsToldWithItsCause)
 {
     const QByteArray before = configurationFile();
