@@ -7,6 +7,9 @@
 #include "platform/launchd/LaunchJob.h"
 #include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
+// Installed set-group-ID, a sanitizer build of the program is not dumpable
+// and cannot run its leak check at exit.
+#include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 
 #include <QCoreApplication>
 

@@ -10,6 +10,9 @@
 #include "platform/system/Workspace.h"
 #include "ui/common/ApplicationActivation.h"
 #include "ui/common/WindowPresenters.h"
+// Installed set-group-ID, a sanitizer build of the program is not dumpable
+// and cannot run its leak check at exit.
+#include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 
 #include <QApplication>
 #include <cstdio>

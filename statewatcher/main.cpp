@@ -9,6 +9,9 @@
 #include "ui/common/ApplicationActivation.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/common/WindowPresenters.h"
+// Installed set-group-ID, a sanitizer build of the program is not dumpable
+// and cannot run its leak check at exit.
+#include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 
 #include <QApplication>
 #include <QMainWindow>

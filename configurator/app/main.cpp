@@ -14,6 +14,7 @@
 // program is not dumpable there and cannot run its leak check at exit.
 #include "platform/foundation/testing/LeakCheckWhenDumpable.h"
 #include "platform/foundation/ProcessEnd.h"
+#include "platform/foundation/SystemLog.h"
 #include "platform/system/ProgramStart.h"
 #include "platform/system/Workspace.h"
 
@@ -80,6 +81,7 @@ int run(int argc, char **argv)
         QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&delegate] {
             char byte;
             [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
+            printLine(QStringLiteral("quitting: asked by a signal"));
             // As the menu's quit ends it, with nobody to answer its
             // questions (a save that fails at the end is logged, not shown,
             // or the end would wait for ever): the viewers it opened end
