@@ -50,7 +50,8 @@ int run(int argc, char **argv)
     // to openers and viewers. The running copy takes them while it starts
     // or runs (a hand-off racing this start), heard before the record that
     // lets others find it is written.
-    if (Workspace::sharedWorkspace().claimOnlyCopy(kTarvoBundleIdentifier)) {
+    const bool runningCopy = Workspace::sharedWorkspace().claimOnlyCopy(kTarvoBundleIdentifier);
+    if (runningCopy) {
         Workspace::sharedWorkspace().setReopenHandler(
             [](const QStringList &arguments) { interactions().openedAgain(arguments); });
         interactions().listenForHandoffs();
@@ -78,16 +79,18 @@ int run(int argc, char **argv)
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
         signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&delegate] {
+        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, [&delegate, runningCopy] {
             char byte;
             [[maybe_unused]] const ssize_t n = ::read(signalPipe[0], &byte, 1);
             printLine(QStringLiteral("quitting: asked by a signal"));
             // As the menu's quit ends it, with nobody to answer its
             // questions (a save that fails at the end is logged, not shown,
             // or the end would wait for ever): the viewers it opened end
-            // with it.
+            // with it. A second copy, which only says so and leaves, is not
+            // the Tarvo that runs: nobody is told that Tarvo quits.
             answerAlertsUnattended();
-            delegate.postQuitting();
+            if (runningCopy)
+                delegate.postQuitting();
             terminateApplication();
         });
         struct sigaction action {};

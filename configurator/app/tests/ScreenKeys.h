@@ -60,7 +60,7 @@ struct Screen {
 // A program on the display, as `user` when one is given (the test runs as
 // root); killed with the object unless it has ended.
 struct Program {
-    Program(const QString &path, const QProcessEnvironment &env, uid_t user = 0)
+    Program(const QString &path, const QProcessEnvironment &env, uid_t user = 0, const QStringList &arguments = {})
     {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -69,7 +69,7 @@ struct Program {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
                     ::_exit(125);
             });
-        process.start(path, {});
+        process.start(path, arguments);
         process.waitForStarted();
         pid = process.processId();
     }

@@ -147,6 +147,16 @@ void AppDelegate::applicationDidFinishLaunching()
                                  + (handsOver ? QStringLiteral("\n\nThe addresses this start was given for the Main "
                                                                "Block List are handed to it.")
                                               : QString())));
+        // Told to quit while its alert waited (a signal, the session's end):
+        // it hands nothing over, for a hand-over to a copy that has ended
+        // meanwhile would start a new one after the quit.
+        if (m_terminating) {
+            if (handsOver)
+                systemLog(LOG_NOTICE, QStringLiteral("block list: not handing the addresses over: this start was "
+                                                     "asked to quit"));
+            processExit()(0);
+            return;
+        }
         // Asked once the alert is answered, so that the running one's window
         // ends up in front of whatever this start left.
         QString error;
@@ -307,6 +317,7 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() const
 
 void AppDelegate::applicationWillTerminate()
 {
+    m_terminating = true;
     if (configurationLoaded())
         configuration().saveChangesAtQuit(m_replaceableConfiguration);
     m_center.postNotificationName(kTarvoHasStarted, QString(), std::nullopt, kNotifyEveryone);

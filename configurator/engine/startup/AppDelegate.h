@@ -130,6 +130,9 @@ private:
     Bundle m_application;
     QList<quint64> m_observers;
     bool m_askedAboutNewerConfiguration = false;
+    // The termination steps have run: what a start would still do (a second
+    // copy's hand-over, which could start another copy) is not done.
+    bool m_terminating = false;
     // The newer file a person agreed to replace with this run's changes.
     std::optional<std::optional<QByteArray>> m_replaceableConfiguration;
     quint64 m_sessionObserver = 0;

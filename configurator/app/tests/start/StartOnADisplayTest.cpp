@@ -12,11 +12,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <unistd.h>
 
 using testhelpers::TestDisplay;
@@ -26,8 +28,12 @@ namespace {
 
 // The configurator's program on the display, in the root; stopped with the test.
 struct Configurator : screenkeys::Program {
-    explicit Configurator(const QProcessEnvironment &env) : Program(QStringLiteral(TARVO_APP_EXECUTABLE), env) {}
+    explicit Configurator(const QProcessEnvironment &env, const QStringList &arguments = {})
+        : Program(QStringLiteral(TARVO_APP_EXECUTABLE), env, 0, arguments)
+    {
+    }
 };
+
 
 class StartOnADisplay : public ::testing::Test {
 protected:
@@ -64,6 +70,23 @@ protected:
                  QStringLiteral("tarvoapp.Tarvo")))
             pids.append(QString::number(app.processIdentifier));
         return pids;
+    }
+    // The processes that run the configurator's program in this test's root.
+    QList<qint64> configuratorProcesses() const
+    {
+        const QString program = QFileInfo(QStringLiteral(TARVO_APP_EXECUTABLE)).canonicalFilePath();
+        const QByteArray inRoot = "TARVO_ROOT=" + root.path().toUtf8();
+        QList<qint64> found;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != program)
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(inRoot))
+                found.append(pid);
+        }
+        return found;
     }
     // Escape at the configurator's first prompt; `why` is the window shown
     // after it.
@@ -176,6 +199,44 @@ TEST_F(StartOnADisplay, ASecondStartSaysSoInAWindowAndCallsTheFirstForward)
         EXPECT_TRUE(waitUntil([&] { return keyboardWindow() == shown; }))
             << "the keyboard is on window " << keyboardWindow() << ", not on " << shown;
     }
+}
+
+// A second start told to quit (SIGTERM) while its alert waits, once the
+// first has ended: it hands its addresses to nobody, so no new copy starts
+// after the quit, and it tells nobody that Tarvo quits, for it is not the
+// Tarvo that ran.
+TEST_F(StartOnADisplay, ASecondStartToldToQuitAtItsAlertStartsNothingAndTellsNobody)
+{
+    std::atomic<qint64> quittingPostedBy{0};
+    std::atomic<qint64> endPostedBy{0};
+    DistributedNotificationCenter center;
+    for (const auto &[name, by] : {std::pair{QStringLiteral("tarvoIsQuitting"), &quittingPostedBy},
+                                   std::pair{QStringLiteral("tarvoHasStarted"), &endPostedBy}})
+        center.addObserver(
+            name, QString(), [by](const DistributedNotification &n) { *by = n.senderProcessIdentifier; }, nullptr,
+            DistributedNotificationCenter::Senders::Anyone);
+    const auto leftovers = qScopeGuard([this] {
+        for (const qint64 pid : configuratorProcesses())
+            ::kill(pid_t(pid), SIGKILL);
+    });
+
+    Configurator first(env);
+    ASSERT_NE(awaitWindow(first.pid), 0u) << "no password prompt: " << first.said().toStdString();
+    Configurator second(env, {QStringLiteral("blacklist"), QStringLiteral("192.0.2.50")});
+    ASSERT_NE(awaitWindow(second.pid), 0u) << "nothing on the screen from the second start: "
+                                           << second.said().toStdString();
+    first.process.kill();
+    ASSERT_TRUE(first.process.waitForFinished(30000));
+
+    second.process.terminate();
+    ASSERT_TRUE(second.process.waitForFinished(30000)) << "still running after SIGTERM";
+    EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(second.said().contains("not handing the addresses over")) << second.said().toStdString();
+    // Started before it ended, a new copy would be running now.
+    EXPECT_EQ(configuratorProcesses(), QList<qint64>{});
+    // Its end is told last; nothing before it said that Tarvo quits.
+    ASSERT_TRUE(waitUntil([&] { return endPostedBy.load() == second.pid; })) << second.said().toStdString();
+    EXPECT_NE(quittingPostedBy.load(), second.pid);
 }
 
 // SIGTERM quits as the menu's quit would, with nobody to answer a question:
