@@ -206,19 +206,36 @@ static void tellUnloadable(ConfigurationFault fault)
                                 later));
 }
 
+// The default file, decoded as a model value; its fault when it cannot be
+// reached or read.
+static DecodedConfiguration decodeDefaultFile(const TVConfiguration &store)
+{
+    const QString path = sysPath(kDefaultConfigurationPath);
+    if (const ConfigurationFault fault = workingConfigurationAccessFault(path); fault != ConfigurationFault::none) {
+        DecodedConfiguration decoded;
+        decoded.fault = fault;
+        return decoded;
+    }
+    return decodeOnModelQueue(store, path);
+}
+
+// Whether the model holds no change of this configurator's: it is what the
+// default file held when this configurator last read or wrote it.
+static bool holdsNoChanges(const QVariantList &objects)
+{
+    DefaultFileBaseline &baseline = defaultFileBaseline();
+    const std::lock_guard hold(baseline.mutex);
+    return baseline.objects && *baseline.objects == objects;
+}
+
 bool TVConfiguration::loadDefaultConfiguration() const
 {
     // Taken before the read: a file replaced in between looks newer at quit,
     // never older.
     const std::optional<QByteArray> fingerprint = defaultFileFingerprint();
     rememberDefaultFile(std::nullopt, fingerprint, false);
-    const QString path = sysPath(kDefaultConfigurationPath);
-    ConfigurationFault fault = workingConfigurationAccessFault(path);
-    DecodedConfiguration decoded;
-    if (fault == ConfigurationFault::none) {
-        decoded = decodeOnModelQueue(*this, path);
-        fault = decoded.fault;
-    }
+    const DecodedConfiguration decoded = decodeDefaultFile(*this);
+    const ConfigurationFault fault = decoded.fault;
     if (fault == ConfigurationFault::notFound) {
         printLine(QStringLiteral("Warning: Tarvo conf file not found at ") + kDefaultConfigurationPath);
         return false;
@@ -234,23 +251,17 @@ bool TVConfiguration::loadDefaultConfiguration() const
 
 bool TVConfiguration::readAgainIfSavedElsewhere() const
 {
-    const QVariantList objects = collectObjects();
-    std::optional<QByteArray> known;
+    if (!holdsNoChanges(collectObjects()))
+        return false;
+    // Taken before the read, as at the start.
+    const std::optional<QByteArray> fingerprint = defaultFileFingerprint();
     {
         DefaultFileBaseline &baseline = defaultFileBaseline();
         const std::lock_guard hold(baseline.mutex);
-        if (!baseline.objects || *baseline.objects != objects)
+        if (!fingerprint || fingerprint == baseline.fingerprint)
             return false;
-        known = baseline.fingerprint;
     }
-    // Taken before the read, as at the start.
-    const std::optional<QByteArray> fingerprint = defaultFileFingerprint();
-    if (!fingerprint || fingerprint == known)
-        return false;
-    const QString path = sysPath(kDefaultConfigurationPath);
-    if (workingConfigurationAccessFault(path) != ConfigurationFault::none)
-        return false;
-    DecodedConfiguration decoded = decodeOnModelQueue(*this, path);
+    DecodedConfiguration decoded = decodeDefaultFile(*this);
     if (!decoded)
         return false;
     printLine(QStringLiteral("Tarvo configuration saved again since it was read: reading it again"));
@@ -497,13 +508,9 @@ TVConfiguration::QuitSave TVConfiguration::quitSave() const
 void TVConfiguration::saveChangesAtQuit(const std::optional<std::optional<QByteArray>> &replaceable) const
 {
     const QVariantList objects = collectObjects();
-    {
-        DefaultFileBaseline &baseline = defaultFileBaseline();
-        const std::lock_guard hold(baseline.mutex);
-        if (baseline.objects && *baseline.objects == objects) {
-            printLine(QStringLiteral("Tarvo configuration unchanged, not saving it"));
-            return;
-        }
+    if (holdsNoChanges(objects)) {
+        printLine(QStringLiteral("Tarvo configuration unchanged, not saving it"));
+        return;
     }
     const ConfigurationSave save = saveObjectsToDefaultLocation(*this, objects, replaceable);
     // A newer file kept was the person's choice, or nobody was there to ask.
